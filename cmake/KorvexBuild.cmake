@@ -1,0 +1,81 @@
+# Compiler settings and the helpers that declare the system's modules.
+
+set(CMAKE_CXX_STANDARD 20)
+set(CMAKE_CXX_STANDARD_REQUIRED ON)
+set(CMAKE_CXX_EXTENSIONS OFF)
+if(NOT CMAKE_BUILD_TYPE)
+  set(CMAKE_BUILD_TYPE RelWithDebInfo CACHE STRING "" FORCE)
+endif()
+
+find_program(KVX_CCACHE ccache)
+if(KVX_CCACHE)
+  set(CMAKE_C_COMPILER_LAUNCHER ${KVX_CCACHE})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${KVX_CCACHE})
+endif()
+
+set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+set(CMAKE_LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+set(CMAKE_ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib)
+
+if(CMAKE_SYSTEM_PROCESSOR STREQUAL "i686")
+  set(KVX_ARCH_I686 ON)
+else()
+  set(KVX_ARCH_I686 OFF)
+endif()
+
+# Wine's dbghelp reads DWARF 4, not g++ 12's default DWARF 5.
+add_compile_options(-Wall -Wextra -gdwarf-4
+                    $<$<COMPILE_LANGUAGE:CXX>:-Wno-missing-field-initializers>)
+add_compile_definitions(UNICODE _UNICODE NOMINMAX _WIN32_WINNT=0x0601 WINVER=0x0601
+                        STRICT _CRT_SECURE_NO_WARNINGS)
+# Every module imports only system DLLs (and the system's own modules).
+add_link_options(-static -static-libgcc -static-libstdc++)
+
+# kvx_def_for_arch(<out-var> <def-file>)
+# A module definition lists i686 stdcall entry points as "Name = Name@N"; on x86_64 there is no
+# decoration, so the mapping becomes the plain name. A line holding only a decorated name
+# ("Name@N") exports that spelling too and exists on i686 only.
+function(kvx_def_for_arch out def)
+  get_filename_component(def_abs ${def} ABSOLUTE)
+  file(READ ${def_abs} text)
+  if(NOT KVX_ARCH_I686)
+    string(REGEX REPLACE "([A-Za-z_][A-Za-z0-9_]*)[ \t]*=[ \t]*[A-Za-z_][A-Za-z0-9_]*@[0-9]+" "\\1" text "${text}")
+    string(REGEX REPLACE "\n[ \t]*[A-Za-z_][A-Za-z0-9_]*@[0-9]+[^\n]*" "" text "${text}")
+  endif()
+  get_filename_component(name ${def} NAME)
+  set(gen ${CMAKE_CURRENT_BINARY_DIR}/${name})
+  file(GENERATE OUTPUT ${gen} CONTENT "${text}")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${def_abs})
+  set(${out} ${gen} PARENT_SCOPE)
+endfunction()
+
+# kvx_module(<target> OUTPUT_NAME <name> [DEF <file.def>] [SUFFIX .dll] SOURCES ... [LIBS ...])
+# A shared module with its real file name and exports from its module definition.
+function(kvx_module target)
+  cmake_parse_arguments(M "" "OUTPUT_NAME;DEF;SUFFIX" "SOURCES;LIBS" ${ARGN})
+  add_library(${target} SHARED ${M_SOURCES})
+  if(M_DEF)
+    kvx_def_for_arch(def ${M_DEF})
+    target_sources(${target} PRIVATE ${def})
+  endif()
+  if(NOT M_SUFFIX)
+    set(M_SUFFIX .dll)
+  endif()
+  set_target_properties(${target} PROPERTIES PREFIX "" OUTPUT_NAME ${M_OUTPUT_NAME}
+                        SUFFIX ${M_SUFFIX} IMPORT_PREFIX "lib" IMPORT_SUFFIX ".dll.a")
+  target_link_libraries(${target} PRIVATE ${M_LIBS})
+endfunction()
+
+# kvx_program(<target> OUTPUT_NAME <name> [WINDOWS] SOURCES ... [LIBS ...])
+function(kvx_program target)
+  cmake_parse_arguments(P "WINDOWS" "OUTPUT_NAME" "SOURCES;LIBS" ${ARGN})
+  if(P_WINDOWS)
+    add_executable(${target} WIN32 ${P_SOURCES})
+    target_link_options(${target} PRIVATE -municode)
+  else()
+    add_executable(${target} ${P_SOURCES})
+    target_link_options(${target} PRIVATE -municode)
+  endif()
+  set_target_properties(${target} PROPERTIES OUTPUT_NAME ${P_OUTPUT_NAME})
+  target_link_libraries(${target} PRIVATE ${P_LIBS})
+endfunction()

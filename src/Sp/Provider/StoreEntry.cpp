@@ -1,0 +1,18 @@
+// The store provider's entry point.
+#include <windows.h>
+#include <mapispi.h>
+#include <mapicode.h>
+
+extern "C" HRESULT __cdecl MSProviderInit(HINSTANCE, LPMALLOC, LPALLOCATEBUFFER, LPALLOCATEMORE,
+                                          LPFREEBUFFER, ULONG, ULONG, ULONG *, LPMSPROVIDER *lppMSProvider)
+{
+    if (lppMSProvider) {
+        *lppMSProvider = nullptr;
+    }
+    return MAPI_E_NO_SUPPORT;
+}
+
+BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID)
+{
+    return TRUE;
+}

@@ -1,0 +1,86 @@
+// Each module loads from the build's bin folder and offers its entry points.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct ModuleCase {
+    const wchar_t *file;
+    const char *exportName;  // nullptr: a module with no plain-named export
+};
+
+const ModuleCase kModules[] = {
+    {L"KVXTOOLS32.dll", "DllAttachReason"},
+    {L"KVXRPC32.dll", nullptr},
+    {L"KVXSTORE32.dll", "MSProviderInit"},
+    {L"KVXSETUP32.dll", "KMServiceEntry"},
+    {L"KVXSETUP32.dll", "KMServiceEntryBES"},
+    {L"KVXSETUP32.dll", "KMServiceEntryDelegateStore"},
+    {L"KVXSETUP32.dll", "KMServiceEntryEmbeddedStore"},
+    {L"KVXSETUP32.dll", "PersonaServiceEntry"},
+    {L"KVXBOOK32.dll", "ABProviderInit"},
+    {L"KVXBOOK32.dll", "ServiceEntry"},
+    {L"KVXAddin.dll", "DllGetClassObject"},
+    {L"KVXAddin.dll", "DllRegisterServer"},
+    {L"KVXAddin.dll", "ExchEntryPoint"},
+    {L"MAPI32.dll", "MAPIInitialize"},
+    {L"mspst32.dll", "MSProviderInit"},
+    {L"mspst32.dll", "PSTServiceEntry"},
+    {L"KVXMIME32.dll", nullptr},
+};
+
+class ModuleLoad : public testing::TestWithParam<ModuleCase> {};
+
+TEST_P(ModuleLoad, LoadsAndExports)
+{
+    const ModuleCase &module = GetParam();
+    HMODULE handle = LoadLibraryW(module.file);
+    ASSERT_NE(nullptr, handle) << "LoadLibrary failed: " << GetLastError();
+    if (module.exportName) {
+        EXPECT_NE(nullptr, reinterpret_cast<void *>(GetProcAddress(handle, module.exportName)));
+    }
+    FreeLibrary(handle);
+}
+
+std::string CaseName(const testing::TestParamInfo<ModuleCase> &info)
+{
+    std::string name;
+    for (const wchar_t *p = info.param.file; *p && *p != L'.'; ++p) {
+        name += static_cast<char>(*p);
+    }
+    return name + "_" + (info.param.exportName ? info.param.exportName : "load");
+}
+
+INSTANTIATE_TEST_SUITE_P(Modules, ModuleLoad, testing::ValuesIn(kModules), CaseName);
+
+#ifdef _WIN64
+const bool kWin64 = true;
+#else
+const bool kWin64 = false;
+#endif
+
+// On i686 the MAPI stand-in also answers to the stdcall-decorated spellings some callers use.
+TEST(ModuleLoadMapi, ExportsDecoratedNamesOnI686)
+{
+    HMODULE handle = LoadLibraryW(L"MAPI32.dll");
+    ASSERT_NE(nullptr, handle);
+    FARPROC decorated = GetProcAddress(handle, "MAPIInitialize@4");
+    if (kWin64) {
+        EXPECT_EQ(nullptr, reinterpret_cast<void *>(decorated));
+    } else {
+        EXPECT_EQ(reinterpret_cast<void *>(GetProcAddress(handle, "MAPIInitialize")),
+                  reinterpret_cast<void *>(decorated));
+    }
+    FreeLibrary(handle);
+}
+
+// The log settings program is a valid executable image.
+TEST(ModuleLoadProgram, LogPanelIsAnImage)
+{
+    HMODULE image = LoadLibraryExW(L"KVXLogPanel.exe", nullptr, LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    ASSERT_NE(nullptr, image) << GetLastError();
+    FreeLibrary(image);
+}
+
+}  // namespace

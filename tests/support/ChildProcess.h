@@ -1,0 +1,28 @@
+// Tests that need a second process run their own executable in a named role:
+//   KVX_CHILD_ROLE(writer) { ...; return 0; }
+//   EXPECT_EQ(0, Korvex::Test::RunChild("writer", {L"arg"}));
+// The test main runs the role instead of the tests when given --child=<role>.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace Korvex::Test {
+
+using ChildRole = std::function<int(const std::vector<std::wstring> &args)>;
+
+bool RegisterChildRole(const char *name, ChildRole role);
+// Runs the role named on the command line, if any; returns true and sets exitCode when it did.
+bool RunChildRoleFromCommandLine(int argc, wchar_t **argv, int &exitCode);
+// Starts this executable in a role, waits for it (at most timeoutMs) and returns its exit code
+// (or -1 on a time-out, when the child is killed).
+int RunChild(const std::string &role, const std::vector<std::wstring> &args, unsigned timeoutMs = 60000);
+
+}  // namespace Korvex::Test
+
+#define KVX_CHILD_ROLE(name)                                                                       \
+    static int KvxChildRole_##name(const std::vector<std::wstring> &args);                         \
+    static const bool kvxChildRoleRegistered_##name =                                              \
+        ::Korvex::Test::RegisterChildRole(#name, KvxChildRole_##name);                             \
+    static int KvxChildRole_##name([[maybe_unused]] const std::vector<std::wstring> &args)

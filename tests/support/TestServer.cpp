@@ -1,0 +1,5 @@
+#include "TestServer.h"
+namespace Korvex::Test {
+TestServer::TestServer() {}
+TestServer::~TestServer() {}
+}
