@@ -31,31 +31,35 @@ add_compile_definitions(UNICODE _UNICODE NOMINMAX _WIN32_WINNT=0x0601 WINVER=0x0
 # Every module imports only system DLLs (and the system's own modules).
 add_link_options(-static -static-libgcc -static-libstdc++)
 
-# kvx_def_for_arch(<out-var> <def-file>)
-# A module definition lists i686 stdcall entry points as "Name = Name@N"; on x86_64 there is no
-# decoration, so the mapping becomes the plain name. A line holding only a decorated name
-# ("Name@N") exports that spelling too and exists on i686 only.
-function(kvx_def_for_arch out def)
-  get_filename_component(def_abs ${def} ABSOLUTE)
-  file(READ ${def_abs} text)
+# kvx_def_for_arch(<out-var> <name> <def-file>...)
+# Joins the module definitions (the first holds the LIBRARY line, the others only export lines) for
+# this architecture. They list i686 stdcall entry points as "Name = Name@N"; on x86_64 there is no
+# decoration, so the mapping becomes the plain name. A line holding only a decorated name ("Name@N")
+# exports that spelling too and exists on i686 only.
+function(kvx_def_for_arch out name)
+  set(text "")
+  foreach(def ${ARGN})
+    get_filename_component(def_abs ${def} ABSOLUTE)
+    file(READ ${def_abs} part)
+    string(APPEND text "${part}\n")
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${def_abs})
+  endforeach()
   if(NOT KVX_ARCH_I686)
     string(REGEX REPLACE "([A-Za-z_][A-Za-z0-9_]*)[ \t]*=[ \t]*[A-Za-z_][A-Za-z0-9_]*@[0-9]+" "\\1" text "${text}")
     string(REGEX REPLACE "\n[ \t]*[A-Za-z_][A-Za-z0-9_]*@[0-9]+[^\n]*" "" text "${text}")
   endif()
-  get_filename_component(name ${def} NAME)
-  set(gen ${CMAKE_CURRENT_BINARY_DIR}/${name})
+  set(gen ${CMAKE_CURRENT_BINARY_DIR}/${name}.def)
   file(GENERATE OUTPUT ${gen} CONTENT "${text}")
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${def_abs})
   set(${out} ${gen} PARENT_SCOPE)
 endfunction()
 
-# kvx_module(<target> OUTPUT_NAME <name> [DEF <file.def>] [SUFFIX .dll] SOURCES ... [LIBS ...])
-# A shared module with its real file name and exports from its module definition.
+# kvx_module(<target> OUTPUT_NAME <name> [DEF <file.def>...] [SUFFIX .dll] SOURCES ... [LIBS ...])
+# A shared module with its real file name and exports from its module definitions.
 function(kvx_module target)
-  cmake_parse_arguments(M "" "OUTPUT_NAME;DEF;SUFFIX" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(M "" "OUTPUT_NAME;SUFFIX" "DEF;SOURCES;LIBS" ${ARGN})
   add_library(${target} SHARED ${M_SOURCES})
   if(M_DEF)
-    kvx_def_for_arch(def ${M_DEF})
+    kvx_def_for_arch(def ${M_OUTPUT_NAME} ${M_DEF})
     target_sources(${target} PRIVATE ${def})
   endif()
   if(NOT M_SUFFIX)
