@@ -1,0 +1,270 @@
+"""The control endpoint: JSON over plain HTTP, for tests to steer the server.
+
+GET  /health                      -> server info
+POST /reset     [fixture]          reset everything; load the fixture (or the start fixture)
+POST /seed      fixture            add accounts and items
+GET  /mailbox?account=NAME         folders, tags, items and tombstones of a mailbox
+POST /change    {account, ops}     change items as another client would
+POST /account   {account, ...}     status, password, two-factor code, sessions
+POST /config    {...}              version, sync_page_size, token_lifetime_ms
+POST /inject    spec or [specs]    inject faults; GET lists them, DELETE clears them
+GET  /requests?since=SEQ           recorded requests; DELETE clears them
+"""
+
+import http.server
+import json
+from urllib.parse import parse_qs, urlsplit
+
+from . import fixtures, mime
+from .soap import SoapFault
+
+
+class ControlError(Exception):
+    def __init__(self, status, error, **extra):
+        super().__init__(error)
+        self.status = status
+        self.payload = dict(error=error, **extra)
+
+
+class ControlHandler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "KorvexTestControl/1.0"
+    timeout = 60
+
+    def log_message(self, fmt, *args):
+        if self.server.app.verbose:
+            super().log_message(fmt, *args)
+
+    def do_GET(self):
+        self._serve("GET")
+
+    def do_POST(self):
+        self._serve("POST")
+
+    def do_DELETE(self):
+        self._serve("DELETE")
+
+    def _serve(self, method):
+        app = self.server.app
+        url = urlsplit(self.path)
+        q = {k: v[-1] for k, v in parse_qs(url.query).items()}
+        try:
+            n = int(self.headers.get("Content-Length") or 0)
+            raw = self.rfile.read(n) if n else b""
+            try:
+                body = json.loads(raw) if raw.strip() else None
+            except ValueError as e:
+                raise ControlError(400, "invalid JSON: %s" % e)
+            fn = ROUTES.get((method, url.path.rstrip("/") or "/"))
+            if fn is None:
+                raise ControlError(404, "no such control route: %s %s" % (method, url.path))
+            status, result = 200, fn(app, body, q)
+        except ControlError as e:
+            status, result = e.status, e.payload
+        except SoapFault as e:
+            status, result = 409, {"error": e.code, "reason": e.reason}
+        except (ValueError, KeyError, TypeError, fixtures.FixtureError) as e:
+            status, result = 400, {"error": "%s: %s" % (type(e).__name__, e)}
+        data = json.dumps(result, indent=1).encode("utf-8")
+        self.send_response(status)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+
+
+def _account(app, name):
+    if not name:
+        accts = app.directory.accounts
+        if len(accts) == 1:
+            return accts[0]
+        raise ControlError(400, "give the account name")
+    a = app.directory.find_account("name", name)
+    if a is None:
+        raise ControlError(404, "no such account: %s" % name)
+    return a
+
+
+def health(app, body, q):
+    d = app.directory
+    return dict(app.info(), ok=True, accounts=[a.name for a in d.accounts], gal_entries=len(d.gal),
+                version=d.version)
+
+
+def reset(app, body, q):
+    if isinstance(body, dict) and "fixture_name" in body:
+        body = fixtures.load_named(body["fixture_name"])
+    app.reset(body)
+    return {"ok": True, "accounts": [a.name for a in app.directory.accounts]}
+
+
+def seed(app, body, q):
+    if not isinstance(body, dict):
+        raise ControlError(400, "the body must be a fixture object")
+    with app.directory.lock:
+        added = fixtures.apply(app.directory, body)
+        return {"ok": True, "accounts": [a.name for a in added],
+                "tokens": {a.name: a.mailbox.token() for a in added}}
+
+
+def dump(mbox):
+    folders, items, tags = [], [], []
+    for it in sorted(mbox.items.values(), key=lambda i: i.id):
+        if it.kind == "folder":
+            folders.append({"id": it.id, "name": it.name, "parent": it.folder_id, "view": it.view,
+                            "path": mbox.folder_path(it) if it.id not in (1, 11) else "/",
+                            "flags": it.flags, "grants": it.grants, "ms": it.ms, "rev": it.rev})
+        elif it.kind == "tag":
+            tags.append({"id": it.id, "name": it.name, "color": it.color, "rgb": it.rgb, "ms": it.ms})
+        else:
+            items.append({"id": it.id, "kind": it.kind, "folder": it.folder_id, "flags": it.flags,
+                          "tags": it.tags, "ms": it.ms, "rev": it.rev, "size": it.size,
+                          "subject": it.subject, "name": it.name, "uid": it.uid, "attrs": it.attrs or None})
+    return {"token": mbox.token(), "folders": folders, "tags": tags, "items": items,
+            "tombstones": [{"ms": t[0], "id": t[1], "kind": t[2]} for t in mbox.tombstones]}
+
+
+def mailbox(app, body, q):
+    with app.directory.lock:
+        acct = _account(app, q.get("account"))
+        return dict(dump(acct.mailbox), account=acct.name, id=acct.id)
+
+
+ADDERS = {
+    "add_message": lambda d, m, op: fixtures.add_message(d, m, op, seed="change/%s" % m.next_id),
+    "add_contact": lambda d, m, op: fixtures.add_contact(m, op),
+    "add_appointment": lambda d, m, op: fixtures.add_calendar_item(m, "appointment", op),
+    "add_task": lambda d, m, op: fixtures.add_calendar_item(m, "task", op),
+    "add_document": lambda d, m, op: fixtures.add_document(d, m, op),
+}
+
+
+def _apply_op(app, mbox, op):
+    d = app.directory
+    kind = op.get("op")
+    if kind in ADDERS:
+        return {"id": ADDERS[kind](d, mbox, op).id}
+    if kind == "add_folder":
+        path = op["path"].strip("/")
+        parent_path, _, name = path.rpartition("/")
+        parent = mbox.folder_by_path(parent_path) if parent_path else mbox.items[1]
+        return {"id": mbox.add_folder(name, parent.id, op.get("view"), op.get("flags", "")).id}
+    if kind == "add_tag":
+        return {"id": mbox.add_tag(op["name"], op.get("color"), op.get("rgb")).id}
+    it = mbox.get(int(op["id"]))
+    if kind == "flags":
+        mbox.set_flags(it, op["flags"])
+    elif kind == "tags":
+        mbox.set_tags(it, op["tags"])
+    elif kind == "move":
+        mbox.move(it, fixtures.folder_ref(mbox, op["folder"]).id)
+    elif kind == "rename":
+        mbox.rename(it, op["name"])
+    elif kind == "delete":
+        mbox.delete(it)
+    elif kind == "edit_contact":
+        it.attrs = dict(it.attrs, **op.get("attrs", {}))
+        mbox.touch(it, content=True)
+    elif kind == "replace_mime":
+        it.blob, it.date_ms = mime.compose(d.spool, op, seed="replace/%s/%s" % (it.id, it.ms))
+        it.subject = mime.summary(it.blob)["subject"]
+        mbox.touch(it, content=True)
+    elif kind == "touch":
+        mbox.touch(it, content=bool(op.get("content")))
+    elif kind == "grant":
+        it.grants = [fixtures.resolve_grant(d, g) for g in op.get("grants", [])]
+        mbox.touch(it)
+    else:
+        raise ControlError(400, "unknown change op: %s" % kind)
+    return {"id": it.id, "ms": it.ms if it.id in mbox.items else None}
+
+
+def change(app, body, q):
+    if not isinstance(body, dict) or not isinstance(body.get("ops"), list):
+        raise ControlError(400, "the body must be {account, ops: [...]}")
+    with app.directory.lock:
+        mbox = _account(app, body.get("account")).mailbox
+        results = [_apply_op(app, mbox, op) for op in body["ops"]]
+        return {"results": results, "token": mbox.token()}
+
+
+def account(app, body, q):
+    body = body or {}
+    d = app.directory
+    with d.lock:
+        acct = _account(app, body.get("account"))
+        if "status" in body:
+            if body["status"] not in ("active", "maintenance", "closed"):
+                raise ControlError(400, "status must be active, maintenance or closed")
+            acct.status = body["status"]
+        if "password" in body:
+            acct.password = body["password"]
+            acct.password_history.append(body["password"])
+        if "mustChangePassword" in body:
+            acct.must_change_password = bool(body["mustChangePassword"])
+        if "twoFactorCode" in body:
+            acct.two_factor_code = body["twoFactorCode"] or None
+        if body.get("clearTrustedTokens"):
+            acct.trusted_tokens.clear()
+        acct.attrs.update(body.get("attrs") or {})
+        acct.prefs.update(body.get("prefs") or {})
+        if body.get("expireSessions"):
+            d.expire_sessions(acct)
+        return {"ok": True, "sessions": sum(1 for s in d.sessions.values() if s.account is acct)}
+
+
+def config(app, body, q):
+    body = body or {}
+    d = app.directory
+    with d.lock:
+        if "version" in body:
+            d.version = str(body["version"])
+        if "sync_page_size" in body:
+            d.sync_page_size = int(body["sync_page_size"])
+        if "token_lifetime_ms" in body:
+            d.token_lifetime_ms = int(body["token_lifetime_ms"])
+        return {"version": d.version, "sync_page_size": d.sync_page_size, "token_lifetime_ms": d.token_lifetime_ms}
+
+
+def inject(app, body, q):
+    specs = body if isinstance(body, list) else [body]
+    try:
+        for s in specs:
+            app.injector.add(s or {})
+    except ValueError as e:
+        raise ControlError(400, str(e))
+    return {"injections": app.injector.describe()}
+
+
+def list_injections(app, body, q):
+    return {"injections": app.injector.describe()}
+
+
+def clear_injections(app, body, q):
+    app.injector.clear()
+    return {"ok": True}
+
+
+def requests(app, body, q):
+    return {"requests": app.recorder.since(int(q.get("since", 0)))}
+
+
+def clear_requests(app, body, q):
+    app.recorder.clear()
+    return {"ok": True}
+
+
+ROUTES = {
+    ("GET", "/health"): health,
+    ("POST", "/reset"): reset,
+    ("POST", "/seed"): seed,
+    ("GET", "/mailbox"): mailbox,
+    ("POST", "/change"): change,
+    ("POST", "/account"): account,
+    ("POST", "/config"): config,
+    ("POST", "/inject"): inject,
+    ("GET", "/inject"): list_injections,
+    ("DELETE", "/inject"): clear_injections,
+    ("GET", "/requests"): requests,
+    ("DELETE", "/requests"): clear_requests,
+}

@@ -1,0 +1,205 @@
+"""JSON fixtures: seed accounts and their mailboxes.
+
+{
+  "server": {"version": "8.8.15_GA_3869", "sync_page_size": 0, "token_lifetime_ms": 172800000},
+  "accounts": [{
+    "name": "user@example.test", "password": "...", "id": "<guid>", "displayName": "...",
+    "aliases": [...], "status": "active", "mustChangePassword": false, "twoFactorCode": "123456",
+    "attrs": {name: value or [values]}, "prefs": {...}, "identities": [...], "signatures": [...],
+    "tags": [{"name", "color", "rgb"}],
+    "folders": [{"path": "/Inbox/Projects", "view": "message", "flags": "", "grants": [...]}],
+    "messages": [{"folder": "Inbox", "flags": "u", "tags": [...], message fields of mime.compose}],
+    "contacts": [{"folder": "Contacts", "attrs": {...}, "members": [...], "tags": [...]}],
+    "appointments": [{"folder": "Calendar", "uid": ..., "invites": [...] or single-invite fields}],
+    "tasks": [...same as appointments...],
+    "documents": [{"folder": "Briefcase", "name": ..., "content_type": ..., "text": ...}]
+  }],
+  "gal": [{"id": ..., "attrs": {...}}]
+}
+Folders of items are given by path ("Inbox", "/Inbox/Projects") or by id.
+"""
+
+import json
+import os
+import re
+import uuid
+
+from . import mime
+from .model import Account
+
+FIXTURE_DIR = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "fixtures")
+
+DEFAULT_ATTRS = {
+    "korvexMailQuota": "1073741824",
+    "korvexMtaMaxMessageSize": "10240000",
+    "korvexMailBlacklistMaxNumEntries": "100",
+    "korvexMailWhitelistMaxNumEntries": "100",
+    "korvexFeatureIdentitiesEnabled": "TRUE",
+    "korvexFeatureOutOfOfficeReplyEnabled": "TRUE",
+    "korvexFeatureMailForwardingEnabled": "TRUE",
+    "korvexFeatureMailForwardingInFiltersEnabled": "TRUE",
+}
+
+
+class FixtureError(ValueError):
+    pass
+
+
+def load_file(path):
+    """A fixture file given by the operator (command line)."""
+    if os.path.sep not in path and not path.endswith(".json"):
+        return load_named(path)
+    with open(path, encoding="utf-8") as f:
+        return json.load(f)
+
+
+def load_named(name):
+    """A fixture of the fixtures directory by its bare name, e.g. "sample"."""
+    if not re.fullmatch(r"[A-Za-z0-9_-]+", name or ""):
+        raise FixtureError("invalid fixture name: %r" % name)
+    path = os.path.join(FIXTURE_DIR, name + ".json")
+    if not os.path.exists(path):
+        raise FixtureError("no such fixture: %s" % name)
+    with open(path, encoding="utf-8") as f:
+        return json.load(f)
+
+
+def apply(directory, fixture):
+    """Add the fixture's accounts, items and GAL entries to the directory. Returns the accounts."""
+    server = fixture.get("server") or {}
+    if "version" in server:
+        directory.version = server["version"]
+    if "sync_page_size" in server:
+        directory.sync_page_size = int(server["sync_page_size"])
+    if "token_lifetime_ms" in server:
+        directory.token_lifetime_ms = int(server["token_lifetime_ms"])
+    added = []
+    pending_grants = []
+    for spec in fixture.get("accounts") or []:
+        acct = directory.find_account("name", spec["name"])
+        if acct is None:
+            acct = directory.add_account(_new_account(spec))
+        _configure(acct, spec)
+        pending_grants.extend(_fill_mailbox(directory, acct, spec))
+        added.append(acct)
+    for folder, grant in pending_grants:
+        folder.grants.append(resolve_grant(directory, grant))
+    for entry in fixture.get("gal") or []:
+        directory.gal.append({"id": entry.get("id") or str(uuid.uuid4()), "attrs": dict(entry.get("attrs") or {})})
+    return added
+
+
+def _new_account(spec):
+    if "password" not in spec:
+        raise FixtureError("account %s has no password" % spec.get("name"))
+    acct = Account(spec["name"], spec["password"], spec.get("id"), spec.get("displayName"))
+    acct.attrs = dict(DEFAULT_ATTRS)
+    acct.attrs["korvexId"] = acct.id
+    acct.attrs["displayName"] = acct.display_name
+    acct.identities = [{"id": acct.id, "name": "DEFAULT", "attrs": {
+        "objectClass": "korvexIdentity", "korvexPrefFromDisplay": acct.display_name,
+        "korvexPrefFromAddress": acct.name, "korvexPrefIdentityName": "DEFAULT"}}]
+    return acct
+
+
+def _configure(acct, spec):
+    if "password" in spec and spec["password"] != acct.password:
+        acct.password = spec["password"]
+        acct.password_history.append(spec["password"])
+    acct.status = spec.get("status", acct.status)
+    acct.must_change_password = bool(spec.get("mustChangePassword", acct.must_change_password))
+    acct.two_factor_code = spec.get("twoFactorCode", acct.two_factor_code)
+    acct.aliases.extend(spec.get("aliases") or [])
+    if spec.get("aliases"):
+        acct.attrs["korvexMailAlias"] = list(acct.aliases)
+    acct.attrs.update(spec.get("attrs") or {})
+    acct.prefs.update(spec.get("prefs") or {})
+    for ident in spec.get("identities") or []:
+        acct.identities.append({"id": ident.get("id") or str(uuid.uuid4()), "name": ident["name"],
+                                "attrs": dict(ident.get("attrs") or {})})
+    for sig in spec.get("signatures") or []:
+        acct.signatures.append({"id": sig.get("id") or str(uuid.uuid4()), "name": sig["name"],
+                                "type": sig.get("type", "text/plain"), "content": sig.get("content", "")})
+
+
+def folder_ref(mbox, ref):
+    if isinstance(ref, int) or (isinstance(ref, str) and ref.isdigit()):
+        return mbox.folder(int(ref))
+    return mbox.folder_by_path(ref)
+
+
+def _fill_mailbox(directory, acct, spec):
+    mbox = acct.mailbox
+    grants = []
+    for t in spec.get("tags") or []:
+        mbox.add_tag(t["name"], t.get("color"), t.get("rgb"))
+    for f in spec.get("folders") or []:
+        path = f["path"].strip("/")
+        parent_path, _, name = path.rpartition("/")
+        parent = mbox.folder_by_path(parent_path) if parent_path else mbox.items[1]
+        folder = mbox.child_named(parent.id, name) or mbox.add_folder(name, parent.id, f.get("view"), f.get("flags", ""))
+        grants.extend((folder, g) for g in f.get("grants") or [])
+    for f in (spec.get("grants_on") or []):
+        folder = folder_ref(mbox, f["folder"])
+        grants.extend((folder, g) for g in f.get("grants") or [])
+    for n, m in enumerate(spec.get("messages") or []):
+        add_message(directory, mbox, m, seed="%s/%d" % (acct.name, n))
+    for c in spec.get("contacts") or []:
+        add_contact(mbox, c)
+    for kind in ("appointments", "tasks"):
+        for a in spec.get(kind) or []:
+            add_calendar_item(mbox, kind[:-1] if kind == "tasks" else "appointment", a)
+    for d in spec.get("documents") or []:
+        add_document(directory, mbox, d)
+    return grants
+
+
+def resolve_grant(directory, g):
+    g = dict(g)
+    if g.get("gt") in ("usr", "grp") and "kvd" not in g and "grantee" in g:
+        grantee = directory.find_account("name", g["grantee"])
+        if grantee is None:
+            raise FixtureError("grant to unknown account %s" % g["grantee"])
+        g["kvd"] = grantee.id
+        g.setdefault("d", grantee.name)
+    g.pop("grantee", None)
+    return g
+
+
+def add_message(directory, mbox, spec, seed="msg"):
+    folder = folder_ref(mbox, spec.get("folder", "Inbox"))
+    blob, date_ms = mime.compose(directory.spool, spec, seed=seed)
+    info = mime.summary(blob)
+    flags = spec.get("flags", "")
+    if info["has_attachment"] and "a" not in flags:
+        flags += "a"
+    return mbox.add_item("message", folder.id, blob=blob, date_ms=date_ms, subject=info["subject"],
+                         flags=flags, tags=list(spec.get("tags") or []))
+
+
+def add_contact(mbox, spec):
+    folder = folder_ref(mbox, spec.get("folder", "Contacts"))
+    return mbox.add_item("contact", folder.id, attrs=dict(spec.get("attrs") or {}),
+                         members=list(spec.get("members") or []), flags=spec.get("flags", ""),
+                         tags=list(spec.get("tags") or []))
+
+
+def add_calendar_item(mbox, kind, spec):
+    default = "Tasks" if kind == "task" else "Calendar"
+    folder = folder_ref(mbox, spec.get("folder", default))
+    invites = spec.get("invites")
+    if invites is None:
+        comp = {k: v for k, v in spec.items() if k not in ("folder", "uid", "tags", "flags", "invites")}
+        invites = [{"seq": 0, "comp": comp}]
+    return mbox.add_item(kind, folder.id, uid=spec.get("uid") or str(uuid.uuid4()), invites=invites,
+                         subject=invites[0].get("comp", {}).get("subject", ""),
+                         flags=spec.get("flags", ""), tags=list(spec.get("tags") or []))
+
+
+def add_document(directory, mbox, spec):
+    folder = folder_ref(mbox, spec.get("folder", "Briefcase"))
+    data = spec.get("text", "").encode("utf-8")
+    return mbox.add_item("document", folder.id, name=spec["name"],
+                         content_type=spec.get("content_type", "text/plain"),
+                         blob=mime.Blob.from_bytes(directory.spool, data), flags=spec.get("flags", ""),
+                         tags=list(spec.get("tags") or []))

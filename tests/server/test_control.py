@@ -1,0 +1,182 @@
+import http.client
+import time
+import unittest
+import xml.etree.ElementTree as ET
+
+from support import MAIL, PASSWORD, USER, ServerTest, envelope
+
+NOOP = '<NoOpRequest xmlns="%s"/>' % MAIL
+
+
+class InjectionTest(ServerTest):
+    def setUp(self):
+        super().setUp()
+        self.client.auth()
+
+    def post_noop(self, conn=None):
+        conn = conn or http.client.HTTPConnection("127.0.0.1", self.server.port, timeout=10)
+        self.addCleanup(conn.close)
+        conn.request("POST", "/service/soap/NoOpRequest", envelope(NOOP, self.client.token),
+                     {"Content-Type": "application/soap+xml; charset=utf-8"})
+        r = conn.getresponse()
+        return r, r.read()
+
+    def test_dosfilter_three_times_then_success(self):
+        self.control.inject(call="NoOpRequest", times=3, dos=True)
+        refusals = 0
+        for _ in range(10):
+            r, body = self.post_noop()
+            if (r.getheader("DoSFilter") or "").lower() == "unavailable":
+                refusals += 1
+                self.assertEqual(r.status, 429)
+                continue
+            break
+        self.assertEqual(refusals, 3)
+        self.assertEqual(r.status, 200)
+        self.assertIn(b"NoOpResponse", body)
+        calls = [q["call"] for q in self.control.requests() if q["call"] == "NoOpRequest"]
+        self.assertEqual(len(calls), 4)
+
+    def test_refusals_and_answer_shapes(self):
+        cases = [
+            ({"status": 502}, lambda r, b: r.status == 502 and b.startswith(b"<html>")),
+            ({"fault": "mail.MAINTENANCE", "reason": "down"},
+             lambda r, b: r.status == 500 and b"<Code>mail.MAINTENANCE</Code>" in b and b"down" in b),
+            ({"fault": "service.FAILURE", "headers": True, "status": 200},
+             lambda r, b: r.status == 200 and r.getheader("X-Korvex-Fault-Code") == "service.FAILURE"
+             and r.getheader("X-Korvex-Fault-Message") == "service.FAILURE"),
+            ({"auth": 401}, lambda r, b: r.status == 401 and r.getheader("WWW-Authenticate").startswith("Basic")),
+            ({"auth": 407}, lambda r, b: r.status == 407 and r.getheader("Proxy-Authenticate").startswith("Basic")),
+            ({"chunked": True, "chunk_size": 64},
+             lambda r, b: r.getheader("Transfer-Encoding") == "chunked" and b"NoOpResponse" in b),
+            ({"pad_to": 1100000}, lambda r, b: len(b) >= 1100000 and ET.fromstring(b) is not None),
+            ({"lf_only": True}, lambda r, b: b"\r\n" not in b and b.count(b"\n") > 3 and b"NoOpResponse" in b),
+        ]
+        for spec, check in cases:
+            with self.subTest(spec=spec):
+                self.control.inject(call="NoOpRequest", **spec)
+                r, body = self.post_noop()
+                self.assertTrue(check(r, body), (r.status, r.getheaders(), body[:300]))
+                r, body = self.post_noop()  # used once
+                self.assertEqual((r.status, r.getheader("Transfer-Encoding")), (200, None))
+
+    def test_delay(self):
+        self.control.inject(call="NoOpRequest", delay_ms=400)
+        start = time.time()
+        r, _ = self.post_noop()
+        self.assertEqual(r.status, 200)
+        self.assertGreaterEqual(time.time() - start, 0.4)
+
+    def test_connection_reset(self):
+        self.control.inject(call="NoOpRequest", reset=True)
+        with self.assertRaises((ConnectionError, http.client.RemoteDisconnected)):
+            self.post_noop()
+        self.assertEqual(self.post_noop()[0].status, 200)
+
+    def test_wrong_content_length(self):
+        self.control.inject(call="NoOpRequest", length_delta=50)
+        with self.assertRaises(http.client.IncompleteRead):
+            self.post_noop()
+
+    def test_matching_by_path_and_persistent_injections(self):
+        self.control.inject(path="/service/upload", times=0, dos=True)
+        for _ in range(3):
+            conn = http.client.HTTPConnection("127.0.0.1", self.server.port, timeout=10)
+            self.addCleanup(conn.close)
+            conn.request("POST", "/service/upload?fmt=raw", b"", {"Content-Type": "multipart/form-data; boundary=x"})
+            r = conn.getresponse()
+            r.read()
+            self.assertEqual(r.getheader("DoSFilter"), "unavailable")
+        self.assertEqual(self.post_noop()[0].status, 200)
+        listed = self.control.ok("GET", "/inject")["injections"]
+        self.assertEqual((listed[0]["used"], listed[0]["left"]), (3, 0))
+        self.control.ok("DELETE", "/inject")
+        self.assertEqual(self.control.ok("GET", "/inject")["injections"], [])
+
+    def test_bad_injections_are_refused(self):
+        for spec in ({"dos": True}, {"call": "X", "bogus": 1}, {"call": "X", "auth": 403}):
+            with self.subTest(spec=spec):
+                status, result = self.control.request("POST", "/inject", spec)
+                self.assertEqual(status, 400, result)
+
+
+class RecordingTest(ServerTest):
+    def test_requests_are_recorded_with_secrets_masked(self):
+        self.client.auth()
+        self.client.soap(NOOP, cookie=True)
+        recs = self.control.requests()
+        auth, noop = recs[-2], recs[-1]
+        self.assertEqual((auth["method"], auth["path"], auth["call"], auth["status"]),
+                         ("POST", "/service/soap/AuthRequest", "AuthRequest", 200))
+        self.assertIn("<password>*****</password>", auth["body"])
+        self.assertNotIn(PASSWORD, auth["body"])
+        cookie = dict((k.lower(), v) for k, v in noop["headers"])["cookie"]
+        self.assertEqual(cookie, "KX_AUTH_TOKEN=*****")
+        self.assertNotIn(self.client.token, str(recs))
+        since = self.control.requests(since=noop["seq"])
+        self.assertEqual(since, [])
+        self.control.ok("DELETE", "/requests")
+        self.assertEqual(self.control.requests(), [])
+
+
+class StateTest(ServerTest):
+    def test_reset_restores_the_start_fixture(self):
+        token = self.client.auth()
+        before = self.control.mailbox()
+        self.control.change({"op": "delete", "id": before["items"][0]["id"]})
+        self.control.inject(call="NoOpRequest", dos=True)
+        self.control.ok("POST", "/reset")
+        after = self.control.mailbox()
+        self.assertEqual([i["id"] for i in after["items"]], [i["id"] for i in before["items"]])
+        self.assertEqual(after["token"], before["token"])
+        self.assertEqual(self.control.ok("GET", "/inject")["injections"], [])
+        self.assertFault("service.AUTH_EXPIRED", self.client.call, NOOP, token=token)
+
+    def test_reset_with_a_fixture_and_seed(self):
+        self.control.ok("POST", "/reset", {"accounts": [{"name": "solo@example.test", "password": "p"}]})
+        self.assertEqual(self.control.ok("GET", "/health")["accounts"], ["solo@example.test"])
+        seeded = self.control.ok("POST", "/seed", {"accounts": [{"name": "solo@example.test", "password": "p",
+                                                                 "messages": [{"subject": "S", "body": "b"}]}]})
+        self.assertEqual(seeded["accounts"], ["solo@example.test"])
+        box = self.control.mailbox("solo@example.test")
+        self.assertEqual([i["subject"] for i in box["items"]], ["S"])
+
+    def test_change_ops(self):
+        box = self.control.mailbox()
+        msg = box["items"][0]["id"]
+        cid = next(i["id"] for i in box["items"] if i["kind"] == "contact")
+        result = self.control.change(
+            {"op": "add_tag", "name": "New"},
+            {"op": "tags", "id": msg, "tags": ["New"]},
+            {"op": "move", "id": msg, "folder": "Trash"},
+            {"op": "edit_contact", "id": cid, "attrs": {"company": "ACME"}},
+            {"op": "replace_mime", "id": msg, "subject": "Replaced", "body": "new"},
+            {"op": "add_document", "name": "a.txt", "text": "doc"},
+            {"op": "add_task", "subject": "T"})
+        self.assertEqual(len(result["results"]), 7)
+        box = self.control.mailbox()
+        m = next(i for i in box["items"] if i["id"] == msg)
+        self.assertEqual((m["tags"], m["folder"], m["subject"]), (["New"], 3, "Replaced"))
+        self.assertEqual(m["rev"], m["ms"])  # content change
+        c = next(i for i in box["items"] if i["id"] == cid)
+        self.assertEqual(c["attrs"]["company"], "ACME")
+
+    def test_control_errors(self):
+        cases = [
+            ("GET", "/nowhere", None, 404),
+            ("POST", "/change", {"account": USER, "ops": [{"op": "explode", "id": 259}]}, 400),
+            ("POST", "/change", {"account": USER, "ops": [{"op": "delete", "id": 2}]}, 409),
+            ("POST", "/change", {"account": "nobody@x", "ops": []}, 404),
+            ("POST", "/seed", [1, 2], 400),
+            ("POST", "/reset", {"fixture_name": "../../etc/passwd"}, 400),
+            ("POST", "/reset", {"fixture_name": "missing"}, 400),
+        ]
+        for method, path, body, status in cases:
+            with self.subTest(path=path, body=body):
+                got, result = self.control.request(method, path, body)
+                self.assertEqual(got, status, result)
+                self.assertIn("error", result)
+
+
+if __name__ == "__main__":
+    unittest.main()
