@@ -28,8 +28,27 @@ add_compile_options(-Wall -Wextra -gdwarf-4
                     $<$<COMPILE_LANGUAGE:CXX>:-Wno-missing-field-initializers>)
 add_compile_definitions(UNICODE _UNICODE NOMINMAX _WIN32_WINNT=0x0601 WINVER=0x0601
                         STRICT _CRT_SECURE_NO_WARNINGS)
-# Every module imports only system DLLs (and the system's own modules).
-add_link_options(-static -static-libgcc -static-libstdc++)
+# C++ exceptions cross the system's modules (a request in KVXRPC32 throws, the store provider
+# catches). x86_64 unwinds through the system's SEH tables, so every module links the runtime
+# statically and imports only system DLLs. i686 unwinds with DWARF-2 tables that each module
+# registers with its unwinder; one static unwinder per module cannot follow a throw into another
+# module, so on i686 all modules share the toolchain's runtime DLL (and the thread library it
+# needs), shipped beside them.
+if(KVX_ARCH_I686)
+  add_link_options(-shared-libgcc -static-libstdc++)
+  set(KVX_RUNTIME_DLLS)
+  foreach(dll libgcc_s_dw2-1.dll libwinpthread-1.dll)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${dll}
+                    OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(NOT EXISTS "${path}")
+      message(FATAL_ERROR "the i686 runtime ${dll} is missing")
+    endif()
+    file(COPY ${path} DESTINATION ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})
+    list(APPEND KVX_RUNTIME_DLLS ${path})
+  endforeach()
+else()
+  add_link_options(-static -static-libgcc -static-libstdc++)
+endif()
 
 # kvx_def_for_arch(<out-var> <name> <def-file>...)
 # Joins the module definitions (the first holds the LIBRARY line, the others only export lines) for
