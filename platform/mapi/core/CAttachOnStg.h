@@ -1,0 +1,19 @@
+// IAttach of a message on storage: its properties live in the message until the message is saved.
+#pragma once
+
+#include "CPropObject.h"
+
+namespace KvxMapi {
+
+class CAttachOnStg final : public CPropObject<IAttach> {
+public:
+    explicit CAttachOnStg(std::shared_ptr<PropStore> store) : CPropObject(std::move(store)) {}
+
+    STDMETHODIMP QueryInterface(REFIID riid, LPVOID *ppv) override;
+    STDMETHODIMP SaveChanges(ULONG) override { return S_OK; }
+    STDMETHODIMP CopyTo(ULONG ciidExclude, LPCIID rgiidExclude, LPSPropTagArray lpExcludeProps, ULONG ulUIParam,
+                        LPMAPIPROGRESS lpProgress, LPCIID lpInterface, LPVOID lpDestObj, ULONG ulFlags,
+                        LPSPropProblemArray *lppProblems) override;
+};
+
+}  // namespace KvxMapi

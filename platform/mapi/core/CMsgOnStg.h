@@ -1,0 +1,52 @@
+// IMessage over an IStorage (OpenIMsgOnIStg): properties, recipients and attachments held in memory
+// and written to the storage by SaveChanges.
+#pragma once
+
+#include "CPropObject.h"
+#include "StoredRow.h"
+
+#include <imessage.h>
+
+#include <map>
+#include <vector>
+
+namespace KvxMapi {
+
+class CMsgOnStg final : public CPropObject<IMessage> {
+public:
+    CMsgOnStg(const Allocators &alloc, IStorage *storage, MSGCALLRELEASE *onRelease, ULONG callerData, ULONG flags);
+    ~CMsgOnStg() override;
+    // Reads what the storage holds (nothing for a new storage).
+    HRESULT Load();
+
+    STDMETHODIMP QueryInterface(REFIID riid, LPVOID *ppv) override;
+    STDMETHODIMP_(ULONG) Release() override;
+    STDMETHODIMP SaveChanges(ULONG ulFlags) override;
+    STDMETHODIMP CopyTo(ULONG ciidExclude, LPCIID rgiidExclude, LPSPropTagArray lpExcludeProps, ULONG ulUIParam,
+                        LPMAPIPROGRESS lpProgress, LPCIID lpInterface, LPVOID lpDestObj, ULONG ulFlags,
+                        LPSPropProblemArray *lppProblems) override;
+    STDMETHODIMP GetAttachmentTable(ULONG ulFlags, LPMAPITABLE *lppTable) override;
+    STDMETHODIMP OpenAttach(ULONG ulAttachmentNum, LPCIID lpInterface, ULONG ulFlags, LPATTACH *lppAttach) override;
+    STDMETHODIMP CreateAttach(LPCIID lpInterface, ULONG ulFlags, ULONG *lpulAttachmentNum, LPATTACH *lppAttach) override;
+    STDMETHODIMP DeleteAttach(ULONG ulAttachmentNum, ULONG ulUIParam, LPMAPIPROGRESS lpProgress, ULONG ulFlags) override;
+    STDMETHODIMP GetRecipientTable(ULONG ulFlags, LPMAPITABLE *lppTable) override;
+    STDMETHODIMP ModifyRecipients(ULONG ulFlags, LPADRLIST lpMods) override;
+    STDMETHODIMP SubmitMessage(ULONG ulFlags) override;
+    STDMETHODIMP SetReadFlag(ULONG ulFlags) override;
+
+private:
+    HRESULT Table(ULONG indexTag, const std::vector<RowPtr> &rows, LPMAPITABLE *table);
+    HRESULT CopyContentsTo(IMessage *dest, const SPropTagArray *exclude);
+
+    Allocators m_alloc;
+    IStorage *m_storage;
+    MSGCALLRELEASE *m_onRelease;
+    ULONG m_callerData;
+    ULONG m_flags;
+    std::vector<RowPtr> m_recipients;  // indexed by PR_ROWID
+    LONG m_nextRowId = 0;
+    std::map<ULONG, std::shared_ptr<PropStore>> m_attachments;
+    ULONG m_nextAttach = 0;
+};
+
+}  // namespace KvxMapi

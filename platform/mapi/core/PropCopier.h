@@ -1,0 +1,31 @@
+// CopyTo / CopyProps between two IMAPIProp objects: the properties of the source (all of them less
+// the excluded ones, or only the included ones) are read and set on the destination.
+#pragma once
+
+#include "Allocators.h"
+
+#include <windows.h>
+#include <mapidefs.h>
+
+#include <vector>
+
+namespace KvxMapi {
+
+class PropCopier {
+public:
+    // Interfaces a property object may be copied to.
+    static bool IsPropInterface(const IID *iid);
+    // Tags of the source to copy: include list, or everything not excluded. Tags of type
+    // PT_OBJECT are left to the caller (sub-objects).
+    static SCODE SelectTags(IMAPIProp *source, const SPropTagArray *include, const SPropTagArray *exclude,
+                            std::vector<ULONG> &tags, std::vector<ULONG> *objects,
+                            const Allocators &alloc);
+    // Copies the listed properties; MAPI_NOREPLACE keeps properties the destination has, MAPI_MOVE
+    // deletes them from the source afterwards.
+    static SCODE Copy(IMAPIProp *source, const std::vector<ULONG> &tags, IMAPIProp *dest, ULONG flags,
+                      const Allocators &alloc, LPSPropProblemArray *problems);
+    // QueryInterface of the destination for lpInterface (null meaning IMAPIProp).
+    static SCODE DestinationProp(const IID *iid, void *dest, IMAPIProp **out);
+};
+
+}  // namespace KvxMapi

@@ -1,0 +1,215 @@
+#include "SourceAdapter.h"
+
+#include "CMapiTable.h"
+
+#include <mapicode.h>
+#include <mapiutil.h>
+
+#include <atomic>
+#include <new>
+
+namespace KvxMapi {
+
+class SourceAdapter::Sink final : public IKvxRowSourceSink {
+public:
+    explicit Sink(SourceAdapter *owner) : m_owner(owner) {}
+    STDMETHODIMP QueryInterface(REFIID riid, LPVOID *ppv) override
+    {
+        if (!ppv) {
+            return MAPI_E_INVALID_PARAMETER;
+        }
+        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IKvxRowSourceSink)) {
+            *ppv = this;
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return MAPI_E_INTERFACE_NOT_SUPPORTED;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return ++m_refs; }
+    STDMETHODIMP_(ULONG) Release() override
+    {
+        ULONG n = --m_refs;
+        if (n == 0) {
+            delete this;
+        }
+        return n;
+    }
+    STDMETHODIMP_(void) OnRowEvent(ULONG ulEvent, LPSRow lpRow) override
+    {
+        std::lock_guard guard(m_lock);
+        if (m_owner) {
+            m_owner->OnRowEvent(ulEvent, lpRow);
+        }
+    }
+    void Detach()
+    {
+        std::lock_guard guard(m_lock);
+        m_owner = nullptr;
+    }
+
+private:
+    std::atomic<ULONG> m_refs{1};
+    std::recursive_mutex m_lock;
+    SourceAdapter *m_owner;
+};
+
+namespace {
+
+class SourceCursor final : public RowCursor {
+public:
+    SourceCursor(IKvxRowCursor *cursor, ULONG indexTag) : m_cursor(cursor), m_indexTag(indexTag) {}
+    ~SourceCursor() override
+    {
+        if (m_cursor) {
+            m_cursor->Release();
+        }
+    }
+    bool Next(size_t max, std::vector<RowPtr> &out) override
+    {
+        if (!m_cursor) {
+            return false;
+        }
+        LPSRowSet rows = nullptr;
+        const ULONG ask = static_cast<ULONG>(std::min<size_t>(max, 0x10000));
+        if (FAILED(m_cursor->Next(ask, &rows)) || !rows) {
+            return false;
+        }
+        bool any = rows->cRows > 0;
+        try {
+            for (ULONG i = 0; i < rows->cRows; ++i) {
+                out.push_back(std::make_shared<const StoredRow>(rows->aRow[i].cValues, rows->aRow[i].lpProps, m_indexTag));
+            }
+        } catch (...) {
+            any = false;
+        }
+        FreeProws(rows);
+        return any;
+    }
+    std::optional<size_t> Count() override
+    {
+        ULONG n = 0;
+        if (m_cursor && SUCCEEDED(m_cursor->GetCount(&n))) {
+            return n;
+        }
+        return std::nullopt;
+    }
+
+private:
+    IKvxRowCursor *m_cursor;
+    ULONG m_indexTag;
+};
+
+}  // namespace
+
+SourceAdapter::SourceAdapter(IKvxRowSource *source) : m_source(source)
+{
+    m_source->AddRef();
+    m_source->GetIndexColumn(&m_indexTag);
+}
+
+SourceAdapter::~SourceAdapter()
+{
+    if (m_sink) {
+        m_source->Unadvise(m_connection);
+        m_sink->Detach();
+        m_sink->Release();
+    }
+    m_source->Release();
+}
+
+std::vector<ULONG> SourceAdapter::AllColumns() const
+{
+    LPSPropTagArray tags = nullptr;
+    std::vector<ULONG> out;
+    if (SUCCEEDED(m_source->GetAllColumns(&tags)) && tags) {
+        out.assign(tags->aulPropTag, tags->aulPropTag + tags->cValues);
+    }
+    MAPIFreeBuffer(tags);
+    return out;
+}
+
+std::unique_ptr<RowCursor> SourceAdapter::Open(const SRestriction *res, const SSortOrderSet *sort,
+                                               const std::vector<ULONG> &columns, ULONG &applied)
+{
+    applied = 0;
+    std::vector<BYTE> buffer(CbNewSPropTagArray(columns.size()));
+    auto *tags = reinterpret_cast<SPropTagArray *>(buffer.data());
+    tags->cValues = static_cast<ULONG>(columns.size());
+    std::copy(columns.begin(), columns.end(), tags->aulPropTag);
+    IKvxRowCursor *cursor = nullptr;
+    if (FAILED(m_source->OpenCursor(const_cast<SRestriction *>(res), const_cast<SSortOrderSet *>(sort), tags,
+                                    &applied, &cursor))) {
+        applied = 0;
+        cursor = nullptr;
+    }
+    return std::make_unique<SourceCursor>(cursor, m_indexTag);
+}
+
+void SourceAdapter::Subscribe(RowListener *listener)
+{
+    std::lock_guard guard(m_lock);
+    m_listener = listener;
+    if (!m_sink) {
+        m_sink = new Sink(this);
+        if (FAILED(m_source->Advise(m_sink, &m_connection))) {
+            m_sink->Detach();
+            m_sink->Release();
+            m_sink = nullptr;
+        }
+    }
+}
+
+void SourceAdapter::Unsubscribe(RowListener *listener)
+{
+    std::lock_guard guard(m_lock);
+    if (m_listener == listener) {
+        m_listener = nullptr;
+    }
+}
+
+void SourceAdapter::OnRowEvent(ULONG event, const SRow *row)
+{
+    std::lock_guard guard(m_lock);
+    if (!m_listener) {
+        return;
+    }
+    try {
+        if (event == TABLE_RELOAD || event == TABLE_CHANGED || !row) {
+            m_listener->OnTableChanged(event == TABLE_CHANGED ? TABLE_CHANGED : TABLE_RELOAD);
+            return;
+        }
+        auto stored = std::make_shared<const StoredRow>(row->cValues, row->lpProps, m_indexTag);
+        switch (event) {
+        case TABLE_ROW_ADDED: m_listener->OnRowAdded(stored); break;
+        case TABLE_ROW_MODIFIED: m_listener->OnRowModified(stored->Key(), stored); break;
+        case TABLE_ROW_DELETED: m_listener->OnRowDeleted(stored->Key()); break;
+        default: break;
+        }
+    } catch (...) {
+        m_listener->OnTableChanged(TABLE_RELOAD);
+    }
+}
+
+}  // namespace KvxMapi
+
+STDAPI KvxCreateTableView(IKvxRowSource *lpSource, ULONG ulTableType, LPSPropTagArray lpColumns, LPMAPITABLE *lppTable)
+{
+    if (!lppTable) {
+        return MAPI_E_INVALID_PARAMETER;
+    }
+    *lppTable = nullptr;
+    if (!lpSource || !lpColumns || lpColumns->cValues == 0) {
+        return MAPI_E_INVALID_PARAMETER;
+    }
+    try {
+        auto provider = std::make_shared<KvxMapi::SourceAdapter>(lpSource);
+        auto view = std::make_unique<KvxMapi::TableView>(
+            provider, ulTableType, std::vector<ULONG>(lpColumns->aulPropTag, lpColumns->aulPropTag + lpColumns->cValues),
+            KvxMapi::Allocators{});
+        *lppTable = new KvxMapi::CMapiTable(std::move(view), nullptr);
+        return S_OK;
+    } catch (const std::bad_alloc &) {
+        return MAPI_E_NOT_ENOUGH_MEMORY;
+    }
+}

@@ -1,0 +1,37 @@
+// Notifications on their way to a sink on another thread: a copy of them and a weak hold on the
+// sink, so that they are dropped if the sink's wrapper goes first.
+#pragma once
+
+#include <windows.h>
+#include <mapidefs.h>
+
+#include <memory>
+
+#include "ComRef.h"
+#include "NotificationCopy.h"
+
+namespace KvxMapi::Streams {
+
+class PendingNotification {
+public:
+    using Target = std::shared_ptr<ComRef<IMAPIAdviseSink>>;
+
+    // Throws std::bad_alloc.
+    PendingNotification(const Target &target, ULONG count, const NOTIFICATION *notifications)
+        : m_target(target), m_copy(count, notifications)
+    {
+    }
+
+    void Deliver()
+    {
+        if (Target target = m_target.lock()) {
+            (*target)->OnNotify(m_copy.Count(), m_copy.Notifications());
+        }
+    }
+
+private:
+    std::weak_ptr<ComRef<IMAPIAdviseSink>> m_target;
+    NotificationCopy m_copy;
+};
+
+}  // namespace KvxMapi::Streams
