@@ -1,0 +1,19 @@
+// Charset names to Windows code pages, and conversion of text to UTF-8 (internal).
+#pragma once
+
+#include "mimepp/String.h"
+
+namespace mimepp {
+
+class Charset {
+public:
+    // The code page of a charset name (case-insensitive, any "*language" suffix ignored); 0 when
+    // the name is not known.
+    static unsigned CodePageOf(const String &name);
+    // The text in UTF-8. Text in UTF-8 or US-ASCII, in an unknown charset, or that the code page
+    // cannot convert, is given back unchanged.
+    static String ToUtf8(const String &text, const String &charset);
+    static bool IsAscii(const String &text);
+};
+
+}  // namespace mimepp
