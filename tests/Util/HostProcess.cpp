@@ -1,0 +1,100 @@
+#include "HostProcess.h"
+
+#include <windows.h>
+
+#include <sstream>
+
+namespace Korvex::Test {
+
+namespace {
+
+std::wstring Quote(const std::wstring &arg)
+{
+    std::wstring out = L"\"";
+    for (wchar_t c : arg) {
+        if (c == L'"') {
+            out += L'\\';
+        }
+        out += c;
+    }
+    return out + L"\"";
+}
+
+}  // namespace
+
+std::wstring SelfPath()
+{
+    wchar_t path[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, path, MAX_PATH);
+    return path;
+}
+
+std::wstring BinDir()
+{
+    std::wstring self = SelfPath();
+    return self.substr(0, self.find_last_of(L'\\'));
+}
+
+HostResult RunHost(const std::wstring &program, const std::vector<std::wstring> &args, unsigned timeoutMs)
+{
+    std::wstring command = Quote(program);
+    for (const std::wstring &arg : args) {
+        command += L" " + arg;
+    }
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process{};
+    HostResult result;
+    std::wstring folder = BinDir();
+    if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(),
+                        &startup, &process)) {
+        return result;
+    }
+    CloseHandle(process.hThread);
+    if (WaitForSingleObject(process.hProcess, timeoutMs) == WAIT_OBJECT_0) {
+        result.finished = true;
+        GetExitCodeProcess(process.hProcess, &result.exitCode);
+    } else {
+        TerminateProcess(process.hProcess, 1);
+    }
+    CloseHandle(process.hProcess);
+    return result;
+}
+
+void WriteLines(const std::wstring &path, const std::vector<std::wstring> &lines)
+{
+    std::wstring text;
+    for (const std::wstring &line : lines) {
+        text += line + L"\n";
+    }
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    DWORD written = 0;
+    WriteFile(file, text.data(), static_cast<DWORD>(text.size() * sizeof(wchar_t)), &written, nullptr);
+    CloseHandle(file);
+}
+
+std::vector<std::wstring> ReadLines(const std::wstring &path)
+{
+    std::vector<std::wstring> lines;
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return lines;
+    }
+    LARGE_INTEGER size{};
+    GetFileSizeEx(file, &size);
+    std::wstring text(static_cast<size_t>(size.QuadPart) / sizeof(wchar_t), L'\0');
+    DWORD read = 0;
+    ReadFile(file, text.data(), static_cast<DWORD>(text.size() * sizeof(wchar_t)), &read, nullptr);
+    CloseHandle(file);
+    std::wistringstream in(text);
+    std::wstring line;
+    while (std::getline(in, line)) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+}  // namespace Korvex::Test
