@@ -1,6 +1,6 @@
-// The loopback test server (tests/server) as a test under Wine sees it. The servers are started
-// once per test run by the TEST_SERVER fixture, one per transport variant; a test that uses one
-// declares FIXTURES TEST_SERVER and resets the mailbox it needs through the control endpoint.
+// The loopback test server (tests/server) as a test under Wine sees it. The WINE fixture starts one
+// server per transport variant for the whole run; a test resets the mailbox it needs through the
+// control endpoint.
 #pragma once
 
 #include <string>
