@@ -6,61 +6,6 @@
 
 namespace Korvex::Test {
 
-namespace {
-
-std::wstring Quote(const std::wstring &arg)
-{
-    std::wstring out = L"\"";
-    for (wchar_t c : arg) {
-        if (c == L'"') {
-            out += L'\\';
-        }
-        out += c;
-    }
-    return out + L"\"";
-}
-
-}  // namespace
-
-std::wstring SelfPath()
-{
-    wchar_t path[MAX_PATH] = {};
-    GetModuleFileNameW(nullptr, path, MAX_PATH);
-    return path;
-}
-
-std::wstring BinDir()
-{
-    std::wstring self = SelfPath();
-    return self.substr(0, self.find_last_of(L'\\'));
-}
-
-HostResult RunHost(const std::wstring &program, const std::vector<std::wstring> &args, unsigned timeoutMs)
-{
-    std::wstring command = Quote(program);
-    for (const std::wstring &arg : args) {
-        command += L" " + arg;
-    }
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION process{};
-    HostResult result;
-    std::wstring folder = BinDir();
-    if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(),
-                        &startup, &process)) {
-        return result;
-    }
-    CloseHandle(process.hThread);
-    if (WaitForSingleObject(process.hProcess, timeoutMs) == WAIT_OBJECT_0) {
-        result.finished = true;
-        GetExitCodeProcess(process.hProcess, &result.exitCode);
-    } else {
-        TerminateProcess(process.hProcess, 1);
-    }
-    CloseHandle(process.hProcess);
-    return result;
-}
-
 void WriteLines(const std::wstring &path, const std::vector<std::wstring> &lines)
 {
     std::wstring text;

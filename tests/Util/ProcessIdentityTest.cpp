@@ -84,7 +84,7 @@ TEST(ProcessIdentity, TheExecutableNameGivesTheApplicationType)
         SCOPED_TRACE(testing::Message() << c.executable);
         std::wstring host = HostNamed(c.executable);
         ASSERT_FALSE(host.empty());
-        Korvex::Test::HostResult result = Korvex::Test::RunHost(host, {L"apptype"});
+        Korvex::Test::ProcessResult result = Korvex::Test::RunProgram(host, {L"apptype"});
         ASSERT_TRUE(result.finished);
         EXPECT_EQ(static_cast<unsigned long>(c.type), result.exitCode);
     }
@@ -174,11 +174,11 @@ std::vector<std::wstring> RunSwitches(const SwitchCase &c, const std::wstring &r
     }
     std::wstring host = HostNamed(c.executable);
     EXPECT_FALSE(host.empty());
-    std::vector<std::wstring> args{L"switches", L"\"" + resultFile + L"\""};
+    std::vector<std::wstring> args{L"switches", resultFile};
     if (c.arguments) {
         args.push_back(c.arguments);
     }
-    Korvex::Test::HostResult result = Korvex::Test::RunHost(host, args);
+    Korvex::Test::ProcessResult result = Korvex::Test::RunProgram(host, args);
     EXPECT_TRUE(result.finished);
     EXPECT_EQ(0u, result.exitCode);
     return Korvex::Test::ReadLines(resultFile);

@@ -73,11 +73,11 @@ void Arrange(const Switches &switches, const wchar_t *hook, DWORD value)
     RegistrySandbox::SetDword(HKEY_CURRENT_USER, kTestModeKey, hook, value);
 }
 
-Korvex::Test::HostResult RunRole(const wchar_t *role, const std::vector<std::wstring> &args = {})
+Korvex::Test::ProcessResult RunRole(const wchar_t *role, const std::vector<std::wstring> &args = {})
 {
     std::vector<std::wstring> command{std::wstring(L"--child=") + role};
     command.insert(command.end(), args.begin(), args.end());
-    return Korvex::Test::RunHost(Korvex::Test::SelfPath(), command);
+    return Korvex::Test::RunProgram(Korvex::Test::SelfPath(), command);
 }
 
 TEST(TestMode, HooksAnswerOnlyWhenTheMachineAllowsAndTheUserEnables)
@@ -131,7 +131,7 @@ TEST(TestMode, TheTerminateHookEndsTheProcessAtOnce)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         Arrange(c.switches, L"TermAfterIDMPut", 1);
-        Korvex::Test::HostResult result = RunRole(L"terminate_hook", {c.enable});
+        Korvex::Test::ProcessResult result = RunRole(L"terminate_hook", {c.enable});
         ASSERT_TRUE(result.finished);
         EXPECT_EQ(c.exitCode, result.exitCode);
     }
@@ -140,12 +140,12 @@ TEST(TestMode, TheTerminateHookEndsTheProcessAtOnce)
 TEST(TestMode, TheCrashHookRaisesAnAccessViolation)
 {
     Arrange({true, true}, L"SimCrashConvertMimeIntoMsg", 1);
-    Korvex::Test::HostResult crashed = RunRole(L"crash_hook");
+    Korvex::Test::ProcessResult crashed = RunRole(L"crash_hook");
     ASSERT_TRUE(crashed.finished);
     EXPECT_EQ(static_cast<unsigned long>(EXCEPTION_ACCESS_VIOLATION), crashed.exitCode);
 
     Arrange({false, true}, L"SimCrashConvertMimeIntoMsg", 1);
-    Korvex::Test::HostResult spared = RunRole(L"crash_hook");
+    Korvex::Test::ProcessResult spared = RunRole(L"crash_hook");
     ASSERT_TRUE(spared.finished);
     EXPECT_EQ(7u, spared.exitCode);
 }

@@ -14,8 +14,12 @@ std::map<std::string, ChildRole> &Roles()
     return roles;
 }
 
+// An argument as the C runtime splits it again: quoted only when it has to be.
 std::wstring Quote(const std::wstring &arg)
 {
+    if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos) {
+        return arg;
+    }
     std::wstring out = L"\"";
     for (wchar_t c : arg) {
         if (c == L'"') {
@@ -52,30 +56,52 @@ bool RunChildRoleFromCommandLine(int argc, wchar_t **argv, int &exitCode)
     return true;
 }
 
-int RunChild(const std::string &role, const std::vector<std::wstring> &args, unsigned timeoutMs)
+std::wstring SelfPath()
 {
-    wchar_t self[MAX_PATH];
-    GetModuleFileNameW(nullptr, self, MAX_PATH);
-    std::wstring command = Quote(self) + L" --child=" + std::wstring(role.begin(), role.end());
+    wchar_t path[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, path, MAX_PATH);
+    return path;
+}
+
+std::wstring BinDir()
+{
+    std::wstring self = SelfPath();
+    return self.substr(0, self.find_last_of(L'\\'));
+}
+
+ProcessResult RunProgram(const std::wstring &program, const std::vector<std::wstring> &args, unsigned timeoutMs,
+                         const std::wstring &folder)
+{
+    std::wstring command = Quote(program);
     for (const std::wstring &arg : args) {
         command += L" " + Quote(arg);
     }
+    std::wstring current = folder.empty() ? BinDir() : folder;
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process{};
-    if (!CreateProcessW(self, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                        &process)) {
-        return -2;
+    ProcessResult result;
+    if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, current.c_str(),
+                        &startup, &process)) {
+        return result;
     }
     CloseHandle(process.hThread);
-    DWORD exitCode = static_cast<DWORD>(-1);
     if (WaitForSingleObject(process.hProcess, timeoutMs) == WAIT_OBJECT_0) {
-        GetExitCodeProcess(process.hProcess, &exitCode);
+        result.finished = true;
+        GetExitCodeProcess(process.hProcess, &result.exitCode);
     } else {
         TerminateProcess(process.hProcess, static_cast<UINT>(-1));
     }
     CloseHandle(process.hProcess);
-    return static_cast<int>(exitCode);
+    return result;
+}
+
+int RunChild(const std::string &role, const std::vector<std::wstring> &args, unsigned timeoutMs)
+{
+    std::vector<std::wstring> all{L"--child=" + std::wstring(role.begin(), role.end())};
+    all.insert(all.end(), args.begin(), args.end());
+    ProcessResult result = RunProgram(SelfPath(), all, timeoutMs);
+    return result.finished ? static_cast<int>(result.exitCode) : -1;
 }
 
 }  // namespace Korvex::Test

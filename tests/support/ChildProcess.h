@@ -10,6 +10,20 @@
 
 namespace Korvex::Test {
 
+// This executable's path, and its folder (where the modules are).
+std::wstring SelfPath();
+std::wstring BinDir();
+
+struct ProcessResult {
+    bool finished = false;  // false: it did not start, or did not end within the time-out and was killed
+    unsigned long exitCode = 0;
+};
+
+// Runs a program with the arguments (each quoted) in a current folder (empty: BinDir, so that a copy
+// in a sub-folder still finds the modules) and waits for it at most timeoutMs.
+ProcessResult RunProgram(const std::wstring &program, const std::vector<std::wstring> &args,
+                         unsigned timeoutMs = 60000, const std::wstring &folder = {});
+
 using ChildRole = std::function<int(const std::vector<std::wstring> &args)>;
 
 bool RegisterChildRole(const char *name, ChildRole role);
