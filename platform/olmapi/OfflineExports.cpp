@@ -1,0 +1,56 @@
+// The module's entry points: the offline object and the test switch.
+#include <windows.h>
+
+#include "HResultError.h"
+#include "KvxMapiOffline.h"
+#include "KvxOfflineTestSwitch.h"
+#include "OfflineMgr.h"
+#include "OfflineState.h"
+#include "StateSwitch.h"
+
+using namespace KvxOlmapi;
+
+namespace {
+
+// Offline objects outlive a FreeLibrary of their caller, and their states' threads run until the
+// process ends: once one is handed out, the module stays loaded.
+void PinModule()
+{
+    HMODULE self = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                       reinterpret_cast<LPCWSTR>(&PinModule), &self);
+}
+
+}  // namespace
+
+STDAPI HrOpenOfflineObj(ULONG ulFlags, LPCWSTR pwszProfileNameIn, const GUID *pGUID,
+                        const GUID *pInstance, IMAPIOfflineMgr **ppOffline)
+{
+    if (ppOffline != nullptr) {
+        *ppOffline = nullptr;
+    }
+    if (ulFlags != 0 || !StateSwitch::IsValidProfileName(pwszProfileNameIn) || pGUID == nullptr ||
+        *pGUID != GUID_GlobalState || pInstance != nullptr || ppOffline == nullptr) {
+        return E_INVALIDARG;
+    }
+    return HResultError::Guard([&] {
+        PinModule();
+        *ppOffline = new OfflineMgr(OfflineState::ForProfile(pwszProfileNameIn));
+        return S_OK;
+    });
+}
+
+STDAPI KvxTestSetOfflineState(LPCWSTR pwszProfileName, ULONG ulState)
+{
+    if (!StateSwitch::IsValidProfileName(pwszProfileName) || !StateSwitch::IsValidState(ulState)) {
+        return E_INVALIDARG;
+    }
+    return HResultError::Guard([&] {
+        if (auto state = OfflineState::Find(pwszProfileName)) {
+            state->Change(ulState, false);
+        } else {
+            StateSwitch::WriteFor(pwszProfileName, ulState);
+        }
+        return S_OK;
+    });
+}

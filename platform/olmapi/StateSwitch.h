@@ -1,0 +1,44 @@
+// The registry value that holds one profile's offline state for every process of the user
+// (KvxOfflineTestSwitch.h): read, written and watched by that profile's offline state.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+namespace KvxOlmapi {
+
+class StateSwitch {
+public:
+    // Opens the profile's key, creating it. Throws HResultError.
+    explicit StateSwitch(const std::wstring &profile);
+    ~StateSwitch();
+    StateSwitch(const StateSwitch &) = delete;
+    StateSwitch &operator=(const StateSwitch &) = delete;
+
+    // A name that can stand as one key below the switch key: not empty, no "\", at most 255
+    // characters.
+    static bool IsValidProfileName(const wchar_t *profile);
+    static bool IsValidState(ULONG state);
+
+    // The recorded state; MAPIOFFLINE_STATE_ONLINE when nothing (or nothing valid) is recorded.
+    ULONG Read() const;
+    // Records the state. Throws HResultError.
+    void Write(ULONG state);
+    // Writes a profile's state without keeping its key open. Throws HResultError.
+    static void WriteFor(const std::wstring &profile, ULONG state);
+
+    // Asks for the event to be signalled at the next change of the key's values. The request
+    // belongs to the calling thread: call it again, from the same thread, after each signal. A
+    // key deleted meanwhile is created again. Returns false when the key cannot be watched.
+    bool Watch(HANDLE event);
+
+private:
+    static std::wstring KeyPath(const std::wstring &profile);
+    static HKEY Open(const std::wstring &path);
+
+    std::wstring m_path;
+    HKEY m_key;
+};
+
+}  // namespace KvxOlmapi
