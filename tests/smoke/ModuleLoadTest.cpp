@@ -28,6 +28,7 @@ const ModuleCase kModules[] = {
     {L"mspst32.dll", "MSProviderInit"},
     {L"mspst32.dll", "PSTServiceEntry"},
     {L"KVXMIME32.dll", nullptr},
+    {L"OLMAPI32.dll", "HrOpenOfflineObj"},
 };
 
 class ModuleLoad : public testing::TestWithParam<ModuleCase> {};
