@@ -28,4 +28,7 @@ private:
     ULONG m_utilUsers = 0;
 };
 
+// The process's state, which MAPIInitialize and MAPIUninitialize keep.
+InitState &ProcessInitState();
+
 }  // namespace KvxMapi

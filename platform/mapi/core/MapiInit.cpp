@@ -11,13 +11,15 @@ namespace {
 // Flags MAPIInitialize accepts: multithreaded notifications, NT service, no COM initialisation.
 constexpr ULONG kInitFlags = MAPI_MULTITHREAD_NOTIFICATIONS | MAPI_NT_SERVICE | 0x00000008;
 
-KvxMapi::InitState &State()
+KvxMapi::InitState &State() { return KvxMapi::ProcessInitState(); }
+
+}  // namespace
+
+KvxMapi::InitState &KvxMapi::ProcessInitState()
 {
     static KvxMapi::InitState state;
     return state;
 }
-
-}  // namespace
 
 extern "C" HRESULT WINAPI MAPIInitialize(LPVOID lpMapiInit)
 {

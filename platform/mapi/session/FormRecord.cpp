@@ -1,0 +1,49 @@
+#include "FormRecord.h"
+
+namespace KvxMapi::Session {
+
+FormRecord &FormRecord::Instance()
+{
+    static FormRecord *record = new FormRecord();
+    return *record;
+}
+
+ULONG FormRecord::Prepare(IMessage *message)
+{
+    std::lock_guard guard(m_lock);
+    const ULONG token = m_next++;
+    m_prepared.emplace(token, Streams::ComRef<IMessage>::Share(message));
+    return token;
+}
+
+bool FormRecord::Show(ULONG token, const KVXSHOWNFORM &form)
+{
+    Streams::ComRef<IMessage> message;  // released outside the lock
+    std::lock_guard guard(m_lock);
+    auto it = m_prepared.find(token);
+    if (it == m_prepared.end()) {
+        return false;
+    }
+    message = std::move(it->second);
+    m_prepared.erase(it);
+    m_shown.push_back(form);
+    return true;
+}
+
+ULONG FormRecord::Count() const
+{
+    std::lock_guard guard(m_lock);
+    return static_cast<ULONG>(m_shown.size());
+}
+
+bool FormRecord::Get(ULONG index, KVXSHOWNFORM &form) const
+{
+    std::lock_guard guard(m_lock);
+    if (index >= m_shown.size()) {
+        return false;
+    }
+    form = m_shown[index];
+    return true;
+}
+
+}  // namespace KvxMapi::Session

@@ -1,0 +1,32 @@
+// The forms clients asked this process's sessions to prepare and show. No form viewer runs here:
+// PrepareForm keeps the message under a token, ShowForm records the request (tests read it back
+// through KvxGetShownForm).
+#pragma once
+
+#include "KvxMapiProfiles.h"
+#include "streams/ComRef.h"
+
+#include <map>
+#include <mutex>
+#include <vector>
+
+namespace KvxMapi::Session {
+
+class FormRecord {
+public:
+    static FormRecord &Instance();
+
+    ULONG Prepare(IMessage *message);
+    // False for a token that was not prepared (or was shown already).
+    bool Show(ULONG token, const KVXSHOWNFORM &form);
+    ULONG Count() const;
+    bool Get(ULONG index, KVXSHOWNFORM &form) const;
+
+private:
+    mutable std::mutex m_lock;
+    ULONG m_next = 1;
+    std::map<ULONG, Streams::ComRef<IMessage>> m_prepared;
+    std::vector<KVXSHOWNFORM> m_shown;
+};
+
+}  // namespace KvxMapi::Session

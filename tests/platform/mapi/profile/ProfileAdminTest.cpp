@@ -1,0 +1,205 @@
+// Profiles, services and providers as the registry keeps them.
+#include "ProfileFixture.h"
+
+#include "profile/ProfileRegistry.h"
+
+#include <cstring>
+#include <map>
+
+namespace {
+
+TEST_F(ProfileTest, ProfileKeyFollowsTheClientVersion)
+{
+    struct Case {
+        const wchar_t *curVer;  // null: no registration
+        const wchar_t *version;
+    };
+    const Case cases[] = {{nullptr, L"16.0"}, {L"Outlook.Application.16", L"16.0"}, {L"Outlook.Application.15", L"15.0"},
+                          {L"Outlook.Application.14", L"14.0"}, {L"Something.Else", L"16.0"}};
+    for (const auto &c : cases) {
+        Korvex::Test::ProfileSandbox::Clean();
+        if (c.curVer) {
+            Korvex::Test::ProfileSandbox::SetClientVersion(c.curVer);
+        }
+        ASSERT_EQ(S_OK, Admin()->CreateProfile(reinterpret_cast<LPTSTR>(const_cast<char *>("P")), nullptr, 0, 0));
+        const std::wstring key = std::wstring(L"Software\\Microsoft\\Office\\") + c.version + L"\\Outlook\\Profiles\\P";
+        HKEY h = nullptr;
+        EXPECT_EQ(ERROR_SUCCESS, ::RegOpenKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, KEY_READ, &h)) << c.version;
+        ::RegCloseKey(h);
+    }
+}
+
+TEST_F(ProfileTest, ServiceSectionsAreKeptInTheClientLayout)
+{
+    auto services = NewProfile("P");
+    const MAPIUID service = AddService(services.Get(), "KVX_FAKE");
+    // The service section: one value per property, named type then id, strings as UTF-16 binaries.
+    DWORD type = 0;
+    auto name = RawValue(SectionKey(L"P", service), L"001f3d09", type);
+    EXPECT_EQ(static_cast<DWORD>(REG_BINARY), type);
+    EXPECT_EQ(Wide(L"KVX_FAKE"), name);
+    auto uid = RawValue(SectionKey(L"P", service), L"01023d0c", type);
+    EXPECT_EQ(static_cast<DWORD>(REG_BINARY), type);
+    EXPECT_EQ(std::vector<BYTE>(service.ab, service.ab + 16), uid);
+    // The provider section, found through the service's list of store providers.
+    auto stores = RawValue(SectionKey(L"P", service), L"01023d00", type);
+    ASSERT_EQ(16u, stores.size());
+    MAPIUID provider;
+    memcpy(&provider, stores.data(), 16);
+    EXPECT_EQ(Wide(L"FAKESTORE.DLL"), RawValue(SectionKey(L"P", provider), L"001f300a", type));
+    auto resourceType = RawValue(SectionKey(L"P", provider), L"00033e03", type);
+    ASSERT_EQ(4u, resourceType.size());
+    EXPECT_EQ(33u, *reinterpret_cast<ULONG *>(resourceType.data()));
+    // The global section lists the service.
+    MAPIUID global;
+    memcpy(&global, pbGlobalProfileSectionGuid, 16);
+    EXPECT_EQ(std::vector<BYTE>(service.ab, service.ab + 16), RawValue(SectionKey(L"P", global), L"01023d0e", type));
+    // The service's entry ran for the creation.
+    EXPECT_EQ(static_cast<LONG>(MSG_SERVICE_CREATE), Long(Section(services.Get(), service).Get(), PR_FAKE_LAST_CONTEXT));
+}
+
+TEST_F(ProfileTest, MessageServiceTableListsTheServices)
+{
+    auto services = NewProfile("P");
+    const MAPIUID first = AddService(services.Get(), "KVX_FAKE");
+    const MAPIUID second = AddService(services.Get(), "MSPST MS");
+    ComRef<IMAPITable> table;
+    ASSERT_EQ(S_OK, services->GetMsgServiceTable(0, table.Put()));
+    LPSRowSet keep = nullptr;
+    auto rows = Rows(table.Get(), {PR_SERVICE_NAME_A, PR_SERVICE_UID, PR_DISPLAY_NAME_W, PR_INSTANCE_KEY}, &keep);
+    ASSERT_EQ(2u, rows.size());
+    if (strcmp(rows[0][0].Value.lpszA, "KVX_FAKE") != 0) {
+        std::swap(rows[0], rows[1]);
+    }
+    EXPECT_STREQ("KVX_FAKE", rows[0][0].Value.lpszA);
+    EXPECT_EQ(0, memcmp(rows[0][1].Value.bin.lpb, &first, 16));
+    EXPECT_STREQ(L"Fake Store Service", rows[0][2].Value.lpszW);
+    EXPECT_EQ(0, memcmp(rows[0][3].Value.bin.lpb, &first, 16));
+    EXPECT_STREQ("MSPST MS", rows[1][0].Value.lpszA);
+    EXPECT_EQ(0, memcmp(rows[1][1].Value.bin.lpb, &second, 16));
+    FreeProws(keep);
+
+    // Providers of all services, with their kind and section.
+    ASSERT_EQ(S_OK, services->GetProviderTable(0, table.Put()));
+    rows = Rows(table.Get(), {PR_RESOURCE_TYPE, PR_SERVICE_UID, PR_PROVIDER_UID, PR_PROVIDER_DLL_NAME_A}, &keep);
+    ASSERT_EQ(2u, rows.size());
+    std::map<std::string, bool> ofService;
+    for (auto &row : rows) {
+        EXPECT_EQ(33, row[0].Value.l);
+        ofService[row[3].Value.lpszA] = memcmp(row[1].Value.bin.lpb, &first, 16) == 0;
+    }
+    EXPECT_EQ((std::map<std::string, bool>{{"FAKESTORE.DLL", true}, {"mspst.dll", false}}), ofService);
+    FreeProws(keep);
+}
+
+TEST_F(ProfileTest, BadServicesLeaveTheProfileAsItWas)
+{
+    auto services = NewProfile("P");
+    struct Case {
+        const char *service;
+        HRESULT expected;
+    };
+    const Case cases[] = {{"NO_SUCH_SERVICE", MAPI_E_NOT_FOUND}, {"KVX_FAKE_NOENTRY", MAPI_E_NOT_FOUND}};
+    for (const auto &c : cases) {
+        EXPECT_EQ(c.expected, services->CreateMsgService(reinterpret_cast<LPTSTR>(const_cast<char *>(c.service)),
+                                                         nullptr, 0, 0))
+            << c.service;
+    }
+    ComRef<IMAPITable> table;
+    ASSERT_EQ(S_OK, services->GetMsgServiceTable(0, table.Put()));
+    ULONG count = 99;
+    EXPECT_EQ(S_OK, table->GetRowCount(0, &count));
+    EXPECT_EQ(0u, count);
+}
+
+TEST_F(ProfileTest, ConfigureRunsTheEntryNestedOnTheCallersThread)
+{
+    auto services = NewProfile("P");
+    const MAPIUID a = AddService(services.Get(), "KVX_FAKE");
+    const MAPIUID b = AddService(services.Get(), "KVX_FAKE");
+    // A's entry configures B from inside: B's entry runs within A's, on this thread.
+    SPropValue also{};
+    also.ulPropTag = PR_FAKE_CONFIGURE_ALSO;
+    also.Value.bin.cb = sizeof b;
+    also.Value.bin.lpb = const_cast<BYTE *>(b.ab);
+    ASSERT_EQ(S_OK, services->ConfigureMsgService(const_cast<LPMAPIUID>(&a), 0, SERVICE_UI_ALLOWED, 1, &also));
+    auto sectionA = Section(services.Get(), a);
+    auto sectionB = Section(services.Get(), b);
+    EXPECT_EQ(static_cast<LONG>(MSG_SERVICE_CONFIGURE), Long(sectionB.Get(), PR_FAKE_LAST_CONTEXT));
+    EXPECT_EQ(static_cast<LONG>(::GetCurrentThreadId()), Long(sectionA.Get(), PR_FAKE_ENTRY_THREAD));
+    EXPECT_EQ(static_cast<LONG>(::GetCurrentThreadId()), Long(sectionB.Get(), PR_FAKE_ENTRY_THREAD));
+    EXPECT_EQ(2, Long(sectionB.Get(), PR_FAKE_ENTRY_DEPTH));
+    // Values passed in reach the entry (it writes them into the section).
+    SPropValue value{};
+    value.ulPropTag = PROP_TAG(PT_LONG, 0x6643);
+    value.Value.l = 8443;
+    ASSERT_EQ(S_OK, services->ConfigureMsgService(const_cast<LPMAPIUID>(&a), 0, 0, 1, &value));
+    EXPECT_EQ(8443, Long(sectionA.Get(), PROP_TAG(PT_LONG, 0x6643)));
+    MAPIUID unknown{};
+    EXPECT_EQ(MAPI_E_NOT_FOUND, services->ConfigureMsgService(&unknown, 0, 0, 0, nullptr));
+}
+
+TEST_F(ProfileTest, DeleteAsksTheServiceFirst)
+{
+    auto services = NewProfile("P");
+    const MAPIUID uid = AddService(services.Get(), "KVX_FAKE");
+    SPropValue refuse{};
+    refuse.ulPropTag = PR_FAKE_REFUSE_DELETE;
+    refuse.Value.b = TRUE;
+    ASSERT_EQ(S_OK, HrSetOneProp(Section(services.Get(), uid).Get(), &refuse));
+    EXPECT_EQ(MAPI_E_USER_CANCEL, services->DeleteMsgService(const_cast<LPMAPIUID>(&uid)));
+    HKEY h = nullptr;
+    EXPECT_EQ(ERROR_SUCCESS, ::RegOpenKeyExW(HKEY_CURRENT_USER, SectionKey(L"P", uid).c_str(), 0, KEY_READ, &h));
+    ::RegCloseKey(h);
+
+    refuse.Value.b = FALSE;
+    ASSERT_EQ(S_OK, HrSetOneProp(Section(services.Get(), uid).Get(), &refuse));
+    EXPECT_EQ(S_OK, services->DeleteMsgService(const_cast<LPMAPIUID>(&uid)));
+    EXPECT_NE(ERROR_SUCCESS, ::RegOpenKeyExW(HKEY_CURRENT_USER, SectionKey(L"P", uid).c_str(), 0, KEY_READ, &h));
+    EXPECT_EQ(MAPI_E_NOT_FOUND, services->DeleteMsgService(const_cast<LPMAPIUID>(&uid)));
+}
+
+TEST_F(ProfileTest, ProfilesAreCopiedRenamedAndDeleted)
+{
+    auto admin = Admin();
+    auto services = NewProfile("P");
+    AddService(services.Get(), "KVX_FAKE");
+    auto name = [](const char *s) { return reinterpret_cast<LPTSTR>(const_cast<char *>(s)); };
+    EXPECT_EQ(MAPI_E_NO_ACCESS, admin->CreateProfile(name("P"), nullptr, 0, 0));
+    ASSERT_EQ(S_OK, admin->SetDefaultProfile(name("P"), 0));
+    ASSERT_EQ(S_OK, admin->CopyProfile(name("P"), nullptr, name("Q"), 0, 0));
+    ASSERT_EQ(S_OK, admin->RenameProfile(name("P"), nullptr, name("R"), 0, 0));
+    ComRef<IMAPITable> table;
+    ASSERT_EQ(S_OK, admin->GetProfileTable(0, table.Put()));
+    LPSRowSet keep = nullptr;
+    auto rows = Rows(table.Get(), {PR_DISPLAY_NAME_A, PR_DEFAULT_PROFILE}, &keep);
+    ASSERT_EQ(2u, rows.size());
+    std::map<std::string, bool> seen;
+    for (auto &row : rows) {
+        seen[row[0].Value.lpszA] = row[1].Value.b != 0;
+    }
+    FreeProws(keep);
+    EXPECT_EQ((std::map<std::string, bool>{{"Q", false}, {"R", true}}), seen);
+    // The copy keeps the services; a wide name reaches the same profile.
+    ComRef<IMsgServiceAdmin> copy;
+    ASSERT_EQ(S_OK, admin->AdminServices(reinterpret_cast<LPTSTR>(const_cast<wchar_t *>(L"Q")), nullptr, 0,
+                                         MAPI_UNICODE, copy.Put()));
+    ASSERT_EQ(S_OK, copy->GetMsgServiceTable(0, table.Put()));
+    ULONG count = 0;
+    table->GetRowCount(0, &count);
+    EXPECT_EQ(1u, count);
+    EXPECT_EQ(S_OK, admin->DeleteProfile(name("Q"), 0));
+    EXPECT_EQ(MAPI_E_NOT_FOUND, admin->AdminServices(name("Q"), nullptr, 0, 0, copy.Put()));
+    EXPECT_EQ(MAPI_E_NOT_FOUND, admin->DeleteProfile(name("Q"), 0));
+    EXPECT_EQ(MAPI_E_INVALID_PARAMETER, admin->CreateProfile(name("a\\b"), nullptr, 0, 0));
+}
+
+TEST_F(ProfileTest, AdministrationNeedsMapiInitialised)
+{
+    MAPIUninitialize();
+    ComRef<IProfAdmin> admin;
+    EXPECT_EQ(MAPI_E_NOT_INITIALIZED, MAPIAdminProfiles(0, admin.Put()));
+    ASSERT_EQ(S_OK, MAPIInitialize(nullptr));
+}
+
+}  // namespace
