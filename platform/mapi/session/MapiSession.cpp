@@ -1,6 +1,7 @@
 #include "MapiSession.h"
 
 #include "KvxMapiProfiles.h"
+#include "addrbook/CAddrBook.h"
 #include "core/PropOps.h"
 #include "profile/TableRows.h"
 #include "profile/TextArg.h"
@@ -69,7 +70,10 @@ HRESULT CopyToBuffer(const std::vector<BYTE> &bytes, ULONG *cb, LPENTRYID *out)
 
 }  // namespace
 
-MapiSession::MapiSession(std::wstring profile, ULONG flags) : m_profile(std::move(profile)), m_flags(flags) {}
+MapiSession::MapiSession(std::wstring profile, ULONG flags)
+    : m_profile(std::move(profile)), m_flags(flags), m_addressBook(std::make_shared<AddrBook::AddressBook>(m_profile))
+{
+}
 
 MapiSession::~MapiSession()
 {
@@ -102,6 +106,8 @@ void MapiSession::Start(ULONG_PTR uiParam)
                                       LongValue(PR_RESOURCE_TYPE, MAPI_SUBSYSTEM),
                                       LongValue(PR_STATUS_CODE, STATUS_AVAILABLE),
                                       LongValue(PR_RESOURCE_METHODS, 0), LongValue(PR_OBJECT_TYPE, MAPI_STATUS)}));
+    // Address-book providers log on with every session; a missing one fails the logon.
+    m_addressBook->Start(m_flags, uiParam, weak_from_this());
     if (!(m_flags & MAPI_NO_MAIL)) {
         StartTransports(uiParam);
     }
@@ -166,12 +172,14 @@ void MapiSession::Logoff()
     std::map<std::wstring, ComRef<IMSProvider>> storeProviders;
     std::vector<ComRef<IXPProvider>> transportProviders;
     std::map<ULONG, Connection> connections;
+    ComRef<IAddrBook> adrBook;
     {
         std::lock_guard guard(m_lock);
         if (m_ended) {
             return;
         }
         m_ended = true;
+        adrBook = std::move(m_adrBook);
         stores.swap(m_storeLogons);
         transports.swap(m_transportLogons);
         storeProviders.swap(m_storeProviders);
@@ -185,6 +193,7 @@ void MapiSession::Logoff()
             Support::NotificationHub::Instance().Unsubscribe(c.inner);
         }
     }
+    m_addressBook->Logoff();
     for (auto &s : stores) {
         ULONG flags = 0;
         s.logon->Logoff(&flags);
@@ -354,6 +363,16 @@ HRESULT MapiSession::OpenMsgStore(ULONG_PTR uiParam, ULONG cbEntryID, LPENTRYID 
     if (record->provider.dllName.empty()) {
         return MAPI_E_UNCONFIGURED;
     }
+    {
+        // A store is logged on once per session: opening it again hands out the same object.
+        std::lock_guard guard(m_lock);
+        for (const auto &s : m_storeLogons) {
+            if (s.provider == record->provider.uid && s.store) {
+                return s.store->QueryInterface(lpInterface ? *lpInterface : IID_IMsgStore,
+                                               reinterpret_cast<void **>(store));
+            }
+        }
+    }
     HRESULT hr = S_OK;
     IMSProvider *provider = StoreProvider(record->provider.dllName, hr);
     if (!provider) {
@@ -387,7 +406,7 @@ HRESULT MapiSession::OpenMsgStore(ULONG_PTR uiParam, ULONG cbEntryID, LPENTRYID 
     }
     if (logon) {
         std::lock_guard guard(m_lock);
-        m_storeLogons.push_back({record->provider.uid, logon});
+        m_storeLogons.push_back({record->provider.uid, logon, mdb});
     }
     *store = mdb.Detach();
     return hr;
@@ -560,6 +579,9 @@ HRESULT MapiSession::OpenEntry(ULONG cbEntryID, LPENTRYID lpEntryID, LPCIID lpIn
     }
     ComRef<IMSLogon> logon = LogonFor(bytes, cbEntryID);
     if (!logon) {
+        if (m_addressBook->Claims(bytes, cbEntryID)) {
+            return m_addressBook->OpenEntry(cbEntryID, lpEntryID, lpInterface, ulFlags, lpulObjType, lppUnk);
+        }
         return MAPI_E_UNKNOWN_ENTRYID;
     }
     return logon->OpenEntry(cbEntryID, lpEntryID, lpInterface, ulFlags, lpulObjType, lppUnk);
@@ -602,18 +624,31 @@ HRESULT MapiSession::CompareEntryIDs(ULONG cb1, LPENTRYID id1, ULONG cb2, LPENTR
         if (ComRef<IMSLogon> logon = LogonFor(a, cb1)) {
             return logon->CompareEntryIDs(cb1, id1, cb2, id2, ulFlags, lpulResult);
         }
+        if (m_addressBook->Claims(a, cb1)) {
+            return m_addressBook->CompareEntryIDs(cb1, id1, cb2, id2, ulFlags, lpulResult);
+        }
     }
     *lpulResult = cb1 == cb2 && (cb1 == 0 || std::memcmp(a, b, cb1) == 0);
     return S_OK;
 }
 
-HRESULT MapiSession::OpenAddressBook(LPCIID, ULONG, LPADRBOOK *lppAdrBook)
+HRESULT MapiSession::OpenAddressBook(LPCIID lpInterface, ULONG ulFlags, LPADRBOOK *lppAdrBook)
 {
     if (!lppAdrBook) {
         return MAPI_E_INVALID_PARAMETER;
     }
     *lppAdrBook = nullptr;
-    return MAPI_E_NO_SUPPORT;
+    if (ulFlags & ~(AB_NO_DIALOG | MAPI_DEFERRED_ERRORS)) {
+        return MAPI_E_UNKNOWN_FLAGS;
+    }
+    std::lock_guard guard(m_lock);
+    if (m_ended) {
+        return MAPI_E_END_OF_SESSION;
+    }
+    if (!m_adrBook) {
+        m_adrBook = ComRef<IAddrBook>(new AddrBook::CAddrBook(m_addressBook));
+    }
+    return m_adrBook->QueryInterface(lpInterface ? *lpInterface : IID_IAddrBook, reinterpret_cast<void **>(lppAdrBook));
 }
 
 LONG MapiSession::RowIdFor(const MAPIUID &provider)
@@ -711,6 +746,7 @@ HRESULT MapiSession::ModifyStatusRow(const MAPIUID &provider, ULONG cValues, LPS
 
 void MapiSession::RegisterProviderUid(const MAPIUID &entryUid, const MAPIUID &provider)
 {
+    m_addressBook->RegisterProviderUid(entryUid, provider);
     std::lock_guard guard(m_lock);
     m_entryUids[UidBytes(entryUid)] = provider;
 }

@@ -1,8 +1,9 @@
-// One MAPI session on a profile: its stores (each opened through its provider module's
+// One MAPI session on a profile: its address book (AddressBook), its stores (each opened through its provider module's
 // MSProviderInit and IMSProvider::Logon, with a support object of its own), its transports, its
 // status table, and the routing of entry ids to the provider logons that own them.
 #pragma once
 
+#include "addrbook/AddressBook.h"
 #include "profile/LastError.h"
 #include "profile/Profile.h"
 #include "streams/ComRef.h"
@@ -64,6 +65,7 @@ private:
     struct StoreLogon {
         MAPIUID provider{};
         Streams::ComRef<IMSLogon> logon;
+        Streams::ComRef<IMsgStore> store;  // handed out again when the store is opened again
     };
     struct TransportLogon {
         MAPIUID provider{};
@@ -100,6 +102,8 @@ private:
     std::map<std::vector<BYTE>, LONG> m_rowIds;        // provider section -> status row id
     std::map<LONG, StatusRow> m_statusRows;
     Streams::ComRef<ITableData> m_status;
+    std::shared_ptr<AddrBook::AddressBook> m_addressBook;
+    Streams::ComRef<IAddrBook> m_adrBook;  // the one IAddrBook of the session, made on first use
     std::map<ULONG, Connection> m_connections;
     ULONG m_nextConnection = 1;
 };

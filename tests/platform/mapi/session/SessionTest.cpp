@@ -325,6 +325,55 @@ TEST_F(SessionTest, StatusTableFormsAndAdministration)
     EXPECT_EQ(static_cast<ULONG>(MSGFLAG_UNSENT), form.ulMessageFlags);
 }
 
+TEST_F(SessionTest, StoreOpenedAgainIsTheOpenStore)
+{
+    MakeProfile("P", {"KVX_FAKE"});
+    ComRef<IMAPISession> session;
+    ASSERT_EQ(S_OK, MAPILogonEx(0, A("P"), nullptr, MAPI_EXTENDED | MAPI_NEW_SESSION | MAPI_NO_MAIL, session.Put()));
+    std::vector<BYTE> eid;
+    bool isDefault = false;
+    ULONG flags = 0;
+    bool mdb = false;
+    ASSERT_TRUE(FindStore(session.Get(), "Fake Store", eid, isDefault, flags, mdb));
+    ComRef<IMsgStore> first;
+    ASSERT_EQ(S_OK, session->OpenMsgStore(0, static_cast<ULONG>(eid.size()), reinterpret_cast<LPENTRYID>(eid.data()),
+                                          nullptr, MDB_NO_DIALOG, first.Put()));
+    ComRef<IMsgStore> second;
+    ASSERT_EQ(S_OK, session->OpenMsgStore(0, static_cast<ULONG>(eid.size()), reinterpret_cast<LPENTRYID>(eid.data()),
+                                          nullptr, MDB_NO_DIALOG | MAPI_BEST_ACCESS, second.Put()));
+    EXPECT_EQ(first.Get(), second.Get());
+    ULONG type = 0;
+    ComRef<IUnknown> byEntry;
+    ASSERT_EQ(S_OK, session->OpenEntry(static_cast<ULONG>(eid.size()), reinterpret_cast<LPENTRYID>(eid.data()), nullptr,
+                                       0, &type, byEntry.Put()));
+    EXPECT_EQ(static_cast<IUnknown *>(first.Get()), byEntry.Get());
+    // The provider logged on once; a new session logs on again.
+    auto logonCalls = [&] {
+        ComRef<IMAPITable> table;
+        session->GetMsgStoresTable(0, table.Put());
+        SizedSPropTagArray(1, columns) = {1, {PR_RECORD_KEY}};
+        LPSRowSet rows = nullptr;
+        HrQueryAllRows(table.Get(), reinterpret_cast<LPSPropTagArray>(&columns), nullptr, nullptr, 0, &rows);
+        MAPIUID uid;
+        memcpy(&uid, rows->aRow[0].lpProps[0].Value.bin.lpb, sizeof uid);
+        FreeProws(rows);
+        ComRef<IProfSect> section;
+        session->OpenProfileSection(&uid, nullptr, 0, section.Put());
+        LPSPropValue v = nullptr;
+        const LONG n = SUCCEEDED(HrGetOneProp(section.Get(), PR_FAKE_LOGON_CALLS, &v)) ? v->Value.l : -1;
+        MAPIFreeBuffer(v);
+        return n;
+    };
+    EXPECT_EQ(1, logonCalls());
+    ComRef<IMAPISession> other;
+    ASSERT_EQ(S_OK, MAPILogonEx(0, A("P"), nullptr, MAPI_EXTENDED | MAPI_NEW_SESSION | MAPI_NO_MAIL, other.Put()));
+    ComRef<IMsgStore> third;
+    ASSERT_EQ(S_OK, other->OpenMsgStore(0, static_cast<ULONG>(eid.size()), reinterpret_cast<LPENTRYID>(eid.data()),
+                                        nullptr, MDB_NO_DIALOG, third.Put()));
+    EXPECT_NE(first.Get(), third.Get());
+    EXPECT_EQ(2, logonCalls());
+}
+
 TEST(WrapStoreEntryIdTest, RoundTripsAndNamesTheModuleFromByte22)
 {
     BYTE id[24];
