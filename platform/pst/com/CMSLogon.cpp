@@ -1,0 +1,87 @@
+#include "CMSLogon.h"
+
+#include "CMsgStore.h"
+#include "EntryOpener.h"
+
+#include "store/StoreError.h"
+
+namespace KvxPst {
+
+CMSLogon::~CMSLogon()
+{
+    for (auto &[connection, sink] : m_sinks) {
+        sink->Release();
+    }
+}
+
+HRESULT CMSLogon::GetLastError(HRESULT, ULONG, LPMAPIERROR *lppMAPIError)
+{
+    if (!lppMAPIError) {
+        return MAPI_E_INVALID_PARAMETER;
+    }
+    *lppMAPIError = nullptr;
+    return S_OK;
+}
+
+HRESULT CMSLogon::Logoff(ULONG *lpulFlags)
+{
+    if (lpulFlags) {
+        *lpulFlags = 0;
+    }
+    return Guard([&]() -> HRESULT {
+        if (!m_session->loggedOff.exchange(true)) {
+            m_session->store->Checkpoint();
+            m_session->support = ComPtr<IMAPISupport>();
+        }
+        return S_OK;
+    });
+}
+
+HRESULT CMSLogon::OpenEntry(ULONG cbEntryID, LPENTRYID lpEntryID, LPCIID lpInterface, ULONG ulFlags,
+                            ULONG *lpulObjType, LPUNKNOWN *lppUnk)
+{
+    return EntryOpener::Open(m_session, cbEntryID, lpEntryID, lpInterface, ulFlags, lpulObjType, lppUnk);
+}
+
+HRESULT CMSLogon::CompareEntryIDs(ULONG cbEntryID1, LPENTRYID lpEntryID1, ULONG cbEntryID2, LPENTRYID lpEntryID2,
+                                  ULONG, ULONG *lpulResult)
+{
+    return CMsgStore::Compare(*m_session, cbEntryID1, lpEntryID1, cbEntryID2, lpEntryID2, lpulResult);
+}
+
+HRESULT CMSLogon::Advise(ULONG, LPENTRYID, ULONG, LPMAPIADVISESINK lpAdviseSink, ULONG *lpulConnection)
+{
+    if (!lpAdviseSink || !lpulConnection) {
+        return MAPI_E_INVALID_PARAMETER;
+    }
+    std::lock_guard guard(m_lock);
+    lpAdviseSink->AddRef();
+    *lpulConnection = m_nextConnection++;
+    m_sinks[*lpulConnection] = lpAdviseSink;
+    return S_OK;
+}
+
+HRESULT CMSLogon::Unadvise(ULONG ulConnection)
+{
+    std::lock_guard guard(m_lock);
+    auto it = m_sinks.find(ulConnection);
+    if (it == m_sinks.end()) {
+        return MAPI_E_NOT_FOUND;
+    }
+    it->second->Release();
+    m_sinks.erase(it);
+    return S_OK;
+}
+
+HRESULT CMSLogon::OpenStatusEntry(LPCIID, ULONG, ULONG *lpulObjType, LPVOID *lppEntry)
+{
+    if (lpulObjType) {
+        *lpulObjType = 0;
+    }
+    if (lppEntry) {
+        *lppEntry = nullptr;
+    }
+    return MAPI_E_NO_SUPPORT;
+}
+
+}  // namespace KvxPst

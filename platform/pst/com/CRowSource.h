@@ -1,0 +1,46 @@
+// The row source behind a folder's contents and hierarchy tables: the shared table engine of MAPI32
+// builds the IMAPITable over it (KvxCreateTableView) and lets it apply what the property index can
+// answer.
+#pragma once
+
+#include "ComObject.h"
+#include "Session.h"
+
+#include "store/TableQuery.h"
+
+#include "KvxMapiTables.h"
+
+#include <map>
+#include <mutex>
+
+namespace KvxPst {
+
+class CRowSource final : public ComObject<CRowSource, IKvxRowSource> {
+public:
+    static bool Answers(REFIID riid) { return riid == IID_IKvxRowSource; }
+
+    static HRESULT CreateTable(const SessionPtr &session, int64_t folder, TableQuery::Kind kind, bool deep,
+                               bool unicode, LPMAPITABLE *table);
+
+    STDMETHODIMP GetIndexColumn(ULONG *lpulPropTag) override;
+    STDMETHODIMP GetAllColumns(LPSPropTagArray *lppColumns) override;
+    STDMETHODIMP OpenCursor(LPSRestriction lpRes, LPSSortOrderSet lpSort, LPSPropTagArray lpColumns,
+                            ULONG *lpulApplied, IKvxRowCursor **lppCursor) override;
+    STDMETHODIMP Advise(IKvxRowSourceSink *lpSink, ULONG *lpulConnection) override;
+    STDMETHODIMP Unadvise(ULONG ulConnection) override;
+
+private:
+    CRowSource(SessionPtr session, int64_t folder, TableQuery::Kind kind, bool deep, bool unicode);
+    ~CRowSource() override;
+
+    SessionPtr m_session;
+    int64_t m_folder;
+    TableQuery::Kind m_kind;
+    bool m_deep;
+    bool m_unicode;
+    std::mutex m_lock;
+    std::map<ULONG, IKvxRowSourceSink *> m_sinks;
+    ULONG m_nextConnection = 1;
+};
+
+}  // namespace KvxPst

@@ -1,0 +1,39 @@
+// CopyTo and CopyProps between MAPI objects, through their interfaces (so the destination may be
+// any IMAPIProp): properties (large ones through streams), recipients, attachments and embedded
+// messages.
+#pragma once
+
+#include "ComObject.h"
+
+#include "core/Allocators.h"
+
+#include <mapidefs.h>
+
+#include <vector>
+
+namespace KvxPst {
+
+class PropCopy {
+public:
+    struct Parts {
+        bool recipients = false;
+        bool attachments = false;
+        bool embedded = false;
+    };
+
+    // The destination asked for lpInterface (IMAPIProp when null).
+    static HRESULT Destination(LPCIID lpInterface, void *dest, ComPtr<IMAPIProp> &out);
+    static bool Excluded(ULONG tag, const SPropTagArray *exclude);
+    // Identity and computed values, which a copy gets from its own store.
+    static bool NotCopied(ULONG tag);
+
+    // MAPI_NOREPLACE keeps the destination's values, MAPI_MOVE deletes the source's afterwards.
+    static HRESULT Properties(IMAPIProp *source, const std::vector<ULONG> &tags, IMAPIProp *dest, ULONG flags,
+                              const KvxMapi::Allocators &alloc, LPSPropProblemArray *problems);
+    static HRESULT Recipients(IMessage *source, IMessage *dest);
+    static HRESULT Attachments(IMessage *source, IMessage *dest);
+    static HRESULT Embedded(IAttach *source, IAttach *dest);
+    static HRESULT Stream(IMAPIProp *source, IMAPIProp *dest, ULONG tag);
+};
+
+}  // namespace KvxPst

@@ -1,0 +1,83 @@
+// Test fixture for the store provider: loads mspst32.dll as MAPI would, logs on to a store file in
+// a fresh folder through the support double, and offers short helpers for folders and messages.
+#pragma once
+
+#include "SupportDouble.h"
+
+#include "com/ComObject.h"
+
+#include "KvxMapiStoreProvider.h"
+
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <mapispi.h>
+#include <mapiutil.h>
+#include <mapix.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace KvxPstTest {
+
+using KvxPst::ComPtr;
+
+constexpr ULONG kLogonFlags = MDB_WRITE | MDB_NO_DIALOG | MDB_OST_LOGON_UNICODE;
+
+// A MAPI buffer freed at the end of the scope.
+template <class T>
+struct Buffer {
+    T *p = nullptr;
+    ~Buffer() { MAPIFreeBuffer(p); }
+    T **operator&() { return &p; }
+    T *operator->() const { return p; }
+    T &operator[](size_t i) const { return p[i]; }
+    explicit operator bool() const { return p != nullptr; }
+};
+
+struct Logon {
+    ComPtr<IMSProvider> provider;
+    ComPtr<IMSLogon> logon;
+    ComPtr<IMsgStore> store;
+    SupportDouble *support = nullptr;  // owned by the provider's logon
+    HRESULT hr = E_FAIL;
+};
+
+class Provider {
+public:
+    static MSPROVIDERINIT *Entry();
+    // A provider from the module's MSProviderInit.
+    static ComPtr<IMSProvider> Create();
+    // Logon to the store file at path (the profile section names it).
+    static Logon Open(const std::filesystem::path &path, ULONG flags = kLogonFlags, bool spooler = false);
+};
+
+class PstTest : public testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    std::filesystem::path StorePath() const { return m_dir / L"store.kdb"; }
+    Logon &Open();
+
+    // Store-level helpers.
+    static std::vector<BYTE> Binary(IMAPIProp *object, ULONG tag);
+    static std::wstring Text(IMAPIProp *object, ULONG tag);
+    static LONG Long(IMAPIProp *object, ULONG tag);
+    static HRESULT PropError(IMAPIProp *object, ULONG tag);
+    static void Set(IMAPIProp *object, const SPropValue &value);
+    static ComPtr<IMAPIFolder> OpenFolder(IMsgStore *store, const std::vector<BYTE> &entryId);
+    static ComPtr<IMAPIFolder> Ipm(IMsgStore *store);
+    static ComPtr<IMAPIFolder> NewFolder(IMAPIFolder *parent, const std::wstring &name);
+    static ComPtr<IMessage> NewMessage(IMAPIFolder *folder, ULONG flags = 0);
+    static ComPtr<IMessage> OpenMessage(IMsgStore *store, const std::vector<BYTE> &entryId, ULONG flags = MAPI_MODIFY);
+    static std::vector<std::vector<BYTE>> EntryIds(IMAPITable *table, LPSRestriction res = nullptr);
+
+    Korvex::Test::TempDir m_dir;
+    Logon m_logon;
+};
+
+}  // namespace KvxPstTest
