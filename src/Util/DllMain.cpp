@@ -1,7 +1,8 @@
-// Entry point of the utility library.
+// Entry point of the utility library, and the library's process-wide objects.
 #include <windows.h>
 
 #include "CStopwatch.h"
+#include "KVXLogging.h"
 #include "KvxExports.h"
 #include "ProcessIdentity.h"
 
@@ -16,15 +17,24 @@ namespace Korvex::Util {
 HINSTANCE g_hToolsModule = nullptr;
 }
 
-// The library's lifetime in the process, printed in the process-end banner.
+// In this order: the logger first, then the library's lifetime in the process, printed in the
+// process-end banner.
+KVXLogging g_logger;
 CStopwatch gswProcessTimer;
 
-BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID)
+BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved)
 {
     if (reason == DLL_PROCESS_ATTACH) {
         Korvex::Util::g_hToolsModule = instance;
+    } else if (reason == DLL_THREAD_DETACH) {
+        g_logger.RemoveThread();
     } else if (reason == DLL_PROCESS_DETACH) {
+        if (reserved) {
+            // The process ends: the other threads are gone, perhaps holding the logger's locks.
+            g_logger.OnProcessEnding();
+        }
         Korvex::Util::LogProcessEnd();
+        g_logger.RemoveThread();
     }
     return TRUE;
 }

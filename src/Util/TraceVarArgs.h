@@ -1,19 +1,22 @@
-// The front end of the logger: one short-lived statement object per log line.
+// One log statement: an error, a warning, a comment or a summary-only line.
 //   TraceVarArgs(true, true, 0, LogBits::Warning, kSource, L"RegUtil::QueryValue", __LINE__, false)(
 //       L"Registry value '%s' ...", name);
-// Until the log files exist, every statement is handed to the replaceable sink below, which tests
-// install to read the lines.
+// The shapes the system uses:
+//   error     true,  true,  0,         0x8000, source, function, line
+//   warning   true,  true,  0,         0x4000, source, function, line
+//   comment   true,  false, area bit,  level bit (0x2000 general or a detail bit), null, null, 0
+//   summary   false, true,  0x100,     0x2000, null, null, 0
 #pragma once
 
 #include <windows.h>
 
-#include <functional>
-#include <string>
-
 #include "KvxExports.h"
+#include "LogBits.h"
+#include "LogSink.h"
 
 class KVXTOOLS_API TraceVarArgs {
 public:
+    // The last flag is kept and never read; callers pass false.
     TraceVarArgs(bool toMain, bool toSummary, DWORD area, DWORD level, const wchar_t *sourceFile,
                  const wchar_t *function, int line, bool flag);
 
@@ -30,38 +33,3 @@ private:
     int m_nLine;
     bool m_bFlag;
 };
-
-namespace Korvex::Util {
-
-// The comment levels and the area that the statement shapes of this library use.
-namespace LogBits {
-constexpr DWORD Error = 0x8000;
-constexpr DWORD Warning = 0x4000;
-constexpr DWORD General = 0x2000;
-constexpr DWORD Detailed = 0x1000;
-constexpr DWORD AreaGeneral = 0x100;
-}  // namespace LogBits
-
-// One statement as it left the front end: its shape and the formatted message.
-struct LogLine {
-    bool toMain = false;
-    bool toSummary = false;
-    DWORD area = 0;
-    DWORD level = 0;
-    std::wstring sourceFile;
-    std::wstring function;
-    int line = 0;
-    std::wstring text;
-};
-
-using LogSinkFn = std::function<void(const LogLine &)>;
-
-class KVXTOOLS_API LogSink {
-public:
-    // Installs the sink for every thread and returns the previous one; empty drops every line.
-    static LogSinkFn Set(LogSinkFn sink);
-    static bool IsSet();
-    static void Write(const LogLine &line);
-};
-
-}  // namespace Korvex::Util

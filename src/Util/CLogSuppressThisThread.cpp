@@ -1,0 +1,13 @@
+#include "CLogSuppressThisThread.h"
+
+#include "KVXLogging.h"
+
+CLogSuppressThisThread::CLogSuppressThisThread(DWORD)
+{
+    g_logger.DisableLoggingForThisThread();
+}
+
+CLogSuppressThisThread::~CLogSuppressThisThread()
+{
+    g_logger.EnableLoggingForThisThread();
+}
