@@ -219,16 +219,17 @@ std::vector<MapiSession::StoreRecord> MapiSession::Stores() const
         if (p.resourceType != MAPI_STORE_PROVIDER) {
             continue;
         }
-        StoreRecord r{p, {}, {}};
+        StoreRecord r{p, {}, {}, {}};
         Profiles::SectionContents c = profile.Section(p.uid).Read();
+        // Until the provider records its own id: an id that names the provider's section.
+        std::vector<BYTE> inner(4, 0);
+        inner.insert(inner.end(), p.uid.ab, p.uid.ab + sizeof p.uid.ab);
+        r.sectionEntryId =
+            StoreEntryId::Wrap(Profiles::NarrowText(p.dllName), inner.data(), static_cast<ULONG>(inner.size()));
         if (auto id = c.Binary(PR_ENTRYID); id && !id->empty()) {
             r.entryId = *id;
         } else {
-            // Not opened yet: an id that names the provider's section.
-            std::vector<BYTE> inner(4, 0);
-            inner.insert(inner.end(), p.uid.ab, p.uid.ab + sizeof p.uid.ab);
-            r.entryId = StoreEntryId::Wrap(Profiles::NarrowText(p.dllName), inner.data(),
-                                           static_cast<ULONG>(inner.size()));
+            r.entryId = r.sectionEntryId;
         }
         if (auto mdb = c.Binary(PR_MDB_PROVIDER)) {
             r.mdbProvider = *mdb;
@@ -342,7 +343,7 @@ HRESULT MapiSession::OpenMsgStore(ULONG_PTR uiParam, ULONG cbEntryID, LPENTRYID 
     const auto stores = Stores();
     const StoreRecord *record = nullptr;
     for (const auto &s : stores) {
-        if (s.entryId == wanted) {
+        if (s.Names(wanted)) {
             record = &s;
         }
     }
@@ -423,7 +424,7 @@ HRESULT MapiSession::SetDefaultStore(ULONG flags, ULONG cbEntryID, LPENTRYID lpE
     const auto *bytes = reinterpret_cast<const BYTE *>(lpEntryID);
     const std::vector<BYTE> wanted(bytes, bytes + cbEntryID);
     const auto stores = Stores();
-    auto it = std::find_if(stores.begin(), stores.end(), [&](const StoreRecord &s) { return s.entryId == wanted; });
+    auto it = std::find_if(stores.begin(), stores.end(), [&](const StoreRecord &s) { return s.Names(wanted); });
     if (it == stores.end()) {
         return MAPI_E_NOT_FOUND;
     }
@@ -602,6 +603,16 @@ HRESULT MapiSession::CompareEntryIDs(ULONG cb1, LPENTRYID id1, ULONG cb2, LPENTR
     std::vector<BYTE> innerB;
     if (StoreEntryId::Unwrap(a, cb1, dllA, innerA) && StoreEntryId::Unwrap(b, cb2, dllB, innerB)) {
         if (!SameText(dllA, dllB)) {
+            return S_OK;
+        }
+        // Ids of stores of the profile name the same store when they name the same section.
+        const auto stores = Stores();
+        const std::vector<BYTE> wantedA(a, a + cb1);
+        const std::vector<BYTE> wantedB(b, b + cb2);
+        auto recordA = std::find_if(stores.begin(), stores.end(), [&](const StoreRecord &s) { return s.Names(wantedA); });
+        auto recordB = std::find_if(stores.begin(), stores.end(), [&](const StoreRecord &s) { return s.Names(wantedB); });
+        if (recordA != stores.end() && recordB != stores.end()) {
+            *lpulResult = recordA->provider.uid == recordB->provider.uid;
             return S_OK;
         }
         IMSProvider *provider = nullptr;

@@ -53,11 +53,13 @@ public:
     void RegisterProviderUid(const MAPIUID &entryUid, const MAPIUID &provider) override;
 
     // A store's entry id as clients see it: the one its section records, else one made from the
-    // section's UID.
+    // section's UID (which keeps naming the store once the provider has recorded its own).
     struct StoreRecord {
         Profiles::ProviderRecord provider;
         std::vector<BYTE> entryId;
         std::vector<BYTE> mdbProvider;
+        std::vector<BYTE> sectionEntryId;
+        bool Names(const std::vector<BYTE> &id) const { return id == entryId || id == sectionEntryId; }
     };
     std::vector<StoreRecord> Stores() const;
 

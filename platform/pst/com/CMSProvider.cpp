@@ -66,6 +66,21 @@ ProfileSettings ReadProfile(IMAPISupport *support, const KvxMapi::Allocators &al
     return out;
 }
 
+// Keeps the store's entry id in its profile section, where MAPI takes the id its stores table
+// shows and OpenMsgStore matches; a section that cannot be written leaves the logon as it is.
+void RecordStoreEntryId(IMAPISupport *support, const std::vector<BYTE> &entryId)
+{
+    ComPtr<IProfSect> section;
+    if (entryId.empty() || FAILED(support->OpenProfileSection(nullptr, MAPI_MODIFY, section.Put()))) {
+        return;
+    }
+    SPropValue v{};
+    v.ulPropTag = PR_ENTRYID;
+    v.Value.bin.cb = static_cast<ULONG>(entryId.size());
+    v.Value.bin.lpb = const_cast<BYTE *>(entryId.data());
+    section->SetProps(1, &v, nullptr);
+}
+
 }  // namespace
 
 HRESULT CMSProvider::QueryInterface(REFIID riid, void **object)
@@ -164,6 +179,7 @@ HRESULT CMSProvider::Open(LPMAPISUP support, ULONG cbEntryID, LPENTRYID lpEntryI
         } else {
             identity.storeEntryId = raw;
         }
+        RecordStoreEntryId(support, identity.storeEntryId);
         support->SetProviderUID(&identity.key, 0);
 
         ComPtr<CMsgStore> store(new CMsgStore(session));
