@@ -51,14 +51,14 @@ public:
     static void Install();
 
 private:
-    friend LONG CALLBACK SEVectoredHandler(EXCEPTION_POINTERS *info);
+    static LONG CALLBACK OnVectoredException(EXCEPTION_POINTERS *info);
 
     jmp_buf m_buffer;
     SERecoveryPoint *m_pOuter = nullptr;
     bool m_bArmed = false;
-    DWORD m_dwCode = 0;
-    EXCEPTION_RECORD m_record = {};
-    CONTEXT *m_pContext = nullptr;  // the thread's copy of the last fault's context
+    // Filled by the handler, on this frame, before the jump back.
+    EXCEPTION_RECORD m_record;
+    CONTEXT m_context;
 };
 
 // Runs fn with a recovery point armed; a translated structured exception inside fn arrives at
