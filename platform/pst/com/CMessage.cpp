@@ -1,6 +1,7 @@
 #include "CMessage.h"
 
 #include "CAttach.h"
+#include "SnapshotTable.h"
 
 #include "store/EntryId.h"
 #include "store/FolderTree.h"
@@ -26,30 +27,6 @@ const std::vector<ULONG> &MessageComputed()
     return ids;
 }
 
-// A table over rows built in memory (recipients, attachments): the shared table engine.
-HRESULT SnapshotTable(const KvxMapi::Allocators &alloc, ULONG indexTag, const std::vector<ULONG> &columns,
-                      const std::vector<std::vector<SPropValue>> &rows, LPMAPITABLE *table)
-{
-    std::vector<BYTE> buffer(CbNewSPropTagArray(columns.size()));
-    auto *cols = reinterpret_cast<SPropTagArray *>(buffer.data());
-    cols->cValues = static_cast<ULONG>(columns.size());
-    std::copy(columns.begin(), columns.end(), cols->aulPropTag);
-    LPTABLEDATA data = nullptr;
-    HRESULT hr = CreateTable(&IID_IMAPITableData, alloc.allocate, alloc.more, alloc.free, nullptr, TBLTYPE_SNAPSHOT,
-                             indexTag, cols, &data);
-    if (FAILED(hr)) {
-        return hr;
-    }
-    ComPtr<ITableData> owned(data);
-    for (const auto &values : rows) {
-        SRow row{0, static_cast<ULONG>(values.size()), const_cast<SPropValue *>(values.data())};
-        hr = data->HrModifyRow(&row);
-        if (FAILED(hr)) {
-            return hr;
-        }
-    }
-    return data->HrGetView(nullptr, nullptr, 0, table);
-}
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #include "CMsgStore.h"
 
 #include "EntryOpener.h"
+#include "SnapshotTable.h"
 
 #include "store/EntryId.h"
 #include "store/FolderTree.h"
@@ -275,33 +276,6 @@ HRESULT CMsgStore::GetReceiveFolder(LPTSTR lpszMessageClass, ULONG ulFlags, ULON
     });
 }
 
-namespace {
-
-HRESULT TableOf(const KvxMapi::Allocators &alloc, ULONG indexTag, std::vector<ULONG> columns,
-                const std::vector<std::vector<SPropValue>> &rows, LPMAPITABLE *table)
-{
-    std::vector<BYTE> buffer(CbNewSPropTagArray(columns.size()));
-    auto *cols = reinterpret_cast<SPropTagArray *>(buffer.data());
-    cols->cValues = static_cast<ULONG>(columns.size());
-    std::copy(columns.begin(), columns.end(), cols->aulPropTag);
-    LPTABLEDATA data = nullptr;
-    HRESULT hr = CreateTable(&IID_IMAPITableData, alloc.allocate, alloc.more, alloc.free, nullptr, TBLTYPE_SNAPSHOT,
-                             indexTag, cols, &data);
-    if (FAILED(hr)) {
-        return hr;
-    }
-    ComPtr<ITableData> owned(data);
-    for (const auto &values : rows) {
-        SRow row{0, static_cast<ULONG>(values.size()), const_cast<SPropValue *>(values.data())};
-        hr = data->HrModifyRow(&row);
-        if (FAILED(hr)) {
-            return hr;
-        }
-    }
-    return data->HrGetView(nullptr, nullptr, 0, table);
-}
-
-}  // namespace
 
 HRESULT CMsgStore::GetReceiveFolderTable(ULONG ulFlags, LPMAPITABLE *lppTable)
 {
@@ -344,7 +318,7 @@ HRESULT CMsgStore::GetReceiveFolderTable(ULONG ulFlags, LPMAPITABLE *lppTable)
             }
             rows.push_back(std::move(row));
         }
-        return TableOf(m_session->alloc, PR_INSTANCE_KEY,
+        return SnapshotTable(m_session->alloc, PR_INSTANCE_KEY,
                        {PR_INSTANCE_KEY, PR_ENTRYID, PR_RECORD_KEY, unicode ? PR_MESSAGE_CLASS_W : PR_MESSAGE_CLASS_A},
                        rows, lppTable);
     });
@@ -401,7 +375,7 @@ HRESULT CMsgStore::GetOutgoingQueue(ULONG, LPMAPITABLE *lppTable)
             values[2].Value.l = 0;
             rows.push_back(std::move(values));
         }
-        return TableOf(m_session->alloc, PR_INSTANCE_KEY, {PR_INSTANCE_KEY, PR_ENTRYID, PR_SUBMIT_FLAGS}, rows, lppTable);
+        return SnapshotTable(m_session->alloc, PR_INSTANCE_KEY, {PR_INSTANCE_KEY, PR_ENTRYID, PR_SUBMIT_FLAGS}, rows, lppTable);
     });
 }
 
