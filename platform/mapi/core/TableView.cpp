@@ -713,7 +713,10 @@ void TableView::Insert(const RowPtr &row, std::vector<Pending> &out, ULONG event
     }
 }
 
-void TableView::OnRowAdded(const RowPtr &row)
+// A change the row source reports: ignored while a batch is pending; a view not yet fully read
+// reloads instead of patching its rows.
+template <class Apply>
+void TableView::ApplySourceChange(Apply apply)
 {
     std::vector<Pending> pending;
     {
@@ -725,77 +728,58 @@ void TableView::OnRowAdded(const RowPtr &row)
             Rebuild(true);
             pending.push_back(Pending{TABLE_RELOAD});
         } else {
-            Insert(row, pending, TABLE_ROW_ADDED);
+            apply(pending);
         }
     }
     Deliver(pending);
+}
+
+void TableView::OnRowAdded(const RowPtr &row)
+{
+    ApplySourceChange([&](std::vector<Pending> &pending) { Insert(row, pending, TABLE_ROW_ADDED); });
 }
 
 void TableView::OnRowModified(const std::string &oldKey, const RowPtr &row)
 {
-    std::vector<Pending> pending;
-    {
-        std::lock_guard guard(m_lock);
-        if (m_batch) {
-            return;
+    ApplySourceChange([&](std::vector<Pending> &pending) {
+        size_t before = 0;
+        RowPtr oldRow;
+        for (const auto &v : m_rows) {
+            if (v.row->Key() == oldKey) {
+                ++before;
+                oldRow = v.row;
+            }
         }
-        if (!m_complete) {
-            Rebuild(true);
-            pending.push_back(Pending{TABLE_RELOAD});
+        const auto fresh = Expand(row);
+        if (before == 1 && fresh.size() == 1) {
+            // One row changed in place: it may move; bookmarks follow it.
+            std::vector<BOOKMARK> following;
+            for (const auto &[id, mark] : m_marks) {
+                if (!mark.end && mark.row == oldRow) {
+                    following.push_back(id);
+                }
+            }
+            RemoveKey(oldKey, pending, false);
+            const size_t at = InsertPosition(fresh[0]);
+            m_rows.insert(m_rows.begin() + at, fresh[0]);
+            if (at < m_pos) {
+                ++m_pos;
+            }
+            for (BOOKMARK id : following) {
+                Mark &mark = m_marks[id];
+                mark = Mark{fresh[0].row, fresh[0].instance, false, false, at};
+            }
+            pending.push_back(Notification(TABLE_ROW_MODIFIED, fresh[0], at, true));
         } else {
-            size_t before = 0;
-            RowPtr oldRow;
-            for (const auto &v : m_rows) {
-                if (v.row->Key() == oldKey) {
-                    ++before;
-                    oldRow = v.row;
-                }
-            }
-            const auto fresh = Expand(row);
-            if (before == 1 && fresh.size() == 1) {
-                // One row changed in place: it may move; bookmarks follow it.
-                std::vector<BOOKMARK> following;
-                for (const auto &[id, mark] : m_marks) {
-                    if (!mark.end && mark.row == oldRow) {
-                        following.push_back(id);
-                    }
-                }
-                RemoveKey(oldKey, pending, false);
-                const size_t at = InsertPosition(fresh[0]);
-                m_rows.insert(m_rows.begin() + at, fresh[0]);
-                if (at < m_pos) {
-                    ++m_pos;
-                }
-                for (BOOKMARK id : following) {
-                    Mark &mark = m_marks[id];
-                    mark = Mark{fresh[0].row, fresh[0].instance, false, false, at};
-                }
-                pending.push_back(Notification(TABLE_ROW_MODIFIED, fresh[0], at, true));
-            } else {
-                RemoveKey(oldKey, pending, true);
-                Insert(row, pending, TABLE_ROW_ADDED);
-            }
+            RemoveKey(oldKey, pending, true);
+            Insert(row, pending, TABLE_ROW_ADDED);
         }
-    }
-    Deliver(pending);
+    });
 }
 
 void TableView::OnRowDeleted(const std::string &key)
 {
-    std::vector<Pending> pending;
-    {
-        std::lock_guard guard(m_lock);
-        if (m_batch) {
-            return;
-        }
-        if (!m_complete) {
-            Rebuild(true);
-            pending.push_back(Pending{TABLE_RELOAD});
-        } else {
-            RemoveKey(key, pending, true);
-        }
-    }
-    Deliver(pending);
+    ApplySourceChange([&](std::vector<Pending> &pending) { RemoveKey(key, pending, true); });
 }
 
 void TableView::OnTableChanged(ULONG tableEvent)

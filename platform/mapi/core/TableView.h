@@ -81,6 +81,8 @@ private:
     void Insert(const RowPtr &row, std::vector<Pending> &out, ULONG event);
     Pending Notification(ULONG event, const ViewRow &row, size_t position, bool withRow) const;
     void Deliver(std::vector<Pending> &pending);
+    template <class Apply>
+    void ApplySourceChange(Apply apply);
 
     const std::shared_ptr<RowProvider> m_provider;
     const ULONG m_type;
