@@ -29,4 +29,10 @@ private:
 // value). Call it from the catch block that caught it.
 [[noreturn]] KVXTOOLS_API void RethrowOriginalCException(C_Exception &exception);
 
+// Logs the exception as RethrowOriginalCException does and raises the structured exception it
+// came from again (code and arguments, not continuable), for the nearest guarded boundary to
+// catch. For places that must not throw a C++ exception, such as destructors; call it after the
+// catch block has ended.
+KVXTOOLS_API void RaiseOriginalException(const C_Exception &exception);
+
 }  // namespace Korvex::Util

@@ -1,6 +1,7 @@
 // Entry point of the utility library, and the library's process-wide objects.
 #include <windows.h>
 
+#include "COpenWrappers.h"
 #include "CStopwatch.h"
 #include "KVXLogging.h"
 #include "KvxExports.h"
@@ -18,9 +19,12 @@ HINSTANCE g_hToolsModule = nullptr;
 }
 
 // In this order: the logger first, then the library's lifetime in the process, printed in the
-// process-end banner.
+// process-end banner, then the list of open wrappers, whose lock reports to the logger.
 KVXLogging g_logger;
 CStopwatch gswProcessTimer;
+namespace Korvex::Util {
+COpenWrappers g_OpenWrappers;
+}
 
 BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved)
 {

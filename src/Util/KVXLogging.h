@@ -25,6 +25,7 @@ class CThreadList;
 class TraceBuf;
 class TraceVarArgs;
 class CGlobalLoggingAutoLock;
+class CLoggingTempThreadName;
 
 namespace Korvex::Util {
 class LoggerTestSeam;
@@ -163,6 +164,7 @@ protected:
     friend class ::TraceBuf;
     friend class ::TraceVarArgs;
     friend class ::CGlobalLoggingAutoLock;
+    friend class ::CLoggingTempThreadName;
     friend class Korvex::Util::LoggerTestSeam;
 
     // What one line needs of the settings, read once per statement under the settings lock.

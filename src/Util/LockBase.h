@@ -7,11 +7,12 @@
 
 #include <string>
 
+#include "KorObj.h"
 #include "KvxExports.h"
 
 namespace Korvex::Util {
 
-class KVXTOOLS_API LockBase {
+class KVXTOOLS_API LockBase : public KorObj {
 public:
     LockBase();
     LockBase(const wchar_t *name, DWORD level);
@@ -21,12 +22,9 @@ public:
 
     DWORD GetLockLevel() const { return m_dwLevel; }
     int IsTracked() const { return m_nTracked; }
-    // The lock's name, or "p:<address> t:<thread>" when it has none.
-    const wchar_t *GetIdText() const { return m_idText.c_str(); }
+    // GetIdText: the lock's name, or "p:<address> t:<thread>" when it has none.
 
 protected:
-    void SetIdText(const wchar_t *text) { m_idText = text; }
-
     // The reports around a take and a release (nothing for an untracked lock).
     void PreEnter() const;
     void PostEnter() const;
@@ -34,7 +32,6 @@ protected:
     void PostLeave() const;
 
 private:
-    std::wstring m_idText;
     int m_nTracked = 0;
     DWORD m_dwLevel = 0;
 };

@@ -5,15 +5,11 @@
 
 #include <windows.h>
 
-#include <mutex>
-#include <unordered_map>
+#include "CLongToStringMap.h"
 
 namespace Korvex::Util::NameTables {
 
-struct CodeName {
-    long code;
-    const wchar_t *name;
-};
+using CodeName = CLongToStringMap::LongToStringTableEntry;
 
 struct GuidName {
     GUID guid;
@@ -26,8 +22,7 @@ struct FlagName {
     const wchar_t *name;
 };
 
-// A lookup from a code to its name over one table, filled on the first lookup and only read
-// afterwards, from any thread.
+// The lookup of one table, filled on the first lookup and only read afterwards, from any thread.
 class CodeNameLookup {
 public:
     explicit CodeNameLookup(const CodeName *rows) : m_rows(rows) {}
@@ -35,21 +30,11 @@ public:
     CodeNameLookup &operator=(const CodeNameLookup &) = delete;
 
     // The name of the code, or null when no row holds it.
-    const wchar_t *Find(long code) const
-    {
-        std::call_once(m_built, [this] {
-            for (const CodeName *row = m_rows; row->name; ++row) {
-                m_map.emplace(row->code, row->name);  // a code already present keeps its first name
-            }
-        });
-        auto found = m_map.find(code);
-        return found == m_map.end() ? nullptr : found->second;
-    }
+    const wchar_t *Find(long code) const { return m_map.Find(m_rows, code); }
 
 private:
     const CodeName *m_rows;
-    mutable std::once_flag m_built;
-    mutable std::unordered_map<long, const wchar_t *> m_map;
+    mutable CLongToStringMap m_map;
 };
 
 // Property ids (upper 16 bits of a tag): the published names and the system's profile properties.
@@ -92,9 +77,9 @@ extern const CodeName kCertificateTagNames[];  // records of a certificate blob
 // The name of the code in a small table, or null.
 inline const wchar_t *FindName(const CodeName *rows, long code)
 {
-    for (const CodeName *row = rows; row->name; ++row) {
+    for (const CodeName *row = rows; row->text; ++row) {
         if (row->code == code) {
-            return row->name;
+            return row->text;
         }
     }
     return nullptr;
