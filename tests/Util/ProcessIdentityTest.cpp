@@ -12,6 +12,7 @@
 #include "HostProcess.h"
 #include "LogCapture.h"
 #include "OutlookEnvironment.h"
+#include "OutlookRegistration.h"
 #include "ProcessIdentity.h"
 #include "RegistrySandbox.h"
 #include "TempDir.h"
@@ -19,6 +20,7 @@
 namespace {
 
 using Korvex::Test::LogCapture;
+using Korvex::Test::OutlookRegistration;
 using Korvex::Test::RegistrySandbox;
 using namespace Korvex::Util;
 
@@ -97,24 +99,6 @@ TEST(ProcessIdentity, ThisTestProgramIsAnOtherApplication)
     EXPECT_EQ(0, IsOutlookAndEmbedding());
     EXPECT_EQ(0, IsSimpleMapi());
 }
-
-// Outlook's registration, kept for the test and removed afterwards.
-class OutlookRegistration {
-public:
-    explicit OutlookRegistration(const wchar_t *curVer)
-    {
-        HKEY key = nullptr;
-        if (RegCreateKeyExW(HKEY_CLASSES_ROOT, L"Outlook.Application\\CurVer", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                            &key, nullptr) == ERROR_SUCCESS) {
-            RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE *>(curVer),
-                           static_cast<DWORD>((wcslen(curVer) + 1) * sizeof(wchar_t)));
-            RegCloseKey(key);
-        }
-    }
-    ~OutlookRegistration() { RegDeleteTreeW(HKEY_CLASSES_ROOT, L"Outlook.Application"); }
-    OutlookRegistration(const OutlookRegistration &) = delete;
-    OutlookRegistration &operator=(const OutlookRegistration &) = delete;
-};
 
 TEST(ProcessIdentity, OutlookVersionComesFromItsRegistration)
 {
