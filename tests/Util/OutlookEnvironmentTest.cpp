@@ -162,7 +162,8 @@ KVX_CHILD_ROLE(outlook_environment)
         if (args[i + 2] != L"-") {
             registry.SetDword(L"\\Options\\General", L"AutoSyncDisable", static_cast<DWORD>(std::stoul(args[i + 2])));
         }
-        lines.push_back(std::to_wstring(IsOLScheduledSendRcvDisabled()) +
+        const int disabled = IsOLScheduledSendRcvDisabled();  // before the key is looked at
+        lines.push_back(std::to_wstring(disabled) +
                         (registry.KeyExists(L"\\Options\\General") ? L" key" : L" no key"));
     }
     lines.push_back(FindClientWindow() == nullptr ? L"no window" : L"window");
