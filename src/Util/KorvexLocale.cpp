@@ -1,5 +1,7 @@
 #include "KorvexLocale.h"
 
+#include <exception>
+
 #include "AutoCriticalSection.h"
 #include "CriticalSection.h"
 #include "LocaleResource.h"
@@ -45,6 +47,19 @@ const wchar_t *Find(const LocaleMap &map, const wchar_t *key)
 {
     auto it = map.find(key);
     return it == map.end() ? nullptr : it->second.c_str();
+}
+
+// The language of the texts; lookups never fail, so a registry that cannot be read at all gives
+// the user's own UI language.
+unsigned long ChosenLanguage()
+{
+    try {
+        return GetOutlookLanguage(TRUE);
+    } catch (const std::exception &e) {
+        TraceVarArgs(true, true, 0, LogBits::Warning, kSource, L"Korvex::Util::InitLocaleMapping", __LINE__, false)(
+            L"InitLocaleMapping: no Outlook language (%hs); using the user's UI language", e.what());
+        return GetUserDefaultUILanguage();
+    }
 }
 
 const LocaleState &Loaded()
@@ -98,7 +113,7 @@ void InitLocaleMapping()
     if (state.loaded) {
         return;
     }
-    const unsigned long language = GetOutlookLanguage(TRUE);
+    const unsigned long language = ChosenLanguage();
     const HMODULE module = ToolsModule();
     PopulateLocaleMap(module, language, state.language, LocaleIds::MessageTable, CurrentLocaleBrands());
     PopulateLocaleMap(module, language, state.language, LocaleIds::FixedTable, CurrentLocaleBrands());

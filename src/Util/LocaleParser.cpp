@@ -23,20 +23,6 @@ const Placeholder kPlaceholders[] = {
     {L"[KXS]", true},
 };
 
-int HexDigit(wchar_t c)
-{
-    if (c >= L'0' && c <= L'9') {
-        return c - L'0';
-    }
-    if (c >= L'a' && c <= L'f') {
-        return c - L'a' + 10;
-    }
-    if (c >= L'A' && c <= L'F') {
-        return c - L'A' + 10;
-    }
-    return -1;
-}
-
 // One pass over a terminated text of 8-bit or 16-bit characters.
 template <typename Char>
 class TableParser {
@@ -198,11 +184,10 @@ private:
                 break;
             }
             if (consumed >= 2) {
-                int digit = HexDigit(c);
-                if (digit < 0) {
+                if (c > 0x7F || !std::iswxdigit(c)) {
                     valid = false;
                 } else {
-                    value = value * 16 + static_cast<unsigned>(digit);
+                    value = value * 16 + static_cast<unsigned>(c <= L'9' ? c - L'0' : std::towlower(c) - L'a' + 10);
                 }
             }
         }

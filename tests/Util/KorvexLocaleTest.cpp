@@ -5,7 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <random>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -251,6 +258,126 @@ TEST(LocaleLookup, TheBrandsOfTheSettingsFillThePlaceholders)
     std::vector<std::wstring> lines = RunLocaleChild();
     ASSERT_EQ(10u, lines.size());
     EXPECT_EQ(L"Acme Server Configuration Settings", lines[5]);
+}
+
+// Every language the library ships, with its FIXED_LanguageCode.
+struct ShippedLanguage {
+    DWORD id;
+    const char *code;
+};
+const ShippedLanguage kShipped[] = {
+    {0, "en"},     {1025, "ar"}, {1028, "zh_TW"}, {1029, "cs"}, {1030, "da"},    {1031, "de"}, {1034, "es"},
+    {1036, "fr"},  {1037, "iw"}, {1038, "hu"},    {1040, "it"}, {1041, "ja"},    {1042, "ko"}, {1043, "nl"},
+    {1045, "pl"},  {1046, "pt_BR"}, {1048, "ro"}, {1049, "ru"}, {1051, "sk"},    {1053, "sv"}, {1054, "th"},
+    {1055, "tr"},  {1057, "id"}, {1058, "uk"},    {1060, "sl"}, {1069, "eu"},    {1081, "hi"}, {1086, "ms"},
+    {1108, "lo"},  {2052, "zh_CN"}, {2070, "pt"}, {3076, "zh_HK"}, {3082, "es"}, {3084, "fr"},
+};
+
+const wchar_t *const kFolderKeys[] = {L"inbox", L"trash", L"junk", L"sent", L"drafts", L"contacts", L"calendar", L"tasks"};
+
+// The keys of a shipped table, one per key line in file order (repeats included).
+std::vector<std::wstring> KeyLines(const std::string &table)
+{
+    std::vector<std::wstring> keys;
+    std::istringstream lines(table);
+    std::string line;
+    while (std::getline(lines, line)) {
+        LocaleMap one = Parse(line + "\n");
+        if (!one.empty()) {
+            keys.push_back(one.begin()->first);
+        }
+    }
+    return keys;
+}
+
+std::string ShippedTable(DWORD language, WORD id)
+{
+    LocaleResource table;
+    if (!FindLocaleResource(ToolsModule(), id, language, table)) {
+        return {};
+    }
+    return std::string(static_cast<const char *>(table.bytes), table.size);
+}
+
+BOOL CALLBACK CollectLanguage(HMODULE, LPCWSTR, LPCWSTR, WORD language, LONG_PTR found)
+{
+    reinterpret_cast<std::set<DWORD> *>(found)->insert(language);
+    return TRUE;
+}
+
+TEST(LocaleTables, EveryShippedTableIsSevenBitTextWithUniqueKeysAndTheFolderNames)
+{
+    std::set<DWORD> expected;
+    for (const ShippedLanguage &language : kShipped) {
+        expected.insert(language.id);
+    }
+    for (WORD id : {LocaleIds::MessageTable, LocaleIds::FixedTable}) {
+        std::set<DWORD> found;
+        EnumResourceLanguagesW(ToolsModule(), L"LOCALE", MAKEINTRESOURCEW(id), CollectLanguage,
+                               reinterpret_cast<LONG_PTR>(&found));
+        EXPECT_EQ(expected, found) << "table " << id;
+    }
+    for (const ShippedLanguage &language : kShipped) {
+        SCOPED_TRACE(testing::Message() << "language " << language.id);
+        LocaleMap merged;
+        for (WORD id : {LocaleIds::MessageTable, LocaleIds::FixedTable}) {
+            const std::string table = ShippedTable(language.id, id);
+            ASSERT_FALSE(table.empty()) << "table " << id;
+            EXPECT_EQ('\n', table.back()) << "the last line ends with a line break";
+            EXPECT_EQ(std::string::npos, table.find('\r'));
+            EXPECT_TRUE(std::all_of(table.begin(), table.end(), [](char c) { return c > 0; })) << "7-bit text";
+            const std::vector<std::wstring> keys = KeyLines(table);
+            const std::set<std::wstring> unique(keys.begin(), keys.end());
+            EXPECT_EQ(unique.size(), keys.size()) << "a key repeats in table " << id;
+            LocaleMap map = Parse(table);
+            EXPECT_EQ(unique.size(), map.size());
+            merged.insert(map.begin(), map.end());
+        }
+        const std::wstring code(language.code, language.code + strlen(language.code));
+        EXPECT_EQ(code, merged[L"FIXED_LanguageCode"]);
+        for (const wchar_t *key : {L"FIXED_SafeSenders", L"FIXED_BlockedSenders", L"FIXED_SigsDlgCaption"}) {
+            EXPECT_FALSE(merged[key].empty()) << key;
+        }
+        for (const wchar_t *key : kFolderKeys) {
+            EXPECT_FALSE(merged[key].empty()) << key;
+        }
+    }
+    EXPECT_EQ(1115u, Parse(ShippedTable(0, LocaleIds::MessageTable)).size());
+}
+
+// The library's own sources, from the tree the tests were built from.
+std::filesystem::path ToolsSources()
+{
+    wchar_t root[MAX_PATH] = {};
+    GetEnvironmentVariableW(L"KVX_SOURCE_DIR", root, MAX_PATH);
+    return std::filesystem::path(std::wstring(L"Z:") + root) / L"src" / L"Util";
+}
+
+TEST(LocaleTables, EveryKeyTheLibraryLooksUpHasANeutralText)
+{
+    const std::filesystem::path folder = ToolsSources();
+    ASSERT_TRUE(std::filesystem::is_directory(folder)) << folder.string();
+    // A key literal passed to a lookup, or to a localised control's constructor.
+    const std::regex lookup(R"re((?:GetLocalizedString|GetNeutralString|CLocalized\w+)\s*\((?:[^;()]*?,\s*)?L"([^"]+)")re");
+    size_t keys = 0;
+    for (const auto &entry : std::filesystem::directory_iterator(folder)) {
+        const std::wstring extension = entry.path().extension().wstring();
+        if (extension != L".cpp" && extension != L".h") {
+            continue;
+        }
+        std::ifstream file(entry.path());
+        std::stringstream text;
+        text << file.rdbuf();
+        const std::string source = text.str();
+        for (std::sregex_iterator it(source.begin(), source.end(), lookup), end; it != end; ++it) {
+            const std::string key = (*it)[1];
+            const std::wstring wideKey(key.begin(), key.end());
+            ++keys;
+            EXPECT_NE(wideKey.c_str(), GetNeutralString(wideKey.c_str()))
+                << key << " in " << entry.path().filename().string();
+        }
+    }
+    EXPECT_GT(keys, 0u) << "the scan finds the lookups";
 }
 
 }  // namespace
