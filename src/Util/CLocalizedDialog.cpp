@@ -1,29 +1,17 @@
 #include "CLocalizedDialog.h"
 
+#include "LocalizedTable.h"
+
 namespace Korvex::Util {
 
 CLocalizedDialog::~CLocalizedDialog()
 {
-    if (!m_ppControls) {
-        return;
-    }
-    for (unsigned int i = 0; i < m_uCount; ++i) {
-        delete m_ppControls[i];
-        m_ppControls[i] = nullptr;
-    }
+    LocalizedTable::DeleteEntries(m_ppControls, m_uCount);
 }
 
 int CLocalizedDialog::Localize(HWND dialog)
 {
-    if (!m_ppControls) {
-        return 0;
-    }
-    for (unsigned int i = 0; i < m_uCount; ++i) {
-        if (m_ppControls[i]) {
-            m_ppControls[i]->OnLocalize(dialog);
-        }
-    }
-    return 0;
+    return LocalizedTable::LocalizeEntries(m_ppControls, m_uCount, dialog);
 }
 
 }  // namespace Korvex::Util

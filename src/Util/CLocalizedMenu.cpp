@@ -3,6 +3,7 @@
 #include <string>
 
 #include "KorvexLocale.h"
+#include "LocalizedTable.h"
 
 namespace Korvex::Util {
 
@@ -33,26 +34,12 @@ void CLocalizedMenuItem::OnLocalize(HMENU menu)
 
 CLocalizedMenu::~CLocalizedMenu()
 {
-    if (!m_ppItems) {
-        return;
-    }
-    for (unsigned int i = 0; i < m_uCount; ++i) {
-        delete m_ppItems[i];
-        m_ppItems[i] = nullptr;
-    }
+    LocalizedTable::DeleteEntries(m_ppItems, m_uCount);
 }
 
 int CLocalizedMenu::Localize(HMENU menu)
 {
-    if (!m_ppItems) {
-        return 0;
-    }
-    for (unsigned int i = 0; i < m_uCount; ++i) {
-        if (m_ppItems[i]) {
-            m_ppItems[i]->OnLocalize(menu);
-        }
-    }
-    return 0;
+    return LocalizedTable::LocalizeEntries(m_ppItems, m_uCount, menu);
 }
 
 }  // namespace Korvex::Util

@@ -363,8 +363,7 @@ INT_PTR ProgressMonitorDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam
             return TRUE;
         case IDC_PROGRESS_SHOW:
             Comment(L"WM_COMMAND(IDC_PROGRESS_SHOW)");
-            m_nEnabled = (m_nEnabled & ~EnabledShowOnNewTask) |
-                         (IsDlgButtonChecked(m_hDlg, IDC_PROGRESS_SHOW) == BST_CHECKED ? 0 : EnabledShowOnNewTask);
+            TakeShowCheckBox();
             return TRUE;
         case IDC_PROGRESS_PIN:
             Comment(L"WM_COMMAND(IDC_PROGRESS_PIN)");
@@ -419,17 +418,10 @@ void ProgressMonitorDlg::OnNotify(const NMHDR &header)
         Comment(L"WM_NOTIFY(LVN_INSERTITEM)");
         break;
     case LVN_ITEMCHANGED:
-        Comment(L"WM_NOTIFY(LVN_ITEMCHANGED)");
-        if (!IsShutting()) {
-            UpdateTopSummary();
-            UpdateBottomSummary();
-        }
-        break;
     case NM_CLICK:
-        Comment(L"WM_NOTIFY(NM_CLICK)");
+        Comment(header.code == NM_CLICK ? L"WM_NOTIFY(NM_CLICK)" : L"WM_NOTIFY(LVN_ITEMCHANGED)");
         if (!IsShutting()) {
-            UpdateTopSummary();
-            UpdateBottomSummary();
+            UpdateSummaries();
         }
         break;
     default:
@@ -437,10 +429,16 @@ void ProgressMonitorDlg::OnNotify(const NMHDR &header)
     }
 }
 
+// "Don't show this dialog box": Enabled bit 0 is its opposite.
+void ProgressMonitorDlg::TakeShowCheckBox()
+{
+    const bool dontShow = IsDlgButtonChecked(m_hDlg, IDC_PROGRESS_SHOW) == BST_CHECKED;
+    m_nEnabled = (m_nEnabled & ~EnabledShowOnNewTask) | (dontShow ? 0 : EnabledShowOnNewTask);
+}
+
 void ProgressMonitorDlg::OnCancel()
 {
-    m_nEnabled = (m_nEnabled & ~EnabledShowOnNewTask) |
-                 (IsDlgButtonChecked(m_hDlg, IDC_PROGRESS_SHOW) == BST_CHECKED ? 0 : EnabledShowOnNewTask);
+    TakeShowCheckBox();
     StoreProgressMonitorConfig();
     if (IsShutting()) {
         RemoveTasks();
@@ -656,8 +654,7 @@ void ProgressMonitorDlg::NotifyNewTask(ProgressTask *task)
         ListView_SetSelectionMark(m_hList, row);
         ListView_EnsureVisible(m_hList, row, FALSE);
     }
-    UpdateTopSummary();
-    UpdateBottomSummary();
+    UpdateSummaries();
 }
 
 // Over 50 rows, the oldest completed rows go; running and failed ones stay.
@@ -739,6 +736,12 @@ void ProgressMonitorDlg::UpdateTopSummary()
         SendMessageW(m_hProgress, PBM_SETPOS, 0, 0);
     }
     ShowDlg(m_nLastShowCmd);
+}
+
+void ProgressMonitorDlg::UpdateSummaries()
+{
+    UpdateTopSummary();
+    UpdateBottomSummary();
 }
 
 void ProgressMonitorDlg::UpdateBottomSummary()

@@ -64,6 +64,7 @@ private:
     INT_PTR OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
     void OnNotify(const NMHDR &header);
     void OnCancel();
+    void TakeShowCheckBox();
     void OnPin();
     void ToggleDetails();
 
@@ -81,6 +82,7 @@ private:
     ProgressTask *SelectedTask();
     void UpdateTopSummary();
     void UpdateBottomSummary();
+    void UpdateSummaries();
     void TaskCompleted(int flags);
     void SetHideDialogTimer();
     void StartHideTimer();

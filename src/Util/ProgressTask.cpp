@@ -140,8 +140,7 @@ void ProgressTask::UpdateBar()
 
 void ProgressTask::UpdateSummaries()
 {
-    m_pMonitor->UpdateTopSummary();
-    m_pMonitor->UpdateBottomSummary();
+    m_pMonitor->UpdateSummaries();
 }
 
 void ProgressTask::RememberTexts(const std::wstring &taskText, const std::wstring &activityText)

@@ -77,6 +77,14 @@ protected:
         ListView_GetItemText(m_list, row, column, text, 256);
         return text;
     }
+    int Image(int row) const
+    {
+        LVITEMW item{};
+        item.mask = LVIF_IMAGE;
+        item.iItem = row;
+        ListView_GetItem(m_list, &item);
+        return item.iImage;
+    }
     // Row texts end in ": <mailbox>".
     int RowOf(const std::wstring &mailbox) const
     {
@@ -158,6 +166,7 @@ TEST_F(ProgressMonitor, ATaskShowsItsProgress)
     ProgressTask *task = Task(L"anne@example.com");
     EXPECT_TRUE(IsWindowVisible(m_window));
     ASSERT_EQ(1, Rows());
+    EXPECT_EQ(6, Image(0));
     EXPECT_EQ(L"Processing...", Cell(0, 1));
     EXPECT_EQ(L"Synchronizing: anne@example.com", Text(Item(IDC_PROGRESS_TASKLINE)));
     EXPECT_EQ(L"0 of 1 tasks have completed successfully", Text(Item(IDC_PROGRESS_SUMMARY)));
@@ -197,10 +206,7 @@ TEST_F(ProgressMonitor, ATaskShowsItsProgress)
     EXPECT_EQ(L"Completed: 7 items 1 bytes", Text(Item(IDC_PROGRESS_ACTIVITY)));
     EXPECT_EQ(L"1 of 1 tasks have completed successfully", Text(Item(IDC_PROGRESS_SUMMARY)));
     EXPECT_EQ(100, SendMessageW(Item(IDC_PROGRESS_BAR), PBM_GETPOS, 0, 0)) << "a completed task's bar is full";
-    LVITEMW item{};
-    item.mask = LVIF_IMAGE;
-    ListView_GetItem(m_list, &item);
-    EXPECT_EQ(4, item.iImage);
+    EXPECT_EQ(4, Image(0));
     bool summary = false;
     for (const LogLine &line : capture.Lines()) {
         summary = summary || (line.toSummary && !line.toMain &&
@@ -218,10 +224,7 @@ TEST_F(ProgressMonitor, AFailedTaskShowsItsFailureText)
     EXPECT_EQ(L"Failed", Cell(0, 1));
     EXPECT_EQ(L"KVX_TEST_FAILED_Calendar", Text(Item(IDC_PROGRESS_ACTIVITY)));
     EXPECT_EQ(L"0 of 1 tasks have completed successfully", Text(Item(IDC_PROGRESS_SUMMARY)));
-    LVITEMW item{};
-    item.mask = LVIF_IMAGE;
-    ListView_GetItem(m_list, &item);
-    EXPECT_EQ(5, item.iImage);
+    EXPECT_EQ(5, Image(0));
 }
 
 TEST_F(ProgressMonitor, AFiftyFirstRowTrimsTheOldestCompletedRow)
