@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <cwchar>
+#include <mutex>
 
 #include "OutlookEnvironment.h"
 #include "RegUtil.h"
@@ -11,38 +12,42 @@ namespace Korvex::Util {
 
 namespace {
 
-struct Brand {
+struct BrandText {
+    const wchar_t *setting;
+    const wchar_t *defaultText;
+    std::once_flag decided;
     wchar_t text[cchBrand] = {};
     int custom = 0;
 };
 
-// The default, or the setting when it holds 1 to 30 characters and is not the default itself.
-Brand ReadBrand(const wchar_t *setting, const wchar_t *defaultText)
+BrandText s_brand{L"CustomKorvexName", L"Korvex", {}, {}, 0};
+BrandText s_serverBrand{L"CustomKXSName", L"KXS", {}, {}, 0};
+
+void Decide(BrandText &brand)
 {
-    Brand brand;
-    wcsncpy(brand.text, defaultText, cchBrand - 1);
-    RegUtil reg(setting, KEY_READ, 0);
+    wcsncpy(brand.text, brand.defaultText, cchBrand - 1);
+    RegUtil reg(brand.setting, KEY_READ, 0);
     if (reg.Status() != ERROR_SUCCESS) {
-        return brand;
+        return;
     }
-    wchar_t read[RegLimits::cchMaxText + 1] = {};
-    DWORD size = sizeof(read);
-    reg.QueryValue(reinterpret_cast<BYTE *>(read), &size);
-    read[RegLimits::cchMaxText] = L'\0';
-    const size_t length = wcslen(read);
-    if (length >= 1 && length < static_cast<size_t>(cchBrand) && wcscmp(read, defaultText) != 0) {
-        wcscpy(brand.text, read);
+    wchar_t value[RegLimits::cbTextBuffer / sizeof(wchar_t)] = {};
+    DWORD size = sizeof(value);
+    reg.QueryValue(reinterpret_cast<BYTE *>(value), &size);
+    value[std::size(value) - 1] = L'\0';
+    size_t length = wcslen(value);
+    if (length >= 1 && length < cchBrand && wcscmp(value, brand.defaultText) != 0) {
+        wcsncpy(brand.text, value, cchBrand - 1);
         brand.custom = 1;
         TraceVarArgs(true, false, LogBits::AreaGeneral, LogBits::General, nullptr, nullptr, 0, false)(
-            L"%s = %s", setting, brand.text);
+            L"%s = %s", brand.setting, brand.text);
     }
-    return brand;
 }
 
-int CopyBrand(const Brand &brand, wchar_t *buffer)
+int Get(BrandText &brand, wchar_t *buffer)
 {
+    std::call_once(brand.decided, Decide, std::ref(brand));
     if (buffer) {
-        wcscpy(buffer, brand.text);
+        wcsncpy(buffer, brand.text, cchBrand);
     }
     return brand.custom;
 }
@@ -51,14 +56,12 @@ int CopyBrand(const Brand &brand, wchar_t *buffer)
 
 int GetBrand(wchar_t *buffer)
 {
-    static const Brand brand = ReadBrand(L"CustomKorvexName", L"Korvex");
-    return CopyBrand(brand, buffer);
+    return Get(s_brand, buffer);
 }
 
 int GetKXSBrand(wchar_t *buffer)
 {
-    static const Brand brand = ReadBrand(L"CustomKXSName", L"KXS");
-    return CopyBrand(brand, buffer);
+    return Get(s_serverBrand, buffer);
 }
 
 }  // namespace Korvex::Util

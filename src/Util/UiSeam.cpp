@@ -68,7 +68,9 @@ UiHandler UiSeam::SetHandler(UiHandler handler)
     return previous;
 }
 
-int UiSeam::ShowMessageBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type)
+namespace {
+
+UiRequest MessageBoxRequest(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type)
 {
     UiRequest request;
     request.kind = UiRequest::Kind::MessageBox;
@@ -76,10 +78,49 @@ int UiSeam::ShowMessageBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type)
     request.text = text ? text : L"";
     request.caption = caption ? caption : L"";
     request.type = type;
-    if (std::optional<INT_PTR> answer = Ask(request)) {
+    return request;
+}
+
+using MessageBoxTimeoutFn = int(WINAPI *)(HWND, LPCWSTR, LPCWSTR, UINT, WORD, DWORD);
+
+MessageBoxTimeoutFn SystemMessageBoxTimeout()
+{
+    static const MessageBoxTimeoutFn function = [] {
+        HMODULE user32 = GetModuleHandleW(L"user32.dll");
+        FARPROC found = user32 ? GetProcAddress(user32, "MessageBoxTimeoutW") : nullptr;
+        return reinterpret_cast<MessageBoxTimeoutFn>(reinterpret_cast<void *>(found));
+    }();
+    return function;
+}
+
+}  // namespace
+
+int UiSeam::ShowMessageBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type)
+{
+    if (std::optional<INT_PTR> answer = Ask(MessageBoxRequest(owner, text, caption, type))) {
         return static_cast<int>(*answer);
     }
     return ::MessageBoxW(owner, text, caption, type);
+}
+
+int UiSeam::ShowMessageBoxTimeout(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type, WORD languageId,
+                                  DWORD timeoutMs)
+{
+    UiRequest request = MessageBoxRequest(owner, text, caption, type);
+    request.languageId = languageId;
+    request.timeoutMs = timeoutMs;
+    if (std::optional<INT_PTR> answer = Ask(request)) {
+        return static_cast<int>(*answer);
+    }
+    if (MessageBoxTimeoutFn function = SystemMessageBoxTimeout()) {
+        return function(owner, text, caption, type, languageId, timeoutMs);
+    }
+    return ::MessageBoxW(owner, text, caption, type);
+}
+
+int MessageBoxTimeout(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type, WORD languageId, DWORD timeoutMs)
+{
+    return UiSeam::ShowMessageBoxTimeout(owner, text, caption, type, languageId, timeoutMs);
 }
 
 INT_PTR UiSeam::ShowDialog(HINSTANCE module, LPCWSTR dialogTemplate, HWND owner, DLGPROC proc,

@@ -24,6 +24,8 @@ struct UiRequest {
     std::wstring text;
     std::wstring caption;
     UINT type = 0;
+    WORD languageId = 0;       // a message box that closes itself: its language and time-out
+    DWORD timeoutMs = INFINITE;
     HINSTANCE module = nullptr;
     LPCWSTR dialogTemplate = nullptr;  // a resource name or MAKEINTRESOURCE id
 };
@@ -36,10 +38,18 @@ public:
     static UiHandler SetHandler(UiHandler handler);
 
     static int ShowMessageBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);
+    // user32's MessageBoxTimeoutW where it has one (looked up once), else an ordinary box.
+    static int ShowMessageBoxTimeout(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type, WORD languageId,
+                                     DWORD timeoutMs);
     static INT_PTR ShowDialog(HINSTANCE module, LPCWSTR dialogTemplate, HWND owner, DLGPROC proc,
                                   LPARAM param);
     static INT_PTR ShowDialogIndirect(HINSTANCE module, LPCDLGTEMPLATEW dialogTemplate, HWND owner,
                                      DLGPROC proc, LPARAM param);
 };
+
+// A message box that closes itself after timeoutMs: the button that closed it, or the system's
+// time-out result.
+KVXTOOLS_API int MessageBoxTimeout(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type, WORD languageId,
+                                   DWORD timeoutMs);
 
 }  // namespace Korvex::Util

@@ -22,14 +22,14 @@
 #include "LocaleResource.h"
 #include "LogCapture.h"
 #include "OutlookEnvironment.h"
-#include "OutlookRegistration.h"
+#include "OutlookRegistry.h"
 #include "RegistrySandbox.h"
 #include "TempDir.h"
 
 namespace {
 
 using Korvex::Test::LogCapture;
-using Korvex::Test::OutlookRegistration;
+using Korvex::Test::OutlookRegistry;
 using Korvex::Test::RegistrySandbox;
 using namespace Korvex::Util;
 
@@ -228,15 +228,14 @@ TEST(LocaleLookup, TheLanguageFollowsTheSettingThenOutlookThenTheUserDefault)
     for (const ChoiceCase &c : cases) {
         SCOPED_TRACE(c.what);
         RegistrySandbox::Clean();
-        OutlookRegistration outlook(L"Outlook.Application.16");
+        OutlookRegistry outlook(L"Outlook.Application.16");
         if (c.setting) {
             RegistrySandbox::SetDword(HKEY_CURRENT_USER, kProduct, L"KVXLanguage", c.setting);
         }
         if (c.uiLanguage && c.uiLanguageIsText) {
-            const wchar_t text[] = L"1031";
-            outlook.SetUserValue(L"16.0", L"", L"LastUILanguage", REG_SZ, text, sizeof(text));
+            outlook.SetString(L"", L"LastUILanguage", L"1031");
         } else if (c.uiLanguage) {
-            outlook.SetUserDword(L"16.0", L"", L"LastUILanguage", c.uiLanguage);
+            outlook.SetDword(L"", L"LastUILanguage", c.uiLanguage);
         }
         std::vector<std::wstring> lines = RunLocaleChild();
         ASSERT_EQ(10u, lines.size());

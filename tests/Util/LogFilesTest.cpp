@@ -14,6 +14,7 @@
 #include "CLogFile.h"
 #include "ChildProcess.h"
 #include "LoggingFixture.h"
+#include "OutlookRegistry.h"
 #include "SharedSummaryName.h"
 
 namespace {
@@ -341,16 +342,13 @@ KVX_CHILD_ROLE(log_outlook_line)
 
 TEST_F(LogFiles, OutlookLinesCarryTheOutlookVersion)
 {
-    HKEY key = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CLASSES_ROOT, L"Outlook.Application\\CurVer", 0, nullptr, 0,
-                                             KEY_ALL_ACCESS, nullptr, &key, nullptr));
-    const wchar_t curVer[] = L"Outlook.Application.16";
-    RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE *>(curVer), sizeof(curVer));
-    RegCloseKey(key);
     const std::wstring host = (m_dir.Path() / L"OUTLOOK.EXE").wstring();
     ASSERT_TRUE(CopyFileW(SelfPath().c_str(), host.c_str(), FALSE));
-    ProcessResult result = RunProgram(host, {L"--child=log_outlook_line"});
-    RegDeleteTreeW(HKEY_CLASSES_ROOT, L"Outlook.Application");
+    ProcessResult result;
+    {
+        OutlookRegistry registry(L"Outlook.Application.16");
+        result = RunProgram(host, {L"--child=log_outlook_line"});
+    }
     ASSERT_TRUE(result.finished);
     EXPECT_EQ(0u, result.exitCode);
     std::vector<std::wstring> logs;

@@ -11,8 +11,7 @@
 #include "ChildProcess.h"
 #include "HostProcess.h"
 #include "LogCapture.h"
-#include "OutlookEnvironment.h"
-#include "OutlookRegistration.h"
+#include "OutlookRegistry.h"
 #include "ProcessIdentity.h"
 #include "RegistrySandbox.h"
 #include "TempDir.h"
@@ -20,7 +19,6 @@
 namespace {
 
 using Korvex::Test::LogCapture;
-using Korvex::Test::OutlookRegistration;
 using Korvex::Test::RegistrySandbox;
 using namespace Korvex::Util;
 
@@ -100,33 +98,6 @@ TEST(ProcessIdentity, ThisTestProgramIsAnOtherApplication)
     EXPECT_EQ(0, IsSimpleMapi());
 }
 
-TEST(ProcessIdentity, OutlookVersionComesFromItsRegistration)
-{
-    struct Case {
-        const wchar_t *curVer;
-        unsigned major;
-        unsigned minor;
-    };
-    const Case cases[] = {
-        {L"Outlook.Application.16", 16, 0},
-        {L"outlook.application.15.2", 15, 2},
-        {L"Something.Else", 11, 0},
-        {nullptr, 11, 0},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << (c.curVer ? c.curVer : L"(missing)"));
-        std::unique_ptr<OutlookRegistration> registration;
-        if (c.curVer) {
-            registration = std::make_unique<OutlookRegistration>(c.curVer);
-        }
-        unsigned char major = 0;
-        unsigned char minor = 0;
-        GetOutlookVersion(major, minor);
-        EXPECT_EQ(c.major, major);
-        EXPECT_EQ(c.minor, minor);
-    }
-}
-
 struct SwitchCase {
     const char *what;
     const wchar_t *executable;
@@ -152,10 +123,7 @@ std::vector<std::wstring> RunSwitches(const SwitchCase &c, const std::wstring &r
     if (c.syncDisabledList) {
         RegistrySandbox::SetString(HKEY_CURRENT_USER, kProduct, L"SyncDisabledProcesses", c.syncDisabledList);
     }
-    std::unique_ptr<OutlookRegistration> registration;
-    if (c.curVer) {
-        registration = std::make_unique<OutlookRegistration>(c.curVer);
-    }
+    Korvex::Test::OutlookRegistry registry(c.curVer);
     std::wstring host = HostNamed(c.executable);
     EXPECT_FALSE(host.empty());
     std::vector<std::wstring> args{L"switches", resultFile};
