@@ -1,0 +1,43 @@
+#include "Mapi/KorvexMailItem.h"
+
+#include "KorvexTrace.h"
+#include "Mapi/NamedPropsManager.h"
+
+namespace Korvex::Mapi {
+
+namespace {
+
+const wchar_t kSource[] = L"src\\Korvex\\Mapi\\KorvexMailItem.cpp";
+const wchar_t kNoNamedProps[] = L"could not init name props...";
+
+}  // namespace
+
+KorvexMailItem::KorvexMailItem(IMAPIProp *object, IMsgStore *store) : KorvexMailItemBase(object), m_pStore(store)
+{
+    if (m_pInner && !m_pNamedProps && store) {
+        m_pNamedProps = NamedPropsManager::GetNamedPropsFromMAPIProp(store);
+        if (!m_pNamedProps) {
+            KVX_RPC_ERROR(L"Korvex::Mapi::KorvexMailItem::KorvexMailItem")(
+                L"KorvexMailItem - could not init name props...");
+        }
+    }
+}
+
+KorvexMailItem::KorvexMailItem(SBinary *entryId, IMsgStore *store) : m_pStore(store)
+{
+    const wchar_t *function = L"Korvex::Mapi::KorvexMailItem::KorvexMailItem";
+    if (store) {
+        m_pNamedProps = NamedPropsManager::GetNamedPropsFromMAPIProp(store);
+    }
+    if (!m_pNamedProps) {
+        KVX_RPC_ERROR(function)(L"%s", kNoNamedProps);
+    }
+    OpenInner(nullptr, store, entryId, function);
+}
+
+IMAPIFolder *KorvexMailItem::ParentMapiFolder()
+{
+    return OpenParentFolder(nullptr, m_pStore, L"Korvex::Mapi::KorvexMailItem::ParentMapiFolder");
+}
+
+}  // namespace Korvex::Mapi

@@ -1,0 +1,25 @@
+// An access object over an item of a store: a message, appointment, task, folder or tag message,
+// given as an open object or as an entry id opened through the store. The store is borrowed (no
+// reference): its owner keeps it alive as long as the access object.
+#pragma once
+
+#include "Mapi/KorvexMailItemBase.h"
+
+namespace Korvex::Mapi {
+
+class KVXRPC_API KorvexMailItem : public KorvexMailItemBase {
+public:
+    KorvexMailItem(IMAPIProp *object, IMsgStore *store);
+    // Opens the entry with MAPI_MODIFY; an entry that does not open leaves an empty object.
+    KorvexMailItem(SBinary *entryId, IMsgStore *store);
+
+    // The parent folder (the caller releases it); null when it cannot be found or opened.
+    virtual IMAPIFolder *ParentMapiFolder();
+
+    IMsgStore *Store() const { return m_pStore; }
+
+protected:
+    IMsgStore *m_pStore = nullptr;
+};
+
+}  // namespace Korvex::Mapi

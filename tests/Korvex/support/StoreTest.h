@@ -1,0 +1,33 @@
+// Tests against stores of the personal-folders stand-in: MAPI's allocators handed to
+// Korvex::Mapi::Memory as a host entry point does, stores opened in the test's folder, and the
+// named-property tables released at the end of each test.
+#pragma once
+
+#include "PstFixture.h"
+
+#include <list>
+#include <string>
+
+namespace Korvex::Test {
+
+using KvxPst::ComPtr;
+using KvxPstTest::Buffer;
+
+class StoreTest : public KvxPstTest::PstTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // A store file of that name in the test's folder, logged on; owned by the fixture.
+    IMsgStore *OpenStore(const wchar_t *file = L"store.kdb");
+    // A store whose names are registered with the manager.
+    IMsgStore *OpenRegisteredStore(const wchar_t *file = L"store.kdb");
+    // A new saved message of the class in the folder.
+    static ComPtr<IMessage> SavedMessage(IMAPIFolder *folder, const wchar_t *messageClass = L"IPM.Note");
+    // The id the store gives the name, without creating it (0 when it has none).
+    static ULONG StoreId(IMAPIProp *object, const MAPINAMEID &name);
+
+    std::list<KvxPstTest::Logon> m_stores;
+};
+
+}  // namespace Korvex::Test
