@@ -92,7 +92,7 @@ const SPropValue *TableView::Value(const ViewRow &row, ULONG tag) const
     return access.FindProp(tag);
 }
 
-std::vector<TableView::ViewRow> TableView::Expand(const RowPtr &row) const
+std::vector<TableView::ViewRow> TableView::Expand(const RowPtr &row, bool changed) const
 {
     std::vector<ViewRow> out;
     const SPropValue *mv = m_instanceTag ? row->Find(m_instanceTag) : nullptr;
@@ -107,7 +107,7 @@ std::vector<TableView::ViewRow> TableView::Expand(const RowPtr &row) const
     } else {
         out.push_back(ViewRow{row, -1, {}});
     }
-    if (m_filter) {
+    if (m_filter || (changed && m_res)) {
         out.erase(std::remove_if(out.begin(), out.end(), [this](const ViewRow &v) { return !Matches(v); }),
                   out.end());
     }
@@ -703,7 +703,7 @@ void TableView::RemoveKey(const std::string &key, std::vector<Pending> &out, boo
 
 void TableView::Insert(const RowPtr &row, std::vector<Pending> &out, ULONG event)
 {
-    for (const ViewRow &v : Expand(row)) {
+    for (const ViewRow &v : Expand(row, true)) {
         const size_t at = InsertPosition(v);
         m_rows.insert(m_rows.begin() + at, v);
         if (at < m_pos) {
@@ -742,15 +742,16 @@ void TableView::OnRowAdded(const RowPtr &row)
 void TableView::OnRowModified(const std::string &oldKey, const RowPtr &row)
 {
     ApplySourceChange([&](std::vector<Pending> &pending) {
-        size_t before = 0;
+        size_t before = 0, place = 0;
         RowPtr oldRow;
-        for (const auto &v : m_rows) {
-            if (v.row->Key() == oldKey) {
+        for (size_t i = 0; i < m_rows.size(); ++i) {
+            if (m_rows[i].row->Key() == oldKey) {
                 ++before;
-                oldRow = v.row;
+                oldRow = m_rows[i].row;
+                place = i;
             }
         }
-        const auto fresh = Expand(row);
+        const auto fresh = Expand(row, true);
         if (before == 1 && fresh.size() == 1) {
             // One row changed in place: it may move; bookmarks follow it.
             std::vector<BOOKMARK> following;
@@ -760,7 +761,8 @@ void TableView::OnRowModified(const std::string &oldKey, const RowPtr &row)
                 }
             }
             RemoveKey(oldKey, pending, false);
-            const size_t at = InsertPosition(fresh[0]);
+            // Without a sort order a changed row keeps its place.
+            const size_t at = m_order.Empty() ? std::min(place, m_rows.size()) : InsertPosition(fresh[0]);
             m_rows.insert(m_rows.begin() + at, fresh[0]);
             if (at < m_pos) {
                 ++m_pos;

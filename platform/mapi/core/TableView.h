@@ -67,7 +67,9 @@ private:
     void ApplyBatch();
     bool Load(size_t wanted);
     void LoadAll() { Load(SIZE_MAX); }
-    std::vector<ViewRow> Expand(const RowPtr &row) const;
+    // The view rows of a row (its instances), those the restriction keeps. A changed row from the
+    // source is always checked against the restriction, even one the source applied itself.
+    std::vector<ViewRow> Expand(const RowPtr &row, bool changed = false) const;
     bool Matches(const ViewRow &row) const;
     void SortRows();
     size_t InsertPosition(const ViewRow &row) const;

@@ -3,15 +3,56 @@
 #include "CMessage.h"
 #include "CRowSource.h"
 #include "EntryOpener.h"
+#include "FolderCopy.h"
+#include "Notifier.h"
+#include "SearchTask.h"
 
+#include "store/EntryId.h"
 #include "store/FolderTree.h"
 #include "store/MessageIO.h"
+#include "store/RestrictionCodec.h"
+#include "store/SearchFolders.h"
 
 #include "db/SqlTransaction.h"
 
+#include "core/RestrictionEvaluator.h"
+
 #include <mapitags.h>
 
+#include <cstring>
+
 namespace KvxPst {
+
+namespace {
+
+bool FolderInterface(LPCIID iid)
+{
+    return !iid || *iid == IID_IMAPIFolder || *iid == IID_IMAPIContainer || *iid == IID_IMAPIProp ||
+           *iid == IID_IUnknown;
+}
+
+std::wstring TextArgument(LPTSTR s, ULONG flags)
+{
+    if (!s) {
+        return {};
+    }
+    if (flags & MAPI_UNICODE) {
+        return reinterpret_cast<const wchar_t *>(s);
+    }
+    SPropValue v{};
+    v.ulPropTag = PR_DISPLAY_NAME_A;
+    v.Value.lpszA = reinterpret_cast<LPSTR>(s);
+    Cell c;
+    PropCodec::Encode(v, c);
+    return PropCodec::TextOf(c);
+}
+
+// Search flags SetSearchCriteria takes; the content-indexing hints of other stores are accepted and
+// change nothing here.
+constexpr ULONG kSearchFlags = STOP_SEARCH | RESTART_SEARCH | RECURSIVE_SEARCH | SHALLOW_SEARCH | FOREGROUND_SEARCH |
+                               BACKGROUND_SEARCH | 0x00010000 | 0x00020000 | 0x00040000;
+
+}  // namespace
 
 CMAPIFolder::CMAPIFolder(SessionPtr session, int64_t oid, bool writable)
     : PropObject(std::move(session)), m_oid(oid), m_writable(writable)
@@ -19,6 +60,19 @@ CMAPIFolder::CMAPIFolder(SessionPtr session, int64_t oid, bool writable)
     for (auto &[id, cell] : m_session->store->LoadProps(oid)) {
         m_bag.Load(id, std::move(cell));
     }
+}
+
+template <class Body>
+void CMAPIFolder::Changing(Body &&body)
+{
+    ChangeSet changes(*m_session->store);
+    try {
+        body(changes);
+    } catch (...) {
+        Notifier::Publish(*m_session, changes);
+        throw;
+    }
+    Notifier::Publish(*m_session, changes);
 }
 
 bool CMAPIFolder::IsComputed(ULONG id) const
@@ -30,6 +84,12 @@ bool CMAPIFolder::IsComputed(ULONG id) const
 const std::vector<ULONG> &CMAPIFolder::ComputedIds() const { return StoreIdentity::FolderIds(); }
 
 bool CMAPIFolder::Settable(ULONG id) const { return id != PROP_ID(PR_FOLDER_TYPE); }
+
+bool CMAPIFolder::IsSearchFolder() const
+{
+    const Cell *type = m_bag.Find(PROP_ID(PR_FOLDER_TYPE));
+    return type && type->i == FOLDER_SEARCH;
+}
 
 std::optional<Cell> CMAPIFolder::Compute(ULONG id)
 {
@@ -80,6 +140,9 @@ void CMAPIFolder::Changed()
     store.BumpVersion(m_oid);
     txn.Commit();
     m_bag.MarkClean();
+    ChangeSet changes(store);
+    changes.Modified(m_oid, kNodeFolder, row->parent == m_oid ? 0 : row->parent);
+    Notifier::Publish(*m_session, changes);
 }
 
 HRESULT CMAPIFolder::SaveChanges(ULONG) { return S_OK; }
@@ -110,9 +173,61 @@ HRESULT CMAPIFolder::OpenEntry(ULONG cbEntryID, LPENTRYID lpEntryID, LPCIID lpIn
     return EntryOpener::Open(m_session, cbEntryID, lpEntryID, lpInterface, ulFlags, lpulObjType, lppUnk);
 }
 
-HRESULT CMAPIFolder::SetSearchCriteria(LPSRestriction, LPENTRYLIST, ULONG) { return MAPI_E_NO_SUPPORT; }
+HRESULT CMAPIFolder::SetSearchCriteria(LPSRestriction lpRestriction, LPENTRYLIST lpContainerList, ULONG ulSearchFlags)
+{
+    if (ulSearchFlags & ~kSearchFlags) {
+        return MAPI_E_UNKNOWN_FLAGS;
+    }
+    auto both = [ulSearchFlags](ULONG a, ULONG b) { return (ulSearchFlags & a) && (ulSearchFlags & b); };
+    if (both(STOP_SEARCH, RESTART_SEARCH) || both(RECURSIVE_SEARCH, SHALLOW_SEARCH) ||
+        both(FOREGROUND_SEARCH, BACKGROUND_SEARCH)) {
+        return MAPI_E_INVALID_PARAMETER;
+    }
+    if (lpContainerList && lpContainerList->cValues && !lpContainerList->lpbin) {
+        return MAPI_E_INVALID_PARAMETER;
+    }
+    if (lpRestriction) {
+        const SCODE sc = KvxMapi::RestrictionEvaluator::Validate(lpRestriction);
+        if (FAILED(sc)) {
+            return sc;
+        }
+    }
+    return Guard([&]() -> HRESULT {
+        CheckUsable();
+        if (!IsSearchFolder()) {
+            return MAPI_E_NO_SUPPORT;
+        }
+        if (!m_writable) {
+            return MAPI_E_NO_ACCESS;
+        }
+        std::vector<BYTE> restriction;
+        if (lpRestriction) {
+            restriction = RestrictionCodec::Encode(*lpRestriction);
+        }
+        std::vector<int64_t> containers;
+        for (ULONG i = 0; lpContainerList && i < lpContainerList->cValues; ++i) {
+            ULONG kind = 0;
+            containers.push_back(
+                EntryOpener::Parse(*m_session, lpContainerList->lpbin[i].cb, lpContainerList->lpbin[i].lpb, kind));
+            if (kind != kNodeFolder) {
+                return MAPI_E_INVALID_ENTRYID;
+            }
+        }
+        int64_t generation = 0;
+        Changing([&](ChangeSet &changes) {
+            generation = SearchFolders(*m_session->store, &changes)
+                             .Set(m_oid, lpRestriction ? &restriction : nullptr, lpContainerList ? &containers : nullptr,
+                                  ulSearchFlags);
+        });
+        if (generation) {
+            const auto criteria = SearchFolders(*m_session->store).Get(m_oid);
+            SearchTask::Start(m_session, m_oid, generation, criteria && (criteria->state & SEARCH_FOREGROUND));
+        }
+        return S_OK;
+    });
+}
 
-HRESULT CMAPIFolder::GetSearchCriteria(ULONG, LPSRestriction *lppRestriction, LPENTRYLIST *lppContainerList,
+HRESULT CMAPIFolder::GetSearchCriteria(ULONG ulFlags, LPSRestriction *lppRestriction, LPENTRYLIST *lppContainerList,
                                        ULONG *lpulSearchState)
 {
     if (lppRestriction) {
@@ -124,7 +239,47 @@ HRESULT CMAPIFolder::GetSearchCriteria(ULONG, LPSRestriction *lppRestriction, LP
     if (lpulSearchState) {
         *lpulSearchState = 0;
     }
-    return MAPI_E_NO_SUPPORT;
+    if (ulFlags & ~MAPI_UNICODE) {
+        return MAPI_E_UNKNOWN_FLAGS;
+    }
+    return Guard([&]() -> HRESULT {
+        CheckUsable();
+        if (!IsSearchFolder()) {
+            return MAPI_E_NO_SUPPORT;
+        }
+        const auto criteria = SearchFolders(*m_session->store).Get(m_oid);
+        if (!criteria) {
+            return MAPI_E_NOT_INITIALIZED;
+        }
+        const auto &alloc = m_session->alloc;
+        LPSRestriction restriction = nullptr;
+        if (lppRestriction) {
+            restriction = RestrictionCodec::Decode(criteria->restriction, (ulFlags & MAPI_UNICODE) != 0, alloc);
+        }
+        KvxMapi::ScopedMapiBuffer<SRestriction> keep(alloc, restriction);
+        if (lppContainerList) {
+            const ULONG n = static_cast<ULONG>(criteria->containers.size());
+            LPENTRYLIST list = nullptr;
+            StoreError::Check(alloc.Allocate(sizeof(ENTRYLIST), list));
+            KvxMapi::ScopedMapiBuffer<ENTRYLIST> keepList(alloc, list);
+            list->cValues = n;
+            StoreError::Check(alloc.More(sizeof(SBinary) * (n ? n : 1), list, list->lpbin));
+            for (ULONG i = 0; i < n; ++i) {
+                const auto id = EntryId::Object(m_session->identity.key, EntryId::NodeId(criteria->containers[i], kNodeFolder));
+                StoreError::Check(alloc.More(static_cast<ULONG>(id.size()), list, list->lpbin[i].lpb));
+                std::memcpy(list->lpbin[i].lpb, id.data(), id.size());
+                list->lpbin[i].cb = static_cast<ULONG>(id.size());
+            }
+            *lppContainerList = keepList.Release();
+        }
+        if (lppRestriction) {
+            *lppRestriction = keep.Release();
+        }
+        if (lpulSearchState) {
+            *lpulSearchState = criteria->state;
+        }
+        return S_OK;
+    });
 }
 
 HRESULT CMAPIFolder::CreateMessage(LPCIID lpInterface, ULONG ulFlags, LPMESSAGE *lppMessage)
@@ -141,15 +296,48 @@ HRESULT CMAPIFolder::CreateMessage(LPCIID lpInterface, ULONG ulFlags, LPMESSAGE 
         if (!m_writable) {
             return MAPI_E_NO_ACCESS;
         }
+        if (IsSearchFolder()) {
+            return MAPI_E_NO_SUPPORT;  // it only lists what it finds
+        }
         auto state = MessageIO(*m_session->store).New(m_oid, (ulFlags & MAPI_ASSOCIATED) ? kNodeAssociated : kNodeMessage);
         *lppMessage = new CMessage(m_session, state, true, nullptr, nullptr);
         return S_OK;
     });
 }
 
-HRESULT CMAPIFolder::CopyMessages(LPENTRYLIST, LPCIID, LPVOID, ULONG, LPMAPIPROGRESS, ULONG)
+HRESULT CMAPIFolder::CopyMessages(LPENTRYLIST lpMsgList, LPCIID lpInterface, LPVOID lpDestFolder, ULONG,
+                                  LPMAPIPROGRESS lpProgress, ULONG ulFlags)
 {
-    return MAPI_E_NO_SUPPORT;
+    if (!lpMsgList || !lpDestFolder || (lpMsgList->cValues && !lpMsgList->lpbin)) {
+        return MAPI_E_INVALID_PARAMETER;
+    }
+    if (ulFlags & ~(MESSAGE_MOVE | MESSAGE_DIALOG | MAPI_DECLINE_OK)) {
+        return MAPI_E_UNKNOWN_FLAGS;
+    }
+    if (!FolderInterface(lpInterface)) {
+        return MAPI_E_INTERFACE_NOT_SUPPORTED;
+    }
+    return Guard([&]() -> HRESULT {
+        CheckUsable();
+        const bool move = (ulFlags & MESSAGE_MOVE) != 0;
+        if (move && !m_writable) {
+            return MAPI_E_NO_ACCESS;
+        }
+        bool parsed = true;
+        std::vector<int64_t> oids;
+        FolderTree tree(*m_session->store);
+        for (int64_t oid : Messages(lpMsgList, parsed)) {
+            Store::ObjectRow row;
+            if (tree.Holds(m_oid, oid, row)) {
+                oids.push_back(oid);
+            } else {
+                parsed = false;
+            }
+        }
+        const HRESULT hr = FolderCopy(m_session, lpProgress, (ulFlags & MESSAGE_DIALOG) != 0)
+                               .Messages(m_oid, oids, static_cast<IUnknown *>(lpDestFolder), move);
+        return SUCCEEDED(hr) && !parsed ? MAPI_W_PARTIAL_COMPLETION : hr;
+    });
 }
 
 std::vector<int64_t> CMAPIFolder::Messages(const ENTRYLIST *list, bool &allParsed) const
@@ -183,7 +371,8 @@ HRESULT CMAPIFolder::DeleteMessages(LPENTRYLIST lpMsgList, ULONG, LPMAPIPROGRESS
         }
         bool parsed = true;
         const auto oids = Messages(lpMsgList, parsed);
-        const bool all = FolderTree(*m_session->store).DeleteMessages(m_oid, oids);
+        bool all = false;
+        Changing([&](ChangeSet &changes) { all = FolderTree(*m_session->store, &changes).DeleteMessages(m_oid, oids); });
         return all && parsed ? S_OK : MAPI_W_PARTIAL_COMPLETION;
     });
 }
@@ -195,8 +384,7 @@ HRESULT CMAPIFolder::CreateFolder(ULONG ulFolderType, LPTSTR lpszFolderName, LPT
         return MAPI_E_INVALID_PARAMETER;
     }
     *lppFolder = nullptr;
-    if (lpInterface && *lpInterface != IID_IMAPIFolder && *lpInterface != IID_IMAPIContainer &&
-        *lpInterface != IID_IMAPIProp && *lpInterface != IID_IUnknown) {
+    if (!FolderInterface(lpInterface)) {
         return MAPI_E_INTERFACE_NOT_SUPPORTED;
     }
     return Guard([&]() -> HRESULT {
@@ -204,32 +392,66 @@ HRESULT CMAPIFolder::CreateFolder(ULONG ulFolderType, LPTSTR lpszFolderName, LPT
         if (!m_writable) {
             return MAPI_E_NO_ACCESS;
         }
-        auto text = [&](LPTSTR s) -> std::wstring {
-            if (!s) {
-                return {};
-            }
-            if (ulFlags & MAPI_UNICODE) {
-                return reinterpret_cast<const wchar_t *>(s);
-            }
-            SPropValue v{};
-            v.ulPropTag = PR_DISPLAY_NAME_A;
-            v.Value.lpszA = reinterpret_cast<LPSTR>(s);
-            Cell c;
-            PropCodec::Encode(v, c);
-            return PropCodec::TextOf(c);
-        };
+        if (IsSearchFolder()) {
+            return MAPI_E_NO_SUPPORT;
+        }
         bool existed = false;
-        const int64_t oid = FolderTree(*m_session->store)
-                                .Create(m_oid, ulFolderType, text(lpszFolderName), text(lpszFolderComment),
-                                        (ulFlags & OPEN_IF_EXISTS) != 0, existed);
+        int64_t oid = 0;
+        Changing([&](ChangeSet &changes) {
+            oid = FolderTree(*m_session->store, &changes)
+                      .Create(m_oid, ulFolderType, TextArgument(lpszFolderName, ulFlags),
+                              TextArgument(lpszFolderComment, ulFlags), (ulFlags & OPEN_IF_EXISTS) != 0, existed);
+        });
         *lppFolder = new CMAPIFolder(m_session, oid, true);
         return S_OK;
     });
 }
 
-HRESULT CMAPIFolder::CopyFolder(ULONG, LPENTRYID, LPCIID, LPVOID, LPTSTR, ULONG, LPMAPIPROGRESS, ULONG)
+HRESULT CMAPIFolder::CopyFolder(ULONG cbEntryID, LPENTRYID lpEntryID, LPCIID lpInterface, LPVOID lpDestFolder,
+                                LPTSTR lpszNewFolderName, ULONG, LPMAPIPROGRESS lpProgress, ULONG ulFlags)
 {
-    return MAPI_E_NO_SUPPORT;
+    if (!lpDestFolder || (cbEntryID && !lpEntryID)) {
+        return MAPI_E_INVALID_PARAMETER;
+    }
+    if (ulFlags & ~(FOLDER_MOVE | FOLDER_DIALOG | COPY_SUBFOLDERS | MAPI_UNICODE | MAPI_DECLINE_OK)) {
+        return MAPI_E_UNKNOWN_FLAGS;
+    }
+    if (!FolderInterface(lpInterface)) {
+        return MAPI_E_INTERFACE_NOT_SUPPORTED;
+    }
+    return Guard([&]() -> HRESULT {
+        CheckUsable();
+        const bool move = (ulFlags & FOLDER_MOVE) != 0;
+        if (move && !m_writable) {
+            return MAPI_E_NO_ACCESS;
+        }
+        ULONG kind = 0;
+        const int64_t folder = EntryOpener::Parse(*m_session, cbEntryID, lpEntryID, kind);
+        auto row = m_session->store->Object(folder);
+        if (kind != kNodeFolder || !row || row->parent != m_oid || folder == m_oid) {
+            return MAPI_E_NOT_FOUND;  // not a sub-folder of this folder
+        }
+        return FolderCopy(m_session, lpProgress, (ulFlags & FOLDER_DIALOG) != 0)
+            .Folder(folder, static_cast<IUnknown *>(lpDestFolder), TextArgument(lpszNewFolderName, ulFlags), move,
+                    (ulFlags & COPY_SUBFOLDERS) != 0);
+    });
+}
+
+HRESULT CMAPIFolder::CopyParts(IMAPIProp *dest, const PropCopy::Parts &parts, ULONG flags)
+{
+    if (!parts.contents && !parts.associated && !parts.hierarchy) {
+        return S_OK;
+    }
+    ComPtr<IMAPIFolder> target;
+    if (FAILED(dest->QueryInterface(IID_IMAPIFolder, reinterpret_cast<void **>(target.Put())))) {
+        return S_OK;  // only folders take messages and sub-folders
+    }
+    const bool move = (flags & MAPI_MOVE) != 0;
+    if (move && !m_writable) {
+        return MAPI_E_NO_ACCESS;
+    }
+    return FolderCopy(m_session, nullptr, false)
+        .Contents(m_oid, target.Get(), parts.contents, parts.associated, parts.hierarchy, move);
 }
 
 HRESULT CMAPIFolder::DeleteFolder(ULONG cbEntryID, LPENTRYID lpEntryID, ULONG, LPMAPIPROGRESS, ULONG ulFlags)
@@ -244,7 +466,7 @@ HRESULT CMAPIFolder::DeleteFolder(ULONG cbEntryID, LPENTRYID lpEntryID, ULONG, L
         if (kind != kNodeFolder) {
             return MAPI_E_INVALID_ENTRYID;
         }
-        FolderTree(*m_session->store).Delete(m_oid, oid, ulFlags);
+        Changing([&](ChangeSet &changes) { FolderTree(*m_session->store, &changes).Delete(m_oid, oid, ulFlags); });
         return S_OK;
     });
 }
@@ -255,7 +477,10 @@ HRESULT CMAPIFolder::SetReadFlags(LPENTRYLIST lpMsgList, ULONG, LPMAPIPROGRESS, 
         CheckUsable();
         bool parsed = true;
         const auto oids = Messages(lpMsgList, parsed);
-        const bool found = FolderTree(*m_session->store).SetReadFlags(m_oid, oids, lpMsgList == nullptr, ulFlags);
+        bool found = false;
+        Changing([&](ChangeSet &changes) {
+            found = FolderTree(*m_session->store, &changes).SetReadFlags(m_oid, oids, lpMsgList == nullptr, ulFlags);
+        });
         return found && parsed ? S_OK : MAPI_W_PARTIAL_COMPLETION;
     });
 }
@@ -281,7 +506,10 @@ HRESULT CMAPIFolder::SetMessageStatus(ULONG cbEntryID, LPENTRYID lpEntryID, ULON
         CheckUsable();
         ULONG kind = 0;
         const int64_t oid = EntryOpener::Parse(*m_session, cbEntryID, lpEntryID, kind);
-        const ULONG old = FolderTree(*m_session->store).SetMessageStatus(m_oid, oid, ulNewStatus, ulNewStatusMask);
+        ULONG old = 0;
+        Changing([&](ChangeSet &changes) {
+            old = FolderTree(*m_session->store, &changes).SetMessageStatus(m_oid, oid, ulNewStatus, ulNewStatusMask);
+        });
         if (lpulOldStatus) {
             *lpulOldStatus = old;
         }
@@ -298,7 +526,7 @@ HRESULT CMAPIFolder::EmptyFolder(ULONG, LPMAPIPROGRESS, ULONG ulFlags)
         if (!m_writable) {
             return MAPI_E_NO_ACCESS;
         }
-        FolderTree(*m_session->store).Empty(m_oid, ulFlags);
+        Changing([&](ChangeSet &changes) { FolderTree(*m_session->store, &changes).Empty(m_oid, ulFlags); });
         return S_OK;
     });
 }

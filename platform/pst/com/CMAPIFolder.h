@@ -57,11 +57,16 @@ protected:
     bool CanWrite() const override { return m_writable; }
     void Changed() override;
     Cell Whole(ULONG id, const Cell &cell) override;
+    HRESULT CopyParts(IMAPIProp *dest, const PropCopy::Parts &parts, ULONG flags) override;
 
 private:
     ~CMAPIFolder() override = default;
     std::vector<int64_t> Messages(const ENTRYLIST *list, bool &allParsed) const;
     HRESULT Table(ULONG ulFlags, bool hierarchy, LPMAPITABLE *lppTable);
+    bool IsSearchFolder() const;
+    // Runs a folder operation of the store and announces what it changed.
+    template <class Body>
+    void Changing(Body &&body);
 
     int64_t m_oid;
     bool m_writable;

@@ -2,6 +2,7 @@
 
 #include "CMsgStore.h"
 #include "EntryOpener.h"
+#include "Notifier.h"
 
 #include "store/StoreError.h"
 
@@ -9,8 +10,8 @@ namespace KvxPst {
 
 CMSLogon::~CMSLogon()
 {
-    for (auto &[connection, sink] : m_sinks) {
-        sink->Release();
+    for (ULONG connection : m_connections) {
+        m_session->Unsubscribe(connection);
     }
 }
 
@@ -31,7 +32,7 @@ HRESULT CMSLogon::Logoff(ULONG *lpulFlags)
     return Guard([&]() -> HRESULT {
         if (!m_session->loggedOff.exchange(true)) {
             m_session->store->Checkpoint();
-            m_session->support = ComPtr<IMAPISupport>();
+            m_session->Close();
         }
         return S_OK;
     });
@@ -49,27 +50,26 @@ HRESULT CMSLogon::CompareEntryIDs(ULONG cbEntryID1, LPENTRYID lpEntryID1, ULONG 
     return CMsgStore::Compare(*m_session, cbEntryID1, lpEntryID1, cbEntryID2, lpEntryID2, lpulResult);
 }
 
-HRESULT CMSLogon::Advise(ULONG, LPENTRYID, ULONG, LPMAPIADVISESINK lpAdviseSink, ULONG *lpulConnection)
+HRESULT CMSLogon::Advise(ULONG cbEntryID, LPENTRYID lpEntryID, ULONG ulEventMask, LPMAPIADVISESINK lpAdviseSink,
+                         ULONG *lpulConnection)
 {
-    if (!lpAdviseSink || !lpulConnection) {
-        return MAPI_E_INVALID_PARAMETER;
+    const HRESULT hr = Notifier::Advise(*m_session, cbEntryID, lpEntryID, ulEventMask, lpAdviseSink, lpulConnection);
+    if (SUCCEEDED(hr)) {
+        std::lock_guard guard(m_lock);
+        m_connections.insert(*lpulConnection);
     }
-    std::lock_guard guard(m_lock);
-    lpAdviseSink->AddRef();
-    *lpulConnection = m_nextConnection++;
-    m_sinks[*lpulConnection] = lpAdviseSink;
-    return S_OK;
+    return hr;
 }
 
 HRESULT CMSLogon::Unadvise(ULONG ulConnection)
 {
-    std::lock_guard guard(m_lock);
-    auto it = m_sinks.find(ulConnection);
-    if (it == m_sinks.end()) {
-        return MAPI_E_NOT_FOUND;
+    {
+        std::lock_guard guard(m_lock);
+        if (!m_connections.erase(ulConnection)) {
+            return MAPI_E_NOT_FOUND;
+        }
     }
-    it->second->Release();
-    m_sinks.erase(it);
+    m_session->Unsubscribe(ulConnection);
     return S_OK;
 }
 

@@ -6,7 +6,7 @@
 
 #include <mapispi.h>
 
-#include <map>
+#include <set>
 #include <mutex>
 
 namespace KvxPst {
@@ -33,8 +33,7 @@ private:
 
     SessionPtr m_session;
     std::mutex m_lock;
-    std::map<ULONG, IMAPIAdviseSink *> m_sinks;
-    ULONG m_nextConnection = 1;
+    std::set<ULONG> m_connections;  // Advise subscriptions, ended with the object at the latest
 };
 
 }  // namespace KvxPst

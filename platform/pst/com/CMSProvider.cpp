@@ -2,6 +2,7 @@
 
 #include "CMSLogon.h"
 #include "CMsgStore.h"
+#include "SearchTask.h"
 
 #include "store/EntryId.h"
 #include "store/PropCodec.h"
@@ -155,7 +156,7 @@ HRESULT CMSProvider::Open(LPMAPISUP support, ULONG cbEntryID, LPENTRYID lpEntryI
         session->alloc = m_alloc;
         session->spooler = spooler;
         session->readOnly = !(ulFlags & MDB_WRITE);
-        session->support = ComPtr<IMAPISupport>::Share(support);
+        session->SetSupport(ComPtr<IMAPISupport>::Share(support));
         StoreIdentity &identity = session->identity;
         identity.key = session->store->Key();
         identity.provider = profile.provider.value_or(kPstProvider);
@@ -189,6 +190,7 @@ HRESULT CMSProvider::Open(LPMAPISUP support, ULONG cbEntryID, LPENTRYID lpEntryI
             return hr;
         }
         *lppMSLogon = logon.Detach();
+        SearchTask::Resume(session);
         return S_OK;
     });
 }

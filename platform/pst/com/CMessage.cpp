@@ -1,6 +1,7 @@
 #include "CMessage.h"
 
 #include "CAttach.h"
+#include "Notifier.h"
 #include "SnapshotTable.h"
 
 #include "store/EntryId.h"
@@ -103,7 +104,9 @@ HRESULT CMessage::SaveChanges(ULONG ulFlags)
             copy->changed = true;
             m_commit(copy);
         } else {
-            MessageIO(*m_session->store).Save(*m_state, (ulFlags & FORCE_SAVE) != 0);
+            ChangeSet changes(*m_session->store);
+            MessageIO(*m_session->store, &changes).Save(*m_state, (ulFlags & FORCE_SAVE) != 0);
+            Notifier::Publish(*m_session, changes);
         }
         // Without KEEP_OPEN_READWRITE the object stays readable only.
         if (!(ulFlags & KEEP_OPEN_READWRITE)) {
@@ -369,7 +372,9 @@ HRESULT CMessage::SubmitMessage(ULONG ulFlags)
         FILETIME now;
         ::GetSystemTimeAsFileTime(&now);
         m_state->props.Set(PROP_ID(PR_CLIENT_SUBMIT_TIME), PropCodec::Time(now));
-        MessageIO(*m_session->store).Save(*m_state, false);
+        ChangeSet changes(*m_session->store);
+        MessageIO(*m_session->store, &changes).Save(*m_state, false);
+        Notifier::Publish(*m_session, changes);
         FolderTree(*m_session->store).Submit(m_state->oid, m_state->parent, ulFlags);
         ++m_session->submitted;
         m_writable = false;  // the spooler owns it now
@@ -395,7 +400,9 @@ HRESULT CMessage::SetReadFlag(ULONG ulFlags)
             return MAPI_E_OBJECT_DELETED;
         }
         const bool current = row->version == m_state->version;
-        FolderTree(store).SetReadFlags(m_state->parent, {m_state->oid}, false, ulFlags);
+        ChangeSet changes(store);
+        FolderTree(store, &changes).SetReadFlags(row->parent, {m_state->oid}, false, ulFlags);
+        Notifier::Publish(*m_session, changes);
         m_state->props.Load(PROP_ID(PR_MESSAGE_FLAGS), PropCodec::Long(static_cast<LONG>(after)));
         if (current) {
             if (auto now = store.Object(m_state->oid)) {

@@ -1,6 +1,7 @@
 #include "CMsgStore.h"
 
 #include "EntryOpener.h"
+#include "Notifier.h"
 #include "SnapshotTable.h"
 
 #include "store/EntryId.h"
@@ -54,8 +55,8 @@ CMsgStore::CMsgStore(SessionPtr session) : PropObject(std::move(session))
 
 CMsgStore::~CMsgStore()
 {
-    for (auto &[connection, sink] : m_sinks) {
-        sink->Release();
+    for (ULONG connection : m_connections) {
+        m_session->Unsubscribe(connection);
     }
 }
 
@@ -134,31 +135,33 @@ void CMsgStore::Changed()
         std::memcpy(&m_session->identity.provider, provider->bytes->data(), sizeof(MAPIUID));
     }
     m_bag.MarkClean();
+    ChangeSet changes(store);
+    changes.Modified(Store::kStoreOid, kNodeStore, 0);
+    Notifier::Publish(*m_session, changes);
 }
 
 HRESULT CMsgStore::SaveChanges(ULONG) { return S_OK; }
 
-HRESULT CMsgStore::Advise(ULONG, LPENTRYID, ULONG, LPMAPIADVISESINK lpAdviseSink, ULONG *lpulConnection)
+HRESULT CMsgStore::Advise(ULONG cbEntryID, LPENTRYID lpEntryID, ULONG ulEventMask, LPMAPIADVISESINK lpAdviseSink,
+                          ULONG *lpulConnection)
 {
-    if (!lpAdviseSink || !lpulConnection) {
-        return MAPI_E_INVALID_PARAMETER;
+    const HRESULT hr = Notifier::Advise(*m_session, cbEntryID, lpEntryID, ulEventMask, lpAdviseSink, lpulConnection);
+    if (SUCCEEDED(hr)) {
+        std::lock_guard guard(m_lock);
+        m_connections.insert(*lpulConnection);
     }
-    std::lock_guard guard(m_lock);
-    lpAdviseSink->AddRef();
-    *lpulConnection = m_nextConnection++;
-    m_sinks[*lpulConnection] = lpAdviseSink;
-    return S_OK;
+    return hr;
 }
 
 HRESULT CMsgStore::Unadvise(ULONG ulConnection)
 {
-    std::lock_guard guard(m_lock);
-    auto it = m_sinks.find(ulConnection);
-    if (it == m_sinks.end()) {
-        return MAPI_E_NOT_FOUND;
+    {
+        std::lock_guard guard(m_lock);
+        if (!m_connections.erase(ulConnection)) {
+            return MAPI_E_NOT_FOUND;
+        }
     }
-    it->second->Release();
-    m_sinks.erase(it);
+    m_session->Unsubscribe(ulConnection);
     return S_OK;
 }
 
@@ -394,7 +397,10 @@ HRESULT CMsgStore::FinishedMsg(ULONG, ULONG cbEntryID, LPENTRYID lpEntryID)
 
 HRESULT CMsgStore::NotifyNewMail(LPNOTIFICATION lpNotification)
 {
-    return lpNotification ? S_OK : MAPI_E_INVALID_PARAMETER;
+    if (!lpNotification) {
+        return MAPI_E_INVALID_PARAMETER;
+    }
+    return Notifier::NewMail(*m_session, *lpNotification);
 }
 
 }  // namespace KvxPst

@@ -4,7 +4,7 @@
 
 #include "PropObject.h"
 
-#include <map>
+#include <set>
 
 namespace KvxPst {
 
@@ -51,8 +51,7 @@ private:
     std::wstring ClassOf(LPTSTR text, ULONG flags) const;
 
     PropBag m_bag;
-    std::map<ULONG, IMAPIAdviseSink *> m_sinks;
-    ULONG m_nextConnection = 1;
+    std::set<ULONG> m_connections;  // Advise subscriptions, ended with the object at the latest
 };
 
 }  // namespace KvxPst

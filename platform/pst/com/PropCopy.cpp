@@ -47,8 +47,9 @@ bool PropCopy::NotCopied(ULONG tag)
         PROP_ID(PR_DISPLAY_TO),       PROP_ID(PR_DISPLAY_CC),         PROP_ID(PR_DISPLAY_BCC),
         PROP_ID(PR_ATTACH_SIZE),      PROP_ID(PR_CONTENT_COUNT),      PROP_ID(PR_CONTENT_UNREAD),
         PROP_ID(PR_ASSOC_CONTENT_COUNT), PROP_ID(PR_SUBFOLDERS),      PROP_ID(PR_ROWID),
-        PROP_ID(PR_MESSAGE_RECIPIENTS), PROP_ID(PR_MESSAGE_ATTACHMENTS), PROP_ID(PR_ATTACH_DATA_OBJ),
-        PROP_ID(PR_DEPTH)};
+        PROP_ID(PR_MESSAGE_RECIPIENTS), PROP_ID(PR_MESSAGE_ATTACHMENTS), PROP_ID(PR_DEPTH)};
+    // Objects (recipients, attachments, an embedded message) are copied as parts. PR_ATTACH_DATA_OBJ
+    // shares its id with PR_ATTACH_DATA_BIN, which is a value like any other.
     return PROP_TYPE(tag) == PT_OBJECT || std::find(std::begin(ids), std::end(ids), PROP_ID(tag)) != std::end(ids);
 }
 

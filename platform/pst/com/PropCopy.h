@@ -19,6 +19,10 @@ public:
         bool recipients = false;
         bool attachments = false;
         bool embedded = false;
+        // A folder's messages, associated messages and sub-folders.
+        bool contents = false;
+        bool associated = false;
+        bool hierarchy = false;
     };
 
     // The destination asked for lpInterface (IMAPIProp when null).

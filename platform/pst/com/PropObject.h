@@ -250,9 +250,15 @@ public:
             parts.recipients = !PropCopy::Excluded(PR_MESSAGE_RECIPIENTS, lpExcludeProps);
             parts.attachments = !PropCopy::Excluded(PR_MESSAGE_ATTACHMENTS, lpExcludeProps);
             parts.embedded = !PropCopy::Excluded(PR_ATTACH_DATA_OBJ, lpExcludeProps);
+            parts.contents = !PropCopy::Excluded(PR_CONTAINER_CONTENTS, lpExcludeProps);
+            parts.associated = !PropCopy::Excluded(PR_FOLDER_ASSOCIATED_CONTENTS, lpExcludeProps);
+            parts.hierarchy = !PropCopy::Excluded(PR_CONTAINER_HIERARCHY, lpExcludeProps);
             for (ULONG i = 0; i < ciidExclude && rgiidExclude; ++i) {
                 if (rgiidExclude[i] == IID_IMessage) {
                     parts.recipients = parts.attachments = parts.embedded = false;
+                }
+                if (rgiidExclude[i] == IID_IMAPIFolder || rgiidExclude[i] == IID_IMAPIContainer) {
+                    parts.contents = parts.associated = parts.hierarchy = false;
                 }
             }
             const HRESULT sub = CopyParts(dest.Get(), parts, ulFlags);
@@ -280,8 +286,14 @@ public:
                     parts.recipients = true;
                 } else if (PROP_ID(tag) == PROP_ID(PR_MESSAGE_ATTACHMENTS)) {
                     parts.attachments = true;
-                } else if (PROP_ID(tag) == PROP_ID(PR_ATTACH_DATA_OBJ)) {
+                } else if (tag == PR_ATTACH_DATA_OBJ) {
                     parts.embedded = true;
+                } else if (PROP_ID(tag) == PROP_ID(PR_CONTAINER_CONTENTS)) {
+                    parts.contents = true;
+                } else if (PROP_ID(tag) == PROP_ID(PR_FOLDER_ASSOCIATED_CONTENTS)) {
+                    parts.associated = true;
+                } else if (PROP_ID(tag) == PROP_ID(PR_CONTAINER_HIERARCHY)) {
+                    parts.hierarchy = true;
                 } else if (!PropCopy::NotCopied(tag)) {
                     tags.push_back(tag);
                 }

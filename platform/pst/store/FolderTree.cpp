@@ -1,6 +1,7 @@
 #include "FolderTree.h"
 
 #include "PropCodec.h"
+#include "SearchFolders.h"
 #include "StoreError.h"
 
 #include "db/SqlTransaction.h"
@@ -8,6 +9,8 @@
 #include <mapicode.h>
 #include <mapitags.h>
 #include <mapiutil.h>
+
+#include <set>
 
 namespace KvxPst {
 
@@ -68,7 +71,60 @@ int64_t FolderTree::Create(int64_t parent, ULONG type, const std::wstring &name,
     m_store.WriteProp(oid, parent, PROP_ID(PR_LAST_MODIFICATION_TIME), PropCodec::Time(now));
     m_store.BumpVersion(parent);
     txn.Commit();
+    if (m_changes) {
+        m_changes->Created(oid, kNodeFolder, parent);
+        m_changes->Touched(parent);
+    }
     return oid;
+}
+
+std::vector<int64_t> FolderTree::Subtree(int64_t folder)
+{
+    std::vector<int64_t> out{folder};
+    for (size_t i = 0; i < out.size(); ++i) {
+        for (const auto &child : m_store.Children(out[i], kNodeFolder)) {
+            out.push_back(child.oid);
+        }
+    }
+    return out;
+}
+
+void FolderTree::ForgetMessages(const std::vector<int64_t> &folders)
+{
+    if (!m_changes) {
+        return;
+    }
+    SearchFolders searches(m_store, m_changes);
+    for (int64_t folder : folders) {
+        for (const auto &message : m_store.Children(folder, kNodeMessage)) {
+            searches.Forget(message.oid);
+        }
+    }
+}
+
+bool FolderTree::Holds(int64_t folder, int64_t message, Store::ObjectRow &row)
+{
+    auto found = m_store.Object(message);
+    if (!found || (found->kind != kNodeMessage && found->kind != kNodeAssociated)) {
+        return false;
+    }
+    row = *found;
+    if (found->parent == folder) {
+        return true;
+    }
+    return found->kind == kNodeMessage && SearchFolders(m_store).Contains(folder, message);
+}
+
+std::vector<int64_t> FolderTree::Messages(int64_t folder)
+{
+    if (m_store.FolderType(folder) == FOLDER_SEARCH) {
+        return SearchFolders(m_store).Results(folder);
+    }
+    std::vector<int64_t> out;
+    for (const auto &row : m_store.Children(folder, kNodeMessage)) {
+        out.push_back(row.oid);
+    }
+    return out;
 }
 
 void FolderTree::Delete(int64_t parent, int64_t folder, ULONG flags)
@@ -89,9 +145,14 @@ void FolderTree::Delete(int64_t parent, int64_t folder, ULONG flags)
         (m_store.CountChildren(folder, kNodeMessage) || m_store.CountChildren(folder, kNodeAssociated))) {
         throw StoreError(MAPI_E_HAS_MESSAGES);
     }
+    ForgetMessages(Subtree(folder));
     m_store.DeleteTree(folder);
     m_store.BumpVersion(parent);
     txn.Commit();
+    if (m_changes) {
+        m_changes->Deleted(folder, kNodeFolder, parent);
+        m_changes->Touched(parent);
+    }
 }
 
 void FolderTree::Empty(int64_t folder, ULONG flags)
@@ -101,32 +162,60 @@ void FolderTree::Empty(int64_t folder, ULONG flags)
     if (flags & DEL_ASSOCIATED) {
         kinds.push_back(kNodeAssociated);
     }
+    ChangeSet deleted(m_store);
     for (ULONG kind : kinds) {
         for (const auto &child : m_store.Children(folder, kind)) {
             if (child.oid != m_store.WastebasketOid() && child.oid != m_store.IpmOid() &&
                 child.oid != m_store.FinderOid()) {
+                if (kind == kNodeFolder) {
+                    ForgetMessages(Subtree(child.oid));
+                } else if (kind == kNodeMessage && m_changes) {
+                    SearchFolders(m_store, m_changes).Forget(child.oid);
+                }
                 m_store.DeleteTree(child.oid);
+                deleted.Deleted(child.oid, kind, folder);
             }
         }
     }
     m_store.BumpVersion(folder);
     txn.Commit();
+    if (m_changes) {
+        for (const auto &o : deleted.Objects()) {
+            m_changes->Deleted(o.oid, o.kind, folder);
+        }
+        m_changes->Touched(folder);
+    }
 }
 
 bool FolderTree::DeleteMessages(int64_t folder, const std::vector<int64_t> &messages)
 {
     SqlTransaction txn(m_store.Db());
     bool all = true;
+    ChangeSet deleted(m_store);
+    std::set<int64_t> parents{folder};
     for (int64_t oid : messages) {
-        auto row = m_store.Object(oid);
-        if (!row || row->parent != folder || (row->kind != kNodeMessage && row->kind != kNodeAssociated)) {
+        Store::ObjectRow row;
+        if (!Holds(folder, oid, row)) {
             all = false;
             continue;
         }
+        if (m_changes) {
+            SearchFolders(m_store, m_changes).Forget(oid);
+        }
         m_store.DeleteTree(oid);
+        deleted.Deleted(oid, row.kind, row.parent);
+        parents.insert(row.parent);
     }
-    m_store.BumpVersion(folder);
+    for (int64_t parent : parents) {
+        m_store.BumpVersion(parent);
+    }
     txn.Commit();
+    if (m_changes) {
+        for (const auto &o : deleted.Objects()) {
+            m_changes->Deleted(o.oid, o.kind, o.parent);
+            m_changes->Touched(o.parent);
+        }
+    }
     return all;
 }
 
@@ -152,17 +241,12 @@ ULONG FolderTree::ApplyReadFlag(ULONG value, ULONG flags)
 bool FolderTree::SetReadFlags(int64_t folder, const std::vector<int64_t> &messages, bool all, ULONG flags)
 {
     SqlTransaction txn(m_store.Db());
-    std::vector<int64_t> targets = messages;
-    if (all) {
-        targets.clear();
-        for (const auto &row : m_store.Children(folder, kNodeMessage)) {
-            targets.push_back(row.oid);
-        }
-    }
+    const std::vector<int64_t> targets = all ? Messages(folder) : messages;
     bool found = true;
+    std::vector<std::pair<int64_t, Store::ObjectRow>> changed;
     for (int64_t oid : targets) {
-        auto row = m_store.Object(oid);
-        if (!row || row->parent != folder || (row->kind != kNodeMessage && row->kind != kNodeAssociated)) {
+        Store::ObjectRow row;
+        if (!Holds(folder, oid, row)) {
             found = false;
             continue;
         }
@@ -170,28 +254,33 @@ bool FolderTree::SetReadFlags(int64_t folder, const std::vector<int64_t> &messag
         const ULONG before = cell && cell->type == PT_LONG ? static_cast<ULONG>(cell->i) : 0;
         const ULONG after = ApplyReadFlag(before, flags);
         if (after != before || !cell) {
-            m_store.WriteProp(oid, folder, PROP_ID(PR_MESSAGE_FLAGS), PropCodec::Long(static_cast<LONG>(after)));
+            m_store.WriteProp(oid, row.parent, PROP_ID(PR_MESSAGE_FLAGS), PropCodec::Long(static_cast<LONG>(after)));
             m_store.BumpVersion(oid);
+            changed.emplace_back(oid, row);
         }
     }
-    txn.Commit();
-    return found;
-}
-
-void FolderTree::CheckInFolder(int64_t folder, int64_t message, ULONG &kind)
-{
-    auto row = m_store.Object(message);
-    if (!row || row->parent != folder || (row->kind != kNodeMessage && row->kind != kNodeAssociated)) {
-        throw StoreError(MAPI_E_NOT_FOUND);
+    std::vector<int64_t> oids;
+    for (const auto &[oid, row] : changed) {
+        oids.push_back(oid);
     }
-    kind = row->kind;
+    SearchFolders(m_store, m_changes).Refresh(oids);
+    txn.Commit();
+    if (m_changes) {
+        for (const auto &[oid, row] : changed) {
+            m_changes->Modified(oid, row.kind, row.parent);
+            m_changes->Touched(row.parent);
+        }
+    }
+    return found;
 }
 
 ULONG FolderTree::MessageStatus(int64_t folder, int64_t message)
 {
     std::lock_guard guard(m_store.Lock());
-    ULONG kind = 0;
-    CheckInFolder(folder, message, kind);
+    Store::ObjectRow row;
+    if (!Holds(folder, message, row)) {
+        throw StoreError(MAPI_E_NOT_FOUND);
+    }
     auto cell = m_store.LoadProp(message, PROP_ID(PR_MSG_STATUS));
     return cell && cell->type == PT_LONG ? static_cast<ULONG>(cell->i) : 0;
 }
@@ -199,13 +288,21 @@ ULONG FolderTree::MessageStatus(int64_t folder, int64_t message)
 ULONG FolderTree::SetMessageStatus(int64_t folder, int64_t message, ULONG status, ULONG mask)
 {
     SqlTransaction txn(m_store.Db());
-    ULONG kind = 0;
-    CheckInFolder(folder, message, kind);
+    Store::ObjectRow row;
+    if (!Holds(folder, message, row)) {
+        throw StoreError(MAPI_E_NOT_FOUND);
+    }
     auto cell = m_store.LoadProp(message, PROP_ID(PR_MSG_STATUS));
     const ULONG old = cell && cell->type == PT_LONG ? static_cast<ULONG>(cell->i) : 0;
     const ULONG now = (old & ~mask) | (status & mask);
-    m_store.WriteProp(message, folder, PROP_ID(PR_MSG_STATUS), PropCodec::Long(static_cast<LONG>(now)));
+    m_store.WriteProp(message, row.parent, PROP_ID(PR_MSG_STATUS), PropCodec::Long(static_cast<LONG>(now)));
+    if (now != old) {
+        SearchFolders(m_store, m_changes).Refresh({message});
+    }
     txn.Commit();
+    if (m_changes && now != old) {
+        m_changes->Modified(message, row.kind, row.parent);
+    }
     return old;
 }
 

@@ -2,6 +2,7 @@
 // deleting messages, read flags and message status, receive folders and the outgoing queue.
 #pragma once
 
+#include "ChangeSet.h"
 #include "Store.h"
 
 #include <string>
@@ -11,7 +12,8 @@ namespace KvxPst {
 
 class FolderTree {
 public:
-    explicit FolderTree(Store &store) : m_store(store) {}
+    // changes (may be null) hears of what each operation created, deleted and changed.
+    explicit FolderTree(Store &store, ChangeSet *changes = nullptr) : m_store(store), m_changes(changes) {}
 
     // A new sub-folder (FOLDER_GENERIC or FOLDER_SEARCH). A name that a sibling has, ignoring case,
     // is MAPI_E_COLLISION, or that sibling when openIfExists is set (existed tells which).
@@ -25,6 +27,13 @@ public:
     void Empty(int64_t folder, ULONG flags);
     // Deletes the messages that are in this folder; false when some were not there.
     bool DeleteMessages(int64_t folder, const std::vector<int64_t> &messages);
+    // Whether a message (or associated message) is in the folder: a search folder holds the
+    // messages it lists. row receives the message's row.
+    bool Holds(int64_t folder, int64_t message, Store::ObjectRow &row);
+    // The messages a folder holds (a search folder's matches).
+    std::vector<int64_t> Messages(int64_t folder);
+    // The folder and every folder below it.
+    std::vector<int64_t> Subtree(int64_t folder);
 
     // PR_MESSAGE_FLAGS of stored messages (all of the folder when messages is empty and all is set).
     bool SetReadFlags(int64_t folder, const std::vector<int64_t> &messages, bool all, ULONG flags);
@@ -44,9 +53,12 @@ public:
     std::vector<int64_t> Outgoing();
 
 private:
-    void CheckInFolder(int64_t folder, int64_t message, ULONG &kind);
+
+    // Before objects go: the search folders listing the messages of these folders hear of it.
+    void ForgetMessages(const std::vector<int64_t> &folders);
 
     Store &m_store;
+    ChangeSet *m_changes;
 };
 
 }  // namespace KvxPst

@@ -1,6 +1,7 @@
 #include "MessageIO.h"
 
 #include "PropCodec.h"
+#include "SearchFolders.h"
 #include "StoreError.h"
 
 #include "db/SqlTransaction.h"
@@ -295,11 +296,43 @@ void MessageIO::Save(MessageState &m, bool force)
             }
             rewrite = true;
         }
+        m.parent = row->parent;  // moved since it was opened: it lives where the file says
     }
+    const bool created = m.isNew && !row;
+    const bool flagsChanged = m.props.Dirty().count(PROP_ID(PR_MESSAGE_FLAGS)) > 0;
     WriteMessage(m, rewrite);
+    if (m.kind == kNodeMessage) {
+        SearchFolders(m_store, m_changes).Refresh({m.oid});
+    }
     auto after = m_store.Object(m.oid);
     txn.Commit();
     m.version = after ? after->version : 1;
+    MarkSaved(m);
+    if (m_changes) {
+        if (created) {
+            m_changes->Created(m.oid, m.kind, m.parent);
+        } else {
+            m_changes->Modified(m.oid, m.kind, m.parent);
+        }
+        if (created || flagsChanged) {
+            m_changes->Touched(m.parent);
+        }
+    }
+}
+
+void MessageIO::Insert(MessageState &m)
+{
+    auto parent = m_store.Object(m.parent);
+    if (!parent || parent->kind != kNodeFolder) {
+        throw StoreError(MAPI_E_OBJECT_DELETED);
+    }
+    m.isNew = true;
+    m_store.InsertObject({m.oid, m.kind, m.parent, 0, 1});
+    WriteMessage(m, false);
+    if (m.kind == kNodeMessage) {
+        SearchFolders(m_store, m_changes).Refresh({m.oid});
+    }
+    m.version = 1;
     MarkSaved(m);
 }
 

@@ -3,6 +3,7 @@
 // (MAPI_E_OBJECT_CHANGED) when another open copy saved the message since it was read.
 #pragma once
 
+#include "ChangeSet.h"
 #include "MessageState.h"
 #include "Store.h"
 
@@ -10,7 +11,8 @@ namespace KvxPst {
 
 class MessageIO {
 public:
-    explicit MessageIO(Store &store) : m_store(store) {}
+    // changes (may be null) hears of every message a save creates or changes.
+    explicit MessageIO(Store &store, ChangeSet *changes = nullptr) : m_store(store), m_changes(changes) {}
 
     // A stored message (or embedded message) by object id; MAPI_E_NOT_FOUND when there is none.
     std::shared_ptr<MessageState> Load(int64_t oid);
@@ -36,6 +38,9 @@ public:
 
     // One transaction. force: save over a newer copy (FORCE_SAVE).
     void Save(MessageState &m, bool force);
+    // A copied message tree, already under its new ids and materialized, written as it is (nothing
+    // derived again) into the caller's transaction.
+    void Insert(MessageState &m);
 
 private:
     void WriteMessage(MessageState &m, bool rewrite);
@@ -44,6 +49,7 @@ private:
     static void MarkSaved(MessageState &m);
 
     Store &m_store;
+    ChangeSet *m_changes;
 };
 
 }  // namespace KvxPst

@@ -1,5 +1,7 @@
 #include "PropCodec.h"
 
+#include "StoreError.h"
+
 #include <mapicode.h>
 
 #include <cstring>
@@ -86,6 +88,7 @@ class Reader {
 public:
     Reader(const std::vector<BYTE> &b) : m_p(b.data()), m_end(b.data() + b.size()) {}
     uint32_t U32() { return Get32(m_p, m_end); }
+    size_t Remaining() const { return static_cast<size_t>(m_end - m_p); }
     const BYTE *Take(size_t n)
     {
         if (static_cast<size_t>(m_end - m_p) < n) {
@@ -300,6 +303,10 @@ SCODE PropCodec::Decode(const Cell &cell, ULONG propId, ULONG requestedType, boo
             Reader r(cell.bytes ? *cell.bytes : empty);
             const ULONG n = r.U32();
             const size_t width = FixedWidth(base);
+            // Every element takes its width, or at least its 4-byte length, of what is left.
+            if (n > r.Remaining() / (width ? width : 4)) {
+                return MAPI_E_CORRUPT_DATA;
+            }
             const size_t slot = width ? width : (base == PT_BINARY ? sizeof(SBinary) : sizeof(void *));
             BYTE *array = nullptr;
             SCODE sc = alloc.More(static_cast<ULONG>(slot * (n ? n : 1)), parent, array);
@@ -493,6 +500,78 @@ Cell PropCodec::FromWhole(ULONG type, std::vector<BYTE> bytes)
     c.kind = (type & ~MV_FLAG) == PT_UNICODE && !(type & MV_FLAG) ? Cell::Kind::Text : Cell::Kind::Blob;
     c.bytes = Share(std::move(bytes));
     return c;
+}
+
+std::vector<BYTE> PropCodec::Pack(const PropList &props)
+{
+    std::vector<BYTE> out;
+    Put32(out, static_cast<uint32_t>(props.size()));
+    for (const auto &[id, cell] : props) {
+        Put32(out, id);
+        Put32(out, cell.type);
+        if (cell.IsBytes()) {
+            const size_t n = cell.bytes ? cell.bytes->size() : 0;
+            Put32(out, static_cast<uint32_t>(n));
+            if (n) {
+                out.insert(out.end(), cell.bytes->begin(), cell.bytes->end());
+            }
+        } else {
+            int64_t v = cell.i;
+            if (cell.kind == Cell::Kind::Real) {
+                std::memcpy(&v, &cell.d, sizeof(v));
+            }
+            const auto *p = reinterpret_cast<const BYTE *>(&v);
+            out.insert(out.end(), p, p + 8);
+        }
+    }
+    return out;
+}
+
+PropCodec::PropList PropCodec::Unpack(std::span<const unsigned char> bytes)
+{
+    try {
+        PropList out;
+        const BYTE *p = bytes.data();
+        const BYTE *end = p + bytes.size();
+        const uint32_t n = Get32(p, end);
+        for (uint32_t k = 0; k < n; ++k) {
+            const ULONG id = Get32(p, end);
+            const ULONG type = Get32(p, end);
+            if (StoredType(type) != type) {
+                throw StoreError(MAPI_E_CORRUPT_DATA);
+            }
+            const ULONG base = type & ~MV_FLAG;
+            const bool bytesKind = (type & MV_FLAG) || base == PT_UNICODE || base == PT_BINARY || base == PT_CLSID;
+            if (bytesKind) {
+                const uint32_t cb = Get32(p, end);
+                if (static_cast<size_t>(end - p) < cb) {
+                    throw StoreError(MAPI_E_CORRUPT_DATA);
+                }
+                Cell c = FromWhole(type, std::vector<BYTE>(p, p + cb));
+                p += cb;
+                out.emplace_back(id, std::move(c));
+            } else {
+                if (end - p < 8) {
+                    throw StoreError(MAPI_E_CORRUPT_DATA);
+                }
+                Cell c;
+                c.type = type;
+                int64_t v;
+                std::memcpy(&v, p, 8);
+                p += 8;
+                if (base == PT_R4 || base == PT_DOUBLE || base == PT_APPTIME) {
+                    c.kind = Cell::Kind::Real;
+                    std::memcpy(&c.d, &v, sizeof(v));
+                } else {
+                    c.i = v;
+                }
+                out.emplace_back(id, std::move(c));
+            }
+        }
+        return out;
+    } catch (SCODE) {
+        throw StoreError(MAPI_E_CORRUPT_DATA);
+    }
 }
 
 }  // namespace KvxPst

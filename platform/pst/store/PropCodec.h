@@ -7,7 +7,10 @@
 #include "core/Allocators.h"
 #include "db/SqlStatement.h"
 
+#include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace KvxPst {
 
@@ -51,6 +54,12 @@ public:
     // Bytes of a whole Text or Blob cell as stored in the table of large values.
     static std::vector<BYTE> Whole(const Cell &cell) { return cell.bytes ? *cell.bytes : std::vector<BYTE>(); }
     static Cell FromWhole(ULONG type, std::vector<BYTE> bytes);
+
+    // A list of values as one block of bytes (recipient rows, search criteria) and back; a damaged
+    // block is MAPI_E_CORRUPT_DATA.
+    using PropList = std::vector<std::pair<ULONG, Cell>>;
+    static std::vector<BYTE> Pack(const PropList &props);
+    static PropList Unpack(std::span<const unsigned char> bytes);
 };
 
 }  // namespace KvxPst

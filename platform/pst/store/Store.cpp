@@ -1,6 +1,7 @@
 #include "Store.h"
 
 #include "PropCodec.h"
+#include "SearchFolders.h"
 #include "StoreError.h"
 
 #include "db/SqlTransaction.h"
@@ -19,7 +20,7 @@ namespace {
 
 // "KVDB": the file is one of ours.
 constexpr int64_t kApplicationId = 0x4B564442;
-constexpr int64_t kSchemaVersion = 1;
+constexpr int64_t kSchemaVersion = 2;
 constexpr int64_t kReserveBlock = 64;
 
 const char *const kSchema = R"SQL(
@@ -41,90 +42,13 @@ CREATE TABLE receive (class TEXT PRIMARY KEY COLLATE NOCASE, folder INTEGER NOT 
 CREATE TABLE outgoing (oid INTEGER PRIMARY KEY, folder INTEGER NOT NULL, flags INTEGER NOT NULL, time INTEGER NOT NULL);
 )SQL";
 
-void Put32(std::vector<BYTE> &out, uint32_t v)
-{
-    const auto *p = reinterpret_cast<const BYTE *>(&v);
-    out.insert(out.end(), p, p + 4);
-}
-
-uint32_t Get32(const BYTE *&p, const BYTE *end)
-{
-    if (end - p < 4) {
-        throw StoreError(MAPI_E_CORRUPT_DATA);
-    }
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    p += 4;
-    return v;
-}
-
-std::vector<BYTE> Pack(const Store::PropList &props)
-{
-    std::vector<BYTE> out;
-    Put32(out, static_cast<uint32_t>(props.size()));
-    for (const auto &[id, cell] : props) {
-        Put32(out, id);
-        Put32(out, cell.type);
-        if (cell.IsBytes()) {
-            const size_t n = cell.bytes ? cell.bytes->size() : 0;
-            Put32(out, static_cast<uint32_t>(n));
-            if (n) {
-                out.insert(out.end(), cell.bytes->begin(), cell.bytes->end());
-            }
-        } else {
-            int64_t v = cell.i;
-            if (cell.kind == Cell::Kind::Real) {
-                std::memcpy(&v, &cell.d, sizeof(v));
-            }
-            const auto *p = reinterpret_cast<const BYTE *>(&v);
-            out.insert(out.end(), p, p + 8);
-        }
-    }
-    return out;
-}
-
-Store::PropList Unpack(std::span<const unsigned char> bytes)
-{
-    Store::PropList out;
-    const BYTE *p = bytes.data();
-    const BYTE *end = p + bytes.size();
-    const uint32_t n = Get32(p, end);
-    for (uint32_t k = 0; k < n; ++k) {
-        const ULONG id = Get32(p, end);
-        const ULONG type = Get32(p, end);
-        const ULONG base = type & ~MV_FLAG;
-        const bool bytesKind = (type & MV_FLAG) || base == PT_UNICODE || base == PT_BINARY || base == PT_CLSID;
-        if (bytesKind) {
-            const uint32_t cb = Get32(p, end);
-            if (static_cast<size_t>(end - p) < cb) {
-                throw StoreError(MAPI_E_CORRUPT_DATA);
-            }
-            Cell c = PropCodec::FromWhole(type, std::vector<BYTE>(p, p + cb));
-            if (base == PT_CLSID && !(type & MV_FLAG)) {
-                c.kind = Cell::Kind::Blob;
-            }
-            p += cb;
-            out.emplace_back(id, std::move(c));
-        } else {
-            if (end - p < 8) {
-                throw StoreError(MAPI_E_CORRUPT_DATA);
-            }
-            Cell c;
-            c.type = type;
-            int64_t v;
-            std::memcpy(&v, p, 8);
-            p += 8;
-            if (base == PT_R4 || base == PT_DOUBLE || base == PT_APPTIME) {
-                c.kind = Cell::Kind::Real;
-                std::memcpy(&c.d, &v, sizeof(v));
-            } else {
-                c.i = v;
-            }
-            out.emplace_back(id, std::move(c));
-        }
-    }
-    return out;
-}
+// What version 2 added: search folders.
+const char *const kSearchSchema = R"SQL(
+CREATE TABLE searches (folder INTEGER PRIMARY KEY, state INTEGER NOT NULL, generation INTEGER NOT NULL,
+                       restriction BLOB NOT NULL, containers BLOB NOT NULL);
+CREATE TABLE search_results (folder INTEGER NOT NULL, oid INTEGER NOT NULL, PRIMARY KEY (folder, oid)) WITHOUT ROWID;
+CREATE INDEX search_results_by_oid ON search_results (oid);
+)SQL";
 
 FILETIME Now()
 {
@@ -174,7 +98,7 @@ std::shared_ptr<Store> Store::Open(const std::filesystem::path &path, bool creat
 }
 
 Store::Store(const std::filesystem::path &path, std::unique_ptr<SqlDatabase> db)
-    : m_path(path), m_db(std::move(db)), m_names(*m_db)
+    : m_path(path), m_db(std::move(db)), m_names(*m_db), m_searches(std::make_unique<SearchCache>())
 {
 }
 
@@ -186,8 +110,9 @@ void Store::Create(const MAPIUID &key, const std::wstring &displayName)
     m_db->Exec("PRAGMA journal_mode = WAL");
     SqlTransaction txn(*m_db);
     m_db->Exec(kSchema);
+    m_db->Exec(kSearchSchema);
     m_db->Exec("PRAGMA application_id = 1263944770");  // kApplicationId
-    m_db->Exec("PRAGMA user_version = 1");             // kSchemaVersion
+    m_db->Exec("PRAGMA user_version = 2");             // kSchemaVersion
     {
         SqlScope s(m_db->Prepare("INSERT INTO meta (name, value) VALUES ('key', ?1)"));
         s->BindBlob(1, {reinterpret_cast<const unsigned char *>(&key), sizeof(key)});
@@ -236,11 +161,13 @@ void Store::Validate()
             throw StoreError(MAPI_E_CORRUPT_STORE);
         }
     }
+    int64_t version = 0;
     {
         SqlScope s(m_db->Prepare("PRAGMA user_version"));
         if (!s->Step() || s->Int(0) < 1 || s->Int(0) > kSchemaVersion) {
             throw StoreError(MAPI_E_CORRUPT_STORE);
         }
+        version = s->Int(0);
     }
     // A file cut short: the header promises more pages than the file (and its journal) holds.
     {
@@ -258,6 +185,20 @@ void Store::Validate()
     }
     m_db->Exec("PRAGMA journal_mode = WAL");
     m_db->Exec("PRAGMA synchronous = NORMAL");
+    // A statement that changes many rows keeps its undo pages in memory, not in a temporary file
+    // (which costs a file creation per statement); the page cache holds a folder's index ranges.
+    m_db->Exec("PRAGMA temp_store = MEMORY");
+    m_db->Exec("PRAGMA cache_size = -32768");
+    if (version < 2) {
+        // A file of the first version gains the search tables (another process may have just done so).
+        SqlTransaction txn(*m_db);
+        SqlScope s(m_db->Prepare("PRAGMA user_version"));
+        if (s->Step() && s->Int(0) < 2) {
+            m_db->Exec(kSearchSchema);
+            m_db->Exec("PRAGMA user_version = 2");
+        }
+        txn.Commit();
+    }
     {
         SqlScope s(m_db->Prepare("SELECT value FROM meta WHERE name = 'key'"));
         if (!s->Step() || s->Blob(0).size() != sizeof(MAPIUID)) {
@@ -355,6 +296,27 @@ ULONG Store::CountUnread(int64_t folder)
     const ULONG read = static_cast<ULONG>(s->Int(0));
     const ULONG all = CountChildren(folder, kNodeMessage);
     return all > read ? all - read : 0;
+}
+
+ULONG Store::FolderType(int64_t folder)
+{
+    auto cell = LoadProp(folder, PROP_ID(PR_FOLDER_TYPE));
+    return cell && cell->type == PT_LONG ? static_cast<ULONG>(cell->i) : FOLDER_GENERIC;
+}
+
+std::vector<int64_t> Store::Ancestry(int64_t folder)
+{
+    std::lock_guard guard(Lock());
+    std::vector<int64_t> out;
+    for (int64_t at = folder; at;) {
+        out.push_back(at);
+        auto row = Object(at);
+        if (!row || row->parent == at || out.size() > 1024) {
+            break;
+        }
+        at = row->parent;
+    }
+    return out;
 }
 
 std::vector<std::pair<ULONG, Cell>> Store::LoadProps(int64_t oid)
@@ -484,6 +446,15 @@ void Store::DeleteTree(int64_t oid)
     SqlScope f(m_db->Prepare("DELETE FROM receive WHERE folder = ?1"));
     f->Bind(1, oid);
     f->Run();
+    SqlScope listed(m_db->Prepare("DELETE FROM search_results WHERE oid = ?1"));
+    listed->Bind(1, oid);
+    listed->Run();
+    SqlScope results(m_db->Prepare("DELETE FROM search_results WHERE folder = ?1"));
+    results->Bind(1, oid);
+    results->Run();
+    SqlScope search(m_db->Prepare("DELETE FROM searches WHERE folder = ?1"));
+    search->Bind(1, oid);
+    search->Run();
     SqlScope o(m_db->Prepare("DELETE FROM objects WHERE oid = ?1"));
     o->Bind(1, oid);
     o->Run();
@@ -503,7 +474,7 @@ std::vector<std::pair<ULONG, Store::PropList>> Store::LoadRecipients(int64_t oid
     s->Bind(1, oid);
     std::vector<std::pair<ULONG, PropList>> out;
     while (s->Step()) {
-        out.emplace_back(static_cast<ULONG>(s->Int(0)), Unpack(s->Blob(1)));
+        out.emplace_back(static_cast<ULONG>(s->Int(0)), PropCodec::Unpack(s->Blob(1)));
     }
     return out;
 }
@@ -515,7 +486,7 @@ void Store::WriteRecipients(int64_t oid, const std::vector<std::pair<ULONG, Prop
     d->Run();
     for (const auto &[rowid, props] : rows) {
         SqlScope s(m_db->Prepare("INSERT INTO recipients (oid, rowid_, props) VALUES (?1, ?2, ?3)"));
-        s->Bind(1, oid).Bind(2, static_cast<int64_t>(rowid)).BindBlob(3, Pack(props));
+        s->Bind(1, oid).Bind(2, static_cast<int64_t>(rowid)).BindBlob(3, PropCodec::Pack(props));
         s->Run();
     }
 }

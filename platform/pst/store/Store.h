@@ -18,6 +18,9 @@
 //   names(id, guid, kind, lid, name)  named properties
 //   receive(class, folder)            receive folders by message class
 //   outgoing(oid, folder, flags, time) messages handed to the spooler
+//   searches(folder, state, generation, restriction, containers)
+//                                     a search folder's criteria and whether it is active
+//   search_results(folder, oid)       the messages a search folder lists
 #pragma once
 
 #include "Cell.h"
@@ -29,6 +32,7 @@
 #include <windows.h>
 #include <mapidefs.h>
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -37,6 +41,8 @@
 #include <vector>
 
 namespace KvxPst {
+
+class SearchCache;
 
 class Store {
 public:
@@ -68,6 +74,10 @@ public:
     int64_t IpmOid() const { return m_ipm; }
     int64_t WastebasketOid() const { return m_wastebasket; }
     int64_t FinderOid() const { return m_finder; }
+    // The criteria of the store's search folders, decoded once for every object of the store.
+    SearchCache &Searches() { return *m_searches; }
+    // True the first time it is asked after the file was opened in this process.
+    bool FirstLogon() { return !m_loggedOn.exchange(true); }
 
     // A fresh object id, given out once across every process of the file. Never inside a
     // transaction (the reservation commits on its own).
@@ -78,6 +88,10 @@ public:
     ULONG CountChildren(int64_t parent, ULONG kind);
     // Messages of a folder without MSGFLAG_READ.
     ULONG CountUnread(int64_t folder);
+    // PR_FOLDER_TYPE of a folder (FOLDER_GENERIC when it has none).
+    ULONG FolderType(int64_t folder);
+    // The folder and the folders above it, nearest first.
+    std::vector<int64_t> Ancestry(int64_t folder);
 
     // Properties of an object; values cut in the file come back lazy.
     std::vector<std::pair<ULONG, Cell>> LoadProps(int64_t oid);
@@ -116,6 +130,8 @@ private:
     MAPIUID m_key{};
     int64_t m_root = 0, m_ipm = 0, m_wastebasket = 0, m_finder = 0;
     int64_t m_nextOid = 0, m_endOid = 0;  // reserved block
+    std::unique_ptr<SearchCache> m_searches;
+    std::atomic<bool> m_loggedOn{false};
 };
 
 }  // namespace KvxPst

@@ -2,6 +2,7 @@
 
 #include "EntryId.h"
 #include "PropCodec.h"
+#include "SearchFolders.h"
 
 #include <mapitags.h>
 
@@ -45,10 +46,18 @@ std::optional<Cell> StoreIdentity::Folder(Store &store, const Store::ObjectRow &
     }
     case PROP_ID(PR_PARENT_ENTRYID): return ObjectEntryId(row.parent, kNodeFolder);
     case PROP_ID(PR_OBJECT_TYPE): return PropCodec::Long(MAPI_FOLDER);
-    case PROP_ID(PR_CONTENT_COUNT): return PropCodec::Long(static_cast<LONG>(store.CountChildren(row.oid, kNodeMessage)));
+    case PROP_ID(PR_CONTENT_COUNT):
+        if (store.FolderType(row.oid) == FOLDER_SEARCH) {
+            return PropCodec::Long(static_cast<LONG>(SearchFolders(store).Count(row.oid)));
+        }
+        return PropCodec::Long(static_cast<LONG>(store.CountChildren(row.oid, kNodeMessage)));
     case PROP_ID(PR_ASSOC_CONTENT_COUNT):
         return PropCodec::Long(static_cast<LONG>(store.CountChildren(row.oid, kNodeAssociated)));
-    case PROP_ID(PR_CONTENT_UNREAD): return PropCodec::Long(static_cast<LONG>(store.CountUnread(row.oid)));
+    case PROP_ID(PR_CONTENT_UNREAD):
+        if (store.FolderType(row.oid) == FOLDER_SEARCH) {
+            return PropCodec::Long(static_cast<LONG>(SearchFolders(store).CountUnread(row.oid)));
+        }
+        return PropCodec::Long(static_cast<LONG>(store.CountUnread(row.oid)));
     case PROP_ID(PR_SUBFOLDERS): return PropCodec::Boolean(store.CountChildren(row.oid, kNodeFolder) > 0);
     case PROP_ID(PR_ACCESS): return PropCodec::Long(static_cast<LONG>(kFolderAccess));
     case PROP_ID(PR_ACCESS_LEVEL): return PropCodec::Long(MAPI_MODIFY);

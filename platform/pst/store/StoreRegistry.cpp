@@ -1,5 +1,6 @@
 #include "StoreRegistry.h"
 
+#include <cstring>
 #include <cwctype>
 
 namespace KvxPst {
@@ -51,6 +52,17 @@ void StoreRegistry::CheckpointAll()
             }
         }
     }
+}
+
+std::shared_ptr<Store> StoreRegistry::Find(const MAPIUID &key)
+{
+    std::lock_guard guard(Lock());
+    for (auto &[path, weak] : Stores()) {
+        if (auto store = weak.lock(); store && std::memcmp(&store->Key(), &key, sizeof(MAPIUID)) == 0) {
+            return store;
+        }
+    }
+    return nullptr;
 }
 
 }  // namespace KvxPst

@@ -17,6 +17,8 @@ public:
                                        const std::wstring &displayName);
     // Checkpoints every open store's journal.
     static void CheckpointAll();
+    // The store open in this process under a store key, if any.
+    static std::shared_ptr<Store> Find(const MAPIUID &key);
 
 private:
     static std::wstring KeyOf(const std::filesystem::path &path);

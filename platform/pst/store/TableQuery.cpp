@@ -2,6 +2,7 @@
 
 #include "EntryId.h"
 #include "PropCodec.h"
+#include "SearchFolders.h"
 #include "StoreError.h"
 
 #include "KvxMapiTables.h"
@@ -26,7 +27,8 @@ bool IsText(ULONG type) { return type == PT_UNICODE || type == PT_STRING8; }
 }  // namespace
 
 TableQuery::TableQuery(Store &store, const StoreIdentity &identity, int64_t folder, Kind kind, bool deep)
-    : m_store(store), m_identity(identity), m_folder(folder), m_kind(kind), m_deep(deep && kind == Kind::Hierarchy)
+    : m_store(store), m_identity(identity), m_folder(folder), m_kind(kind), m_deep(deep && kind == Kind::Hierarchy),
+      m_search(kind == Kind::Contents && store.FolderType(folder) == FOLDER_SEARCH)
 {
 }
 
@@ -89,6 +91,9 @@ bool TableQuery::Pushable(const SRestriction &res, std::vector<Term> &terms) con
 
 std::vector<int64_t> TableQuery::Members()
 {
+    if (m_search) {
+        return SearchFolders(m_store).Results(m_folder);
+    }
     std::vector<int64_t> out;
     if (m_kind == Kind::Hierarchy) {
         m_depths.clear();
@@ -185,6 +190,11 @@ TableQuery::Plan TableQuery::Prepare(const SRestriction *res, const SSortOrderSe
     Plan plan;
     applied = 0;
     const bool sorted = sort && sort->cSorts > 0;
+    if (m_search) {
+        // The matches are few and live in many folders: the view filters and sorts them.
+        applied = sorted ? 0 : KVX_APPLIED_SORT;
+        return plan;
+    }
     if (m_kind != Kind::Hierarchy && res && Pushable(*res, plan.terms)) {
         // Index lookups only; the few matching rows are sorted by the view when a sort is asked.
         plan.filter = true;
@@ -247,6 +257,22 @@ std::vector<ULONG> TableQuery::AllColumns(bool unicode)
     }
     out.insert(out.end(), {PR_STORE_ENTRYID, PR_STORE_RECORD_KEY, PR_MAPPING_SIGNATURE, PR_STORE_SUPPORT_MASK,
                            PR_MDB_PROVIDER});
+    if (m_search) {
+        SqlScope s(m_store.Db().Prepare("SELECT DISTINCT p.id, p.type FROM search_results r JOIN props p ON p.oid = r.oid "
+                                        "WHERE r.folder = ?1 ORDER BY p.id, p.type"));
+        s->Bind(1, m_folder);
+        while (s->Step()) {
+            ULONG t = static_cast<ULONG>(s->Int(1));
+            if ((t & ~MV_FLAG) == PT_UNICODE && !unicode) {
+                t = (t & MV_FLAG) | PT_STRING8;
+            }
+            const ULONG tag = PROP_TAG(t, static_cast<ULONG>(s->Int(0)));
+            if (!Computed(static_cast<ULONG>(s->Int(0))) && std::find(out.begin(), out.end(), tag) == out.end()) {
+                out.push_back(tag);
+            }
+        }
+        return out;
+    }
     // Each distinct stored (id, type) once, one index seek apiece.
     int64_t id = -1, type = -1;
     for (;;) {
@@ -268,6 +294,40 @@ std::vector<ULONG> TableQuery::AllColumns(bool unicode)
         }
     }
     return out;
+}
+
+std::optional<LONG> TableQuery::Member(int64_t oid)
+{
+    std::lock_guard guard(m_store.Lock());
+    auto row = m_store.Object(oid);
+    if (!row || row->kind != NodeKind() || row->oid == m_folder) {
+        return std::nullopt;
+    }
+    if (m_search) {
+        return SearchFolders(m_store).Contains(m_folder, oid) ? std::optional<LONG>(1) : std::nullopt;
+    }
+    LONG depth = 0;
+    if (row->parent == m_folder) {
+        depth = 1;
+    } else if (m_deep) {
+        const auto above = m_store.Ancestry(row->parent);
+        const auto at = std::find(above.begin(), above.end(), m_folder);
+        if (at == above.end()) {
+            return std::nullopt;
+        }
+        depth = static_cast<LONG>(at - above.begin()) + 2;
+    } else {
+        return std::nullopt;
+    }
+    if (m_kind == Kind::Hierarchy) {
+        auto known = std::find_if(m_depths.begin(), m_depths.end(), [oid](const auto &d) { return d.first == oid; });
+        if (known != m_depths.end()) {
+            known->second = depth;
+        } else {
+            m_depths.emplace_back(oid, depth);
+        }
+    }
+    return depth;
 }
 
 LPSRowSet TableQuery::Rows(std::span<const int64_t> ids, const std::vector<ULONG> &columns, bool unicode,

@@ -8,6 +8,7 @@
 
 #include "core/Allocators.h"
 
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -49,6 +50,11 @@ public:
                    const KvxMapi::Allocators &alloc);
     // Every column the table's rows have.
     std::vector<ULONG> AllColumns(bool unicode);
+    // Whether an object is a row of the table now, and at which depth (a hierarchy row's PR_DEPTH
+    // follows from it).
+    std::optional<LONG> Member(int64_t oid);
+    // The node kind of the table's rows.
+    ULONG NodeKind() const;
 
 private:
     bool Pushable(const SRestriction &res, std::vector<Term> &terms) const;
@@ -57,13 +63,13 @@ private:
     std::vector<int64_t> Matching(const Term &term);
     std::vector<int64_t> Sorted(const SSortOrder &key);
     void Walk(int64_t folder, LONG depth, std::vector<std::pair<int64_t, LONG>> &out);
-    ULONG NodeKind() const;
 
     Store &m_store;
     const StoreIdentity &m_identity;
     int64_t m_folder;
     Kind m_kind;
     bool m_deep;
+    bool m_search;  // a search folder's contents: its matches, evaluated by the view
     std::vector<std::pair<int64_t, LONG>> m_depths;  // hierarchy rows with their depth
 };
 

@@ -165,4 +165,36 @@ std::vector<std::vector<BYTE>> PstTest::EntryIds(IMAPITable *table, LPSRestricti
     return out;
 }
 
+EntryList::EntryList(std::vector<std::vector<BYTE>> ids) : m_ids(std::move(ids))
+{
+    for (auto &id : m_ids) {
+        m_bins.push_back({static_cast<ULONG>(id.size()), id.data()});
+    }
+    m_list.cValues = static_cast<ULONG>(m_bins.size());
+    m_list.lpbin = m_bins.data();
+}
+
+ComPtr<IMAPITable> PstTest::Contents(IMAPIFolder *folder, ULONG flags)
+{
+    ComPtr<IMAPITable> table;
+    EXPECT_EQ(S_OK, folder->GetContentsTable(flags, table.Put()));
+    return table;
+}
+
+void PstTest::SetText(IMAPIProp *object, ULONG tag, const std::wstring &text)
+{
+    SPropValue v{};
+    v.ulPropTag = tag;
+    v.Value.lpszW = const_cast<wchar_t *>(text.c_str());
+    Set(object, v);
+}
+
+ComPtr<IMessage> PstTest::SavedMessage(IMAPIFolder *folder, const std::wstring &subject)
+{
+    ComPtr<IMessage> m = NewMessage(folder);
+    SetText(m.Get(), PR_SUBJECT_W, subject);
+    EXPECT_EQ(S_OK, m->SaveChanges(KEEP_OPEN_READWRITE));
+    return m;
+}
+
 }  // namespace KvxPstTest

@@ -38,6 +38,23 @@ struct Buffer {
     explicit operator bool() const { return p != nullptr; }
 };
 
+// An ENTRYLIST over entry ids it keeps.
+class EntryList {
+public:
+    explicit EntryList(std::vector<std::vector<BYTE>> ids);
+    EntryList(const EntryList &) = delete;
+    EntryList &operator=(const EntryList &) = delete;
+    LPENTRYLIST Get() { return &m_list; }
+
+private:
+    std::vector<std::vector<BYTE>> m_ids;
+    std::vector<SBinary> m_bins;
+    ENTRYLIST m_list{};
+};
+
+inline LPENTRYID Eid(const std::vector<BYTE> &id) { return reinterpret_cast<LPENTRYID>(const_cast<BYTE *>(id.data())); }
+inline ULONG Cb(const std::vector<BYTE> &id) { return static_cast<ULONG>(id.size()); }
+
 struct Logon {
     ComPtr<IMSProvider> provider;
     ComPtr<IMSLogon> logon;
@@ -75,6 +92,11 @@ protected:
     static ComPtr<IMessage> NewMessage(IMAPIFolder *folder, ULONG flags = 0);
     static ComPtr<IMessage> OpenMessage(IMsgStore *store, const std::vector<BYTE> &entryId, ULONG flags = MAPI_MODIFY);
     static std::vector<std::vector<BYTE>> EntryIds(IMAPITable *table, LPSRestriction res = nullptr);
+    static std::vector<BYTE> EntryIdOf(IMAPIProp *object) { return Binary(object, PR_ENTRYID); }
+    static ComPtr<IMAPITable> Contents(IMAPIFolder *folder, ULONG flags = 0);
+    static void SetText(IMAPIProp *object, ULONG tag, const std::wstring &text);
+    // A saved message in folder with this subject.
+    static ComPtr<IMessage> SavedMessage(IMAPIFolder *folder, const std::wstring &subject);
 
     Korvex::Test::TempDir m_dir;
     Logon m_logon;

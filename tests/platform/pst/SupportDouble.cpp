@@ -1,5 +1,7 @@
 #include "SupportDouble.h"
 
+#include "support/NotificationHub.h"
+
 #include <mapiguid.h>
 #include <mspst.h>
 
@@ -89,22 +91,33 @@ HRESULT SupportDouble::GetMemAllocRoutines(LPALLOCATEBUFFER *lpAllocateBuffer, L
     return S_OK;
 }
 
-HRESULT SupportDouble::Subscribe(LPNOTIFKEY, ULONG, ULONG, LPMAPIADVISESINK, ULONG *lpulConnection)
+HRESULT SupportDouble::Subscribe(LPNOTIFKEY lpKey, ULONG ulEventMask, ULONG ulFlags, LPMAPIADVISESINK lpAdviseSink,
+                                 ULONG *lpulConnection)
 {
-    ++m_subscriptions;
-    if (lpulConnection) {
-        *lpulConnection = m_nextConnection++;
+    if (!lpKey || !lpAdviseSink || !lpulConnection) {
+        return E_INVALIDARG;
     }
+    ++m_subscriptions;
+    *lpulConnection = KvxMapi::Support::NotificationHub::Instance().Subscribe(
+        std::vector<BYTE>(lpKey->ab, lpKey->ab + lpKey->cb), ulEventMask, ulFlags, lpAdviseSink);
     return S_OK;
 }
 
-HRESULT SupportDouble::Unsubscribe(ULONG) { return S_OK; }
+HRESULT SupportDouble::Unsubscribe(ULONG ulConnection)
+{
+    return KvxMapi::Support::NotificationHub::Instance().Unsubscribe(ulConnection);
+}
 
-HRESULT SupportDouble::Notify(LPNOTIFKEY, ULONG, LPNOTIFICATION, ULONG *lpulFlags)
+HRESULT SupportDouble::Notify(LPNOTIFKEY lpKey, ULONG cNotification, LPNOTIFICATION lpNotifications, ULONG *lpulFlags)
 {
     if (lpulFlags) {
         *lpulFlags = 0;
     }
+    if (!lpKey) {
+        return E_INVALIDARG;
+    }
+    KvxMapi::Support::NotificationHub::Instance().Notify(std::vector<BYTE>(lpKey->ab, lpKey->ab + lpKey->cb),
+                                                         cNotification, lpNotifications);
     return S_OK;
 }
 

@@ -1,6 +1,8 @@
 // A stand-in for the support object MAPI gives a store provider: the allocators, a profile section
-// kept in a CreateIProp object (PR_PST_PATH and the rest), new UIDs, store entry-id wrapping, and
-// records of what the provider registered. Everything else answers MAPI_E_NO_SUPPORT.
+// kept in a CreateIProp object (PR_PST_PATH and the rest), new UIDs, store entry-id wrapping,
+// subscriptions and notifications through MAPI's notification hub (delivered on its notification
+// thread, as MAPI does), and records of what the provider registered. Everything else answers
+// MAPI_E_NO_SUPPORT.
 #pragma once
 
 #include <windows.h>
@@ -80,7 +82,6 @@ private:
     LPPROPDATA m_section = nullptr;
     std::vector<MAPIUID> m_providerUids;
     ULONG m_subscriptions = 0;
-    ULONG m_nextConnection = 1;
 };
 
 }  // namespace KvxPstTest
