@@ -1,6 +1,6 @@
 // Declarations for message store providers that mingw-w64's MAPI headers lack, with their public
-// values: the fast-shutdown interface of a provider, the support-mask bits and logon flags of Unicode
-// stores and the hidden-object property.
+// values: the fast-shutdown interface of a provider, the support-mask bits (Unicode, HTML bodies) and
+// logon flags of Unicode stores and the hidden-object property.
 #pragma once
 
 #include <windows.h>
@@ -11,6 +11,9 @@
 #endif
 #ifndef STORE_ITEMPROC
 #define STORE_ITEMPROC ((ULONG)0x00200000)
+#endif
+#ifndef STORE_HTML_OK
+#define STORE_HTML_OK ((ULONG)0x00010000)
 #endif
 
 // Logon flags of a Unicode-format store.

@@ -3,7 +3,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <cctype>
 #include <string_view>
 
 namespace KvxMapi::Streams {
@@ -56,27 +55,6 @@ constexpr CodePageWord kCodePageWords[] = {
     {"ansi", 1252}, {"mac", 10000}, {"pc", 437}, {"pca", 850},
 };
 
-constexpr std::size_t kMaxWordLength = 32;
-
-int HexValue(std::uint8_t c)
-{
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
-bool IsLetter(std::uint8_t c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
 }  // namespace
 
 std::wstring RtfToText::Convert(std::span<const std::uint8_t> rtf)
@@ -86,56 +64,33 @@ std::wstring RtfToText::Convert(std::span<const std::uint8_t> rtf)
 
 std::wstring RtfToText::Run()
 {
-    while (m_pos < m_rtf.size()) {
-        std::uint8_t c = m_rtf[m_pos++];
-        if (c == '{') {
+    for (;;) {
+        const RtfLexer::Token t = m_lexer.Next();
+        switch (t.kind) {
+        case RtfLexer::Token::Kind::End: FlushBytes(); return std::move(m_text);
+        case RtfLexer::Token::Kind::Open:
             FlushBytes();
             m_fallbackLeft = 0;
             m_groups.push_back(m_groups.back());
-        } else if (c == '}') {
+            break;
+        case RtfLexer::Token::Kind::Close:
             FlushBytes();
             m_fallbackLeft = 0;
             if (m_groups.size() > 1) {
                 m_groups.pop_back();
             }
-        } else if (c == '\\') {
-            if (m_pos >= m_rtf.size()) {
-                break;
+            break;
+        case RtfLexer::Token::Kind::Word: ControlWord(t.word, t.hasParameter, t.parameter); break;
+        case RtfLexer::Token::Kind::Symbol: ControlSymbol(t.byte); break;
+        case RtfLexer::Token::Kind::Hex:
+            // The \'hh form counts as one fallback character of \uN.
+            if (!SkipsFallback()) {
+                TextByte(t.byte);
             }
-            if (!IsLetter(m_rtf[m_pos])) {
-                ControlSymbol(m_rtf[m_pos++]);
-                continue;
-            }
-            std::size_t start = m_pos;
-            while (m_pos < m_rtf.size() && IsLetter(m_rtf[m_pos]) && m_pos - start < kMaxWordLength) {
-                ++m_pos;
-            }
-            std::string_view word(reinterpret_cast<const char *>(m_rtf.data()) + start, m_pos - start);
-            bool negative = m_pos < m_rtf.size() && m_rtf[m_pos] == '-';
-            std::size_t digits = m_pos + (negative ? 1 : 0);
-            long parameter = 0;
-            bool hasParameter = false;
-            while (digits < m_rtf.size() && std::isdigit(m_rtf[digits]) && parameter < 1000000000L) {
-                parameter = parameter * 10 + (m_rtf[digits] - '0');
-                hasParameter = true;
-                ++digits;
-            }
-            if (hasParameter) {
-                m_pos = digits;
-                parameter = negative ? -parameter : parameter;
-            }
-            if (m_pos < m_rtf.size() && m_rtf[m_pos] == ' ') {
-                ++m_pos;  // the delimiter belongs to the word
-            }
-            ControlWord(word, hasParameter, parameter);
-        } else if (c == '\r' || c == '\n') {
-            continue;  // line ends in the source are not text
-        } else {
-            TextByte(c);
+            break;
+        case RtfLexer::Token::Kind::Text: TextByte(t.byte); break;
         }
     }
-    FlushBytes();
-    return std::move(m_text);
 }
 
 void RtfToText::ControlWord(std::string_view word, bool hasParameter, long parameter)
@@ -144,8 +99,7 @@ void RtfToText::ControlWord(std::string_view word, bool hasParameter, long param
     if (word == "bin") {
         // Binary data follows: never text, and it may hold anything.
         FlushBytes();
-        std::size_t length = hasParameter && parameter > 0 ? static_cast<std::size_t>(parameter) : 0;
-        m_pos += std::min(length, m_rtf.size() - m_pos);
+        m_lexer.Skip(hasParameter && parameter > 0 ? static_cast<std::size_t>(parameter) : 0);
         return;
     }
     if (word == "uc" && hasParameter) {
@@ -195,16 +149,7 @@ void RtfToText::ControlSymbol(std::uint8_t symbol)
         return;
     }
     if (symbol == '\'') {
-        int high = m_pos < m_rtf.size() ? HexValue(m_rtf[m_pos]) : -1;
-        int low = m_pos + 1 < m_rtf.size() ? HexValue(m_rtf[m_pos + 1]) : -1;
-        if (high < 0 || low < 0) {
-            return;
-        }
-        m_pos += 2;
-        if (!SkipsFallback()) {
-            TextByte(static_cast<std::uint8_t>(high * 16 + low));
-        }
-        return;
+        return;  // \' without its two hex digits
     }
     if (SkipsFallback()) {
         return;

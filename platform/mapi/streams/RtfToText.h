@@ -4,6 +4,8 @@
 // read in the document's ANSI code page (\ansicpg, \mac, \pc, \pca).
 #pragma once
 
+#include "RtfLexer.h"
+
 #include <cstdint>
 #include <span>
 #include <string>
@@ -21,7 +23,7 @@ private:
         int unicodeSkip = 1;  // \ucN: fallback characters that follow each \uN
     };
 
-    explicit RtfToText(std::span<const std::uint8_t> rtf) : m_rtf(rtf) {}
+    explicit RtfToText(std::span<const std::uint8_t> rtf) : m_lexer(rtf) {}
     std::wstring Run();
     void ControlWord(std::string_view word, bool hasParameter, long parameter);
     void ControlSymbol(std::uint8_t symbol);
@@ -31,8 +33,7 @@ private:
     // Counts down the fallback characters after \uN; true when this one is to be dropped.
     bool SkipsFallback();
 
-    std::span<const std::uint8_t> m_rtf;
-    std::size_t m_pos = 0;
+    RtfLexer m_lexer;
     std::vector<Group> m_groups{Group{}};
     unsigned m_codePage = 1252;
     int m_fallbackLeft = 0;

@@ -15,6 +15,13 @@ std::string TextToRtf::Convert(std::wstring_view text)
 {
     std::string rtf(kPrologue);
     rtf.reserve(kPrologue.size() + text.size() + text.size() / 8 + kEpilogue.size());
+    AppendText(text, rtf);
+    rtf += kEpilogue;
+    return rtf;
+}
+
+void TextToRtf::AppendText(std::wstring_view text, std::string &rtf)
+{
     for (std::size_t i = 0; i < text.size(); ++i) {
         wchar_t c = text[i];
         if (c == L'\r' || c == L'\n') {
@@ -37,8 +44,6 @@ std::string TextToRtf::Convert(std::wstring_view text)
             rtf += "\\u" + std::to_string(value) + "?";
         }
     }
-    rtf += kEpilogue;
-    return rtf;
 }
 
 }  // namespace KvxMapi::Streams

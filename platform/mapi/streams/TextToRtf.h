@@ -10,6 +10,8 @@ namespace KvxMapi::Streams {
 class TextToRtf {
 public:
     static std::string Convert(std::wstring_view text);
+    // The text as RTF body text, appended to rtf (for documents made elsewhere).
+    static void AppendText(std::wstring_view text, std::string &rtf);
 };
 
 }  // namespace KvxMapi::Streams

@@ -1,6 +1,7 @@
 #include "CMessage.h"
 
 #include "CAttach.h"
+#include "MessageBodies.h"
 #include "Notifier.h"
 #include "SnapshotTable.h"
 
@@ -99,6 +100,7 @@ HRESULT CMessage::SaveChanges(ULONG ulFlags)
         if (!m_writable) {
             return MAPI_E_NO_ACCESS;
         }
+        SyncBodies();
         if (Embedded()) {
             auto copy = std::make_shared<MessageState>(*m_state);
             copy->changed = true;
@@ -114,6 +116,13 @@ HRESULT CMessage::SaveChanges(ULONG ulFlags)
         }
         return S_OK;
     });
+}
+
+void CMessage::SyncBodies()
+{
+    if (auto native = MessageBodies::Sync(this, m_state->props); native && *native != MessageBodies::kNone) {
+        m_state->props.Set(PROP_ID(MessageBodies::kNativeBodyInfo), PropCodec::Long(*native));
+    }
 }
 
 void CMessage::PutAttachment(std::shared_ptr<AttachState> attachment)
@@ -372,6 +381,7 @@ HRESULT CMessage::SubmitMessage(ULONG ulFlags)
         FILETIME now;
         ::GetSystemTimeAsFileTime(&now);
         m_state->props.Set(PROP_ID(PR_CLIENT_SUBMIT_TIME), PropCodec::Time(now));
+        SyncBodies();
         ChangeSet changes(*m_session->store);
         MessageIO(*m_session->store, &changes).Save(*m_state, false);
         Notifier::Publish(*m_session, changes);
