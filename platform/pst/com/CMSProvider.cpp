@@ -165,7 +165,7 @@ HRESULT CMSProvider::Open(LPMAPISUP support, ULONG cbEntryID, LPENTRYID lpEntryI
         }
         identity.supportMask = STORE_ENTRYID_UNIQUE | STORE_MODIFY_OK | STORE_CREATE_OK | STORE_ATTACH_OK |
                                STORE_OLE_OK | STORE_SUBMIT_OK | STORE_MV_PROPS_OK | STORE_RESTRICTION_OK |
-                               STORE_SORT_OK | STORE_UNICODE_OK | STORE_ITEMPROC;
+                               STORE_SORT_OK | STORE_UNICODE_OK | STORE_ITEMPROC | STORE_RTF_OK | STORE_HTML_OK;
         // MAPI hands store entry ids out wrapped with the provider's module.
         auto raw = EntryId::Store(identity.provider, session->store->Path().wstring());
         ULONG cbWrapped = 0;

@@ -1,6 +1,7 @@
 #include "CMessage.h"
 
 #include "CAttach.h"
+#include "MessageBodies.h"
 #include "SnapshotTable.h"
 
 #include "store/EntryId.h"
@@ -98,6 +99,7 @@ HRESULT CMessage::SaveChanges(ULONG ulFlags)
         if (!m_writable) {
             return MAPI_E_NO_ACCESS;
         }
+        SyncBodies();
         if (Embedded()) {
             auto copy = std::make_shared<MessageState>(*m_state);
             copy->changed = true;
@@ -111,6 +113,13 @@ HRESULT CMessage::SaveChanges(ULONG ulFlags)
         }
         return S_OK;
     });
+}
+
+void CMessage::SyncBodies()
+{
+    if (auto native = MessageBodies::Sync(this, m_state->props); native && *native != MessageBodies::kNone) {
+        m_state->props.Set(PROP_ID(MessageBodies::kNativeBodyInfo), PropCodec::Long(*native));
+    }
 }
 
 void CMessage::PutAttachment(std::shared_ptr<AttachState> attachment)
@@ -369,6 +378,7 @@ HRESULT CMessage::SubmitMessage(ULONG ulFlags)
         FILETIME now;
         ::GetSystemTimeAsFileTime(&now);
         m_state->props.Set(PROP_ID(PR_CLIENT_SUBMIT_TIME), PropCodec::Time(now));
+        SyncBodies();
         MessageIO(*m_session->store).Save(*m_state, false);
         FolderTree(*m_session->store).Submit(m_state->oid, m_state->parent, ulFlags);
         ++m_session->submitted;

@@ -49,6 +49,8 @@ protected:
 private:
     ~CMessage() override;
     bool Embedded() const { return m_state->kind == kNodeEmbedded; }
+    // Derives the bodies the caller did not write from the one it did (before a save).
+    void SyncBodies();
 
     std::shared_ptr<MessageState> m_state;
     bool m_writable;
