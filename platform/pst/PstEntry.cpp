@@ -1,5 +1,6 @@
 // The personal-folders store provider's entry points.
 #include "com/CMSProvider.h"
+#include "com/PstService.h"
 
 #include <windows.h>
 #include <mapicode.h>
@@ -28,19 +29,13 @@ extern "C" HRESULT __cdecl MSProviderInit(HINSTANCE, LPMALLOC, LPALLOCATEBUFFER 
     return *lppMSProvider ? S_OK : MAPI_E_NOT_ENOUGH_MEMORY;
 }
 
-// The service entry of the personal-folders service: the store file is created at the first logon.
-extern "C" HRESULT WINAPI PSTServiceEntry(HINSTANCE, LPMALLOC, LPMAPISUP, ULONG, ULONG, ULONG ulContext, ULONG,
-                                          LPSPropValue, LPPROVIDERADMIN, LPMAPIERROR *lppMapiError)
+// The service entry of the personal-folders service (PstService says what each context does).
+extern "C" HRESULT WINAPI PSTServiceEntry(HINSTANCE, LPMALLOC, LPMAPISUP lpMAPISup, ULONG ulUIParam, ULONG ulFlags,
+                                          ULONG ulContext, ULONG cValues, LPSPropValue lpProps,
+                                          LPPROVIDERADMIN lpProviderAdmin, LPMAPIERROR *lppMapiError)
 {
-    if (lppMapiError) {
-        *lppMapiError = nullptr;
-    }
-    switch (ulContext) {
-    case MSG_SERVICE_CREATE:
-    case MSG_SERVICE_CONFIGURE:
-    case MSG_SERVICE_DELETE: return S_OK;
-    default: return MAPI_E_NO_SUPPORT;
-    }
+    return KvxPst::PstService::Run(lpMAPISup, ulUIParam, ulFlags, ulContext, cValues, lpProps, lpProviderAdmin,
+                                   lppMapiError);
 }
 
 BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID)

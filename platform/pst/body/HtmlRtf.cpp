@@ -22,7 +22,7 @@ struct TagKind {
 
 constexpr TagKind kTagKinds[] = {{"head", 2}, {"body", 3}, {"p", 4}, {"div", 6}, {"br", 7}, {"a", 9}};
 
-unsigned Parameter(const HtmlText::Piece &p)
+unsigned Parameter(const HtmlText::Segment &p)
 {
     unsigned kind = 0;
     switch (p.kind) {
@@ -79,7 +79,7 @@ std::string HtmlRtf::Encapsulate(std::span<const BYTE> html, UINT codePage)
     std::string rtf = "{\\rtf1\\ansi\\ansicpg" + std::to_string(codePage) + "\\fromhtml1 ";
     rtf += kFonts;
     rtf.reserve(rtf.size() + html.size() * 2);
-    for (const HtmlText::Piece &p : HtmlText::Split(html, codePage)) {
+    for (const HtmlText::Segment &p : HtmlText::Split(html, codePage)) {
         const auto source = html.subspan(p.begin, p.end - p.begin);
         if (p.literal) {
             AppendSource(source, rtf);

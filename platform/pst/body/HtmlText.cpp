@@ -51,7 +51,7 @@ constexpr Named kNamed[] = {
     {"le", 8804},      {"ge", 8805},
 };
 
-constexpr size_t kNoPiece = SIZE_MAX;
+constexpr size_t kNoSegment = SIZE_MAX;
 
 bool IsSpace(BYTE c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f'; }
 bool IsLetter(BYTE c) { return std::isalpha(c) != 0; }
@@ -134,17 +134,17 @@ size_t ParseReference(std::span<const BYTE> html, size_t pos, char32_t &value)
 
 }  // namespace
 
-std::vector<HtmlText::Piece> HtmlText::Split(std::span<const BYTE> html, UINT codePage)
+std::vector<HtmlText::Segment> HtmlText::Split(std::span<const BYTE> html, UINT codePage)
 {
     HtmlText walker(html, codePage);
     walker.Run();
-    return std::move(walker.m_pieces);
+    return std::move(walker.m_segments);
 }
 
 std::wstring HtmlText::Text(std::span<const BYTE> html, UINT codePage)
 {
     std::wstring out;
-    for (const Piece &p : Split(html, codePage)) {
+    for (const Segment &p : Split(html, codePage)) {
         out += p.text;
     }
     return out;
@@ -176,12 +176,12 @@ void HtmlText::Run()
 
 void HtmlText::Add(Kind kind, size_t begin, size_t end)
 {
-    Piece p;
+    Segment p;
     p.kind = kind;
     p.begin = begin;
     p.end = end;
     p.context = Where();
-    m_pieces.push_back(std::move(p));
+    m_segments.push_back(std::move(p));
 }
 
 HtmlText::Context HtmlText::Where() const
@@ -241,8 +241,8 @@ void HtmlText::Tag(size_t end)
     }
     const bool selfClosing = end - begin >= 2 && m_html[end - 1] == '>' && m_html[end - 2] == '/';
     Add(Kind::Tag, begin, end);
-    m_pieces.back().name = name;
-    m_pieces.back().closing = closing;
+    m_segments.back().name = name;
+    m_segments.back().closing = closing;
 
     if (name == "html") {
         m_inHtml = !closing;
@@ -359,26 +359,26 @@ void HtmlText::Show(const std::wstring &text)
     if (text.empty()) {
         return;
     }
-    if (m_pendingBreak != kNoPiece) {
-        m_pieces[m_pendingBreak].text += L"\r\n";
-        m_pendingBreak = kNoPiece;
+    if (m_pendingBreak != kNoSegment) {
+        m_segments[m_pendingBreak].text += L"\r\n";
+        m_pendingBreak = kNoSegment;
         m_lineHasText = false;
     }
-    if (m_pendingSpace != kNoPiece) {
+    if (m_pendingSpace != kNoSegment) {
         if (m_lineHasText) {
-            m_pieces[m_pendingSpace].text = L" ";
+            m_segments[m_pendingSpace].text = L" ";
         }
-        m_pendingSpace = kNoPiece;
+        m_pendingSpace = kNoSegment;
     }
-    m_pieces.back().text += text;
+    m_segments.back().text += text;
     m_lineHasText = text.back() != L'\n';
 }
 
 void HtmlText::Space()
 {
     // Space at the start of a line, or after another, shows nothing.
-    if (m_lineHasText && m_pendingBreak == kNoPiece && m_pendingSpace == kNoPiece) {
-        m_pendingSpace = m_pieces.size() - 1;
+    if (m_lineHasText && m_pendingBreak == kNoSegment && m_pendingSpace == kNoSegment) {
+        m_pendingSpace = m_segments.size() - 1;
     }
 }
 
@@ -387,26 +387,26 @@ void HtmlText::LineBreak()
     if (m_inHead) {
         return;
     }
-    if (m_pendingBreak != kNoPiece) {
-        m_pieces[m_pendingBreak].text += L"\r\n";
-        m_pendingBreak = kNoPiece;
+    if (m_pendingBreak != kNoSegment) {
+        m_segments[m_pendingBreak].text += L"\r\n";
+        m_pendingBreak = kNoSegment;
     }
-    m_pendingSpace = kNoPiece;
-    m_pieces.back().text += L"\r\n";
+    m_pendingSpace = kNoSegment;
+    m_segments.back().text += L"\r\n";
     m_lineHasText = false;
 }
 
 void HtmlText::BlockEdge()
 {
-    m_pendingSpace = kNoPiece;
-    if (m_lineHasText && m_pendingBreak == kNoPiece) {
-        m_pendingBreak = m_pieces.size() - 1;
+    m_pendingSpace = kNoSegment;
+    if (m_lineHasText && m_pendingBreak == kNoSegment) {
+        m_pendingBreak = m_segments.size() - 1;
     }
 }
 
 void HtmlText::MarkLiterals()
 {
-    for (Piece &p : m_pieces) {
+    for (Segment &p : m_segments) {
         if ((p.kind != Kind::Text && p.kind != Kind::Space) || p.text.empty()) {
             continue;
         }

@@ -1,6 +1,6 @@
 // The plain text an HTML body shows, and which part of the HTML shows which part of the text: the
-// HTML is cut into pieces (text runs, white space, character references, tags, comments, the
-// content of script, style and title), each with the text it shows. The pieces are what the RTF
+// HTML is cut into segments (text runs, white space, character references, tags, comments, the
+// content of script, style and title), each with the text it shows. The segments are what the RTF
 // encapsulation of the HTML is made of.
 //
 // What shows: text outside the head and outside script, style and title; white space runs as one
@@ -23,9 +23,9 @@ public:
     enum class Kind { Text, Space, Reference, Tag, Comment, Content };
     enum class Context { Body = 0, Head = 1, Html = 2, Outside = 3 };
 
-    struct Piece {
+    struct Segment {
         Kind kind = Kind::Text;
-        size_t begin = 0;  // the piece's bytes of the HTML: [begin, end)
+        size_t begin = 0;  // the segment's bytes of the HTML: [begin, end)
         size_t end = 0;
         std::wstring text;  // what it shows
         // Text that shows exactly as its bytes read (the encapsulation writes those bytes as text).
@@ -35,7 +35,7 @@ public:
         Context context = Context::Body;
     };
 
-    static std::vector<Piece> Split(std::span<const BYTE> html, UINT codePage);
+    static std::vector<Segment> Split(std::span<const BYTE> html, UINT codePage);
     static std::wstring Text(std::span<const BYTE> html, UINT codePage);
 
 private:
@@ -57,12 +57,12 @@ private:
     std::span<const BYTE> m_html;
     UINT m_codePage;
     size_t m_pos = 0;
-    std::vector<Piece> m_pieces;
+    std::vector<Segment> m_segments;
     bool m_inHtml = false, m_inHead = false, m_inBody = false;
     int m_pre = 0;
     int m_cells = 0;  // cells started in the current table row
     bool m_lineHasText = false;
-    size_t m_pendingSpace = SIZE_MAX;  // the white space piece that shows a space if text follows
+    size_t m_pendingSpace = SIZE_MAX;  // the white space segment that shows a space if text follows
     size_t m_pendingBreak = SIZE_MAX;  // the block edge that ends the line if text follows
 };
 

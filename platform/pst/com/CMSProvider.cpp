@@ -7,6 +7,7 @@
 #include "store/EntryId.h"
 #include "store/PropCodec.h"
 #include "store/StoreError.h"
+#include "store/StorePassword.h"
 #include "store/StoreRegistry.h"
 
 #include <mapiguid.h>
@@ -29,6 +30,7 @@ struct ProfileSettings {
     std::wstring path;
     std::wstring displayName;
     std::optional<MAPIUID> provider;
+    std::optional<std::string> password;  // remembered by the profile (PR_PST_REMEMBER_PW)
 };
 
 ProfileSettings ReadProfile(IMAPISupport *support, const KvxMapi::Allocators &alloc)
@@ -39,14 +41,15 @@ ProfileSettings ReadProfile(IMAPISupport *support, const KvxMapi::Allocators &al
         FAILED(support->OpenProfileSection(nullptr, 0, section.Put()))) {
         return out;
     }
-    SizedSPropTagArray(4, tags) = {4, {kPstPathW, PR_PST_PATH, PR_DISPLAY_NAME_W, PR_MDB_PROVIDER}};
+    SizedSPropTagArray(5, tags) = {5, {kPstPathW, PR_PST_PATH, PR_DISPLAY_NAME_W, PR_MDB_PROVIDER,
+                                       StorePassword::kSealedTag}};
     ULONG count = 0;
     LPSPropValue values = nullptr;
     if (FAILED(section->GetProps(reinterpret_cast<LPSPropTagArray>(&tags), MAPI_UNICODE, &count, &values)) || !values) {
         return out;
     }
     std::unique_ptr<void, FREEBUFFER *> keep(values, alloc.free);
-    if (count == 4) {
+    if (count == 5) {
         if (values[0].ulPropTag == kPstPathW && values[0].Value.lpszW) {
             out.path = values[0].Value.lpszW;
         } else if (values[1].ulPropTag == PR_PST_PATH && values[1].Value.lpszA) {
@@ -62,6 +65,9 @@ ProfileSettings ReadProfile(IMAPISupport *support, const KvxMapi::Allocators &al
             MAPIUID uid;
             std::memcpy(&uid, values[3].Value.bin.lpb, sizeof(uid));
             out.provider = uid;
+        }
+        if (values[4].ulPropTag == StorePassword::kSealedTag) {
+            out.password = StorePassword::Unseal({values[4].Value.bin.lpb, values[4].Value.bin.cb});
         }
     }
     return out;
@@ -153,6 +159,11 @@ HRESULT CMSProvider::Open(LPMAPISUP support, ULONG cbEntryID, LPENTRYID lpEntryI
         auto session = std::make_shared<Session>();
         session->store = StoreRegistry::Open(profile.path, true, newKey,
                                              profile.displayName.empty() ? L"Personal Folders" : profile.displayName);
+        // There is no prompt: a store with a password opens for a profile that remembers it.
+        if (StorePassword::IsSet(*session->store) &&
+            !(profile.password && StorePassword::Check(*session->store, *profile.password))) {
+            return MAPI_E_LOGON_FAILED;
+        }
         session->alloc = m_alloc;
         session->spooler = spooler;
         session->readOnly = !(ulFlags & MDB_WRITE);

@@ -13,6 +13,7 @@
 #define USES_IID_IMAPITableData
 #define USES_IID_IMailUser
 #define USES_IID_IMAPIPropData
+#define USES_IID_IMAPIControl
 #define USES_PS_MAPI
 #include <mapiguid.h>
 

@@ -3,6 +3,7 @@
 #include "PropCodec.h"
 #include "SearchFolders.h"
 #include "StoreError.h"
+#include "StoreFileHeader.h"
 
 #include "db/SqlTransaction.h"
 
@@ -18,8 +19,7 @@ namespace KvxPst {
 
 namespace {
 
-// "KVDB": the file is one of ours.
-constexpr int64_t kApplicationId = 0x4B564442;
+constexpr int64_t kApplicationId = StoreFileHeader::kApplicationId;
 constexpr int64_t kSchemaVersion = 2;
 constexpr int64_t kReserveBlock = 64;
 
@@ -495,6 +495,13 @@ void Store::Checkpoint()
 {
     std::lock_guard guard(Lock());
     m_db->Exec("PRAGMA wal_checkpoint(PASSIVE)");
+}
+
+void Store::Compact()
+{
+    std::lock_guard guard(Lock());
+    m_db->Exec("VACUUM");
+    m_db->Exec("PRAGMA wal_checkpoint(TRUNCATE)");
 }
 
 }  // namespace KvxPst

@@ -115,6 +115,9 @@ public:
 
     // A checkpoint of the journal into the file (fast shutdown).
     void Checkpoint();
+    // Rewrites the file without the space deleted objects left (VACUUM) and folds the journal back
+    // into it, so that the file shrinks. Every object stays as it is. Not inside a transaction.
+    void Compact();
 
 private:
     Store(const std::filesystem::path &path, std::unique_ptr<SqlDatabase> db);

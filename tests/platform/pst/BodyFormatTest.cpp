@@ -172,9 +172,9 @@ TEST(BodyFormatFuzz, ReadersTakeAnyBytes)
         if (const auto html = RtfHtmlReader::Read(Span(input))) {
             ASSERT_LE(html->bytes.size(), 8 * input.size());
         }
-        const auto pieces = HtmlText::Split(Span(input), 1252);
+        const auto segments = HtmlText::Split(Span(input), 1252);
         size_t at = 0;
-        for (const auto &p : pieces) {
+        for (const auto &p : segments) {
             ASSERT_EQ(at, p.begin);
             ASSERT_LT(p.begin, p.end);
             at = p.end;

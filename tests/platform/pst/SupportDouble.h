@@ -1,14 +1,15 @@
 // A stand-in for the support object MAPI gives a store provider: the allocators, a profile section
 // kept in a CreateIProp object (PR_PST_PATH and the rest), new UIDs, store entry-id wrapping,
 // subscriptions and notifications through MAPI's notification hub (delivered on its notification
-// thread, as MAPI does), and records of what the provider registered. Everything else answers
-// MAPI_E_NO_SUPPORT.
+// thread, as MAPI does), records of what the provider registered, and a scripted configuration
+// sheet. Everything else answers MAPI_E_NO_SUPPORT.
 #pragma once
 
 #include <windows.h>
 #include <mapispi.h>
 #include <mapiutil.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@ public:
     void SetSectionProp(const SPropValue &value);
 
     const std::vector<MAPIUID> &ProviderUids() const { return m_providerUids; }
+    std::function<HRESULT(LPMAPITABLE, LPMAPIPROP)> configSheet;
     ULONG Subscriptions() const { return m_subscriptions; }
     // The bytes WrapStoreEntryID puts before the provider's own entry id.
     static std::vector<BYTE> WrapPrefix();
@@ -54,7 +56,11 @@ public:
     STDMETHODIMP Address(ULONG *, LPADRPARM, LPADRLIST *) override { return MAPI_E_NO_SUPPORT; }
     STDMETHODIMP Details(ULONG *, LPFNDISMISS, LPVOID, ULONG, LPENTRYID, LPFNBUTTON, LPVOID, LPWSTR, ULONG) override { return MAPI_E_NO_SUPPORT; }
     STDMETHODIMP NewEntry(ULONG, ULONG, ULONG, LPENTRYID, ULONG, LPENTRYID, ULONG *, LPENTRYID *) override { return MAPI_E_NO_SUPPORT; }
-    STDMETHODIMP DoConfigPropsheet(ULONG, ULONG, LPWSTR, LPMAPITABLE, LPMAPIPROP, ULONG) override { return MAPI_E_NO_SUPPORT; }
+    // The configuration sheet a service entry shows: handed to configSheet when set.
+    STDMETHODIMP DoConfigPropsheet(ULONG, ULONG, LPWSTR, LPMAPITABLE lpDisplayTable, LPMAPIPROP lpConfigData, ULONG) override
+    {
+        return configSheet ? configSheet(lpDisplayTable, lpConfigData) : MAPI_E_NO_SUPPORT;
+    }
     STDMETHODIMP CopyMessages(LPCIID, LPVOID, LPENTRYLIST, LPCIID, LPVOID, ULONG, LPMAPIPROGRESS, ULONG) override { return MAPI_E_NO_SUPPORT; }
     STDMETHODIMP CopyFolder(LPCIID, LPVOID, ULONG, LPENTRYID, LPCIID, LPVOID, LPWSTR, ULONG, LPMAPIPROGRESS, ULONG) override { return MAPI_E_NO_SUPPORT; }
     STDMETHODIMP DoCopyTo(LPCIID, LPVOID, ULONG, LPCIID, LPSPropTagArray, ULONG, LPMAPIPROGRESS, LPCIID, LPVOID, ULONG, LPSPropProblemArray *) override { return MAPI_E_NO_SUPPORT; }

@@ -3,6 +3,7 @@
 // routed and compared by the session.
 #include "PropCases.h"
 #include "PstFixture.h"
+#include "PstProfile.h"
 
 #include "ChildProcess.h"
 #include "ProfileSandbox.h"
@@ -16,69 +17,30 @@
 namespace KvxPstTest {
 namespace {
 
-LPTSTR A(const char *s) { return reinterpret_cast<LPTSTR>(const_cast<char *>(s)); }
 LPTSTR W(const wchar_t *s) { return reinterpret_cast<LPTSTR>(const_cast<wchar_t *>(s)); }
 
 const char kProfile[] = "PstThroughMapi";
 const wchar_t kProfileW[] = L"PstThroughMapi";  // MAPI_UNICODE logons take it wide
 const wchar_t kDisplay[] = L"Archive \x00e9t\x00e9";
 constexpr ULONG kSessionFlags = MAPI_EXTENDED | MAPI_UNICODE | MAPI_NO_MAIL | MAPI_NEW_SESSION;
-constexpr ULONG kPstPathW = PROP_TAG(PT_UNICODE, PROP_ID(PR_PST_PATH));
 const BYTE kPstProvider[] = MSPST_UID_PROVIDER;
 
-// Adds the service and names the store file in its provider's section, as its configurator does.
+// Adds the service and names the store file through the service's entry, as its configurator does.
 HRESULT MakeProfile(const std::wstring &path)
 {
-    ComPtr<IProfAdmin> admin;
-    HRESULT hr = MAPIAdminProfiles(0, admin.Put());
-    if (SUCCEEDED(hr)) {
-        hr = admin->CreateProfile(A(kProfile), nullptr, 0, 0);
-    }
-    ComPtr<IMsgServiceAdmin> services;
-    if (SUCCEEDED(hr)) {
-        hr = admin->AdminServices(A(kProfile), nullptr, 0, 0, services.Put());
-    }
-    if (SUCCEEDED(hr)) {
-        hr = services->CreateMsgService(A("MSPST MS"), nullptr, 0, 0);
-    }
-    ComPtr<IMAPITable> providers;
-    if (SUCCEEDED(hr)) {
-        hr = services->GetProviderTable(0, providers.Put());
-    }
+    PstProfile profile(kProfile);
+    HRESULT hr = profile.Create();
     if (FAILED(hr)) {
         return hr;
     }
-    SizedSPropTagArray(2, columns) = {2, {PR_PROVIDER_UID, PR_RESOURCE_TYPE}};
-    LPSRowSet rows = nullptr;
-    hr = HrQueryAllRows(providers.Get(), reinterpret_cast<LPSPropTagArray>(&columns), nullptr, nullptr, 0, &rows);
-    if (FAILED(hr)) {
-        return hr;
-    }
-    MAPIUID uid{};
-    bool found = false;
-    for (ULONG i = 0; i < rows->cRows; ++i) {
-        const SPropValue *v = rows->aRow[i].lpProps;
-        if (v[1].ulPropTag == PR_RESOURCE_TYPE && v[1].Value.l == MAPI_STORE_PROVIDER &&
-            v[0].ulPropTag == PR_PROVIDER_UID && v[0].Value.bin.cb == sizeof uid) {
-            std::memcpy(&uid, v[0].Value.bin.lpb, sizeof uid);
-            found = true;
-        }
-    }
-    FreeProws(rows);
-    if (!found) {
-        return MAPI_E_NOT_FOUND;
-    }
-    ComPtr<IProfSect> section;
-    hr = services->OpenProfileSection(&uid, nullptr, MAPI_MODIFY, section.Put());
-    if (FAILED(hr)) {
-        return hr;
-    }
+    char narrow[MAX_PATH * 2] = {};
+    ::WideCharToMultiByte(CP_ACP, 0, path.c_str(), -1, narrow, sizeof narrow, nullptr, nullptr);
     SPropValue props[2]{};
-    props[0].ulPropTag = kPstPathW;
-    props[0].Value.lpszW = const_cast<wchar_t *>(path.c_str());
+    props[0].ulPropTag = PR_PST_PATH;
+    props[0].Value.lpszA = narrow;
     props[1].ulPropTag = PR_DISPLAY_NAME_W;
     props[1].Value.lpszW = const_cast<wchar_t *>(kDisplay);
-    return section->SetProps(2, props, nullptr);
+    return profile.Configure(2, props);
 }
 
 // The personal-folders row of the stores table.

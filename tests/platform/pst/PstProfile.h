@@ -1,0 +1,43 @@
+// A profile holding the personal-folders service, configured through the service's entry the way a
+// configuration program does (IMsgServiceAdmin::ConfigureMsgService), with what the tests read of it:
+// the store provider's section and the service's provider administration.
+#pragma once
+
+#include "com/ComObject.h"
+
+#include <windows.h>
+#include <mapispi.h>
+#include <mapix.h>
+
+#include <string>
+
+namespace KvxPstTest {
+
+using KvxPst::ComPtr;
+
+class PstProfile {
+public:
+    explicit PstProfile(std::string name) : m_name(std::move(name)) {}
+
+    // The profile and the service in it.
+    HRESULT Create();
+    HRESULT Configure(ULONG cValues, SPropValue *props, ULONG flags = 0);
+    // The service's error text of its last failure.
+    std::wstring LastError(HRESULT hr);
+
+    ComPtr<IProfSect> ProviderSection();
+    ComPtr<IProviderAdmin> ProviderAdmin();
+    const MAPIUID &ServiceUid() const { return m_service; }
+    const std::string &Name() const { return m_name; }
+
+    // Logs on and opens the store the profile names (MDB_NO_DIALOG).
+    HRESULT OpenStore(ComPtr<IMAPISession> &session, ComPtr<IMsgStore> &store);
+
+private:
+    std::string m_name;
+    ComPtr<IMsgServiceAdmin> m_services;
+    MAPIUID m_service{};
+    MAPIUID m_provider{};
+};
+
+}  // namespace KvxPstTest
