@@ -76,14 +76,18 @@ public:
             return false;
         }
         bool any = rows->cRows > 0;
+        ULONG i = 0;
         try {
-            for (ULONG i = 0; i < rows->cRows; ++i) {
-                out.push_back(std::make_shared<const StoredRow>(rows->aRow[i].cValues, rows->aRow[i].lpProps, m_indexTag));
+            // Each row's values are one buffer of the source: the stored row takes it over.
+            for (; i < rows->cRows; ++i) {
+                out.push_back(std::make_shared<const StoredRow>(StoredRow::Adopt{}, rows->aRow[i].cValues,
+                                                                rows->aRow[i].lpProps, m_indexTag));
+                rows->aRow[i].lpProps = nullptr;
             }
         } catch (...) {
             any = false;
         }
-        FreeProws(rows);
+        FreeProws(rows);  // what is left: the set and any rows not taken over
         return any;
     }
     std::optional<size_t> Count() override

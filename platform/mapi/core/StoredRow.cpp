@@ -3,6 +3,7 @@
 #include "PropOps.h"
 
 #include <mapicode.h>
+#include <mapix.h>
 
 #include <cstring>
 #include <cwchar>
@@ -28,6 +29,22 @@ StoredRow::StoredRow(ULONG count, const SPropValue *values, ULONG indexTag)
     m_index = Find(indexTag);
     if (m_index) {
         m_key = KeyOf(*m_index);
+    }
+}
+
+StoredRow::StoredRow(Adopt, ULONG count, SPropValue *values, ULONG indexTag)
+    : m_adopted(values), m_values(values), m_count(count)
+{
+    m_index = Find(indexTag);
+    if (m_index) {
+        m_key = KeyOf(*m_index);
+    }
+}
+
+StoredRow::~StoredRow()
+{
+    if (m_adopted) {
+        MAPIFreeBuffer(m_adopted);
     }
 }
 

@@ -13,6 +13,12 @@ class StoredRow {
 public:
     // Copies the values; throws the SCODE of a bad value (unknown type, null pointer).
     StoredRow(ULONG count, const SPropValue *values, ULONG indexTag);
+    // Takes over values that are one MAPI buffer (a row source's row), freed with the row.
+    struct Adopt {};
+    StoredRow(Adopt, ULONG count, SPropValue *values, ULONG indexTag);
+    ~StoredRow();
+    StoredRow(const StoredRow &) = delete;
+    StoredRow &operator=(const StoredRow &) = delete;
 
     ULONG Count() const { return m_count; }
     const SPropValue *Values() const { return m_values; }
@@ -26,6 +32,7 @@ public:
 
 private:
     std::unique_ptr<BYTE[]> m_data;
+    SPropValue *m_adopted = nullptr;  // a MAPI buffer
     SPropValue *m_values = nullptr;
     ULONG m_count = 0;
     const SPropValue *m_index = nullptr;

@@ -56,7 +56,13 @@ TableView::TableView(std::shared_ptr<RowProvider> provider, ULONG tableType, std
       m_columns(std::move(columns))
 {
     m_instanceTag = InstanceTag();
-    Rebuild(false);
+    if (m_rowsCarryAllColumns) {
+        Rebuild(false);  // in-memory rows: the view is what the data held when it was made
+    } else {
+        // A backend is read when the client first reads: it usually sets columns and a
+        // restriction before that.
+        Defer(false);
+    }
     m_provider->Subscribe(this);
 }
 
@@ -167,10 +173,16 @@ void TableView::Rebuild(bool keepPosition)
     }
 }
 
+void TableView::Defer(bool keepPosition)
+{
+    m_batchKeepsPosition = m_batch ? m_batchKeepsPosition && keepPosition : keepPosition;
+    m_batch = true;
+}
+
 void TableView::ApplyBatch()
 {
     if (m_batch) {
-        Rebuild(false);
+        Rebuild(m_batchKeepsPosition);
     }
 }
 
@@ -322,12 +334,12 @@ SCODE TableView::SetColumns(const SPropTagArray *tags, ULONG flags)
     const ULONG instance = InstanceTag();
     if (instance != m_instanceTag) {
         m_instanceTag = instance;
-        m_batch = true;
-    } else if (!m_rowsCarryAllColumns && !m_batch) {
-        Rebuild(true);
+        Defer(false);
+    } else if (!m_rowsCarryAllColumns) {
+        Defer(true);  // the backend's rows must carry the new columns
     }
-    if (m_batch && !(flags & TBL_BATCH)) {
-        Rebuild(false);
+    if (!(flags & TBL_BATCH)) {
+        ApplyBatch();
     }
     return S_OK;
 }
@@ -488,9 +500,9 @@ SCODE TableView::Restrict(const SRestriction *res, ULONG flags)
         m_alloc.free(m_res);
     }
     m_res = copy;
-    m_batch = true;
+    Defer(false);
     if (!(flags & TBL_BATCH)) {
-        Rebuild(false);
+        ApplyBatch();
     }
     return S_OK;
 }
@@ -537,9 +549,9 @@ SCODE TableView::SortTable(const SSortOrderSet *set, ULONG flags)
     std::lock_guard guard(m_lock);
     m_order = RowOrder(std::vector<SSortOrder>(set->aSort, set->aSort + set->cSorts));
     m_instanceTag = InstanceTag();
-    m_batch = true;
+    Defer(false);
     if (!(flags & TBL_BATCH)) {
-        Rebuild(false);
+        ApplyBatch();
     }
     return S_OK;
 }

@@ -64,6 +64,8 @@ private:
     };
 
     void Rebuild(bool keepPosition);
+    // A rebuild to run before the next read (TBL_BATCH, or a backend not read yet).
+    void Defer(bool keepPosition);
     void ApplyBatch();
     bool Load(size_t wanted);
     void LoadAll() { Load(SIZE_MAX); }
@@ -101,6 +103,7 @@ private:
     bool m_complete = true;
     bool m_filter = false;
     bool m_batch = false;
+    bool m_batchKeepsPosition = false;
     std::vector<ViewRow> m_rows;
     size_t m_pos = 0;
 

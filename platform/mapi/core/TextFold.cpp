@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <mapidefs.h>
 
+#include <cwchar>
 #include <cwctype>
 #include <vector>
 
@@ -82,6 +83,33 @@ bool TextFold::Match(const wchar_t *value, const wchar_t *pattern, unsigned long
     const bool loose = (fuzzyLevel & FL_LOOSE) != 0;
     const bool ignoreCase = loose || (fuzzyLevel & FL_IGNORECASE);
     const bool ignoreNonSpace = loose || (fuzzyLevel & FL_IGNORENONSPACE);
+    if (!ignoreNonSpace) {
+        // Case is folded character by character: no copies (searches run this per value).
+        value = value ? value : L"";
+        pattern = pattern ? pattern : L"";
+        const size_t n = std::wcslen(value), m = std::wcslen(pattern);
+        auto matchesAt = [&](size_t at) {
+            for (size_t j = 0; j < m; ++j) {
+                const wchar_t a = value[at + j], b = pattern[j];
+                if (a != b && (!ignoreCase || Fold(a) != Fold(b))) {
+                    return false;
+                }
+            }
+            return true;
+        };
+        switch (fuzzyLevel & 0xFFFF) {
+        case FL_FULLSTRING: return n == m && matchesAt(0);
+        case FL_PREFIX: return m <= n && matchesAt(0);
+        case FL_SUBSTRING:
+            for (size_t at = 0; m <= n && at <= n - m; ++at) {
+                if (matchesAt(at)) {
+                    return true;
+                }
+            }
+            return false;
+        default: return false;
+        }
+    }
     const std::wstring v = Normalise(value ? value : L"", ignoreCase, ignoreNonSpace);
     const std::wstring p = Normalise(pattern ? pattern : L"", ignoreCase, ignoreNonSpace);
     switch (fuzzyLevel & 0xFFFF) {

@@ -155,9 +155,14 @@ HRESULT CMAPIFolder::Table(ULONG ulFlags, bool hierarchy, LPMAPITABLE *lppTable)
     *lppTable = nullptr;
     return Guard([&]() -> HRESULT {
         CheckUsable();
-        const TableQuery::Kind kind = hierarchy ? TableQuery::Kind::Hierarchy
-                                                : ((ulFlags & MAPI_ASSOCIATED) ? TableQuery::Kind::Associated
-                                                                               : TableQuery::Kind::Contents);
+        TableQuery::Kind kind = TableQuery::Kind::Contents;
+        if (hierarchy) {
+            kind = TableQuery::Kind::Hierarchy;
+        } else if (ulFlags & MAPI_ASSOCIATED) {
+            kind = TableQuery::Kind::Associated;
+        } else if (IsSearchFolder()) {
+            kind = TableQuery::Kind::Search;
+        }
         return CRowSource::CreateTable(m_session, m_oid, kind, (ulFlags & CONVENIENT_DEPTH) != 0,
                                        (ulFlags & MAPI_UNICODE) != 0, lppTable);
     });

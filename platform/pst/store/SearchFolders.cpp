@@ -15,15 +15,12 @@
 #include <algorithm>
 #include <cstring>
 #include <set>
-#include <unordered_map>
 
 namespace KvxPst {
 
 namespace {
 
-// Matches written in one transaction, and how many a rebuild gathers before the search folder's
-// tables hear of them.
-constexpr size_t kWriteBatch = 512;
+// How many matches a rebuild gathers before the search folder's tables hear of them.
 constexpr size_t kAnnounceBatch = 4096;
 
 std::vector<BYTE> PackOids(const std::vector<int64_t> &oids)
@@ -256,73 +253,69 @@ bool SearchFolders::Rebuild(int64_t folder, int64_t generation, const std::funct
 
     ChangeSet announce(m_store);
     size_t unannounced = 0;
-    auto write = [&](int64_t parent, const std::vector<std::pair<int64_t, int64_t>> &matches) -> bool {
-        for (size_t at = 0; at < matches.size(); at += kWriteBatch) {
-            SqlTransaction txn(m_store.Db());
-            if (!Current(folder, generation)) {
-                return false;
-            }
-            const size_t end = std::min(matches.size(), at + kWriteBatch);
-            for (size_t i = at; i < end; ++i) {
-                // Only a message still as it was read: a later write has re-evaluated it already.
-                SqlScope s(m_store.Db().Prepare(
-                    "INSERT OR IGNORE INTO search_results (folder, oid) SELECT ?1, oid FROM objects "
-                    "WHERE oid = ?2 AND version = ?3 AND parent = ?4"));
-                s->Bind(1, folder).Bind(2, matches[i].first).Bind(3, matches[i].second).Bind(4, parent);
-                s->Run();
-            }
-            txn.Commit();
-            unannounced += end - at;
+    for (int64_t parent : folders) {
+        // One folder at a time in one write transaction: nothing changes between reading a message
+        // and listing it. The reads use the indexes alone.
+        SqlTransaction txn(m_store.Db());
+        if (!Current(folder, generation)) {
+            return false;
         }
+        std::vector<int64_t> candidates;
+        {
+            SqlScope s(m_store.Db().Prepare(
+                "SELECT oid FROM objects WHERE parent = ?1 AND kind = ?2 AND oid <> ?1 ORDER BY oid"));
+            s->Bind(1, parent).Bind(2, static_cast<int64_t>(kNodeMessage));
+            while (s->Step()) {
+                candidates.push_back(s->Int(0));
+            }
+        }
+        struct Found {
+            int64_t oid;
+            ULONG id;
+            Cell cell;
+        };
+        std::vector<Found> found;
+        found.reserve(candidates.size() * ids.size());
+        for (ULONG id : ids) {
+            SqlScope p(m_store.Db().Prepare("SELECT oid, type, value FROM props WHERE parent = ?1 AND id = ?2"));
+            p->Bind(1, parent).Bind(2, static_cast<int64_t>(id));
+            while (p->Step()) {
+                Cell c = PropCodec::Read(*p, 2, static_cast<ULONG>(p->Int(1)));
+                if (c.IsBytes() && c.Size() >= PropCodec::kIndexedBytes) {
+                    // The index keeps a prefix of a large value: the whole one is read if needed.
+                    if (auto whole = m_store.LoadProp(p->Int(0), id)) {
+                        c = *whole;
+                    }
+                }
+                found.push_back({p->Int(0), id, std::move(c)});
+            }
+        }
+        std::stable_sort(found.begin(), found.end(), [](const Found &a, const Found &b) { return a.oid < b.oid; });
+        size_t added = 0;
+        auto next = found.begin();
+        for (int64_t oid : candidates) {
+            Store::PropList values;
+            for (; next != found.end() && next->oid <= oid; ++next) {
+                if (next->oid == oid) {
+                    values.emplace_back(next->id, std::move(next->cell));
+                }
+            }
+            SearchRow row(m_store, {oid, kNodeMessage, parent, 0, 0}, std::move(values));
+            if (row.Matches(*criteria->decoded)) {
+                SqlScope s(m_store.Db().Prepare("INSERT OR IGNORE INTO search_results (folder, oid) VALUES (?1, ?2)"));
+                s->Bind(1, folder).Bind(2, oid);
+                s->Run();
+                ++added;
+            }
+        }
+        txn.Commit();
+        unannounced += added;
         if (unannounced >= kAnnounceBatch) {
             announce.Reload(folder);
             announce.Touched(folder);
             flush(announce);
             announce = ChangeSet(m_store);
             unannounced = 0;
-        }
-        return true;
-    };
-
-    for (int64_t parent : folders) {
-        std::vector<std::pair<int64_t, int64_t>> candidates;  // oid, version
-        std::unordered_map<int64_t, Store::PropList> cells;
-        {
-            std::lock_guard guard(m_store.Lock());
-            if (!Current(folder, generation)) {
-                return false;
-            }
-            SqlScope s(m_store.Db().Prepare(
-                "SELECT oid, version FROM objects WHERE parent = ?1 AND kind = ?2 AND oid <> ?1 ORDER BY oid"));
-            s->Bind(1, parent).Bind(2, static_cast<int64_t>(kNodeMessage));
-            while (s->Step()) {
-                candidates.emplace_back(s->Int(0), s->Int(1));
-            }
-            cells.reserve(candidates.size());
-            for (ULONG id : ids) {
-                SqlScope p(m_store.Db().Prepare("SELECT oid, type, big, value FROM props WHERE parent = ?1 AND id = ?2"));
-                p->Bind(1, parent).Bind(2, static_cast<int64_t>(id));
-                while (p->Step()) {
-                    Cell c = PropCodec::Read(*p, 3, static_cast<ULONG>(p->Int(1)));
-                    if (const int64_t big = p->Int(2)) {
-                        c.bytes.reset();
-                        c.lazySize = static_cast<uint32_t>(big);
-                    }
-                    cells[p->Int(0)].emplace_back(id, std::move(c));
-                }
-            }
-        }
-        std::vector<std::pair<int64_t, int64_t>> matches;
-        for (const auto &[oid, version] : candidates) {
-            auto it = cells.find(oid);
-            SearchRow row(m_store, {oid, kNodeMessage, parent, 0, version},
-                          it != cells.end() ? std::move(it->second) : Store::PropList());
-            if (row.Matches(*criteria->decoded)) {
-                matches.emplace_back(oid, version);
-            }
-        }
-        if (!write(parent, matches)) {
-            return false;
         }
     }
 

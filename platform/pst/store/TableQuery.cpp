@@ -28,14 +28,15 @@ bool IsText(ULONG type) { return type == PT_UNICODE || type == PT_STRING8; }
 
 TableQuery::TableQuery(Store &store, const StoreIdentity &identity, int64_t folder, Kind kind, bool deep)
     : m_store(store), m_identity(identity), m_folder(folder), m_kind(kind), m_deep(deep && kind == Kind::Hierarchy),
-      m_search(kind == Kind::Contents && store.FolderType(folder) == FOLDER_SEARCH)
+      m_search(kind == Kind::Search)
 {
 }
 
 ULONG TableQuery::NodeKind() const
 {
     switch (m_kind) {
-    case Kind::Contents: return kNodeMessage;
+    case Kind::Contents:
+    case Kind::Search: return kNodeMessage;
     case Kind::Associated: return kNodeAssociated;
     default: return kNodeFolder;
     }
@@ -191,7 +192,6 @@ TableQuery::Plan TableQuery::Prepare(const SRestriction *res, const SSortOrderSe
     applied = 0;
     const bool sorted = sort && sort->cSorts > 0;
     if (m_search) {
-        // The matches are few and live in many folders: the view filters and sorts them.
         applied = sorted ? 0 : KVX_APPLIED_SORT;
         return plan;
     }
@@ -361,37 +361,34 @@ LPSRowSet TableQuery::Rows(std::span<const int64_t> ids, const std::vector<ULONG
             ++j;
         }
         const int64_t lo = sorted[i], hi = sorted[j];
-        {
-            SqlScope s(m_store.Db().Prepare("SELECT oid, kind, parent, num, version FROM objects WHERE oid BETWEEN ?1 AND ?2"));
-            s->Bind(1, lo).Bind(2, hi);
-            while (s->Step()) {
-                auto it = slotOf.find(s->Int(0));
-                if (it != slotOf.end()) {
-                    Slot &slot = slots[it->second];
-                    slot.row = {it->first, static_cast<ULONG>(s->Int(1)), s->Int(2), static_cast<ULONG>(s->Int(3)), s->Int(4)};
-                    slot.present = true;
-                }
+        // Each object with its properties, in one pass over both tables.
+        SqlScope s(m_store.Db().Prepare(
+            "SELECT o.oid, o.kind, o.parent, o.num, o.version, p.id, p.type, p.big, p.value FROM objects o "
+            "LEFT JOIN props p ON p.oid = o.oid WHERE o.oid BETWEEN ?1 AND ?2"));
+        s->Bind(1, lo).Bind(2, hi);
+        while (s->Step()) {
+            auto it = slotOf.find(s->Int(0));
+            if (it == slotOf.end()) {
+                continue;
             }
-        }
-        {
-            SqlScope s(m_store.Db().Prepare("SELECT oid, id, type, big, value FROM props WHERE oid BETWEEN ?1 AND ?2"));
-            s->Bind(1, lo).Bind(2, hi);
-            while (s->Step()) {
-                const ULONG id = static_cast<ULONG>(s->Int(1));
-                if (!std::binary_search(wanted.begin(), wanted.end(), id)) {
-                    continue;
-                }
-                auto it = slotOf.find(s->Int(0));
-                if (it == slotOf.end()) {
-                    continue;
-                }
-                Cell c = PropCodec::Read(*s, 4, static_cast<ULONG>(s->Int(2)));
-                if (const int64_t big = s->Int(3)) {
-                    c.bytes.reset();
-                    c.lazySize = static_cast<uint32_t>(big);
-                }
-                slots[it->second].cells.emplace_back(id, std::move(c));
+            Slot &slot = slots[it->second];
+            if (!slot.present) {
+                slot.row = {it->first, static_cast<ULONG>(s->Int(1)), s->Int(2), static_cast<ULONG>(s->Int(3)), s->Int(4)};
+                slot.present = true;
             }
+            if (s->IsNull(5)) {
+                continue;  // an object without properties
+            }
+            const ULONG id = static_cast<ULONG>(s->Int(5));
+            if (!std::binary_search(wanted.begin(), wanted.end(), id)) {
+                continue;
+            }
+            Cell c = PropCodec::Read(*s, 8, static_cast<ULONG>(s->Int(6)));
+            if (const int64_t big = s->Int(7)) {
+                c.bytes.reset();
+                c.lazySize = static_cast<uint32_t>(big);
+            }
+            slot.cells.emplace_back(id, std::move(c));
         }
         i = j + 1;
     }

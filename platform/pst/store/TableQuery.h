@@ -16,7 +16,8 @@ namespace KvxPst {
 
 class TableQuery {
 public:
-    enum class Kind { Contents, Associated, Hierarchy };
+    // Search: a search folder's contents, the messages it lists.
+    enum class Kind { Contents, Associated, Hierarchy, Search };
 
     TableQuery(Store &store, const StoreIdentity &identity, int64_t folder, Kind kind, bool deep);
 
@@ -69,7 +70,7 @@ private:
     int64_t m_folder;
     Kind m_kind;
     bool m_deep;
-    bool m_search;  // a search folder's contents: its matches, evaluated by the view
+    bool m_search;  // the matches live in many folders: the view filters and sorts them
     std::vector<std::pair<int64_t, LONG>> m_depths;  // hierarchy rows with their depth
 };
 
