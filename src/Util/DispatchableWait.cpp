@@ -1,6 +1,7 @@
 #include "DispatchableWait.h"
 
 #include "CLogBlock.h"
+#include "ThreadFlags.h"
 #include "TraceVarArgs.h"
 
 namespace Korvex::Util {
@@ -9,9 +10,6 @@ namespace {
 
 const wchar_t kSource[] = L"src\\Util\\DispatchableWait.cpp";
 const wchar_t kFunction[] = L"Korvex::Util::DispatchableWait";
-
-// Set while the thread waits here (the per-thread in-dispatchable-wait flag).
-thread_local int t_inDispatchableWait = 0;
 
 template <typename... Args>
 void Comment(DWORD level, const wchar_t *format, Args... args)
@@ -44,7 +42,7 @@ bool DispatchMessages(int &quitCode)
 int DispatchableWait(HANDLE handle, DWORD timeoutMs, HANDLE stopEvent)
 {
     CLogBlock block(LogBits::AreaGeneral, LogBits::FnInternal, kFunction, L"");
-    t_inDispatchableWait = 1;
+    Set_InDispatchableWait(1);
     const DWORD start = GetTickCount();
     HANDLE handles[2] = {handle, stopEvent};
     const DWORD count = stopEvent == INVALID_HANDLE_VALUE ? 1 : 2;
@@ -91,7 +89,7 @@ int DispatchableWait(HANDLE handle, DWORD timeoutMs, HANDLE stopEvent)
     if (quit) {
         PostQuitMessage(quitCode);
     }
-    t_inDispatchableWait = 0;
+    Set_InDispatchableWait(0);
     return result;
 }
 
