@@ -1,11 +1,7 @@
 // Creates 10,000 messages of 20 properties through the store provider, reads the whole contents
 // table, and finds messages by a named property; then does the same with raw SQLite (one
 // transaction per message, the same journal settings) and prints each time and the ratio.
-#include "SupportDouble.h"
-
-#include "com/ComObject.h"
-
-#include "KvxMapiStoreProvider.h"
+#include "BenchStore.h"
 
 #include <windows.h>
 #include <mapiguid.h>
@@ -84,32 +80,13 @@ struct Times {
 Times Provider(const std::filesystem::path &path)
 {
     Times t;
-    HMODULE module = LoadLibraryW(L"mspst32.dll");
-    auto *init = reinterpret_cast<MSPROVIDERINIT *>(reinterpret_cast<void *>(GetProcAddress(module, "MSProviderInit")));
-    ULONG version = 0;
-    IMSProvider *rawProvider = nullptr;
-    init(module, nullptr, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer, 0, CURRENT_SPI_VERSION, &version,
-         &rawProvider);
-    ComPtr<IMSProvider> provider(rawProvider);
-    auto *support = new KvxPstTest::SupportDouble();
-    support->SetPath(path.wstring());
-    IMSLogon *rawLogon = nullptr;
-    IMsgStore *rawStore = nullptr;
-    if (FAILED(provider->Logon(support, 0, nullptr, 0, nullptr, MDB_WRITE | MDB_NO_DIALOG | MDB_OST_LOGON_UNICODE,
-                               nullptr, nullptr, nullptr, nullptr, &rawLogon, &rawStore))) {
+    KvxPstBench::Logon l = KvxPstBench::Open(path);
+    if (!l.store) {
         std::printf("logon failed\n");
         return t;
     }
-    support->Release();
-    ComPtr<IMSLogon> logon(rawLogon);
-    ComPtr<IMsgStore> store(rawStore);
-    LPSPropValue ipmId = nullptr;
-    HrGetOneProp(store.Get(), PR_IPM_SUBTREE_ENTRYID, &ipmId);
-    ULONG type = 0;
-    ComPtr<IMAPIFolder> folder;
-    store->OpenEntry(ipmId->Value.bin.cb, (LPENTRYID)ipmId->Value.bin.lpb, nullptr, MAPI_MODIFY, &type,
-                     reinterpret_cast<LPUNKNOWN *>(folder.Put()));
-    MAPIFreeBuffer(ipmId);
+    IMsgStore *const store = l.store.Get();
+    ComPtr<IMAPIFolder> folder = KvxPstBench::OpenFolder(store, PR_IPM_SUBTREE_ENTRYID);
     MAPINAMEID name{const_cast<GUID *>(&kOwnSet), MNID_ID, {0x8100}};
     LPMAPINAMEID names[] = {&name};
     LPSPropTagArray ids = nullptr;
@@ -280,14 +257,12 @@ int wmain()
 {
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     MAPIInitialize(nullptr);
-    wchar_t temp[MAX_PATH];
-    GetTempPathW(MAX_PATH, temp);
-    const std::filesystem::path dir = std::filesystem::path(temp) / (L"kvx-pst-bench-" + std::to_wstring(GetCurrentProcessId()));
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);  // process ids repeat under Wine
-    std::filesystem::create_directories(dir);
-    const Times ours = Provider(dir / L"store.kdb");
-    const Times raw = Raw(dir / L"raw.db");
+    Times ours, raw;
+    {
+        KvxPstBench::Scratch scratch(L"kvx-pst-bench");
+        ours = Provider(scratch.Dir() / L"store.kdb");
+        raw = Raw(scratch.Dir() / L"raw.db");
+    }
     std::printf("%d messages of %d properties, one transaction per message\n", kMessages, kProps);
     Line("create and save (each SaveChanges)", ours.create, raw.create);
     Line("contents table, all rows (8 columns)", ours.read, raw.read);
@@ -295,6 +270,5 @@ int wmain()
     Line("  new contents table, restrict, first row", ours.find, raw.find);
     Line("  restrict on an open table, first row", ours.refind, raw.refind);
     MAPIUninitialize();
-    std::filesystem::remove_all(dir, ec);
     return 0;
 }

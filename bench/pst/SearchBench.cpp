@@ -2,17 +2,14 @@
 // a background, recursive search for a category (a substring of the multi-valued "Keywords"
 // property), timed from SetSearchCriteria to fnevSearchComplete; then a raw SQLite query that finds
 // the same rows in the same data, and the ratio.
-#include "SupportDouble.h"
+#include "BenchStore.h"
 
-#include "com/ComObject.h"
 #include "store/EntryId.h"
 #include "store/MessageIO.h"
 #include "store/PropCodec.h"
 #include "store/Store.h"
 
 #include "db/SqlTransaction.h"
-
-#include "KvxMapiStoreProvider.h"
 
 #include <windows.h>
 #include <mapiguid.h>
@@ -77,45 +74,6 @@ public:
 private:
     HANDLE m_done;
 };
-
-struct Logon {
-    ComPtr<IMSProvider> provider;
-    ComPtr<IMSLogon> logon;
-    ComPtr<IMsgStore> store;
-};
-
-Logon Open(const std::filesystem::path &path)
-{
-    Logon l;
-    HMODULE module = LoadLibraryW(L"mspst32.dll");
-    auto *init = reinterpret_cast<MSPROVIDERINIT *>(reinterpret_cast<void *>(GetProcAddress(module, "MSProviderInit")));
-    ULONG version = 0;
-    IMSProvider *provider = nullptr;
-    init(module, nullptr, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer, 0, CURRENT_SPI_VERSION, &version, &provider);
-    l.provider = ComPtr<IMSProvider>(provider);
-    auto *support = new KvxPstTest::SupportDouble();
-    support->SetPath(path.wstring());
-    IMSLogon *logon = nullptr;
-    IMsgStore *store = nullptr;
-    l.provider->Logon(support, 0, nullptr, 0, nullptr, MDB_WRITE | MDB_NO_DIALOG | MDB_OST_LOGON_UNICODE, nullptr,
-                      nullptr, nullptr, nullptr, &logon, &store);
-    support->Release();
-    l.logon = ComPtr<IMSLogon>(logon);
-    l.store = ComPtr<IMsgStore>(store);
-    return l;
-}
-
-ComPtr<IMAPIFolder> OpenFolder(IMsgStore *store, ULONG tag)
-{
-    LPSPropValue id = nullptr;
-    HrGetOneProp(store, tag, &id);
-    ULONG type = 0;
-    ComPtr<IMAPIFolder> folder;
-    store->OpenEntry(id->Value.bin.cb, reinterpret_cast<LPENTRYID>(id->Value.bin.lpb), nullptr, MAPI_MODIFY, &type,
-                     reinterpret_cast<LPUNKNOWN *>(folder.Put()));
-    MAPIFreeBuffer(id);
-    return folder;
-}
 
 ULONG KeywordsTag(IMAPIProp *object)
 {
@@ -218,22 +176,17 @@ int wmain()
 {
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     MAPIInitialize(nullptr);
-    wchar_t temp[MAX_PATH];
-    GetTempPathW(MAX_PATH, temp);
-    const std::filesystem::path dir = std::filesystem::path(temp) / (L"kvx-search-bench-" + std::to_wstring(GetCurrentProcessId()));
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-    std::filesystem::create_directories(dir);
-    const auto path = dir / L"store.kdb";
+    KvxPstBench::Scratch scratch(L"kvx-search-bench");
+    const auto path = scratch.Dir() / L"store.kdb";
     double ours = 0;
     ULONG matches = 0;
     {
-        Logon l = Open(path);
+        KvxPstBench::Logon l = KvxPstBench::Open(path);
         if (!l.store) {
             std::printf("logon failed\n");
             return 1;
         }
-        ComPtr<IMAPIFolder> ipm = OpenFolder(l.store.Get(), PR_IPM_SUBTREE_ENTRYID);
+        ComPtr<IMAPIFolder> ipm = KvxPstBench::OpenFolder(l.store.Get(), PR_IPM_SUBTREE_ENTRYID);
         std::vector<int64_t> folders;
         ComPtr<IMAPIFolder> parent = ipm;
         for (int f = 0; f < kFolders; ++f) {
@@ -258,7 +211,7 @@ int wmain()
         MAPIFreeBuffer(record);
         Populate(path, key, folders, keywords);
 
-        ComPtr<IMAPIFolder> finder = OpenFolder(l.store.Get(), PR_FINDER_ENTRYID);
+        ComPtr<IMAPIFolder> finder = KvxPstBench::OpenFolder(l.store.Get(), PR_FINDER_ENTRYID);
         ComPtr<IMAPIFolder> search;
         finder->CreateFolder(FOLDER_SEARCH, reinterpret_cast<LPTSTR>(const_cast<wchar_t *>(L"Apollo")), nullptr, nullptr,
                              MAPI_UNICODE, search.Put());
@@ -292,13 +245,12 @@ int wmain()
         MAPIFreeBuffer(ipmId);
     }
     size_t found = 0;
-    const double raw = Raw(dir / L"raw.db", found);
+    const double raw = Raw(scratch.Dir() / L"raw.db", found);
     std::printf("%d messages in %d folders, category substring \"%ls\"\n", kMessages, kFolders, kPattern);
     std::printf("%-44s %9.3f s  raw %9.3f s  ratio %5.2f\n", "search folder to fnevSearchComplete", ours, raw,
                 raw > 0 ? ours / raw : 0.0);
     std::printf("matches %lu, raw rows %u%s\n", matches, static_cast<unsigned>(found),
                 matches == found ? "" : "  (differ)");
     MAPIUninitialize();
-    std::filesystem::remove_all(dir, ec);
     return 0;
 }

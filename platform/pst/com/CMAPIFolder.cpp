@@ -31,21 +31,7 @@ bool FolderInterface(LPCIID iid)
            *iid == IID_IUnknown;
 }
 
-std::wstring TextArgument(LPTSTR s, ULONG flags)
-{
-    if (!s) {
-        return {};
-    }
-    if (flags & MAPI_UNICODE) {
-        return reinterpret_cast<const wchar_t *>(s);
-    }
-    SPropValue v{};
-    v.ulPropTag = PR_DISPLAY_NAME_A;
-    v.Value.lpszA = reinterpret_cast<LPSTR>(s);
-    Cell c;
-    PropCodec::Encode(v, c);
-    return PropCodec::TextOf(c);
-}
+std::wstring TextArgument(LPTSTR s, ULONG flags) { return PropCodec::Argument(s, (flags & MAPI_UNICODE) != 0); }
 
 // Search flags SetSearchCriteria takes; the content-indexing hints of other stores are accepted and
 // change nothing here.
@@ -301,8 +287,8 @@ HRESULT CMAPIFolder::CreateMessage(LPCIID lpInterface, ULONG ulFlags, LPMESSAGE 
         if (!m_writable) {
             return MAPI_E_NO_ACCESS;
         }
-        if (IsSearchFolder()) {
-            return MAPI_E_NO_SUPPORT;  // it only lists what it finds
+        if (IsSearchFolder() && !(ulFlags & MAPI_ASSOCIATED)) {
+            return MAPI_E_NO_SUPPORT;  // it only lists what it finds (its views are its own)
         }
         auto state = MessageIO(*m_session->store).New(m_oid, (ulFlags & MAPI_ASSOCIATED) ? kNodeAssociated : kNodeMessage);
         *lppMessage = new CMessage(m_session, state, true, nullptr, nullptr);

@@ -8,13 +8,6 @@
 
 namespace KvxPst {
 
-CMSLogon::~CMSLogon()
-{
-    for (ULONG connection : m_connections) {
-        m_session->Unsubscribe(connection);
-    }
-}
-
 HRESULT CMSLogon::GetLastError(HRESULT, ULONG, LPMAPIERROR *lppMAPIError)
 {
     if (!lppMAPIError) {
@@ -53,25 +46,10 @@ HRESULT CMSLogon::CompareEntryIDs(ULONG cbEntryID1, LPENTRYID lpEntryID1, ULONG 
 HRESULT CMSLogon::Advise(ULONG cbEntryID, LPENTRYID lpEntryID, ULONG ulEventMask, LPMAPIADVISESINK lpAdviseSink,
                          ULONG *lpulConnection)
 {
-    const HRESULT hr = Notifier::Advise(*m_session, cbEntryID, lpEntryID, ulEventMask, lpAdviseSink, lpulConnection);
-    if (SUCCEEDED(hr)) {
-        std::lock_guard guard(m_lock);
-        m_connections.insert(*lpulConnection);
-    }
-    return hr;
+    return m_advise.Advise(cbEntryID, lpEntryID, ulEventMask, lpAdviseSink, lpulConnection);
 }
 
-HRESULT CMSLogon::Unadvise(ULONG ulConnection)
-{
-    {
-        std::lock_guard guard(m_lock);
-        if (!m_connections.erase(ulConnection)) {
-            return MAPI_E_NOT_FOUND;
-        }
-    }
-    m_session->Unsubscribe(ulConnection);
-    return S_OK;
-}
+HRESULT CMSLogon::Unadvise(ULONG ulConnection) { return m_advise.Unadvise(ulConnection); }
 
 HRESULT CMSLogon::OpenStatusEntry(LPCIID, ULONG, ULONG *lpulObjType, LPVOID *lppEntry)
 {

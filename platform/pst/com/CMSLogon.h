@@ -2,12 +2,10 @@
 #pragma once
 
 #include "ComObject.h"
+#include "Notifier.h"
 #include "Session.h"
 
 #include <mapispi.h>
-
-#include <set>
-#include <mutex>
 
 namespace KvxPst {
 
@@ -29,11 +27,10 @@ public:
     STDMETHODIMP OpenStatusEntry(LPCIID lpInterface, ULONG ulFlags, ULONG *lpulObjType, LPVOID *lppEntry) override;
 
 private:
-    ~CMSLogon() override;
+    ~CMSLogon() override = default;
 
     SessionPtr m_session;
-    std::mutex m_lock;
-    std::set<ULONG> m_connections;  // Advise subscriptions, ended with the object at the latest
+    AdviseConnections m_advise{*m_session};
 };
 
 }  // namespace KvxPst

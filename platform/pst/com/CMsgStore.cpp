@@ -53,13 +53,6 @@ CMsgStore::CMsgStore(SessionPtr session) : PropObject(std::move(session))
     }
 }
 
-CMsgStore::~CMsgStore()
-{
-    for (ULONG connection : m_connections) {
-        m_session->Unsubscribe(connection);
-    }
-}
-
 bool CMsgStore::IsComputed(ULONG id) const
 {
     const auto &ids = StoreComputed();
@@ -145,25 +138,10 @@ HRESULT CMsgStore::SaveChanges(ULONG) { return S_OK; }
 HRESULT CMsgStore::Advise(ULONG cbEntryID, LPENTRYID lpEntryID, ULONG ulEventMask, LPMAPIADVISESINK lpAdviseSink,
                           ULONG *lpulConnection)
 {
-    const HRESULT hr = Notifier::Advise(*m_session, cbEntryID, lpEntryID, ulEventMask, lpAdviseSink, lpulConnection);
-    if (SUCCEEDED(hr)) {
-        std::lock_guard guard(m_lock);
-        m_connections.insert(*lpulConnection);
-    }
-    return hr;
+    return m_advise.Advise(cbEntryID, lpEntryID, ulEventMask, lpAdviseSink, lpulConnection);
 }
 
-HRESULT CMsgStore::Unadvise(ULONG ulConnection)
-{
-    {
-        std::lock_guard guard(m_lock);
-        if (!m_connections.erase(ulConnection)) {
-            return MAPI_E_NOT_FOUND;
-        }
-    }
-    m_session->Unsubscribe(ulConnection);
-    return S_OK;
-}
+HRESULT CMsgStore::Unadvise(ULONG ulConnection) { return m_advise.Unadvise(ulConnection); }
 
 HRESULT CMsgStore::Compare(const Session &session, ULONG cb1, LPENTRYID id1, ULONG cb2, LPENTRYID id2, ULONG *result)
 {
@@ -201,18 +179,7 @@ HRESULT CMsgStore::OpenEntry(ULONG cbEntryID, LPENTRYID lpEntryID, LPCIID lpInte
 
 std::wstring CMsgStore::ClassOf(LPTSTR text, ULONG flags) const
 {
-    if (!text) {
-        return {};
-    }
-    if (flags & MAPI_UNICODE) {
-        return reinterpret_cast<const wchar_t *>(text);
-    }
-    SPropValue v{};
-    v.ulPropTag = PR_MESSAGE_CLASS_A;
-    v.Value.lpszA = reinterpret_cast<LPSTR>(text);
-    Cell c;
-    PropCodec::Encode(v, c);
-    return PropCodec::TextOf(c);
+    return PropCodec::Argument(text, (flags & MAPI_UNICODE) != 0);
 }
 
 HRESULT CMsgStore::SetReceiveFolder(LPTSTR lpszMessageClass, ULONG ulFlags, ULONG cbEntryID, LPENTRYID lpEntryID)

@@ -2,9 +2,8 @@
 // OpenEntry, receive folders and the outgoing queue.
 #pragma once
 
+#include "Notifier.h"
 #include "PropObject.h"
-
-#include <set>
 
 namespace KvxPst {
 
@@ -47,11 +46,11 @@ protected:
     Cell Whole(ULONG id, const Cell &cell) override;
 
 private:
-    ~CMsgStore() override;
+    ~CMsgStore() override = default;
     std::wstring ClassOf(LPTSTR text, ULONG flags) const;
 
     PropBag m_bag;
-    std::set<ULONG> m_connections;  // Advise subscriptions, ended with the object at the latest
+    AdviseConnections m_advise{*m_session};
 };
 
 }  // namespace KvxPst

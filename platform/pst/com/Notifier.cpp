@@ -138,6 +138,36 @@ HRESULT Notifier::Advise(Session &session, ULONG cbEntryID, LPENTRYID lpEntryID,
     });
 }
 
+AdviseConnections::~AdviseConnections()
+{
+    for (ULONG connection : m_connections) {
+        m_session.Unsubscribe(connection);
+    }
+}
+
+HRESULT AdviseConnections::Advise(ULONG cbEntryID, LPENTRYID lpEntryID, ULONG ulEventMask,
+                                  LPMAPIADVISESINK lpAdviseSink, ULONG *lpulConnection)
+{
+    const HRESULT hr = Notifier::Advise(m_session, cbEntryID, lpEntryID, ulEventMask, lpAdviseSink, lpulConnection);
+    if (SUCCEEDED(hr)) {
+        std::lock_guard guard(m_lock);
+        m_connections.insert(*lpulConnection);
+    }
+    return hr;
+}
+
+HRESULT AdviseConnections::Unadvise(ULONG ulConnection)
+{
+    {
+        std::lock_guard guard(m_lock);
+        if (!m_connections.erase(ulConnection)) {
+            return MAPI_E_NOT_FOUND;
+        }
+    }
+    m_session.Unsubscribe(ulConnection);
+    return S_OK;
+}
+
 void Notifier::Publish(Session &session, const ChangeSet &changes)
 {
     if (changes.Empty()) {
@@ -301,16 +331,11 @@ HRESULT Notifier::NewMail(Session &session, const NOTIFICATION &notification)
         const SBinary parent = batch.Object(key, row->parent, kNodeFolder);
         out.cbParentID = parent.cb;
         out.lpParentID = reinterpret_cast<LPENTRYID>(parent.lpb);
-        std::wstring messageClass;
-        if (mail.lpszMessageClass) {
-            SPropValue v{};
-            v.ulPropTag = (mail.ulFlags & MAPI_UNICODE) ? PR_MESSAGE_CLASS_W : PR_MESSAGE_CLASS_A;
-            v.Value.lpszW = reinterpret_cast<LPWSTR>(mail.lpszMessageClass);
-            Cell c;
-            StoreError::Check(PropCodec::Encode(v, c));
-            messageClass = PropCodec::TextOf(c);
-        } else if (auto stored = store.LoadProp(oid, PROP_ID(PR_MESSAGE_CLASS_W))) {
-            messageClass = PropCodec::TextOf(*stored);
+        std::wstring messageClass = PropCodec::Argument(mail.lpszMessageClass, (mail.ulFlags & MAPI_UNICODE) != 0);
+        if (!mail.lpszMessageClass) {
+            if (auto stored = store.LoadProp(oid, PROP_ID(PR_MESSAGE_CLASS_W))) {
+                messageClass = PropCodec::TextOf(*stored);
+            }
         }
         out.ulFlags = MAPI_UNICODE;
         out.lpszMessageClass = reinterpret_cast<LPTSTR>(messageClass.data());

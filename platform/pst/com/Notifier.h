@@ -13,6 +13,8 @@
 
 #include "store/ChangeSet.h"
 
+#include <mutex>
+#include <set>
 #include <vector>
 
 namespace KvxPst {
@@ -43,6 +45,24 @@ public:
     static void Publish(Session &session, const ChangeSet &changes);
     // fnevNewMail for a message that arrived (IMsgStore::NotifyNewMail).
     static HRESULT NewMail(Session &session, const NOTIFICATION &notification);
+};
+
+// The Advise connections of a store or logon object, ended with the object at the latest.
+class AdviseConnections {
+public:
+    explicit AdviseConnections(Session &session) : m_session(session) {}
+    ~AdviseConnections();
+    AdviseConnections(const AdviseConnections &) = delete;
+    AdviseConnections &operator=(const AdviseConnections &) = delete;
+
+    HRESULT Advise(ULONG cbEntryID, LPENTRYID lpEntryID, ULONG ulEventMask, LPMAPIADVISESINK lpAdviseSink,
+                   ULONG *lpulConnection);
+    HRESULT Unadvise(ULONG ulConnection);
+
+private:
+    Session &m_session;
+    std::mutex m_lock;
+    std::set<ULONG> m_connections;
 };
 
 }  // namespace KvxPst

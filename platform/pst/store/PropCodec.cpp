@@ -442,6 +442,14 @@ std::wstring PropCodec::TextOf(const Cell &cell)
     return std::wstring(reinterpret_cast<const wchar_t *>(cell.bytes->data()), cell.bytes->size() / sizeof(wchar_t));
 }
 
+std::wstring PropCodec::Argument(const void *text, bool unicode)
+{
+    if (!text) {
+        return {};
+    }
+    return unicode ? std::wstring(static_cast<const wchar_t *>(text)) : Widen(static_cast<const char *>(text));
+}
+
 void PropCodec::Bind(SqlStatement &stmt, int index, const Cell &cell)
 {
     switch (cell.kind) {

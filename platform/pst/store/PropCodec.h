@@ -46,6 +46,8 @@ public:
     static Cell Boolean(bool value);
     static Cell Time(const FILETIME &ft);
     static std::wstring TextOf(const Cell &cell);
+    // A string argument of a MAPI call: wide, or 8-bit in the code page (null gives an empty one).
+    static std::wstring Argument(const void *text, bool unicode);
 
     // The column value of a cell (a prefix of kIndexedBytes when the value is longer).
     static void Bind(SqlStatement &stmt, int index, const Cell &cell);

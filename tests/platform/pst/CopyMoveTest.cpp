@@ -224,21 +224,12 @@ private:
     ULONG m_refs = 1, m_steps = 0, m_last = 0, m_cancelAfter;
 };
 
-class CopyMoveTest : public PstTest {
+class CopyMoveTest : public TwoFoldersTest {
 protected:
-    void SetUp() override
-    {
-        PstTest::SetUp();
-        Open();
-        m_ipm = Ipm(m_logon.store.Get());
-        m_a = NewFolder(m_ipm.Get(), L"A");
-        m_b = NewFolder(m_ipm.Get(), L"B");
-    }
     void TearDown() override
     {
-        m_a = m_b = m_ipm = ComPtr<IMAPIFolder>();
         m_other = Logon();
-        PstTest::TearDown();
+        TwoFoldersTest::TearDown();
     }
     static ULONG NamedTag(IMAPIProp *object, LONG lid, ULONG type)
     {
@@ -366,7 +357,6 @@ protected:
     static size_t Count(IMAPIFolder *folder) { return EntryIds(Contents(folder).Get()).size(); }
     std::wstring Name(IMAPIFolder *folder) { return Text(folder, PR_DISPLAY_NAME_W); }
 
-    ComPtr<IMAPIFolder> m_ipm, m_a, m_b;
     Logon m_other;
 };
 

@@ -37,15 +37,6 @@ protected:
         m_connections.emplace_back(ComPtr<IMAPITable>::Share(table), connection);
         return sink;
     }
-    static bool Heard(const NotifyRecorder &sink, ULONG event, const std::vector<BYTE> &id)
-    {
-        for (const auto &e : sink.Events()) {
-            if (e.tableEvent == event && e.rowEntryId == id) {
-                return true;
-            }
-        }
-        return false;
-    }
     // The text column of every row, in the table's order, read from the start.
     static std::vector<std::wstring> Column(IMAPITable *table, ULONG tag)
     {
@@ -87,13 +78,13 @@ TEST_F(LiveTableTest, ContentsTableSeesRowsAddedModifiedAndDeleted)
 
     ComPtr<IMessage> m = SavedMessage(m_folder.Get(), L"new");
     const auto id = EntryIdOf(m.Get());
-    ASSERT_TRUE(sink->WaitFor([&](const auto &) { return Heard(*sink.Get(), TABLE_ROW_ADDED, id); }));
+    ASSERT_TRUE(sink->WaitFor([&](const auto &) { return sink->HasRowEvent(TABLE_ROW_ADDED, id); }));
     EXPECT_NE(GetCurrentThreadId(), sink->Events()[0].thread);
     EXPECT_EQ((std::vector<std::wstring>{L"already there", L"new"}), Column(table.Get(), PR_SUBJECT_W));
 
     SetText(m.Get(), PR_SUBJECT_W, L"renamed");
     ASSERT_EQ(S_OK, m->SaveChanges(KEEP_OPEN_READWRITE));
-    ASSERT_TRUE(sink->WaitFor([&](const auto &) { return Heard(*sink.Get(), TABLE_ROW_MODIFIED, id); }));
+    ASSERT_TRUE(sink->WaitFor([&](const auto &) { return sink->HasRowEvent(TABLE_ROW_MODIFIED, id); }));
     EXPECT_EQ((std::vector<std::wstring>{L"already there", L"renamed"}), Column(table.Get(), PR_SUBJECT_W));
 
     EntryList list({id});
@@ -121,7 +112,7 @@ TEST_F(LiveTableTest, RestrictedTableTakesOnlyMatchingRows)
     SavedMessage(m_folder.Get(), L"drop");
     ComPtr<IMessage> kept = SavedMessage(m_folder.Get(), L"keep");
     const auto id = EntryIdOf(kept.Get());
-    ASSERT_TRUE(sink->WaitFor([&](const auto &) { return Heard(*sink.Get(), TABLE_ROW_ADDED, id); }));
+    ASSERT_TRUE(sink->WaitFor([&](const auto &) { return sink->HasRowEvent(TABLE_ROW_ADDED, id); }));
     EXPECT_EQ(1u, sink->Events().size());  // the message that does not match was never a row
     EXPECT_EQ((std::vector<std::wstring>{L"keep"}), Column(table.Get(), PR_SUBJECT_W));
 
@@ -167,7 +158,7 @@ TEST_F(LiveTableTest, MovedMessageLeavesOneTableAndJoinsTheOther)
     auto toSink = Watch(to.Get());
     EntryList list({id});
     ASSERT_EQ(S_OK, m_folder->CopyMessages(list.Get(), nullptr, other.Get(), 0, nullptr, MESSAGE_MOVE));
-    ASSERT_TRUE(toSink->WaitFor([&](const auto &) { return Heard(*toSink.Get(), TABLE_ROW_ADDED, id); }));
+    ASSERT_TRUE(toSink->WaitFor([&](const auto &) { return toSink->HasRowEvent(TABLE_ROW_ADDED, id); }));
     ASSERT_TRUE(fromSink->WaitForCount(fnevTableModified, 1));
     EXPECT_EQ(ULONG(TABLE_ROW_DELETED), fromSink->Events()[0].tableEvent);
 }
@@ -181,9 +172,9 @@ TEST_F(LiveTableTest, HierarchyTableFollowsFoldersAndTheirCounts)
 
     ComPtr<IMAPIFolder> child = NewFolder(m_folder.Get(), L"Child");
     const auto id = EntryIdOf(child.Get());
-    ASSERT_TRUE(sink->WaitFor([&](const auto &) { return Heard(*sink.Get(), TABLE_ROW_ADDED, id); }));
+    ASSERT_TRUE(sink->WaitFor([&](const auto &) { return sink->HasRowEvent(TABLE_ROW_ADDED, id); }));
     SavedMessage(child.Get(), L"counted");
-    ASSERT_TRUE(sink->WaitFor([&](const auto &) { return Heard(*sink.Get(), TABLE_ROW_MODIFIED, id); }));
+    ASSERT_TRUE(sink->WaitFor([&](const auto &) { return sink->HasRowEvent(TABLE_ROW_MODIFIED, id); }));
     LPSRowSet rows = nullptr;
     ASSERT_EQ(S_OK, table->SeekRow(BOOKMARK_BEGINNING, 0, nullptr));
     ASSERT_EQ(S_OK, table->QueryRows(10, 0, &rows));
@@ -193,7 +184,7 @@ TEST_F(LiveTableTest, HierarchyTableFollowsFoldersAndTheirCounts)
 
     sink->Clear();
     SetText(child.Get(), PR_DISPLAY_NAME_W, L"Renamed");
-    ASSERT_TRUE(sink->WaitFor([&](const auto &) { return Heard(*sink.Get(), TABLE_ROW_MODIFIED, id); }));
+    ASSERT_TRUE(sink->WaitFor([&](const auto &) { return sink->HasRowEvent(TABLE_ROW_MODIFIED, id); }));
     EXPECT_EQ((std::vector<std::wstring>{L"Renamed"}), Column(table.Get(), PR_DISPLAY_NAME_W));
     child = ComPtr<IMAPIFolder>();
     ASSERT_EQ(S_OK, m_folder->DeleteFolder(Cb(id), Eid(id), 0, nullptr, DEL_FOLDERS | DEL_MESSAGES));

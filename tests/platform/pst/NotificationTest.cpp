@@ -12,24 +12,15 @@ namespace {
 constexpr ULONG kObjectEvents =
     fnevObjectCreated | fnevObjectDeleted | fnevObjectModified | fnevObjectMoved | fnevObjectCopied;
 
-class NotificationTest : public PstTest {
+class NotificationTest : public TwoFoldersTest {
 protected:
-    void SetUp() override
-    {
-        PstTest::SetUp();
-        Open();
-        m_ipm = Ipm(m_logon.store.Get());
-        m_a = NewFolder(m_ipm.Get(), L"A");
-        m_b = NewFolder(m_ipm.Get(), L"B");
-    }
     void TearDown() override
     {
         for (auto &[store, connection] : m_connections) {
             store->Unadvise(connection);
         }
         m_connections.clear();
-        m_a = m_b = m_ipm = ComPtr<IMAPIFolder>();
-        PstTest::TearDown();
+        TwoFoldersTest::TearDown();
     }
     ComPtr<NotifyRecorder> Advise(IMsgStore *store, const std::vector<BYTE> &id, ULONG mask = kObjectEvents)
     {
@@ -50,17 +41,7 @@ protected:
         }
         return out;
     }
-    static bool HasMessageEvent(const NotifyRecorder &sink, ULONG type, const std::vector<BYTE> &id)
-    {
-        for (const auto &e : sink.Events()) {
-            if (e.type == type && e.id == id) {
-                return true;
-            }
-        }
-        return false;
-    }
 
-    ComPtr<IMAPIFolder> m_ipm, m_a, m_b;
     std::vector<std::pair<ComPtr<IMsgStore>, ULONG>> m_connections;
 };
 
@@ -79,7 +60,7 @@ TEST_F(NotificationTest, FolderSinkSeesCreatedModifiedMovedDeletedInOrder)
     EntryList deleting({second});
     ASSERT_EQ(S_OK, m_a->DeleteMessages(deleting.Get(), 0, nullptr, 0));
 
-    ASSERT_TRUE(sink->WaitFor([&](const auto &) { return HasMessageEvent(*sink.Get(), fnevObjectDeleted, second); }));
+    ASSERT_TRUE(sink->WaitFor([&](const auto &) { return sink->HasObjectEvent(fnevObjectDeleted, second); }));
     const auto events = Messages(*sink.Get());
     ASSERT_EQ(5u, events.size());
     const struct {
@@ -113,9 +94,9 @@ TEST_F(NotificationTest, StoreSinkHearsEveryFolderAndMessageSinkOnlyItsMessage)
     SetText(watched.Get(), PR_SUBJECT_W, L"again");
     ASSERT_EQ(S_OK, watched->SaveChanges(KEEP_OPEN_READWRITE));
 
-    ASSERT_TRUE(one->WaitFor([&](const auto &) { return HasMessageEvent(*one.Get(), fnevObjectModified, watchedId); }));
-    ASSERT_TRUE(everything->WaitFor([&](const auto &) { return HasMessageEvent(*everything.Get(), fnevObjectModified, watchedId); }));
-    EXPECT_TRUE(HasMessageEvent(*everything.Get(), fnevObjectCreated, other));
+    ASSERT_TRUE(one->WaitFor([&](const auto &) { return one->HasObjectEvent(fnevObjectModified, watchedId); }));
+    ASSERT_TRUE(everything->WaitFor([&](const auto &) { return everything->HasObjectEvent(fnevObjectModified, watchedId); }));
+    EXPECT_TRUE(everything->HasObjectEvent(fnevObjectCreated, other));
     // Deliveries keep their order, so the message sink would have heard of the other one by now.
     for (const auto &e : one->Events()) {
         EXPECT_EQ(watchedId, e.id);
@@ -140,13 +121,13 @@ TEST_F(NotificationTest, FolderEventsAndCountChanges)
     ASSERT_EQ(1u, created.size());
     EXPECT_EQ(cid, created[0].id);
     EXPECT_EQ(ipm, created[0].parent);
-    EXPECT_TRUE(HasMessageEvent(*sink.Get(), fnevObjectModified, cid));  // the rename
+    EXPECT_TRUE(sink->HasObjectEvent(fnevObjectModified, cid));  // the rename
 
     // A message saved in A changes A's counts: A's sink and its parent's hear A modified.
     auto onA = Advise(m_logon.store.Get(), EntryIdOf(m_a.Get()));
     SavedMessage(m_a.Get(), L"counted");
-    ASSERT_TRUE(onA->WaitFor([&](const auto &) { return HasMessageEvent(*onA.Get(), fnevObjectModified, EntryIdOf(m_a.Get())); }));
-    ASSERT_TRUE(sink->WaitFor([&](const auto &) { return HasMessageEvent(*sink.Get(), fnevObjectModified, EntryIdOf(m_a.Get())); }));
+    ASSERT_TRUE(onA->WaitFor([&](const auto &) { return onA->HasObjectEvent(fnevObjectModified, EntryIdOf(m_a.Get())); }));
+    ASSERT_TRUE(sink->WaitFor([&](const auto &) { return sink->HasObjectEvent(fnevObjectModified, EntryIdOf(m_a.Get())); }));
 }
 
 TEST_F(NotificationTest, CopyNamesTheSourceAndDeleteOfAFolder)
@@ -166,7 +147,7 @@ TEST_F(NotificationTest, CopyNamesTheSourceAndDeleteOfAFolder)
     const auto b = EntryIdOf(m_b.Get());
     m_b = ComPtr<IMAPIFolder>();
     ASSERT_EQ(S_OK, m_ipm->DeleteFolder(Cb(b), Eid(b), 0, nullptr, DEL_FOLDERS | DEL_MESSAGES));
-    ASSERT_TRUE(sink->WaitFor([&](const auto &) { return HasMessageEvent(*sink.Get(), fnevObjectDeleted, b); }));
+    ASSERT_TRUE(sink->WaitFor([&](const auto &) { return sink->HasObjectEvent(fnevObjectDeleted, b); }));
     EXPECT_EQ(MAPI_FOLDER, sink->OfType(fnevObjectDeleted).back().objType);
     EXPECT_EQ(EntryIdOf(m_ipm.Get()), sink->OfType(fnevObjectDeleted).back().parent);
 }
@@ -187,7 +168,7 @@ TEST_F(NotificationTest, AnotherLogonOfTheSameFileHearsChangesAndKeepsItsTablesL
     ASSERT_EQ(S_OK, table->Advise(fnevTableModified, rows.Get(), &tableConnection));
 
     const auto id = EntryIdOf(SavedMessage(m_a.Get(), L"through the first logon").Get());
-    ASSERT_TRUE(sink->WaitFor([&](const auto &) { return HasMessageEvent(*sink.Get(), fnevObjectCreated, id); }));
+    ASSERT_TRUE(sink->WaitFor([&](const auto &) { return sink->HasObjectEvent(fnevObjectCreated, id); }));
     ASSERT_TRUE(rows->WaitForCount(fnevTableModified, 1));
     EXPECT_EQ(ULONG(TABLE_ROW_ADDED), rows->Events()[0].tableEvent);
     EXPECT_EQ(id, rows->Events()[0].rowEntryId);
@@ -232,7 +213,7 @@ TEST_F(NotificationTest, UnadviseEndsDeliveryAndBadAdvisesAreRefused)
     EXPECT_EQ(MAPI_E_NOT_FOUND, m_logon.store->Unadvise(connection));
     auto marker = Advise(m_logon.store.Get(), a);
     const auto id = EntryIdOf(SavedMessage(m_a.Get(), L"unheard").Get());
-    ASSERT_TRUE(marker->WaitFor([&](const auto &) { return HasMessageEvent(*marker.Get(), fnevObjectCreated, id); }));
+    ASSERT_TRUE(marker->WaitFor([&](const auto &) { return marker->HasObjectEvent(fnevObjectCreated, id); }));
     EXPECT_TRUE(sink->Events().empty());
 
     std::vector<BYTE> shorter(a.begin(), a.end() - 1);
@@ -253,7 +234,7 @@ TEST_F(NotificationTest, LogoffEndsTheLogonsSubscriptions)
     ASSERT_EQ(S_OK, second.logon->Logoff(&flags));
     auto marker = Advise(m_logon.store.Get(), {});
     const auto id = EntryIdOf(SavedMessage(m_a.Get(), L"after logoff").Get());
-    ASSERT_TRUE(marker->WaitFor([&](const auto &) { return HasMessageEvent(*marker.Get(), fnevObjectCreated, id); }));
+    ASSERT_TRUE(marker->WaitFor([&](const auto &) { return marker->HasObjectEvent(fnevObjectCreated, id); }));
     EXPECT_TRUE(sink->Events().empty());
 }
 

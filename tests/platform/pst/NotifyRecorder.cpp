@@ -117,6 +117,19 @@ std::vector<NotifyRecorder::Event> NotifyRecorder::OfType(ULONG type) const
     return out;
 }
 
+bool NotifyRecorder::HasObjectEvent(ULONG type, const std::vector<BYTE> &id) const
+{
+    const auto events = Events();
+    return std::any_of(events.begin(), events.end(), [&](const Event &e) { return e.type == type && e.id == id; });
+}
+
+bool NotifyRecorder::HasRowEvent(ULONG tableEvent, const std::vector<BYTE> &entryId) const
+{
+    const auto events = Events();
+    return std::any_of(events.begin(), events.end(),
+                       [&](const Event &e) { return e.tableEvent == tableEvent && e.rowEntryId == entryId; });
+}
+
 void NotifyRecorder::Clear()
 {
     std::lock_guard guard(m_lock);

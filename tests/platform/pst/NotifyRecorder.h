@@ -41,6 +41,9 @@ public:
     bool WaitForCount(ULONG type, size_t count, DWORD timeoutMs = 10000) const;
     // Events of one type, in order.
     std::vector<Event> OfType(ULONG type) const;
+    // Whether an object event of this type named this entry id, or a table event this row.
+    bool HasObjectEvent(ULONG type, const std::vector<BYTE> &id) const;
+    bool HasRowEvent(ULONG tableEvent, const std::vector<BYTE> &entryId) const;
     void Clear();
 
 private:

@@ -165,6 +165,21 @@ std::vector<std::vector<BYTE>> PstTest::EntryIds(IMAPITable *table, LPSRestricti
     return out;
 }
 
+void TwoFoldersTest::SetUp()
+{
+    PstTest::SetUp();
+    Open();
+    m_ipm = Ipm(m_logon.store.Get());
+    m_a = NewFolder(m_ipm.Get(), L"A");
+    m_b = NewFolder(m_ipm.Get(), L"B");
+}
+
+void TwoFoldersTest::TearDown()
+{
+    m_a = m_b = m_ipm = ComPtr<IMAPIFolder>();
+    PstTest::TearDown();
+}
+
 EntryList::EntryList(std::vector<std::vector<BYTE>> ids) : m_ids(std::move(ids))
 {
     for (auto &id : m_ids) {

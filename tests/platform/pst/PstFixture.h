@@ -102,4 +102,13 @@ protected:
     Logon m_logon;
 };
 
+// A logon with two new folders, A and B, below the IPM subtree.
+class TwoFoldersTest : public PstTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    ComPtr<IMAPIFolder> m_ipm, m_a, m_b;
+};
+
 }  // namespace KvxPstTest

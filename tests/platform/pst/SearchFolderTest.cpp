@@ -5,14 +5,74 @@
 #include "NotifyRecorder.h"
 #include "PstFixture.h"
 
+#include "ChildProcess.h"
+
+#include "store/Store.h"
+
 #include <mapiguid.h>
 
 #include <algorithm>
+#include <cstring>
+#include <iomanip>
+#include <sstream>
 
 namespace KvxPstTest {
 namespace {
 
 const GUID kPublicStrings = {0x00020329, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+
+std::wstring HexOf(const std::vector<BYTE> &bytes)
+{
+    std::wostringstream out;
+    for (BYTE b : bytes) {
+        out << std::hex << std::setw(2) << std::setfill(L'0') << int(b);
+    }
+    return out.str();
+}
+
+std::vector<BYTE> BytesOf(const std::wstring &hex)
+{
+    std::vector<BYTE> out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+        out.push_back(static_cast<BYTE>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    }
+    return out;
+}
+
+// Another process saves a message with one category into a folder: store path, folder entry id
+// (hex), category.
+KVX_CHILD_ROLE(pst_tagger)
+{
+    if (args.size() != 3 || FAILED(MAPIInitialize(nullptr))) {
+        return 2;
+    }
+    int rc = 0;
+    {
+        Logon l = Provider::Open(args[0]);
+        const auto folderId = BytesOf(args[1]);
+        ULONG type = 0;
+        ComPtr<IMAPIFolder> folder;
+        ComPtr<IMessage> m;
+        MAPINAMEID name{const_cast<GUID *>(&kPublicStrings), MNID_STRING, {}};
+        name.Kind.lpwstrName = const_cast<wchar_t *>(L"Keywords");
+        LPMAPINAMEID names[] = {&name};
+        Buffer<SPropTagArray> tags;
+        if (FAILED(l.hr) ||
+            FAILED(l.store->OpenEntry(Cb(folderId), Eid(folderId), nullptr, MAPI_MODIFY, &type,
+                                      reinterpret_cast<LPUNKNOWN *>(folder.Put()))) ||
+            FAILED(folder->GetIDsFromNames(1, names, 0, &tags)) || FAILED(folder->CreateMessage(nullptr, 0, m.Put()))) {
+            rc = 3;
+        } else {
+            LPWSTR values[] = {const_cast<wchar_t *>(args[2].c_str())};
+            SPropValue v{};
+            v.ulPropTag = CHANGE_PROP_TYPE(tags->aulPropTag[0], PT_MV_UNICODE);
+            v.Value.MVszW = {1, values};
+            rc = SUCCEEDED(m->SetProps(1, &v, nullptr)) && SUCCEEDED(m->SaveChanges(0)) ? 0 : 4;
+        }
+    }
+    MAPIUninitialize();
+    return rc;
+}
 
 class SearchFolderTest : public PstTest {
 protected:
@@ -153,10 +213,7 @@ TEST_F(SearchFolderTest, BackgroundSearchForACategoryCompletesAndFollowsLaterCha
     ComPtr<IMessage> m = OpenMessage(m_logon.store.Get(), later);
     SetCategories(m.Get(), {L"Green", L"apollo 11"});
     ASSERT_EQ(S_OK, m->SaveChanges(0));
-    ASSERT_TRUE(rows->WaitFor([&](const auto &events) {
-        return std::any_of(events.begin(), events.end(),
-                           [&](const auto &e) { return e.tableEvent == TABLE_ROW_ADDED && e.rowEntryId == later; });
-    }));
+    ASSERT_TRUE(rows->WaitFor([&](const auto &) { return rows->HasRowEvent(TABLE_ROW_ADDED, later); }));
     EXPECT_EQ(Sorted({apollo, landing, later}), Matches());
     ComPtr<IMessage> first = OpenMessage(m_logon.store.Get(), apollo);
     SetCategories(first.Get(), {L"Red"});
@@ -286,6 +343,46 @@ TEST_F(SearchFolderTest, CriteriaAndMatchesOutliveTheLogon)
     EXPECT_EQ(Sorted({first, second}), Matches());
 }
 
+TEST_F(SearchFolderTest, ARebuildLeftUnfinishedRunsAgainWhenTheStoreOpens)
+{
+    const auto first = Tagged(m_work.Get(), {L"again"}, L"first");
+    SPropValue pattern;
+    SRestriction res = CategoryContains(pattern, L"again");
+    ASSERT_EQ(S_OK, Search(&res, m_ipm.Get(), RESTART_SEARCH | RECURSIVE_SEARCH | FOREGROUND_SEARCH));
+    const auto search = EntryIdOf(m_search.Get());
+    MAPIUID key;
+    std::memcpy(&key, Binary(m_logon.store.Get(), PR_STORE_RECORD_KEY).data(), sizeof(key));
+    Release();
+    m_logon = Logon();
+    {
+        // As a process that died in the middle of the rebuild leaves it.
+        auto store = KvxPst::Store::Open(StorePath(), false, key, L"");
+        store->Db().Exec("UPDATE searches SET state = state | 2; DELETE FROM search_results;");
+    }
+    Open();
+    m_search = OpenFolder(m_logon.store.Get(), search);
+    for (int i = 0; i < 500 && (State() & SEARCH_REBUILD); ++i) {
+        Sleep(10);
+    }
+    EXPECT_EQ(ULONG(SEARCH_RUNNING | SEARCH_RECURSIVE | SEARCH_FOREGROUND), State());
+    EXPECT_EQ(Sorted({first}), Matches());
+}
+
+TEST_F(SearchFolderTest, MatchesFollowWritesOfAnotherProcess)
+{
+    SPropValue pattern;
+    SRestriction res = CategoryContains(pattern, L"remote");
+    ASSERT_EQ(S_OK, Search(&res, m_ipm.Get(), RESTART_SEARCH | RECURSIVE_SEARCH | FOREGROUND_SEARCH));
+    ASSERT_TRUE(Matches().empty());
+    ASSERT_EQ(0, Korvex::Test::RunChild("pst_tagger", {StorePath().wstring(), HexOf(EntryIdOf(m_deep.Get())),
+                                                       L"from a remote process"}));
+    ASSERT_EQ(0, Korvex::Test::RunChild("pst_tagger", {StorePath().wstring(), HexOf(EntryIdOf(m_deep.Get())),
+                                                       L"unrelated"}));
+    const auto found = Matches();
+    ASSERT_EQ(1u, found.size());
+    EXPECT_EQ(EntryIdOf(m_deep.Get()), Binary(OpenMessage(m_logon.store.Get(), found[0], 0).Get(), PR_PARENT_ENTRYID));
+}
+
 TEST_F(SearchFolderTest, RefusesWhatASearchFolderCannotDo)
 {
     SPropValue pattern;
@@ -315,6 +412,7 @@ TEST_F(SearchFolderTest, RefusesWhatASearchFolderCannotDo)
     EXPECT_EQ(MAPI_E_TOO_COMPLEX, Search(&regex, m_work.Get(), RESTART_SEARCH));
     ComPtr<IMessage> m;
     EXPECT_EQ(MAPI_E_NO_SUPPORT, m_search->CreateMessage(nullptr, 0, m.Put()));
+    EXPECT_EQ(S_OK, m_search->CreateMessage(nullptr, MAPI_ASSOCIATED, m.Put()));  // a view of it
 }
 
 }  // namespace
