@@ -9,8 +9,11 @@ endif()
 
 find_program(KVX_CCACHE ccache)
 if(KVX_CCACHE)
-  set(CMAKE_C_COMPILER_LAUNCHER ${KVX_CCACHE})
-  set(CMAKE_CXX_COMPILER_LAUNCHER ${KVX_CCACHE})
+  configure_file(${CMAKE_SOURCE_DIR}/cmake/ccache-launcher.in ${CMAKE_BINARY_DIR}/ccache-launcher @ONLY
+                 FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                                  WORLD_READ WORLD_EXECUTE)
+  set(CMAKE_C_COMPILER_LAUNCHER ${CMAKE_BINARY_DIR}/ccache-launcher)
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${CMAKE_BINARY_DIR}/ccache-launcher)
 endif()
 
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
@@ -23,9 +26,11 @@ else()
   set(KVX_ARCH_I686 OFF)
 endif()
 
-# Wine's dbghelp reads DWARF 4, not g++ 12's default DWARF 5.
+# Wine's dbghelp reads DWARF 4, not g++ 12's default DWARF 5. Source paths are kept relative to the
+# source root (debug information, __FILE__), so objects do not depend on where the tree is.
 add_compile_options(-Wall -Wextra -gdwarf-4
-                    $<$<COMPILE_LANGUAGE:CXX>:-Wno-missing-field-initializers>)
+                    $<$<COMPILE_LANGUAGE:CXX>:-Wno-missing-field-initializers>
+                    $<$<COMPILE_LANGUAGE:C,CXX>:-ffile-prefix-map=${CMAKE_SOURCE_DIR}/=>)
 add_compile_definitions(UNICODE _UNICODE NOMINMAX _WIN32_WINNT=0x0601 WINVER=0x0601
                         STRICT _CRT_SECURE_NO_WARNINGS)
 # C++ exceptions cross the system's modules (a request in KVXRPC32 throws, the store provider

@@ -1,12 +1,12 @@
 # Tests run under Wine: one prefix per build tree, created once by the kvx_wineprefix target, and a
 # wrapper (the cross-compiling emulator) that gives every Wine process the prefix's environment.
 
-include(GoogleTest)
-
 set(KVX_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
 set(KVX_TEST_CERTS ${CMAKE_BINARY_DIR}/test-certs)
 set(KVX_TEST_SERVER_STATE ${CMAKE_BINARY_DIR}/test-server)
 set(KVX_WINE_RUN ${CMAKE_BINARY_DIR}/kvx-wine)
+get_filename_component(kvx_deps_root ${KVX_DEPS_PREFIX} DIRECTORY)
+set(KVX_WINE_TEMPLATES ${kvx_deps_root}/wine CACHE PATH "Where booted Wine prefixes are kept for copying")
 configure_file(${CMAKE_SOURCE_DIR}/cmake/kvx-wine.in ${KVX_WINE_RUN} @ONLY
                FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
                                 WORLD_READ WORLD_EXECUTE)
@@ -14,25 +14,87 @@ set(CMAKE_CROSSCOMPILING_EMULATOR ${KVX_WINE_RUN})
 
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
-# The WINE fixture: a persistent, warmed-up wineserver and the loopback test servers (one per
-# transport variant, tests/server) for the whole run; both are stopped at the end. The test
-# environment (KVX_* variables) comes from the kvx-wine wrapper.
-add_test(NAME wine_up COMMAND sh -c "\"$0\" --up && \"$1\" start \"$2\" \"$3\""
-         ${KVX_WINE_RUN} ${CMAKE_SOURCE_DIR}/scripts/test-server ${KVX_TEST_SERVER_STATE} ${KVX_TEST_CERTS})
-add_test(NAME wine_down COMMAND sh -c "\"$1\" stop \"$2\"; \"$0\" --down"
-         ${KVX_WINE_RUN} ${CMAKE_SOURCE_DIR}/scripts/test-server ${KVX_TEST_SERVER_STATE})
+# How this machine runs 32-bit Windows programs (scripts/wine-env): natively, under emulation, or not
+# at all. Under emulation a process costs about a minute, so the i686 tree registers one sampled
+# process per executable instead of its shards.
+execute_process(COMMAND sh -c ". '${CMAKE_SOURCE_DIR}/scripts/wine-env' && echo $KVX_WIN32_MODE"
+                OUTPUT_VARIABLE KVX_WIN32_MODE OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(KVX_ARCH_I686 AND NOT KVX_WIN32_MODE STREQUAL "native")
+  set(KVX_TEST_SAMPLED ON)
+else()
+  set(KVX_TEST_SAMPLED OFF)
+endif()
+
+# Tests run in parallel, each in one slot of a pool of Wine prefixes (copies of the tree's prefix,
+# each with its own persistent wineserver and loopback test servers; kvx-wine picks the slot CTest
+# gives the test). scripts/test passes the resource file and -j with the slot count.
+cmake_host_system_information(RESULT kvx_cores QUERY NUMBER_OF_LOGICAL_CORES)
+set(KVX_TEST_SLOTS ${kvx_cores} CACHE STRING "Wine prefixes the tests run in side by side")
+set(slots "")
+math(EXPR last "${KVX_TEST_SLOTS} - 1")
+foreach(i RANGE ${last})
+  if(i GREATER 0)
+    string(APPEND slots ",")
+  endif()
+  string(APPEND slots "{\"id\":\"${i}\",\"slots\":1}")
+endforeach()
+file(WRITE ${CMAKE_BINARY_DIR}/test-resources.json
+     "{\"version\":{\"major\":1,\"minor\":0},\"local\":[{\"wineprefix\":[${slots}]}]}\n")
+set(KVX_TEST_RESULTS ${CMAKE_BINARY_DIR}/test-results)
+
+# The WINE fixture: before the first test, what a previous run left running is stopped; each slot's
+# wineserver and test servers start with the slot's first test (kvx-wine); after the last test
+# all of them are stopped.
+add_test(NAME wine_up COMMAND ${KVX_WINE_RUN} --down)
+add_test(NAME wine_down COMMAND ${KVX_WINE_RUN} --down)
 set_tests_properties(wine_up PROPERTIES FIXTURES_SETUP WINE)
 set_tests_properties(wine_down PROPERTIES FIXTURES_CLEANUP WINE)
 
-# kvx_add_gtest(<target> SOURCES ... [LIBS ...] [HOST_NAME <exe name>] [PROPERTIES ...] [NO_MAIN])
-# A GoogleTest executable linked with the test support library, each test a CTest entry run under
-# Wine. HOST_NAME gives the executable another file name (behaviour that depends on the name of the
-# host process, such as OUTLOOK.EXE).
+# Test code builds in unity batches over one precompiled header of the heavy headers (windows.h,
+# MAPI, GoogleTest/GoogleMock, the standard library), shared by every test target: those headers are
+# most of a test source's compile time. Module code, and the static libraries of module code that
+# tests link, build file by file as shipped.
+add_library(kvx_test_pch STATIC ${CMAKE_SOURCE_DIR}/tests/support/TestPch.cpp)
+target_link_libraries(kvx_test_pch PRIVATE kvx::gmock)
+target_precompile_headers(kvx_test_pch PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/TestPch.h)
+
+# kvx_test_code(<target>): builds a target of test code that way. A source that defines GUIDs
+# (includes initguid.h) builds alone and without the header: the header has already included the
+# GUID declarations that it must expand as definitions.
+option(KVX_TEST_UNITY "Build test code in unity batches" ON)
+function(kvx_test_code target)
+  if(KVX_TEST_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  endif()
+  target_precompile_headers(${target} REUSE_FROM kvx_test_pch)
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(dir ${target} SOURCE_DIR)
+  foreach(source ${sources})
+    if(source MATCHES "\\.(cpp|cxx|cc)$")
+      get_filename_component(path ${source} ABSOLUTE BASE_DIR ${dir})
+      file(STRINGS ${path} guids REGEX "#include <initguid.h>")
+      if(guids)
+        set_source_files_properties(${path} TARGET_DIRECTORY ${target} PROPERTIES
+                                    SKIP_PRECOMPILE_HEADERS ON SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endif()
+  endforeach()
+endfunction()
+
+# kvx_add_gtest(<target> SOURCES ... [LIBS ...] [HOST_NAME <exe name>] [SHARDS <n>] [SAMPLE <n>]
+#               [PROPERTIES ...] [NO_MAIN])
+# A GoogleTest executable linked with the test support library. Its cases run as SHARDS CTest
+# entries (<target>.0, ...), each one process that runs its share of the cases (scripts/gtest-run:
+# every case reported by name, a crashing case does not take its shard's other cases with it).
+# Where a process costs a minute (i686 under emulation) one entry, <target>.sample, runs SAMPLE
+# cases spread over the suites (0: all of them). HOST_NAME gives the executable another file name
+# (behaviour that depends on the name of the host process, such as OUTLOOK.EXE).
 function(kvx_add_gtest target)
-  cmake_parse_arguments(T "NO_MAIN" "HOST_NAME" "SOURCES;LIBS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(T "NO_MAIN" "HOST_NAME;SHARDS;SAMPLE" "SOURCES;LIBS;PROPERTIES" ${ARGN})
   add_executable(${target} ${T_SOURCES})
   target_link_libraries(${target} PRIVATE kvx_test_support ${T_LIBS})
   target_link_options(${target} PRIVATE -municode)
+  kvx_test_code(${target})
   if(NOT T_NO_MAIN)
     target_link_libraries(${target} PRIVATE kvx_test_main)
   endif()
@@ -41,14 +103,30 @@ function(kvx_add_gtest target)
     set_target_properties(${target} PROPERTIES OUTPUT_NAME ${base})
   endif()
   add_dependencies(${target} kvx_wineprefix)
-  # Properties pass through the discovery script flattened: no list-valued ones here.
-  gtest_discover_tests(${target}
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    NO_PRETTY_VALUES
-    TEST_PREFIX "${target}."
-    PROPERTIES FIXTURES_REQUIRED WINE TIMEOUT 120
-               ${T_PROPERTIES})
+  if(NOT T_SHARDS)
+    set(T_SHARDS 1)
+  endif()
+  if(NOT DEFINED T_SAMPLE)
+    set(T_SAMPLE 12)
+  endif()
+  set(run ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/gtest-run --wine ${KVX_WINE_RUN}
+          --exe $<TARGET_FILE:${target}> --name ${target} --results ${KVX_TEST_RESULTS})
+  if(KVX_TEST_SAMPLED)
+    add_test(NAME ${target}.sample COMMAND ${run} --sample ${T_SAMPLE})
+    set(entries ${target}.sample)
+  else()
+    set(entries)
+    math(EXPR last "${T_SHARDS} - 1")
+    foreach(k RANGE ${last})
+      add_test(NAME ${target}.${k} COMMAND ${run} --shard ${k} --shards ${T_SHARDS})
+      list(APPEND entries ${target}.${k})
+    endforeach()
+  endif()
+  set_tests_properties(${entries} PROPERTIES FIXTURES_REQUIRED WINE RESOURCE_GROUPS wineprefix:1
+                       TIMEOUT 3600 LABELS ${target})
+  if(T_PROPERTIES)
+    set_tests_properties(${entries} PROPERTIES ${T_PROPERTIES})
+  endif()
 endfunction()
 
 # kvx_test_host(<target> <source-target> <exe name>)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <utility>
 
 namespace KvxOlmapi {
 
@@ -11,11 +12,16 @@ struct AdviseSinks::Entry {
     {
         sink->AddRef();
     }
-    ~Entry() { sink->Release(); }
+    ~Entry()
+    {
+        if (sink != nullptr) {
+            sink->Release();
+        }
+    }
     Entry(const Entry &) = delete;
     Entry &operator=(const Entry &) = delete;
 
-    IMAPIOfflineNotify *sink;
+    IMAPIOfflineNotify *sink;  // null once the registration is removed
     ULONG adviseToken;
     ULONG clientToken;
     ULONG stateMask;
@@ -46,8 +52,9 @@ bool AdviseSinks::Remove(ULONG token, const void *owner)
     }
     taken.push_back(*found);
     m_entries.erase(found);
-    Detach(lock, taken);
+    std::vector<IMAPIOfflineNotify *> sinks = Detach(lock, taken);
     lock.unlock();
+    ReleaseAll(sinks);
     return true;
 }
 
@@ -59,11 +66,13 @@ void AdviseSinks::RemoveAll(const void *owner)
                                       [&](const EntryPtr &entry) { return entry->owner != owner; });
     std::move(mine, m_entries.end(), std::back_inserter(taken));
     m_entries.erase(mine, m_entries.end());
-    Detach(lock, taken);
+    std::vector<IMAPIOfflineNotify *> sinks = Detach(lock, taken);
     lock.unlock();
+    ReleaseAll(sinks);
 }
 
-void AdviseSinks::Detach(std::unique_lock<std::mutex> &lock, std::vector<EntryPtr> &entries)
+std::vector<IMAPIOfflineNotify *> AdviseSinks::Detach(std::unique_lock<std::mutex> &lock,
+                                                      std::vector<EntryPtr> &entries)
 {
     for (const EntryPtr &entry : entries) {
         entry->removed = true;
@@ -74,6 +83,20 @@ void AdviseSinks::Detach(std::unique_lock<std::mutex> &lock, std::vector<EntryPt
                std::none_of(entries.begin(), entries.end(),
                             [&](const EntryPtr &entry) { return entry.get() == m_inCall; });
     });
+    // The registrations' references go now, not when a delivery that still holds the entries
+    // ends: the caller may destroy its sink as soon as the registration is gone.
+    std::vector<IMAPIOfflineNotify *> sinks;
+    for (const EntryPtr &entry : entries) {
+        sinks.push_back(std::exchange(entry->sink, nullptr));
+    }
+    return sinks;
+}
+
+void AdviseSinks::ReleaseAll(const std::vector<IMAPIOfflineNotify *> &sinks)
+{
+    for (IMAPIOfflineNotify *sink : sinks) {
+        sink->Release();
+    }
 }
 
 void AdviseSinks::Deliver(const StateChange &change)
@@ -105,6 +128,7 @@ void AdviseSinks::Deliver(const StateChange &change)
 
 void AdviseSinks::Notify(const EntryPtr &entry, const MAPIOFFLINE_NOTIFY &notification)
 {
+    IMAPIOfflineNotify *sink = nullptr;
     {
         std::lock_guard lock(m_mutex);
         if (entry->removed) {
@@ -112,12 +136,15 @@ void AdviseSinks::Notify(const EntryPtr &entry, const MAPIOFFLINE_NOTIFY &notifi
         }
         m_inCall = entry.get();
         m_callThread = GetCurrentThreadId();
+        sink = entry->sink;
+        sink->AddRef();  // a sink that unadvises itself while it is told stays alive until it returns
     }
     try {
-        entry->sink->Notify(&notification);
+        sink->Notify(&notification);
     } catch (...) {
         // A sink's failure is its own; the others still hear of the change.
     }
+    sink->Release();
     {
         std::lock_guard lock(m_mutex);
         m_inCall = nullptr;

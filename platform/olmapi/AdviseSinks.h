@@ -43,8 +43,10 @@ private:
     using EntryPtr = std::shared_ptr<Entry>;
 
     void Notify(const EntryPtr &entry, const MAPIOFFLINE_NOTIFY &notification);
-    // Takes the entries out of the list; waits for a call into them in progress on another thread.
-    void Detach(std::unique_lock<std::mutex> &lock, std::vector<EntryPtr> &entries);
+    // Marks the entries removed and waits for a call into them in progress on another thread;
+    // returns their sinks, whose references the caller releases once the lock is free.
+    std::vector<IMAPIOfflineNotify *> Detach(std::unique_lock<std::mutex> &lock, std::vector<EntryPtr> &entries);
+    static void ReleaseAll(const std::vector<IMAPIOfflineNotify *> &sinks);
 
     std::mutex m_mutex;
     std::condition_variable m_callEnded;

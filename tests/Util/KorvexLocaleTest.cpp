@@ -33,7 +33,7 @@ using Korvex::Test::OutlookRegistry;
 using Korvex::Test::RegistrySandbox;
 using namespace Korvex::Util;
 
-const wchar_t kProduct[] = L"Software\\Korvex";
+using Korvex::Test::kProductKey;
 
 LocaleMap Parse(const std::string &bytes, const LocaleBrands &brands = {L"Korvex", L"KXS"})
 {
@@ -230,7 +230,7 @@ TEST(LocaleLookup, TheLanguageFollowsTheSettingThenOutlookThenTheUserDefault)
         RegistrySandbox::Clean();
         OutlookRegistry outlook(L"Outlook.Application.16");
         if (c.setting) {
-            RegistrySandbox::SetDword(HKEY_CURRENT_USER, kProduct, L"KVXLanguage", c.setting);
+            RegistrySandbox::SetDword(HKEY_CURRENT_USER, kProductKey, L"KVXLanguage", c.setting);
         }
         if (c.uiLanguage && c.uiLanguageIsText) {
             outlook.SetString(L"", L"LastUILanguage", L"1031");
@@ -253,8 +253,8 @@ TEST(LocaleLookup, TheLanguageFollowsTheSettingThenOutlookThenTheUserDefault)
 
 TEST(LocaleLookup, TheBrandsOfTheSettingsFillThePlaceholders)
 {
-    RegistrySandbox::SetString(HKEY_CURRENT_USER, kProduct, L"CustomKorvexName", L"Acme");
-    RegistrySandbox::SetString(HKEY_CURRENT_USER, kProduct, L"CustomKXSName", L"KXS");
+    RegistrySandbox::SetString(HKEY_CURRENT_USER, kProductKey, L"CustomKorvexName", L"Acme");
+    RegistrySandbox::SetString(HKEY_CURRENT_USER, kProductKey, L"CustomKXSName", L"KXS");
     std::vector<std::wstring> lines = RunLocaleChild();
     ASSERT_EQ(10u, lines.size());
     EXPECT_EQ(L"Acme Server Configuration Settings", lines[5]);

@@ -23,7 +23,7 @@ using Korvex::Test::OutlookRegistry;
 using Korvex::Test::RegistrySandbox;
 using namespace Korvex::Util;
 
-const wchar_t kProduct[] = L"Software\\Korvex";
+using Korvex::Test::kProductKey;
 
 TEST(OutlookEnvironment, VersionComesFromOutlooksRegistration)
 {
@@ -75,7 +75,7 @@ TEST(OutlookEnvironment, LanguageFollowsSettingThenOutlookThenUserDefault)
         RegistrySandbox::Clean();
         OutlookRegistry registry(L"Outlook.Application.16");
         if (c.setting) {
-            RegistrySandbox::SetDword(HKEY_CURRENT_USER, kProduct, L"KVXLanguage", c.setting);
+            RegistrySandbox::SetDword(HKEY_CURRENT_USER, kProductKey, L"KVXLanguage", c.setting);
         }
         if (c.outlookKey) {
             registry.CreateKey(L"");
@@ -133,9 +133,9 @@ TEST(OutlookEnvironment, SettingsReadersUseTheCatalogueDefaults)
     EXPECT_EQ(1u, capture.Count(LogBits::General, L"PreSyncDelaySecsAfterRemoteChange: 5"));
     EXPECT_EQ(1u, capture.Count(LogBits::General, L"PreSyncDelaySecsAfterLocalChange: 5"));
 
-    RegistrySandbox::SetDword(HKEY_CURRENT_USER, kProduct, L"KVXLanguage", 1031);
-    RegistrySandbox::SetDword(HKEY_LOCAL_MACHINE, kProduct, L"PreSyncDelaySecsAfterRemoteChange", 30);
-    RegistrySandbox::SetDword(HKEY_CURRENT_USER, kProduct, L"PreSyncDelaySecsAfterLocalChange", 2);
+    RegistrySandbox::SetDword(HKEY_CURRENT_USER, kProductKey, L"KVXLanguage", 1031);
+    RegistrySandbox::SetDword(HKEY_LOCAL_MACHINE, kProductKey, L"PreSyncDelaySecsAfterRemoteChange", 30);
+    RegistrySandbox::SetDword(HKEY_CURRENT_USER, kProductKey, L"PreSyncDelaySecsAfterLocalChange", 2);
     EXPECT_EQ(1031u, GetKVXLanguage());
     EXPECT_EQ(30u, GetPreSyncDelaySecsForRemoteChange());
     EXPECT_EQ(2u, GetPreSyncDelaySecsForLocalChange());
@@ -240,10 +240,10 @@ TEST(OutlookEnvironment, BrandsComeFromTheSettings)
         SCOPED_TRACE(c.what);
         RegistrySandbox::Clean();
         if (c.product) {
-            RegistrySandbox::SetString(HKEY_CURRENT_USER, kProduct, L"CustomKorvexName", c.product);
+            RegistrySandbox::SetString(HKEY_CURRENT_USER, kProductKey, L"CustomKorvexName", c.product);
         }
         if (c.server) {
-            RegistrySandbox::SetString(HKEY_LOCAL_MACHINE, kProduct, L"CustomKXSName", c.server);
+            RegistrySandbox::SetString(HKEY_LOCAL_MACHINE, kProductKey, L"CustomKXSName", c.server);
         }
         ASSERT_EQ(0, Korvex::Test::RunChild("brands", {results}));
         EXPECT_EQ(c.expected, Korvex::Test::ReadLines(results));
@@ -330,7 +330,7 @@ KVX_CHILD_ROLE(offline_in_bes)
 
 TEST_F(OfflineExports, TheBesEditionNeverAsks)
 {
-    RegistrySandbox::SetDword(HKEY_LOCAL_MACHINE, kProduct, L"isBES", 1);
+    RegistrySandbox::SetDword(HKEY_LOCAL_MACHINE, kProductKey, L"isBES", 1);
     EXPECT_EQ(0, Korvex::Test::RunChild("offline_in_bes", {}));
 }
 

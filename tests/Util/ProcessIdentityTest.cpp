@@ -22,7 +22,7 @@ using Korvex::Test::LogCapture;
 using Korvex::Test::RegistrySandbox;
 using namespace Korvex::Util;
 
-const wchar_t kProduct[] = L"Software\\Korvex";
+using Korvex::Test::kProductKey;
 
 // The copy of the host whose file name is exactly this (each copy has a folder of its own).
 std::wstring HostNamed(const std::wstring &name)
@@ -115,13 +115,13 @@ std::vector<std::wstring> RunSwitches(const SwitchCase &c, const std::wstring &r
 {
     RegistrySandbox::Clean();
     if (c.bes) {
-        RegistrySandbox::SetDword(HKEY_LOCAL_MACHINE, kProduct, L"isBES", 1);
+        RegistrySandbox::SetDword(HKEY_LOCAL_MACHINE, kProductKey, L"isBES", 1);
     }
     if (c.syncEnabledList) {
-        RegistrySandbox::SetString(HKEY_CURRENT_USER, kProduct, L"SyncEnabledProcesses", c.syncEnabledList);
+        RegistrySandbox::SetString(HKEY_CURRENT_USER, kProductKey, L"SyncEnabledProcesses", c.syncEnabledList);
     }
     if (c.syncDisabledList) {
-        RegistrySandbox::SetString(HKEY_CURRENT_USER, kProduct, L"SyncDisabledProcesses", c.syncDisabledList);
+        RegistrySandbox::SetString(HKEY_CURRENT_USER, kProductKey, L"SyncDisabledProcesses", c.syncDisabledList);
     }
     Korvex::Test::OutlookRegistry registry(c.curVer);
     std::wstring host = HostNamed(c.executable);
@@ -244,9 +244,9 @@ TEST(ProcessIdentity, TheEditionIsReadFromTheMachineKey)
         SCOPED_TRACE(c.what);
         RegistrySandbox::Clean();
         if (c.type == REG_DWORD) {
-            RegistrySandbox::SetDword(HKEY_LOCAL_MACHINE, kProduct, L"isBES", c.number);
+            RegistrySandbox::SetDword(HKEY_LOCAL_MACHINE, kProductKey, L"isBES", c.number);
         } else if (c.type == REG_SZ) {
-            RegistrySandbox::SetString(HKEY_LOCAL_MACHINE, kProduct, L"isBES", c.text);
+            RegistrySandbox::SetString(HKEY_LOCAL_MACHINE, kProductKey, L"isBES", c.text);
         }
         EXPECT_EQ(c.expected, Korvex::Test::RunChild("edition", {}));
     }

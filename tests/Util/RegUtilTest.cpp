@@ -20,7 +20,7 @@ using Korvex::Test::RegistrySandbox;
 using Korvex::Util::RegUtil;
 namespace RegLimits = Korvex::Util::RegLimits;
 
-const wchar_t kProduct[] = L"Software\\Korvex";
+using Korvex::Test::kProductKey;
 const wchar_t kConnection[] = L"Software\\Korvex\\Connection";
 
 struct Reading {
@@ -84,7 +84,7 @@ TEST(RegUtil, UnsetDwordSettingsReadTheirCatalogueDefault)
         {nullptr, L"KorvexServerPort", 80},
         {nullptr, L"StorePassword", 1},
     };
-    RegistrySandbox::SetDword(HKEY_CURRENT_USER, std::wstring(kProduct) + L"\\Logging", L"Other", 1);
+    RegistrySandbox::SetDword(HKEY_CURRENT_USER, std::wstring(kProductKey) + L"\\Logging", L"Other", 1);
     RegistrySandbox::SetDword(HKEY_CURRENT_USER, kConnection, L"Other", 1);
     for (const DwordDefault &c : cases) {
         SCOPED_TRACE(testing::Message() << c.name);
@@ -169,7 +169,7 @@ TEST(RegUtil, DwordSettingStoredWithAnotherTypeKeepsTheDefaultAndWarns)
     for (const BadDword &c : cases) {
         SCOPED_TRACE(c.what);
         RegistrySandbox::Clean();
-        SetRaw(HKEY_CURRENT_USER, kProduct, L"AllowInvalidCerts", c.type, c.data.data(),
+        SetRaw(HKEY_CURRENT_USER, kProductKey, L"AllowInvalidCerts", c.type, c.data.data(),
                static_cast<DWORD>(c.data.size()));
         LogCapture capture;
         Reading reading = Read(nullptr, L"AllowInvalidCerts");
@@ -181,10 +181,10 @@ TEST(RegUtil, DwordSettingStoredWithAnotherTypeKeepsTheDefaultAndWarns)
 
 TEST(RegUtil, AnUnusableUserValueLeavesTheMachineValueInForce)
 {
-    RegistrySandbox::SetString(HKEY_CURRENT_USER, kProduct, L"GalSort", L"7");
-    RegistrySandbox::SetDword(HKEY_LOCAL_MACHINE, kProduct, L"GalSort", 5);
-    RegistrySandbox::SetString(HKEY_CURRENT_USER, kProduct, L"InstallDirectory", std::wstring(1000, L'x'));
-    RegistrySandbox::SetString(HKEY_LOCAL_MACHINE, kProduct, L"InstallDirectory", L"C:\\Korvex");
+    RegistrySandbox::SetString(HKEY_CURRENT_USER, kProductKey, L"GalSort", L"7");
+    RegistrySandbox::SetDword(HKEY_LOCAL_MACHINE, kProductKey, L"GalSort", 5);
+    RegistrySandbox::SetString(HKEY_CURRENT_USER, kProductKey, L"InstallDirectory", std::wstring(1000, L'x'));
+    RegistrySandbox::SetString(HKEY_LOCAL_MACHINE, kProductKey, L"InstallDirectory", L"C:\\Korvex");
     LogCapture capture;
     Reading number = Read(nullptr, L"GalSort");
     EXPECT_EQ(ERROR_SUCCESS, number.result);
@@ -218,7 +218,7 @@ TEST(RegUtil, TextSettingsAreReadUpTo260Characters)
         SCOPED_TRACE(c.what);
         RegistrySandbox::Clean();
         DWORD bytes = static_cast<DWORD>((c.stored.size() + (c.terminated ? 1 : 0)) * sizeof(wchar_t));
-        SetRaw(HKEY_CURRENT_USER, kProduct, L"KorvexServerName", c.type, c.stored.c_str(), bytes);
+        SetRaw(HKEY_CURRENT_USER, kProductKey, L"KorvexServerName", c.type, c.stored.c_str(), bytes);
         LogCapture capture;
         Reading reading = Read(nullptr, L"KorvexServerName");
         if (c.accepted) {
@@ -252,8 +252,8 @@ TEST(RegUtil, WritesLandOnlyPerUser)
     EXPECT_EQ(30000u, Read(L"Connection", L"ConnectTimeout").number);
     EXPECT_EQ(L"mail.example.com", Read(nullptr, L"KorvexServerName").text);
     EXPECT_TRUE(ValueExists(HKEY_CURRENT_USER, kConnection, L"ConnectTimeout"));
-    EXPECT_TRUE(ValueExists(HKEY_CURRENT_USER, kProduct, L"KorvexServerName"));
-    EXPECT_FALSE(RegistrySandbox::KeyExists(HKEY_LOCAL_MACHINE, kProduct));
+    EXPECT_TRUE(ValueExists(HKEY_CURRENT_USER, kProductKey, L"KorvexServerName"));
+    EXPECT_FALSE(RegistrySandbox::KeyExists(HKEY_LOCAL_MACHINE, kProductKey));
 
     RegUtil again(L"Connection", KEY_ALL_ACCESS, 0);
     HKEY key = nullptr;
@@ -263,7 +263,7 @@ TEST(RegUtil, WritesLandOnlyPerUser)
 
 TEST(RegUtil, DeletingAUserValueBringsBackTheDefault)
 {
-    RegistrySandbox::SetDword(HKEY_CURRENT_USER, kProduct, L"GalDeltaSync", 60);
+    RegistrySandbox::SetDword(HKEY_CURRENT_USER, kProductKey, L"GalDeltaSync", 60);
     {
         RegUtil reg(L"GalDeltaSync", KEY_ALL_ACCESS, 0);
         EXPECT_EQ(ERROR_SUCCESS, reg.DeleteValue(reg.CUKey()));
@@ -275,7 +275,7 @@ TEST(RegUtil, DeletingAUserValueBringsBackTheDefault)
 
 TEST(RegUtil, AnOverLongTextIsNotWrittenAndTheStoredOneStays)
 {
-    RegistrySandbox::SetString(HKEY_CURRENT_USER, kProduct, L"LDAPServerName", L"ldap.example.com");
+    RegistrySandbox::SetString(HKEY_CURRENT_USER, kProductKey, L"LDAPServerName", L"ldap.example.com");
     LogCapture capture;
     {
         RegUtil reg(L"LDAPServerName", KEY_ALL_ACCESS, 0);
@@ -338,7 +338,7 @@ TEST(RegUtil, ProfileValuesInsideASubKeyReadQuietly)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         RegistrySandbox::Clean();
-        const std::wstring subKey = std::wstring(kProduct) + L"\\MtaMaxMessageSize";
+        const std::wstring subKey = std::wstring(kProductKey) + L"\\MtaMaxMessageSize";
         if (c.subKey) {
             RegistrySandbox::SetDword(HKEY_CURRENT_USER, subKey, L"Other profile", 1);
         }
@@ -346,7 +346,7 @@ TEST(RegUtil, ProfileValuesInsideASubKeyReadQuietly)
             RegistrySandbox::SetDword(HKEY_CURRENT_USER, subKey, L"Outlook profile", 4096);
         }
         // A value directly under the product key must not be taken for the sub-key's.
-        RegistrySandbox::SetDword(HKEY_CURRENT_USER, kProduct, L"Outlook profile", 77);
+        RegistrySandbox::SetDword(HKEY_CURRENT_USER, kProductKey, L"Outlook profile", 77);
         LogCapture capture;
         RegUtil reg(L"MtaMaxMessageSize", KEY_READ, 1);
         HKEY key = nullptr;
@@ -363,7 +363,7 @@ TEST(RegUtil, ProfileValuesInsideASubKeyReadQuietly)
 
 TEST(RegUtil, AMissingSubKeyKeepsTheDefaultAndWarns)
 {
-    RegistrySandbox::SetDword(HKEY_CURRENT_USER, kProduct, L"ConnectTimeout", 5);
+    RegistrySandbox::SetDword(HKEY_CURRENT_USER, kProductKey, L"ConnectTimeout", 5);
     LogCapture capture;
     Reading reading = Read(L"Connection", L"ConnectTimeout");
     EXPECT_EQ(ERROR_NOT_FOUND, reading.result);
@@ -409,9 +409,9 @@ const EditionDefault kEditionDefaults[] = {
 std::vector<std::wstring> ReadInChild(bool bes)
 {
     if (bes) {
-        RegistrySandbox::SetDword(HKEY_LOCAL_MACHINE, kProduct, L"isBES", 1);
+        RegistrySandbox::SetDword(HKEY_LOCAL_MACHINE, kProductKey, L"isBES", 1);
     }
-    RegistrySandbox::SetDword(HKEY_CURRENT_USER, std::wstring(kProduct) + L"\\Logging", L"Other", 1);
+    RegistrySandbox::SetDword(HKEY_CURRENT_USER, std::wstring(kProductKey) + L"\\Logging", L"Other", 1);
     RegistrySandbox::SetDword(HKEY_CURRENT_USER, kConnection, L"Other", 1);
     Korvex::Test::TempDir dir;
     std::wstring result = (dir / L"settings.txt").wstring();

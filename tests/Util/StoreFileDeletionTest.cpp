@@ -23,7 +23,7 @@ using Korvex::Test::RegistrySandbox;
 using namespace Korvex::Util;
 namespace fs = std::filesystem;
 
-const wchar_t kProduct[] = L"Software\\Korvex";
+using Korvex::Test::kProductKey;
 const wchar_t kList[] = L"StoreFilesForDeletion";
 
 bool Exists(const fs::path &path)
@@ -42,12 +42,12 @@ void Touch(const fs::path &path)
 std::vector<std::wstring> ReadList()
 {
     DWORD size = 0;
-    if (RegGetValueW(HKEY_CURRENT_USER, kProduct, kList, RRF_RT_REG_MULTI_SZ, nullptr, nullptr, &size) !=
+    if (RegGetValueW(HKEY_CURRENT_USER, kProductKey, kList, RRF_RT_REG_MULTI_SZ, nullptr, nullptr, &size) !=
         ERROR_SUCCESS) {
         return {L"(none)"};
     }
     std::vector<wchar_t> buffer(size / sizeof(wchar_t) + 2, L'\0');
-    RegGetValueW(HKEY_CURRENT_USER, kProduct, kList, RRF_RT_REG_MULTI_SZ, nullptr, buffer.data(), &size);
+    RegGetValueW(HKEY_CURRENT_USER, kProductKey, kList, RRF_RT_REG_MULTI_SZ, nullptr, buffer.data(), &size);
     std::vector<std::wstring> paths;
     for (const wchar_t *entry = buffer.data(); *entry; entry += wcslen(entry) + 1) {
         paths.emplace_back(entry);
@@ -62,7 +62,7 @@ void WriteList(const std::vector<std::wstring> &paths, DWORD type = REG_MULTI_SZ
         text += path + L'\0';
     }
     text += L'\0';
-    RegSetKeyValueW(HKEY_CURRENT_USER, kProduct, kList, type, text.c_str(),
+    RegSetKeyValueW(HKEY_CURRENT_USER, kProductKey, kList, type, text.c_str(),
                     static_cast<DWORD>(text.size() * sizeof(wchar_t)));
 }
 
@@ -71,7 +71,7 @@ class StoreFileDeletion : public testing::Test {
 protected:
     void SetUp() override
     {
-        RegistrySandbox::SetString(HKEY_CURRENT_USER, kProduct, L"KorvexKDBFolder", m_store.Path().wstring());
+        RegistrySandbox::SetString(HKEY_CURRENT_USER, kProductKey, L"KorvexKDBFolder", m_store.Path().wstring());
     }
 
     std::wstring Store(const wchar_t *name) const { return (m_store / name).wstring(); }

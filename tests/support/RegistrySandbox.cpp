@@ -6,8 +6,6 @@ namespace Korvex::Test {
 
 namespace {
 
-const wchar_t kProductKey[] = L"Software\\Korvex";
-
 void Check(LSTATUS status, const char *what)
 {
     if (status != ERROR_SUCCESS) {

@@ -7,6 +7,9 @@
 
 namespace Korvex::Test {
 
+// The product's settings key, under HKCU and HKLM.
+inline constexpr wchar_t kProductKey[] = L"Software\\Korvex";
+
 class RegistrySandbox {
 public:
     // Deletes HKCU\Software\Korvex and HKLM\Software\Korvex with everything below them.

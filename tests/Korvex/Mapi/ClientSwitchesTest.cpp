@@ -19,13 +19,12 @@ namespace {
 
 using Strings = std::vector<std::wstring>;
 
-const wchar_t kProduct[] = L"Software\\Korvex";
 const wchar_t kBesRoot[] = L"Software\\Research In Motion";
 
-void SetUser(const wchar_t *name, DWORD value) { RegistrySandbox::SetDword(HKEY_CURRENT_USER, kProduct, name, value); }
+void SetUser(const wchar_t *name, DWORD value) { RegistrySandbox::SetDword(HKEY_CURRENT_USER, kProductKey, name, value); }
 void SetMachine(const wchar_t *name, DWORD value)
 {
-    RegistrySandbox::SetDword(HKEY_LOCAL_MACHINE, kProduct, name, value);
+    RegistrySandbox::SetDword(HKEY_LOCAL_MACHINE, kProductKey, name, value);
 }
 void MakeBES() { SetMachine(L"isBES", 1); }
 
@@ -56,13 +55,13 @@ bool ValueExists(HKEY root, const wchar_t *key, const wchar_t *name)
     return RegGetValueW(root, key, name, RRF_RT_ANY, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
 }
 
-struct FlagCase {
+struct SwitchCase {
     BOOL (*read)();
     const wchar_t *name;
     BOOL byDefault;
 };
 
-const FlagCase kFlagCases[] = {
+const SwitchCase kSwitchCases[] = {
     {Mapi::TurnOffInboxFailures, L"turnOffInboxFailures", FALSE},
     {Mapi::SigSyncEnabled, L"SigSyncEnabled", TRUE},
     {Mapi::TagSyncEnabled, L"TagSyncEnabled", TRUE},
@@ -75,7 +74,7 @@ const FlagCase kFlagCases[] = {
 
 TEST(ClientSwitches, FlagsReadPerUserThenPerMachineThenTheDefault)
 {
-    for (const FlagCase &c : kFlagCases) {
+    for (const SwitchCase &c : kSwitchCases) {
         RegistrySandbox::Clean();
         EXPECT_EQ(c.byDefault, c.read()) << c.name;
         SetMachine(c.name, c.byDefault ? 0 : 1);
@@ -112,7 +111,7 @@ TEST(ClientSwitches, TheGalSyncModeIsClampedAndTheOlderSwitchMigrated)
         SetMachine(L"GalSyncMode", m.mode);
         SetUser(L"DisableGalSync", m.legacy);
         EXPECT_EQ(m.result, Mapi::GetGALSyncMode()) << m.mode << "/" << m.legacy;
-        EXPECT_FALSE(ValueExists(HKEY_CURRENT_USER, kProduct, L"DisableGalSync"));
+        EXPECT_FALSE(ValueExists(HKEY_CURRENT_USER, kProductKey, L"DisableGalSync"));
         // The migrated mode stays where the next read finds it.
         EXPECT_EQ(m.result, Mapi::GetGALSyncMode()) << m.mode << "/" << m.legacy;
     }
@@ -123,10 +122,10 @@ TEST(ClientSwitches, TheLdapServerNameIsCopiedIntoTheCallersBuffer)
     wchar_t buffer[261] = L"untouched";
     Mapi::GetLDAPServerName(buffer);
     EXPECT_STREQ(L" ", buffer);
-    SetText(HKEY_CURRENT_USER, kProduct, L"LDAPServerName", L"ldap.example.com");
+    SetText(HKEY_CURRENT_USER, kProductKey, L"LDAPServerName", L"ldap.example.com");
     Mapi::GetLDAPServerName(buffer);
     EXPECT_STREQ(L"ldap.example.com", buffer);
-    SetText(HKEY_CURRENT_USER, kProduct, L"LDAPServerName", std::wstring(300, L'l'));
+    SetText(HKEY_CURRENT_USER, kProductKey, L"LDAPServerName", std::wstring(300, L'l'));
     Mapi::GetLDAPServerName(buffer);  // an over-long text is ignored
     EXPECT_STREQ(L" ", buffer);
 }
@@ -139,7 +138,7 @@ TEST(ClientSwitches, ThePreviousAttachmentLimitIsKeptPerUser)
     DWORD stored = 0;
     DWORD size = sizeof(stored);
     EXPECT_EQ(ERROR_SUCCESS,
-              RegGetValueW(HKEY_CURRENT_USER, kProduct, L"PrevOLMaxAttSize", RRF_RT_REG_DWORD, nullptr, &stored, &size));
+              RegGetValueW(HKEY_CURRENT_USER, kProductKey, L"PrevOLMaxAttSize", RRF_RT_REG_DWORD, nullptr, &stored, &size));
     EXPECT_EQ(20480u, stored);
 }
 
@@ -148,7 +147,7 @@ TEST(ClientSwitches, MachineSwitchesCountOnlyAsNonZeroDwordsPerMachine)
     EXPECT_FALSE(Mapi::IsSyncDisabled());
     SetUser(L"syncDisabled", 1);  // not read per user
     EXPECT_FALSE(Mapi::IsSyncDisabled());
-    SetText(HKEY_LOCAL_MACHINE, kProduct, L"syncDisabled", L"1");
+    SetText(HKEY_LOCAL_MACHINE, kProductKey, L"syncDisabled", L"1");
     EXPECT_FALSE(Mapi::IsSyncDisabled());
     SetMachine(L"syncDisabled", 1);
     EXPECT_TRUE(Mapi::IsSyncDisabled());
@@ -234,15 +233,15 @@ TEST(ClientSwitchesPerProcess, CachedSettingsAndTheirDefaults)
     SetUser(L"MaxStoreCount", 12);
     SetUser(L"AliasRefreshIntervalSecs", 60);
     SetMachine(L"comErrorToFile", 1);
-    SetText(HKEY_CURRENT_USER, kProduct, L"CalendarDeclinedPrefix", L"Declined: ");
+    SetText(HKEY_CURRENT_USER, kProductKey, L"CalendarDeclinedPrefix", L"Declined: ");
     EXPECT_EQ((Strings{L"0", L"1", L"1", L"4293918720", L"30", L"12", L"60", L"1", L"[Declined: ]"}), Probe(names));
 }
 
 TEST(ClientSwitchesPerProcess, TheDeclinedPrefixIsXUnlessSetAndAtMost128Characters)
 {
-    SetText(HKEY_CURRENT_USER, kProduct, L"CalendarDeclinedPrefix", L"");
+    SetText(HKEY_CURRENT_USER, kProductKey, L"CalendarDeclinedPrefix", L"");
     EXPECT_EQ((Strings{L"[X]"}), Probe({L"GetCalendarDeclinedPrefix"}));
-    SetText(HKEY_CURRENT_USER, kProduct, L"CalendarDeclinedPrefix", std::wstring(200, L'p'));
+    SetText(HKEY_CURRENT_USER, kProductKey, L"CalendarDeclinedPrefix", std::wstring(200, L'p'));
     EXPECT_EQ((Strings{L"[" + std::wstring(128, L'p') + L"]"}), Probe({L"GetCalendarDeclinedPrefix"}));
 }
 
@@ -305,9 +304,9 @@ TEST(ClientSwitchesPerProcess, CorruptStoreCodesComeFromTheMachinesListOrTheBuil
     EXPECT_EQ((Strings{L"1", L"1", L"1", L"1", L"1", L"0", L"0"}), Probe(steps));
 
     const wchar_t list[] = L"0x8004010F\0" L"42\0" L"abc\0";
-    SetText(HKEY_LOCAL_MACHINE, kProduct, L"KDBCorruptErrorCodes", L"");
+    SetText(HKEY_LOCAL_MACHINE, kProductKey, L"KDBCorruptErrorCodes", L"");
     HKEY key = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, kProduct, 0, KEY_SET_VALUE, &key));
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, kProductKey, 0, KEY_SET_VALUE, &key));
     RegSetValueExW(key, L"KDBCorruptErrorCodes", 0, REG_MULTI_SZ, reinterpret_cast<const BYTE *>(list), sizeof(list));
     EXPECT_EQ((Strings{L"0", L"0", L"0", L"0", L"0", L"1", L"1"}), Probe(steps));
 
@@ -317,7 +316,7 @@ TEST(ClientSwitchesPerProcess, CorruptStoreCodesComeFromTheMachinesListOrTheBuil
     RegCloseKey(key);
 
     // Any other type is not a list: the built-in codes apply.
-    SetText(HKEY_LOCAL_MACHINE, kProduct, L"KDBCorruptErrorCodes", L"42");
+    SetText(HKEY_LOCAL_MACHINE, kProductKey, L"KDBCorruptErrorCodes", L"42");
     EXPECT_EQ((Strings{L"1", L"1", L"1", L"1", L"1", L"0", L"0"}), Probe(steps));
 }
 

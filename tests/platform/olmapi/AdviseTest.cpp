@@ -14,8 +14,6 @@ using namespace KvxOfflineTest;
 
 constexpr ULONG kBlock = MAPIOFFLINE_FLAG_BLOCK;
 constexpr ULONG kMask = MAPIOFFLINE_STATE_OFFLINE_MASK;
-constexpr ULONG kOffline = MAPIOFFLINE_STATE_OFFLINE;
-constexpr ULONG kOnline = MAPIOFFLINE_STATE_ONLINE;
 
 class Advise : public testing::Test {
 protected:
@@ -178,6 +176,31 @@ TEST_F(Advise, UnadviseFromAnotherThreadWaitsForANotificationInProgress)
     EXPECT_FALSE(unadviseReturnedDuringNotify.load());
     Sleep(100);
     EXPECT_EQ(1u, sink.SeenSoFar().size()) << "nothing after the start once unadvised";
+}
+
+TEST_F(Advise, UnadviseReleasesTheSinkAtOnceWhileAnotherSinkIsBeingTold)
+{
+    RecordingNotify &slow = NewSink();
+    RecordingNotify &other = NewSink();
+    HANDLE entered = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    slow.onNotify = [&](const MAPIOFFLINE_NOTIFY &n) {
+        if (n.NotifyType == MAPIOFFLINE_NOTIFY_TYPE_STATECHANGE_START) {
+            SetEvent(entered);
+            WaitForSingleObject(go, 10000);
+        }
+    };
+    AdviseSink(offline.get(), slow);
+    ULONG token = AdviseSink(offline.get(), other);
+    ASSERT_EQ(S_OK, Set(kOffline, MAPIOFFLINE_FLAG_DEFAULT));
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(entered, 10000));
+    EXPECT_EQ(S_OK, offline->Unadvise(MAPIOFFLINE_UNADVISE_DEFAULT, token));
+    EXPECT_EQ(1, other.References()) << "the registration's reference ends with Unadvise";
+    SetEvent(go);
+    EXPECT_EQ(3u, slow.WaitFor(3).size());
+    EXPECT_TRUE(other.SeenSoFar().empty());
+    CloseHandle(go);
+    CloseHandle(entered);
 }
 
 TEST_F(Advise, BadRegistrationsAreRejected)

@@ -19,6 +19,9 @@
 
 namespace KvxOfflineTest {
 
+constexpr ULONG kOffline = MAPIOFFLINE_STATE_OFFLINE;
+constexpr ULONG kOnline = MAPIOFFLINE_STATE_ONLINE;
+
 struct ReleaseUnknown {
     void operator()(IUnknown *p) const { p->Release(); }
 };

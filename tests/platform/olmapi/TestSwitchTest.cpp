@@ -14,8 +14,6 @@ namespace {
 using namespace KvxOfflineTest;
 using Korvex::Test::RunChild;
 
-constexpr ULONG kOffline = MAPIOFFLINE_STATE_OFFLINE;
-constexpr ULONG kOnline = MAPIOFFLINE_STATE_ONLINE;
 
 std::wstring ReadyEventName(const std::wstring &profile)
 {

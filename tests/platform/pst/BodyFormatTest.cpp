@@ -1,6 +1,7 @@
 // The conversions between body formats: the text an HTML body shows, HTML of a plain text, HTML
 // encapsulated in RTF and taken back out (also from RTF written the way the client writes it), and
 // a bounded fuzz of the readers.
+#include "PstFixture.h"
 #include "body/HtmlCodePage.h"
 #include "body/HtmlRtf.h"
 #include "body/HtmlText.h"
@@ -26,7 +27,6 @@ using KvxPst::TextHtml;
 
 std::span<const BYTE> Span(const std::string &s) { return {reinterpret_cast<const BYTE *>(s.data()), s.size()}; }
 
-std::string Str(const std::vector<BYTE> &b) { return std::string(b.begin(), b.end()); }
 
 struct TextCase {
     const char *html;

@@ -18,7 +18,6 @@ constexpr ULONG kHtml = PROP_TAG(PT_BINARY, 0x1013);
 constexpr ULONG kNativeBody = PROP_TAG(PT_LONG, 0x1016);
 constexpr ULONG kInternetCodePage = PROP_TAG(PT_LONG, 0x3FDE);
 
-std::string Str(const std::vector<BYTE> &b) { return std::string(b.begin(), b.end()); }
 std::vector<BYTE> Bytes(const std::string &s) { return std::vector<BYTE>(s.begin(), s.end()); }
 
 class BodyTest : public PstTest {

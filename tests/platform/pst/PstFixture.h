@@ -18,6 +18,8 @@
 #include <mapix.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -54,6 +56,12 @@ private:
 
 inline LPENTRYID Eid(const std::vector<BYTE> &id) { return reinterpret_cast<LPENTRYID>(const_cast<BYTE *>(id.data())); }
 inline ULONG Cb(const std::vector<BYTE> &id) { return static_cast<ULONG>(id.size()); }
+inline std::string Str(const std::vector<BYTE> &b) { return std::string(b.begin(), b.end()); }
+inline std::vector<BYTE> FileBytes(const std::filesystem::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<BYTE>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 struct Logon {
     ComPtr<IMSProvider> provider;

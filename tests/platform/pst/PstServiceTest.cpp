@@ -26,12 +26,6 @@ MSGSERVICEENTRY *ServiceEntry()
                   : nullptr;
 }
 
-std::vector<BYTE> FileBytes(const std::filesystem::path &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<BYTE>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 bool Contains(const std::vector<BYTE> &haystack, const void *needle, size_t n)
 {
     const auto *p = static_cast<const BYTE *>(needle);

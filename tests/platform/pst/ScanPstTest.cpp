@@ -119,12 +119,6 @@ Outcome Drive(const std::wstring &file)
     return run;
 }
 
-std::vector<BYTE> FileBytes(const std::filesystem::path &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<BYTE>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 class ScanPstTest : public PstTest {};
 
 TEST_F(ScanPstTest, TheToolSitsBesideTheStoreProvider)

@@ -27,8 +27,8 @@ PropDataPtr NewPropData()
     return PropDataPtr(p);
 }
 
-constexpr ULONG kSubject = PROP_TAG(PT_UNICODE, 0x0037);
-constexpr ULONG kSize = PROP_TAG(PT_LONG, 0x0E08);
+constexpr ULONG kSubjectW = PROP_TAG(PT_UNICODE, 0x0037);
+constexpr ULONG kMessageSize = PROP_TAG(PT_LONG, 0x0E08);
 
 TEST(PropData, SetGetDeleteWithErrorSlots)
 {
@@ -38,7 +38,7 @@ TEST(PropData, SetGetDeleteWithErrorSlots)
     ASSERT_EQ(S_OK, obj->SetProps(2, values, &problems));
     EXPECT_EQ(nullptr, problems);
 
-    SizedSPropTagArray(3, tags) = {3, {kSubject, PROP_TAG(PT_LONG, 0x0E07), kSize}};
+    SizedSPropTagArray(3, tags) = {3, {kSubjectW, PROP_TAG(PT_LONG, 0x0E07), kMessageSize}};
     ULONG count = 0;
     LPSPropValue got = nullptr;
     ASSERT_EQ(MAPI_W_ERRORS_RETURNED, obj->GetProps(reinterpret_cast<LPSPropTagArray>(&tags), 0, &count, &got));
@@ -50,20 +50,20 @@ TEST(PropData, SetGetDeleteWithErrorSlots)
     MAPIFreeBuffer(got);
 
     LPSPropValue one = nullptr;
-    ASSERT_EQ(S_OK, HrGetOneProp(obj.get(), kSize, &one));
+    ASSERT_EQ(S_OK, HrGetOneProp(obj.get(), kMessageSize, &one));
     EXPECT_EQ(1234, one->Value.l);
     MAPIFreeBuffer(one);
     EXPECT_EQ(MAPI_E_NOT_FOUND, HrGetOneProp(obj.get(), PROP_TAG(PT_LONG, 0x0E07), &one));
-    EXPECT_TRUE(FPropExists(obj.get(), kSubject));
+    EXPECT_TRUE(FPropExists(obj.get(), kSubjectW));
     EXPECT_TRUE(FPropExists(obj.get(), PROP_TAG(PT_UNSPECIFIED, 0x0037)));
 
-    SizedSPropTagArray(2, del) = {2, {kSubject, PROP_TAG(PT_LONG, 0x0E07)}};
+    SizedSPropTagArray(2, del) = {2, {kSubjectW, PROP_TAG(PT_LONG, 0x0E07)}};
     ASSERT_EQ(S_OK, obj->DeleteProps(reinterpret_cast<LPSPropTagArray>(&del), &problems));
     ASSERT_NE(nullptr, problems);
     EXPECT_EQ(1u, problems->cProblem);
     EXPECT_EQ(MAPI_E_NOT_FOUND, problems->aProblem[0].scode);
     MAPIFreeBuffer(problems);
-    EXPECT_FALSE(FPropExists(obj.get(), kSubject));
+    EXPECT_FALSE(FPropExists(obj.get(), kSubjectW));
 }
 
 TEST(PropData, StringWidthFollowsTheUnicodeFlag)
@@ -79,7 +79,7 @@ TEST(PropData, StringWidthFollowsTheUnicodeFlag)
     EXPECT_STREQ("Wide", got[0].Value.lpszA);
     MAPIFreeBuffer(got);
     ASSERT_EQ(S_OK, obj->GetProps(reinterpret_cast<LPSPropTagArray>(&tags), MAPI_UNICODE, &count, &got));
-    EXPECT_EQ(kSubject, got[0].ulPropTag);
+    EXPECT_EQ(kSubjectW, got[0].ulPropTag);
     MAPIFreeBuffer(got);
     EXPECT_EQ(MAPI_E_UNKNOWN_FLAGS, obj->GetProps(nullptr, 0x1, &count, &got));
 }
@@ -89,7 +89,7 @@ TEST(PropData, AccessRights)
     auto obj = NewPropData();
     SPropValue v = Long(0x0E08, 1);
     ASSERT_EQ(S_OK, HrSetOneProp(obj.get(), &v));
-    SizedSPropTagArray(1, tags) = {1, {kSize}};
+    SizedSPropTagArray(1, tags) = {1, {kMessageSize}};
     ULONG access[] = {IPROP_READONLY | IPROP_CLEAN};
     ASSERT_EQ(S_OK, obj->HrSetPropAccess(reinterpret_cast<LPSPropTagArray>(&tags), access));
     EXPECT_EQ(MAPI_E_NO_ACCESS, HrSetOneProp(obj.get(), &v));
@@ -119,23 +119,23 @@ TEST(PropData, CopyToWithExclusionsAndNoReplace)
     SPropValue existing = Long(0x0E17, 100);
     ASSERT_EQ(S_OK, HrSetOneProp(dst.get(), &existing));
 
-    SizedSPropTagArray(1, exclude) = {1, {kSize}};
+    SizedSPropTagArray(1, exclude) = {1, {kMessageSize}};
     ASSERT_EQ(S_OK, src->CopyTo(0, nullptr, reinterpret_cast<LPSPropTagArray>(&exclude), 0, nullptr,
                                 &IID_IMAPIPropData, dst.get(), MAPI_NOREPLACE, nullptr));
     LPSPropValue got = nullptr;
-    ASSERT_EQ(S_OK, HrGetOneProp(dst.get(), kSubject, &got));
+    ASSERT_EQ(S_OK, HrGetOneProp(dst.get(), kSubjectW, &got));
     EXPECT_STREQ(L"From source", got->Value.lpszW);
     MAPIFreeBuffer(got);
-    EXPECT_FALSE(FPropExists(dst.get(), kSize));
+    EXPECT_FALSE(FPropExists(dst.get(), kMessageSize));
     ASSERT_EQ(S_OK, HrGetOneProp(dst.get(), PROP_TAG(PT_LONG, 0x0E17), &got));
     EXPECT_EQ(100, got->Value.l);  // kept: MAPI_NOREPLACE
     MAPIFreeBuffer(got);
 
-    SizedSPropTagArray(1, include) = {1, {kSize}};
+    SizedSPropTagArray(1, include) = {1, {kMessageSize}};
     ASSERT_EQ(S_OK, src->CopyProps(reinterpret_cast<LPSPropTagArray>(&include), 0, nullptr, nullptr, dst.get(),
                                    MAPI_MOVE, nullptr));
-    EXPECT_TRUE(FPropExists(dst.get(), kSize));
-    EXPECT_FALSE(FPropExists(src.get(), kSize));
+    EXPECT_TRUE(FPropExists(dst.get(), kMessageSize));
+    EXPECT_FALSE(FPropExists(src.get(), kMessageSize));
     EXPECT_EQ(MAPI_E_INTERFACE_NOT_SUPPORTED,
               src->CopyTo(0, nullptr, nullptr, 0, nullptr, &IID_IMAPITable, dst.get(), 0, nullptr));
 }
