@@ -67,6 +67,9 @@ function(kvx_test_code target)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   endif()
   target_precompile_headers(${target} REUSE_FROM kvx_test_pch)
+  # g++ 12 at -O2 reports short std::wstring copies as out-of-bounds wmemcpy calls once tests
+  # inline them into each other (i686, unity batches): known false positives in its headers.
+  target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overread)
   get_target_property(sources ${target} SOURCES)
   get_target_property(dir ${target} SOURCE_DIR)
   foreach(source ${sources})
