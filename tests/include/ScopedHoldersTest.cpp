@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "CountingObject.h"
-#include "ScopedArray.h"
+#include "Holders/ScopedArray.h"
+#include "Holders/ScopedConvertedString.h"
 #include "ScopedBSTR.h"
-#include "ScopedConvertedString.h"
 #include "ScopedBuffer.h"
 #include "ScopedInterface.h"
 #include "ScopedMapiInitialize.h"

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "Base/StringUtil.h"
+#include "Base/TimeUtil.h"
 #include "LogCapture.h"
 #include "Mapi/CEntryID.h"
 #include "Mapi/ItemType.h"
@@ -17,8 +19,6 @@
 #include "Mapi/Memory.h"
 #include "Mapi/NamedPropsManager.h"
 #include "StoreTest.h"
-#include "StringUtil.h"
-#include "TimeUtil.h"
 
 namespace Korvex::Test {
 namespace {
