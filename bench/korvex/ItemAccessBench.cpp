@@ -23,7 +23,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Korvex::Mapi::NAMED_PROP;
 using Korvex::Mapi::NamedProps;
-using KvxPst::ComPtr;
+using KvxPlatform::ComPtr;
 
 constexpr int kSmall = 1000;
 constexpr int kLarge = 10000;

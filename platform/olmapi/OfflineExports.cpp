@@ -1,7 +1,7 @@
 // The module's entry points: the offline object and the test switch.
 #include <windows.h>
 
-#include "HResultError.h"
+#include "common/HResultError.h"
 #include "KvxMapiOffline.h"
 #include "KvxOfflineTestSwitch.h"
 #include "OfflineMgr.h"

@@ -2,10 +2,12 @@
 
 #include <map>
 
-#include "HResultError.h"
+#include "common/HResultError.h"
 #include "KvxMapiOffline.h"
 
 namespace KvxOlmapi {
+
+using KvxPlatform::HResultError;
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include "KvxMapiProfiles.h"
 #include "ProfileRegistry.h"
 #include "core/TextFold.h"
-#include "streams/HResultError.h"
+#include "common/HResultError.h"
 
 #include <mapicode.h>
 #include <mapiguid.h>
@@ -17,7 +17,8 @@ bool operator==(const MAPIUID &a, const MAPIUID &b) { return std::memcmp(&a, &b,
 
 namespace KvxMapi::Profiles {
 
-using Streams::HResultError;
+using KvxPlatform::HResultError;
+
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include "ModuleFolder.h"
 #include "TextArg.h"
 #include "core/InitState.h"
-#include "streams/HResultError.h"
+#include "common/HResultError.h"
 
 #include <cstring>
 
-using KvxMapi::Streams::HResultError;
+using KvxPlatform::HResultError;
 
 extern "C" HRESULT WINAPI MAPIAdminProfiles(ULONG ulFlags, LPPROFADMIN *lppProfAdmin)
 {

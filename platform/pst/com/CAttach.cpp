@@ -3,10 +3,13 @@
 #include "CMessage.h"
 
 #include "store/MessageIO.h"
+#include "common/ComPtr.h"
 
 #include <mapitags.h>
 
 namespace KvxPst {
+
+using KvxPlatform::ComPtr;
 
 namespace {
 

@@ -16,12 +16,15 @@
 #include "db/SqlTransaction.h"
 
 #include "core/RestrictionEvaluator.h"
+#include "common/ComPtr.h"
 
 #include <mapitags.h>
 
 #include <cstring>
 
 namespace KvxPst {
+
+using KvxPlatform::ComPtr;
 
 namespace {
 

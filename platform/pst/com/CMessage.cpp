@@ -8,6 +8,7 @@
 #include "store/EntryId.h"
 #include "store/FolderTree.h"
 #include "store/MessageIO.h"
+#include "common/ComPtr.h"
 
 #include <mapitags.h>
 #include <mapiutil.h>
@@ -15,6 +16,8 @@
 #include <set>
 
 namespace KvxPst {
+
+using KvxPlatform::ComPtr;
 
 namespace {
 

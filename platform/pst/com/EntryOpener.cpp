@@ -6,10 +6,13 @@
 #include "store/EntryId.h"
 #include "store/MessageIO.h"
 #include "store/StoreError.h"
+#include "common/ComPtr.h"
 
 #include <mapiguid.h>
 
 namespace KvxPst {
+
+using KvxPlatform::ComPtr;
 
 int64_t EntryOpener::Parse(const Session &session, ULONG cbEntryID, const void *lpEntryID, ULONG &kind)
 {

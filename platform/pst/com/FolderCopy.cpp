@@ -10,6 +10,7 @@
 #include "store/PropCodec.h"
 #include "store/StoreError.h"
 #include "store/StoreRegistry.h"
+#include "common/ComPtr.h"
 
 #include <mapitags.h>
 #include <mapiutil.h>
@@ -17,6 +18,8 @@
 #include <cstring>
 
 namespace KvxPst {
+
+using KvxPlatform::ComPtr;
 
 FolderCopy::FolderCopy(SessionPtr session, LPMAPIPROGRESS progress, bool shown)
     : m_session(std::move(session)), m_progress(progress), m_shown(shown)

@@ -5,6 +5,7 @@
 #include "store/EntryId.h"
 #include "store/PropCodec.h"
 #include "store/StoreError.h"
+#include "common/ComPtr.h"
 
 #include <mapicode.h>
 #include <mapitags.h>
@@ -17,6 +18,8 @@
 #include <string>
 
 namespace KvxPst {
+
+using KvxPlatform::ComPtr;
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include "store/StoreRegistry.h"
 
 #include "db/SqlTransaction.h"
+#include "common/ComPtr.h"
 
 #include <mapiguid.h>
 #include <mapitags.h>
@@ -22,6 +23,8 @@
 #include <vector>
 
 namespace KvxPst {
+
+using KvxPlatform::ComPtr;
 
 namespace {
 

@@ -1,33 +1,19 @@
-// A failure inside the store carrying the MAPI code to hand back, and the guard that turns whatever
-// is thrown below a MAPI boundary into that code.
+// A failure inside the store is the stand-ins' HRESULT error; the store's own guard turns whatever
+// is thrown below a MAPI boundary into its code, SQLite's failures included.
 #pragma once
 
+#include "common/HResultError.h"
 #include "db/SqlError.h"
 
 #include <windows.h>
 #include <mapicode.h>
 
-#include <exception>
 #include <new>
+#include <stdexcept>
 
 namespace KvxPst {
 
-class StoreError : public std::exception {
-public:
-    explicit StoreError(HRESULT hr) : m_hr(hr) {}
-    HRESULT Code() const { return m_hr; }
-    const char *what() const noexcept override { return "store call failed"; }
-
-    static void Check(HRESULT hr)
-    {
-        if (FAILED(hr)) {
-            throw StoreError(hr);
-        }
-    }
-
-private:
-    HRESULT m_hr;
-};
+using StoreError = KvxPlatform::HResultError;
 
 template <typename Body>
 HRESULT Guard(Body &&body) noexcept

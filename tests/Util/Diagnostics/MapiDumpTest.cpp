@@ -14,6 +14,7 @@
 #include "Diagnostics/MapiDump.h"
 #include "Diagnostics/MapiStandIn.h"
 #include "LogCapture.h"
+#include "PropStub.h"
 #include "Logging/KVXLogging.h"
 #include "Logging/LoggerTestSeam.h"
 #include "Xml/MsxmlGuids.h"
@@ -52,17 +53,9 @@ SPropValue Long(ULONG tag, LONG value)
 }
 
 // A property object whose every call fails.
-class FailingProp : public IMAPIProp {
+class FailingProp : public Korvex::Test::PropStub<IMAPIProp> {
 public:
-    STDMETHODIMP QueryInterface(REFIID, void **out) override
-    {
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return 1; }
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
-    STDMETHODIMP GetLastError(HRESULT, ULONG, LPMAPIERROR *) override { return E_FAIL; }
-    STDMETHODIMP SaveChanges(ULONG) override { return E_FAIL; }
+    FailingProp() : PropStub(E_FAIL) {}
     STDMETHODIMP GetProps(LPSPropTagArray, ULONG, ULONG *count, LPSPropValue *values) override
     {
         *count = 0;
@@ -70,29 +63,6 @@ public:
         ++getPropsCalls;
         return propsResult;
     }
-    STDMETHODIMP GetPropList(ULONG, LPSPropTagArray *tags) override
-    {
-        *tags = nullptr;
-        return E_FAIL;
-    }
-    STDMETHODIMP OpenProperty(ULONG, LPCIID, ULONG, ULONG, LPUNKNOWN *) override { return E_FAIL; }
-    STDMETHODIMP SetProps(ULONG, LPSPropValue, LPSPropProblemArray *) override { return E_FAIL; }
-    STDMETHODIMP DeleteProps(LPSPropTagArray, LPSPropProblemArray *) override { return E_FAIL; }
-    STDMETHODIMP CopyTo(ULONG, LPCIID, LPSPropTagArray, ULONG, LPMAPIPROGRESS, LPCIID, LPVOID, ULONG,
-                        LPSPropProblemArray *) override
-    {
-        return E_FAIL;
-    }
-    STDMETHODIMP CopyProps(LPSPropTagArray, ULONG, LPMAPIPROGRESS, LPCIID, LPVOID, ULONG,
-                           LPSPropProblemArray *) override
-    {
-        return E_FAIL;
-    }
-    STDMETHODIMP GetNamesFromIDs(LPSPropTagArray *, LPGUID, ULONG, ULONG *, LPMAPINAMEID **) override
-    {
-        return E_FAIL;
-    }
-    STDMETHODIMP GetIDsFromNames(ULONG, LPMAPINAMEID *, ULONG, LPSPropTagArray *) override { return E_FAIL; }
 
     HRESULT propsResult = E_FAIL;
     int getPropsCalls = 0;

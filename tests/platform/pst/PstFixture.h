@@ -4,7 +4,7 @@
 
 #include "SupportDouble.h"
 
-#include "com/ComObject.h"
+#include "common/ComPtr.h"
 
 #include "KvxMapiStoreProvider.h"
 
@@ -23,7 +23,7 @@
 
 namespace KvxPstTest {
 
-using KvxPst::ComPtr;
+using KvxPlatform::ComPtr;
 
 constexpr ULONG kLogonFlags = MDB_WRITE | MDB_NO_DIALOG | MDB_OST_LOGON_UNICODE;
 

@@ -118,17 +118,6 @@ std::string FakeMessage::Rtf() const
     return std::string(rtf.begin(), rtf.end());
 }
 
-STDMETHODIMP FakeMessage::QueryInterface(REFIID riid, void **ppv)
-{
-    if (riid == IID_IUnknown || riid == IID_IMAPIProp || riid == IID_IMessage) {
-        *ppv = this;
-        AddRef();
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-}
-
 STDMETHODIMP FakeMessage::OpenProperty(ULONG ulPropTag, LPCIID lpiid, ULONG, ULONG ulFlags, LPUNKNOWN *lppUnk)
 {
     *lppUnk = nullptr;

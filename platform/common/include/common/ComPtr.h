@@ -1,29 +1,31 @@
 // Owns one reference to a COM object.
+//   ComPtr<IMAPITable> table;
+//   HResultError::Check(folder->GetContentsTable(0, table.Put()));
 #pragma once
 
 #include <utility>
 
-namespace KvxMapi::Streams {
+namespace KvxPlatform {
 
 template <typename T>
-class ComRef {
+class ComPtr {
 public:
-    ComRef() = default;
+    ComPtr() = default;
     // Takes over a reference the caller holds.
-    explicit ComRef(T *object) : m_object(object) {}
-    ComRef(const ComRef &other) : m_object(other.m_object)
+    explicit ComPtr(T *object) : m_object(object) {}
+    ComPtr(const ComPtr &other) : m_object(other.m_object)
     {
         if (m_object != nullptr) {
             m_object->AddRef();
         }
     }
-    ComRef(ComRef &&other) noexcept : m_object(std::exchange(other.m_object, nullptr)) {}
-    ComRef &operator=(ComRef other) noexcept
+    ComPtr(ComPtr &&other) noexcept : m_object(std::exchange(other.m_object, nullptr)) {}
+    ComPtr &operator=(ComPtr other) noexcept
     {
         std::swap(m_object, other.m_object);
         return *this;
     }
-    ~ComRef()
+    ~ComPtr()
     {
         if (m_object != nullptr) {
             m_object->Release();
@@ -31,12 +33,12 @@ public:
     }
 
     // Adds a reference of its own to a borrowed object.
-    static ComRef Share(T *object)
+    static ComPtr Share(T *object)
     {
         if (object != nullptr) {
             object->AddRef();
         }
-        return ComRef(object);
+        return ComPtr(object);
     }
 
     T *Get() const { return m_object; }
@@ -45,7 +47,7 @@ public:
     // Clears the holder and returns the address to receive a new reference into.
     T **Put()
     {
-        *this = ComRef();
+        *this = ComPtr();
         return &m_object;
     }
     // Gives the reference to the caller.
@@ -55,4 +57,4 @@ private:
     T *m_object = nullptr;
 };
 
-}  // namespace KvxMapi::Streams
+}  // namespace KvxPlatform

@@ -1,5 +1,9 @@
-// A failure carrying the HRESULT to hand back, and the guard that turns whatever is thrown inside
-// this area into an HRESULT at a MAPI or COM boundary.
+// A failure carrying the HRESULT to hand back, and the guard that turns whatever is thrown inside a
+// stand-in into an HRESULT at its MAPI, COM and export boundaries.
+//   return HResultError::Guard([&] {
+//       HResultError::Check(section->GetProps(tags, 0, &count, &values));
+//       return S_OK;
+//   });
 #pragma once
 
 #include <windows.h>
@@ -9,22 +13,18 @@
 #include <new>
 #include <stdexcept>
 
-namespace KvxMapi::Streams {
+namespace KvxPlatform {
 
 class HResultError : public std::exception {
 public:
     explicit HResultError(HRESULT hr) : m_hr(hr) {}
     HRESULT Code() const { return m_hr; }
-    const char *what() const noexcept override { return "MAPI call failed"; }
+    const char *what() const noexcept override;
 
     // Throws for a failed result; passes success codes through.
-    static HRESULT Check(HRESULT hr)
-    {
-        if (FAILED(hr)) {
-            throw HResultError(hr);
-        }
-        return hr;
-    }
+    static HRESULT Check(HRESULT hr);
+    // Throws for a failed Win32 result (ERROR_SUCCESS passes).
+    static void CheckWin32(LONG error);
 
     template <typename Body>
     static HRESULT Guard(Body &&body) noexcept
@@ -46,4 +46,4 @@ private:
     HRESULT m_hr;
 };
 
-}  // namespace KvxMapi::Streams
+}  // namespace KvxPlatform
