@@ -289,6 +289,10 @@ bool KVXLogging::IsThreadKindDisabled(const wchar_t *name, bool nameFixed)
 
 int KVXLogging::IsLoggingEnabledW()
 {
+    // The first line of any kind reads the settings, so that nothing written at start-up is lost.
+    if (m_bAlive.load(std::memory_order_relaxed) && !LoggerReentry::Active()) {
+        InitOnFirstUse();
+    }
     LogSection settings(m_csSettings);
     return EnabledLocked() ? 1 : 0;
 }

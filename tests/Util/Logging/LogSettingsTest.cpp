@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Logging/LoggingFixture.h"
+#include "Logging/TraceBuf.h"
 
 namespace {
 
@@ -87,6 +88,32 @@ TEST_F(LogSettings, WithoutTheKeyTheBuiltInValuesStay)
     EXPECT_EQ(1, g_logger.EnabledThreadLanes());
     EXPECT_EQ(0, g_logger.EnabledPrettyPrint());
     EXPECT_EQ(100, g_logger.GetMaxCallDepth());
+}
+
+// Before any function block of the process: a registered thread's comment, a summary-only line
+// and raw bytes each read the settings first and reach their log.
+TEST_F(LogSettings, TheFirstLineOfAnyKindReadsTheSettings)
+{
+    struct Case {
+        const wchar_t *kind;
+        void (*write)();
+        bool inMain;
+    } cases[] = {
+        {L"comment", [] { Comment(L"the first line"); }, true},
+        {L"summary", [] { TraceVarArgs(false, true, 0, LogBits::Warning, nullptr, nullptr, 0, false)(L"the first line"); },
+         false},
+        {L"bytes", [] { TraceBuf(LogBits::AreaGeneral, LogBits::General)("the first line", 14); }, true},
+    };
+    for (const Case &c : cases) {
+        Start({}, false);
+        g_logger.AddThread();
+        c.write();
+        const std::vector<std::wstring> lines = c.inMain ? MainTexts() : SummaryLines();
+        const bool found = std::any_of(lines.begin(), lines.end(), [](const std::wstring &line) {
+            return line.find(L"the first line") != std::wstring::npos;
+        });
+        EXPECT_TRUE(found) << c.kind;
+    }
 }
 
 TEST_F(LogSettings, SizesAreMegabytesWithTenAsTheFallback)
