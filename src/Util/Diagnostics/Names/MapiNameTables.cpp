@@ -1,134 +1,185 @@
 // The smaller name tables: interface identifiers, property types and the bits of MAPI flag words.
+#include <windows.h>
+#include <initguid.h>
+#define USES_IID_IMAPISession
+#define USES_IID_IMAPITable
+#define USES_IID_IMAPIAdviseSink
+#define USES_IID_IMAPIControl
+#define USES_IID_IProfAdmin
+#define USES_IID_IMsgServiceAdmin
+#define USES_IID_IProviderAdmin
+#define USES_IID_IMAPIProgress
+#define USES_IID_IMAPIProp
+#define USES_IID_IProfSect
+#define USES_IID_IMAPIStatus
+#define USES_IID_IMsgStore
+#define USES_IID_IMessage
+#define USES_IID_IAttachment
+#define USES_IID_IAddrBook
+#define USES_IID_IMailUser
+#define USES_IID_IMAPIContainer
+#define USES_IID_IMAPIFolder
+#define USES_IID_IABContainer
+#define USES_IID_IDistList
+#define USES_IID_IMAPISup
+#define USES_IID_IMSProvider
+#define USES_IID_IABProvider
+#define USES_IID_IXPProvider
+#define USES_IID_IMSLogon
+#define USES_IID_IABLogon
+#define USES_IID_IXPLogon
+#define USES_IID_IMAPITableData
+#define USES_IID_IMAPISpoolerInit
+#define USES_IID_IMAPISpoolerSession
+#define USES_IID_ITNEF
+#define USES_IID_IMAPIPropData
+#define USES_IID_ISpoolerHook
+#define USES_IID_IMAPISpoolerService
+#define USES_IID_IMAPIViewContext
+#define USES_IID_IMAPIFormMgr
+#define USES_IID_IEnumMAPIFormProp
+#define USES_IID_IMAPIFormInfo
+#define USES_IID_IMAPIForm
+#define USES_IID_IPersistMessage
+#define USES_IID_IMAPIViewAdviseSink
+#define USES_IID_IStreamDocfile
+#define USES_IID_IMAPIFormProp
+#define USES_IID_IMAPIFormContainer
+#define USES_IID_IMAPIFormAdviseSink
+#define USES_IID_IStreamTnef
+#define USES_IID_IMAPIFormFactory
+#include <mapiguid.h>
+
 #include "Diagnostics/Names/MapiNameTables.h"
 
 namespace Korvex::Util::NameTables {
 
 const GuidName kInterfaceNames[] = {
-    {{0x00020300, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}}, L"IID_IMAPISession"},
-    {{0x00020301, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}}, L"IID_IMAPITable"},
-    {{0x00020302, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}}, L"IID_IMAPIAdviseSink"},
-    {{0x0002031B, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}}, L"IID_IMAPIControl"},
-    {{0x0002031C, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}}, L"IID_IProfAdmin"},
-    {{0x0002031D, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}}, L"IID_IMsgServiceAdmin"},
-    {{0x00020325, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}}, L"IID_IProviderAdmin"},
-    {{0x0002031F, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}}, L"IID_IMAPIProgress"},
-    {{0x00020303, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}}, L"IID_IMAPIProp"},
-    {{0x00020304, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}}, L"IID_IProfSect"},
-    {{0x00020305, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}}, L"IID_IMAPIStatus"},
-    {{0x00020306, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}}, L"IID_IMsgStore"},
-    {{0x00020307, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}}, L"IID_IMessage"},
-    {{0x00020308, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}}, L"IID_IAttachment"},
-    {{0x00020309, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}}, L"IID_IAddrBook"},
-    {{0x0002030A, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}}, L"IID_IMailUser"},
-    {{0x0002030B, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}}, L"IID_IMAPIContainer"},
-    {{0x0002030C, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}}, L"IID_IMAPIFolder"},
-    {{0x0002030D, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}}, L"IID_IABContainer"},
-    {{0x0002030E, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}}, L"IID_IDistList"},
-    {{0x0002030F, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}}, L"IID_IMAPISup"},
-    {{0x00020310, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}}, L"IID_IMSProvider"},
-    {{0x00020311, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}}, L"IID_IABProvider"},
-    {{0x00020312, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}}, L"IID_IXPProvider"},
-    {{0x00020313, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}}, L"IID_IMSLogon"},
-    {{0x00020314, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}}, L"IID_IABLogon"},
-    {{0x00020315, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}}, L"IID_IXPLogon"},
-    {{0x00020316, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}}, L"IID_IMAPITableData"},
-    {{0x00020317, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}}, L"IID_IMAPISpoolerInit"},
-    {{0x00020318, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}}, L"IID_IMAPISpoolerSession"},
-    {{0x00020319, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}}, L"IID_ITNEF"},
-    {{0x0002031A, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}}, L"IID_IMAPIPropData"},
-    {{0x00020320, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}}, L"IID_ISpoolerHook"},
-    {{0x0002031E, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}}, L"IID_IMAPISpoolerService"},
-    {{0x00020321, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}}, L"IID_IMAPIViewContext"},
-    {{0x00020322, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}}, L"IID_IMAPIFormMgr"},
-    {{0x00020323, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}}, L"IID_IEnumMAPIFormProp"},
-    {{0x00020324, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}}, L"IID_IMAPIFormInfo"},
-    {{0x00020327, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}}, L"IID_IMAPIForm"},
-    {{0x0002032A, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}}, L"IID_IPersistMessage"},
-    {{0x0002032B, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}}, L"IID_IMAPIViewAdviseSink"},
-    {{0x0002032C, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}}, L"IID_IStreamDocfile"},
-    {{0x0002032D, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}}, L"IID_IMAPIFormProp"},
-    {{0x0002032E, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}}, L"IID_IMAPIFormContainer"},
-    {{0x0002032F, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}}, L"IID_IMAPIFormAdviseSink"},
-    {{0x00020330, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}}, L"IID_IStreamTnef"},
-    {{0x00020350, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}}, L"IID_IMAPIFormFactory"},
-    // The personal-folders provider of the mail client.
+    KVX_GUID_ROW(IID_IMAPISession),
+    KVX_GUID_ROW(IID_IMAPITable),
+    KVX_GUID_ROW(IID_IMAPIAdviseSink),
+    KVX_GUID_ROW(IID_IMAPIControl),
+    KVX_GUID_ROW(IID_IProfAdmin),
+    KVX_GUID_ROW(IID_IMsgServiceAdmin),
+    KVX_GUID_ROW(IID_IProviderAdmin),
+    KVX_GUID_ROW(IID_IMAPIProgress),
+    KVX_GUID_ROW(IID_IMAPIProp),
+    KVX_GUID_ROW(IID_IProfSect),
+    KVX_GUID_ROW(IID_IMAPIStatus),
+    KVX_GUID_ROW(IID_IMsgStore),
+    KVX_GUID_ROW(IID_IMessage),
+    KVX_GUID_ROW(IID_IAttachment),
+    KVX_GUID_ROW(IID_IAddrBook),
+    KVX_GUID_ROW(IID_IMailUser),
+    KVX_GUID_ROW(IID_IMAPIContainer),
+    KVX_GUID_ROW(IID_IMAPIFolder),
+    KVX_GUID_ROW(IID_IABContainer),
+    KVX_GUID_ROW(IID_IDistList),
+    KVX_GUID_ROW(IID_IMAPISup),
+    KVX_GUID_ROW(IID_IMSProvider),
+    KVX_GUID_ROW(IID_IABProvider),
+    KVX_GUID_ROW(IID_IXPProvider),
+    KVX_GUID_ROW(IID_IMSLogon),
+    KVX_GUID_ROW(IID_IABLogon),
+    KVX_GUID_ROW(IID_IXPLogon),
+    KVX_GUID_ROW(IID_IMAPITableData),
+    KVX_GUID_ROW(IID_IMAPISpoolerInit),
+    KVX_GUID_ROW(IID_IMAPISpoolerSession),
+    KVX_GUID_ROW(IID_ITNEF),
+    KVX_GUID_ROW(IID_IMAPIPropData),
+    KVX_GUID_ROW(IID_ISpoolerHook),
+    KVX_GUID_ROW(IID_IMAPISpoolerService),
+    KVX_GUID_ROW(IID_IMAPIViewContext),
+    KVX_GUID_ROW(IID_IMAPIFormMgr),
+    KVX_GUID_ROW(IID_IEnumMAPIFormProp),
+    KVX_GUID_ROW(IID_IMAPIFormInfo),
+    KVX_GUID_ROW(IID_IMAPIForm),
+    KVX_GUID_ROW(IID_IPersistMessage),
+    KVX_GUID_ROW(IID_IMAPIViewAdviseSink),
+    KVX_GUID_ROW(IID_IStreamDocfile),
+    KVX_GUID_ROW(IID_IMAPIFormProp),
+    KVX_GUID_ROW(IID_IMAPIFormContainer),
+    KVX_GUID_ROW(IID_IMAPIFormAdviseSink),
+    KVX_GUID_ROW(IID_IStreamTnef),
+    KVX_GUID_ROW(IID_IMAPIFormFactory),
+    // Not in the headers: the personal-folders provider of the mail client, the provider shutdown.
     {{0xD9F7AEF8, 0x60B0, 0x11D3, {0x9A, 0x52, 0x00, 0x50, 0x04, 0x76, 0xD2, 0x3B}}, L"IID_IMagicPst1"},
     {{0x00020398, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}}, L"IID_IMAPIProviderShutdown"},
 };
 const size_t kInterfaceNameCount = sizeof(kInterfaceNames) / sizeof(kInterfaceNames[0]);
 
 const CodeName kPropTypeNames[] = {
-    {0x0000, L"PT_UNSPECIFIED"},
-    {0x0001, L"PT_NULL"},
-    {0x0002, L"PT_SHORT"},
-    {0x0003, L"PT_LONG"},
-    {0x0004, L"PT_FLOAT"},
-    {0x0005, L"PT_DOUBLE"},
-    {0x0006, L"PT_CURRENCY"},
-    {0x0007, L"PT_APPTIME"},
-    {0x000A, L"PT_ERROR"},
-    {0x000B, L"PT_BOOLEAN"},
-    {0x000D, L"PT_OBJECT"},
-    {0x0014, L"PT_I8"},
-    {0x001E, L"PT_STRING8"},
-    {0x001F, L"PT_UNICODE"},
-    {0x0040, L"PT_SYSTIME"},
-    {0x0048, L"PT_CLSID"},
-    {0x0102, L"PT_BINARY"},
+    KVX_CODE_ROW(PT_UNSPECIFIED),
+    KVX_CODE_ROW(PT_NULL),
+    KVX_CODE_ROW(PT_SHORT),
+    KVX_CODE_ROW(PT_LONG),
+    KVX_CODE_ROW(PT_FLOAT),
+    KVX_CODE_ROW(PT_DOUBLE),
+    KVX_CODE_ROW(PT_CURRENCY),
+    KVX_CODE_ROW(PT_APPTIME),
+    KVX_CODE_ROW(PT_ERROR),
+    KVX_CODE_ROW(PT_BOOLEAN),
+    KVX_CODE_ROW(PT_OBJECT),
+    KVX_CODE_ROW(PT_I8),
+    KVX_CODE_ROW(PT_STRING8),
+    KVX_CODE_ROW(PT_UNICODE),
+    KVX_CODE_ROW(PT_SYSTIME),
+    KVX_CODE_ROW(PT_CLSID),
+    KVX_CODE_ROW(PT_BINARY),
     {0, nullptr},
 };
 
 // PR_STORE_SUPPORT_MASK, in bit order.
 const FlagName kStoreSupportMaskNames[] = {
-    {0x1, L"STORE_ENTRYID_UNIQUE"},
-    {0x2, L"STORE_READONLY"},
-    {0x4, L"STORE_SEARCH_OK"},
-    {0x8, L"STORE_MODIFY_OK"},
-    {0x10, L"STORE_CREATE_OK"},
-    {0x20, L"STORE_ATTACH_OK"},
-    {0x40, L"STORE_OLE_OK"},
-    {0x80, L"STORE_SUBMIT_OK"},
-    {0x100, L"STORE_NOTIFY_OK"},
-    {0x200, L"STORE_MV_PROPS_OK"},
-    {0x400, L"STORE_CATEGORIZE_OK"},
-    {0x800, L"STORE_RTF_OK"},
-    {0x1000, L"STORE_RESTRICTION_OK"},
-    {0x2000, L"STORE_SORT_OK"},
-    {0x4000, L"STORE_PUBLIC_FOLDERS"},
-    {0x8000, L"STORE_UNCOMPRESSED_RTF"},
-    {0x200000, L"STORE_ITEMPROC"},
+    KVX_FLAG_ROW(STORE_ENTRYID_UNIQUE),
+    KVX_FLAG_ROW(STORE_READONLY),
+    KVX_FLAG_ROW(STORE_SEARCH_OK),
+    KVX_FLAG_ROW(STORE_MODIFY_OK),
+    KVX_FLAG_ROW(STORE_CREATE_OK),
+    KVX_FLAG_ROW(STORE_ATTACH_OK),
+    KVX_FLAG_ROW(STORE_OLE_OK),
+    KVX_FLAG_ROW(STORE_SUBMIT_OK),
+    KVX_FLAG_ROW(STORE_NOTIFY_OK),
+    KVX_FLAG_ROW(STORE_MV_PROPS_OK),
+    KVX_FLAG_ROW(STORE_CATEGORIZE_OK),
+    KVX_FLAG_ROW(STORE_RTF_OK),
+    KVX_FLAG_ROW(STORE_RESTRICTION_OK),
+    KVX_FLAG_ROW(STORE_SORT_OK),
+    KVX_FLAG_ROW(STORE_PUBLIC_FOLDERS),
+    KVX_FLAG_ROW(STORE_UNCOMPRESSED_RTF),
+    {0x200000, L"STORE_ITEMPROC"},  // not in the headers
     {0, nullptr},
 };
 
 const FlagName kTransportLogonFlagNames[] = {
-    {0x4, L"LOGON_NO_CONNECT"},
-    {0x1, L"LOGON_NO_DIALOG"},
-    {0x8, L"LOGON_NO_INBOUND"},
-    {0x10, L"LOGON_NO_OUTBOUND"},
-    {0x80000000, L"MAPI_UNICODE"},
+    KVX_FLAG_ROW(LOGON_NO_CONNECT),
+    KVX_FLAG_ROW(LOGON_NO_DIALOG),
+    KVX_FLAG_ROW(LOGON_NO_INBOUND),
+    KVX_FLAG_ROW(LOGON_NO_OUTBOUND),
+    KVX_FLAG_ROW(MAPI_UNICODE),
     {0, nullptr},
 };
 
 const FlagName kServiceEntryFlagNames[] = {
-    {0x80000000, L"MAPI_UNICODE"},
-    {0x8, L"MSG_SERVICE_UI_READ_ONLY"},
-    {0x10, L"SERVICE_UI_ALLOWED"},
-    {0x4, L"UI_CURRENT_PROVIDER_FIRST"},
-    {0x2, L"SERVICE_UI_ALWAYS"},
+    KVX_FLAG_ROW(MAPI_UNICODE),
+    KVX_FLAG_ROW(MSG_SERVICE_UI_READ_ONLY),
+    KVX_FLAG_ROW(SERVICE_UI_ALLOWED),
+    KVX_FLAG_ROW(UI_CURRENT_PROVIDER_FIRST),
+    KVX_FLAG_ROW(SERVICE_UI_ALWAYS),
     {0, nullptr},
 };
 
 const FlagName kTransportNotifyFlagNames[] = {
-    {0x40000000, L"NOTIFY_ABORT_DEFERRED"},
-    {0x1, L"NOTIFY_BEGIN_INBOUND"},
-    {0x4, L"NOTIFY_BEGIN_INBOUND_FLUSH"},
-    {0x2, L"NOTIFY_BEGIN_OUTBOUND"},
-    {0x8, L"NOTIFY_BEGIN_OUTBOUND_FLUSH"},
-    {0x80000000, L"NOTIFY_CANCEL_MESSAGE"},
-    {0x10000, L"NOTIFY_END_INBOUND"},
-    {0x40000, L"NOTIFY_END_INBOUND_FLUSH"},
-    {0x20000, L"NOTIFY_END_OUTBOUND"},
-    {0x80000, L"NOTIFY_END_OUTBOUND_FLUSH"},
+    KVX_FLAG_ROW(NOTIFY_ABORT_DEFERRED),
+    KVX_FLAG_ROW(NOTIFY_BEGIN_INBOUND),
+    KVX_FLAG_ROW(NOTIFY_BEGIN_INBOUND_FLUSH),
+    KVX_FLAG_ROW(NOTIFY_BEGIN_OUTBOUND),
+    KVX_FLAG_ROW(NOTIFY_BEGIN_OUTBOUND_FLUSH),
+    KVX_FLAG_ROW(NOTIFY_CANCEL_MESSAGE),
+    KVX_FLAG_ROW(NOTIFY_END_INBOUND),
+    KVX_FLAG_ROW(NOTIFY_END_INBOUND_FLUSH),
+    KVX_FLAG_ROW(NOTIFY_END_OUTBOUND),
+    KVX_FLAG_ROW(NOTIFY_END_OUTBOUND_FLUSH),
     {0, nullptr},
 };
 
@@ -140,57 +191,57 @@ const FlagName kTentFlagNames[] = {
 };
 
 const FlagName kSaveChangesFlagNames[] = {
-    {0x1, L"KEEP_OPEN_READONLY "},
-    {0x2, L"KEEP_OPEN_READWRITE "},
-    {0x4, L"FORCE_SAVE "},
-    {0x8, L"MAPI_DEFERRED_ERRORS "},
-    {0x800, L"ITEMPROC_FORCE "},
-    {0x1000, L"NON_EMS_XP_SAVE "},
+    KVX_FLAG_ROW_SPACED(KEEP_OPEN_READONLY),
+    KVX_FLAG_ROW_SPACED(KEEP_OPEN_READWRITE),
+    KVX_FLAG_ROW_SPACED(FORCE_SAVE),
+    KVX_FLAG_ROW_SPACED(MAPI_DEFERRED_ERRORS),
+    {0x800, L"ITEMPROC_FORCE "},  // not in the headers
+    {0x1000, L"NON_EMS_XP_SAVE "},  // not in the headers
     {0, nullptr},
 };
 
 const FlagName kFlushQueuesFlagNames[] = {
-    {0x2, L"FLUSH_UPLOAD "},
-    {0x4, L"FLUSH_DOWNLOAD "},
-    {0x8, L"FLUSH_FORCE "},
-    {0x10, L"FLUSH_NO_UI "},
-    {0x20, L"FLUSH_ASYNC_OK "},
+    KVX_FLAG_ROW_SPACED(FLUSH_UPLOAD),
+    KVX_FLAG_ROW_SPACED(FLUSH_DOWNLOAD),
+    KVX_FLAG_ROW_SPACED(FLUSH_FORCE),
+    KVX_FLAG_ROW_SPACED(FLUSH_NO_UI),
+    KVX_FLAG_ROW_SPACED(FLUSH_ASYNC_OK),
     {0, nullptr},
 };
 
 // PR_STATUS_CODE.
 const FlagName kStatusCodeNames[] = {
-    {0x1, L"STATUS_AVAILABLE"},
-    {0x4, L"STATUS_FAILURE"},
-    {0x2, L"STATUS_OFFLINE"},
-    {0x20000, L"STATUS_INBOUND_ACTIVE"},
-    {0x10000, L"STATUS_INBOUND_ENABLED"},
-    {0x40000, L"STATUS_INBOUND_FLUSH"},
-    {0x200000, L"STATUS_OUTBOUND_ACTIVE"},
-    {0x100000, L"STATUS_OUTBOUND_ENABLED"},
-    {0x400000, L"STATUS_OUTBOUND_FLUSH"},
-    {0x800000, L"STATUS_REMOTE_ACCESS"},
+    KVX_FLAG_ROW(STATUS_AVAILABLE),
+    KVX_FLAG_ROW(STATUS_FAILURE),
+    KVX_FLAG_ROW(STATUS_OFFLINE),
+    KVX_FLAG_ROW(STATUS_INBOUND_ACTIVE),
+    KVX_FLAG_ROW(STATUS_INBOUND_ENABLED),
+    KVX_FLAG_ROW(STATUS_INBOUND_FLUSH),
+    KVX_FLAG_ROW(STATUS_OUTBOUND_ACTIVE),
+    KVX_FLAG_ROW(STATUS_OUTBOUND_ENABLED),
+    KVX_FLAG_ROW(STATUS_OUTBOUND_FLUSH),
+    KVX_FLAG_ROW(STATUS_REMOTE_ACCESS),
     {0, nullptr},
 };
 
 const FlagName kCreateFolderFlagNames[] = {
-    {0x8, L"MAPI_DEFERRED_ERRORS"},
-    {0x80000000, L"MAPI_UNICODE"},
-    {0x1, L"OPEN_IF_EXISTS"},
+    KVX_FLAG_ROW(MAPI_DEFERRED_ERRORS),
+    KVX_FLAG_ROW(MAPI_UNICODE),
+    KVX_FLAG_ROW(OPEN_IF_EXISTS),
     {0, nullptr},
 };
 
 const CodeName kFuzzyOptionNames[] = {
-    {0x10000, L"FL_IGNORECASE"},
-    {0x20000, L"FL_IGNORENONSPACE"},
-    {0x40000, L"FL_LOOSE"},
+    KVX_CODE_ROW(FL_IGNORECASE),
+    KVX_CODE_ROW(FL_IGNORENONSPACE),
+    KVX_CODE_ROW(FL_LOOSE),
     {0, nullptr},
 };
 
 const CodeName kFuzzyMatchNames[] = {
-    {0, L"FL_FULLSTRING"},
-    {1, L"FL_SUBSTRING"},
-    {2, L"FL_PREFIX"},
+    KVX_CODE_ROW(FL_FULLSTRING),
+    KVX_CODE_ROW(FL_SUBSTRING),
+    KVX_CODE_ROW(FL_PREFIX),
     {0, nullptr},
 };
 
@@ -213,24 +264,24 @@ const CodeName kNidTypeNames[] = {
 };
 
 const CodeName kObjectTypeNames[] = {
-    {1, L"MAPI_STORE"},    {2, L"MAPI_ADDRBOOK"}, {3, L"MAPI_FOLDER"},    {4, L"MAPI_ABCONT"},
-    {5, L"MAPI_MESSAGE"},  {6, L"MAPI_MAILUSER"}, {7, L"MAPI_ATTACH"},    {8, L"MAPI_DISTLIST"},
-    {9, L"MAPI_PROFSECT"}, {10, L"MAPI_STATUS"},  {11, L"MAPI_SESSION"},  {12, L"MAPI_FORMINFO"},
+    KVX_CODE_ROW(MAPI_STORE),    KVX_CODE_ROW(MAPI_ADDRBOOK), KVX_CODE_ROW(MAPI_FOLDER),    KVX_CODE_ROW(MAPI_ABCONT),
+    KVX_CODE_ROW(MAPI_MESSAGE),  KVX_CODE_ROW(MAPI_MAILUSER), KVX_CODE_ROW(MAPI_ATTACH),    KVX_CODE_ROW(MAPI_DISTLIST),
+    KVX_CODE_ROW(MAPI_PROFSECT), KVX_CODE_ROW(MAPI_STATUS),  KVX_CODE_ROW(MAPI_SESSION),  KVX_CODE_ROW(MAPI_FORMINFO),
     {0, nullptr},
 };
 
 const CodeName kFolderTypeNames[] = {
-    {0, L"FOLDER_ROOT"},
-    {1, L"FOLDER_GENERIC"},
-    {2, L"FOLDER_SEARCH"},
+    KVX_CODE_ROW(FOLDER_ROOT),
+    KVX_CODE_ROW(FOLDER_GENERIC),
+    KVX_CODE_ROW(FOLDER_SEARCH),
     {0, nullptr},
 };
 
 const CodeName kRestrictionTypeNames[] = {
-    {0, L"RES_AND"},      {1, L"RES_OR"},     {2, L"RES_NOT"},   {3, L"RES_CONTENT"},
-    {4, L"RES_PROPERTY"}, {5, L"RES_COMPAREPROPS"},              {6, L"RES_BITMASK"},
-    {7, L"RES_SIZE"},     {8, L"RES_EXIST"},  {9, L"RES_SUBRESTRICTION"},
-    {10, L"RES_COMMENT"}, {0, nullptr},
+    KVX_CODE_ROW(RES_AND),      KVX_CODE_ROW(RES_OR),     KVX_CODE_ROW(RES_NOT),   KVX_CODE_ROW(RES_CONTENT),
+    KVX_CODE_ROW(RES_PROPERTY), KVX_CODE_ROW(RES_COMPAREPROPS),              KVX_CODE_ROW(RES_BITMASK),
+    KVX_CODE_ROW(RES_SIZE),     KVX_CODE_ROW(RES_EXIST),  KVX_CODE_ROW(RES_SUBRESTRICTION),
+    KVX_CODE_ROW(RES_COMMENT), {0, nullptr},
 };
 
 const CodeName kCertificateTagNames[] = {

@@ -4,6 +4,12 @@
 #pragma once
 
 #include <windows.h>
+#include <mapicode.h>
+#include <mapidefs.h>
+#include <mapispi.h>
+#include <mapitags.h>
+#include <mapix.h>
+#include <winhttp.h>
 
 #include "Diagnostics/Names/CLongToStringMap.h"
 
@@ -21,6 +27,17 @@ struct FlagName {
     ULONG bit;
     const wchar_t *name;
 };
+
+// Rows built from the SDK's own macros, so that a name and its value cannot disagree:
+// KVX_CODE_ROW(MAPI_E_NOT_FOUND) is {MAPI_E_NOT_FOUND, L"MAPI_E_NOT_FOUND"}. The _SPACED rows end
+// their name with a blank (texts that list flags one after the other); KVX_PROP_ID_ROW takes a
+// property tag and keeps its id. Rows written as numbers name what the headers lack.
+#define KVX_WIDE(text) L##text
+#define KVX_CODE_ROW(code) {static_cast<long>(code), KVX_WIDE(#code)}
+#define KVX_PROP_ID_ROW(tag) {static_cast<long>(PROP_ID(tag)), KVX_WIDE(#tag)}
+#define KVX_FLAG_ROW(bit) {static_cast<ULONG>(bit), KVX_WIDE(#bit)}
+#define KVX_FLAG_ROW_SPACED(bit) {static_cast<ULONG>(bit), KVX_WIDE(#bit) L" "}
+#define KVX_GUID_ROW(iid) {iid, KVX_WIDE(#iid)}
 
 // The lookup of one table, filled on the first lookup and only read afterwards, from any thread.
 class CodeNameLookup {
