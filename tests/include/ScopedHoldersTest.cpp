@@ -63,6 +63,21 @@ TEST_F(ScopedHolders, AnInterfaceIsTakenOverWithoutAReferenceAndReleasedOnce)
     EXPECT_EQ(0, second.Count());
 }
 
+TEST_F(ScopedHolders, AnOutParameterFillsTheHolderAfterItsOldReferenceIsGone)
+{
+    CountingObject first;
+    CountingObject second;
+    {
+        Util::ScopedInterface<ISequentialStream> holder(&first);
+        ISequentialStream **out = holder.Out();
+        EXPECT_EQ(0, first.Count()) << "the old reference goes before the call fills the holder";
+        EXPECT_EQ(nullptr, *out);
+        *out = &second;
+        EXPECT_EQ(&second, holder.Get());
+    }
+    EXPECT_EQ(0, second.Count());
+}
+
 TEST_F(ScopedHolders, AReleaseThatThrowsDoesNotLeaveTheDestructor)
 {
     CountingObject object;

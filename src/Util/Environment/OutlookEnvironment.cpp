@@ -8,6 +8,7 @@
 
 #include "Environment/ProcessIdentity.h"
 #include "Errors/Win32Error.h"
+#include "Holders/RegKey.h"
 #include "Logging/CLogBlock.h"
 #include "Logging/TraceVarArgs.h"
 #include "Settings/RegUtil.h"
@@ -32,45 +33,26 @@ void Comment(DWORD level, const wchar_t *format, Args... args)
     TraceVarArgs(true, false, LogBits::AreaGeneral, level, nullptr, nullptr, 0, false)(format, args...);
 }
 
-// An open key that closes itself.
-class Key {
-public:
-    Key() = default;
-    ~Key()
-    {
-        if (m_key) {
-            RegCloseKey(m_key);
-        }
+// The DWORD value of the open key, when the value is one.
+bool DwordValue(RegKey &key, const wchar_t *name, DWORD &value)
+{
+    RegValue read;
+    if (key.QueryValue(name, read) != ERROR_SUCCESS || read.GetType() != REG_DWORD ||
+        read.Data().size() != sizeof(DWORD)) {
+        return false;
     }
-    Key(const Key &) = delete;
-    Key &operator=(const Key &) = delete;
-
-    HKEY *Out() { return &m_key; }
-    HKEY Get() const { return m_key; }
-
-    // The DWORD value, when the value is one.
-    bool Dword(const wchar_t *name, DWORD &value) const
-    {
-        DWORD type = REG_NONE;
-        DWORD size = sizeof(value);
-        return RegQueryValueExW(m_key, name, nullptr, &type, reinterpret_cast<BYTE *>(&value), &size) ==
-                   ERROR_SUCCESS &&
-               type == REG_DWORD && size == sizeof(value);
-    }
-
-private:
-    HKEY m_key = nullptr;
-};
+    value = read.GetDword();
+    return true;
+}
 
 // The root is opened first: when even that fails, the caller cannot go on.
 void RequireRoot(HKEY root)
 {
-    HKEY key = nullptr;
-    LSTATUS status = RegOpenKeyExW(root, nullptr, 0, KEY_READ, &key);
+    RegKey key(root);
+    LSTATUS status = key.Open(nullptr, KEY_READ);
     if (status != ERROR_SUCCESS) {
         throw Win32Error(static_cast<DWORD>(status), "cannot open the registry root");
     }
-    RegCloseKey(key);
 }
 
 // Software\Microsoft\Office\<major>.<minor>\Outlook and below, for the running Outlook.
@@ -135,14 +117,14 @@ void GetOutlookVersion(unsigned char &major, unsigned char &minor)
     major = 11;
     minor = 0;
     RequireRoot(HKEY_CLASSES_ROOT);
-    Key key;
-    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, L"Outlook.Application\\CurVer", 0, KEY_READ, key.Out()) != ERROR_SUCCESS) {
+    RegKey key(HKEY_CLASSES_ROOT);
+    if (key.Open(L"Outlook.Application\\CurVer", KEY_READ) != ERROR_SUCCESS) {
         return;
     }
     wchar_t text[RegLimits::cchMaxText + 1] = {};
     DWORD type = REG_NONE;
     DWORD size = sizeof(text) - sizeof(wchar_t);  // keeps a terminator in every case
-    LSTATUS result = RegQueryValueExW(key.Get(), nullptr, nullptr, &type, reinterpret_cast<BYTE *>(text), &size);
+    LSTATUS result = RegQueryValueExW(key.Handle(), nullptr, nullptr, &type, reinterpret_cast<BYTE *>(text), &size);
     if (result != ERROR_SUCCESS || type != REG_SZ) {
         return;
     }
@@ -175,13 +157,13 @@ unsigned long GetOutlookLanguage(int honourSetting)
     Comment(LogBits::General, L"GetUserDefaultLangID LCID = %d ", static_cast<int>(GetUserDefaultLangID()));
     Comment(LogBits::General, L"GetUserDefaultLCID LCID = %d ", static_cast<int>(GetUserDefaultLCID()));
     RequireRoot(HKEY_CURRENT_USER);
-    Key key;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, OfficeKey(L"").c_str(), 0, KEY_ALL_ACCESS, key.Out()) != ERROR_SUCCESS) {
+    RegKey key(HKEY_CURRENT_USER);
+    if (key.Open(OfficeKey(L"").c_str(), KEY_ALL_ACCESS) != ERROR_SUCCESS) {
         Error(L"Korvex::Util::GetOutlookLanguage", __LINE__, L"Cant get Outlook's Current user UILanguage ");
         return uiLanguage;
     }
     DWORD outlookLanguage = 0;
-    if (key.Dword(L"LastUILanguage", outlookLanguage)) {
+    if (DwordValue(key, L"LastUILanguage", outlookLanguage)) {
         Comment(LogBits::General, L"Outlook's User UI Language LCID = %d ", static_cast<int>(outlookLanguage));
         return outlookLanguage;
     }
@@ -191,14 +173,13 @@ unsigned long GetOutlookLanguage(int honourSetting)
 unsigned long GetFirstDayOfWeek()
 {
     RequireRoot(HKEY_CURRENT_USER);
-    Key key;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, OfficeKey(L"\\Options\\Calendar").c_str(), 0, KEY_ALL_ACCESS, key.Out()) !=
-        ERROR_SUCCESS) {
+    RegKey key(HKEY_CURRENT_USER);
+    if (key.Open(OfficeKey(L"\\Options\\Calendar").c_str(), KEY_ALL_ACCESS) != ERROR_SUCCESS) {
         Error(L"Korvex::Util::GetFirstDayOfWeek", __LINE__, L"Can't get Outlook's first day of week setting");
         return 0;
     }
     DWORD first = 0;
-    if (key.Dword(L"FirstDOW", first)) {
+    if (DwordValue(key, L"FirstDOW", first)) {
         Comment(LogBits::Detailed, L"Outlook's first day of week = %x ", static_cast<unsigned>(first));
         return first;
     }
@@ -216,16 +197,15 @@ int IsOLScheduledSendRcvDisabled()
     if (major <= 11) {
         return 0;
     }
-    Key key;
-    LSTATUS status = RegCreateKeyExW(HKEY_CURRENT_USER, OfficeKey(L"\\Options\\General").c_str(), 0, nullptr,
-                                     REG_OPTION_NON_VOLATILE, KEY_READ, nullptr, key.Out(), nullptr);
+    RegKey key(HKEY_CURRENT_USER);
+    LSTATUS status = key.Create(OfficeKey(L"\\Options\\General").c_str(), KEY_READ);
     if (status != ERROR_SUCCESS) {
         Error(L"Korvex::Util::IsOLScheduledSendRcvDisabled", __LINE__, L"Unable to open/query Disabled key (%x)",
               static_cast<unsigned>(status));
         return 0;
     }
     DWORD disabled = 0;
-    return key.Dword(L"AutoSyncDisable", disabled) && disabled == 1 ? 1 : 0;
+    return DwordValue(key, L"AutoSyncDisable", disabled) && disabled == 1 ? 1 : 0;
 }
 
 HWND FindClientWindow()

@@ -6,6 +6,7 @@
 #include <cwchar>
 #include <vector>
 
+#include "Holders/RegKey.h"
 #include "Logging/CLogBlock.h"
 #include "Logging/TraceVarArgs.h"
 #include "Settings/RegUtil.h"
@@ -88,26 +89,13 @@ private:
     int m_taken = FALSE;
 };
 
-// HKCU\Software\Korvex, made when missing so that no entry is lost for want of the key.
-class ProductKey {
+// The list under HKCU\Software\Korvex, whose key is made when missing so that no entry is lost for
+// want of the key.
+class DeletionList {
 public:
-    ProductKey()
-    {
-        if (RegCreateKeyExW(HKEY_CURRENT_USER, kProductKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
-                            nullptr, &m_key, nullptr) != ERROR_SUCCESS) {
-            m_key = nullptr;
-        }
-    }
-    ~ProductKey()
-    {
-        if (m_key) {
-            RegCloseKey(m_key);
-        }
-    }
-    ProductKey(const ProductKey &) = delete;
-    ProductKey &operator=(const ProductKey &) = delete;
+    DeletionList() { m_key.Create(kProductKey, KEY_ALL_ACCESS); }
 
-    explicit operator bool() const { return m_key != nullptr; }
+    explicit operator bool() const { return m_key.Handle() != nullptr; }
 
     // False when the value could not be read; exists tells whether there is one. A value of another
     // type than a multi-string holds no entries.
@@ -118,7 +106,7 @@ public:
         for (int attempt = 0; attempt < 8; ++attempt) {
             DWORD type = REG_NONE;
             DWORD size = 0;
-            LSTATUS status = RegQueryValueExW(m_key, kListValue, nullptr, &type, nullptr, &size);
+            LSTATUS status = RegQueryValueExW(m_key.Handle(), kListValue, nullptr, &type, nullptr, &size);
             if (status == ERROR_FILE_NOT_FOUND) {
                 return true;
             }
@@ -128,7 +116,8 @@ public:
             // Two characters more than the value holds: the list always ends in two terminators.
             std::vector<wchar_t> buffer((size + 1) / sizeof(wchar_t) + 2, L'\0');
             DWORD read = static_cast<DWORD>((buffer.size() - 2) * sizeof(wchar_t));
-            status = RegQueryValueExW(m_key, kListValue, nullptr, &type, reinterpret_cast<BYTE *>(buffer.data()), &read);
+            status = RegQueryValueExW(m_key.Handle(), kListValue, nullptr, &type, reinterpret_cast<BYTE *>(buffer.data()),
+                                      &read);
             if (status == ERROR_MORE_DATA) {
                 continue;  // the value grew in between
             }
@@ -160,14 +149,14 @@ public:
             text += L'\0';
         }
         text += L'\0';
-        RegSetValueExW(m_key, kListValue, 0, REG_MULTI_SZ, reinterpret_cast<const BYTE *>(text.c_str()),
+        RegSetValueExW(m_key.Handle(), kListValue, 0, REG_MULTI_SZ, reinterpret_cast<const BYTE *>(text.c_str()),
                        static_cast<DWORD>(text.size() * sizeof(wchar_t)));
     }
 
-    void DeleteList() const { RegDeleteValueW(m_key, kListValue); }
+    void DeleteList() const { RegDeleteValueW(m_key.Handle(), kListValue); }
 
 private:
-    HKEY m_key = nullptr;
+    RegKey m_key{HKEY_CURRENT_USER};
 };
 
 // The path in the system's own spelling: absolute, no "." or ".." parts, backslashes.
@@ -248,7 +237,7 @@ void ScheduleStoreFileForDeletion(const wchar_t *path)
         return;
     }
     ListLock lock;
-    ProductKey key;
+    DeletionList key;
     std::vector<std::wstring> listed;
     bool exists = false;
     if (!key || !key.ReadList(listed, exists)) {
@@ -287,7 +276,7 @@ void DeleteOldStoreFiles()
     static const wchar_t kFunction[] = L"Korvex::Util::DeleteOldStoreFiles";
     CLogBlock block(LogBits::AreaMAPI, LogBits::FnInternal, kFunction, L"");
     ListLock lock;
-    ProductKey key;
+    DeletionList key;
     std::vector<std::wstring> listed;
     bool exists = false;
     if (!key || !key.ReadList(listed, exists) || !exists) {

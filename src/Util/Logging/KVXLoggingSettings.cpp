@@ -3,6 +3,7 @@
 #include <cwchar>
 
 #include "Environment/ProcessIdentity.h"
+#include "Holders/RegKey.h"
 #include "Logging/KVXLogging.h"
 #include "Logging/LogClock.h"
 #include "Logging/LoggerReentry.h"
@@ -338,18 +339,17 @@ void KVXLogging::RestoreDefault(const wchar_t *valueName)
     {
         LoggerReentry internal;
         LogSection settings(m_csSettings);
-        HKEY key = nullptr;
-        if (RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Korvex\\Logging", 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS) {
+        Korvex::Util::RegKey key(HKEY_CURRENT_USER);
+        if (key.Open(L"Software\\Korvex\\Logging", KEY_SET_VALUE) != ERROR_SUCCESS) {
             return;
         }
         const Korvex::Util::SettingRow *row = Korvex::Util::SettingsCatalogue::Find(valueName);
         if (row && row->type == REG_DWORD) {
             const wchar_t *text = Korvex::Util::IsBESKVX() ? row->besDefaultText : row->defaultText;
             DWORD value = static_cast<DWORD>(wcstol(text, nullptr, 10));
-            error = RegSetValueExW(key, valueName, 0, REG_DWORD, reinterpret_cast<const BYTE *>(&value),
+            error = RegSetValueExW(key.Handle(), valueName, 0, REG_DWORD, reinterpret_cast<const BYTE *>(&value),
                                    sizeof(value));
         }
-        RegCloseKey(key);
     }
     if (error != ERROR_SUCCESS) {
         TraceVarArgs(true, true, 0, LogBits::Error, kSource, L"KVXLogging::RestoreDefault", __LINE__, false)(

@@ -29,39 +29,25 @@ RegUtil::RegUtil(const wchar_t *name, DWORD access, int quiet) : m_pszName(name)
     // Nothing is written per machine, so the machine's key is opened for reading whatever the
     // caller asked; a writer still sees the machine's values.
     const DWORD view = access & (KEY_WOW64_32KEY | KEY_WOW64_64KEY);
-    LSTATUS machine = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kProductKey, 0, KEY_READ | view, &m_hLMKey);
-    if (machine != ERROR_SUCCESS) {
-        m_hLMKey = nullptr;
+    HKEY opened = nullptr;
+    LSTATUS machine = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kProductKey, 0, KEY_READ | view, &opened);
+    if (machine == ERROR_SUCCESS) {
+        m_hLMKey.Reset(opened);
     }
     LSTATUS user = RegCreateKeyExW(HKEY_CURRENT_USER, kProductKey, 0, nullptr, REG_OPTION_NON_VOLATILE, access,
-                                   nullptr, &m_hCUKey, nullptr);
-    if (user != ERROR_SUCCESS) {
-        m_hCUKey = nullptr;
+                                   nullptr, &opened, nullptr);
+    if (user == ERROR_SUCCESS) {
+        m_hCUKey.Reset(opened);
     }
     m_lStatus = (machine != ERROR_SUCCESS && user != ERROR_SUCCESS) ? machine : ERROR_SUCCESS;
 }
 
-RegUtil::~RegUtil()
-{
-    CloseSubKeys();
-    if (m_hLMKey) {
-        RegCloseKey(m_hLMKey);
-    }
-    if (m_hCUKey) {
-        RegCloseKey(m_hCUKey);
-    }
-}
+RegUtil::~RegUtil() = default;
 
 void RegUtil::CloseSubKeys()
 {
-    if (m_hCUSubKey) {
-        RegCloseKey(m_hCUSubKey);
-        m_hCUSubKey = nullptr;
-    }
-    if (m_hLMSubKey) {
-        RegCloseKey(m_hLMSubKey);
-        m_hLMSubKey = nullptr;
-    }
+    m_hCUSubKey.Reset();
+    m_hLMSubKey.Reset();
 }
 
 void RegUtil::LookupTypeAndDefault(const wchar_t *name, DWORD &type, wchar_t (&defaultText)[RegLimits::cchDefault],
@@ -128,8 +114,8 @@ long RegUtil::QueryValue(BYTE *buffer, DWORD *size)
         return ERROR_INVALID_PARAMETER;
     }
     if (!NameTooLong()) {
-        HKEY user = m_bSubKeyAsked ? m_hCUSubKey : m_hCUKey;
-        HKEY machine = m_bSubKeyAsked ? m_hLMSubKey : m_hLMKey;
+        HKEY user = m_bSubKeyAsked ? m_hCUSubKey.Get() : m_hCUKey.Get();
+        HKEY machine = m_bSubKeyAsked ? m_hLMSubKey.Get() : m_hLMKey.Get();
         if (m_bSubKeyAsked && !user && !machine && !m_nQuiet) {
             TraceVarArgs(true, true, 0, LogBits::Warning, kSource, L"Korvex::Util::RegUtil::QueryValue", __LINE__, false)(
                 L"Registry key '%s' is missing; '%s' takes its default", m_subKeyPath.c_str(),
@@ -232,7 +218,7 @@ void RegUtil::WriteDefault(BYTE *buffer, DWORD *size) const
 
 HKEY RegUtil::WriteTarget() const
 {
-    return m_bSubKeyAsked ? m_hCUSubKey : m_hCUKey;
+    return m_bSubKeyAsked ? m_hCUSubKey.Get() : m_hCUKey.Get();
 }
 
 long RegUtil::SetValue(DWORD value)
@@ -279,34 +265,31 @@ long RegUtil::OpenKey(HKEY *key)
     LSTATUS user = RegOpenKeyExW(HKEY_CURRENT_USER, m_subKeyPath.c_str(), 0, KEY_QUERY_VALUE, &opened);
     m_lStatus = user;
     if (user == ERROR_SUCCESS) {
-        m_hCUSubKey = opened;
+        m_hCUSubKey.Reset(opened);
     }
     LSTATUS machine = RegOpenKeyExW(HKEY_LOCAL_MACHINE, m_subKeyPath.c_str(), 0, KEY_QUERY_VALUE, &opened);
     if (machine == ERROR_SUCCESS) {
-        m_hLMSubKey = opened;
+        m_hLMSubKey.Reset(opened);
     }
     if (key) {
-        *key = m_hLMSubKey ? m_hLMSubKey : m_hCUSubKey;
+        *key = m_hLMSubKey ? m_hLMSubKey.Get() : m_hCUSubKey.Get();
     }
     return (user == ERROR_SUCCESS || machine == ERROR_SUCCESS) ? ERROR_SUCCESS : machine;
 }
 
 long RegUtil::CreateKey(HKEY *key)
 {
-    if (m_hCUSubKey) {
-        RegCloseKey(m_hCUSubKey);
-        m_hCUSubKey = nullptr;
-    }
+    m_hCUSubKey.Reset();
     m_bSubKeyAsked = true;
     m_subKeyPath = std::wstring(kProductKey) + L"\\" + (m_pszName ? m_pszName : L"");
     HKEY created = nullptr;
     m_lStatus = RegCreateKeyExW(HKEY_CURRENT_USER, m_subKeyPath.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
                                 KEY_SET_VALUE | KEY_QUERY_VALUE, nullptr, &created, &m_dwDisposition);
     if (m_lStatus == ERROR_SUCCESS) {
-        m_hCUSubKey = created;
+        m_hCUSubKey.Reset(created);
     }
     if (key) {
-        *key = m_hCUSubKey;
+        *key = m_hCUSubKey.Get();
     }
     return m_lStatus;
 }

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "KvxExports.h"
+#include "ScopedRegKey.h"
 
 namespace Korvex::Util {
 
@@ -36,8 +37,8 @@ public:
 
     long Status() const { return m_lStatus; }
     long Disposition() const { return static_cast<long>(m_dwDisposition); }
-    HKEY LMKey() const { return m_hLMKey; }
-    HKEY CUKey() const { return m_hCUKey; }
+    HKEY LMKey() const { return m_hLMKey.Get(); }
+    HKEY CUKey() const { return m_hCUKey.Get(); }
 
     void SetName(const wchar_t *name);
     void SetType(DWORD type);  // REG_DWORD or REG_SZ
@@ -68,10 +69,10 @@ private:
     bool NameTooLong() const;
     void CloseSubKeys();
 
-    HKEY m_hCUKey = nullptr;
-    HKEY m_hLMKey = nullptr;
-    HKEY m_hCUSubKey = nullptr;
-    HKEY m_hLMSubKey = nullptr;
+    ScopedRegKey m_hCUKey;
+    ScopedRegKey m_hLMKey;
+    ScopedRegKey m_hCUSubKey;
+    ScopedRegKey m_hLMSubKey;
     const wchar_t *m_pszName = nullptr;
     DWORD m_dwType = 0;
     wchar_t m_szDefault[RegLimits::cchDefault] = {};

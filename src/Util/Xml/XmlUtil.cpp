@@ -6,43 +6,12 @@
 #include <cwchar>
 
 #include "Base/StringUtil.h"
+#include "ScopedBSTR.h"
+#include "ScopedInterface.h"
 
 namespace Korvex::Util {
 
 namespace {
-
-// The temporary DOM objects of one query, released when it returns.
-template <typename T>
-class ComRef {
-public:
-    ComRef() = default;
-    ~ComRef()
-    {
-        if (m_p) {
-            m_p->Release();
-        }
-    }
-    ComRef(const ComRef &) = delete;
-    ComRef &operator=(const ComRef &) = delete;
-    T **Out() { return &m_p; }
-    T *operator->() const { return m_p; }
-    T *Get() const { return m_p; }
-
-private:
-    T *m_p = nullptr;
-};
-
-class Bstr {
-public:
-    explicit Bstr(const wchar_t *text) : m_b(SysAllocString(text)) {}
-    ~Bstr() { SysFreeString(m_b); }
-    Bstr(const Bstr &) = delete;
-    Bstr &operator=(const Bstr &) = delete;
-    BSTR Get() const { return m_b; }
-
-private:
-    BSTR m_b;
-};
 
 class Variant {
 public:
@@ -68,12 +37,12 @@ int CopyStringValue(const Variant &value, wchar_t *&text)
 }
 
 // The first node of the query, or null.
-bool SelectFirst(IXMLDOMNode *root, const wchar_t *query, ComRef<IXMLDOMNodeList> &nodes)
+bool SelectFirst(IXMLDOMNode *root, const wchar_t *query, ScopedInterface<IXMLDOMNodeList> &nodes)
 {
     if (!root || !query) {
         return false;
     }
-    Bstr xpath(query);
+    ScopedBSTR xpath(SysAllocString(query));
     if (!xpath.Get()) {
         return false;
     }
@@ -87,7 +56,7 @@ int XmlUtil::GetNodeValue(IXMLDOMNode *node, wchar_t *&value)
     if (!node) {
         return 0;
     }
-    ComRef<IXMLDOMNode> child;
+    ScopedInterface<IXMLDOMNode> child;
     if (node->get_firstChild(child.Out()) != S_OK || !child.Get()) {
         return 0;
     }
@@ -103,7 +72,7 @@ int XmlUtil::GetNodeValue(IXMLDOMNodeList *nodes, wchar_t *&value)
     if (!nodes) {
         return 0;
     }
-    ComRef<IXMLDOMNode> first;
+    ScopedInterface<IXMLDOMNode> first;
     if (nodes->get_item(0, first.Out()) != S_OK || !first.Get()) {
         return 0;
     }
@@ -112,7 +81,7 @@ int XmlUtil::GetNodeValue(IXMLDOMNodeList *nodes, wchar_t *&value)
 
 int XmlUtil::FindNodeValue(IXMLDOMNode *root, const wchar_t *query, wchar_t *&value)
 {
-    ComRef<IXMLDOMNodeList> nodes;
+    ScopedInterface<IXMLDOMNodeList> nodes;
     if (!SelectFirst(root, query, nodes)) {
         return 0;
     }
@@ -162,13 +131,13 @@ int XmlUtil::GetSingleAttribute(IXMLDOMNode *node, const wchar_t *name, wchar_t 
     if (!node || !name) {
         return 0;
     }
-    ComRef<IXMLDOMNamedNodeMap> attributes;
+    ScopedInterface<IXMLDOMNamedNodeMap> attributes;
     if (node->get_attributes(attributes.Out()) != S_OK || !attributes.Get()) {
         value = nullptr;
         return 0;
     }
-    Bstr attributeName(name);
-    ComRef<IXMLDOMNode> attribute;
+    ScopedBSTR attributeName(SysAllocString(name));
+    ScopedInterface<IXMLDOMNode> attribute;
     if (!attributeName.Get() || attributes->getNamedItem(attributeName.Get(), attribute.Out()) != S_OK ||
         !attribute.Get()) {
         value = nullptr;
@@ -186,7 +155,7 @@ int XmlUtil::GetSingleAttribute(IXMLDOMNodeList *nodes, const wchar_t *name, wch
     if (!nodes) {
         return 0;
     }
-    ComRef<IXMLDOMNode> first;
+    ScopedInterface<IXMLDOMNode> first;
     if (nodes->get_item(0, first.Out()) != S_OK || !first.Get()) {
         return 0;
     }
@@ -195,7 +164,7 @@ int XmlUtil::GetSingleAttribute(IXMLDOMNodeList *nodes, const wchar_t *name, wch
 
 int XmlUtil::FindNodeAttributeValue(IXMLDOMNode *root, const wchar_t *query, const wchar_t *name, wchar_t *&value)
 {
-    ComRef<IXMLDOMNodeList> nodes;
+    ScopedInterface<IXMLDOMNodeList> nodes;
     if (!SelectFirst(root, query, nodes)) {
         return 0;
     }

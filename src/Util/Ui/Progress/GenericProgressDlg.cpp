@@ -11,7 +11,6 @@
 #include "Ui/Progress/ProgressResources.h"
 #include "Ui/Progress/ProgressTexts.h"
 
-extern KVXLogging g_logger;
 
 namespace Korvex::Util {
 
@@ -46,32 +45,18 @@ GenericProgressDlg::~GenericProgressDlg()
     if (HWND dialog = m_hDlg.load()) {
         PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
     }
-    PostThreadMessageW(GetThreadId(m_hThread), WM_QUIT, 0, 0);
+    PostThreadMessageW(m_dwThreadId, WM_QUIT, 0, 0);
     if (WaitForSingleObject(m_hThread, kThreadEndWaitMs) != WAIT_OBJECT_0) {
         TraceVarArgs(true, true, 0, LogBits::Error, kSource, L"Korvex::Util::GenericProgressDlg::~GenericProgressDlg",
                      __LINE__, false)(L"The progress window's thread did not end; ending it");
         TerminateThread(m_hThread, 1);
     }
-    CloseHandle(m_hThread);
 }
 
-void GenericProgressDlg::Create()
-{
-    if (m_hThread) {
-        return;
-    }
-    m_hThread = CreateThread(nullptr, 0, ThreadMain, this, 0, nullptr);
-}
-
-DWORD WINAPI GenericProgressDlg::ThreadMain(void *self)
-{
-    static_cast<GenericProgressDlg *>(self)->RunWindow();
-    return 0;
-}
+void GenericProgressDlg::Create() { StartWindowThread(false); }
 
 void GenericProgressDlg::RunWindow()
 {
-    g_logger.SetThreadName(L"PROGRESS", 1, 0, 0, L"");
     INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_PROGRESS_CLASS};
     InitCommonControlsEx(&controls);
     HWND dialog = CreateDialogParamW(g_hToolsModule, MAKEINTRESOURCEW(IDD_GENERIC_PROGRESS), nullptr, DialogProc,
@@ -89,12 +74,8 @@ void GenericProgressDlg::RunWindow()
     m_hProgress = GetDlgItem(dialog, IDC_GENERIC_BAR);
     m_hCounter = GetDlgItem(dialog, IDC_GENERIC_COUNTER);
     m_hDlg = dialog;
-    MSG message{};
-    while (!m_bStopping && IsWindow(dialog) && GetMessageW(&message, nullptr, 0, 0) > 0) {
-        if (!IsDialogMessageW(dialog, &message)) {
-            TranslateMessage(&message);
-            DispatchMessageW(&message);
-        }
+    if (!m_bStopping) {
+        PumpMessages(dialog);
     }
     m_hDlg = nullptr;
     if (IsWindow(dialog)) {
@@ -279,19 +260,10 @@ STDMETHODIMP GenericProgressDlg::SetLimits(ULONG *minimum, ULONG *maximum, ULONG
     return S_OK;
 }
 
-void GenericProgressDlg::AddUIInstance()
-{
-    InterlockedIncrement(&m_lUIEnabled);
-}
+void GenericProgressDlg::AddUIInstance() { ProgressWindowThread::AddUIInstance(m_lUIEnabled); }
 
-void GenericProgressDlg::ReleseUIInstance()
-{
-    InterlockedDecrement(&m_lUIEnabled);
-}
+void GenericProgressDlg::ReleseUIInstance() { ProgressWindowThread::ReleaseUIInstance(m_lUIEnabled); }
 
-int GenericProgressDlg::IsUIEnabled()
-{
-    return InterlockedCompareExchange(&m_lUIEnabled, 0, 0) > 0 ? 1 : 0;
-}
+int GenericProgressDlg::IsUIEnabled() { return ProgressWindowThread::IsUIEnabled(m_lUIEnabled); }
 
 }  // namespace Korvex::Util

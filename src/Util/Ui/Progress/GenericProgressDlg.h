@@ -14,13 +14,14 @@
 #include <atomic>
 
 #include "KvxExports.h"
+#include "Ui/Progress/ProgressWindowThread.h"
 
 namespace Korvex::Util {
 
-class KVXTOOLS_API GenericProgressDlg : public IMAPIProgress {
+class KVXTOOLS_API GenericProgressDlg : public IMAPIProgress, private ProgressWindowThread {
 public:
     GenericProgressDlg();
-    virtual ~GenericProgressDlg();
+    ~GenericProgressDlg() override;
     GenericProgressDlg(const GenericProgressDlg &) = delete;
     GenericProgressDlg &operator=(const GenericProgressDlg &) = delete;
 
@@ -55,8 +56,8 @@ public:
     static long m_lUIEnabled;
 
 private:
-    static DWORD WINAPI ThreadMain(void *self);
     static INT_PTR CALLBACK DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    void RealThreadMain() override { RunWindow(); }
     void RunWindow();
     void UpdateCounter();
     void ShowPastTen();
@@ -64,7 +65,6 @@ private:
     std::atomic<HWND> m_hDlg{nullptr};
     HWND m_hProgress = nullptr;
     HWND m_hCounter = nullptr;
-    HANDLE m_hThread = nullptr;
     std::atomic<bool> m_bStopping{false};
     int m_nPos = 0;
     int m_nMin = 0;

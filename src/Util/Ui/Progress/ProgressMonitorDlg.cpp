@@ -5,16 +5,17 @@
 #include <string>
 
 #include "Environment/OutlookEnvironment.h"
+#include "Holders/RegKey.h"
 #include "Locale/CLocalizedDialog.h"
 #include "Locale/KorvexLocale.h"
 #include "Logging/KVXLogging.h"
 #include "Logging/TraceVarArgs.h"
+#include "ScopedRegKey.h"
 #include "Threading/AutoCriticalSection.h"
 #include "Threading/DispatchableWait.h"
 #include "Ui/Progress/ProgressResources.h"
 #include "Ui/Progress/ProgressTexts.h"
 
-extern KVXLogging g_logger;
 
 namespace Korvex::Util {
 
@@ -134,9 +135,6 @@ ProgressMonitorDlg::~ProgressMonitorDlg()
     if (m_hDlgCreateEvent) {
         CloseHandle(m_hDlgCreateEvent);
     }
-    if (m_hThread) {
-        CloseHandle(m_hThread);
-    }
     if (m_hImageList) {
         ImageList_Destroy(m_hImageList);
     }
@@ -197,31 +195,11 @@ bool ProgressMonitorDlg::IsShutting()
 
 // The user-interface thread holds a reference on this library, so that the library cannot go
 // while the window's code runs; the thread gives it back as it ends.
-void ProgressMonitorDlg::Create()
-{
-    if (m_hThread) {
-        return;
-    }
-    HMODULE self = nullptr;
-    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&ThreadMain), &self)) {
-        return;
-    }
-    m_hThread = CreateThread(nullptr, 0, ThreadMain, this, 0, &m_dwThreadId);
-    if (!m_hThread) {
-        FreeLibrary(self);
-    }
-}
-
-DWORD WINAPI ProgressMonitorDlg::ThreadMain(void *self)
-{
-    static_cast<ProgressMonitorDlg *>(self)->RealThreadMain();
-    FreeLibraryAndExitThread(g_hToolsModule, 0);
-}
+void ProgressMonitorDlg::Create() { StartWindowThread(true); }
 
 void ProgressMonitorDlg::RealThreadMain()
 {
     static const wchar_t kFunction[] = L"Korvex::Util::ProgressMonitorDlg::RealThreadMain";
-    g_logger.SetThreadName(L"PROGRESS", 1, 0, 0, L"");
     if (!MakeWindow()) {
         return;  // the instance stays, without a window
     }
@@ -231,24 +209,9 @@ void ProgressMonitorDlg::RealThreadMain()
         ShowDlg(SW_HIDE);
     }
     Comment(L"Entering Message Loop");
-    MSG message{};
-    for (;;) {
-        BOOL got = GetMessageW(&message, nullptr, 0, 0);
-        if (got == 0) {
-            break;
-        }
-        if (got == -1) {
-            DWORD error = GetLastError();
-            if (error != ERROR_INVALID_WINDOW_HANDLE) {
-                Line(LogBits::Warning, kFunction, __LINE__, L"GetMessage returned unexpected code: %d",
-                     static_cast<int>(error));
-            }
-            break;
-        }
-        if (!IsWindow(m_hDlg) || !IsDialogMessageW(m_hDlg, &message)) {
-            TranslateMessage(&message);
-            DispatchMessageW(&message);
-        }
+    const DWORD error = PumpMessages(m_hDlg);
+    if (error != 0 && error != ERROR_INVALID_WINDOW_HANDLE) {
+        Line(LogBits::Warning, kFunction, __LINE__, L"GetMessage returned unexpected code: %d", static_cast<int>(error));
     }
     Comment(L"Exiting Message Loop");
     delete this;
@@ -489,10 +452,12 @@ int ProgressMonitorDlg::IsShowPopupProgressMonitor()
     m_nX = client.left + kDefaultOffset;
     m_nY = client.top + kDefaultOffset;
     int enabled = kDefaultEnabled;
-    HKEY key = nullptr;
+    HKEY opened = nullptr;
     DWORD disposition = 0;
-    if (RegCreateKeyExW(HKEY_CURRENT_USER, kConfigKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
-                        &key, &disposition) != ERROR_SUCCESS) {
+    const LSTATUS status = RegCreateKeyExW(HKEY_CURRENT_USER, kConfigKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                           KEY_ALL_ACCESS, nullptr, &opened, &disposition);
+    ScopedRegKey key(status == ERROR_SUCCESS ? opened : nullptr);
+    if (status != ERROR_SUCCESS) {
         Line(LogBits::Error, L"Korvex::Util::ProgressMonitorDlg::IsShowPopupProgressMonitor", __LINE__,
              L"ProgressMonitorDlg::IsShowPopupProgressMonitor - failed on registry access");
     } else if (disposition == REG_CREATED_NEW_KEY) {
@@ -504,18 +469,15 @@ int ProgressMonitorDlg::IsShowPopupProgressMonitor()
                         {L"X", m_nX, L"Failed to set default X"},
                         {L"Y", m_nY, L"Failed to set default Y"}};
         for (const auto &value : defaults) {
-            if (WriteDword(key, value.name, value.value) != ERROR_SUCCESS) {
+            if (WriteDword(key.Get(), value.name, value.value) != ERROR_SUCCESS) {
                 Line(LogBits::Error, L"Korvex::Util::ProgressMonitorDlg::IsShowPopupProgressMonitor", __LINE__, L"%s",
                      value.error);
             }
         }
     } else {
-        enabled = ReadOrDefault(key, L"Enabled", enabled, L"Failed to set default Enabled");
-        m_nX = ReadOrDefault(key, L"X", m_nX, L"Failed to set default X");
-        m_nY = ReadOrDefault(key, L"Y", m_nY, L"Failed to set default Y");
-    }
-    if (key) {
-        RegCloseKey(key);
+        enabled = ReadOrDefault(key.Get(), L"Enabled", enabled, L"Failed to set default Enabled");
+        m_nX = ReadOrDefault(key.Get(), L"X", m_nX, L"Failed to set default X");
+        m_nY = ReadOrDefault(key.Get(), L"Y", m_nY, L"Failed to set default Y");
     }
     Comment(L"Popup progress monitor registry config: %d", enabled);
     return enabled;
@@ -524,13 +486,12 @@ int ProgressMonitorDlg::IsShowPopupProgressMonitor()
 void ProgressMonitorDlg::StoreProgressMonitorConfig()
 {
     static const wchar_t kFunction[] = L"Korvex::Util::ProgressMonitorDlg::StoreProgressMonitorConfig";
-    HKEY key = nullptr;
-    if (RegCreateKeyExW(HKEY_CURRENT_USER, kConfigKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
-                        &key, nullptr) != ERROR_SUCCESS) {
+    RegKey key(HKEY_CURRENT_USER);
+    if (key.Create(kConfigKey, KEY_ALL_ACCESS) != ERROR_SUCCESS) {
         Line(LogBits::Error, kFunction, __LINE__, L"failed on registry access");
         return;
     }
-    if (WriteDword(key, L"Enabled", m_nEnabled) != ERROR_SUCCESS) {
+    if (WriteDword(key.Handle(), L"Enabled", m_nEnabled) != ERROR_SUCCESS) {
         Line(LogBits::Error, kFunction, __LINE__, L"Failed to write Enabled");
     }
     RECT window{};
@@ -538,15 +499,14 @@ void ProgressMonitorDlg::StoreProgressMonitorConfig()
         m_nX = window.left;
         m_nY = window.top;
     }
-    LSTATUS status = WriteDword(key, L"X", m_nX);
+    LSTATUS status = WriteDword(key.Handle(), L"X", m_nX);
     if (status != ERROR_SUCCESS) {
         Line(LogBits::Error, kFunction, __LINE__, L"Failed to write X. Error:%d", static_cast<int>(status));
     }
-    status = WriteDword(key, L"Y", m_nY);
+    status = WriteDword(key.Handle(), L"Y", m_nY);
     if (status != ERROR_SUCCESS) {
         Line(LogBits::Error, kFunction, __LINE__, L"Failed to write Y. Error:%d", static_cast<int>(status));
     }
-    RegCloseKey(key);
     Comment(L"Popup progress monitor registry config: %d", m_nEnabled);
 }
 
@@ -807,19 +767,10 @@ void ProgressMonitorDlg::HideDlgWindow()
     StopHideTimer();
 }
 
-void ProgressMonitorDlg::AddUIInstance()
-{
-    InterlockedIncrement(&m_lUIEnabled);
-}
+void ProgressMonitorDlg::AddUIInstance() { ProgressWindowThread::AddUIInstance(m_lUIEnabled); }
 
-void ProgressMonitorDlg::ReleseUIInstance()
-{
-    InterlockedDecrement(&m_lUIEnabled);
-}
+void ProgressMonitorDlg::ReleseUIInstance() { ProgressWindowThread::ReleaseUIInstance(m_lUIEnabled); }
 
-int ProgressMonitorDlg::IsUIEnabled()
-{
-    return InterlockedCompareExchange(&m_lUIEnabled, 0, 0) > 0 ? 1 : 0;
-}
+int ProgressMonitorDlg::IsUIEnabled() { return ProgressWindowThread::IsUIEnabled(m_lUIEnabled); }
 
 }  // namespace Korvex::Util

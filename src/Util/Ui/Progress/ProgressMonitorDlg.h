@@ -13,11 +13,12 @@
 
 #include "KvxExports.h"
 #include "Threading/CriticalSection.h"
+#include "Ui/Progress/ProgressWindowThread.h"
 #include "Ui/Progress/ProgressTask.h"
 
 namespace Korvex::Util {
 
-class KVXTOOLS_API ProgressMonitorDlg {
+class KVXTOOLS_API ProgressMonitorDlg : private ProgressWindowThread {
 public:
     // Enabled bits.
     static constexpr int EnabledShowOnNewTask = 0x1;
@@ -52,13 +53,12 @@ private:
     friend class ProgressTask;
 
     ProgressMonitorDlg();
-    ~ProgressMonitorDlg();
+    ~ProgressMonitorDlg() override;
     ProgressMonitorDlg(const ProgressMonitorDlg &) = delete;
     ProgressMonitorDlg &operator=(const ProgressMonitorDlg &) = delete;
 
     void Create();
-    static DWORD WINAPI ThreadMain(void *self);
-    void RealThreadMain();
+    void RealThreadMain() override;
     bool MakeWindow();
     static INT_PTR CALLBACK DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     INT_PTR OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
@@ -107,8 +107,6 @@ private:
     HWND m_hSeparator = nullptr;
     int m_nDetailsHeight = 0;
     bool m_bDetailsShown = true;
-    HANDLE m_hThread = nullptr;
-    DWORD m_dwThreadId = 0;
     HICON m_hPinnedIcon = nullptr;
     HICON m_hUnpinnedIcon = nullptr;
     HIMAGELIST m_hImageList = nullptr;
