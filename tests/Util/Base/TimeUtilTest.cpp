@@ -9,31 +9,16 @@
 #include "Base/StringUtil.h"
 #include "Base/TimeUtil.h"
 #include "LogCapture.h"
+#include "TestTime.h"
 
 namespace {
 
 using Korvex::Test::LogCapture;
 using namespace Korvex::Util;
 
-SYSTEMTIME Time(WORD year, WORD month, WORD day, WORD hour = 0, WORD minute = 0, WORD second = 0, WORD ms = 0)
-{
-    SYSTEMTIME time{};
-    time.wYear = year;
-    time.wMonth = month;
-    time.wDay = day;
-    time.wHour = hour;
-    time.wMinute = minute;
-    time.wSecond = second;
-    time.wMilliseconds = ms;
-    return time;
-}
+using Korvex::Test::Time;
 
-unsigned long long FileTimeOf(const SYSTEMTIME &time)
-{
-    FILETIME fileTime{};
-    EXPECT_TRUE(SystemTimeToFileTime(&time, &fileTime));
-    return FileTimeToInt64(fileTime);
-}
+unsigned long long FileTimeOf(const SYSTEMTIME &time) { return FileTimeToInt64(Korvex::Test::FileTimeOf(time)); }
 
 std::wstring Take(wchar_t *text)
 {

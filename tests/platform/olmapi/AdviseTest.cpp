@@ -35,7 +35,7 @@ protected:
 
     std::vector<std::unique_ptr<RecordingNotify>> sinks;
     std::wstring profile;
-    ComPtr<IMAPIOfflineMgr> offline;
+    ComOwner<IMAPIOfflineMgr> offline;
 };
 
 TEST_F(Advise, GoingOfflineIsAnnouncedInThreeStepsOnTheObjectsOwnThread)

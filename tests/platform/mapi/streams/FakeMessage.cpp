@@ -71,7 +71,7 @@ private:
 
     FakeMessage &m_owner;
     ULONG m_tag;
-    ComPtr<IStream> m_inner;
+    ComOwner<IStream> m_inner;
     ULONG m_refs = 1;
 };
 
