@@ -40,17 +40,9 @@ STDMETHODIMP CPropData::CopyTo(ULONG ciidExclude, LPCIID rgiidExclude, LPSPropTa
                                LPMAPIPROGRESS, LPCIID lpInterface, LPVOID lpDestObj, ULONG ulFlags,
                                LPSPropProblemArray *lppProblems)
 {
-    if (ciidExclude && !rgiidExclude) {
-        return MAPI_E_INVALID_PARAMETER;
-    }
-    for (ULONG i = 0; i < ciidExclude; ++i) {
-        if (IsEqualIID(rgiidExclude[i], IID_IMAPIProp) || IsEqualIID(rgiidExclude[i], IID_IMAPIPropData)) {
-            // Excluding the property interface itself leaves nothing to copy.
-            if (lppProblems) {
-                *lppProblems = nullptr;
-            }
-            return S_OK;
-        }
+    const SCODE excluded = PropCopier::CheckExcluded(ciidExclude, rgiidExclude, IID_IMAPIPropData, lppProblems);
+    if (excluded != S_OK) {
+        return excluded == S_FALSE ? S_OK : excluded;
     }
     return CopySome(nullptr, lpExcludeProps, lpInterface, lpDestObj, ulFlags, lppProblems);
 }

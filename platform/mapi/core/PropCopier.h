@@ -26,6 +26,10 @@ public:
                       const Allocators &alloc, LPSPropProblemArray *problems);
     // QueryInterface of the destination for lpInterface (null meaning IMAPIProp).
     static SCODE DestinationProp(const IID *iid, void *dest, IMAPIProp **out);
+    // CopyTo's excluded interfaces: MAPI_E_INVALID_PARAMETER for a count without a list, S_FALSE
+    // when they name IMAPIProp or the object's own interface (nothing is left to copy; the problems
+    // are cleared), else S_OK.
+    static SCODE CheckExcluded(ULONG count, const IID *iids, REFIID own, LPSPropProblemArray *problems);
 };
 
 }  // namespace KvxMapi

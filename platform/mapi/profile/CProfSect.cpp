@@ -259,16 +259,9 @@ STDMETHODIMP CProfSect::CopyTo(ULONG ciidExclude, LPCIID rgiidExclude, LPSPropTa
                                LPSPropProblemArray *lppProblems)
 {
     return HResultError::Guard([&]() -> HRESULT {
-        if (ciidExclude && !rgiidExclude) {
-            return MAPI_E_INVALID_PARAMETER;
-        }
-        for (ULONG i = 0; i < ciidExclude; ++i) {
-            if (IsEqualIID(rgiidExclude[i], IID_IMAPIProp) || IsEqualIID(rgiidExclude[i], IID_IProfSect)) {
-                if (lppProblems) {
-                    *lppProblems = nullptr;
-                }
-                return S_OK;
-            }
+        const SCODE excluded = PropCopier::CheckExcluded(ciidExclude, rgiidExclude, IID_IProfSect, lppProblems);
+        if (excluded != S_OK) {
+            return excluded == S_FALSE ? S_OK : excluded;
         }
         return Copy(nullptr, lpExcludeProps, lpInterface, lpDestObj, ulFlags, lppProblems);
     });

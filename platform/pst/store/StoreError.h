@@ -1,5 +1,5 @@
-// A failure inside the store is the stand-ins' HRESULT error; the store's own guard turns whatever
-// is thrown below a MAPI boundary into its code, SQLite's failures included.
+// A failure inside the store is the stand-ins' HRESULT error; the store's guard turns whatever is
+// thrown below a MAPI boundary into its code, SQLite's failures included.
 #pragma once
 
 #include "common/HResultError.h"
@@ -8,29 +8,26 @@
 #include <windows.h>
 #include <mapicode.h>
 
-#include <new>
 #include <stdexcept>
 
 namespace KvxPst {
 
 using StoreError = KvxPlatform::HResultError;
 
+// As HResultError::Guard, with SQLite's failures as their MAPI codes and a length past a limit as
+// a lack of memory.
 template <typename Body>
 HRESULT Guard(Body &&body) noexcept
 {
-    try {
-        return body();
-    } catch (const StoreError &e) {
-        return e.Code();
-    } catch (const SqlError &e) {
-        return e.ToHResult();
-    } catch (const std::bad_alloc &) {
-        return MAPI_E_NOT_ENOUGH_MEMORY;
-    } catch (const std::length_error &) {
-        return MAPI_E_NOT_ENOUGH_MEMORY;
-    } catch (...) {
-        return MAPI_E_CALL_FAILED;
-    }
+    return StoreError::Guard([&]() -> HRESULT {
+        try {
+            return body();
+        } catch (const SqlError &e) {
+            return e.ToHResult();
+        } catch (const std::length_error &) {
+            return MAPI_E_NOT_ENOUGH_MEMORY;
+        }
+    });
 }
 
 }  // namespace KvxPst

@@ -23,15 +23,15 @@ struct Named {
     const wchar_t *name;
 };
 
-// Results as the headers define them: the edges of every range of MAPI's codes, its warnings, and
-// the OLE codes that MAPI reuses, which carry their MAPI names.
+// Results as the headers define them: the OLE codes that MAPI reuses, which carry their MAPI names,
+// then the edges of every range of MAPI's own codes and its warnings.
 const Named kMapiResults[] = {
+    {static_cast<long>(E_FAIL), L"MAPI_E_CALL_FAILED"},
+    {static_cast<long>(E_OUTOFMEMORY), L"MAPI_E_NOT_ENOUGH_MEMORY"},
+    {static_cast<long>(E_INVALIDARG), L"MAPI_E_INVALID_PARAMETER"},
+    {static_cast<long>(E_NOINTERFACE), L"MAPI_E_INTERFACE_NOT_SUPPORTED"},
+    {static_cast<long>(E_ACCESSDENIED), L"MAPI_E_NO_ACCESS"},
     KVX_CODE_ROW(S_OK),
-    KVX_CODE_ROW(MAPI_E_CALL_FAILED),
-    KVX_CODE_ROW(MAPI_E_NOT_ENOUGH_MEMORY),
-    KVX_CODE_ROW(MAPI_E_INVALID_PARAMETER),
-    KVX_CODE_ROW(MAPI_E_INTERFACE_NOT_SUPPORTED),
-    KVX_CODE_ROW(MAPI_E_NO_ACCESS),
     KVX_CODE_ROW(MAPI_E_NO_SUPPORT),
     KVX_CODE_ROW(MAPI_E_NOT_FOUND),
     KVX_CODE_ROW(MAPI_E_ACCOUNT_DISABLED),
@@ -52,11 +52,6 @@ const Named kMapiResults[] = {
     KVX_CODE_ROW(MAPI_E_FOLDER_CYCLE),
     KVX_CODE_ROW(MAPI_W_PARTIAL_COMPLETION),
     KVX_CODE_ROW(MAPI_E_AMBIGUOUS_RECIP),
-    {static_cast<long>(E_FAIL), L"MAPI_E_CALL_FAILED"},
-    {static_cast<long>(E_OUTOFMEMORY), L"MAPI_E_NOT_ENOUGH_MEMORY"},
-    {static_cast<long>(E_INVALIDARG), L"MAPI_E_INVALID_PARAMETER"},
-    {static_cast<long>(E_NOINTERFACE), L"MAPI_E_INTERFACE_NOT_SUPPORTED"},
-    {static_cast<long>(E_ACCESSDENIED), L"MAPI_E_NO_ACCESS"},
 };
 
 // WinHTTP and Win32 errors as the headers define them, the first and the last of the table among them.

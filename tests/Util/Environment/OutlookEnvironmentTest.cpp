@@ -291,10 +291,7 @@ TEST_F(OfflineExports, NoProfileName)
 
 TEST_F(OfflineExports, StoreProviderWithoutTheExports)
 {
-    Load(Korvex::Test::BinDir() + L"\\KVXSTORE32.dll");
-    if (GetProcAddress(m_module, "IsOutlookOffline_")) {
-        GTEST_SKIP() << "the store provider exports the call";
-    }
+    Load(Korvex::Test::BinDir() + L"\\fake_store_bare\\KVXSTORE32.dll");
     LogCapture capture;
     EXPECT_EQ(0, IsOutlookOfflineExport(L"offline"));
     EXPECT_EQ(0, SetOutlookOfflineExport(L"ok"));
