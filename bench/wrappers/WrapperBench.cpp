@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "Com/ComWrapper.h"
 #include "Com/COpenWrappers.h"
+#include "Com/ComWrapper.h"
 #include "Logging/KVXLogging.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include "OfflineMgr.h"
 
-#include "common/HResultError.h"
 #include "StateSwitch.h"
+#include "common/HResultError.h"
 
 namespace KvxOlmapi {
 

@@ -2,8 +2,8 @@
 
 #include <map>
 
-#include "common/HResultError.h"
 #include "KvxMapiOffline.h"
+#include "common/HResultError.h"
 
 namespace KvxOlmapi {
 

@@ -2,9 +2,9 @@
 
 #include <cwchar>
 
-#include "common/HResultError.h"
 #include "KvxMapiOffline.h"
 #include "KvxOfflineTestSwitch.h"
+#include "common/HResultError.h"
 
 namespace KvxOlmapi {
 

@@ -1,14 +1,14 @@
 #include "AddressBook.h"
 
 #include "CRootContainer.h"
+#include "common/ComPtr.h"
+#include "common/HResultError.h"
 #include "core/PropOps.h"
 #include "profile/Profile.h"
 #include "profile/TableRows.h"
 #include "profile/TextArg.h"
-#include "common/HResultError.h"
 #include "support/CMapiSupport.h"
 #include "support/ProviderLibrary.h"
-#include "common/ComPtr.h"
 
 #include <mapicode.h>
 #include <mapiguid.h>

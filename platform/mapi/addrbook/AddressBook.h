@@ -7,10 +7,10 @@
 //   PR_AB_DEFAULT_PAB  (binary) the personal address book.
 #pragma once
 
-#include "profile/LastError.h"
 #include "common/ComPtr.h"
-#include "support/SupportHost.h"
 #include "common/HResultError.h"
+#include "profile/LastError.h"
+#include "support/SupportHost.h"
 
 #include <mapispi.h>
 

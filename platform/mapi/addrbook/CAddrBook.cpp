@@ -1,8 +1,8 @@
 #include "CAddrBook.h"
 
+#include "common/ComPtr.h"
 #include "common/HResultError.h"
 #include "support/CMapiSupport.h"
-#include "common/ComPtr.h"
 
 #include <mapiguid.h>
 #include <mapitags.h>

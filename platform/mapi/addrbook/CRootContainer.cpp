@@ -1,7 +1,7 @@
 #include "CRootContainer.h"
 
-#include "profile/TableRows.h"
 #include "common/HResultError.h"
+#include "profile/TableRows.h"
 
 #include <mapiguid.h>
 #include <mapitags.h>

@@ -4,8 +4,8 @@
 // copying and renaming them, their providers and profile sections.
 #pragma once
 
-#include "LastError.h"
 #include "KvxMapiProfiles.h"
+#include "LastError.h"
 #include "common/ComObject.h"
 
 #include <string>

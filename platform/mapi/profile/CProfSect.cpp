@@ -1,10 +1,10 @@
 #include "CProfSect.h"
 
 #include "KvxMapiProfiles.h"
-#include "core/PropCopier.h"
-#include "core/PropStore.h"
 #include "common/ComPtr.h"
 #include "common/HResultError.h"
+#include "core/PropCopier.h"
+#include "core/PropStore.h"
 
 #include <mapicode.h>
 #include <mapiguid.h>

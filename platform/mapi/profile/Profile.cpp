@@ -2,8 +2,8 @@
 
 #include "KvxMapiProfiles.h"
 #include "ProfileRegistry.h"
-#include "core/TextFold.h"
 #include "common/HResultError.h"
+#include "core/TextFold.h"
 
 #include <mapicode.h>
 #include <mapiguid.h>

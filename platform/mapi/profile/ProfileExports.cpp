@@ -6,8 +6,8 @@
 #include "KvxMapiProfiles.h"
 #include "ModuleFolder.h"
 #include "TextArg.h"
-#include "core/InitState.h"
 #include "common/HResultError.h"
+#include "core/InitState.h"
 
 #include <cstring>
 

@@ -3,8 +3,8 @@
 #include "ProfileRegistry.h"
 #include "PropertyCodec.h"
 #include "RegKey.h"
-#include "core/TextFold.h"
 #include "common/HResultError.h"
+#include "core/TextFold.h"
 
 #include <mapicode.h>
 #include <mapix.h>

@@ -1,9 +1,9 @@
 #include "CMapiSession.h"
 
 #include "FormRecord.h"
+#include "common/HResultError.h"
 #include "profile/CMsgServiceAdmin.h"
 #include "profile/CProfSect.h"
-#include "common/HResultError.h"
 
 #include <mapicode.h>
 #include <mapiguid.h>

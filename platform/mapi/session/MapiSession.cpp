@@ -2,15 +2,15 @@
 
 #include "KvxMapiProfiles.h"
 #include "addrbook/CAddrBook.h"
+#include "common/ComPtr.h"
+#include "common/HResultError.h"
 #include "core/PropOps.h"
 #include "profile/TableRows.h"
 #include "profile/TextArg.h"
-#include "common/HResultError.h"
 #include "support/CMapiSupport.h"
 #include "support/NotificationHub.h"
 #include "support/ProviderLibrary.h"
 #include "support/StoreEntryId.h"
-#include "common/ComPtr.h"
 
 #include <mapicode.h>
 #include <mapiguid.h>

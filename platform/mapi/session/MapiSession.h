@@ -4,9 +4,9 @@
 #pragma once
 
 #include "addrbook/AddressBook.h"
+#include "common/ComPtr.h"
 #include "profile/LastError.h"
 #include "profile/Profile.h"
-#include "common/ComPtr.h"
 #include "support/SupportHost.h"
 
 #include <mapispi.h>

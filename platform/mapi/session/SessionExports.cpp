@@ -5,10 +5,10 @@
 #include "CMapiSession.h"
 #include "FormRecord.h"
 #include "KvxMapiProfiles.h"
+#include "common/HResultError.h"
 #include "core/InitState.h"
 #include "profile/ProfileRegistry.h"
 #include "profile/TextArg.h"
-#include "common/HResultError.h"
 
 #include <mutex>
 

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "CompressedRtf.h"
-#include "common/HResultError.h"
 #include "StreamCopier.h"
 #include "common/ComPtr.h"
+#include "common/HResultError.h"
 
 namespace KvxMapi::Streams {
 

@@ -7,9 +7,9 @@
 #include <windows.h>
 #include <objidl.h>
 
+#include "MemoryStream.h"
 #include "common/ComObject.h"
 #include "common/ComPtr.h"
-#include "MemoryStream.h"
 #include "common/HResultError.h"
 
 namespace KvxMapi::Streams {

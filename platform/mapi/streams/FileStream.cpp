@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "common/HResultError.h"
 #include "StreamCopier.h"
+#include "common/HResultError.h"
 
 namespace KvxMapi::Streams {
 

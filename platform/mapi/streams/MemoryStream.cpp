@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "common/HResultError.h"
 #include "StreamCopier.h"
+#include "common/HResultError.h"
 
 namespace KvxMapi::Streams {
 

@@ -7,8 +7,8 @@
 
 #include <memory>
 
-#include "common/ComPtr.h"
 #include "NotificationCopy.h"
+#include "common/ComPtr.h"
 
 namespace KvxMapi::Streams {
 

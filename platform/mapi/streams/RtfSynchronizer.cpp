@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "CompressedRtf.h"
-#include "common/HResultError.h"
 #include "PropertyStream.h"
 #include "RtfSyncInfo.h"
 #include "RtfToText.h"
 #include "TextToRtf.h"
+#include "common/HResultError.h"
 
 namespace KvxMapi::Streams {
 

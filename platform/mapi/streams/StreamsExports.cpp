@@ -6,9 +6,9 @@
 #include "CompressedRtfStream.h"
 #include "FileStream.h"
 #include "FunctionAdviseSink.h"
-#include "common/HResultError.h"
 #include "RtfSynchronizer.h"
 #include "ThreadAdviseSink.h"
+#include "common/HResultError.h"
 
 using KvxMapi::Streams::CompressedRtfStream;
 using KvxMapi::Streams::FileStream;

@@ -4,10 +4,10 @@
 
 #include <memory>
 
-#include "common/HResultError.h"
-#include "PendingNotification.h"
 #include "NotifyMailbox.h"
+#include "PendingNotification.h"
 #include "common/ComPtr.h"
+#include "common/HResultError.h"
 
 namespace KvxMapi::Streams {
 

@@ -7,8 +7,8 @@
 #include <windows.h>
 #include <mapidefs.h>
 
-#include "common/ComObject.h"
 #include "PendingNotification.h"
+#include "common/ComObject.h"
 #include "common/HResultError.h"
 
 #include <memory>

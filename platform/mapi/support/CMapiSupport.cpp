@@ -3,11 +3,11 @@
 #include "KvxMapiProfiles.h"
 #include "NotificationHub.h"
 #include "StoreEntryId.h"
+#include "common/ComPtr.h"
+#include "common/HResultError.h"
 #include "profile/CProfSect.h"
 #include "profile/Profile.h"
 #include "profile/TextArg.h"
-#include "common/HResultError.h"
-#include "common/ComPtr.h"
 
 #include <mapicode.h>
 #include <mapiguid.h>

@@ -2,8 +2,8 @@
 
 #include "CMapiSupport.h"
 #include "ProviderLibrary.h"
-#include "profile/CProviderAdmin.h"
 #include "common/ComPtr.h"
+#include "profile/CProviderAdmin.h"
 
 #include <mapicode.h>
 #include <mapiutil.h>

@@ -5,10 +5,10 @@
 #include <windows.h>
 #include <mapitags.h>
 
+#include "common/HResultError.h"
 #include "profile/Profile.h"
 #include "profile/ProfileRegistry.h"
 #include "profile/RegKey.h"
-#include "common/HResultError.h"
 
 #include <cstdio>
 #include <string>

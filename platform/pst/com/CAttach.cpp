@@ -2,8 +2,8 @@
 
 #include "CMessage.h"
 
-#include "store/MessageIO.h"
 #include "common/ComPtr.h"
+#include "store/MessageIO.h"
 
 #include <mapitags.h>
 

@@ -3,8 +3,8 @@
 #include "CCompactControl.h"
 #include "PstService.h"
 
-#include "store/StoreError.h"
 #include "common/ComPtr.h"
+#include "store/StoreError.h"
 
 #include <mapiguid.h>
 #include <mapitags.h>

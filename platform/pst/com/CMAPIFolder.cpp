@@ -15,8 +15,8 @@
 
 #include "db/SqlTransaction.h"
 
-#include "core/RestrictionEvaluator.h"
 #include "common/ComPtr.h"
+#include "core/RestrictionEvaluator.h"
 
 #include <mapitags.h>
 

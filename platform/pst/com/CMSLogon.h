@@ -1,10 +1,10 @@
 // The logon object MAPI pairs with the store object of one logon.
 #pragma once
 
-#include "common/ComObject.h"
-#include "common/ComPtr.h"
 #include "Notifier.h"
 #include "Session.h"
+#include "common/ComObject.h"
+#include "common/ComPtr.h"
 
 #include <mapispi.h>
 

@@ -4,12 +4,12 @@
 #include "CMsgStore.h"
 #include "SearchTask.h"
 
+#include "common/ComPtr.h"
 #include "store/EntryId.h"
 #include "store/PropCodec.h"
 #include "store/StoreError.h"
 #include "store/StorePassword.h"
 #include "store/StoreRegistry.h"
-#include "common/ComPtr.h"
 
 #include <mapiguid.h>
 #include <mapitags.h>

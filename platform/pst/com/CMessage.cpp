@@ -5,10 +5,10 @@
 #include "Notifier.h"
 #include "SnapshotTable.h"
 
+#include "common/ComPtr.h"
 #include "store/EntryId.h"
 #include "store/FolderTree.h"
 #include "store/MessageIO.h"
-#include "common/ComPtr.h"
 
 #include <mapitags.h>
 #include <mapiutil.h>

@@ -3,9 +3,9 @@
 // as the view asks.
 #pragma once
 
+#include "Session.h"
 #include "common/ComObject.h"
 #include "common/ComPtr.h"
-#include "Session.h"
 
 #include "store/TableQuery.h"
 

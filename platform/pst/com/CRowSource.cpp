@@ -3,10 +3,10 @@
 #include "CRowCursor.h"
 #include "Notifier.h"
 
-#include "store/EntryId.h"
-#include "store/StoreError.h"
 #include "common/ComObject.h"
 #include "common/ComPtr.h"
+#include "store/EntryId.h"
+#include "store/StoreError.h"
 
 #include <mapitags.h>
 #include <mapiutil.h>

@@ -4,9 +4,9 @@
 // thread), reads the rows they name again and hands them to the view, which tells its own sinks.
 #pragma once
 
+#include "Session.h"
 #include "common/ComObject.h"
 #include "common/ComPtr.h"
-#include "Session.h"
 
 #include "store/TableQuery.h"
 

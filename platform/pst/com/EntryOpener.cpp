@@ -3,10 +3,10 @@
 #include "CMAPIFolder.h"
 #include "CMessage.h"
 
+#include "common/ComPtr.h"
 #include "store/EntryId.h"
 #include "store/MessageIO.h"
 #include "store/StoreError.h"
-#include "common/ComPtr.h"
 
 #include <mapiguid.h>
 

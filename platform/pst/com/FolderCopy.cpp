@@ -4,13 +4,13 @@
 #include "CMessage.h"
 #include "Notifier.h"
 
+#include "common/ComPtr.h"
 #include "store/EntryId.h"
 #include "store/FolderTree.h"
 #include "store/MessageIO.h"
 #include "store/PropCodec.h"
 #include "store/StoreError.h"
 #include "store/StoreRegistry.h"
-#include "common/ComPtr.h"
 
 #include <mapitags.h>
 #include <mapiutil.h>

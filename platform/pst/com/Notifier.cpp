@@ -2,10 +2,10 @@
 
 #include "EntryOpener.h"
 
+#include "common/ComPtr.h"
 #include "store/EntryId.h"
 #include "store/PropCodec.h"
 #include "store/StoreError.h"
-#include "common/ComPtr.h"
 
 #include <mapicode.h>
 #include <mapitags.h>

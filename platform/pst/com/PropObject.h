@@ -5,11 +5,11 @@
 #pragma once
 
 #include "CPropStream.h"
-#include "common/ComObject.h"
-#include "common/ComPtr.h"
 #include "NameLookup.h"
 #include "PropCopy.h"
 #include "Session.h"
+#include "common/ComObject.h"
+#include "common/ComPtr.h"
 
 #include "store/PropBag.h"
 #include "store/PropCodec.h"

@@ -8,8 +8,8 @@
 #include "store/StorePassword.h"
 #include "store/StoreRegistry.h"
 
-#include "db/SqlTransaction.h"
 #include "common/ComPtr.h"
+#include "db/SqlTransaction.h"
 
 #include <mapiguid.h>
 #include <mapitags.h>

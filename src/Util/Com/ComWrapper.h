@@ -11,8 +11,8 @@
 #include <windows.h>
 #include <unknwn.h>
 
-#include "Com/ComRefCounted.h"
 #include "Com/COpenWrappers.h"
+#include "Com/ComRefCounted.h"
 #include "Com/IExitCleanup.h"
 #include "Diagnostics/MapiValueText.h"
 #include "Errors/C_Exception.h"

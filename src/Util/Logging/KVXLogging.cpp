@@ -10,9 +10,9 @@
 #include "Logging/CPerThreadLogData.h"
 #include "Logging/CThreadList.h"
 #include "Logging/LogClock.h"
-#include "Logging/LoggerReentry.h"
 #include "Logging/LogRedactor.h"
 #include "Logging/LogSection.h"
+#include "Logging/LoggerReentry.h"
 #include "Logging/SharedSummaryName.h"
 #include "Logging/TraceVarArgs.h"
 

@@ -10,9 +10,9 @@
 #include "Environment/ProcessIdentity.h"
 #include "Logging/CLogFile.h"
 #include "Logging/KVXLogging.h"
-#include "Logging/LoggerReentry.h"
 #include "Logging/LogRedactor.h"
 #include "Logging/LogSection.h"
+#include "Logging/LoggerReentry.h"
 #include "Logging/SharedSummaryName.h"
 
 #ifndef KVX_VERSION_TEXT

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "Logging/KVXLogging.h"
-#include "Logging/LoggerReentry.h"
 #include "Logging/LogSink.h"
+#include "Logging/LoggerReentry.h"
 
 TraceBuf::TraceBuf() : m_dwArea(0), m_dwLevel(0)
 {

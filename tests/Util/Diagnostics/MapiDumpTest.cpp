@@ -14,9 +14,9 @@
 #include "Diagnostics/MapiDump.h"
 #include "Diagnostics/MapiStandIn.h"
 #include "LogCapture.h"
-#include "PropStub.h"
 #include "Logging/KVXLogging.h"
 #include "Logging/LoggerTestSeam.h"
+#include "PropStub.h"
 #include "Xml/MsxmlGuids.h"
 
 namespace {

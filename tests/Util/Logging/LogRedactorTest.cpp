@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "Logging/LoggingFixture.h"
 #include "Logging/LogRedactor.h"
+#include "Logging/LoggingFixture.h"
 #include "Logging/TraceBuf.h"
 
 namespace {

@@ -2,9 +2,9 @@
 // ones by name, in another store under that store's ids), recipients, attachments and embedded
 // messages; destinations handed in as the caller's wrappers; folders of another provider written
 // through their interfaces; cycles, collisions and fixed folders refused; progress objects.
+#include "AddressList.h"
 #include "FolderWrapper.h"
 #include "PropCases.h"
-#include "AddressList.h"
 #include "PstFixture.h"
 
 #include "store/EntryId.h"

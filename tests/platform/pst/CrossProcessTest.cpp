@@ -1,7 +1,7 @@
 // Two processes: what one process saved, a new process reads back identical; a process killed in
 // the middle of its saves leaves every saved message whole and no unsaved one half there.
-#include "PropCases.h"
 #include "AddressList.h"
+#include "PropCases.h"
 #include "PstFixture.h"
 
 #include "ChildProcess.h"

@@ -1,8 +1,8 @@
 // The store as clients reach it: a profile with the personal-folders service, MAPILogonEx, the
 // stores table, OpenMsgStore, and what one process saved read back by a new process, with entry ids
 // routed and compared by the session.
-#include "PropCases.h"
 #include "AddressList.h"
+#include "PropCases.h"
 #include "PstFixture.h"
 #include "PstProfile.h"
 

@@ -13,8 +13,8 @@
 
 #include "KvxExports.h"
 #include "Threading/CriticalSection.h"
-#include "Ui/Progress/ProgressWindowThread.h"
 #include "Ui/Progress/ProgressTask.h"
+#include "Ui/Progress/ProgressWindowThread.h"
 
 namespace Korvex::Util {
 

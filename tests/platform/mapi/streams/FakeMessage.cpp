@@ -3,8 +3,8 @@
 #include <mapiguid.h>
 #include <mapitags.h>
 
-#include "streams/CompressedRtf.h"
 #include "StreamTestUtil.h"
+#include "streams/CompressedRtf.h"
 
 namespace KvxTest {
 

@@ -4,8 +4,8 @@
 #include <windows.h>
 #include <mapicode.h>
 
-#include "streams/MemoryStream.h"
 #include "StreamTestUtil.h"
+#include "streams/MemoryStream.h"
 
 namespace {
 
