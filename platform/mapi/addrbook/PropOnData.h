@@ -17,7 +17,8 @@ namespace KvxMapi::AddrBook {
 template <class Derived, class I>
 class PropOnData : public KvxPlatform::PropForwarder<Derived, I> {
 public:
-    explicit PropOnData(const std::vector<SPropValue> &values) : KvxPlatform::PropForwarder<Derived, I>(ReadOnly(values))
+    explicit PropOnData(const std::vector<SPropValue> &values)
+        : KvxPlatform::PropForwarder<Derived, I>(ReadOnly(values))
     {
     }
 
@@ -64,8 +65,8 @@ private:
     {
         using KvxPlatform::HResultError;
         KvxPlatform::ComPtr<IPropData> props;
-        HResultError::Check(
-            CreateIProp(&IID_IMAPIPropData, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer, nullptr, props.Put()));
+        HResultError::Check(CreateIProp(&IID_IMAPIPropData, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer,
+                                        nullptr, props.Put()));
         HResultError::Check(
             props->SetProps(static_cast<ULONG>(values.size()), const_cast<SPropValue *>(values.data()), nullptr));
         HResultError::Check(props->HrSetObjAccess(IPROP_READONLY));

@@ -40,11 +40,9 @@ STDMETHODIMP CPropData::CopyTo(ULONG ciidExclude, LPCIID rgiidExclude, LPSPropTa
                                LPMAPIPROGRESS, LPCIID lpInterface, LPVOID lpDestObj, ULONG ulFlags,
                                LPSPropProblemArray *lppProblems)
 {
-    const SCODE excluded = PropCopier::CheckExcluded(ciidExclude, rgiidExclude, IID_IMAPIPropData, lppProblems);
-    if (excluded != S_OK) {
-        return excluded == S_FALSE ? S_OK : excluded;
-    }
-    return CopySome(nullptr, lpExcludeProps, lpInterface, lpDestObj, ulFlags, lppProblems);
+    return PropCopier::CopyUnlessExcluded(ciidExclude, rgiidExclude, IID_IMAPIPropData, lppProblems, [&] {
+        return CopySome(nullptr, lpExcludeProps, lpInterface, lpDestObj, ulFlags, lppProblems);
+    });
 }
 
 STDMETHODIMP CPropData::CopyProps(LPSPropTagArray lpIncludeProps, ULONG, LPMAPIPROGRESS, LPCIID lpInterface,

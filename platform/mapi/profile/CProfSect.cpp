@@ -259,11 +259,9 @@ STDMETHODIMP CProfSect::CopyTo(ULONG ciidExclude, LPCIID rgiidExclude, LPSPropTa
                                LPSPropProblemArray *lppProblems)
 {
     return HResultError::Guard([&]() -> HRESULT {
-        const SCODE excluded = PropCopier::CheckExcluded(ciidExclude, rgiidExclude, IID_IProfSect, lppProblems);
-        if (excluded != S_OK) {
-            return excluded == S_FALSE ? S_OK : excluded;
-        }
-        return Copy(nullptr, lpExcludeProps, lpInterface, lpDestObj, ulFlags, lppProblems);
+        return PropCopier::CopyUnlessExcluded(ciidExclude, rgiidExclude, IID_IProfSect, lppProblems, [&] {
+            return Copy(nullptr, lpExcludeProps, lpInterface, lpDestObj, ulFlags, lppProblems);
+        });
     });
 }
 

@@ -116,8 +116,8 @@ public:
             // Two characters more than the value holds: the list always ends in two terminators.
             std::vector<wchar_t> buffer((size + 1) / sizeof(wchar_t) + 2, L'\0');
             DWORD read = static_cast<DWORD>((buffer.size() - 2) * sizeof(wchar_t));
-            status = RegQueryValueExW(m_key.Handle(), kListValue, nullptr, &type, reinterpret_cast<BYTE *>(buffer.data()),
-                                      &read);
+            BYTE *data = reinterpret_cast<BYTE *>(buffer.data());
+            status = RegQueryValueExW(m_key.Handle(), kListValue, nullptr, &type, data, &read);
             if (status == ERROR_MORE_DATA) {
                 continue;  // the value grew in between
             }

@@ -100,8 +100,8 @@ TEST_F(LogSettings, TheFirstLineOfAnyKindReadsTheSettings)
         bool inMain;
     } cases[] = {
         {L"comment", [] { Comment(L"the first line"); }, true},
-        {L"summary", [] { TraceVarArgs(false, true, 0, LogBits::Warning, nullptr, nullptr, 0, false)(L"the first line"); },
-         false},
+        {L"summary",
+         [] { TraceVarArgs(false, true, 0, LogBits::Warning, nullptr, nullptr, 0, false)(L"the first line"); }, false},
         {L"bytes", [] { TraceBuf(LogBits::AreaGeneral, LogBits::General)("the first line", 14); }, true},
     };
     for (const Case &c : cases) {

@@ -89,7 +89,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, AddressListCases, ::testing::ValuesIn(kListCases
 TEST(MailboxList, ReadsTheMembersOfGroupsAsMailboxes)
 {
     mimepp::MailboxList list;
-    list.setString("\"Ann\" <ann@example.org>, Friends: bob@example.net, Carl <carl@example.com>;, dan@mail.example.org");
+    list.setString(
+        "\"Ann\" <ann@example.org>, Friends: bob@example.net, Carl <carl@example.com>;, dan@mail.example.org");
     list.parse();
     ASSERT_EQ(4u, list.numMailboxes());
     EXPECT_EQ("ann", Std(list.mailboxAt(0).localPart()));
@@ -129,7 +130,8 @@ const BuildCase kBuildCases[] = {
     {"PlainName", "Ann Smith", "ann", "example.org", "Ann Smith <ann@example.org>"},
     {"NameWithComma", "Smith, Ann", "ann", "example.org", "\"Smith, Ann\" <ann@example.org>"},
     {"NameWithQuote", "Ann \"the\" Smith", "ann", "example.org", "\"Ann \\\"the\\\" Smith\" <ann@example.org>"},
-    {"NonAsciiName", "J\xC3\xB6rg M\xC3\xBCller", "j", "example.net", "=?UTF-8?B?SsO2cmcgTcO8bGxlcg==?= <j@example.net>"},
+    {"NonAsciiName", "J\xC3\xB6rg M\xC3\xBCller", "j", "example.net",
+     "=?UTF-8?B?SsO2cmcgTcO8bGxlcg==?= <j@example.net>"},
     {"LocalPartWithSpace", "", "john doe", "example.org", "\"john doe\"@example.org"},
 };
 

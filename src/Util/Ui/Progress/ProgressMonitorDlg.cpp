@@ -211,7 +211,8 @@ void ProgressMonitorDlg::RealThreadMain()
     Comment(L"Entering Message Loop");
     const DWORD error = PumpMessages(m_hDlg);
     if (error != 0 && error != ERROR_INVALID_WINDOW_HANDLE) {
-        Line(LogBits::Warning, kFunction, __LINE__, L"GetMessage returned unexpected code: %d", static_cast<int>(error));
+        Line(LogBits::Warning, kFunction, __LINE__, L"GetMessage returned unexpected code: %d",
+             static_cast<int>(error));
     }
     Comment(L"Exiting Message Loop");
     delete this;
