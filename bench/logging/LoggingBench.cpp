@@ -13,10 +13,10 @@
 #include <thread>
 #include <vector>
 
-#include "CLogBlock.h"
-#include "KVXLogging.h"
-#include "LoggerTestSeam.h"
-#include "TraceVarArgs.h"
+#include "Logging/CLogBlock.h"
+#include "Logging/KVXLogging.h"
+#include "Logging/LoggerTestSeam.h"
+#include "Logging/TraceVarArgs.h"
 
 namespace {
 

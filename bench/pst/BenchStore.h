@@ -2,7 +2,7 @@
 // folder by its entry-id property, and a scratch folder that goes when the run ends.
 #pragma once
 
-#include "com/ComObject.h"
+#include "common/ComPtr.h"
 
 #include <windows.h>
 #include <mapispi.h>
@@ -12,7 +12,7 @@
 
 namespace KvxPstBench {
 
-using KvxPst::ComPtr;
+using KvxPlatform::ComPtr;
 
 struct Logon {
     ComPtr<IMSProvider> provider;

@@ -94,7 +94,7 @@ int wmain()
     const auto before = std::filesystem::file_size(path);
     const auto digestBefore = Digest(path);
     start = Clock::now();
-    KvxPst::ComPtr<IMAPIControl> control(new KvxPst::CCompactControl(path));
+    KvxPlatform::ComPtr<IMAPIControl> control(new KvxPst::CCompactControl(path));
     const HRESULT hr = control->Activate(0, 0);
     const double compacted = Seconds(start);
     const auto after = std::filesystem::file_size(path);

@@ -19,7 +19,7 @@
 
 namespace {
 
-using KvxPst::ComPtr;
+using KvxPlatform::ComPtr;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kMessages = 10000;

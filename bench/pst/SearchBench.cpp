@@ -28,7 +28,7 @@
 
 namespace {
 
-using KvxPst::ComPtr;
+using KvxPlatform::ComPtr;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kMessages = 50000;

@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "COpenWrappers.h"
-#include "ComWrapper.h"
-#include "KVXLogging.h"
+#include "Com/COpenWrappers.h"
+#include "Com/ComWrapper.h"
+#include "Logging/KVXLogging.h"
 
 namespace {
 

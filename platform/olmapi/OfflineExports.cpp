@@ -1,12 +1,12 @@
 // The module's entry points: the offline object and the test switch.
 #include <windows.h>
 
-#include "HResultError.h"
 #include "KvxMapiOffline.h"
 #include "KvxOfflineTestSwitch.h"
 #include "OfflineMgr.h"
 #include "OfflineState.h"
 #include "StateSwitch.h"
+#include "common/HResultError.h"
 
 using namespace KvxOlmapi;
 

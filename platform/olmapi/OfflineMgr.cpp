@@ -1,9 +1,11 @@
 #include "OfflineMgr.h"
 
-#include "HResultError.h"
 #include "StateSwitch.h"
+#include "common/HResultError.h"
 
 namespace KvxOlmapi {
+
+using KvxPlatform::HResultError;
 
 // The records' layout is the platform's: 32-bit callers pass a 24-byte advise record.
 static_assert(sizeof(void *) != 4 || sizeof(MAPIOFFLINE_ADVISEINFO) == 24);
@@ -31,33 +33,7 @@ OfflineMgr::~OfflineMgr()
     m_state->Sinks().RemoveAll(this);
 }
 
-STDMETHODIMP OfflineMgr::QueryInterface(REFIID riid, void **object)
-{
-    if (object == nullptr) {
-        return E_POINTER;
-    }
-    if (riid == IID_IUnknown || riid == IID_IMAPIOfflineMgr) {
-        *object = static_cast<IMAPIOfflineMgr *>(this);
-        AddRef();
-        return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-}
-
-STDMETHODIMP_(ULONG) OfflineMgr::AddRef()
-{
-    return static_cast<ULONG>(InterlockedIncrement(&m_refs));
-}
-
-STDMETHODIMP_(ULONG) OfflineMgr::Release()
-{
-    LONG refs = InterlockedDecrement(&m_refs);
-    if (refs == 0) {
-        delete this;
-    }
-    return static_cast<ULONG>(refs);
-}
+bool OfflineMgr::Answers(REFIID riid) { return riid == IID_IMAPIOfflineMgr; }
 
 STDMETHODIMP OfflineMgr::SetCurrentState(ULONG flags, ULONG mask, ULONG state, void *reserved)
 {

@@ -6,19 +6,17 @@
 
 #include "KvxMapiOffline.h"
 #include "OfflineState.h"
+#include "common/ComObject.h"
 
 namespace KvxOlmapi {
 
-class OfflineMgr final : public IMAPIOfflineMgr {
+class OfflineMgr final : public KvxPlatform::ComObject<OfflineMgr, IMAPIOfflineMgr> {
 public:
-    explicit OfflineMgr(std::shared_ptr<OfflineState> state);
-    OfflineMgr(const OfflineMgr &) = delete;
-    OfflineMgr &operator=(const OfflineMgr &) = delete;
+    static bool Answers(REFIID riid);
+    static constexpr HRESULT kNullOutPointer = E_POINTER;
 
-    // IUnknown
-    STDMETHODIMP QueryInterface(REFIID riid, void **object) override;
-    STDMETHODIMP_(ULONG) AddRef() override;
-    STDMETHODIMP_(ULONG) Release() override;
+    explicit OfflineMgr(std::shared_ptr<OfflineState> state);
+
     // IMAPIOffline
     STDMETHODIMP SetCurrentState(ULONG flags, ULONG mask, ULONG state, void *reserved) override;
     STDMETHODIMP GetCapabilities(ULONG *capabilities) override;
@@ -31,7 +29,6 @@ public:
 private:
     ~OfflineMgr();
 
-    LONG m_refs = 1;  // the creator's reference
     std::shared_ptr<OfflineState> m_state;
 };
 

@@ -2,10 +2,12 @@
 
 #include <map>
 
-#include "HResultError.h"
 #include "KvxMapiOffline.h"
+#include "common/HResultError.h"
 
 namespace KvxOlmapi {
+
+using KvxPlatform::HResultError;
 
 namespace {
 

@@ -15,8 +15,11 @@
 
 #include "AdviseSinks.h"
 #include "StateSwitch.h"
+#include "common/HResultError.h"
 
 namespace KvxOlmapi {
+
+using KvxPlatform::HResultError;
 
 class OfflineState {
 public:

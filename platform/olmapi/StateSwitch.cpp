@@ -2,11 +2,13 @@
 
 #include <cwchar>
 
-#include "HResultError.h"
 #include "KvxMapiOffline.h"
 #include "KvxOfflineTestSwitch.h"
+#include "common/HResultError.h"
 
 namespace KvxOlmapi {
+
+using KvxPlatform::HResultError;
 
 namespace {
 

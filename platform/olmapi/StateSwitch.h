@@ -2,11 +2,15 @@
 // (KvxOfflineTestSwitch.h): read, written and watched by that profile's offline state.
 #pragma once
 
+#include "common/HResultError.h"
+
 #include <windows.h>
 
 #include <string>
 
 namespace KvxOlmapi {
+
+using KvxPlatform::HResultError;
 
 class StateSwitch {
 public:

@@ -4,7 +4,7 @@
 //   KVX_RPC_COMMENT(LogBits::AreaMAPI, LogBits::General)(L"Named props object not found");
 #pragma once
 
-#include "KorvexLogging.h"
+#include "Logging/KorvexLogging.h"
 
 #define KVX_RPC_ERROR(function)                                                                                        \
     TraceVarArgs(true, true, 0, ::Korvex::Util::LogBits::Error, kSource, function, __LINE__, false)

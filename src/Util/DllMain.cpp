@@ -1,11 +1,11 @@
 // Entry point of the utility library, and the library's process-wide objects.
 #include <windows.h>
 
-#include "COpenWrappers.h"
-#include "CStopwatch.h"
-#include "KVXLogging.h"
+#include "Base/CStopwatch.h"
+#include "Com/COpenWrappers.h"
+#include "Environment/ProcessIdentity.h"
 #include "KvxExports.h"
-#include "ProcessIdentity.h"
+#include "Logging/KVXLogging.h"
 
 extern "C" {
 // Texts of the entry point's reason codes 0 to 3, and "Undefined" for any other.

@@ -22,6 +22,13 @@ struct ScopedPointer : NonCopyable {
         FreeHeld(old);
     }
     void Reset(T *held = nullptr) { Attach(held); }
+    // Frees what is held and gives the address an out-parameter fills:
+    //   node->get_firstChild(child.Out());
+    T **Out()
+    {
+        Reset();
+        return &m_pHeld;
+    }
 
     T *Get() const { return m_pHeld; }
     T *operator->() const { return m_pHeld; }

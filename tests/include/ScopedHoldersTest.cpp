@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "CountingObject.h"
-#include "ScopedArray.h"
+#include "Holders/ScopedArray.h"
+#include "Holders/ScopedConvertedString.h"
 #include "ScopedBSTR.h"
-#include "ScopedConvertedString.h"
 #include "ScopedBuffer.h"
 #include "ScopedInterface.h"
 #include "ScopedMapiInitialize.h"
@@ -59,6 +59,21 @@ TEST_F(ScopedHolders, AnInterfaceIsTakenOverWithoutAReferenceAndReleasedOnce)
         EXPECT_EQ(nullptr, holder.Get());
         holder.Attach(&second);
         second.AddRef();
+    }
+    EXPECT_EQ(0, second.Count());
+}
+
+TEST_F(ScopedHolders, AnOutParameterFillsTheHolderAfterItsOldReferenceIsGone)
+{
+    CountingObject first;
+    CountingObject second;
+    {
+        Util::ScopedInterface<ISequentialStream> holder(&first);
+        ISequentialStream **out = holder.Out();
+        EXPECT_EQ(0, first.Count()) << "the old reference goes before the call fills the holder";
+        EXPECT_EQ(nullptr, *out);
+        *out = &second;
+        EXPECT_EQ(&second, holder.Get());
     }
     EXPECT_EQ(0, second.Count());
 }

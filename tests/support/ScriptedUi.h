@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "UiSeam.h"
+#include "Ui/UiSeam.h"
 
 namespace Korvex::Test {
 

@@ -1,11 +1,12 @@
 #include "AddressBook.h"
 
 #include "CRootContainer.h"
+#include "common/ComPtr.h"
+#include "common/HResultError.h"
 #include "core/PropOps.h"
 #include "profile/Profile.h"
 #include "profile/TableRows.h"
 #include "profile/TextArg.h"
-#include "streams/HResultError.h"
 #include "support/CMapiSupport.h"
 #include "support/ProviderLibrary.h"
 
@@ -18,8 +19,9 @@
 
 namespace KvxMapi::AddrBook {
 
-using Streams::ComRef;
-using Streams::HResultError;
+using KvxPlatform::ComPtr;
+using KvxPlatform::HResultError;
+
 
 namespace {
 
@@ -125,7 +127,7 @@ void AddressBook::Start(ULONG sessionFlags, ULONG_PTR uiParam, std::weak_ptr<Sup
             throw HResultError(MAPI_E_NOT_FOUND);
         }
         ULONG version = 0;
-        ComRef<IABProvider> provider;
+        ComPtr<IABProvider> provider;
         HResultError::Check(init(module.Get(), MAPIGetDefaultMalloc(), MAPIAllocateBuffer, MAPIAllocateMore,
                                  MAPIFreeBuffer, 0, CURRENT_SPI_VERSION, &version, provider.Put()));
         if (!provider) {
@@ -140,7 +142,7 @@ void AddressBook::Start(ULONG sessionFlags, ULONG_PTR uiParam, std::weak_ptr<Sup
             std::lock_guard guard(m_lock);
             m_providers.push_back(provider);
         }
-        ComRef<IMAPISupport> support(
+        ComPtr<IMAPISupport> support(
             new Support::CMapiSupport({m_profile, p.uid, p.service, p.dllName, MAPI_AB_PROVIDER, host}));
         std::wstring wide = m_profile;
         std::string narrow = Profiles::NarrowText(m_profile);
@@ -149,7 +151,7 @@ void AddressBook::Start(ULONG sessionFlags, ULONG_PTR uiParam, std::weak_ptr<Sup
         ULONG cbSecurity = 0;
         LPBYTE security = nullptr;
         LPMAPIERROR error = nullptr;
-        ComRef<IABLogon> logon;
+        ComPtr<IABLogon> logon;
         HRESULT hr = provider->Logon(support.Get(), static_cast<ULONG>(uiParam), name, unicode ? MAPI_UNICODE : 0,
                                      &cbSecurity, &security, &error, logon.Put());
         MAPIFreeBuffer(security);
@@ -167,7 +169,7 @@ void AddressBook::Start(ULONG sessionFlags, ULONG_PTR uiParam, std::weak_ptr<Sup
 void AddressBook::Logoff()
 {
     std::vector<Logon> logons;
-    std::vector<ComRef<IABProvider>> providers;
+    std::vector<ComPtr<IABProvider>> providers;
     std::map<ULONG, Connection> connections;
     {
         std::lock_guard guard(m_lock);
@@ -209,7 +211,7 @@ void AddressBook::RegisterProviderUid(const MAPIUID &entryUid, const MAPIUID &se
     m_entryUids[UidBytes(entryUid)] = section;
 }
 
-ComRef<IABLogon> AddressBook::LogonFor(const BYTE *id, ULONG cb) const
+ComPtr<IABLogon> AddressBook::LogonFor(const BYTE *id, ULONG cb) const
 {
     if (!id || cb < 20) {
         return {};
@@ -239,14 +241,14 @@ HRESULT AddressBook::OpenEntry(ULONG cb, LPENTRYID id, LPCIID iid, ULONG flags, 
         return MAPI_E_END_OF_SESSION;
     }
     if (cb == 0 || !id) {
-        ComRef<IABContainer> root(new CRootContainer(shared_from_this()));
+        ComPtr<IABContainer> root(new CRootContainer(shared_from_this()));
         HRESULT hr = root->QueryInterface(iid ? *iid : IID_IABContainer, reinterpret_cast<void **>(unk));
         if (SUCCEEDED(hr)) {
             *type = MAPI_ABCONT;
         }
         return hr;
     }
-    ComRef<IABLogon> logon = LogonFor(reinterpret_cast<const BYTE *>(id), cb);
+    ComPtr<IABLogon> logon = LogonFor(reinterpret_cast<const BYTE *>(id), cb);
     if (!logon) {
         return MAPI_E_UNKNOWN_ENTRYID;
     }
@@ -261,7 +263,7 @@ HRESULT AddressBook::CompareEntryIDs(ULONG cb1, LPENTRYID id1, ULONG cb2, LPENTR
     *result = FALSE;
     const auto *a = reinterpret_cast<const BYTE *>(id1);
     const auto *b = reinterpret_cast<const BYTE *>(id2);
-    ComRef<IABLogon> logon = LogonFor(a, cb1);
+    ComPtr<IABLogon> logon = LogonFor(a, cb1);
     if (!logon) {
         return MAPI_E_UNKNOWN_ENTRYID;
     }
@@ -330,15 +332,15 @@ std::vector<Profiles::TableRow> AddressBook::RootRows()
             }
         }
         ULONG type = 0;
-        ComRef<IUnknown> unknown;
+        ComPtr<IUnknown> unknown;
         if (FAILED(l.logon->OpenEntry(0, nullptr, nullptr, 0, &type, unknown.Put())) || !unknown) {
             continue;
         }
-        ComRef<IMAPIContainer> root;
+        ComPtr<IMAPIContainer> root;
         if (FAILED(unknown->QueryInterface(IID_IMAPIContainer, reinterpret_cast<void **>(root.Put())))) {
             continue;
         }
-        ComRef<IMAPITable> table;
+        ComPtr<IMAPITable> table;
         RowSetHolder rows;
         if (FAILED(root->GetHierarchyTable(0, table.Put())) ||
             FAILED(HrQueryAllRows(table.Get(), columns, nullptr, nullptr, 0, &rows.rows))) {
@@ -389,9 +391,9 @@ std::wstring AddressBook::DisplayNameOf(const std::vector<BYTE> &id)
 {
     std::vector<BYTE> copy = id;
     ULONG type = 0;
-    ComRef<IUnknown> unknown;
+    ComPtr<IUnknown> unknown;
     HResultError::Check(OpenEntry(static_cast<ULONG>(copy.size()), IdArg(copy), nullptr, 0, &type, unknown.Put()));
-    ComRef<IMAPIProp> prop;
+    ComPtr<IMAPIProp> prop;
     HResultError::Check(unknown->QueryInterface(IID_IMAPIProp, reinterpret_cast<void **>(prop.Put())));
     BufferHolder value;
     HResultError::Check(HrGetOneProp(prop.Get(), PR_DISPLAY_NAME_W, reinterpret_cast<LPSPropValue *>(&value.p)));
@@ -530,12 +532,12 @@ AddressBook::Match AddressBook::FindIn(const std::vector<BYTE> &container, const
 {
     std::vector<BYTE> copy = container;
     ULONG type = 0;
-    ComRef<IUnknown> unknown;
+    ComPtr<IUnknown> unknown;
     if (FAILED(OpenEntry(static_cast<ULONG>(copy.size()), IdArg(copy), nullptr, 0, &type, unknown.Put()))) {
         return Match::None;
     }
-    ComRef<IMAPIContainer> folder;
-    ComRef<IMAPITable> table;
+    ComPtr<IMAPIContainer> folder;
+    ComPtr<IMAPITable> table;
     if (FAILED(unknown->QueryInterface(IID_IMAPIContainer, reinterpret_cast<void **>(folder.Put()))) ||
         FAILED(folder->GetContentsTable(flags & MAPI_UNICODE, table.Put()))) {
         return Match::None;
@@ -613,7 +615,7 @@ HRESULT AddressBook::ResolveName(ULONG flags, LPADRLIST list)
         } else if (match == Match::None && LooksLikeSmtp(name)) {
             std::wstring wideName = name;
             std::wstring type = L"SMTP";
-            ComRef<IMAPISupport> oneOffs(new Support::CMapiSupport({m_profile, {}, {}, {}, 0, {}}));
+            ComPtr<IMAPISupport> oneOffs(new Support::CMapiSupport({m_profile, {}, {}, {}, 0, {}}));
             BufferHolder id;
             ULONG cb = 0;
             HResultError::Check(oneOffs->CreateOneOff(reinterpret_cast<LPTSTR>(wideName.data()),
@@ -663,13 +665,13 @@ HRESULT AddressBook::PrepareRecips(ULONG flags, const SPropTagArray *tags, LPADR
         }
         std::vector<BYTE> bytes = Bytes(id->Value.bin);
         ULONG type = 0;
-        ComRef<IUnknown> unknown;
+        ComPtr<IUnknown> unknown;
         HRESULT hr = OpenEntry(static_cast<ULONG>(bytes.size()), IdArg(bytes), nullptr, 0, &type, unknown.Put());
         if (FAILED(hr)) {
             // One-offs and ids of no provider keep what they have.
             continue;
         }
-        ComRef<IMAPIProp> prop;
+        ComPtr<IMAPIProp> prop;
         HResultError::Check(unknown->QueryInterface(IID_IMAPIProp, reinterpret_cast<void **>(prop.Put())));
         ULONG count = 0;
         BufferHolder values;

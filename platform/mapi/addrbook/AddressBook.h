@@ -7,8 +7,9 @@
 //   PR_AB_DEFAULT_PAB  (binary) the personal address book.
 #pragma once
 
+#include "common/ComPtr.h"
+#include "common/HResultError.h"
 #include "profile/LastError.h"
-#include "streams/ComRef.h"
 #include "support/SupportHost.h"
 
 #include <mapispi.h>
@@ -24,6 +25,9 @@ class TableRow;
 }
 
 namespace KvxMapi::AddrBook {
+
+using KvxPlatform::ComPtr;
+using KvxPlatform::HResultError;
 
 class AddressBook : public std::enable_shared_from_this<AddressBook> {
 public:
@@ -63,15 +67,15 @@ public:
 private:
     struct Logon {
         MAPIUID section{};
-        Streams::ComRef<IABLogon> logon;
+        ComPtr<IABLogon> logon;
     };
     struct Connection {
-        Streams::ComRef<IABLogon> logon;
+        ComPtr<IABLogon> logon;
         ULONG inner = 0;
     };
     enum class Match { None, One, Many };
 
-    Streams::ComRef<IABLogon> LogonFor(const BYTE *id, ULONG cb) const;
+    ComPtr<IABLogon> LogonFor(const BYTE *id, ULONG cb) const;
     std::vector<std::vector<BYTE>> SearchPathIds();
     std::wstring DisplayNameOf(const std::vector<BYTE> &id);
     // Looks a name up in one container; on a single match its row's values are in found.
@@ -81,7 +85,7 @@ private:
     mutable std::recursive_mutex m_lock;
     bool m_ended = false;
     Profiles::LastError m_errors;
-    std::vector<Streams::ComRef<IABProvider>> m_providers;
+    std::vector<ComPtr<IABProvider>> m_providers;
     std::vector<Logon> m_logons;
     std::map<std::vector<BYTE>, MAPIUID> m_entryUids;  // entry id UID -> provider section
     std::map<ULONG, Connection> m_connections;

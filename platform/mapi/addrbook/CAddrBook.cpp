@@ -1,6 +1,7 @@
 #include "CAddrBook.h"
 
-#include "streams/HResultError.h"
+#include "common/ComPtr.h"
+#include "common/HResultError.h"
 #include "support/CMapiSupport.h"
 
 #include <mapiguid.h>
@@ -8,8 +9,9 @@
 
 namespace KvxMapi::AddrBook {
 
-using Streams::ComRef;
-using Streams::HResultError;
+using KvxPlatform::ComPtr;
+using KvxPlatform::HResultError;
+
 
 namespace {
 
@@ -23,23 +25,11 @@ std::vector<SPropValue> BookValues()
 
 }  // namespace
 
-CAddrBook::CAddrBook(std::shared_ptr<AddressBook> book) : PropOnData<IAddrBook>(BookValues()), m_book(std::move(book))
+CAddrBook::CAddrBook(std::shared_ptr<AddressBook> book) : PropOnData(BookValues()), m_book(std::move(book))
 {
 }
 
-STDMETHODIMP CAddrBook::QueryInterface(REFIID riid, LPVOID *ppv)
-{
-    if (!ppv) {
-        return MAPI_E_INVALID_PARAMETER;
-    }
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IMAPIProp) || IsEqualIID(riid, IID_IAddrBook)) {
-        *ppv = static_cast<IAddrBook *>(this);
-        AddRef();
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return MAPI_E_INTERFACE_NOT_SUPPORTED;
-}
+bool CAddrBook::Answers(REFIID riid) { return riid == IID_IMAPIProp || riid == IID_IAddrBook; }
 
 STDMETHODIMP CAddrBook::GetLastError(HRESULT, ULONG ulFlags, LPMAPIERROR *lppMAPIError)
 {
@@ -84,7 +74,7 @@ STDMETHODIMP CAddrBook::CreateOneOff(LPTSTR lpszName, LPTSTR lpszAdrType, LPTSTR
 {
     // The one-off ids are the support object's.
     return HResultError::Guard([&] {
-        ComRef<IMAPISupport> oneOffs(new Support::CMapiSupport({}));
+        ComPtr<IMAPISupport> oneOffs(new Support::CMapiSupport({}));
         return oneOffs->CreateOneOff(lpszName, lpszAdrType, lpszAddress, ulFlags, lpcbEntryID, lppEntryID);
     });
 }

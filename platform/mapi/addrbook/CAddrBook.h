@@ -11,11 +11,12 @@
 
 namespace KvxMapi::AddrBook {
 
-class CAddrBook final : public PropOnData<IAddrBook> {
+class CAddrBook final : public PropOnData<CAddrBook, IAddrBook> {
 public:
+    static bool Answers(REFIID riid);
+
     explicit CAddrBook(std::shared_ptr<AddressBook> book);
 
-    STDMETHODIMP QueryInterface(REFIID riid, LPVOID *ppv) override;
     STDMETHODIMP GetLastError(HRESULT hResult, ULONG ulFlags, LPMAPIERROR *lppMAPIError) override;
     STDMETHODIMP OpenEntry(ULONG cbEntryID, LPENTRYID lpEntryID, LPCIID lpInterface, ULONG ulFlags, ULONG *lpulObjType,
                            LPUNKNOWN *lppUnk) override;

@@ -1,5 +1,6 @@
 #include "CRootContainer.h"
 
+#include "common/HResultError.h"
 #include "profile/TableRows.h"
 
 #include <mapiguid.h>
@@ -7,7 +8,8 @@
 
 namespace KvxMapi::AddrBook {
 
-using Streams::HResultError;
+using KvxPlatform::HResultError;
+
 
 namespace {
 
@@ -29,23 +31,13 @@ std::vector<SPropValue> RootValues()
 }  // namespace
 
 CRootContainer::CRootContainer(std::shared_ptr<AddressBook> book)
-    : PropOnData<IABContainer>(RootValues()), m_book(std::move(book))
+    : PropOnData(RootValues()), m_book(std::move(book))
 {
 }
 
-STDMETHODIMP CRootContainer::QueryInterface(REFIID riid, LPVOID *ppv)
+bool CRootContainer::Answers(REFIID riid)
 {
-    if (!ppv) {
-        return MAPI_E_INVALID_PARAMETER;
-    }
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IMAPIProp) || IsEqualIID(riid, IID_IMAPIContainer) ||
-        IsEqualIID(riid, IID_IABContainer)) {
-        *ppv = static_cast<IABContainer *>(this);
-        AddRef();
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return MAPI_E_INTERFACE_NOT_SUPPORTED;
+    return riid == IID_IMAPIProp || riid == IID_IMAPIContainer || riid == IID_IABContainer;
 }
 
 STDMETHODIMP CRootContainer::GetContentsTable(ULONG, LPMAPITABLE *lppTable)

@@ -9,11 +9,12 @@
 
 namespace KvxMapi::AddrBook {
 
-class CRootContainer final : public PropOnData<IABContainer> {
+class CRootContainer final : public PropOnData<CRootContainer, IABContainer> {
 public:
+    static bool Answers(REFIID riid);
+
     explicit CRootContainer(std::shared_ptr<AddressBook> book);
 
-    STDMETHODIMP QueryInterface(REFIID riid, LPVOID *ppv) override;
     STDMETHODIMP GetContentsTable(ULONG ulFlags, LPMAPITABLE *lppTable) override;
     STDMETHODIMP GetHierarchyTable(ULONG ulFlags, LPMAPITABLE *lppTable) override;
     STDMETHODIMP OpenEntry(ULONG cbEntryID, LPENTRYID lpEntryID, LPCIID lpInterface, ULONG ulFlags, ULONG *lpulObjType,

@@ -1,50 +1,28 @@
 // The IMAPIProp part of the address book's own objects (the address book and its root container):
-// read-only values kept in a property data object, and the reference count.
+// read-only values kept in a property data object, which answers the reads. Derived names the ids
+// it answers as a ComObject does.
 #pragma once
 
-#include "streams/ComRef.h"
-#include "streams/HResultError.h"
+#include "common/ComPtr.h"
+#include "common/HResultError.h"
+#include "common/PropForwarder.h"
 
 #include <mapicode.h>
 #include <mapiutil.h>
 
-#include <atomic>
 #include <vector>
 
 namespace KvxMapi::AddrBook {
 
-template <class I>
-class PropOnData : public I {
+template <class Derived, class I>
+class PropOnData : public KvxPlatform::PropForwarder<Derived, I> {
 public:
     explicit PropOnData(const std::vector<SPropValue> &values)
+        : KvxPlatform::PropForwarder<Derived, I>(ReadOnly(values))
     {
-        Streams::HResultError::Check(CreateIProp(&IID_IMAPIPropData, MAPIAllocateBuffer, MAPIAllocateMore,
-                                                 MAPIFreeBuffer, nullptr, m_props.Put()));
-        Streams::HResultError::Check(
-            m_props->SetProps(static_cast<ULONG>(values.size()), const_cast<SPropValue *>(values.data()), nullptr));
-        Streams::HResultError::Check(m_props->HrSetObjAccess(IPROP_READONLY));
     }
-    virtual ~PropOnData() = default;
 
-    STDMETHODIMP_(ULONG) AddRef() override { return ++m_refs; }
-    STDMETHODIMP_(ULONG) Release() override
-    {
-        ULONG n = --m_refs;
-        if (n == 0) {
-            delete this;
-        }
-        return n;
-    }
-    STDMETHODIMP GetLastError(HRESULT hr, ULONG flags, LPMAPIERROR *error) override
-    {
-        return m_props->GetLastError(hr, flags, error);
-    }
     STDMETHODIMP SaveChanges(ULONG) override { return MAPI_E_NO_ACCESS; }
-    STDMETHODIMP GetProps(LPSPropTagArray tags, ULONG flags, ULONG *count, LPSPropValue *values) override
-    {
-        return m_props->GetProps(tags, flags, count, values);
-    }
-    STDMETHODIMP GetPropList(ULONG flags, LPSPropTagArray *tags) override { return m_props->GetPropList(flags, tags); }
     STDMETHODIMP OpenProperty(ULONG, LPCIID, ULONG, ULONG, LPUNKNOWN *unk) override
     {
         if (unk) {
@@ -83,8 +61,17 @@ public:
     STDMETHODIMP GetIDsFromNames(ULONG, LPMAPINAMEID *, ULONG, LPSPropTagArray *) override { return MAPI_E_NO_SUPPORT; }
 
 private:
-    std::atomic<ULONG> m_refs{1};
-    Streams::ComRef<IPropData> m_props;
+    static IMAPIProp *ReadOnly(const std::vector<SPropValue> &values)
+    {
+        using KvxPlatform::HResultError;
+        KvxPlatform::ComPtr<IPropData> props;
+        HResultError::Check(CreateIProp(&IID_IMAPIPropData, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer,
+                                        nullptr, props.Put()));
+        HResultError::Check(
+            props->SetProps(static_cast<ULONG>(values.size()), const_cast<SPropValue *>(values.data()), nullptr));
+        HResultError::Check(props->HrSetObjAccess(IPROP_READONLY));
+        return props.Detach();
+    }
 };
 
 }  // namespace KvxMapi::AddrBook

@@ -2,20 +2,6 @@
 
 namespace KvxMapi {
 
-STDMETHODIMP CAttachOnStg::QueryInterface(REFIID riid, LPVOID *ppv)
-{
-    if (!ppv) {
-        return MAPI_E_INVALID_PARAMETER;
-    }
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IMAPIProp) || IsEqualIID(riid, IID_IAttachment)) {
-        *ppv = static_cast<IAttach *>(this);
-        AddRef();
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return MAPI_E_INTERFACE_NOT_SUPPORTED;
-}
-
 STDMETHODIMP CAttachOnStg::CopyTo(ULONG, LPCIID, LPSPropTagArray lpExcludeProps, ULONG, LPMAPIPROGRESS,
                                   LPCIID lpInterface, LPVOID lpDestObj, ULONG ulFlags, LPSPropProblemArray *lppProblems)
 {

@@ -5,11 +5,12 @@
 
 namespace KvxMapi {
 
-class CAttachOnStg final : public CPropObject<IAttach> {
+class CAttachOnStg final : public CPropObject<CAttachOnStg, IAttach> {
 public:
+    static bool Answers(REFIID riid) { return riid == IID_IMAPIProp || riid == IID_IAttachment; }
+
     explicit CAttachOnStg(std::shared_ptr<PropStore> store) : CPropObject(std::move(store)) {}
 
-    STDMETHODIMP QueryInterface(REFIID riid, LPVOID *ppv) override;
     STDMETHODIMP SaveChanges(ULONG) override { return S_OK; }
     STDMETHODIMP CopyTo(ULONG ciidExclude, LPCIID rgiidExclude, LPSPropTagArray lpExcludeProps, ULONG ulUIParam,
                         LPMAPIPROGRESS lpProgress, LPCIID lpInterface, LPVOID lpDestObj, ULONG ulFlags,

@@ -5,33 +5,7 @@
 
 namespace KvxMapi {
 
-STDMETHODIMP CMapiTable::QueryInterface(REFIID riid, LPVOID *ppv)
-{
-    if (!ppv) {
-        return MAPI_E_INVALID_PARAMETER;
-    }
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IMAPITable)) {
-        *ppv = static_cast<IMAPITable *>(this);
-        AddRef();
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return MAPI_E_INTERFACE_NOT_SUPPORTED;
-}
-
-STDMETHODIMP_(ULONG) CMapiTable::AddRef() { return ++m_refs; }
-
-STDMETHODIMP_(ULONG) CMapiTable::Release()
-{
-    ULONG n = --m_refs;
-    if (n == 0) {
-        if (m_onRelease) {
-            m_onRelease(this);
-        }
-        delete this;
-    }
-    return n;
-}
+bool CMapiTable::Answers(REFIID riid) { return riid == IID_IMAPITable; }
 
 STDMETHODIMP CMapiTable::GetLastError(HRESULT, ULONG, LPMAPIERROR *lppMAPIError)
 {

@@ -2,24 +2,30 @@
 #pragma once
 
 #include "TableView.h"
+#include "common/ComObject.h"
 
 #include <mapiutil.h>
 
-#include <atomic>
 #include <functional>
 
 namespace KvxMapi {
 
-class CMapiTable final : public IMAPITable {
+class CMapiTable final : public KvxPlatform::ComObject<CMapiTable, IMAPITable> {
 public:
+    static bool Answers(REFIID riid);
+
     CMapiTable(std::unique_ptr<TableView> view, std::function<void(IMAPITable *)> onRelease)
         : m_view(std::move(view)), m_onRelease(std::move(onRelease))
     {
     }
+    // The last release tells the table's owner first.
+    ~CMapiTable() override
+    {
+        if (m_onRelease) {
+            m_onRelease(this);
+        }
+    }
 
-    STDMETHODIMP QueryInterface(REFIID riid, LPVOID *ppv) override;
-    STDMETHODIMP_(ULONG) AddRef() override;
-    STDMETHODIMP_(ULONG) Release() override;
     STDMETHODIMP GetLastError(HRESULT hResult, ULONG ulFlags, LPMAPIERROR *lppMAPIError) override;
     STDMETHODIMP Advise(ULONG ulEventMask, LPMAPIADVISESINK lpAdviseSink, ULONG *lpulConnection) override;
     STDMETHODIMP Unadvise(ULONG ulConnection) override;
@@ -48,7 +54,6 @@ public:
                                   BOOKMARK *lpbkLocation) override;
 
 private:
-    std::atomic<ULONG> m_refs{1};
     std::unique_ptr<TableView> m_view;
     std::function<void(IMAPITable *)> m_onRelease;
 };

@@ -41,32 +41,12 @@ CMsgOnStg::CMsgOnStg(const Allocators &alloc, IStorage *storage, MSGCALLRELEASE 
     m_storage->AddRef();
 }
 
-CMsgOnStg::~CMsgOnStg() { m_storage->Release(); }
-
-STDMETHODIMP_(ULONG) CMsgOnStg::Release()
+CMsgOnStg::~CMsgOnStg()
 {
-    ULONG n = --m_refs;
-    if (n == 0) {
-        if (m_onRelease) {
-            m_onRelease(m_callerData, this);
-        }
-        delete this;
+    if (m_onRelease) {
+        m_onRelease(m_callerData, this);
     }
-    return n;
-}
-
-STDMETHODIMP CMsgOnStg::QueryInterface(REFIID riid, LPVOID *ppv)
-{
-    if (!ppv) {
-        return MAPI_E_INVALID_PARAMETER;
-    }
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IMAPIProp) || IsEqualIID(riid, IID_IMessage)) {
-        *ppv = static_cast<IMessage *>(this);
-        AddRef();
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return MAPI_E_INTERFACE_NOT_SUPPORTED;
+    m_storage->Release();
 }
 
 HRESULT CMsgOnStg::Load()

@@ -12,15 +12,16 @@
 
 namespace KvxMapi {
 
-class CMsgOnStg final : public CPropObject<IMessage> {
+class CMsgOnStg final : public CPropObject<CMsgOnStg, IMessage> {
 public:
+    static bool Answers(REFIID riid) { return riid == IID_IMAPIProp || riid == IID_IMessage; }
+
     CMsgOnStg(const Allocators &alloc, IStorage *storage, MSGCALLRELEASE *onRelease, ULONG callerData, ULONG flags);
+    // The last release tells the caller of OpenIMsgOnIStg first.
     ~CMsgOnStg() override;
     // Reads what the storage holds (nothing for a new storage).
     HRESULT Load();
 
-    STDMETHODIMP QueryInterface(REFIID riid, LPVOID *ppv) override;
-    STDMETHODIMP_(ULONG) Release() override;
     STDMETHODIMP SaveChanges(ULONG ulFlags) override;
     STDMETHODIMP CopyTo(ULONG ciidExclude, LPCIID rgiidExclude, LPSPropTagArray lpExcludeProps, ULONG ulUIParam,
                         LPMAPIPROGRESS lpProgress, LPCIID lpInterface, LPVOID lpDestObj, ULONG ulFlags,

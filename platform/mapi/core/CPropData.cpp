@@ -9,75 +9,6 @@
 
 namespace KvxMapi {
 
-STDMETHODIMP CPropData::QueryInterface(REFIID riid, LPVOID *ppv)
-{
-    if (!ppv) {
-        return MAPI_E_INVALID_PARAMETER;
-    }
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IMAPIProp) || IsEqualIID(riid, IID_IMAPIPropData)) {
-        *ppv = static_cast<IPropData *>(this);
-        AddRef();
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return MAPI_E_INTERFACE_NOT_SUPPORTED;
-}
-
-STDMETHODIMP_(ULONG) CPropData::AddRef() { return ++m_refs; }
-
-STDMETHODIMP_(ULONG) CPropData::Release()
-{
-    ULONG n = --m_refs;
-    if (n == 0) {
-        delete this;
-    }
-    return n;
-}
-
-STDMETHODIMP CPropData::GetLastError(HRESULT, ULONG, LPMAPIERROR *lppMAPIError)
-{
-    if (!lppMAPIError) {
-        return MAPI_E_INVALID_PARAMETER;
-    }
-    *lppMAPIError = nullptr;
-    return S_OK;
-}
-
-STDMETHODIMP CPropData::SaveChanges(ULONG) { return S_OK; }
-
-STDMETHODIMP CPropData::GetProps(LPSPropTagArray lpPropTagArray, ULONG ulFlags, ULONG *lpcValues,
-                                 LPSPropValue *lppPropArray)
-{
-    std::lock_guard guard(m_lock);
-    return m_store.GetProps(lpPropTagArray, ulFlags, lpcValues, lppPropArray);
-}
-
-STDMETHODIMP CPropData::GetPropList(ULONG ulFlags, LPSPropTagArray *lppPropTagArray)
-{
-    std::lock_guard guard(m_lock);
-    return m_store.GetPropList(ulFlags, lppPropTagArray);
-}
-
-STDMETHODIMP CPropData::OpenProperty(ULONG, LPCIID, ULONG, ULONG, LPUNKNOWN *lppUnk)
-{
-    if (lppUnk) {
-        *lppUnk = nullptr;
-    }
-    return MAPI_E_NO_SUPPORT;
-}
-
-STDMETHODIMP CPropData::SetProps(ULONG cValues, LPSPropValue lpPropArray, LPSPropProblemArray *lppProblems)
-{
-    std::lock_guard guard(m_lock);
-    return m_store.SetProps(cValues, lpPropArray, lppProblems);
-}
-
-STDMETHODIMP CPropData::DeleteProps(LPSPropTagArray lpPropTagArray, LPSPropProblemArray *lppProblems)
-{
-    std::lock_guard guard(m_lock);
-    return m_store.DeleteProps(lpPropTagArray, lppProblems);
-}
-
 HRESULT CPropData::CopySome(const SPropTagArray *include, const SPropTagArray *exclude, LPCIID lpInterface,
                             LPVOID lpDestObj, ULONG ulFlags, LPSPropProblemArray *lppProblems)
 {
@@ -97,9 +28,9 @@ HRESULT CPropData::CopySome(const SPropTagArray *include, const SPropTagArray *e
         return MAPI_E_NO_ACCESS;
     }
     std::vector<ULONG> tags;
-    hr = PropCopier::SelectTags(this, include, exclude, tags, nullptr, m_store.Alloc());
+    hr = PropCopier::SelectTags(this, include, exclude, tags, nullptr, m_store->Alloc());
     if (SUCCEEDED(hr)) {
-        hr = PropCopier::Copy(this, tags, dest, ulFlags, m_store.Alloc(), lppProblems);
+        hr = PropCopier::Copy(this, tags, dest, ulFlags, m_store->Alloc(), lppProblems);
     }
     dest->Release();
     return hr;
@@ -109,19 +40,9 @@ STDMETHODIMP CPropData::CopyTo(ULONG ciidExclude, LPCIID rgiidExclude, LPSPropTa
                                LPMAPIPROGRESS, LPCIID lpInterface, LPVOID lpDestObj, ULONG ulFlags,
                                LPSPropProblemArray *lppProblems)
 {
-    if (ciidExclude && !rgiidExclude) {
-        return MAPI_E_INVALID_PARAMETER;
-    }
-    for (ULONG i = 0; i < ciidExclude; ++i) {
-        if (IsEqualIID(rgiidExclude[i], IID_IMAPIProp) || IsEqualIID(rgiidExclude[i], IID_IMAPIPropData)) {
-            // Excluding the property interface itself leaves nothing to copy.
-            if (lppProblems) {
-                *lppProblems = nullptr;
-            }
-            return S_OK;
-        }
-    }
-    return CopySome(nullptr, lpExcludeProps, lpInterface, lpDestObj, ulFlags, lppProblems);
+    return PropCopier::CopyUnlessExcluded(ciidExclude, rgiidExclude, IID_IMAPIPropData, lppProblems, [&] {
+        return CopySome(nullptr, lpExcludeProps, lpInterface, lpDestObj, ulFlags, lppProblems);
+    });
 }
 
 STDMETHODIMP CPropData::CopyProps(LPSPropTagArray lpIncludeProps, ULONG, LPMAPIPROGRESS, LPCIID lpInterface,
@@ -133,42 +54,28 @@ STDMETHODIMP CPropData::CopyProps(LPSPropTagArray lpIncludeProps, ULONG, LPMAPIP
     return CopySome(lpIncludeProps, nullptr, lpInterface, lpDestObj, ulFlags, lppProblems);
 }
 
-STDMETHODIMP CPropData::GetNamesFromIDs(LPSPropTagArray *lppPropTags, LPGUID lpPropSetGuid, ULONG ulFlags,
-                                        ULONG *lpcPropNames, LPMAPINAMEID **lpppPropNames)
-{
-    std::lock_guard guard(m_lock);
-    return m_store.GetNamesFromIDs(lppPropTags, lpPropSetGuid, ulFlags, lpcPropNames, lpppPropNames);
-}
-
-STDMETHODIMP CPropData::GetIDsFromNames(ULONG cPropNames, LPMAPINAMEID *lppPropNames, ULONG ulFlags,
-                                        LPSPropTagArray *lppPropTags)
-{
-    std::lock_guard guard(m_lock);
-    return m_store.GetIDsFromNames(cPropNames, lppPropNames, ulFlags, lppPropTags);
-}
-
 STDMETHODIMP CPropData::HrSetObjAccess(ULONG ulAccess)
 {
     std::lock_guard guard(m_lock);
-    return m_store.SetObjAccess(ulAccess);
+    return m_store->SetObjAccess(ulAccess);
 }
 
 STDMETHODIMP CPropData::HrSetPropAccess(LPSPropTagArray lpPropTagArray, ULONG *rgulAccess)
 {
     std::lock_guard guard(m_lock);
-    return m_store.SetPropAccess(lpPropTagArray, rgulAccess);
+    return m_store->SetPropAccess(lpPropTagArray, rgulAccess);
 }
 
 STDMETHODIMP CPropData::HrGetPropAccess(LPSPropTagArray *lppPropTagArray, ULONG **lprgulAccess)
 {
     std::lock_guard guard(m_lock);
-    return m_store.GetPropAccess(lppPropTagArray, lprgulAccess);
+    return m_store->GetPropAccess(lppPropTagArray, lprgulAccess);
 }
 
 STDMETHODIMP CPropData::HrAddObjProps(LPSPropTagArray lppPropTagArray, LPSPropProblemArray *lprgulAccess)
 {
     std::lock_guard guard(m_lock);
-    return m_store.AddObjProps(lppPropTagArray, lprgulAccess);
+    return m_store->AddObjProps(lppPropTagArray, lprgulAccess);
 }
 
 }  // namespace KvxMapi
@@ -188,10 +95,10 @@ STDAPI_(SCODE) CreateIProp(LPCIID lpInterface, ALLOCATEBUFFER *lpAllocateBuffer,
         return MAPI_E_INTERFACE_NOT_SUPPORTED;
     }
     KvxMapi::Allocators alloc{lpAllocateBuffer, lpAllocateMore, lpFreeBuffer};
-    auto *obj = new (std::nothrow) KvxMapi::CPropData(alloc);
-    if (!obj) {
+    try {
+        *lppPropData = new KvxMapi::CPropData(alloc);
+    } catch (const std::bad_alloc &) {
         return MAPI_E_NOT_ENOUGH_MEMORY;
     }
-    *lppPropData = obj;
     return S_OK;
 }

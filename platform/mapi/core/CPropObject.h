@@ -1,34 +1,24 @@
-// The IMAPIProp part of the message and attachment objects, over a PropStore the object owns.
-// Derived classes add their interface's methods and may override CopyTo / SaveChanges.
+// The IMAPIProp part of the objects over a PropStore (property data, messages and attachments on
+// storage). Derived classes add their interface's methods and may override CopyTo / SaveChanges;
+// Derived names the ids it answers as a ComObject does.
 #pragma once
 
 #include "PropCopier.h"
 #include "PropStore.h"
+#include "common/ComObject.h"
 
 #include <mapicode.h>
 #include <mapiguid.h>
 
-#include <atomic>
 #include <memory>
 #include <mutex>
 
 namespace KvxMapi {
 
-template <class Interface>
-class CPropObject : public Interface {
+template <class Derived, class Interface>
+class CPropObject : public KvxPlatform::ComObject<Derived, Interface> {
 public:
     explicit CPropObject(std::shared_ptr<PropStore> store) : m_store(std::move(store)) {}
-    virtual ~CPropObject() = default;
-
-    STDMETHODIMP_(ULONG) AddRef() override { return ++m_refs; }
-    STDMETHODIMP_(ULONG) Release() override
-    {
-        ULONG n = --m_refs;
-        if (n == 0) {
-            delete this;
-        }
-        return n;
-    }
     STDMETHODIMP GetLastError(HRESULT, ULONG, LPMAPIERROR *lppMAPIError) override
     {
         if (!lppMAPIError) {
@@ -96,7 +86,6 @@ public:
     }
 
 protected:
-    std::atomic<ULONG> m_refs{1};
     std::recursive_mutex m_lock;
     std::shared_ptr<PropStore> m_store;
 };

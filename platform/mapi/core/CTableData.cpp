@@ -10,30 +10,7 @@
 
 namespace KvxMapi {
 
-STDMETHODIMP CTableData::QueryInterface(REFIID riid, LPVOID *ppv)
-{
-    if (!ppv) {
-        return MAPI_E_INVALID_PARAMETER;
-    }
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IMAPITableData)) {
-        *ppv = static_cast<ITableData *>(this);
-        AddRef();
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return MAPI_E_INTERFACE_NOT_SUPPORTED;
-}
-
-STDMETHODIMP_(ULONG) CTableData::AddRef() { return ++m_refs; }
-
-STDMETHODIMP_(ULONG) CTableData::Release()
-{
-    ULONG n = --m_refs;
-    if (n == 0) {
-        delete this;
-    }
-    return n;
-}
+bool CTableData::Answers(REFIID riid) { return riid == IID_IMAPITableData; }
 
 STDMETHODIMP CTableData::HrGetView(LPSSortOrderSet lpSSortOrderSet, CALLERRELEASE *lpfCallerRelease,
                                    ULONG ulCallerData, LPMAPITABLE *lppMAPITable)

@@ -2,20 +2,19 @@
 #pragma once
 
 #include "TableData.h"
+#include "common/ComObject.h"
 
 #include <mapiutil.h>
 
-#include <atomic>
 
 namespace KvxMapi {
 
-class CTableData final : public ITableData {
+class CTableData final : public KvxPlatform::ComObject<CTableData, ITableData> {
 public:
+    static bool Answers(REFIID riid);
+
     CTableData(std::shared_ptr<TableData> data, const Allocators &alloc) : m_data(std::move(data)), m_alloc(alloc) {}
 
-    STDMETHODIMP QueryInterface(REFIID riid, LPVOID *ppv) override;
-    STDMETHODIMP_(ULONG) AddRef() override;
-    STDMETHODIMP_(ULONG) Release() override;
     STDMETHODIMP HrGetView(LPSSortOrderSet lpSSortOrderSet, CALLERRELEASE *lpfCallerRelease, ULONG ulCallerData,
                            LPMAPITABLE *lppMAPITable) override;
     STDMETHODIMP HrModifyRow(LPSRow lpSRow) override;
@@ -28,7 +27,6 @@ public:
     STDMETHODIMP HrDeleteRows(ULONG ulFlags, LPSRowSet lprowsetToDelete, ULONG *cRowsDeleted) override;
 
 private:
-    std::atomic<ULONG> m_refs{1};
     std::shared_ptr<TableData> m_data;
     Allocators m_alloc;
 };

@@ -138,4 +138,20 @@ SCODE PropCopier::Copy(IMAPIProp *source, const std::vector<ULONG> &wanted, IMAP
     return S_OK;
 }
 
+SCODE PropCopier::CheckExcluded(ULONG count, const IID *iids, REFIID own, LPSPropProblemArray *problems)
+{
+    if (count && !iids) {
+        return MAPI_E_INVALID_PARAMETER;
+    }
+    for (ULONG i = 0; i < count; ++i) {
+        if (IsEqualIID(iids[i], IID_IMAPIProp) || IsEqualIID(iids[i], own)) {
+            if (problems) {
+                *problems = nullptr;
+            }
+            return S_FALSE;
+        }
+    }
+    return S_OK;
+}
+
 }  // namespace KvxMapi

@@ -26,6 +26,20 @@ public:
                       const Allocators &alloc, LPSPropProblemArray *problems);
     // QueryInterface of the destination for lpInterface (null meaning IMAPIProp).
     static SCODE DestinationProp(const IID *iid, void *dest, IMAPIProp **out);
+    // CopyTo with its excluded interfaces: MAPI_E_INVALID_PARAMETER for a count without a list; S_OK
+    // with the problems cleared when they name IMAPIProp or the object's own interface (nothing is
+    // left to copy); else what copy answers.
+    template <class Copy>
+    static SCODE CopyUnlessExcluded(ULONG count, const IID *iids, REFIID own, LPSPropProblemArray *problems,
+                                    Copy copy)
+    {
+        const SCODE excluded = CheckExcluded(count, iids, own, problems);
+        return excluded == S_OK ? copy() : (excluded == S_FALSE ? S_OK : excluded);
+    }
+
+private:
+    // MAPI_E_INVALID_PARAMETER, S_FALSE when nothing is left to copy, else S_OK.
+    static SCODE CheckExcluded(ULONG count, const IID *iids, REFIID own, LPSPropProblemArray *problems);
 };
 
 }  // namespace KvxMapi

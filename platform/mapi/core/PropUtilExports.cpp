@@ -1,9 +1,10 @@
-// The property utility functions of MAPI32.DLL, thin over PropOps.
+// The property utility functions of MAPI32.DLL, thin over PropOps, and the restriction evaluator.
 #include <windows.h>
 #include <mapix.h>
 #include <mapiutil.h>
 
 #include "PropOps.h"
+#include "RestrictionEvaluator.h"
 
 #include <cstring>
 #include <cwchar>
@@ -283,4 +284,17 @@ STDAPI_(WINBOOL) FEqualNames(LPMAPINAMEID lpName1, LPMAPINAMEID lpName2)
         return a && b && std::wcscmp(a, b) == 0;
     }
     return FALSE;
+}
+
+STDAPI_(SCODE) KvxValidateRestriction(LPSRestriction lpRes)
+{
+    return KvxMapi::RestrictionEvaluator::Validate(lpRes);
+}
+
+STDAPI_(BOOL) KvxEvaluateRestriction(LPSRestriction lpRes, IKvxRowAccess *lpRow)
+{
+    if (!lpRow || FAILED(KvxMapi::RestrictionEvaluator::Validate(lpRes))) {
+        return FALSE;
+    }
+    return KvxMapi::RestrictionEvaluator::Evaluate(*lpRes, *lpRow) ? TRUE : FALSE;
 }

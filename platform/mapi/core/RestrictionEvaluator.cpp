@@ -253,16 +253,3 @@ bool RestrictionEvaluator::Evaluate(const SRestriction &res, IKvxRowAccess &row)
 }
 
 }  // namespace KvxMapi
-
-STDAPI_(SCODE) KvxValidateRestriction(LPSRestriction lpRes)
-{
-    return KvxMapi::RestrictionEvaluator::Validate(lpRes);
-}
-
-STDAPI_(BOOL) KvxEvaluateRestriction(LPSRestriction lpRes, IKvxRowAccess *lpRow)
-{
-    if (!lpRow || FAILED(KvxMapi::RestrictionEvaluator::Validate(lpRes))) {
-        return FALSE;
-    }
-    return KvxMapi::RestrictionEvaluator::Evaluate(*lpRes, *lpRow) ? TRUE : FALSE;
-}

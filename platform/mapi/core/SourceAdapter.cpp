@@ -1,40 +1,20 @@
 #include "SourceAdapter.h"
 
 #include "CMapiTable.h"
+#include "common/ComObject.h"
 
 #include <mapicode.h>
 #include <mapiutil.h>
 
-#include <atomic>
 #include <new>
 
 namespace KvxMapi {
 
-class SourceAdapter::Sink final : public IKvxRowSourceSink {
+class SourceAdapter::Sink final : public KvxPlatform::ComObject<Sink, IKvxRowSourceSink> {
 public:
+    static bool Answers(REFIID riid) { return riid == IID_IKvxRowSourceSink; }
+
     explicit Sink(SourceAdapter *owner) : m_owner(owner) {}
-    STDMETHODIMP QueryInterface(REFIID riid, LPVOID *ppv) override
-    {
-        if (!ppv) {
-            return MAPI_E_INVALID_PARAMETER;
-        }
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IKvxRowSourceSink)) {
-            *ppv = this;
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return MAPI_E_INTERFACE_NOT_SUPPORTED;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++m_refs; }
-    STDMETHODIMP_(ULONG) Release() override
-    {
-        ULONG n = --m_refs;
-        if (n == 0) {
-            delete this;
-        }
-        return n;
-    }
     STDMETHODIMP_(void) OnRowEvent(ULONG ulEvent, LPSRow lpRow) override
     {
         std::lock_guard guard(m_lock);
@@ -49,7 +29,6 @@ public:
     }
 
 private:
-    std::atomic<ULONG> m_refs{1};
     std::recursive_mutex m_lock;
     SourceAdapter *m_owner;
 };

@@ -8,7 +8,7 @@
 #include "ServiceCatalogue.h"
 #include "TableRows.h"
 #include "TextArg.h"
-#include "streams/HResultError.h"
+#include "common/HResultError.h"
 #include "support/ServiceEntryCall.h"
 
 #include <mapicode.h>
@@ -18,7 +18,7 @@
 
 namespace KvxMapi::Profiles {
 
-using Streams::HResultError;
+using KvxPlatform::HResultError;
 using Support::ServiceEntryCall;
 
 namespace {
@@ -51,30 +51,9 @@ const std::wstring *CMsgServiceAdmin::ProfileOf(IUnknown *object)
     return &admin->m_profile;
 }
 
-STDMETHODIMP CMsgServiceAdmin::QueryInterface(REFIID riid, LPVOID *ppv)
+bool CMsgServiceAdmin::Answers(REFIID riid)
 {
-    if (!ppv) {
-        return MAPI_E_INVALID_PARAMETER;
-    }
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IMsgServiceAdmin) ||
-        IsEqualIID(riid, IID_IMsgServiceAdmin2) || IsEqualIID(riid, kSelfIid)) {
-        *ppv = static_cast<IMsgServiceAdmin2 *>(this);
-        AddRef();
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return MAPI_E_INTERFACE_NOT_SUPPORTED;
-}
-
-STDMETHODIMP_(ULONG) CMsgServiceAdmin::AddRef() { return ++m_refs; }
-
-STDMETHODIMP_(ULONG) CMsgServiceAdmin::Release()
-{
-    ULONG n = --m_refs;
-    if (n == 0) {
-        delete this;
-    }
-    return n;
+    return riid == IID_IMsgServiceAdmin || riid == IID_IMsgServiceAdmin2 || riid == kSelfIid;
 }
 
 STDMETHODIMP CMsgServiceAdmin::GetLastError(HRESULT, ULONG ulFlags, LPMAPIERROR *lppMAPIError)

@@ -4,24 +4,23 @@
 // copying and renaming them, their providers and profile sections.
 #pragma once
 
-#include "LastError.h"
 #include "KvxMapiProfiles.h"
+#include "LastError.h"
+#include "common/ComObject.h"
 
-#include <atomic>
 #include <string>
 
 namespace KvxMapi::Profiles {
 
-class CMsgServiceAdmin final : public IMsgServiceAdmin2 {
+class CMsgServiceAdmin final : public KvxPlatform::ComObject<CMsgServiceAdmin, IMsgServiceAdmin2> {
 public:
+    static bool Answers(REFIID riid);
+
     explicit CMsgServiceAdmin(std::wstring profile) : m_profile(std::move(profile)) {}
 
     // The profile behind an object of this class, or null for any other object.
     static const std::wstring *ProfileOf(IUnknown *object);
 
-    STDMETHODIMP QueryInterface(REFIID riid, LPVOID *ppv) override;
-    STDMETHODIMP_(ULONG) AddRef() override;
-    STDMETHODIMP_(ULONG) Release() override;
     STDMETHODIMP GetLastError(HRESULT hResult, ULONG ulFlags, LPMAPIERROR *lppMAPIError) override;
     STDMETHODIMP GetMsgServiceTable(ULONG ulFlags, LPMAPITABLE *lppTable) override;
     STDMETHODIMP CreateMsgService(LPTSTR lpszService, LPTSTR lpszDisplayName, ULONG_PTR ulUIParam,
@@ -46,7 +45,6 @@ private:
     HRESULT Create(LPTSTR lpszService, LPTSTR lpszDisplayName, ULONG_PTR ulUIParam, ULONG ulFlags,
                    MAPIUID *created);
 
-    std::atomic<ULONG> m_refs{1};
     std::wstring m_profile;
     LastError m_lastError;
 };

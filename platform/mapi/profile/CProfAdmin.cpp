@@ -5,7 +5,7 @@
 #include "ProfileRegistry.h"
 #include "TableRows.h"
 #include "TextArg.h"
-#include "streams/HResultError.h"
+#include "common/HResultError.h"
 #include "support/ServiceEntryCall.h"
 
 #include <mapicode.h>
@@ -16,7 +16,8 @@
 
 namespace KvxMapi::Profiles {
 
-using Streams::HResultError;
+using KvxPlatform::HResultError;
+
 
 namespace {
 
@@ -32,30 +33,7 @@ std::wstring Lower(std::wstring text)
 
 }  // namespace
 
-STDMETHODIMP CProfAdmin::QueryInterface(REFIID riid, LPVOID *ppv)
-{
-    if (!ppv) {
-        return MAPI_E_INVALID_PARAMETER;
-    }
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IProfAdmin)) {
-        *ppv = static_cast<IProfAdmin *>(this);
-        AddRef();
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return MAPI_E_INTERFACE_NOT_SUPPORTED;
-}
-
-STDMETHODIMP_(ULONG) CProfAdmin::AddRef() { return ++m_refs; }
-
-STDMETHODIMP_(ULONG) CProfAdmin::Release()
-{
-    ULONG n = --m_refs;
-    if (n == 0) {
-        delete this;
-    }
-    return n;
-}
+bool CProfAdmin::Answers(REFIID riid) { return riid == IID_IProfAdmin; }
 
 STDMETHODIMP CProfAdmin::GetLastError(HRESULT, ULONG, LPMAPIERROR *lppMAPIError)
 {

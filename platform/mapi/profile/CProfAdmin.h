@@ -4,15 +4,14 @@
 #include <windows.h>
 #include <mapix.h>
 
-#include <atomic>
+#include "common/ComObject.h"
 
 namespace KvxMapi::Profiles {
 
-class CProfAdmin final : public IProfAdmin {
+class CProfAdmin final : public KvxPlatform::ComObject<CProfAdmin, IProfAdmin> {
 public:
-    STDMETHODIMP QueryInterface(REFIID riid, LPVOID *ppv) override;
-    STDMETHODIMP_(ULONG) AddRef() override;
-    STDMETHODIMP_(ULONG) Release() override;
+    static bool Answers(REFIID riid);
+
     STDMETHODIMP GetLastError(HRESULT hResult, ULONG ulFlags, LPMAPIERROR *lppMAPIError) override;
     STDMETHODIMP GetProfileTable(ULONG ulFlags, LPMAPITABLE *lppTable) override;
     STDMETHODIMP CreateProfile(LPTSTR lpszProfileName, LPTSTR lpszPassword, ULONG_PTR ulUIParam,
@@ -29,7 +28,6 @@ public:
                                LPSERVICEADMIN *lppServiceAdmin) override;
 
 private:
-    std::atomic<ULONG> m_refs{1};
 };
 
 }  // namespace KvxMapi::Profiles

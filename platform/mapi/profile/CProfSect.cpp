@@ -1,10 +1,10 @@
 #include "CProfSect.h"
 
 #include "KvxMapiProfiles.h"
+#include "common/ComPtr.h"
+#include "common/HResultError.h"
 #include "core/PropCopier.h"
 #include "core/PropStore.h"
-#include "streams/ComRef.h"
-#include "streams/HResultError.h"
 
 #include <mapicode.h>
 #include <mapiguid.h>
@@ -17,7 +17,9 @@
 
 namespace KvxMapi::Profiles {
 
-using Streams::HResultError;
+using KvxPlatform::ComPtr;
+using KvxPlatform::HResultError;
+
 
 namespace {
 
@@ -86,30 +88,7 @@ HRESULT CProfSect::Open(const std::wstring &profile, const MAPIUID &uid, const I
     return S_OK;
 }
 
-STDMETHODIMP CProfSect::QueryInterface(REFIID riid, LPVOID *ppv)
-{
-    if (!ppv) {
-        return MAPI_E_INVALID_PARAMETER;
-    }
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IMAPIProp) || IsEqualIID(riid, IID_IProfSect)) {
-        *ppv = static_cast<IProfSect *>(this);
-        AddRef();
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return MAPI_E_INTERFACE_NOT_SUPPORTED;
-}
-
-STDMETHODIMP_(ULONG) CProfSect::AddRef() { return ++m_refs; }
-
-STDMETHODIMP_(ULONG) CProfSect::Release()
-{
-    ULONG n = --m_refs;
-    if (n == 0) {
-        delete this;
-    }
-    return n;
-}
+bool CProfSect::Answers(REFIID riid) { return riid == IID_IMAPIProp || riid == IID_IProfSect; }
 
 STDMETHODIMP CProfSect::GetLastError(HRESULT, ULONG, LPMAPIERROR *lppMAPIError)
 {
@@ -254,7 +233,7 @@ HRESULT CProfSect::Copy(const SPropTagArray *include, const SPropTagArray *exclu
     if (FAILED(hr)) {
         return hr;
     }
-    Streams::ComRef<IMAPIProp> destination(dest);
+    ComPtr<IMAPIProp> destination(dest);
     if (dest == static_cast<IMAPIProp *>(this)) {
         return MAPI_E_NO_ACCESS;
     }
@@ -280,18 +259,9 @@ STDMETHODIMP CProfSect::CopyTo(ULONG ciidExclude, LPCIID rgiidExclude, LPSPropTa
                                LPSPropProblemArray *lppProblems)
 {
     return HResultError::Guard([&]() -> HRESULT {
-        if (ciidExclude && !rgiidExclude) {
-            return MAPI_E_INVALID_PARAMETER;
-        }
-        for (ULONG i = 0; i < ciidExclude; ++i) {
-            if (IsEqualIID(rgiidExclude[i], IID_IMAPIProp) || IsEqualIID(rgiidExclude[i], IID_IProfSect)) {
-                if (lppProblems) {
-                    *lppProblems = nullptr;
-                }
-                return S_OK;
-            }
-        }
-        return Copy(nullptr, lpExcludeProps, lpInterface, lpDestObj, ulFlags, lppProblems);
+        return PropCopier::CopyUnlessExcluded(ciidExclude, rgiidExclude, IID_IProfSect, lppProblems, [&] {
+            return Copy(nullptr, lpExcludeProps, lpInterface, lpDestObj, ulFlags, lppProblems);
+        });
     });
 }
 

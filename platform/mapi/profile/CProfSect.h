@@ -3,24 +3,23 @@
 #pragma once
 
 #include "ProfileSection.h"
+#include "common/ComObject.h"
 
 #include <mapix.h>
 
-#include <atomic>
 
 namespace KvxMapi::Profiles {
 
-class CProfSect final : public IProfSect {
+class CProfSect final : public KvxPlatform::ComObject<CProfSect, IProfSect> {
 public:
+    static bool Answers(REFIID riid);
+
     CProfSect(ProfileSection section, bool writable) : m_section(std::move(section)), m_writable(writable) {}
 
     // MAPI_MODIFY, MAPI_FORCE_ACCESS, MAPI_DEFERRED_ERRORS; MAPI_E_UNKNOWN_FLAGS for others.
     static HRESULT Open(const std::wstring &profile, const MAPIUID &uid, const IID *iid, ULONG flags,
                         LPPROFSECT *out);
 
-    STDMETHODIMP QueryInterface(REFIID riid, LPVOID *ppv) override;
-    STDMETHODIMP_(ULONG) AddRef() override;
-    STDMETHODIMP_(ULONG) Release() override;
     STDMETHODIMP GetLastError(HRESULT hResult, ULONG ulFlags, LPMAPIERROR *lppMAPIError) override;
     STDMETHODIMP SaveChanges(ULONG ulFlags) override;
     STDMETHODIMP GetProps(LPSPropTagArray lpPropTagArray, ULONG ulFlags, ULONG *lpcValues,
@@ -45,7 +44,6 @@ private:
     HRESULT Copy(const SPropTagArray *include, const SPropTagArray *exclude, LPCIID lpInterface, LPVOID lpDestObj,
                  ULONG ulFlags, LPSPropProblemArray *lppProblems);
 
-    std::atomic<ULONG> m_refs{1};
     ProfileSection m_section;
     bool m_writable;
 };

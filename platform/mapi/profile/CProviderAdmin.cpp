@@ -6,39 +6,17 @@
 #include "ProviderTable.h"
 #include "ServiceCatalogue.h"
 #include "TextArg.h"
-#include "streams/HResultError.h"
+#include "common/HResultError.h"
 
 #include <mapicode.h>
 #include <mapiguid.h>
 
 namespace KvxMapi::Profiles {
 
-using Streams::HResultError;
+using KvxPlatform::HResultError;
 
-STDMETHODIMP CProviderAdmin::QueryInterface(REFIID riid, LPVOID *ppv)
-{
-    if (!ppv) {
-        return MAPI_E_INVALID_PARAMETER;
-    }
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IProviderAdmin)) {
-        *ppv = static_cast<IProviderAdmin *>(this);
-        AddRef();
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return MAPI_E_INTERFACE_NOT_SUPPORTED;
-}
 
-STDMETHODIMP_(ULONG) CProviderAdmin::AddRef() { return ++m_refs; }
-
-STDMETHODIMP_(ULONG) CProviderAdmin::Release()
-{
-    ULONG n = --m_refs;
-    if (n == 0) {
-        delete this;
-    }
-    return n;
-}
+bool CProviderAdmin::Answers(REFIID riid) { return riid == IID_IProviderAdmin; }
 
 STDMETHODIMP CProviderAdmin::GetLastError(HRESULT, ULONG, LPMAPIERROR *lppMAPIError)
 {

@@ -5,21 +5,20 @@
 #include <windows.h>
 #include <mapidefs.h>
 
-#include <atomic>
 #include <string>
+#include "common/ComObject.h"
 
 namespace KvxMapi::Profiles {
 
-class CProviderAdmin final : public IProviderAdmin {
+class CProviderAdmin final : public KvxPlatform::ComObject<CProviderAdmin, IProviderAdmin> {
 public:
+    static bool Answers(REFIID riid);
+
     CProviderAdmin(std::wstring profile, const MAPIUID &service, std::wstring serviceName)
         : m_profile(std::move(profile)), m_service(service), m_serviceName(std::move(serviceName))
     {
     }
 
-    STDMETHODIMP QueryInterface(REFIID riid, LPVOID *ppv) override;
-    STDMETHODIMP_(ULONG) AddRef() override;
-    STDMETHODIMP_(ULONG) Release() override;
     STDMETHODIMP GetLastError(HRESULT hResult, ULONG ulFlags, LPMAPIERROR *lppMAPIError) override;
     STDMETHODIMP GetProviderTable(ULONG ulFlags, LPMAPITABLE *lppTable) override;
     STDMETHODIMP CreateProvider(LPTSTR lpszProvider, ULONG cValues, LPSPropValue lpProps, ULONG ulUIParam,
@@ -29,7 +28,6 @@ public:
                                     LPPROFSECT *lppProfSect) override;
 
 private:
-    std::atomic<ULONG> m_refs{1};
     std::wstring m_profile;
     MAPIUID m_service;
     std::wstring m_serviceName;

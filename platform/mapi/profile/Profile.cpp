@@ -2,8 +2,8 @@
 
 #include "KvxMapiProfiles.h"
 #include "ProfileRegistry.h"
+#include "common/HResultError.h"
 #include "core/TextFold.h"
-#include "streams/HResultError.h"
 
 #include <mapicode.h>
 #include <mapiguid.h>
@@ -17,7 +17,8 @@ bool operator==(const MAPIUID &a, const MAPIUID &b) { return std::memcmp(&a, &b,
 
 namespace KvxMapi::Profiles {
 
-using Streams::HResultError;
+using KvxPlatform::HResultError;
+
 
 namespace {
 

@@ -8,6 +8,7 @@
 
 #include "ProfileSection.h"
 #include "ServiceCatalogue.h"
+#include "common/HResultError.h"
 
 #include <optional>
 #include <string>
@@ -16,6 +17,8 @@
 bool operator==(const MAPIUID &a, const MAPIUID &b);
 
 namespace KvxMapi::Profiles {
+
+using KvxPlatform::HResultError;
 
 struct ServiceRecord {
     MAPIUID uid{};

@@ -6,12 +6,12 @@
 #include "KvxMapiProfiles.h"
 #include "ModuleFolder.h"
 #include "TextArg.h"
+#include "common/HResultError.h"
 #include "core/InitState.h"
-#include "streams/HResultError.h"
 
 #include <cstring>
 
-using KvxMapi::Streams::HResultError;
+using KvxPlatform::HResultError;
 
 extern "C" HRESULT WINAPI MAPIAdminProfiles(ULONG ulFlags, LPPROFADMIN *lppProfAdmin)
 {

@@ -1,7 +1,7 @@
 #include "ProfileRegistry.h"
 
 #include "RegKey.h"
-#include "streams/HResultError.h"
+#include "common/HResultError.h"
 
 #include <mapicode.h>
 
@@ -10,7 +10,8 @@
 
 namespace KvxMapi::Profiles {
 
-using Streams::HResultError;
+using KvxPlatform::HResultError;
+
 
 namespace {
 

@@ -4,6 +4,8 @@
 // when it is missing). The default profile is the value "DefaultProfile" of the Outlook key.
 #pragma once
 
+#include "common/HResultError.h"
+
 #include <windows.h>
 #include <mapidefs.h>
 
@@ -11,6 +13,8 @@
 #include <vector>
 
 namespace KvxMapi::Profiles {
+
+using KvxPlatform::HResultError;
 
 class ProfileRegistry {
 public:

@@ -3,8 +3,8 @@
 #include "ProfileRegistry.h"
 #include "PropertyCodec.h"
 #include "RegKey.h"
+#include "common/HResultError.h"
 #include "core/TextFold.h"
-#include "streams/HResultError.h"
 
 #include <mapicode.h>
 #include <mapix.h>
@@ -13,7 +13,8 @@
 
 namespace KvxMapi::Profiles {
 
-using Streams::HResultError;
+using KvxPlatform::HResultError;
+
 
 namespace {
 

@@ -2,6 +2,8 @@
 // the registry, every write reaches it at once, so that all processes see one state.
 #pragma once
 
+#include "common/HResultError.h"
+
 #include <windows.h>
 #include <mapidefs.h>
 
@@ -11,6 +13,8 @@
 #include <vector>
 
 namespace KvxMapi::Profiles {
+
+using KvxPlatform::HResultError;
 
 // A snapshot of a section: its values in one MAPI buffer. A value whose data does not fit its type
 // is there as a PT_ERROR value with MAPI_E_CORRUPT_DATA, and listed in Problems().

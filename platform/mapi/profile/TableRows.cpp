@@ -1,7 +1,7 @@
 #include "TableRows.h"
 
 #include "TextArg.h"
-#include "streams/ComRef.h"
+#include "common/ComPtr.h"
 
 #include <mapicode.h>
 #include <mapiguid.h>
@@ -9,6 +9,8 @@
 #include <mapix.h>
 
 namespace KvxMapi::Profiles {
+
+using KvxPlatform::ComPtr;
 
 TableRow &TableRow::Text(ULONG tag, const std::wstring &text)
 {
@@ -73,7 +75,7 @@ HRESULT MakeTableView(ULONG indexTag, std::vector<ULONG> columns, ULONG flags, s
     for (size_t i = 0; i < columns.size(); ++i) {
         tags->aulPropTag[i] = columns[i];
     }
-    Streams::ComRef<ITableData> data;
+    ComPtr<ITableData> data;
     HRESULT hr = CreateTable(&IID_IMAPITableData, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer, nullptr,
                              TBLTYPE_SNAPSHOT, indexTag, tags, data.Put());
     if (FAILED(hr)) {

@@ -1,9 +1,9 @@
 #include "CMapiSession.h"
 
 #include "FormRecord.h"
+#include "common/HResultError.h"
 #include "profile/CMsgServiceAdmin.h"
 #include "profile/CProfSect.h"
-#include "streams/HResultError.h"
 
 #include <mapicode.h>
 #include <mapiguid.h>
@@ -12,32 +12,10 @@
 
 namespace KvxMapi::Session {
 
-using Streams::HResultError;
+using KvxPlatform::HResultError;
 
-STDMETHODIMP CMapiSession::QueryInterface(REFIID riid, LPVOID *ppv)
-{
-    if (!ppv) {
-        return MAPI_E_INVALID_PARAMETER;
-    }
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IMAPISession)) {
-        *ppv = static_cast<IMAPISession *>(this);
-        AddRef();
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return MAPI_E_INTERFACE_NOT_SUPPORTED;
-}
 
-STDMETHODIMP_(ULONG) CMapiSession::AddRef() { return ++m_refs; }
-
-STDMETHODIMP_(ULONG) CMapiSession::Release()
-{
-    ULONG n = --m_refs;
-    if (n == 0) {
-        delete this;
-    }
-    return n;
-}
+bool CMapiSession::Answers(REFIID riid) { return riid == IID_IMAPISession; }
 
 STDMETHODIMP CMapiSession::GetLastError(HRESULT, ULONG ulFlags, LPMAPIERROR *lppMAPIError)
 {

@@ -2,23 +2,22 @@
 #pragma once
 
 #include "MapiSession.h"
+#include "common/ComObject.h"
 
 #include <mapix.h>
 
-#include <atomic>
 #include <memory>
 
 namespace KvxMapi::Session {
 
-class CMapiSession final : public IMAPISession {
+class CMapiSession final : public KvxPlatform::ComObject<CMapiSession, IMAPISession> {
 public:
+    static bool Answers(REFIID riid);
+
     explicit CMapiSession(std::shared_ptr<MapiSession> session) : m_session(std::move(session)) {}
 
     const std::shared_ptr<MapiSession> &Inner() const { return m_session; }
 
-    STDMETHODIMP QueryInterface(REFIID riid, LPVOID *ppv) override;
-    STDMETHODIMP_(ULONG) AddRef() override;
-    STDMETHODIMP_(ULONG) Release() override;
     STDMETHODIMP GetLastError(HRESULT hResult, ULONG ulFlags, LPMAPIERROR *lppMAPIError) override;
     STDMETHODIMP GetMsgStoresTable(ULONG ulFlags, LPMAPITABLE *lppTable) override;
     STDMETHODIMP OpenMsgStore(ULONG_PTR ulUIParam, ULONG cbEntryID, LPENTRYID lpEntryID, LPCIID lpInterface,
@@ -48,7 +47,6 @@ public:
     STDMETHODIMP PrepareForm(LPCIID lpInterface, LPMESSAGE lpMessage, ULONG *lpulMessageToken) override;
 
 private:
-    std::atomic<ULONG> m_refs{1};
     std::shared_ptr<MapiSession> m_session;
 };
 

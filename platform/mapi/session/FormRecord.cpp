@@ -1,6 +1,9 @@
 #include "FormRecord.h"
+#include "common/ComPtr.h"
 
 namespace KvxMapi::Session {
+
+using KvxPlatform::ComPtr;
 
 FormRecord &FormRecord::Instance()
 {
@@ -12,13 +15,13 @@ ULONG FormRecord::Prepare(IMessage *message)
 {
     std::lock_guard guard(m_lock);
     const ULONG token = m_next++;
-    m_prepared.emplace(token, Streams::ComRef<IMessage>::Share(message));
+    m_prepared.emplace(token, ComPtr<IMessage>::Share(message));
     return token;
 }
 
 bool FormRecord::Show(ULONG token, const KVXSHOWNFORM &form)
 {
-    Streams::ComRef<IMessage> message;  // released outside the lock
+    ComPtr<IMessage> message;  // released outside the lock
     std::lock_guard guard(m_lock);
     auto it = m_prepared.find(token);
     if (it == m_prepared.end()) {

@@ -4,13 +4,15 @@
 #pragma once
 
 #include "KvxMapiProfiles.h"
-#include "streams/ComRef.h"
+#include "common/ComPtr.h"
 
 #include <map>
 #include <mutex>
 #include <vector>
 
 namespace KvxMapi::Session {
+
+using KvxPlatform::ComPtr;
 
 class FormRecord {
 public:
@@ -25,7 +27,7 @@ public:
 private:
     mutable std::mutex m_lock;
     ULONG m_next = 1;
-    std::map<ULONG, Streams::ComRef<IMessage>> m_prepared;
+    std::map<ULONG, ComPtr<IMessage>> m_prepared;
     std::vector<KVXSHOWNFORM> m_shown;
 };
 

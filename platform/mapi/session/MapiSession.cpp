@@ -2,10 +2,11 @@
 
 #include "KvxMapiProfiles.h"
 #include "addrbook/CAddrBook.h"
+#include "common/ComPtr.h"
+#include "common/HResultError.h"
 #include "core/PropOps.h"
 #include "profile/TableRows.h"
 #include "profile/TextArg.h"
-#include "streams/HResultError.h"
 #include "support/CMapiSupport.h"
 #include "support/NotificationHub.h"
 #include "support/ProviderLibrary.h"
@@ -22,8 +23,8 @@
 
 namespace KvxMapi::Session {
 
-using Streams::ComRef;
-using Streams::HResultError;
+using KvxPlatform::ComPtr;
+using KvxPlatform::HResultError;
 using Support::StoreEntryId;
 
 namespace {
@@ -140,20 +141,20 @@ void MapiSession::StartTransports(ULONG_PTR uiParam)
             continue;
         }
         ULONG version = 0;
-        ComRef<IXPProvider> provider;
+        ComPtr<IXPProvider> provider;
         if (FAILED(init(module.Get(), MAPIGetDefaultMalloc(), MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer, 0,
                         CURRENT_SPI_VERSION, &version, provider.Put())) ||
             !provider) {
             continue;
         }
         ::LoadLibraryW(Support::ProviderLibrary::FileName(p.dllName).c_str());
-        ComRef<IMAPISupport> support(new Support::CMapiSupport(
+        ComPtr<IMAPISupport> support(new Support::CMapiSupport(
             {m_profile, p.uid, p.service, p.dllName, MAPI_TRANSPORT_PROVIDER, weak_from_this()}));
         std::wstring wide;
         std::string narrow;
         ULONG flags = (m_flags & MAPI_UNICODE) ? MAPI_UNICODE : 0;
         LPMAPIERROR error = nullptr;
-        ComRef<IXPLogon> logon;
+        ComPtr<IXPLogon> logon;
         HRESULT hr = provider->TransportLogon(support.Get(), static_cast<ULONG>(uiParam), ProfileArg(wide, narrow),
                                               &flags, &error, logon.Put());
         MAPIFreeBuffer(error);
@@ -169,10 +170,10 @@ void MapiSession::Logoff()
 {
     std::vector<StoreLogon> stores;
     std::vector<TransportLogon> transports;
-    std::map<std::wstring, ComRef<IMSProvider>> storeProviders;
-    std::vector<ComRef<IXPProvider>> transportProviders;
+    std::map<std::wstring, ComPtr<IMSProvider>> storeProviders;
+    std::vector<ComPtr<IXPProvider>> transportProviders;
     std::map<ULONG, Connection> connections;
-    ComRef<IAddrBook> adrBook;
+    ComPtr<IAddrBook> adrBook;
     {
         std::lock_guard guard(m_lock);
         if (m_ended) {
@@ -294,7 +295,7 @@ IMSProvider *MapiSession::StoreProvider(const std::wstring &dll, HRESULT &hr)
         return nullptr;
     }
     ULONG version = 0;
-    ComRef<IMSProvider> provider;
+    ComPtr<IMSProvider> provider;
     hr = init(module.Get(), MAPIGetDefaultMalloc(), MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer, 0,
               CURRENT_SPI_VERSION, &version, provider.Put());
     if (FAILED(hr)) {
@@ -379,7 +380,7 @@ HRESULT MapiSession::OpenMsgStore(ULONG_PTR uiParam, ULONG cbEntryID, LPENTRYID 
     if (!provider) {
         return hr;
     }
-    ComRef<IMAPISupport> support(new Support::CMapiSupport({m_profile, record->provider.uid, record->provider.service,
+    ComPtr<IMAPISupport> support(new Support::CMapiSupport({m_profile, record->provider.uid, record->provider.service,
                                                             record->provider.dllName, MAPI_STORE_PROVIDER,
                                                             weak_from_this()}));
     std::wstring wide;
@@ -391,8 +392,8 @@ HRESULT MapiSession::OpenMsgStore(ULONG_PTR uiParam, ULONG cbEntryID, LPENTRYID 
     ULONG cbSecurity = 0;
     LPBYTE security = nullptr;
     LPMAPIERROR error = nullptr;
-    ComRef<IMSLogon> logon;
-    ComRef<IMsgStore> mdb;
+    ComPtr<IMSLogon> logon;
+    ComPtr<IMsgStore> mdb;
     hr = provider->Logon(support.Get(), static_cast<ULONG>(uiParam), ProfileArg(wide, narrow),
                          static_cast<ULONG>(inner.size()), reinterpret_cast<LPENTRYID>(inner.data()), logonFlags,
                          lpInterface, &cbSecurity, &security, &error, logon.Put(), mdb.Put());
@@ -481,7 +482,7 @@ HRESULT MapiSession::QueryIdentity(ULONG *cbEntryID, LPENTRYID *entryID)
                         entryID);
 }
 
-ComRef<IMSLogon> MapiSession::LogonFor(const BYTE *entryId, ULONG cb) const
+ComPtr<IMSLogon> MapiSession::LogonFor(const BYTE *entryId, ULONG cb) const
 {
     if (!entryId || cb < 20) {
         return {};
@@ -578,7 +579,7 @@ HRESULT MapiSession::OpenEntry(ULONG cbEntryID, LPENTRYID lpEntryID, LPCIID lpIn
         }
         return hr;
     }
-    ComRef<IMSLogon> logon = LogonFor(bytes, cbEntryID);
+    ComPtr<IMSLogon> logon = LogonFor(bytes, cbEntryID);
     if (!logon) {
         if (m_addressBook->Claims(bytes, cbEntryID)) {
             return m_addressBook->OpenEntry(cbEntryID, lpEntryID, lpInterface, ulFlags, lpulObjType, lppUnk);
@@ -632,7 +633,7 @@ HRESULT MapiSession::CompareEntryIDs(ULONG cb1, LPENTRYID id1, ULONG cb2, LPENTR
         return S_OK;
     }
     if (cb1 >= 20 && cb2 >= 20 && std::memcmp(a + 4, b + 4, 16) == 0) {
-        if (ComRef<IMSLogon> logon = LogonFor(a, cb1)) {
+        if (ComPtr<IMSLogon> logon = LogonFor(a, cb1)) {
             return logon->CompareEntryIDs(cb1, id1, cb2, id2, ulFlags, lpulResult);
         }
         if (m_addressBook->Claims(a, cb1)) {
@@ -657,7 +658,7 @@ HRESULT MapiSession::OpenAddressBook(LPCIID lpInterface, ULONG ulFlags, LPADRBOO
         return MAPI_E_END_OF_SESSION;
     }
     if (!m_adrBook) {
-        m_adrBook = ComRef<IAddrBook>(new AddrBook::CAddrBook(m_addressBook));
+        m_adrBook = ComPtr<IAddrBook>(new AddrBook::CAddrBook(m_addressBook));
     }
     return m_adrBook->QueryInterface(lpInterface ? *lpInterface : IID_IAddrBook, reinterpret_cast<void **>(lppAdrBook));
 }

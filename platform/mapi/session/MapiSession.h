@@ -4,9 +4,9 @@
 #pragma once
 
 #include "addrbook/AddressBook.h"
+#include "common/ComPtr.h"
 #include "profile/LastError.h"
 #include "profile/Profile.h"
-#include "streams/ComRef.h"
 #include "support/SupportHost.h"
 
 #include <mapispi.h>
@@ -19,6 +19,8 @@
 #include <vector>
 
 namespace KvxMapi::Session {
+
+using KvxPlatform::ComPtr;
 
 class MapiSession final : public Support::SupportHost, public std::enable_shared_from_this<MapiSession> {
 public:
@@ -66,15 +68,15 @@ public:
 private:
     struct StoreLogon {
         MAPIUID provider{};
-        Streams::ComRef<IMSLogon> logon;
-        Streams::ComRef<IMsgStore> store;  // handed out again when the store is opened again
+        ComPtr<IMSLogon> logon;
+        ComPtr<IMsgStore> store;  // handed out again when the store is opened again
     };
     struct TransportLogon {
         MAPIUID provider{};
-        Streams::ComRef<IXPLogon> logon;
+        ComPtr<IXPLogon> logon;
     };
     struct Connection {
-        Streams::ComRef<IMSLogon> logon;  // null for a session-wide subscription
+        ComPtr<IMSLogon> logon;  // null for a session-wide subscription
         ULONG inner = 0;
     };
     struct StatusRow {
@@ -87,7 +89,7 @@ private:
     void StartTransports(ULONG_PTR uiParam);
     // The profile name as a provider's Logon takes it (wide with MAPI_UNICODE).
     LPTSTR ProfileArg(std::wstring &wide, std::string &narrow) const;
-    Streams::ComRef<IMSLogon> LogonFor(const BYTE *entryId, ULONG cb) const;
+    ComPtr<IMSLogon> LogonFor(const BYTE *entryId, ULONG cb) const;
     LONG RowIdFor(const MAPIUID &provider);
     HRESULT PutStatusRow(const std::vector<SPropValue> &values);
 
@@ -96,16 +98,16 @@ private:
     mutable std::recursive_mutex m_lock;
     bool m_ended = false;
     Profiles::LastError m_errors;
-    std::map<std::wstring, Streams::ComRef<IMSProvider>> m_storeProviders;  // by module, upper case
+    std::map<std::wstring, ComPtr<IMSProvider>> m_storeProviders;  // by module, upper case
     std::vector<StoreLogon> m_storeLogons;
-    std::vector<Streams::ComRef<IXPProvider>> m_transportProviders;
+    std::vector<ComPtr<IXPProvider>> m_transportProviders;
     std::vector<TransportLogon> m_transportLogons;
     std::map<std::vector<BYTE>, MAPIUID> m_entryUids;  // entry id UID -> provider section
     std::map<std::vector<BYTE>, LONG> m_rowIds;        // provider section -> status row id
     std::map<LONG, StatusRow> m_statusRows;
-    Streams::ComRef<ITableData> m_status;
+    ComPtr<ITableData> m_status;
     std::shared_ptr<AddrBook::AddressBook> m_addressBook;
-    Streams::ComRef<IAddrBook> m_adrBook;  // the one IAddrBook of the session, made on first use
+    ComPtr<IAddrBook> m_adrBook;  // the one IAddrBook of the session, made on first use
     std::map<ULONG, Connection> m_connections;
     ULONG m_nextConnection = 1;
 };

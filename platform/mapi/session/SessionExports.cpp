@@ -5,17 +5,17 @@
 #include "CMapiSession.h"
 #include "FormRecord.h"
 #include "KvxMapiProfiles.h"
+#include "common/HResultError.h"
 #include "core/InitState.h"
 #include "profile/ProfileRegistry.h"
 #include "profile/TextArg.h"
-#include "streams/HResultError.h"
 
 #include <mutex>
 
 using KvxMapi::Profiles::ProfileRegistry;
 using KvxMapi::Session::CMapiSession;
 using KvxMapi::Session::MapiSession;
-using KvxMapi::Streams::HResultError;
+using KvxPlatform::HResultError;
 
 namespace {
 

@@ -5,10 +5,14 @@
 #include <vector>
 
 #include "CompressedRtf.h"
-#include "HResultError.h"
 #include "StreamCopier.h"
+#include "common/ComPtr.h"
+#include "common/HResultError.h"
 
 namespace KvxMapi::Streams {
+
+using KvxPlatform::ComPtr;
+using KvxPlatform::HResultError;
 
 namespace {
 
@@ -59,9 +63,9 @@ CompressedRtfStream *CompressedRtfStream::Wrap(IStream *compressed, ULONG flags)
     if (!KnownFlags(flags)) {
         throw HResultError(MAPI_E_UNKNOWN_FLAGS);
     }
-    ComRef<MemoryStream> content;
+    ComPtr<MemoryStream> content;
     if ((flags & MAPI_MODIFY) != 0) {
-        content = ComRef<MemoryStream>(MemoryStream::New());
+        content = ComPtr<MemoryStream>(MemoryStream::New());
     } else {
         std::vector<BYTE> data = ReadAll(compressed);
         std::vector<std::uint8_t> rtf;
@@ -69,12 +73,12 @@ CompressedRtfStream *CompressedRtfStream::Wrap(IStream *compressed, ULONG flags)
         if (!data.empty() && CompressedRtf::Decompress(data, rtf) != CompressedRtf::Result::Ok) {
             throw HResultError(MAPI_E_CORRUPT_DATA);
         }
-        content = ComRef<MemoryStream>(MemoryStream::New(rtf));
+        content = ComPtr<MemoryStream>(MemoryStream::New(rtf));
     }
-    return new CompressedRtfStream(ComRef<IStream>::Share(compressed), std::move(content), flags);
+    return new CompressedRtfStream(ComPtr<IStream>::Share(compressed), std::move(content), flags);
 }
 
-CompressedRtfStream::CompressedRtfStream(ComRef<IStream> compressed, ComRef<MemoryStream> content, ULONG flags)
+CompressedRtfStream::CompressedRtfStream(ComPtr<IStream> compressed, ComPtr<MemoryStream> content, ULONG flags)
     : m_compressed(std::move(compressed)), m_content(std::move(content)), m_flags(flags)
 {
 }

@@ -7,15 +7,22 @@
 #include <windows.h>
 #include <objidl.h>
 
-#include "ComObject.h"
-#include "ComRef.h"
 #include "MemoryStream.h"
+#include "common/ComObject.h"
+#include "common/ComPtr.h"
+#include "common/HResultError.h"
 
 namespace KvxMapi::Streams {
+
+using KvxPlatform::ComObject;
+using KvxPlatform::ComPtr;
+using KvxPlatform::HResultError;
 
 class CompressedRtfStream final : public ComObject<CompressedRtfStream, IStream> {
 public:
     static bool Answers(REFIID riid);
+
+    static constexpr HRESULT kNullOutPointer = E_POINTER;
 
     static bool KnownFlags(ULONG flags);
     // Throws HResultError: MAPI_E_UNKNOWN_FLAGS, MAPI_E_CORRUPT_DATA (read: the wrapped stream does
@@ -38,15 +45,15 @@ public:
     STDMETHODIMP Clone(IStream **ppstm) override;
 
 private:
-    CompressedRtfStream(ComRef<IStream> compressed, ComRef<MemoryStream> content, ULONG flags);
+    CompressedRtfStream(ComPtr<IStream> compressed, ComPtr<MemoryStream> content, ULONG flags);
     ~CompressedRtfStream() override;
 
     bool Writable() const;
     // Compresses the content into the wrapped stream and commits that.
     HRESULT Flush(DWORD commitFlags);
 
-    ComRef<IStream> m_compressed;
-    ComRef<MemoryStream> m_content;
+    ComPtr<IStream> m_compressed;
+    ComPtr<MemoryStream> m_content;
     ULONG m_flags;
     bool m_dirty = false;
 };

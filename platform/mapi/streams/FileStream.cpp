@@ -4,10 +4,12 @@
 
 #include <vector>
 
-#include "HResultError.h"
 #include "StreamCopier.h"
+#include "common/HResultError.h"
 
 namespace KvxMapi::Streams {
+
+using KvxPlatform::HResultError;
 
 namespace {
 

@@ -7,13 +7,19 @@
 
 #include <string>
 
-#include "ComObject.h"
+#include "common/ComObject.h"
+#include "common/HResultError.h"
 
 namespace KvxMapi::Streams {
+
+using KvxPlatform::ComObject;
+using KvxPlatform::HResultError;
 
 class FileStream final : public ComObject<FileStream, IStream> {
 public:
     static bool Answers(REFIID riid);
+
+    static constexpr HRESULT kNullOutPointer = E_POINTER;
 
     // The flags OpenStreamOnFile accepts: SOF_UNIQUEFILENAME and the STGM access, share, create and
     // delete-on-release bits.

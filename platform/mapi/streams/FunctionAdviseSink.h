@@ -4,13 +4,17 @@
 #include <windows.h>
 #include <mapidefs.h>
 
-#include "ComObject.h"
+#include "common/ComObject.h"
 
 namespace KvxMapi::Streams {
+
+using KvxPlatform::ComObject;
 
 class FunctionAdviseSink final : public ComObject<FunctionAdviseSink, IMAPIAdviseSink> {
 public:
     static bool Answers(REFIID riid);
+
+    static constexpr HRESULT kNullOutPointer = E_POINTER;
 
     FunctionAdviseSink(LPNOTIFCALLBACK callback, LPVOID context) : m_callback(callback), m_context(context) {}
 

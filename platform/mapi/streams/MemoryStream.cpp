@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
-#include "HResultError.h"
 #include "StreamCopier.h"
+#include "common/HResultError.h"
 
 namespace KvxMapi::Streams {
+
+using KvxPlatform::HResultError;
 
 bool MemoryStream::Answers(REFIID riid)
 {

@@ -10,13 +10,17 @@
 #include <span>
 #include <vector>
 
-#include "ComObject.h"
+#include "common/ComObject.h"
 
 namespace KvxMapi::Streams {
+
+using KvxPlatform::ComObject;
 
 class MemoryStream final : public ComObject<MemoryStream, IStream> {
 public:
     static bool Answers(REFIID riid);
+
+    static constexpr HRESULT kNullOutPointer = E_POINTER;
 
     // A stream holding a copy of the bytes, positioned at the start, with one reference.
     static HRESULT Create(std::span<const BYTE> initial, IStream **stream);

@@ -2,9 +2,11 @@
 
 #include <mapidefs.h>
 
-#include "HResultError.h"
+#include "common/HResultError.h"
 
 namespace KvxMapi::Streams {
+
+using KvxPlatform::HResultError;
 
 namespace {
 

@@ -11,8 +11,11 @@
 #include <mutex>
 
 #include "PendingNotification.h"
+#include "common/HResultError.h"
 
 namespace KvxMapi::Streams {
+
+using KvxPlatform::HResultError;
 
 class NotifyMailbox {
 public:

@@ -7,14 +7,16 @@
 
 #include <memory>
 
-#include "ComRef.h"
 #include "NotificationCopy.h"
+#include "common/ComPtr.h"
 
 namespace KvxMapi::Streams {
 
+using KvxPlatform::ComPtr;
+
 class PendingNotification {
 public:
-    using Target = std::shared_ptr<ComRef<IMAPIAdviseSink>>;
+    using Target = std::shared_ptr<ComPtr<IMAPIAdviseSink>>;
 
     // Throws std::bad_alloc.
     PendingNotification(const Target &target, ULONG count, const NOTIFICATION *notifications)
@@ -30,7 +32,7 @@ public:
     }
 
 private:
-    std::weak_ptr<ComRef<IMAPIAdviseSink>> m_target;
+    std::weak_ptr<ComPtr<IMAPIAdviseSink>> m_target;
     NotificationCopy m_copy;
 };
 

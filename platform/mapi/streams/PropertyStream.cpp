@@ -1,20 +1,23 @@
 #include "PropertyStream.h"
 
-#include "ComRef.h"
-#include "HResultError.h"
+#include "common/ComPtr.h"
+#include "common/HResultError.h"
 
 namespace KvxMapi::Streams {
+
+using KvxPlatform::ComPtr;
+using KvxPlatform::HResultError;
 
 bool PropertyStream::Read(IMAPIProp *object, ULONG tag, std::vector<BYTE> &bytes)
 {
     bytes.clear();
-    ComRef<IUnknown> unknown;
+    ComPtr<IUnknown> unknown;
     HRESULT hr = object->OpenProperty(tag, &IID_IStream, STGM_READ, 0, unknown.Put());
     if (hr == MAPI_E_NOT_FOUND) {
         return false;
     }
     HResultError::Check(hr);
-    ComRef<IStream> stream;
+    ComPtr<IStream> stream;
     HResultError::Check(unknown->QueryInterface(IID_IStream, reinterpret_cast<void **>(stream.Put())));
     BYTE buffer[16 * 1024];
     for (;;) {
@@ -29,10 +32,10 @@ bool PropertyStream::Read(IMAPIProp *object, ULONG tag, std::vector<BYTE> &bytes
 
 void PropertyStream::Write(IMAPIProp *object, ULONG tag, std::span<const BYTE> bytes)
 {
-    ComRef<IUnknown> unknown;
+    ComPtr<IUnknown> unknown;
     HResultError::Check(object->OpenProperty(tag, &IID_IStream, STGM_CREATE | STGM_WRITE,
                                              MAPI_CREATE | MAPI_MODIFY, unknown.Put()));
-    ComRef<IStream> stream;
+    ComPtr<IStream> stream;
     HResultError::Check(unknown->QueryInterface(IID_IStream, reinterpret_cast<void **>(stream.Put())));
     std::size_t done = 0;
     while (done < bytes.size()) {

@@ -1,6 +1,8 @@
 // Reads and writes a whole property of a MAPI object through IStream, the way large bodies must go.
 #pragma once
 
+#include "common/HResultError.h"
+
 #include <windows.h>
 #include <mapidefs.h>
 
@@ -8,6 +10,8 @@
 #include <vector>
 
 namespace KvxMapi::Streams {
+
+using KvxPlatform::HResultError;
 
 class PropertyStream {
 public:

@@ -6,13 +6,15 @@
 #include <vector>
 
 #include "CompressedRtf.h"
-#include "HResultError.h"
 #include "PropertyStream.h"
 #include "RtfSyncInfo.h"
 #include "RtfToText.h"
 #include "TextToRtf.h"
+#include "common/HResultError.h"
 
 namespace KvxMapi::Streams {
+
+using KvxPlatform::HResultError;
 
 namespace {
 

@@ -8,6 +8,8 @@
 // PR_RTF_SYNC_TRAILING_COUNT from the new body text and PR_RTF_IN_SYNC to TRUE. Nothing is saved.
 #pragma once
 
+#include "common/HResultError.h"
+
 #include <windows.h>
 #include <mapidefs.h>
 
@@ -15,6 +17,8 @@
 #include <string>
 
 namespace KvxMapi::Streams {
+
+using KvxPlatform::HResultError;
 
 class RtfSynchronizer {
 public:

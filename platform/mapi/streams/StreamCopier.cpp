@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <vector>
 
-#include "HResultError.h"
+#include "common/HResultError.h"
 
 namespace KvxMapi::Streams {
+
+using KvxPlatform::HResultError;
 
 HRESULT StreamCopier::Copy(IStream *from, IStream *to, ULARGE_INTEGER cb, ULARGE_INTEGER *read,
                            ULARGE_INTEGER *written)

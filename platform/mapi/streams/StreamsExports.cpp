@@ -6,14 +6,14 @@
 #include "CompressedRtfStream.h"
 #include "FileStream.h"
 #include "FunctionAdviseSink.h"
-#include "HResultError.h"
 #include "RtfSynchronizer.h"
 #include "ThreadAdviseSink.h"
+#include "common/HResultError.h"
 
 using KvxMapi::Streams::CompressedRtfStream;
 using KvxMapi::Streams::FileStream;
 using KvxMapi::Streams::FunctionAdviseSink;
-using KvxMapi::Streams::HResultError;
+using KvxPlatform::HResultError;
 using KvxMapi::Streams::RtfSynchronizer;
 using KvxMapi::Streams::ThreadAdviseSink;
 

@@ -4,11 +4,15 @@
 
 #include <memory>
 
-#include "HResultError.h"
-#include "PendingNotification.h"
 #include "NotifyMailbox.h"
+#include "PendingNotification.h"
+#include "common/ComPtr.h"
+#include "common/HResultError.h"
 
 namespace KvxMapi::Streams {
+
+using KvxPlatform::ComPtr;
+using KvxPlatform::HResultError;
 
 bool ThreadAdviseSink::Answers(REFIID riid)
 {
@@ -16,7 +20,7 @@ bool ThreadAdviseSink::Answers(REFIID riid)
 }
 
 ThreadAdviseSink::ThreadAdviseSink(IMAPIAdviseSink *sink)
-    : m_sink(std::make_shared<ComRef<IMAPIAdviseSink>>(ComRef<IMAPIAdviseSink>::Share(sink))),
+    : m_sink(std::make_shared<ComPtr<IMAPIAdviseSink>>(ComPtr<IMAPIAdviseSink>::Share(sink))),
       m_mailbox(NotifyMailbox::ForCurrentThread())
 {
 }

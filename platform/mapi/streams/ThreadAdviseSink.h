@@ -7,18 +7,24 @@
 #include <windows.h>
 #include <mapidefs.h>
 
-#include "ComObject.h"
 #include "PendingNotification.h"
+#include "common/ComObject.h"
+#include "common/HResultError.h"
 
 #include <memory>
 
 namespace KvxMapi::Streams {
+
+using KvxPlatform::ComObject;
+using KvxPlatform::HResultError;
 
 class NotifyMailbox;
 
 class ThreadAdviseSink final : public ComObject<ThreadAdviseSink, IMAPIAdviseSink> {
 public:
     static bool Answers(REFIID riid);
+
+    static constexpr HRESULT kNullOutPointer = E_POINTER;
 
     // On the delivering thread; throws HResultError when its mailbox cannot be made.
     explicit ThreadAdviseSink(IMAPIAdviseSink *sink);

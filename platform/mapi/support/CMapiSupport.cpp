@@ -3,10 +3,11 @@
 #include "KvxMapiProfiles.h"
 #include "NotificationHub.h"
 #include "StoreEntryId.h"
+#include "common/ComPtr.h"
+#include "common/HResultError.h"
 #include "profile/CProfSect.h"
 #include "profile/Profile.h"
 #include "profile/TextArg.h"
-#include "streams/HResultError.h"
 
 #include <mapicode.h>
 #include <mapiguid.h>
@@ -17,7 +18,9 @@
 
 namespace KvxMapi::Support {
 
-using Streams::HResultError;
+using KvxPlatform::ComPtr;
+using KvxPlatform::HResultError;
+
 
 namespace {
 
@@ -45,30 +48,7 @@ void AppendText(std::vector<BYTE> &out, const void *text, bool wide)
 
 }  // namespace
 
-STDMETHODIMP CMapiSupport::QueryInterface(REFIID riid, LPVOID *ppv)
-{
-    if (!ppv) {
-        return MAPI_E_INVALID_PARAMETER;
-    }
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IMAPISup)) {
-        *ppv = static_cast<IMAPISupport *>(this);
-        AddRef();
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return MAPI_E_INTERFACE_NOT_SUPPORTED;
-}
-
-STDMETHODIMP_(ULONG) CMapiSupport::AddRef() { return ++m_refs; }
-
-STDMETHODIMP_(ULONG) CMapiSupport::Release()
-{
-    ULONG n = --m_refs;
-    if (n == 0) {
-        delete this;
-    }
-    return n;
-}
+bool CMapiSupport::Answers(REFIID riid) { return riid == IID_IMAPISup; }
 
 STDMETHODIMP CMapiSupport::GetLastError(HRESULT, ULONG, LPMAPIERROR *lppMAPIError)
 {
@@ -278,7 +258,7 @@ STDMETHODIMP CMapiSupport::Address(ULONG *lpulUIParam, LPADRPARM lpAdrParms, LPA
     if (!host) {
         return MAPI_E_NO_SUPPORT;
     }
-    Streams::ComRef<IAddrBook> book;
+    ComPtr<IAddrBook> book;
     HRESULT hr = host->OpenAddressBook(nullptr, 0, book.Put());
     if (FAILED(hr)) {
         return hr;
@@ -299,7 +279,7 @@ STDMETHODIMP CMapiSupport::Details(ULONG *lpulUIParam, LPFNDISMISS lpfnDismiss, 
     if (!host) {
         return MAPI_E_NO_SUPPORT;
     }
-    Streams::ComRef<IAddrBook> book;
+    ComPtr<IAddrBook> book;
     HRESULT hr = host->OpenAddressBook(nullptr, 0, book.Put());
     if (FAILED(hr)) {
         return hr;

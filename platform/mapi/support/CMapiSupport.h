@@ -4,10 +4,10 @@
 #pragma once
 
 #include "SupportHost.h"
+#include "common/ComObject.h"
 
 #include <mapispi.h>
 
-#include <atomic>
 #include <memory>
 #include <string>
 
@@ -22,13 +22,12 @@ struct SupportContext {
     std::weak_ptr<SupportHost> host;
 };
 
-class CMapiSupport final : public IMAPISupport {
+class CMapiSupport final : public KvxPlatform::ComObject<CMapiSupport, IMAPISupport> {
 public:
+    static bool Answers(REFIID riid);
+
     explicit CMapiSupport(SupportContext context) : m_context(std::move(context)) {}
 
-    STDMETHODIMP QueryInterface(REFIID riid, LPVOID *ppv) override;
-    STDMETHODIMP_(ULONG) AddRef() override;
-    STDMETHODIMP_(ULONG) Release() override;
 
     STDMETHODIMP GetLastError(HRESULT hResult, ULONG ulFlags, LPMAPIERROR *lppMAPIError) override;
     STDMETHODIMP GetMemAllocRoutines(LPALLOCATEBUFFER *lpAllocateBuffer, LPALLOCATEMORE *lpAllocateMore,
@@ -102,7 +101,6 @@ public:
 private:
     std::shared_ptr<SupportHost> Host() const { return m_context.host.lock(); }
 
-    std::atomic<ULONG> m_refs{1};
     SupportContext m_context;
 };
 

@@ -1,12 +1,15 @@
 #include "NotificationHub.h"
 
 #include "KvxMapiProfiles.h"
+#include "common/ComPtr.h"
 
 #include <mapicode.h>
 
 #include <chrono>
 
 namespace KvxMapi::Support {
+
+using KvxPlatform::ComPtr;
 
 namespace {
 
@@ -37,13 +40,13 @@ ULONG NotificationHub::Subscribe(const std::vector<BYTE> &key, ULONG eventMask, 
     std::lock_guard guard(m_lock);
     const ULONG connection = m_next++;
     m_subscriptions.emplace(connection,
-                            Subscription{key, eventMask, flags, Streams::ComRef<IMAPIAdviseSink>::Share(sink)});
+                            Subscription{key, eventMask, flags, ComPtr<IMAPIAdviseSink>::Share(sink)});
     return connection;
 }
 
 SCODE NotificationHub::Unsubscribe(ULONG connection)
 {
-    Streams::ComRef<IMAPIAdviseSink> sink;  // released outside the lock
+    ComPtr<IMAPIAdviseSink> sink;  // released outside the lock
     std::lock_guard guard(m_lock);
     auto it = m_subscriptions.find(connection);
     if (it == m_subscriptions.end()) {

@@ -7,7 +7,7 @@
 #include <windows.h>
 #include <mapidefs.h>
 
-#include "streams/ComRef.h"
+#include "common/ComPtr.h"
 #include "streams/NotificationCopy.h"
 
 #include <condition_variable>
@@ -18,6 +18,8 @@
 #include <vector>
 
 namespace KvxMapi::Support {
+
+using KvxPlatform::ComPtr;
 
 class NotificationHub {
 public:
@@ -36,10 +38,10 @@ private:
         std::vector<BYTE> key;
         ULONG mask;
         ULONG flags;
-        Streams::ComRef<IMAPIAdviseSink> sink;
+        ComPtr<IMAPIAdviseSink> sink;
     };
     struct Delivery {
-        Streams::ComRef<IMAPIAdviseSink> sink;
+        ComPtr<IMAPIAdviseSink> sink;
         std::unique_ptr<Streams::NotificationCopy> notifications;
     };
 

@@ -2,13 +2,15 @@
 
 #include "CMapiSupport.h"
 #include "ProviderLibrary.h"
+#include "common/ComPtr.h"
 #include "profile/CProviderAdmin.h"
-#include "streams/ComRef.h"
 
 #include <mapicode.h>
 #include <mapiutil.h>
 
 namespace KvxMapi::Support {
+
+using KvxPlatform::ComPtr;
 
 ServiceEntryResult ServiceEntryCall::Run(const std::wstring &profile, const Profiles::ServiceRecord &service,
                                          ULONG_PTR uiParam, ULONG flags, ULONG context, ULONG cValues,
@@ -29,8 +31,8 @@ ServiceEntryResult ServiceEntryCall::Run(const std::wstring &profile, const Prof
         return result;
     }
     SupportContext context_{profile, service.uid, service.uid, {}, 0, {}};
-    Streams::ComRef<IMAPISupport> support(new CMapiSupport(std::move(context_)));
-    Streams::ComRef<IProviderAdmin> admin(new Profiles::CProviderAdmin(profile, service.uid, service.name));
+    ComPtr<IMAPISupport> support(new CMapiSupport(std::move(context_)));
+    ComPtr<IProviderAdmin> admin(new Profiles::CProviderAdmin(profile, service.uid, service.name));
     LPMAPIERROR error = nullptr;
     result.ran = true;
     result.hr = entry(module.Get(), MAPIGetDefaultMalloc(), support.Get(), static_cast<ULONG>(uiParam), flags,

@@ -3,7 +3,7 @@
 #include <mapiutil.h>
 
 #include "StoreEntryId.h"
-#include "streams/HResultError.h"
+#include "common/HResultError.h"
 
 #include <cstring>
 
@@ -18,7 +18,7 @@ extern "C" HRESULT STDAPICALLTYPE WrapStoreEntryID(ULONG ulFlags, LPTSTR lpszDLL
     if (!lpszDLLName) {
         return MAPI_E_INVALID_PARAMETER;
     }
-    return KvxMapi::Streams::HResultError::Guard([&] {
+    return KvxPlatform::HResultError::Guard([&] {
         return KvxMapi::Support::StoreEntryId::WrapToBuffer(reinterpret_cast<LPCSTR>(lpszDLLName), cbOrigEntry,
                                                             lpOrigEntry, lpcbWrappedEntry, lppWrappedEntry);
     });

@@ -5,10 +5,10 @@
 #include <windows.h>
 #include <mapitags.h>
 
+#include "common/HResultError.h"
 #include "profile/Profile.h"
 #include "profile/ProfileRegistry.h"
 #include "profile/RegKey.h"
-#include "streams/HResultError.h"
 
 #include <cstdio>
 #include <string>
@@ -115,7 +115,7 @@ int wmain(int argc, wchar_t **argv)
         if (command == L"sections" && argc > 2) {
             return Sections(argv[2]);
         }
-    } catch (const KvxMapi::Streams::HResultError &e) {
+    } catch (const KvxPlatform::HResultError &e) {
         std::fwprintf(stderr, L"kvxprofile: failed with 0x%08lx (profile missing?)\n",
                       static_cast<unsigned long>(e.Code()));
         return 1;

@@ -2,11 +2,14 @@
 
 #include "CMessage.h"
 
+#include "common/ComPtr.h"
 #include "store/MessageIO.h"
 
 #include <mapitags.h>
 
 namespace KvxPst {
+
+using KvxPlatform::ComPtr;
 
 namespace {
 

@@ -2,7 +2,8 @@
 // the store file exists; Activate compacts the file, keeping every object.
 #pragma once
 
-#include "ComObject.h"
+#include "common/ComObject.h"
+#include "common/ComPtr.h"
 
 #include <mapidefs.h>
 #include <mapiguid.h>
@@ -10,6 +11,8 @@
 #include <filesystem>
 
 namespace KvxPst {
+
+using KvxPlatform::ComObject;
 
 class CCompactControl final : public ComObject<CCompactControl, IMAPIControl> {
 public:

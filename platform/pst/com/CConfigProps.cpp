@@ -3,6 +3,7 @@
 #include "CCompactControl.h"
 #include "PstService.h"
 
+#include "common/ComPtr.h"
 #include "store/StoreError.h"
 
 #include <mapiguid.h>
@@ -15,6 +16,8 @@
 #include <vector>
 
 namespace KvxPst {
+
+using KvxPlatform::ComPtr;
 
 namespace {
 
@@ -134,23 +137,7 @@ HRESULT CConfigProps::DisplayTable(LPALLOCATEBUFFER allocate, LPALLOCATEMORE mor
     return data->HrGetView(nullptr, nullptr, 0, table);
 }
 
-HRESULT CConfigProps::GetLastError(HRESULT hResult, ULONG ulFlags, LPMAPIERROR *lppMAPIError)
-{
-    return m_values->GetLastError(hResult, ulFlags, lppMAPIError);
-}
-
 HRESULT CConfigProps::SaveChanges(ULONG) { return S_OK; }
-
-HRESULT CConfigProps::GetProps(LPSPropTagArray lpPropTagArray, ULONG ulFlags, ULONG *lpcValues,
-                               LPSPropValue *lppPropArray)
-{
-    return m_values->GetProps(lpPropTagArray, ulFlags, lpcValues, lppPropArray);
-}
-
-HRESULT CConfigProps::GetPropList(ULONG ulFlags, LPSPropTagArray *lppPropTagArray)
-{
-    return m_values->GetPropList(ulFlags, lppPropTagArray);
-}
 
 HRESULT CConfigProps::OpenProperty(ULONG ulPropTag, LPCIID lpiid, ULONG ulInterfaceOptions, ULONG ulFlags,
                                    LPUNKNOWN *lppUnk)
@@ -163,7 +150,7 @@ HRESULT CConfigProps::OpenProperty(ULONG ulPropTag, LPCIID lpiid, ULONG ulInterf
         *lppUnk = new (std::nothrow) CCompactControl(m_path);
         return *lppUnk ? S_OK : MAPI_E_NOT_ENOUGH_MEMORY;
     }
-    return m_values->OpenProperty(ulPropTag, lpiid, ulInterfaceOptions, ulFlags, lppUnk);
+    return Inner()->OpenProperty(ulPropTag, lpiid, ulInterfaceOptions, ulFlags, lppUnk);
 }
 
 // The sheet shows the settings; they change through the service's configuration only.
@@ -181,32 +168,6 @@ HRESULT CConfigProps::DeleteProps(LPSPropTagArray, LPSPropProblemArray *lppProbl
         *lppProblems = nullptr;
     }
     return MAPI_E_NO_ACCESS;
-}
-
-HRESULT CConfigProps::CopyTo(ULONG ciidExclude, LPCIID rgiidExclude, LPSPropTagArray lpExcludeProps, ULONG ulUIParam,
-                             LPMAPIPROGRESS lpProgress, LPCIID lpInterface, LPVOID lpDestObj, ULONG ulFlags,
-                             LPSPropProblemArray *lppProblems)
-{
-    return m_values->CopyTo(ciidExclude, rgiidExclude, lpExcludeProps, ulUIParam, lpProgress, lpInterface, lpDestObj,
-                            ulFlags, lppProblems);
-}
-
-HRESULT CConfigProps::CopyProps(LPSPropTagArray lpIncludeProps, ULONG ulUIParam, LPMAPIPROGRESS lpProgress,
-                                LPCIID lpInterface, LPVOID lpDestObj, ULONG ulFlags, LPSPropProblemArray *lppProblems)
-{
-    return m_values->CopyProps(lpIncludeProps, ulUIParam, lpProgress, lpInterface, lpDestObj, ulFlags, lppProblems);
-}
-
-HRESULT CConfigProps::GetNamesFromIDs(LPSPropTagArray *lppPropTags, LPGUID lpPropSetGuid, ULONG ulFlags,
-                                      ULONG *lpcPropNames, LPMAPINAMEID **lpppPropNames)
-{
-    return m_values->GetNamesFromIDs(lppPropTags, lpPropSetGuid, ulFlags, lpcPropNames, lpppPropNames);
-}
-
-HRESULT CConfigProps::GetIDsFromNames(ULONG cPropNames, LPMAPINAMEID *lppPropNames, ULONG ulFlags,
-                                      LPSPropTagArray *lppPropTags)
-{
-    return m_values->GetIDsFromNames(cPropNames, lppPropNames, ulFlags, lppPropTags);
 }
 
 }  // namespace KvxPst

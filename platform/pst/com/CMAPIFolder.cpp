@@ -15,6 +15,7 @@
 
 #include "db/SqlTransaction.h"
 
+#include "common/ComPtr.h"
 #include "core/RestrictionEvaluator.h"
 
 #include <mapitags.h>
@@ -22,6 +23,8 @@
 #include <cstring>
 
 namespace KvxPst {
+
+using KvxPlatform::ComPtr;
 
 namespace {
 

@@ -1,13 +1,16 @@
 // The logon object MAPI pairs with the store object of one logon.
 #pragma once
 
-#include "ComObject.h"
 #include "Notifier.h"
 #include "Session.h"
+#include "common/ComObject.h"
+#include "common/ComPtr.h"
 
 #include <mapispi.h>
 
 namespace KvxPst {
+
+using KvxPlatform::ComObject;
 
 class CMSLogon final : public ComObject<CMSLogon, IMSLogon> {
 public:

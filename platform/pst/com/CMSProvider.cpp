@@ -4,6 +4,7 @@
 #include "CMsgStore.h"
 #include "SearchTask.h"
 
+#include "common/ComPtr.h"
 #include "store/EntryId.h"
 #include "store/PropCodec.h"
 #include "store/StoreError.h"
@@ -20,6 +21,8 @@
 #include <cstring>
 
 namespace KvxPst {
+
+using KvxPlatform::ComPtr;
 
 namespace {
 
@@ -90,32 +93,9 @@ void RecordStoreEntryId(IMAPISupport *support, const std::vector<BYTE> &entryId)
 
 }  // namespace
 
-HRESULT CMSProvider::QueryInterface(REFIID riid, void **object)
+void *CMSProvider::AnswerOther(REFIID riid)
 {
-    if (!object) {
-        return MAPI_E_INVALID_PARAMETER;
-    }
-    if (riid == IID_IUnknown || riid == IID_IMSProvider) {
-        *object = static_cast<IMSProvider *>(this);
-    } else if (riid == IID_IMAPIProviderShutdown) {
-        *object = static_cast<IMAPIProviderShutdown *>(this);
-    } else {
-        *object = nullptr;
-        return MAPI_E_INTERFACE_NOT_SUPPORTED;
-    }
-    AddRef();
-    return S_OK;
-}
-
-ULONG CMSProvider::AddRef() { return static_cast<ULONG>(InterlockedIncrement(&m_refs)); }
-
-ULONG CMSProvider::Release()
-{
-    const LONG refs = InterlockedDecrement(&m_refs);
-    if (refs == 0) {
-        delete this;
-    }
-    return static_cast<ULONG>(refs);
+    return riid == IID_IMAPIProviderShutdown ? static_cast<IMAPIProviderShutdown *>(this) : nullptr;
 }
 
 HRESULT CMSProvider::Shutdown(ULONG *lpulFlags)

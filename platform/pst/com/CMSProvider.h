@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Session.h"
+#include "common/ComObject.h"
 
 #include "core/Allocators.h"
 
@@ -12,14 +13,15 @@
 
 namespace KvxPst {
 
-class CMSProvider final : public IMSProvider, public IMAPIProviderShutdown {
+using KvxPlatform::ComObject;
+
+class CMSProvider final : public ComObject<CMSProvider, IMSProvider, IMAPIProviderShutdown> {
 public:
+    static bool Answers(REFIID riid) { return riid == IID_IMSProvider; }
+    void *AnswerOther(REFIID riid);
+
     explicit CMSProvider(const KvxMapi::Allocators &alloc) : m_alloc(alloc) {}
 
-    // IUnknown (both interfaces)
-    STDMETHODIMP QueryInterface(REFIID riid, void **object) override;
-    STDMETHODIMP_(ULONG) AddRef() override;
-    STDMETHODIMP_(ULONG) Release() override;
     // IMSProvider
     STDMETHODIMP Shutdown(ULONG *lpulFlags) override;
     STDMETHODIMP Logon(LPMAPISUP lpMAPISup, ULONG ulUIParam, LPTSTR lpszProfileName, ULONG cbEntryID,
@@ -43,7 +45,6 @@ private:
                  bool spooler, LPMSLOGON *lppMSLogon, LPMDB *lppMDB);
 
     KvxMapi::Allocators m_alloc;
-    LONG m_refs = 1;
 };
 
 }  // namespace KvxPst

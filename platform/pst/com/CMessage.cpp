@@ -5,6 +5,7 @@
 #include "Notifier.h"
 #include "SnapshotTable.h"
 
+#include "common/ComPtr.h"
 #include "store/EntryId.h"
 #include "store/FolderTree.h"
 #include "store/MessageIO.h"
@@ -15,6 +16,8 @@
 #include <set>
 
 namespace KvxPst {
+
+using KvxPlatform::ComPtr;
 
 namespace {
 

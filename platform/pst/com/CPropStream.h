@@ -2,7 +2,8 @@
 // the object when committed (or, if it was changed, when the last reference goes).
 #pragma once
 
-#include "ComObject.h"
+#include "common/ComObject.h"
+#include "common/ComPtr.h"
 
 #include "store/Cell.h"
 
@@ -14,6 +15,8 @@
 #include <vector>
 
 namespace KvxPst {
+
+using KvxPlatform::ComObject;
 
 class CPropStream final : public ComObject<CPropStream, IStream> {
 public:

@@ -3,8 +3,9 @@
 // as the view asks.
 #pragma once
 
-#include "ComObject.h"
 #include "Session.h"
+#include "common/ComObject.h"
+#include "common/ComPtr.h"
 
 #include "store/TableQuery.h"
 
@@ -14,6 +15,8 @@
 #include <vector>
 
 namespace KvxPst {
+
+using KvxPlatform::ComObject;
 
 class CRowCursor final : public ComObject<CRowCursor, IKvxRowCursor> {
 public:

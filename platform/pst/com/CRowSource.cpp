@@ -3,6 +3,8 @@
 #include "CRowCursor.h"
 #include "Notifier.h"
 
+#include "common/ComObject.h"
+#include "common/ComPtr.h"
 #include "store/EntryId.h"
 #include "store/StoreError.h"
 
@@ -12,6 +14,9 @@
 #include <cstring>
 
 namespace KvxPst {
+
+using KvxPlatform::ComObject;
+using KvxPlatform::ComPtr;
 
 // The source's subscription to the store's row events; MAPI may still deliver one while the source
 // goes, so the source detaches itself first.

@@ -4,8 +4,9 @@
 // thread), reads the rows they name again and hands them to the view, which tells its own sinks.
 #pragma once
 
-#include "ComObject.h"
 #include "Session.h"
+#include "common/ComObject.h"
+#include "common/ComPtr.h"
 
 #include "store/TableQuery.h"
 
@@ -15,6 +16,8 @@
 #include <mutex>
 
 namespace KvxPst {
+
+using KvxPlatform::ComObject;
 
 class CRowSource final : public ComObject<CRowSource, IKvxRowSource> {
 public:

@@ -3,6 +3,7 @@
 #include "CMAPIFolder.h"
 #include "CMessage.h"
 
+#include "common/ComPtr.h"
 #include "store/EntryId.h"
 #include "store/MessageIO.h"
 #include "store/StoreError.h"
@@ -10,6 +11,8 @@
 #include <mapiguid.h>
 
 namespace KvxPst {
+
+using KvxPlatform::ComPtr;
 
 int64_t EntryOpener::Parse(const Session &session, ULONG cbEntryID, const void *lpEntryID, ULONG &kind)
 {

@@ -4,6 +4,7 @@
 #include "CMessage.h"
 #include "Notifier.h"
 
+#include "common/ComPtr.h"
 #include "store/EntryId.h"
 #include "store/FolderTree.h"
 #include "store/MessageIO.h"
@@ -17,6 +18,8 @@
 #include <cstring>
 
 namespace KvxPst {
+
+using KvxPlatform::ComPtr;
 
 FolderCopy::FolderCopy(SessionPtr session, LPMAPIPROGRESS progress, bool shown)
     : m_session(std::move(session)), m_progress(progress), m_shown(shown)

@@ -14,6 +14,7 @@
 #define USES_IID_IMailUser
 #define USES_IID_IMAPIPropData
 #define USES_IID_IMAPIControl
+#define USES_IID_IMAPIAdviseSink
 #define USES_PS_MAPI
 #include <mapiguid.h>
 

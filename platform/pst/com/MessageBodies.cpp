@@ -1,6 +1,7 @@
 #include "MessageBodies.h"
 
-#include "ComObject.h"
+#include "common/ComObject.h"
+#include "common/ComPtr.h"
 
 #include "body/HtmlCodePage.h"
 #include "body/HtmlRtf.h"
@@ -9,7 +10,7 @@
 #include "body/TextHtml.h"
 #include "store/StoreError.h"
 
-#include "streams/HResultError.h"
+#include "common/HResultError.h"
 #include "streams/PropertyStream.h"
 
 #include <mapitags.h>
@@ -20,6 +21,8 @@
 #include <vector>
 
 namespace KvxPst {
+
+using KvxPlatform::ComPtr;
 
 namespace {
 
@@ -194,14 +197,10 @@ std::optional<MessageBodies::Format> MessageBodies::Sync(IMessage *message, cons
             keep[f] = s.bodies[f].present;
         }
     }
-    try {
-        if (native == kNone) {
-            DeleteAll(message);
-        } else {
-            Derive(message, native, keep, s);
-        }
-    } catch (const KvxMapi::Streams::HResultError &e) {
-        throw StoreError(e.Code());
+    if (native == kNone) {
+        DeleteAll(message);
+    } else {
+        Derive(message, native, keep, s);
     }
     return native;
 }

@@ -2,6 +2,7 @@
 
 #include "EntryOpener.h"
 
+#include "common/ComPtr.h"
 #include "store/EntryId.h"
 #include "store/PropCodec.h"
 #include "store/StoreError.h"
@@ -17,6 +18,8 @@
 #include <string>
 
 namespace KvxPst {
+
+using KvxPlatform::ComPtr;
 
 namespace {
 

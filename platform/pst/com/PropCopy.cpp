@@ -1,4 +1,5 @@
 #include "PropCopy.h"
+#include "common/ComPtr.h"
 
 #include <mapicode.h>
 #include <mapiguid.h>
@@ -8,6 +9,8 @@
 #include <algorithm>
 
 namespace KvxPst {
+
+using KvxPlatform::ComPtr;
 
 HRESULT PropCopy::Destination(LPCIID lpInterface, void *dest, ComPtr<IMAPIProp> &out)
 {

@@ -3,7 +3,8 @@
 // messages.
 #pragma once
 
-#include "ComObject.h"
+#include "common/ComObject.h"
+#include "common/ComPtr.h"
 
 #include "core/Allocators.h"
 
@@ -12,6 +13,8 @@
 #include <vector>
 
 namespace KvxPst {
+
+using KvxPlatform::ComPtr;
 
 class PropCopy {
 public:

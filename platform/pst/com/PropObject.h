@@ -5,10 +5,11 @@
 #pragma once
 
 #include "CPropStream.h"
-#include "ComObject.h"
 #include "NameLookup.h"
 #include "PropCopy.h"
 #include "Session.h"
+#include "common/ComObject.h"
+#include "common/ComPtr.h"
 
 #include "store/PropBag.h"
 #include "store/PropCodec.h"
@@ -23,6 +24,9 @@
 #include <vector>
 
 namespace KvxPst {
+
+using KvxPlatform::ComObject;
+using KvxPlatform::ComPtr;
 
 template <typename Derived, typename Interface>
 class PropObject : public ComObject<Derived, Interface> {

@@ -8,6 +8,7 @@
 #include "store/StorePassword.h"
 #include "store/StoreRegistry.h"
 
+#include "common/ComPtr.h"
 #include "db/SqlTransaction.h"
 
 #include <mapiguid.h>
@@ -22,6 +23,8 @@
 #include <vector>
 
 namespace KvxPst {
+
+using KvxPlatform::ComPtr;
 
 namespace {
 

@@ -13,7 +13,8 @@
 // - MSG_SERVICE_DELETE leaves the file where it is, as the client's own service does.
 #pragma once
 
-#include "ComObject.h"
+#include "common/ComObject.h"
+#include "common/ComPtr.h"
 
 #include <windows.h>
 #include <mapispi.h>
@@ -22,6 +23,8 @@
 #include <string>
 
 namespace KvxPst {
+
+using KvxPlatform::ComPtr;
 
 class PstService {
 public:

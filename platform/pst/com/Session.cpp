@@ -1,8 +1,11 @@
 #include "Session.h"
+#include "common/ComPtr.h"
 
 #include <mapicode.h>
 
 namespace KvxPst {
+
+using KvxPlatform::ComPtr;
 
 ComPtr<IMAPISupport> Session::Support() const
 {

@@ -3,7 +3,8 @@
 // raise notifications.
 #pragma once
 
-#include "ComObject.h"
+#include "common/ComObject.h"
+#include "common/ComPtr.h"
 
 #include "store/Store.h"
 #include "store/StoreIdentity.h"
@@ -19,6 +20,8 @@
 #include <vector>
 
 namespace KvxPst {
+
+using KvxPlatform::ComPtr;
 
 struct Session {
     std::shared_ptr<Store> store;

@@ -1,12 +1,15 @@
 #include "SnapshotTable.h"
 
-#include "ComObject.h"
+#include "common/ComObject.h"
+#include "common/ComPtr.h"
 
 #include <mapiutil.h>
 
 #include <algorithm>
 
 namespace KvxPst {
+
+using KvxPlatform::ComPtr;
 
 HRESULT SnapshotTable(const KvxMapi::Allocators &alloc, ULONG indexTag, const std::vector<ULONG> &columns,
                       const std::vector<std::vector<SPropValue>> &rows, LPMAPITABLE *table)

@@ -1,50 +1,33 @@
-// A failure inside the store carrying the MAPI code to hand back, and the guard that turns whatever
-// is thrown below a MAPI boundary into that code.
+// A failure inside the store is the stand-ins' HRESULT error; the store's guard turns whatever is
+// thrown below a MAPI boundary into its code, SQLite's failures included.
 #pragma once
 
+#include "common/HResultError.h"
 #include "db/SqlError.h"
 
 #include <windows.h>
 #include <mapicode.h>
 
-#include <exception>
-#include <new>
+#include <stdexcept>
 
 namespace KvxPst {
 
-class StoreError : public std::exception {
-public:
-    explicit StoreError(HRESULT hr) : m_hr(hr) {}
-    HRESULT Code() const { return m_hr; }
-    const char *what() const noexcept override { return "store call failed"; }
+using StoreError = KvxPlatform::HResultError;
 
-    static void Check(HRESULT hr)
-    {
-        if (FAILED(hr)) {
-            throw StoreError(hr);
-        }
-    }
-
-private:
-    HRESULT m_hr;
-};
-
+// As HResultError::Guard, with SQLite's failures as their MAPI codes and a length past a limit as
+// a lack of memory.
 template <typename Body>
 HRESULT Guard(Body &&body) noexcept
 {
-    try {
-        return body();
-    } catch (const StoreError &e) {
-        return e.Code();
-    } catch (const SqlError &e) {
-        return e.ToHResult();
-    } catch (const std::bad_alloc &) {
-        return MAPI_E_NOT_ENOUGH_MEMORY;
-    } catch (const std::length_error &) {
-        return MAPI_E_NOT_ENOUGH_MEMORY;
-    } catch (...) {
-        return MAPI_E_CALL_FAILED;
-    }
+    return StoreError::Guard([&]() -> HRESULT {
+        try {
+            return body();
+        } catch (const SqlError &e) {
+            return e.ToHResult();
+        } catch (const std::length_error &) {
+            return MAPI_E_NOT_ENOUGH_MEMORY;
+        }
+    });
 }
 
 }  // namespace KvxPst

@@ -1,6 +1,6 @@
 #include "Convert/ZoneFileTime.h"
 
-#include "TimeUtil.h"
+#include "Base/TimeUtil.h"
 
 namespace Korvex::Mapi {
 

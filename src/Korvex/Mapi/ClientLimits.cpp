@@ -3,12 +3,12 @@
 #include <cstdio>
 #include <iterator>
 
-#include "AutoCriticalSection.h"
+#include "Environment/OutlookEnvironment.h"
+#include "Holders/RegKey.h"
 #include "Mapi/ClientSwitches.h"
 #include "Mapi/SwitchLocks.h"
-#include "OutlookEnvironment.h"
-#include "RegKey.h"
-#include "RegUtil.h"
+#include "Settings/RegUtil.h"
+#include "Threading/AutoCriticalSection.h"
 
 namespace Korvex::Mapi {
 

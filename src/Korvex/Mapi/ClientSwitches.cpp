@@ -3,11 +3,11 @@
 
 #include <cwchar>
 
-#include "AutoCriticalSection.h"
 #include "KorvexTrace.h"
 #include "Mapi/MachineSwitch.h"
 #include "Mapi/SwitchLocks.h"
-#include "RegUtil.h"
+#include "Settings/RegUtil.h"
+#include "Threading/AutoCriticalSection.h"
 
 namespace Korvex::Mapi {
 

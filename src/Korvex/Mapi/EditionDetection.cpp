@@ -4,12 +4,12 @@
 #include <iterator>
 #include <string>
 
-#include "AutoCriticalSection.h"
+#include "Holders/RegKey.h"
 #include "KorvexTrace.h"
 #include "Mapi/ClientSwitches.h"
 #include "Mapi/MachineSwitch.h"
 #include "Mapi/SwitchLocks.h"
-#include "RegKey.h"
+#include "Threading/AutoCriticalSection.h"
 
 namespace Korvex::Mapi {
 

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
+#include "Diagnostics/MapiDump.h"
 #include "KorvexTrace.h"
-#include "MapiDump.h"
 #include "Mapi/ClientSwitches.h"
 #include "Mapi/Memory.h"
 #include "Mapi/PropRead.h"

@@ -3,11 +3,11 @@
 #include <cstdio>
 #include <set>
 
-#include "AutoCriticalSection.h"
+#include "Holders/RegKey.h"
 #include "KorvexTrace.h"
 #include "Mapi/ClientSwitches.h"
 #include "Mapi/SwitchLocks.h"
-#include "RegKey.h"
+#include "Threading/AutoCriticalSection.h"
 
 namespace Korvex::Mapi {
 

@@ -4,16 +4,16 @@
 #include <cstring>
 #include <iterator>
 
+#include "Base/StringUtil.h"
+#include "Base/TimeUtil.h"
+#include "Diagnostics/MapiDump.h"
 #include "KorvexTrace.h"
-#include "MapiDump.h"
 #include "Mapi/ClientSwitches.h"
 #include "Mapi/GuardedWrites.h"
 #include "Mapi/ItemType.h"
 #include "Mapi/Memory.h"
 #include "Mapi/NamedPropsManager.h"
 #include "Mapi/PropRead.h"
-#include "StringUtil.h"
-#include "TimeUtil.h"
 
 namespace Korvex::Mapi {
 

@@ -10,8 +10,8 @@
 #include <windows.h>
 #include <mapidefs.h>
 
-#include "KorObj.h"
 #include "KvxExports.h"
+#include "Logging/KorObj.h"
 #include "Mapi/MailItemType.h"
 #include "Mapi/NamedProps.h"
 #include "ScopedBuffer.h"

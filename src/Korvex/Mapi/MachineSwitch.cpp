@@ -1,6 +1,6 @@
 #include "Mapi/MachineSwitch.h"
 
-#include "RegKey.h"
+#include "Holders/RegKey.h"
 
 namespace Korvex::Mapi::MachineSwitch {
 

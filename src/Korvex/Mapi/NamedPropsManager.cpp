@@ -4,11 +4,11 @@
 #include <memory>
 #include <vector>
 
-#include "AutoCriticalSection.h"
-#include "CriticalSection.h"
 #include "KorvexTrace.h"
 #include "Mapi/Memory.h"
 #include "Mapi/PropRead.h"
+#include "Threading/AutoCriticalSection.h"
+#include "Threading/CriticalSection.h"
 
 namespace Korvex::Mapi {
 

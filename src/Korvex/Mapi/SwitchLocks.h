@@ -2,7 +2,7 @@
 // tests) and the lock of the client's own size settings. Both are re-entrant on their thread.
 #pragma once
 
-#include "CriticalSection.h"
+#include "Threading/CriticalSection.h"
 
 namespace Korvex::Mapi::SwitchLocks {
 

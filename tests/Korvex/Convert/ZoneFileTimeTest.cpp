@@ -4,21 +4,14 @@
 #include <windows.h>
 
 #include "Convert/ZoneFileTime.h"
+#include "TestTime.h"
 
 namespace Korvex::Test {
 namespace {
 
 FILETIME At(WORD year, WORD month, WORD day, WORD hour, WORD minute)
 {
-    SYSTEMTIME time{};
-    time.wYear = year;
-    time.wMonth = month;
-    time.wDay = day;
-    time.wHour = hour;
-    time.wMinute = minute;
-    FILETIME out{};
-    SystemTimeToFileTime(&time, &out);
-    return out;
+    return FileTimeOf(Time(year, month, day, hour, minute));
 }
 
 bool Same(const FILETIME &a, const FILETIME &b)

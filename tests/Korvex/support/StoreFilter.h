@@ -4,67 +4,33 @@
 
 #include <windows.h>
 #include <mapidefs.h>
+#include <mapiguid.h>
+
+#include "common/PropForwarder.h"
 
 #include <functional>
 
 namespace Korvex::Test {
 
-class StoreFilter final : public IMsgStore {
+class StoreFilter final : public KvxPlatform::PropForwarder<StoreFilter, IMsgStore> {
 public:
+    static bool Answers(REFIID riid) { return riid == IID_IMAPIProp || riid == IID_IMsgStore; }
+
     using NamesHook = std::function<HRESULT(ULONG count, LPMAPINAMEID *names, ULONG flags, LPSPropTagArray *tags)>;
     using PropsHook = std::function<HRESULT(LPSPropTagArray tags, ULONG flags, ULONG *count, LPSPropValue *values)>;
     using OpenHook = std::function<HRESULT(ULONG cb, LPENTRYID id, LPCIID iid, ULONG flags, ULONG *type, LPUNKNOWN *out)>;
 
     // Holds one reference on the inner store; starts with one reference of its own.
     explicit StoreFilter(IMsgStore *inner);
-    StoreFilter(const StoreFilter &) = delete;
-    StoreFilter &operator=(const StoreFilter &) = delete;
 
     IMsgStore *Inner() const { return m_inner; }
     void OnGetIDsFromNames(NamesHook hook) { m_names = std::move(hook); }
     void OnGetProps(PropsHook hook) { m_props = std::move(hook); }
     void OnOpenEntry(OpenHook hook) { m_open = std::move(hook); }
 
-    STDMETHODIMP QueryInterface(REFIID riid, LPVOID *ppv) override;
-    STDMETHODIMP_(ULONG) AddRef() override;
-    STDMETHODIMP_(ULONG) Release() override;
-
-    STDMETHODIMP GetLastError(HRESULT hr, ULONG flags, LPMAPIERROR *error) override
-    {
-        return m_inner->GetLastError(hr, flags, error);
-    }
-    STDMETHODIMP SaveChanges(ULONG flags) override { return m_inner->SaveChanges(flags); }
     STDMETHODIMP GetProps(LPSPropTagArray tags, ULONG flags, ULONG *count, LPSPropValue *values) override
     {
         return m_props ? m_props(tags, flags, count, values) : m_inner->GetProps(tags, flags, count, values);
-    }
-    STDMETHODIMP GetPropList(ULONG flags, LPSPropTagArray *tags) override { return m_inner->GetPropList(flags, tags); }
-    STDMETHODIMP OpenProperty(ULONG tag, LPCIID iid, ULONG options, ULONG flags, LPUNKNOWN *out) override
-    {
-        return m_inner->OpenProperty(tag, iid, options, flags, out);
-    }
-    STDMETHODIMP SetProps(ULONG count, LPSPropValue values, LPSPropProblemArray *problems) override
-    {
-        return m_inner->SetProps(count, values, problems);
-    }
-    STDMETHODIMP DeleteProps(LPSPropTagArray tags, LPSPropProblemArray *problems) override
-    {
-        return m_inner->DeleteProps(tags, problems);
-    }
-    STDMETHODIMP CopyTo(ULONG ciid, LPCIID iids, LPSPropTagArray exclude, ULONG ui, LPMAPIPROGRESS progress,
-                        LPCIID iid, LPVOID dest, ULONG flags, LPSPropProblemArray *problems) override
-    {
-        return m_inner->CopyTo(ciid, iids, exclude, ui, progress, iid, dest, flags, problems);
-    }
-    STDMETHODIMP CopyProps(LPSPropTagArray include, ULONG ui, LPMAPIPROGRESS progress, LPCIID iid, LPVOID dest,
-                           ULONG flags, LPSPropProblemArray *problems) override
-    {
-        return m_inner->CopyProps(include, ui, progress, iid, dest, flags, problems);
-    }
-    STDMETHODIMP GetNamesFromIDs(LPSPropTagArray *tags, LPGUID set, ULONG flags, ULONG *count,
-                                 LPMAPINAMEID **names) override
-    {
-        return m_inner->GetNamesFromIDs(tags, set, flags, count, names);
     }
     STDMETHODIMP GetIDsFromNames(ULONG count, LPMAPINAMEID *names, ULONG flags, LPSPropTagArray *tags) override
     {
@@ -110,10 +76,7 @@ public:
     STDMETHODIMP NotifyNewMail(LPNOTIFICATION notification) override { return m_inner->NotifyNewMail(notification); }
 
 private:
-    ~StoreFilter();
-
-    LONG m_refs = 1;
-    IMsgStore *m_inner;
+    IMsgStore *m_inner;  // the reference is the forwarder's
     NamesHook m_names;
     PropsHook m_props;
     OpenHook m_open;

@@ -10,7 +10,7 @@
 
 namespace Korvex::Test {
 
-using KvxPst::ComPtr;
+using KvxPlatform::ComPtr;
 using KvxPstTest::Buffer;
 
 class StoreTest : public KvxPstTest::PstTest {

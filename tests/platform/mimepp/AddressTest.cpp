@@ -51,29 +51,29 @@ TEST_P(AddressListCases, Parse)
 
 const ListCase kListCases[] = {
     {"Bare", "a@b.c", {{false, "", "a", "b.c"}}},
-    {"NameAndAngle", "John Doe <jd@x.org>", {{false, "John Doe", "jd", "x.org"}}},
-    {"QuotedNameWithComma", "\"Smith, John\" <js@x.org>, bob@y.example",
-     {{false, "Smith, John", "js", "x.org"}, {false, "", "bob", "y.example"}}},
+    {"NameAndAngle", "John Doe <jd@example.org>", {{false, "John Doe", "jd", "example.org"}}},
+    {"QuotedNameWithComma", "\"Smith, John\" <js@example.org>, bob@y.example",
+     {{false, "Smith, John", "js", "example.org"}, {false, "", "bob", "y.example"}}},
     {"QuotedEscapes", "\"a \\\"b\\\" c\" <q@x>", {{false, "a \"b\" c", "q", "x"}}},
-    {"EncodedWordName", "=?iso-8859-1?Q?J=F6rg?= <j@x.de>", {{false, "J\xC3\xB6rg", "j", "x.de"}}},
-    {"EncodedWordsJoined", "=?utf-8?B?SsO2cmc=?= =?utf-8?B?IE3DvGxsZXI=?= <j@x.de>",
-     {{false, "J\xC3\xB6rg M\xC3\xBCller", "j", "x.de"}}},
+    {"EncodedWordName", "=?iso-8859-1?Q?J=F6rg?= <j@example.net>", {{false, "J\xC3\xB6rg", "j", "example.net"}}},
+    {"EncodedWordsJoined", "=?utf-8?B?SsO2cmc=?= =?utf-8?B?IE3DvGxsZXI=?= <j@example.net>",
+     {{false, "J\xC3\xB6rg M\xC3\xBCller", "j", "example.net"}}},
     {"EncodedWordInQuotes", "\"=?utf-8?q?Caf=C3=A9?=\" <c@x>", {{false, "Caf\xC3\xA9", "c", "x"}}},
-    {"RawUtf8Name", "J\xC3\xB6rg <j@x.de>", {{false, "J\xC3\xB6rg", "j", "x.de"}}},
-    {"ObsoleteCommentName", "john@x.com (John Doe)", {{false, "John Doe", "john", "x.com"}}},
-    {"CommentsEverywhere", "(c1) Ann (c2) <(c3) ann (c4) @ (c5) x.org (c6)>",
-     {{false, "Ann", "ann", "x.org"}}},
-    {"QuotedLocalPart", "\"john doe\"@x.org", {{false, "", "john doe", "x.org"}}},
+    {"RawUtf8Name", "J\xC3\xB6rg <j@example.net>", {{false, "J\xC3\xB6rg", "j", "example.net"}}},
+    {"ObsoleteCommentName", "john@example.com (John Doe)", {{false, "John Doe", "john", "example.com"}}},
+    {"CommentsEverywhere", "(c1) Ann (c2) <(c3) ann (c4) @ (c5) example.org (c6)>",
+     {{false, "Ann", "ann", "example.org"}}},
+    {"QuotedLocalPart", "\"john doe\"@example.org", {{false, "", "john doe", "example.org"}}},
     {"DomainLiteral", "u@[192.0.2.1]", {{false, "", "u", "[192.0.2.1]"}}},
     {"Route", "<@r1.example,@r2.example:u@d.example>", {{false, "", "u", "d.example"}}},
     {"EmptyGroup", "Undisclosed recipients:;", {{true, "Undisclosed recipients", "0", ""}}},
     {"GroupAndMailbox", "Team: a@x, B <b@y>;, c@z",
      {{true, "Team", "2", ""}, {false, "", "c", "z"}}},
-    {"NoBrackets", "John Doe john@x.com", {{false, "John Doe", "john", "x.com"}}},
+    {"NoBrackets", "John Doe john@example.com", {{false, "John Doe", "john", "example.com"}}},
     {"NameOnly", "John Doe", {{false, "John Doe", "", ""}}},
     {"LocalOnly", "postmaster", {{false, "", "postmaster", ""}}},
     {"EmptyElements", ",, a@b ,, ,c@d,", {{false, "", "a", "b"}, {false, "", "c", "d"}}},
-    {"MissingCloseAngle", "Ann <ann@x.org", {{false, "Ann", "ann", "x.org"}}},
+    {"MissingCloseAngle", "Ann <ann@example.org", {{false, "Ann", "ann", "example.org"}}},
     {"Folded", "a@b.c,\r\n d@e.f", {{false, "", "a", "b.c"}, {false, "", "d", "e.f"}}},
     {"Empty", "", {}},
     {"OnlyPunctuation", "<<>>,,;;@@", {{false, "", "", ""}, {false, "", "", ""}}},
@@ -89,7 +89,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, AddressListCases, ::testing::ValuesIn(kListCases
 TEST(MailboxList, ReadsTheMembersOfGroupsAsMailboxes)
 {
     mimepp::MailboxList list;
-    list.setString("\"Ann\" <ann@x.org>, Friends: bob@y.org, Carl <carl@z.org>;, dan@w.org");
+    list.setString(
+        "\"Ann\" <ann@example.org>, Friends: bob@example.net, Carl <carl@example.com>;, dan@mail.example.org");
     list.parse();
     ASSERT_EQ(4u, list.numMailboxes());
     EXPECT_EQ("ann", Std(list.mailboxAt(0).localPart()));
@@ -125,12 +126,13 @@ TEST_P(MailboxBuild, AssemblesAndReadsBack)
 }
 
 const BuildCase kBuildCases[] = {
-    {"AddressOnly", "", "ann", "x.org", "ann@x.org"},
-    {"PlainName", "Ann Smith", "ann", "x.org", "Ann Smith <ann@x.org>"},
-    {"NameWithComma", "Smith, Ann", "ann", "x.org", "\"Smith, Ann\" <ann@x.org>"},
-    {"NameWithQuote", "Ann \"the\" Smith", "ann", "x.org", "\"Ann \\\"the\\\" Smith\" <ann@x.org>"},
-    {"NonAsciiName", "J\xC3\xB6rg M\xC3\xBCller", "j", "x.de", "=?UTF-8?B?SsO2cmcgTcO8bGxlcg==?= <j@x.de>"},
-    {"LocalPartWithSpace", "", "john doe", "x.org", "\"john doe\"@x.org"},
+    {"AddressOnly", "", "ann", "example.org", "ann@example.org"},
+    {"PlainName", "Ann Smith", "ann", "example.org", "Ann Smith <ann@example.org>"},
+    {"NameWithComma", "Smith, Ann", "ann", "example.org", "\"Smith, Ann\" <ann@example.org>"},
+    {"NameWithQuote", "Ann \"the\" Smith", "ann", "example.org", "\"Ann \\\"the\\\" Smith\" <ann@example.org>"},
+    {"NonAsciiName", "J\xC3\xB6rg M\xC3\xBCller", "j", "example.net",
+     "=?UTF-8?B?SsO2cmcgTcO8bGxlcg==?= <j@example.net>"},
+    {"LocalPartWithSpace", "", "john doe", "example.org", "\"john doe\"@example.org"},
 };
 
 std::string BuildCaseName(const ::testing::TestParamInfo<BuildCase> &info)
@@ -170,18 +172,18 @@ TEST(MailboxBuild, LongNonAsciiNamesSplitIntoWordsOfWholeCharacters)
 TEST(AddressList, AddingAnAddressKeepsTheOthersAsWritten)
 {
     mimepp::AddressList list;
-    list.setString("\"Smith, John\"   <js@x.org> (boss)");
+    list.setString("\"Smith, John\"   <js@example.org> (boss)");
     list.parse();
     auto m = std::make_unique<mimepp::Mailbox>();
     m->setLocalPart("new");
-    m->setDomain("y.org");
+    m->setDomain("example.net");
     list.addAddress(std::move(m));
     list.assemble();
-    EXPECT_EQ("\"Smith, John\"   <js@x.org> (boss), new@y.org", Std(list.getString()));
+    EXPECT_EQ("\"Smith, John\"   <js@example.org> (boss), new@example.net", Std(list.getString()));
     std::unique_ptr<mimepp::Address> removed = list.removeAddressAt(0);
     ASSERT_NE(nullptr, removed);
     list.assemble();
-    EXPECT_EQ("new@y.org", Std(list.getString()));
+    EXPECT_EQ("new@example.net", Std(list.getString()));
 }
 
 TEST(AddressList, GroupsAssemble)

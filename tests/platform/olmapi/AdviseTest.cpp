@@ -33,7 +33,7 @@ protected:
 
     std::vector<std::unique_ptr<RecordingNotify>> sinks;
     std::wstring profile;
-    ComPtr<IMAPIOfflineMgr> offline;
+    ComOwner<IMAPIOfflineMgr> offline;
 };
 
 TEST_F(Advise, GoingOfflineIsAnnouncedInThreeStepsOnTheObjectsOwnThread)

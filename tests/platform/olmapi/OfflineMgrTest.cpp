@@ -95,7 +95,7 @@ TEST(HrOpenOfflineObj, ObjectOutlivesTheCallersLibraryHandle)
     IMAPIOfflineMgr *raw = nullptr;
     ASSERT_EQ(S_OK, open(0, profile.c_str(), &GUID_GlobalState, nullptr, &raw));
     FreeLibrary(library);
-    ComPtr<IMAPIOfflineMgr> offline(raw);
+    ComOwner<IMAPIOfflineMgr> offline(raw);
     EXPECT_EQ(S_OK, offline->SetCurrentState(MAPIOFFLINE_FLAG_BLOCK, MAPIOFFLINE_STATE_OFFLINE_MASK,
                                              MAPIOFFLINE_STATE_OFFLINE, nullptr));
     EXPECT_EQ(static_cast<ULONG>(MAPIOFFLINE_STATE_OFFLINE), StateOf(offline.get()));

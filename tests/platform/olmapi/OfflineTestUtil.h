@@ -1,5 +1,5 @@
-// What the offline object tests share: owned COM pointers, a profile of the test's own with a
-// clean switch, and a sink that records its notifications.
+// What the offline object tests share: a profile of the test's own with a clean switch, and a sink
+// that records its notifications.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "ComOwner.h"
 #include "KvxMapiOffline.h"
 #include "KvxOfflineTestSwitch.h"
 
@@ -22,11 +23,8 @@ namespace KvxOfflineTest {
 constexpr ULONG kOffline = MAPIOFFLINE_STATE_OFFLINE;
 constexpr ULONG kOnline = MAPIOFFLINE_STATE_ONLINE;
 
-struct ReleaseUnknown {
-    void operator()(IUnknown *p) const { p->Release(); }
-};
-template <typename T>
-using ComPtr = std::unique_ptr<T, ReleaseUnknown>;
+using Korvex::Test::ComOwner;
+using Korvex::Test::ReleaseUnknown;
 
 // A profile name of this test only, with nothing recorded in the registry switch.
 inline std::wstring FreshProfile(const std::wstring &suffix = L"")
@@ -44,12 +42,12 @@ inline std::wstring FreshProfile(const std::wstring &suffix = L"")
     return profile;
 }
 
-inline ComPtr<IMAPIOfflineMgr> Open(const std::wstring &profile)
+inline ComOwner<IMAPIOfflineMgr> Open(const std::wstring &profile)
 {
     IMAPIOfflineMgr *offline = nullptr;
     HRESULT hr = HrOpenOfflineObj(0, profile.c_str(), &GUID_GlobalState, nullptr, &offline);
     EXPECT_EQ(S_OK, hr);
-    return ComPtr<IMAPIOfflineMgr>(offline);
+    return ComOwner<IMAPIOfflineMgr>(offline);
 }
 
 inline ULONG StateOf(IMAPIOfflineMgr *offline)

@@ -59,7 +59,7 @@ KVX_CHILD_ROLE(watch)
     if (HrOpenOfflineObj(0, args[0].c_str(), &GUID_GlobalState, nullptr, &raw) != S_OK) {
         return 101;
     }
-    ComPtr<IMAPIOfflineMgr> offline(raw);
+    ComOwner<IMAPIOfflineMgr> offline(raw);
     MAPIOFFLINE_ADVISEINFO info = AdviseInfo(&sink);
     ULONG token = 0;
     if (offline->Advise(MAPIOFFLINE_ADVISE_DEFAULT, &info, &token) != S_OK) {

@@ -1,4 +1,5 @@
 // Recipients, attachments with their hidden properties, embedded messages, copies.
+#include "AddressList.h"
 #include "PstFixture.h"
 
 #include <mapiguid.h>
@@ -8,44 +9,7 @@
 namespace KvxPstTest {
 namespace {
 
-struct Recipient {
-    std::wstring name;
-    ULONG type;
-};
-
-// An address list of recipients (PR_ROWID added when rowid >= 0).
-class AddressList {
-public:
-    explicit AddressList(const std::vector<Recipient> &list, LONG rowid = -1)
-    {
-        m_buffer.resize(CbNewADRLIST(list.size()));
-        auto *adr = reinterpret_cast<ADRLIST *>(m_buffer.data());
-        adr->cEntries = static_cast<ULONG>(list.size());
-        m_values.resize(list.size());
-        m_names = list;
-        for (size_t i = 0; i < list.size(); ++i) {
-            auto &v = m_values[i];
-            v.resize(rowid >= 0 ? 4 : 3);
-            v[0].ulPropTag = PR_DISPLAY_NAME_W;
-            v[0].Value.lpszW = m_names[i].name.data();
-            v[1].ulPropTag = PR_RECIPIENT_TYPE;
-            v[1].Value.l = static_cast<LONG>(list[i].type);
-            v[2].ulPropTag = PR_EMAIL_ADDRESS_W;
-            v[2].Value.lpszW = m_names[i].name.data();
-            if (rowid >= 0) {
-                v[3].ulPropTag = PR_ROWID;
-                v[3].Value.l = rowid + static_cast<LONG>(i);
-            }
-            adr->aEntries[i] = {0, static_cast<ULONG>(v.size()), v.data()};
-        }
-    }
-    LPADRLIST Get() { return reinterpret_cast<LPADRLIST>(m_buffer.data()); }
-
-private:
-    std::vector<BYTE> m_buffer;
-    std::vector<std::vector<SPropValue>> m_values;
-    std::vector<Recipient> m_names;
-};
+using Korvex::Test::AddressList;
 
 class ContentTest : public PstTest {
 protected:

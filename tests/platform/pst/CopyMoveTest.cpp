@@ -2,6 +2,7 @@
 // ones by name, in another store under that store's ids), recipients, attachments and embedded
 // messages; destinations handed in as the caller's wrappers; folders of another provider written
 // through their interfaces; cycles, collisions and fixed folders refused; progress objects.
+#include "AddressList.h"
 #include "FolderWrapper.h"
 #include "PropCases.h"
 #include "PstFixture.h"
@@ -252,13 +253,8 @@ protected:
         mark.ulPropTag = NamedTag(m.Get(), kCopyMark, PT_LONG);
         mark.Value.l = i;
         Set(m.Get(), mark);
-        SPropValue r[2]{};
-        r[0].ulPropTag = PR_DISPLAY_NAME_W;
-        r[0].Value.lpszW = const_cast<wchar_t *>(L"Ann");
-        r[1].ulPropTag = PR_RECIPIENT_TYPE;
-        r[1].Value.l = MAPI_TO;
-        SizedADRLIST(1, list) = {1, {{0, 2, r}}};
-        EXPECT_EQ(S_OK, m->ModifyRecipients(MODRECIP_ADD, reinterpret_cast<LPADRLIST>(&list)));
+        Korvex::Test::AddressList list({{L"Ann", MAPI_TO}});
+        EXPECT_EQ(S_OK, m->ModifyRecipients(MODRECIP_ADD, list.Get()));
         ULONG num = 0;
         ComPtr<IAttach> a;
         EXPECT_EQ(S_OK, m->CreateAttach(nullptr, 0, &num, a.Put()));

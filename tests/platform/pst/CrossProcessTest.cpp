@@ -1,5 +1,6 @@
 // Two processes: what one process saved, a new process reads back identical; a process killed in
 // the middle of its saves leaves every saved message whole and no unsaved one half there.
+#include "AddressList.h"
 #include "PropCases.h"
 #include "PstFixture.h"
 
@@ -42,13 +43,8 @@ void WriteScenario(IMsgStore *store)
     subject.ulPropTag = PR_SUBJECT_W;
     subject.Value.lpszW = const_cast<wchar_t *>(L"Scenario");
     m->SetProps(1, &subject, nullptr);
-    SPropValue r[2]{};
-    r[0].ulPropTag = PR_DISPLAY_NAME_W;
-    r[0].Value.lpszW = const_cast<wchar_t *>(L"Ann");
-    r[1].ulPropTag = PR_RECIPIENT_TYPE;
-    r[1].Value.l = MAPI_TO;
-    SizedADRLIST(1, list) = {1, {{0, 2, r}}};
-    m->ModifyRecipients(MODRECIP_ADD, reinterpret_cast<LPADRLIST>(&list));
+    Korvex::Test::AddressList list({{L"Ann", MAPI_TO}});
+    m->ModifyRecipients(MODRECIP_ADD, list.Get());
     ULONG num = 0;
     ComPtr<IAttach> a;
     m->CreateAttach(nullptr, 0, &num, a.Put());
@@ -114,13 +110,8 @@ KVX_CHILD_ROLE(pst_saver)
         v[0].ulPropTag = PR_BODY_W;
         v[0].Value.lpszW = const_cast<wchar_t *>(body.c_str());
         m->SetProps(kCrashProps, v.data(), nullptr);
-        SPropValue r[2]{};
-        r[0].ulPropTag = PR_DISPLAY_NAME_W;
-        r[0].Value.lpszW = const_cast<wchar_t *>(L"Ann");
-        r[1].ulPropTag = PR_RECIPIENT_TYPE;
-        r[1].Value.l = MAPI_TO;
-        SizedADRLIST(2, list) = {2, {{0, 2, r}, {0, 2, r}}};
-        m->ModifyRecipients(MODRECIP_ADD, reinterpret_cast<LPADRLIST>(&list));
+        Korvex::Test::AddressList list({{L"Ann", MAPI_TO}, {L"Ann", MAPI_TO}});
+        m->ModifyRecipients(MODRECIP_ADD, list.Get());
         ComPtr<IAttach> a;
         ULONG num = 0;
         m->CreateAttach(nullptr, 0, &num, a.Put());

@@ -6,36 +6,19 @@
 
 namespace KvxPstTest {
 
-FolderWrapper::FolderWrapper(IMAPIFolder *inner, bool hideEntryId) : m_inner(inner), m_hide(hideEntryId)
+namespace {
+
+IMAPIProp *Shared(IMAPIFolder *inner)
 {
-    m_inner->AddRef();
+    inner->AddRef();
+    return inner;
 }
 
-FolderWrapper::~FolderWrapper() { m_inner->Release(); }
+}  // namespace
 
-HRESULT FolderWrapper::QueryInterface(REFIID riid, LPVOID *ppv)
+FolderWrapper::FolderWrapper(IMAPIFolder *inner, bool hideEntryId)
+    : PropForwarder(Shared(inner)), m_inner(inner), m_hide(hideEntryId)
 {
-    if (!ppv) {
-        return E_INVALIDARG;
-    }
-    if (riid == IID_IUnknown || riid == IID_IMAPIProp || riid == IID_IMAPIContainer || riid == IID_IMAPIFolder) {
-        *ppv = static_cast<IMAPIFolder *>(this);
-        AddRef();
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-}
-
-ULONG FolderWrapper::AddRef() { return static_cast<ULONG>(InterlockedIncrement(&m_refs)); }
-
-ULONG FolderWrapper::Release()
-{
-    const LONG n = InterlockedDecrement(&m_refs);
-    if (n == 0) {
-        delete this;
-    }
-    return static_cast<ULONG>(n);
 }
 
 HRESULT FolderWrapper::GetProps(LPSPropTagArray tags, ULONG flags, ULONG *count, LPSPropValue *values)
@@ -67,43 +50,6 @@ HRESULT FolderWrapper::CreateFolder(ULONG type, LPTSTR name, LPTSTR comment, LPC
 }
 
 // The rest goes to the inner folder as it is.
-HRESULT FolderWrapper::GetLastError(HRESULT hr, ULONG flags, LPMAPIERROR *error)
-{
-    return m_inner->GetLastError(hr, flags, error);
-}
-HRESULT FolderWrapper::SaveChanges(ULONG flags) { return m_inner->SaveChanges(flags); }
-HRESULT FolderWrapper::GetPropList(ULONG flags, LPSPropTagArray *tags) { return m_inner->GetPropList(flags, tags); }
-HRESULT FolderWrapper::OpenProperty(ULONG tag, LPCIID iid, ULONG options, ULONG flags, LPUNKNOWN *out)
-{
-    return m_inner->OpenProperty(tag, iid, options, flags, out);
-}
-HRESULT FolderWrapper::SetProps(ULONG count, LPSPropValue values, LPSPropProblemArray *problems)
-{
-    return m_inner->SetProps(count, values, problems);
-}
-HRESULT FolderWrapper::DeleteProps(LPSPropTagArray tags, LPSPropProblemArray *problems)
-{
-    return m_inner->DeleteProps(tags, problems);
-}
-HRESULT FolderWrapper::CopyTo(ULONG ciid, LPCIID iids, LPSPropTagArray exclude, ULONG ui, LPMAPIPROGRESS progress,
-                              LPCIID iid, LPVOID dest, ULONG flags, LPSPropProblemArray *problems)
-{
-    return m_inner->CopyTo(ciid, iids, exclude, ui, progress, iid, dest, flags, problems);
-}
-HRESULT FolderWrapper::CopyProps(LPSPropTagArray include, ULONG ui, LPMAPIPROGRESS progress, LPCIID iid, LPVOID dest,
-                                 ULONG flags, LPSPropProblemArray *problems)
-{
-    return m_inner->CopyProps(include, ui, progress, iid, dest, flags, problems);
-}
-HRESULT FolderWrapper::GetNamesFromIDs(LPSPropTagArray *tags, LPGUID guid, ULONG flags, ULONG *count,
-                                       LPMAPINAMEID **names)
-{
-    return m_inner->GetNamesFromIDs(tags, guid, flags, count, names);
-}
-HRESULT FolderWrapper::GetIDsFromNames(ULONG count, LPMAPINAMEID *names, ULONG flags, LPSPropTagArray *tags)
-{
-    return m_inner->GetIDsFromNames(count, names, flags, tags);
-}
 HRESULT FolderWrapper::GetContentsTable(ULONG flags, LPMAPITABLE *table) { return m_inner->GetContentsTable(flags, table); }
 HRESULT FolderWrapper::GetHierarchyTable(ULONG flags, LPMAPITABLE *table)
 {

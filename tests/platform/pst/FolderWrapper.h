@@ -5,35 +5,25 @@
 
 #include <windows.h>
 #include <mapidefs.h>
+#include <mapiguid.h>
+
+#include "common/PropForwarder.h"
 
 namespace KvxPstTest {
 
-class FolderWrapper final : public IMAPIFolder {
+class FolderWrapper final : public KvxPlatform::PropForwarder<FolderWrapper, IMAPIFolder> {
 public:
+    static bool Answers(REFIID riid)
+    {
+        return riid == IID_IMAPIProp || riid == IID_IMAPIContainer || riid == IID_IMAPIFolder;
+    }
+
     FolderWrapper(IMAPIFolder *inner, bool hideEntryId);
-    FolderWrapper(const FolderWrapper &) = delete;
-    FolderWrapper &operator=(const FolderWrapper &) = delete;
 
     ULONG MessagesCreated() const { return m_messages; }
     ULONG FoldersCreated() const { return m_folders; }
 
-    STDMETHODIMP QueryInterface(REFIID riid, LPVOID *ppv) override;
-    STDMETHODIMP_(ULONG) AddRef() override;
-    STDMETHODIMP_(ULONG) Release() override;
-    STDMETHODIMP GetLastError(HRESULT hr, ULONG flags, LPMAPIERROR *error) override;
-    STDMETHODIMP SaveChanges(ULONG flags) override;
     STDMETHODIMP GetProps(LPSPropTagArray tags, ULONG flags, ULONG *count, LPSPropValue *values) override;
-    STDMETHODIMP GetPropList(ULONG flags, LPSPropTagArray *tags) override;
-    STDMETHODIMP OpenProperty(ULONG tag, LPCIID iid, ULONG options, ULONG flags, LPUNKNOWN *out) override;
-    STDMETHODIMP SetProps(ULONG count, LPSPropValue values, LPSPropProblemArray *problems) override;
-    STDMETHODIMP DeleteProps(LPSPropTagArray tags, LPSPropProblemArray *problems) override;
-    STDMETHODIMP CopyTo(ULONG ciid, LPCIID iids, LPSPropTagArray exclude, ULONG ui, LPMAPIPROGRESS progress, LPCIID iid,
-                        LPVOID dest, ULONG flags, LPSPropProblemArray *problems) override;
-    STDMETHODIMP CopyProps(LPSPropTagArray include, ULONG ui, LPMAPIPROGRESS progress, LPCIID iid, LPVOID dest,
-                           ULONG flags, LPSPropProblemArray *problems) override;
-    STDMETHODIMP GetNamesFromIDs(LPSPropTagArray *tags, LPGUID guid, ULONG flags, ULONG *count,
-                                 LPMAPINAMEID **names) override;
-    STDMETHODIMP GetIDsFromNames(ULONG count, LPMAPINAMEID *names, ULONG flags, LPSPropTagArray *tags) override;
     STDMETHODIMP GetContentsTable(ULONG flags, LPMAPITABLE *table) override;
     STDMETHODIMP GetHierarchyTable(ULONG flags, LPMAPITABLE *table) override;
     STDMETHODIMP OpenEntry(ULONG cb, LPENTRYID id, LPCIID iid, ULONG flags, ULONG *type, LPUNKNOWN *out) override;
@@ -55,10 +45,7 @@ public:
     STDMETHODIMP EmptyFolder(ULONG ui, LPMAPIPROGRESS progress, ULONG flags) override;
 
 private:
-    ~FolderWrapper();
-
-    LONG m_refs = 1;
-    IMAPIFolder *m_inner;
+    IMAPIFolder *m_inner;  // the reference is the forwarder's
     bool m_hide;
     ULONG m_messages = 0, m_folders = 0;
 };

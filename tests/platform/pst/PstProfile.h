@@ -3,7 +3,7 @@
 // the store provider's section and the service's provider administration.
 #pragma once
 
-#include "com/ComObject.h"
+#include "common/ComPtr.h"
 
 #include <windows.h>
 #include <mapispi.h>
@@ -13,7 +13,7 @@
 
 namespace KvxPstTest {
 
-using KvxPst::ComPtr;
+using KvxPlatform::ComPtr;
 
 class PstProfile {
 public:

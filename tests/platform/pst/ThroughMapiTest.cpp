@@ -1,6 +1,7 @@
 // The store as clients reach it: a profile with the personal-folders service, MAPILogonEx, the
 // stores table, OpenMsgStore, and what one process saved read back by a new process, with entry ids
 // routed and compared by the session.
+#include "AddressList.h"
 #include "PropCases.h"
 #include "PstFixture.h"
 #include "PstProfile.h"
@@ -153,13 +154,8 @@ int WriteScenario(IMsgStore *store)
         FAILED(m->SetProps(1, &subject, nullptr))) {
         return 4;
     }
-    SPropValue r[2]{};
-    r[0].ulPropTag = PR_DISPLAY_NAME_W;
-    r[0].Value.lpszW = const_cast<wchar_t *>(L"Ann");
-    r[1].ulPropTag = PR_RECIPIENT_TYPE;
-    r[1].Value.l = MAPI_TO;
-    SizedADRLIST(1, list) = {1, {{0, 2, r}}};
-    if (FAILED(m->ModifyRecipients(MODRECIP_ADD, reinterpret_cast<LPADRLIST>(&list)))) {
+    Korvex::Test::AddressList list({{L"Ann", MAPI_TO}});
+    if (FAILED(m->ModifyRecipients(MODRECIP_ADD, list.Get()))) {
         return 5;
     }
     ULONG num = 0;

@@ -13,13 +13,13 @@
 #include "ChildProcess.h"
 #include "FakeBookIds.h"
 #include "ProfileSandbox.h"
-#include "streams/ComRef.h"
+#include "common/ComPtr.h"
 
 #include <cstring>
 #include <string>
 #include <vector>
 
-using KvxMapi::Streams::ComRef;
+using KvxPlatform::ComPtr;
 
 namespace {
 
@@ -53,12 +53,12 @@ struct AdrListHolder {
 
 HRESULT MakeProfile(const char *name, const std::vector<const char *> &services)
 {
-    ComRef<IProfAdmin> admin;
+    ComPtr<IProfAdmin> admin;
     HRESULT hr = MAPIAdminProfiles(0, admin.Put());
     if (SUCCEEDED(hr)) {
         hr = admin->CreateProfile(A(name), nullptr, 0, 0);
     }
-    ComRef<IMsgServiceAdmin> admins;
+    ComPtr<IMsgServiceAdmin> admins;
     if (SUCCEEDED(hr)) {
         hr = admin->AdminServices(A(name), nullptr, 0, 0, admins.Put());
     }
@@ -70,14 +70,14 @@ HRESULT MakeProfile(const char *name, const std::vector<const char *> &services)
     return hr;
 }
 
-HRESULT Logon(ComRef<IMAPISession> &session)
+HRESULT Logon(ComPtr<IMAPISession> &session)
 {
     return MAPILogonEx(0, A("P"), nullptr, MAPI_EXTENDED | MAPI_NEW_SESSION | MAPI_NO_MAIL, session.Put());
 }
 
 std::string DisplayName(IUnknown *object)
 {
-    ComRef<IMAPIProp> prop;
+    ComPtr<IMAPIProp> prop;
     if (FAILED(object->QueryInterface(IID_IMAPIProp, reinterpret_cast<void **>(prop.Put())))) {
         return "(no IMAPIProp)";
     }
@@ -129,18 +129,18 @@ protected:
 
     Korvex::Test::ProfileSandbox m_sandbox;
     ScopedMapi m_mapi;
-    ComRef<IMAPISession> m_session;
-    ComRef<IAddrBook> m_book;
+    ComPtr<IMAPISession> m_session;
+    ComPtr<IAddrBook> m_book;
 };
 
 TEST_F(AddressBookTest, OneAddressBookPerSession)
 {
-    ComRef<IAddrBook> again;
+    ComPtr<IAddrBook> again;
     ASSERT_EQ(S_OK, m_session->OpenAddressBook(0, &IID_IAddrBook, AB_NO_DIALOG, again.Put()));
     EXPECT_EQ(m_book.Get(), again.Get());
-    ComRef<IMAPISession> other;
+    ComPtr<IMAPISession> other;
     ASSERT_EQ(S_OK, Logon(other));
-    ComRef<IAddrBook> otherBook;
+    ComPtr<IAddrBook> otherBook;
     ASSERT_EQ(S_OK, other->OpenAddressBook(0, nullptr, 0, otherBook.Put()));
     EXPECT_NE(m_book.Get(), otherBook.Get());
 }
@@ -148,12 +148,12 @@ TEST_F(AddressBookTest, OneAddressBookPerSession)
 TEST_F(AddressBookTest, RootHierarchyListsTheProviderContainers)
 {
     ULONG type = 0;
-    ComRef<IUnknown> unknown;
+    ComPtr<IUnknown> unknown;
     ASSERT_EQ(S_OK, m_book->OpenEntry(0, nullptr, nullptr, 0, &type, unknown.Put()));
     EXPECT_EQ(static_cast<ULONG>(MAPI_ABCONT), type);
-    ComRef<IABContainer> root;
+    ComPtr<IABContainer> root;
     ASSERT_EQ(S_OK, unknown->QueryInterface(IID_IABContainer, reinterpret_cast<void **>(root.Put())));
-    ComRef<IMAPITable> table;
+    ComPtr<IMAPITable> table;
     ASSERT_EQ(S_OK, root->GetHierarchyTable(0, table.Put()));
     SizedSPropTagArray(3, columns) = {3, {PR_ENTRYID, PR_DISPLAY_NAME_A, PR_AB_PROVIDER_ID}};
     RowsHolder rows;
@@ -167,7 +167,7 @@ TEST_F(AddressBookTest, RootHierarchyListsTheProviderContainers)
     ASSERT_EQ(16u, v[2].Value.bin.cb);
     EXPECT_EQ(0, std::memcmp(v[2].Value.bin.lpb, FakeBook::ProviderUid().ab, 16));
     // Contents of the root: there are none.
-    ComRef<IMAPITable> contents;
+    ComPtr<IMAPITable> contents;
     EXPECT_EQ(MAPI_E_NO_SUPPORT, root->GetContentsTable(0, contents.Put()));
 }
 
@@ -185,12 +185,12 @@ TEST_F(AddressBookTest, OpensEntriesThroughTheirProvider)
     };
     for (auto c : cases) {
         ULONG type = 0;
-        ComRef<IUnknown> object;
+        ComPtr<IUnknown> object;
         ASSERT_EQ(S_OK, m_book->OpenEntry(Cb(c.id), Eid(c.id), nullptr, 0, &type, object.Put())) << c.name;
         EXPECT_EQ(c.type, type) << c.name;
         EXPECT_EQ(c.name, DisplayName(object.Get()));
         // The session routes the same id to the same provider.
-        ComRef<IUnknown> bySession;
+        ComPtr<IUnknown> bySession;
         ASSERT_EQ(S_OK, m_session->OpenEntry(Cb(c.id), Eid(c.id), nullptr, 0, &type, bySession.Put())) << c.name;
         EXPECT_EQ(c.name, DisplayName(bySession.Get()));
     }
@@ -224,7 +224,7 @@ TEST_F(AddressBookTest, BadInputGetsTheDocumentedCodes)
     auto bob = FakeBook::Id(FakeBook::User, 2);
     ULONG type = 0;
     ULONG result = 0;
-    ComRef<IUnknown> object;
+    ComPtr<IUnknown> object;
     EXPECT_EQ(MAPI_E_UNKNOWN_ENTRYID, m_book->OpenEntry(Cb(unknown), Eid(unknown), nullptr, 0, &type, object.Put()));
     EXPECT_EQ(MAPI_E_INVALID_PARAMETER, m_book->OpenEntry(Cb(bob), Eid(bob), nullptr, 0, nullptr, object.Put()));
     EXPECT_EQ(MAPI_E_UNKNOWN_ENTRYID,
@@ -264,7 +264,7 @@ TEST_F(AddressBookTest, BadInputGetsTheDocumentedCodes)
     EXPECT_EQ(MAPI_E_END_OF_SESSION, m_book->OpenEntry(Cb(bob), Eid(bob), nullptr, 0, &type, object.Put()));
     LPSRowSet path = nullptr;
     EXPECT_EQ(MAPI_E_END_OF_SESSION, m_book->GetSearchPath(0, &path));
-    ComRef<IAddrBook> book;
+    ComPtr<IAddrBook> book;
     EXPECT_EQ(MAPI_E_END_OF_SESSION, m_session->OpenAddressBook(0, nullptr, 0, book.Put()));
 }
 
@@ -294,8 +294,8 @@ TEST_F(AddressBookTest, SearchPathAndDirectoriesDefaultToTheTopLevelContainers)
 KVX_CHILD_ROLE(readpath)
 {
     ScopedMapi mapi;
-    ComRef<IMAPISession> session;
-    ComRef<IAddrBook> book;
+    ComPtr<IMAPISession> session;
+    ComPtr<IAddrBook> book;
     if (Logon(session) != S_OK || session->OpenAddressBook(0, nullptr, 0, book.Put()) != S_OK) {
         return 10;
     }
@@ -334,8 +334,8 @@ TEST_F(AddressBookTest, SearchPathAndDirectoriesPersistInTheProfile)
     id.Value.bin.lpb = directory.data();
     SRowSet one{1, {{0, 1, &id}}};
     ASSERT_EQ(S_OK, m_book->SetSearchPath(0, &one));
-    ComRef<IMAPISession> later;
-    ComRef<IAddrBook> laterBook;
+    ComPtr<IMAPISession> later;
+    ComPtr<IAddrBook> laterBook;
     ASSERT_EQ(S_OK, Logon(later));
     ASSERT_EQ(S_OK, later->OpenAddressBook(0, nullptr, 0, laterBook.Put()));
     RowsHolder path;
@@ -419,7 +419,7 @@ TEST_F(AddressBookTest, CreateOneOffAndAdvise)
     EXPECT_EQ(0, std::memcmp(reinterpret_cast<BYTE *>(id) + 4, kOneOffUid, 16));
     MAPIFreeBuffer(id);
     auto bob = FakeBook::Id(FakeBook::User, 2);
-    ComRef<IMAPIAdviseSink> sink;
+    ComPtr<IMAPIAdviseSink> sink;
     ASSERT_EQ(S_OK, HrAllocAdviseSink(NoNotifications, nullptr, sink.Put()));
     ULONG connection = 0;
     ASSERT_EQ(S_OK, m_book->Advise(Cb(bob), Eid(bob), fnevObjectModified, sink.Get(), &connection));
@@ -431,9 +431,9 @@ TEST_F(AddressBookTest, CreateOneOffAndAdvise)
 TEST_F(AddressBookTest, ProviderLogonGotItsSectionAndTheAddressBook)
 {
     // The provider's section, found through the provider table.
-    ComRef<IMsgServiceAdmin> services;
+    ComPtr<IMsgServiceAdmin> services;
     ASSERT_EQ(S_OK, m_session->AdminServices(0, services.Put()));
-    ComRef<IMAPITable> providers;
+    ComPtr<IMAPITable> providers;
     ASSERT_EQ(S_OK, services->GetProviderTable(0, providers.Put()));
     SizedSPropTagArray(2, columns) = {2, {PR_PROVIDER_UID, PR_RESOURCE_TYPE}};
     RowsHolder rows;
@@ -441,7 +441,7 @@ TEST_F(AddressBookTest, ProviderLogonGotItsSectionAndTheAddressBook)
                                    &rows.rows));
     ASSERT_EQ(1u, rows.rows->cRows);
     EXPECT_EQ(static_cast<LONG>(MAPI_AB_PROVIDER), rows.rows->aRow[0].lpProps[1].Value.l);
-    ComRef<IProfSect> section;
+    ComPtr<IProfSect> section;
     ASSERT_EQ(S_OK, m_session->OpenProfileSection(reinterpret_cast<LPMAPIUID>(rows.rows->aRow[0].lpProps[0].Value.bin.lpb),
                                                   nullptr, 0, section.Put()));
     // Written by the provider's Logon into the section its support object opened for a null UID:
@@ -458,7 +458,7 @@ TEST(AddressBookLogonTest, MissingProviderModuleFailsTheLogon)
     ScopedMapi mapi;
     ASSERT_TRUE(mapi.ok);
     ASSERT_EQ(S_OK, MakeProfile("P", {"KVX_FAKE_AB_MISSING"}));
-    ComRef<IMAPISession> session;
+    ComPtr<IMAPISession> session;
     EXPECT_EQ(MAPI_E_NOT_FOUND, Logon(session));
     EXPECT_FALSE(session);
 }

@@ -16,7 +16,7 @@ protected:
     void SetUp() override { ASSERT_EQ(S_OK, OpenIMsgSession(MAPIGetDefaultMalloc(), 0, &session)); }
     void TearDown() override { CloseIMsgSession(session); }
 
-    ComPtr<IMessage> Open(const std::wstring &path, bool create)
+    ComOwner<IMessage> Open(const std::wstring &path, bool create)
     {
         IStorage *stg = nullptr;
         const DWORD mode = STGM_TRANSACTED | STGM_READWRITE | STGM_SHARE_EXCLUSIVE;
@@ -27,7 +27,7 @@ protected:
         EXPECT_EQ(S_OK, OpenIMsgOnIStg(session, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer,
                                        MAPIGetDefaultMalloc(), nullptr, stg, nullptr, 0, MAPI_UNICODE, &msg));
         stg->Release();
-        return ComPtr<IMessage>(msg);
+        return ComOwner<IMessage>(msg);
     }
 
     void Write(IMessage *msg)

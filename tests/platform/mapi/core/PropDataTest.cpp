@@ -8,16 +8,14 @@
 
 #include <memory>
 
+#include "ComOwner.h"
 #include "TestProps.h"
 
 namespace {
 
 using namespace KvxTest;
 
-struct ReleaseUnknown {
-    void operator()(IUnknown *p) const { p->Release(); }
-};
-using PropDataPtr = std::unique_ptr<IPropData, ReleaseUnknown>;
+using PropDataPtr = Korvex::Test::ComOwner<IPropData>;
 
 PropDataPtr NewPropData()
 {

@@ -131,12 +131,12 @@ private:
     std::vector<LONG> m_ids;
 };
 
-ComPtr<IMAPITable> OpenView(FakeSource &source)
+ComOwner<IMAPITable> OpenView(FakeSource &source)
 {
     SizedSPropTagArray(2, cols) = {2, {kId, kSize}};
     LPMAPITABLE table = nullptr;
     EXPECT_EQ(S_OK, KvxCreateTableView(&source, TBLTYPE_DYNAMIC, reinterpret_cast<LPSPropTagArray>(&cols), &table));
-    return ComPtr<IMAPITable>(table);
+    return ComOwner<IMAPITable>(table);
 }
 
 TEST(RowSource, SortedSourceIsReadLazilyAndFilteredByTheView)

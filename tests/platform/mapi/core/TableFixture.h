@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "ComOwner.h"
 #include "KvxMapiTables.h"
 #include "TestProps.h"
 
@@ -24,11 +25,8 @@ constexpr ULONG kTime = PROP_TAG(PT_SYSTIME, 0x6706);
 constexpr ULONG kScore = PROP_TAG(PT_LONG, 0x6707);
 constexpr ULONG kNumbers = PROP_TAG(PT_MV_LONG, 0x6709);
 
-struct ReleaseUnknown {
-    void operator()(IUnknown *p) const { p->Release(); }
-};
-template <class T>
-using ComPtr = std::unique_ptr<T, ReleaseUnknown>;
+using Korvex::Test::ComOwner;
+using Korvex::Test::ReleaseUnknown;
 
 struct FreeRows {
     void operator()(SRowSet *p) const { FreeProws(p); }
@@ -137,7 +135,7 @@ public:
         Row(5).Add(Long(0x6702, 10)).Add(Long(0x6703, 4)).Add(Bin(0, 2)).Add(SysTime(0x6706, 300)).Add(Long(0x6707, 1));
     }
 
-    ComPtr<ITableData> MakeTable()
+    ComOwner<ITableData> MakeTable()
     {
         SizedSPropTagArray(9, cols) = {9, {kId, kName, kSize, kFlags, kKeywords, kBlob, kTime, kScore, kNumbers}};
         LPTABLEDATA data = nullptr;
@@ -147,7 +145,7 @@ public:
             SRow row{0, static_cast<ULONG>(r.values.size()), r.values.data()};
             data->HrModifyRow(&row);
         }
-        return ComPtr<ITableData>(data);
+        return ComOwner<ITableData>(data);
     }
 
     struct Values {

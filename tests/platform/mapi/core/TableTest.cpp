@@ -78,7 +78,7 @@ TEST_P(TableCases, RowsComeInTheExpectedOrder)
     auto data = sample.MakeTable();
     LPMAPITABLE raw = nullptr;
     ASSERT_EQ(S_OK, data->HrGetView(nullptr, nullptr, 0, &raw));
-    ComPtr<IMAPITable> view(raw);
+    ComOwner<IMAPITable> view(raw);
     SizedSPropTagArray(2, cols) = {c.instanceColumn ? 2u : 1u, {kId, c.instanceColumn}};
     ASSERT_EQ(S_OK, view->SetColumns(reinterpret_cast<LPSPropTagArray>(&cols), 0));
     Arena arena;
@@ -126,8 +126,8 @@ protected:
         return Ids(rows);
     }
     SampleRows sample;
-    ComPtr<ITableData> data;
-    ComPtr<IMAPITable> view;
+    ComOwner<ITableData> data;
+    ComOwner<IMAPITable> view;
     Arena arena;
 };
 
@@ -331,7 +331,7 @@ TEST(TableData, RowOperations)
 
     LPMAPITABLE raw = nullptr;
     ASSERT_EQ(S_OK, data->HrGetView(nullptr, nullptr, 0, &raw));
-    ComPtr<IMAPITable> view(raw);
+    ComOwner<IMAPITable> view(raw);
     SizedSPropTagArray(1, cols) = {1, {kId}};
     Arena arena;
     LPSRowSet rows = nullptr;
@@ -369,7 +369,7 @@ TEST(TableBadInput, ReturnsDocumentedErrors)
     auto data = sample.MakeTable();
     LPMAPITABLE raw = nullptr;
     ASSERT_EQ(S_OK, data->HrGetView(nullptr, nullptr, 0, &raw));
-    ComPtr<IMAPITable> view(raw);
+    ComOwner<IMAPITable> view(raw);
     Arena arena;
 
     SRestriction unknown{};

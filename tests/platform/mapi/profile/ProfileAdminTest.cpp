@@ -63,7 +63,7 @@ TEST_F(ProfileTest, MessageServiceTableListsTheServices)
     auto services = NewProfile("P");
     const MAPIUID first = AddService(services.Get(), "KVX_FAKE");
     const MAPIUID second = AddService(services.Get(), "MSPST MS");
-    ComRef<IMAPITable> table;
+    ComPtr<IMAPITable> table;
     ASSERT_EQ(S_OK, services->GetMsgServiceTable(0, table.Put()));
     LPSRowSet keep = nullptr;
     auto rows = Rows(table.Get(), {PR_SERVICE_NAME_A, PR_SERVICE_UID, PR_DISPLAY_NAME_W, PR_INSTANCE_KEY}, &keep);
@@ -105,7 +105,7 @@ TEST_F(ProfileTest, BadServicesLeaveTheProfileAsItWas)
                                                          nullptr, 0, 0))
             << c.service;
     }
-    ComRef<IMAPITable> table;
+    ComPtr<IMAPITable> table;
     ASSERT_EQ(S_OK, services->GetMsgServiceTable(0, table.Put()));
     ULONG count = 99;
     EXPECT_EQ(S_OK, table->GetRowCount(0, &count));
@@ -169,7 +169,7 @@ TEST_F(ProfileTest, ProfilesAreCopiedRenamedAndDeleted)
     ASSERT_EQ(S_OK, admin->SetDefaultProfile(name("P"), 0));
     ASSERT_EQ(S_OK, admin->CopyProfile(name("P"), nullptr, name("Q"), 0, 0));
     ASSERT_EQ(S_OK, admin->RenameProfile(name("P"), nullptr, name("R"), 0, 0));
-    ComRef<IMAPITable> table;
+    ComPtr<IMAPITable> table;
     ASSERT_EQ(S_OK, admin->GetProfileTable(0, table.Put()));
     LPSRowSet keep = nullptr;
     auto rows = Rows(table.Get(), {PR_DISPLAY_NAME_A, PR_DEFAULT_PROFILE}, &keep);
@@ -181,7 +181,7 @@ TEST_F(ProfileTest, ProfilesAreCopiedRenamedAndDeleted)
     FreeProws(keep);
     EXPECT_EQ((std::map<std::string, bool>{{"Q", false}, {"R", true}}), seen);
     // The copy keeps the services; a wide name reaches the same profile.
-    ComRef<IMsgServiceAdmin> copy;
+    ComPtr<IMsgServiceAdmin> copy;
     ASSERT_EQ(S_OK, admin->AdminServices(reinterpret_cast<LPTSTR>(const_cast<wchar_t *>(L"Q")), nullptr, 0,
                                          MAPI_UNICODE, copy.Put()));
     ASSERT_EQ(S_OK, copy->GetMsgServiceTable(0, table.Put()));
@@ -197,7 +197,7 @@ TEST_F(ProfileTest, ProfilesAreCopiedRenamedAndDeleted)
 TEST_F(ProfileTest, AdministrationNeedsMapiInitialised)
 {
     MAPIUninitialize();
-    ComRef<IProfAdmin> admin;
+    ComPtr<IProfAdmin> admin;
     EXPECT_EQ(MAPI_E_NOT_INITIALIZED, MAPIAdminProfiles(0, admin.Put()));
     ASSERT_EQ(S_OK, MAPIInitialize(nullptr));
 }

@@ -13,34 +13,34 @@
 #include "FakeStoreProps.h"
 #include "KvxMapiProfiles.h"
 #include "ProfileSandbox.h"
-#include "streams/ComRef.h"
+#include "common/ComPtr.h"
 
 #include <string>
 #include <vector>
 
-using KvxMapi::Streams::ComRef;
+using KvxPlatform::ComPtr;
 
 class ProfileTest : public testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(S_OK, MAPIInitialize(nullptr)); }
     void TearDown() override { MAPIUninitialize(); }
 
-    ComRef<IProfAdmin> Admin()
+    ComPtr<IProfAdmin> Admin()
     {
-        ComRef<IProfAdmin> admin;
+        ComPtr<IProfAdmin> admin;
         EXPECT_EQ(S_OK, MAPIAdminProfiles(0, admin.Put()));
         return admin;
     }
 
-    ComRef<IMsgServiceAdmin> Services(const char *profile)
+    ComPtr<IMsgServiceAdmin> Services(const char *profile)
     {
-        ComRef<IMsgServiceAdmin> services;
+        ComPtr<IMsgServiceAdmin> services;
         EXPECT_EQ(S_OK, Admin()->AdminServices(reinterpret_cast<LPTSTR>(const_cast<char *>(profile)), nullptr, 0, 0,
                                                 services.Put()));
         return services;
     }
 
-    ComRef<IMsgServiceAdmin> NewProfile(const char *profile)
+    ComPtr<IMsgServiceAdmin> NewProfile(const char *profile)
     {
         EXPECT_EQ(S_OK, Admin()->CreateProfile(reinterpret_cast<LPTSTR>(const_cast<char *>(profile)), nullptr, 0, 0));
         return Services(profile);
@@ -48,7 +48,7 @@ protected:
 
     MAPIUID AddService(IMsgServiceAdmin *services, const char *name)
     {
-        ComRef<IMsgServiceAdmin2> admin2;
+        ComPtr<IMsgServiceAdmin2> admin2;
         MAPIUID uid{};
         EXPECT_EQ(S_OK, services->QueryInterface(IID_IMsgServiceAdmin2, reinterpret_cast<void **>(admin2.Put())));
         EXPECT_EQ(S_OK, admin2->CreateMsgServiceEx(reinterpret_cast<LPTSTR>(const_cast<char *>(name)), nullptr, 0, 0,
@@ -56,9 +56,9 @@ protected:
         return uid;
     }
 
-    ComRef<IProfSect> Section(IMsgServiceAdmin *services, const MAPIUID &uid, ULONG flags = MAPI_MODIFY)
+    ComPtr<IProfSect> Section(IMsgServiceAdmin *services, const MAPIUID &uid, ULONG flags = MAPI_MODIFY)
     {
-        ComRef<IProfSect> section;
+        ComPtr<IProfSect> section;
         EXPECT_EQ(S_OK, services->OpenProfileSection(const_cast<LPMAPIUID>(&uid), nullptr, flags, section.Put()));
         return section;
     }

@@ -13,8 +13,8 @@ protected:
         ASSERT_EQ(S_OK, m_services->AdminProviders(&m_service, 0, m_providers.Put()));
     }
 
-    ComRef<IMsgServiceAdmin> m_services;
-    ComRef<IProviderAdmin> m_providers;
+    ComPtr<IMsgServiceAdmin> m_services;
+    ComPtr<IProviderAdmin> m_providers;
     MAPIUID m_service{};
 };
 
@@ -84,7 +84,7 @@ TEST_F(SectionTest, EverySectionNamesItsProfile)
     MAPIUID global;
     memcpy(&global, pbGlobalProfileSectionGuid, 16);
     MAPIUID fresh{{9, 9, 9}};
-    ComRef<IProfSect> sections[3];
+    ComPtr<IProfSect> sections[3];
     ASSERT_EQ(S_OK, m_providers->OpenProfileSection(nullptr, nullptr, 0, sections[0].Put()));
     ASSERT_EQ(S_OK, m_providers->OpenProfileSection(&global, nullptr, 0, sections[1].Put()));
     ASSERT_EQ(S_OK, m_providers->OpenProfileSection(&fresh, nullptr, MAPI_MODIFY | MAPI_FORCE_ACCESS, sections[2].Put()));
@@ -123,7 +123,7 @@ TEST_F(SectionTest, AccessFlagsAndSaveChanges)
     for (const auto &c : cases) {
         EXPECT_EQ(c.expected, writable->SaveChanges(c.flags)) << c.flags;
     }
-    ComRef<IProfSect> bad;
+    ComPtr<IProfSect> bad;
     EXPECT_EQ(MAPI_E_UNKNOWN_FLAGS, m_services->OpenProfileSection(&m_service, nullptr, 0x1000, bad.Put()));
 }
 
@@ -131,7 +131,7 @@ TEST_F(SectionTest, CopyToLeavesTheExcludedProperties)
 {
     auto source = Section(m_services.Get(), m_service);
     MAPIUID target{{7, 7}};
-    ComRef<IProfSect> destination;
+    ComPtr<IProfSect> destination;
     ASSERT_EQ(S_OK, m_services->OpenProfileSection(&target, nullptr, MAPI_MODIFY, destination.Put()));
     SizedSPropTagArray(1, exclude) = {1, {PR_SERVICE_UID}};
     ASSERT_EQ(S_OK, source->CopyTo(0, nullptr, reinterpret_cast<LPSPropTagArray>(&exclude), 0, nullptr, &IID_IProfSect,
@@ -169,7 +169,7 @@ TEST_F(SectionTest, DamagedValuesAreReportedAndTheRestStaysReadable)
     EXPECT_STREQ("KVX_FAKE", got[2].Value.lpszA);
     MAPIFreeBuffer(got);
     // The profile still lists its service, and a new value replaces the damaged one.
-    ComRef<IMAPITable> table;
+    ComPtr<IMAPITable> table;
     ASSERT_EQ(S_OK, m_services->GetMsgServiceTable(0, table.Put()));
     ULONG rows = 0;
     table->GetRowCount(0, &rows);
@@ -186,7 +186,7 @@ TEST_F(SectionTest, ProvidersAreAddedAndRemoved)
     MAPIUID uid{};
     ASSERT_EQ(S_OK, m_providers->CreateProvider(reinterpret_cast<LPTSTR>(const_cast<char *>("KVMS_Book")), 0, nullptr, 0,
                                                 0, &uid));
-    ComRef<IMAPITable> table;
+    ComPtr<IMAPITable> table;
     ASSERT_EQ(S_OK, m_providers->GetProviderTable(0, table.Put()));
     LPSRowSet keep = nullptr;
     auto rows = Rows(table.Get(), {PR_RESOURCE_TYPE, PR_PROVIDER_UID}, &keep);

@@ -13,14 +13,14 @@
 #include "FakeStoreProps.h"
 #include "KvxMapiProfiles.h"
 #include "ProfileSandbox.h"
-#include "streams/ComRef.h"
+#include "common/ComPtr.h"
 
 #include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
 
-using KvxMapi::Streams::ComRef;
+using KvxPlatform::ComPtr;
 
 namespace {
 
@@ -40,10 +40,10 @@ struct ScopedMapi {
 // The profile of the acceptance case: personal folders and the fake store.
 void MakeProfile(const char *name, const std::vector<const char *> &services)
 {
-    ComRef<IProfAdmin> admin;
+    ComPtr<IProfAdmin> admin;
     ASSERT_EQ(S_OK, MAPIAdminProfiles(0, admin.Put()));
     ASSERT_EQ(S_OK, admin->CreateProfile(A(name), nullptr, 0, 0));
-    ComRef<IMsgServiceAdmin> services_;
+    ComPtr<IMsgServiceAdmin> services_;
     ASSERT_EQ(S_OK, admin->AdminServices(A(name), nullptr, 0, 0, services_.Put()));
     for (const char *s : services) {
         ASSERT_EQ(S_OK, services_->CreateMsgService(A(s), nullptr, 0, 0)) << s;
@@ -81,7 +81,7 @@ public:
 bool FindStore(IMAPISession *session, const char *display, std::vector<BYTE> &entryId, bool &isDefault,
                ULONG &resourceFlags, bool &hasMdbProvider)
 {
-    ComRef<IMAPITable> table;
+    ComPtr<IMAPITable> table;
     if (session->GetMsgStoresTable(0, table.Put()) != S_OK) {
         return false;
     }
@@ -111,7 +111,7 @@ bool FindStore(IMAPISession *session, const char *display, std::vector<BYTE> &en
 KVX_CHILD_ROLE(logon)
 {
     ScopedMapi mapi;
-    ComRef<IMAPISession> session;
+    ComPtr<IMAPISession> session;
     if (MAPILogonEx(0, A("P"), nullptr, MAPI_EXTENDED | MAPI_NEW_SESSION | MAPI_NO_MAIL, session.Put()) != S_OK) {
         return 10;
     }
@@ -127,13 +127,13 @@ KVX_CHILD_ROLE(logon)
     if (!FindStore(session.Get(), "Personal Folders", pst, isDefault, flags, mdb) || isDefault) {
         return 12;
     }
-    ComRef<IMsgStore> store;
+    ComPtr<IMsgStore> store;
     if (session->OpenMsgStore(0, static_cast<ULONG>(eid.size()), reinterpret_cast<LPENTRYID>(eid.data()), nullptr,
                               MAPI_BEST_ACCESS | MDB_NO_DIALOG, store.Put()) != S_OK) {
         return 13;
     }
     Sink sink;
-    ComRef<IMAPIAdviseSink> wrapped;
+    ComPtr<IMAPIAdviseSink> wrapped;
     if (HrThisThreadAdviseSink(&sink, wrapped.Put()) != S_OK) {
         return 14;
     }
@@ -163,13 +163,13 @@ KVX_CHILD_ROLE(logon)
     store->Unadvise(connection);
     // The provider logon had the write access the client asked for.
     MAPIUID uid;
-    ComRef<IMsgServiceAdmin> services;
+    ComPtr<IMsgServiceAdmin> services;
     if (session->AdminServices(0, services.Put()) != S_OK) {
         return 19;
     }
     store.Put();
     session->Logoff(0, 0, 0);
-    ComRef<IMAPITable> table;
+    ComPtr<IMAPITable> table;
     if (session->GetMsgStoresTable(0, table.Put()) != MAPI_E_END_OF_SESSION) {
         return 20;
     }
@@ -206,15 +206,15 @@ TEST_F(SessionTest, LogonErrors)
         {"P", MAPI_EXTENDED | MAPI_NEW_SESSION | MAPI_NO_MAIL, S_OK},
     };
     for (const auto &c : cases) {
-        ComRef<IMAPISession> session;
+        ComPtr<IMAPISession> session;
         EXPECT_EQ(c.expected, MAPILogonEx(0, c.profile ? A(c.profile) : nullptr, nullptr, c.flags, session.Put()))
             << (c.profile ? c.profile : "(none)");
     }
     // The default profile is taken when asked for, and a wide name works the same.
-    ComRef<IProfAdmin> admin;
+    ComPtr<IProfAdmin> admin;
     ASSERT_EQ(S_OK, MAPIAdminProfiles(0, admin.Put()));
     ASSERT_EQ(S_OK, admin->SetDefaultProfile(A("P"), 0));
-    ComRef<IMAPISession> session;
+    ComPtr<IMAPISession> session;
     EXPECT_EQ(S_OK, MAPILogonEx(0, nullptr, nullptr, MAPI_EXTENDED | MAPI_NEW_SESSION | MAPI_USE_DEFAULT, session.Put()));
     EXPECT_EQ(S_OK, MAPILogonEx(0, reinterpret_cast<LPTSTR>(const_cast<wchar_t *>(L"P")), nullptr,
                                 MAPI_EXTENDED | MAPI_NEW_SESSION | MAPI_UNICODE, session.Put()));
@@ -222,7 +222,7 @@ TEST_F(SessionTest, LogonErrors)
 
 KVX_CHILD_ROLE(uninitialised)
 {
-    ComRef<IMAPISession> session;
+    ComPtr<IMAPISession> session;
     return MAPILogonEx(0, A("P"), nullptr, MAPI_EXTENDED, session.Put()) == MAPI_E_NOT_INITIALIZED ? 0 : 1;
 }
 
@@ -231,9 +231,9 @@ TEST_F(SessionTest, LogonNeedsMapiInitialised) { EXPECT_EQ(0, Korvex::Test::RunC
 TEST_F(SessionTest, StoresWhoseProviderCannotOpen)
 {
     MakeProfile("P", {"KVX_FAKE", "KVX_FAKE_NOPROVIDER"});
-    ComRef<IMAPISession> session;
+    ComPtr<IMAPISession> session;
     ASSERT_EQ(S_OK, MAPILogonEx(0, A("P"), nullptr, MAPI_EXTENDED | MAPI_NEW_SESSION | MAPI_NO_MAIL, session.Put()));
-    ComRef<IMAPITable> table;
+    ComPtr<IMAPITable> table;
     ASSERT_EQ(S_OK, session->GetMsgStoresTable(0, table.Put()));
     SizedSPropTagArray(2, columns) = {2, {PR_ENTRYID, PR_INSTANCE_KEY}};
     LPSRowSet rows = nullptr;
@@ -246,13 +246,13 @@ TEST_F(SessionTest, StoresWhoseProviderCannotOpen)
     MAPIUID fakeProvider;
     memcpy(&fakeProvider, rows->aRow[0].lpProps[1].Value.bin.lpb, 16);
     FreeProws(rows);
-    ComRef<IMsgStore> store;
+    ComPtr<IMsgStore> store;
     // The provider module is not there.
     EXPECT_EQ(MAPI_E_NOT_FOUND, session->OpenMsgStore(0, static_cast<ULONG>(missing.size()),
                                                       reinterpret_cast<LPENTRYID>(missing.data()), nullptr,
                                                       MDB_NO_DIALOG, store.Put()));
     // The provider says it is not configured.
-    ComRef<IProfSect> section;
+    ComPtr<IProfSect> section;
     ASSERT_EQ(S_OK, session->OpenProfileSection(&fakeProvider, nullptr, MAPI_MODIFY, section.Put()));
     SPropValue v{};
     v.ulPropTag = PR_FAKE_UNCONFIGURED;
@@ -278,7 +278,7 @@ TEST_F(SessionTest, StoresWhoseProviderCannotOpen)
                                              0, &same));
     EXPECT_TRUE(same);
     ULONG type = 0;
-    ComRef<IUnknown> opened;
+    ComPtr<IUnknown> opened;
     EXPECT_EQ(S_OK, session->OpenEntry(eid->Value.bin.cb, reinterpret_cast<LPENTRYID>(eid->Value.bin.lpb), nullptr,
                                        MAPI_BEST_ACCESS, &type, opened.Put()));
     EXPECT_EQ(static_cast<ULONG>(MAPI_STORE), type);
@@ -288,9 +288,9 @@ TEST_F(SessionTest, StoresWhoseProviderCannotOpen)
 TEST_F(SessionTest, StatusTableFormsAndAdministration)
 {
     MakeProfile("P", {"KVX_FAKE"});
-    ComRef<IMAPISession> session;
+    ComPtr<IMAPISession> session;
     ASSERT_EQ(S_OK, MAPILogonEx(0, A("P"), nullptr, MAPI_EXTENDED | MAPI_NEW_SESSION, session.Put()));
-    ComRef<IMAPITable> status;
+    ComPtr<IMAPITable> status;
     ASSERT_EQ(S_OK, session->GetStatusTable(0, status.Put()));
     SizedSPropTagArray(1, columns) = {1, {PR_RESOURCE_TYPE}};
     LPSRowSet rows = nullptr;
@@ -298,9 +298,9 @@ TEST_F(SessionTest, StatusTableFormsAndAdministration)
     ASSERT_EQ(1u, rows->cRows);
     EXPECT_EQ(static_cast<LONG>(MAPI_SUBSYSTEM), rows->aRow[0].lpProps[0].Value.l);
     FreeProws(rows);
-    ComRef<IMsgServiceAdmin> services;
+    ComPtr<IMsgServiceAdmin> services;
     ASSERT_EQ(S_OK, session->AdminServices(0, services.Put()));
-    ComRef<IMAPITable> table;
+    ComPtr<IMAPITable> table;
     ASSERT_EQ(S_OK, services->GetMsgServiceTable(0, table.Put()));
     ULONG count = 0;
     table->GetRowCount(0, &count);
@@ -313,7 +313,7 @@ TEST_F(SessionTest, StatusTableFormsAndAdministration)
     ULONG token = 0;
     const ULONG before = KvxShownFormCount();
     ASSERT_EQ(S_OK, session->PrepareForm(nullptr, message, &token));
-    ComRef<IMsgStore> noStore;
+    ComPtr<IMsgStore> noStore;
     EXPECT_EQ(S_OK, session->ShowForm(0, reinterpret_cast<LPMDB>(session.Get()), reinterpret_cast<LPMAPIFOLDER>(session.Get()),
                                       nullptr, token, nullptr, 0, 0, MSGFLAG_UNSENT, MAPI_MODIFY,
                                       const_cast<LPSTR>("IPM.Note")));
@@ -328,28 +328,28 @@ TEST_F(SessionTest, StatusTableFormsAndAdministration)
 TEST_F(SessionTest, StoreOpenedAgainIsTheOpenStore)
 {
     MakeProfile("P", {"KVX_FAKE"});
-    ComRef<IMAPISession> session;
+    ComPtr<IMAPISession> session;
     ASSERT_EQ(S_OK, MAPILogonEx(0, A("P"), nullptr, MAPI_EXTENDED | MAPI_NEW_SESSION | MAPI_NO_MAIL, session.Put()));
     std::vector<BYTE> eid;
     bool isDefault = false;
     ULONG flags = 0;
     bool mdb = false;
     ASSERT_TRUE(FindStore(session.Get(), "Fake Store", eid, isDefault, flags, mdb));
-    ComRef<IMsgStore> first;
+    ComPtr<IMsgStore> first;
     ASSERT_EQ(S_OK, session->OpenMsgStore(0, static_cast<ULONG>(eid.size()), reinterpret_cast<LPENTRYID>(eid.data()),
                                           nullptr, MDB_NO_DIALOG, first.Put()));
-    ComRef<IMsgStore> second;
+    ComPtr<IMsgStore> second;
     ASSERT_EQ(S_OK, session->OpenMsgStore(0, static_cast<ULONG>(eid.size()), reinterpret_cast<LPENTRYID>(eid.data()),
                                           nullptr, MDB_NO_DIALOG | MAPI_BEST_ACCESS, second.Put()));
     EXPECT_EQ(first.Get(), second.Get());
     ULONG type = 0;
-    ComRef<IUnknown> byEntry;
+    ComPtr<IUnknown> byEntry;
     ASSERT_EQ(S_OK, session->OpenEntry(static_cast<ULONG>(eid.size()), reinterpret_cast<LPENTRYID>(eid.data()), nullptr,
                                        0, &type, byEntry.Put()));
     EXPECT_EQ(static_cast<IUnknown *>(first.Get()), byEntry.Get());
     // The provider logged on once; a new session logs on again.
     auto logonCalls = [&] {
-        ComRef<IMAPITable> table;
+        ComPtr<IMAPITable> table;
         session->GetMsgStoresTable(0, table.Put());
         SizedSPropTagArray(1, columns) = {1, {PR_RECORD_KEY}};
         LPSRowSet rows = nullptr;
@@ -357,7 +357,7 @@ TEST_F(SessionTest, StoreOpenedAgainIsTheOpenStore)
         MAPIUID uid;
         memcpy(&uid, rows->aRow[0].lpProps[0].Value.bin.lpb, sizeof uid);
         FreeProws(rows);
-        ComRef<IProfSect> section;
+        ComPtr<IProfSect> section;
         session->OpenProfileSection(&uid, nullptr, 0, section.Put());
         LPSPropValue v = nullptr;
         const LONG n = SUCCEEDED(HrGetOneProp(section.Get(), PR_FAKE_LOGON_CALLS, &v)) ? v->Value.l : -1;
@@ -365,9 +365,9 @@ TEST_F(SessionTest, StoreOpenedAgainIsTheOpenStore)
         return n;
     };
     EXPECT_EQ(1, logonCalls());
-    ComRef<IMAPISession> other;
+    ComPtr<IMAPISession> other;
     ASSERT_EQ(S_OK, MAPILogonEx(0, A("P"), nullptr, MAPI_EXTENDED | MAPI_NEW_SESSION | MAPI_NO_MAIL, other.Put()));
-    ComRef<IMsgStore> third;
+    ComPtr<IMsgStore> third;
     ASSERT_EQ(S_OK, other->OpenMsgStore(0, static_cast<ULONG>(eid.size()), reinterpret_cast<LPENTRYID>(eid.data()),
                                         nullptr, MDB_NO_DIALOG, third.Put()));
     EXPECT_NE(first.Get(), third.Get());

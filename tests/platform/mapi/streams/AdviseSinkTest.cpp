@@ -69,11 +69,11 @@ void PumpMessages()
     }
 }
 
-ComPtr<IMAPIAdviseSink> ThisThreadSink(IMAPIAdviseSink *inner)
+ComOwner<IMAPIAdviseSink> ThisThreadSink(IMAPIAdviseSink *inner)
 {
     IMAPIAdviseSink *wrapped = nullptr;
     EXPECT_EQ(S_OK, HrThisThreadAdviseSink(inner, &wrapped));
-    return ComPtr<IMAPIAdviseSink>(wrapped);
+    return ComOwner<IMAPIAdviseSink>(wrapped);
 }
 
 struct CallbackLog {
@@ -96,7 +96,7 @@ TEST(HrAllocAdviseSink, CallsTheFunctionWithItsContext)
     CallbackLog log;
     IMAPIAdviseSink *raw = nullptr;
     ASSERT_EQ(S_OK, HrAllocAdviseSink(RecordCallback, &log, &raw));
-    ComPtr<IMAPIAdviseSink> sink(raw);
+    ComOwner<IMAPIAdviseSink> sink(raw);
     NOTIFICATION notifications[2] = {};
     EXPECT_EQ(0x1234u, sink->OnNotify(2, notifications));
     EXPECT_EQ(&log, log.context);
@@ -109,7 +109,7 @@ TEST(HrAllocAdviseSink, AnswersTheAdviseSinkInterface)
     CallbackLog log;
     IMAPIAdviseSink *raw = nullptr;
     ASSERT_EQ(S_OK, HrAllocAdviseSink(RecordCallback, &log, &raw));
-    ComPtr<IMAPIAdviseSink> sink(raw);
+    ComOwner<IMAPIAdviseSink> sink(raw);
     IUnknown *unknown = nullptr;
     ASSERT_EQ(S_OK, sink->QueryInterface(IID_IMAPIAdviseSink, reinterpret_cast<void **>(&unknown)));
     EXPECT_EQ(static_cast<IUnknown *>(sink.get()), unknown);
@@ -208,7 +208,7 @@ TEST(HrThisThreadAdviseSink, SinkOfAThreadThatHasEndedDropsNotifications)
         WaitForSingleObject(sent, INFINITE);  // ends without pumping
     });
     WaitForSingleObject(made, INFINITE);
-    ComPtr<IMAPIAdviseSink> sink(wrapped);
+    ComOwner<IMAPIAdviseSink> sink(wrapped);
     auto sample = NewMail(true);
     EXPECT_EQ(0u, sink->OnNotify(1, &sample->notification));
     SetEvent(sent);

@@ -3,8 +3,8 @@
 #include <mapiguid.h>
 #include <mapitags.h>
 
-#include "streams/CompressedRtf.h"
 #include "StreamTestUtil.h"
+#include "streams/CompressedRtf.h"
 
 namespace KvxTest {
 
@@ -71,7 +71,7 @@ private:
 
     FakeMessage &m_owner;
     ULONG m_tag;
-    ComPtr<IStream> m_inner;
+    ComOwner<IStream> m_inner;
     ULONG m_refs = 1;
 };
 
@@ -116,17 +116,6 @@ std::string FakeMessage::Rtf() const
         return "<corrupt>";
     }
     return std::string(rtf.begin(), rtf.end());
-}
-
-STDMETHODIMP FakeMessage::QueryInterface(REFIID riid, void **ppv)
-{
-    if (riid == IID_IUnknown || riid == IID_IMAPIProp || riid == IID_IMessage) {
-        *ppv = this;
-        AddRef();
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
 }
 
 STDMETHODIMP FakeMessage::OpenProperty(ULONG ulPropTag, LPCIID lpiid, ULONG, ULONG ulFlags, LPUNKNOWN *lppUnk)

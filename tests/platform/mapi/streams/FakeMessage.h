@@ -1,11 +1,14 @@
 // A message for RTFSync tests: property streams (OpenProperty with IID_IStream, written content
 // lands on Commit) and SetProps for long, boolean and wide-string values. Everything else answers
-// MAPI_E_NO_SUPPORT. It lives on the stack; references are counted but never delete it.
+// MAPI_E_NO_SUPPORT.
 #pragma once
 
 #include <windows.h>
 #include <mapicode.h>
 #include <mapidefs.h>
+#include <mapiguid.h>
+
+#include "PropStub.h"
 
 #include <cstdint>
 #include <map>
@@ -14,7 +17,7 @@
 
 namespace KvxTest {
 
-class FakeMessage : public IMessage {
+class FakeMessage : public Korvex::Test::PropStub<IMessage> {
 public:
     struct Value {
         LONG number = 0;
@@ -32,37 +35,11 @@ public:
     void SetRtf(std::string_view rtf);  // stored compressed
     std::string Rtf() const;            // decompressed; "<corrupt>" when it does not decode
 
-    // IUnknown
-    STDMETHODIMP QueryInterface(REFIID riid, void **ppv) override;
-    STDMETHODIMP_(ULONG) AddRef() override { return ++m_refs; }
-    STDMETHODIMP_(ULONG) Release() override { return --m_refs; }
-    // IMAPIProp
-    STDMETHODIMP GetLastError(HRESULT, ULONG, LPMAPIERROR *) override { return MAPI_E_NO_SUPPORT; }
-    STDMETHODIMP SaveChanges(ULONG) override { return MAPI_E_NO_SUPPORT; }
-    STDMETHODIMP GetProps(LPSPropTagArray, ULONG, ULONG *, LPSPropValue *) override { return MAPI_E_NO_SUPPORT; }
-    STDMETHODIMP GetPropList(ULONG, LPSPropTagArray *) override { return MAPI_E_NO_SUPPORT; }
+    FakeMessage() : PropStub(MAPI_E_NO_SUPPORT, {&IID_IMAPIProp, &IID_IMessage}) {}
+
     STDMETHODIMP OpenProperty(ULONG ulPropTag, LPCIID lpiid, ULONG ulInterfaceOptions, ULONG ulFlags,
                               LPUNKNOWN *lppUnk) override;
     STDMETHODIMP SetProps(ULONG cValues, LPSPropValue lpPropArray, LPSPropProblemArray *lppProblems) override;
-    STDMETHODIMP DeleteProps(LPSPropTagArray, LPSPropProblemArray *) override { return MAPI_E_NO_SUPPORT; }
-    STDMETHODIMP CopyTo(ULONG, LPCIID, LPSPropTagArray, ULONG, LPMAPIPROGRESS, LPCIID, LPVOID, ULONG,
-                        LPSPropProblemArray *) override
-    {
-        return MAPI_E_NO_SUPPORT;
-    }
-    STDMETHODIMP CopyProps(LPSPropTagArray, ULONG, LPMAPIPROGRESS, LPCIID, LPVOID, ULONG,
-                           LPSPropProblemArray *) override
-    {
-        return MAPI_E_NO_SUPPORT;
-    }
-    STDMETHODIMP GetNamesFromIDs(LPSPropTagArray *, LPGUID, ULONG, ULONG *, LPMAPINAMEID **) override
-    {
-        return MAPI_E_NO_SUPPORT;
-    }
-    STDMETHODIMP GetIDsFromNames(ULONG, LPMAPINAMEID *, ULONG, LPSPropTagArray *) override
-    {
-        return MAPI_E_NO_SUPPORT;
-    }
     // IMessage
     STDMETHODIMP GetAttachmentTable(ULONG, LPMAPITABLE *) override { return MAPI_E_NO_SUPPORT; }
     STDMETHODIMP OpenAttach(ULONG, LPCIID, ULONG, LPATTACH *) override { return MAPI_E_NO_SUPPORT; }
@@ -73,10 +50,6 @@ public:
     STDMETHODIMP SubmitMessage(ULONG) override { return MAPI_E_NO_SUPPORT; }
     STDMETHODIMP SetReadFlag(ULONG) override { return MAPI_E_NO_SUPPORT; }
 
-    ULONG References() const { return m_refs; }
-
-private:
-    ULONG m_refs = 1;
 };
 
 }  // namespace KvxTest

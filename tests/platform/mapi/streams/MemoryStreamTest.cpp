@@ -4,23 +4,23 @@
 #include <windows.h>
 #include <mapicode.h>
 
-#include "streams/MemoryStream.h"
 #include "StreamTestUtil.h"
+#include "streams/MemoryStream.h"
 
 namespace {
 
 using KvxMapi::Streams::MemoryStream;
 using KvxTest::Bytes;
-using KvxTest::ComPtr;
+using KvxTest::ComOwner;
 using KvxTest::ReadAll;
 using KvxTest::ReadRest;
 
-ComPtr<IStream> New(std::string_view text)
+ComOwner<IStream> New(std::string_view text)
 {
     IStream *stream = nullptr;
     std::vector<std::uint8_t> bytes = Bytes(text);
     EXPECT_EQ(S_OK, MemoryStream::Create(bytes, &stream));
-    return ComPtr<IStream>(stream);
+    return ComOwner<IStream>(stream);
 }
 
 LARGE_INTEGER Offset(LONGLONG value)
@@ -35,7 +35,7 @@ TEST(MemoryStream, StartsAtTheBeginningOfItsCopy)
     std::vector<std::uint8_t> bytes = Bytes("abc");
     IStream *raw = nullptr;
     ASSERT_EQ(S_OK, MemoryStream::Create(bytes, &raw));
-    ComPtr<IStream> stream(raw);
+    ComOwner<IStream> stream(raw);
     bytes[0] = 'X';
     EXPECT_EQ(Bytes("abc"), ReadRest(stream.get()));
     EXPECT_EQ(MAPI_E_INVALID_PARAMETER, MemoryStream::Create(bytes, nullptr));
@@ -93,7 +93,7 @@ TEST(MemoryStream, ClonesShareTheBytesButNotThePosition)
     ASSERT_EQ(S_OK, stream->Seek(Offset(1), STREAM_SEEK_SET, nullptr));
     IStream *raw = nullptr;
     ASSERT_EQ(S_OK, stream->Clone(&raw));
-    ComPtr<IStream> clone(raw);
+    ComOwner<IStream> clone(raw);
     ASSERT_EQ(S_OK, clone->Write("E", 1, nullptr));
     EXPECT_EQ(Bytes("Ello"), ReadRest(stream.get()));
     EXPECT_EQ(Bytes("llo"), ReadRest(clone.get()));

@@ -15,7 +15,7 @@
 namespace {
 
 using KvxTest::Bytes;
-using KvxTest::ComPtr;
+using KvxTest::ComOwner;
 using KvxTest::ReadAll;
 namespace fs = std::filesystem;
 
@@ -25,7 +25,7 @@ LPTSTR Ansi(const std::string &text)
     return reinterpret_cast<LPTSTR>(const_cast<char *>(text.c_str()));
 }
 
-ComPtr<IStream> Open(ULONG flags, const std::string *name, const std::string *prefix, HRESULT expected = S_OK)
+ComOwner<IStream> Open(ULONG flags, const std::string *name, const std::string *prefix, HRESULT expected = S_OK)
 {
     IStream *stream = reinterpret_cast<IStream *>(1);
     EXPECT_EQ(expected, OpenStreamOnFile(MAPIAllocateBuffer, MAPIFreeBuffer, flags,
@@ -35,7 +35,7 @@ ComPtr<IStream> Open(ULONG flags, const std::string *name, const std::string *pr
         EXPECT_EQ(nullptr, stream);
         return nullptr;
     }
-    return ComPtr<IStream>(stream);
+    return ComOwner<IStream>(stream);
 }
 
 fs::path NameOf(IStream *stream)

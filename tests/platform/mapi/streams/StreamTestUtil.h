@@ -1,4 +1,4 @@
-// Small helpers the stream tests share: byte strings, owned COM pointers, whole-stream reads.
+// Small helpers the stream tests share: byte strings, whole-stream reads.
 #pragma once
 
 #include <windows.h>
@@ -10,13 +10,12 @@
 #include <string_view>
 #include <vector>
 
+#include "ComOwner.h"
+
 namespace KvxTest {
 
-struct ReleaseUnknown {
-    void operator()(IUnknown *p) const { p->Release(); }
-};
-template <typename T>
-using ComPtr = std::unique_ptr<T, ReleaseUnknown>;
+using Korvex::Test::ComOwner;
+using Korvex::Test::ReleaseUnknown;
 
 inline std::vector<std::uint8_t> Bytes(std::string_view text)
 {
@@ -39,7 +38,7 @@ inline std::vector<std::uint8_t> Hex(std::string_view hex)
 }
 
 // A stream on global memory holding the bytes, positioned at the start.
-inline ComPtr<IStream> HGlobalStream(const std::vector<std::uint8_t> &bytes)
+inline ComOwner<IStream> HGlobalStream(const std::vector<std::uint8_t> &bytes)
 {
     IStream *stream = nullptr;
     if (FAILED(CreateStreamOnHGlobal(nullptr, TRUE, &stream))) {
@@ -50,7 +49,7 @@ inline ComPtr<IStream> HGlobalStream(const std::vector<std::uint8_t> &bytes)
     }
     LARGE_INTEGER start{};
     stream->Seek(start, STREAM_SEEK_SET, nullptr);
-    return ComPtr<IStream>(stream);
+    return ComOwner<IStream>(stream);
 }
 
 // Everything from the current position on.

@@ -10,7 +10,7 @@
 namespace {
 
 using KvxTest::Bytes;
-using KvxTest::ComPtr;
+using KvxTest::ComOwner;
 using KvxTest::HGlobalStream;
 using KvxTest::Hex;
 using KvxTest::ReadAll;
@@ -21,14 +21,14 @@ constexpr std::string_view kHelloCompressed =
     "2d 00 00 00 2b 00 00 00 4c 5a 46 75 f1 c5 c7 a7 03 00 0a 00 72 63 70 67 31 32 35 42 32 0a f3 20"
     "68 65 6c 09 00 20 62 77 05 b0 6c 64 7d 0a 80 0f a0";
 
-ComPtr<IStream> Wrap(IStream *compressed, ULONG flags, HRESULT expected = S_OK)
+ComOwner<IStream> Wrap(IStream *compressed, ULONG flags, HRESULT expected = S_OK)
 {
     IStream *wrapped = reinterpret_cast<IStream *>(1);
     EXPECT_EQ(expected, WrapCompressedRTFStream(compressed, flags, &wrapped));
     if (FAILED(expected)) {
         EXPECT_EQ(nullptr, wrapped);
     }
-    return ComPtr<IStream>(SUCCEEDED(expected) ? wrapped : nullptr);
+    return ComOwner<IStream>(SUCCEEDED(expected) ? wrapped : nullptr);
 }
 
 void WriteText(IStream *stream, std::string_view text)
