@@ -296,16 +296,73 @@ TEST_F(OutlookUid, TheMapFindsBinaryUidsByTheirHexText)
     EXPECT_TRUE(map.find("missing") == map.end());
 
     int entries = 0;
-    for (auto &pair : map) {
-        pair.second.SetFound(true);
+    for (auto &[key, value] : map) {
+        EXPECT_EQ(key.size(), std::strlen(key.data()));
+        value.SetFound(true);
         ++entries;
     }
     EXPECT_EQ(2, entries);
     UidMapper copy = map;
     map.Empty();
     EXPECT_TRUE(map.IsEmpty());
+    EXPECT_FALSE(map.Get(uid, entry));
     ASSERT_TRUE(copy.Get("text-uid", entry));
     EXPECT_TRUE(entry.GetFound());
+    ASSERT_TRUE(copy.Get(uid, entry));
+    EXPECT_EQ(Hex(outlook), copy.find(uid)->first);
+}
+
+// Many entries, keys of every length (one longer than the map's blocks), entry ids held inside the
+// entry and beyond it, and a map filled again after Empty.
+TEST_F(OutlookUid, TheMapHoldsManyEntriesOfAnySize)
+{
+    UidMapper map;
+    const std::string huge(70000, 'h');
+    Bytes longId(300);
+    for (size_t i = 0; i < longId.size(); ++i) {
+        longId[i] = static_cast<BYTE>(i);
+    }
+    for (int round = 0; round < 2; ++round) {
+        map.Empty();
+        for (unsigned i = 0; i < 5000; ++i) {
+            const Bytes id = OutlookId(16 + i % 60);
+            Bytes uid = id;
+            uid.push_back(static_cast<BYTE>(i));
+            uid.push_back(static_cast<BYTE>(i >> 8));
+            const BYTE entryId[4] = {static_cast<BYTE>(i), static_cast<BYTE>(i >> 8), 1, 2};
+            map.Put(SBinary{static_cast<ULONG>(uid.size()), uid.data()}, sizeof(entryId), entryId, i % 2 == 0);
+        }
+        map.Put(huge.c_str(), static_cast<ULONG>(longId.size()), longId.data(), true);
+        map.Put("", 0, nullptr, false);
+        for (unsigned i = 0; i < 5000; ++i) {
+            Bytes uid = OutlookId(16 + i % 60);
+            uid.push_back(static_cast<BYTE>(i));
+            uid.push_back(static_cast<BYTE>(i >> 8));
+            UidMapEntry entry;
+            ASSERT_TRUE(map.Get(Hex(uid).c_str(), entry)) << i;
+            std::vector<BYTE> bytes;
+            entry.GetEntryId(bytes);
+            ASSERT_EQ((Bytes{static_cast<BYTE>(i), static_cast<BYTE>(i >> 8), 1, 2}), bytes) << i;
+            EXPECT_EQ(i % 2 == 0, entry.GetFound());
+        }
+        UidMapEntry entry;
+        ASSERT_TRUE(map.Get(huge.c_str(), entry));
+        SBinary view{};
+        entry.GetEntryId(view);
+        EXPECT_EQ(longId, Bytes(view.lpb, view.lpb + view.cb));
+        ASSERT_TRUE(map.Get("", entry));
+        entry.GetEntryId(view);
+        EXPECT_EQ(0u, view.cb);
+        EXPECT_EQ(nullptr, view.lpb);
+    }
+    UidMapper moved = std::move(map);
+    UidMapEntry entry;
+    EXPECT_TRUE(moved.Get(huge.c_str(), entry));
+    UidMapper assigned;
+    assigned.Put("old", 0, nullptr, false);
+    assigned = moved;
+    EXPECT_FALSE(assigned.Get("old", entry));
+    EXPECT_TRUE(assigned.Get(huge.c_str(), entry));
 }
 
 }  // namespace
