@@ -127,7 +127,8 @@ TEST(WinZonesTZMapper, AFileThatCannotBeReadIsTriedAgainAtEveryLookup)
 TEST(WinZonesTZMapper, DtdsAreAllowedButNothingOutsideTheFileIsRead)
 {
     TempDir dir;
-    // Read, the DTD would give a node its missing type, and the entity would add a node.
+    // Read, the DTD would give a node its missing type, and the entity would add a node. (Wine's
+    // MSXML reads neither even when asked to; Windows' would.)
     WriteFile(dir / L"zones.dtd", "<!ATTLIST mapZone type CDATA \"From/Dtd\">\n");
     WriteFile(dir / L"zones.ent", "<mapZone other=\"External Time\" territory=\"001\" type=\"Area/External\"/>\n");
     auto url = [&dir](const wchar_t *name) {
