@@ -1,6 +1,7 @@
 #include "Convert/ZoneFileTime.h"
 
 #include "Base/TimeUtil.h"
+#include "Mapi/TimeZone.h"
 
 namespace Korvex::Mapi {
 
@@ -13,6 +14,17 @@ void UTCFileTimeToTzLocal(FILETIME *time, const TIME_ZONE_INFORMATION *zone)
         SystemTimeToFileTime(&local, &converted)) {
         *time = converted;
     }
+}
+
+void UTCFileTimeToZoneLocal(FILETIME *time, const Mail::TimeZone *zone)
+{
+    if (!zone) {
+        UTCFileTimeToTzLocal(time, nullptr);
+        return;
+    }
+    TIME_ZONE_INFORMATION info{};
+    zone->PopulateTimeZoneInfo(info);
+    UTCFileTimeToTzLocal(time, &info);
 }
 
 void TzLocalFileTimeToUTC(FILETIME *time, const TIME_ZONE_INFORMATION *zone)

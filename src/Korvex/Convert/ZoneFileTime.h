@@ -6,9 +6,15 @@
 
 #include "KvxExports.h"
 
+namespace Korvex::Mail {
+class TimeZone;
+}
+
 namespace Korvex::Mapi {
 
 KVXRPC_API void UTCFileTimeToTzLocal(FILETIME *time, const TIME_ZONE_INFORMATION *zone);
 KVXRPC_API void TzLocalFileTimeToUTC(FILETIME *time, const TIME_ZONE_INFORMATION *zone);
+// The same for a zone of an item (null: the machine's current zone).
+KVXRPC_API void UTCFileTimeToZoneLocal(FILETIME *time, const Mail::TimeZone *zone);
 
 }  // namespace Korvex::Mapi
