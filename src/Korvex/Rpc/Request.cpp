@@ -3,6 +3,7 @@
 #include <comdef.h>
 
 #include <cwchar>
+#include <initializer_list>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -247,70 +248,43 @@ HRESULT Request::NewCallElement(const wchar_t *name, const wchar_t *ns, IXMLDOME
     return hr;
 }
 
-HRESULT Request::NewContextChild(const wchar_t *name, const wchar_t *text, IXMLDOMNode **node)
+HRESULT Request::SetContextChild(const wchar_t *name, const wchar_t *text,
+                                 std::initializer_list<ContextAttribute> attributes, int replace)
 {
-    HRESULT hr = Dom::CreateElementNS(m_pDoc, name, SoapNames::kContextNs, node);
+    ScopedInterface<IXMLDOMNode> node;
+    HRESULT hr = Dom::CreateElementNS(m_pDoc, name, SoapNames::kContextNs, &node.m_pHeld);
     if (SUCCEEDED(hr) && text) {
-        hr = Dom::SetText(*node, text);
+        hr = Dom::SetText(node.Get(), text);
     }
-    if (FAILED(hr) && *node) {
-        (*node)->Release();
-        *node = nullptr;
+    if (SUCCEEDED(hr) && attributes.size()) {
+        ScopedInterface<IXMLDOMElement> element;
+        hr = Dom::AsElement(node.Get(), &element.m_pHeld);
+        for (auto at = attributes.begin(); SUCCEEDED(hr) && at != attributes.end(); ++at) {
+            hr = Dom::SetAttribute(element.Get(), at->name, at->value);
+        }
     }
-    return hr;
+    return SUCCEEDED(hr) ? AppendToSoapHeaderContext(node.Get(), replace) : hr;
 }
 
 HRESULT Request::SetAuthTokenNode(const wchar_t *token)
 {
-    ScopedInterface<IXMLDOMNode> node;
-    HRESULT hr = NewContextChild(L"authToken", token ? token : L"", &node.m_pHeld);
-    return SUCCEEDED(hr) ? AppendToSoapHeaderContext(node.Get(), 1) : hr;
+    return SetContextChild(L"authToken", token ? token : L"", {}, 1);
 }
 
 HRESULT Request::SetNoSessionNode()
 {
-    ScopedInterface<IXMLDOMNode> node;
-    HRESULT hr = NewContextChild(L"nosession", nullptr, &node.m_pHeld);
-    return SUCCEEDED(hr) ? AppendToSoapHeaderContext(node.Get(), 1) : hr;
+    return SetContextChild(L"nosession", nullptr, {}, 1);
 }
 
 HRESULT Request::SetSessionId(const wchar_t *sessionId)
 {
-    ScopedInterface<IXMLDOMNode> node;
-    HRESULT hr = NewContextChild(L"sessionId", sessionId ? sessionId : L"", &node.m_pHeld);
-    return SUCCEEDED(hr) ? AppendToSoapHeaderContext(node.Get(), 1) : hr;
+    return SetContextChild(L"sessionId", sessionId ? sessionId : L"", {}, 1);
 }
 
 HRESULT Request::SetUserAgentNode(const wchar_t *version)
 {
-    ScopedInterface<IXMLDOMNode> node;
-    HRESULT hr = NewContextChild(L"userAgent", nullptr, &node.m_pHeld);
-    ScopedInterface<IXMLDOMElement> element;
-    if (SUCCEEDED(hr)) {
-        hr = Dom::AsElement(node.Get(), &element.m_pHeld);
-    }
-    if (SUCCEEDED(hr)) {
-        hr = Dom::SetAttribute(element.Get(), L"name",
-                               Mapi::IsBESKVX() ? SoapNames::kUserAgentNameBES : SoapNames::kUserAgentName);
-    }
-    if (SUCCEEDED(hr)) {
-        hr = Dom::SetAttribute(element.Get(), L"version", version);
-    }
-    return SUCCEEDED(hr) ? AppendToSoapHeaderContext(node.Get(), 1) : hr;
-}
-
-HRESULT Request::SetTargetAccountNode(const wchar_t *by, const wchar_t *value)
-{
-    ScopedInterface<IXMLDOMNode> node;
-    HRESULT hr = NewContextChild(L"account", value, &node.m_pHeld);
-    ScopedInterface<IXMLDOMElement> element;
-    if (SUCCEEDED(hr)) {
-        hr = Dom::AsElement(node.Get(), &element.m_pHeld);
-    }
-    if (SUCCEEDED(hr)) {
-        hr = Dom::SetAttribute(element.Get(), L"by", by);
-    }
-    return SUCCEEDED(hr) ? AppendToSoapHeaderContext(node.Get(), 0) : hr;
+    const wchar_t *name = Mapi::IsBESKVX() ? SoapNames::kUserAgentNameBES : SoapNames::kUserAgentName;
+    return SetContextChild(L"userAgent", nullptr, {{L"name", name}, {L"version", version}}, 1);
 }
 
 HRESULT Request::SetTargetAccount(const wchar_t *accountName)
@@ -318,14 +292,14 @@ HRESULT Request::SetTargetAccount(const wchar_t *accountName)
     if (!accountName) {
         return S_FALSE;
     }
-    return SetTargetAccountNode(L"name", accountName);
+    return SetContextChild(L"account", accountName, {{L"by", L"name"}}, 0);
 }
 
 HRESULT Request::SetTargetAccount(const GUID &accountId)
 {
     wchar_t text[Util::Guid::cchText];
     Util::Guid(accountId).toString(text, Util::Guid::cchText);
-    return SetTargetAccountNode(L"id", text);
+    return SetContextChild(L"account", text, {{L"by", L"id"}}, 0);
 }
 
 int Request::SetFolderAcl(IXMLDOMElement *parent, const ACL *acl)

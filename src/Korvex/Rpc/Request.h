@@ -11,6 +11,8 @@
 #include <windows.h>
 #include <msxml2.h>
 
+#include <initializer_list>
+
 #include "KvxExports.h"
 #include "Mapi/ACL.h"
 
@@ -74,9 +76,14 @@ protected:
 private:
     void init(int templateFlag);
     void Free();
-    // A context child in "urn:korvex", with a text when text is not null.
-    HRESULT NewContextChild(const wchar_t *name, const wchar_t *text, IXMLDOMNode **node);
-    HRESULT SetTargetAccountNode(const wchar_t *by, const wchar_t *value);
+    struct ContextAttribute {
+        const wchar_t *name;
+        const wchar_t *value;
+    };
+    // A context child in "urn:korvex" with a text when text is not null and the attributes in
+    // order, appended with the replace flag.
+    HRESULT SetContextChild(const wchar_t *name, const wchar_t *text,
+                            std::initializer_list<ContextAttribute> attributes, int replace);
     // One grant element; false after logging a failing DOM call.
     bool AppendGrant(IXMLDOMElement *parent, const ACLEntry &entry);
 
