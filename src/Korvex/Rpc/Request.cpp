@@ -181,22 +181,22 @@ void Request::init(int templateFlag)
 
 HRESULT Request::AppendToSoapBody(IXMLDOMElement *element)
 {
-    ScopedInterface<IXMLDOMNode> body;
-    HRESULT hr = Dom::SelectSingle(m_pDoc, L"//soap:Body", &body.m_pHeld);
-    if (hr != S_OK) {
-        return FAILED(hr) ? hr : E_FAIL;
-    }
-    return Dom::AppendChild(body.Get(), element);
+    return AppendUnder(L"//soap:Body", element);
 }
 
 HRESULT Request::AppendToSoapHeader(IXMLDOMElement *element)
 {
-    ScopedInterface<IXMLDOMNode> header;
-    HRESULT hr = Dom::SelectSingle(m_pDoc, L"//soap:Header", &header.m_pHeld);
+    return AppendUnder(L"//soap:Header", element);
+}
+
+HRESULT Request::AppendUnder(const wchar_t *query, IXMLDOMElement *element)
+{
+    ScopedInterface<IXMLDOMNode> parent;
+    HRESULT hr = Dom::SelectSingle(m_pDoc, query, &parent.m_pHeld);
     if (hr != S_OK) {
         return FAILED(hr) ? hr : E_FAIL;
     }
-    return Dom::AppendChild(header.Get(), element);
+    return Dom::AppendChild(parent.Get(), element);
 }
 
 HRESULT Request::AppendToSoapHeaderContext(IXMLDOMNode *node, int replace)

@@ -76,6 +76,8 @@ protected:
 private:
     void init(int templateFlag);
     void Free();
+    // The element as the last child of the first node the query selects.
+    HRESULT AppendUnder(const wchar_t *query, IXMLDOMElement *element);
     struct ContextAttribute {
         const wchar_t *name;
         const wchar_t *value;
