@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "Logging/LoggingFixture.h"
+#include "LoggingFixture.h"
 
 namespace {
 

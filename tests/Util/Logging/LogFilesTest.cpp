@@ -14,7 +14,7 @@
 #include "ChildProcess.h"
 #include "Environment/OutlookRegistry.h"
 #include "Logging/CLogFile.h"
-#include "Logging/LoggingFixture.h"
+#include "LoggingFixture.h"
 #include "Logging/SharedSummaryName.h"
 
 namespace {

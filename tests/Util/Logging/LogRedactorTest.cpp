@@ -4,7 +4,7 @@
 #include <string>
 
 #include "Logging/LogRedactor.h"
-#include "Logging/LoggingFixture.h"
+#include "LoggingFixture.h"
 #include "Logging/TraceBuf.h"
 
 namespace {

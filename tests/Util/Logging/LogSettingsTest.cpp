@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "Logging/LoggingFixture.h"
+#include "LoggingFixture.h"
 #include "Logging/TraceBuf.h"
 
 namespace {

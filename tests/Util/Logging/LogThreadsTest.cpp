@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "Logging/CLogSuppressThisThread.h"
-#include "Logging/LoggingFixture.h"
+#include "LoggingFixture.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "Logging/CLoggingTempThreadName.h"
-#include "Logging/LoggingFixture.h"
+#include "LoggingFixture.h"
 
 namespace Korvex::Test {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "ChildProcess.h"
 #include "LogCapture.h"
-#include "Logging/LoggingFixture.h"
+#include "LoggingFixture.h"
 #include "Threading/AutoCrossProcessLock.h"
 #include "Threading/CrossProcessLock.h"
 

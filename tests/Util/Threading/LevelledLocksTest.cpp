@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "LogCapture.h"
-#include "Logging/LoggingFixture.h"
+#include "LoggingFixture.h"
 #include "Threading/AutoCriticalSection.h"
 #include "Threading/CriticalSection.h"
 #include "Threading/CrossProcessLock.h"

@@ -5,6 +5,7 @@
   "accounts": [{
     "name": "user@example.test", "password": "...", "id": "<guid>", "displayName": "...",
     "aliases": [...], "status": "active", "mustChangePassword": false, "twoFactorCode": "123456",
+    "admin": false (true: may sign in on the admin path),
     "attrs": {name: value or [values]}, "prefs": {...}, "identities": [...], "signatures": [...],
     "tags": [{"name", "color", "rgb"}],
     "folders": [{"path": "/Inbox/Projects", "view": "message", "flags": "", "grants": [...]}],
@@ -14,8 +15,10 @@
     "tasks": [...same as appointments...],
     "documents": [{"folder": "Briefcase", "name": ..., "content_type": ..., "text": ...}]
   }],
-  "gal": [{"id": ..., "attrs": {...}}]
+  "gal": [{"id": ..., "attrs": {...}}],
+  "servers": [{"name": "<service host name>", "id": ..., "attrs": {"korvexMailPort": "80", "korvexMailSSLPort": "443"}}]
 }
+The server's own host name is always a server, with those two ports unless the fixture says otherwise.
 Folders of items are given by path ("Inbox", "/Inbox/Projects") or by id.
 """
 
@@ -25,7 +28,7 @@ import re
 import uuid
 
 from . import mime
-from .model import Account
+from .model import Account, new_server
 
 FIXTURE_DIR = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "fixtures")
 
@@ -84,6 +87,12 @@ def apply(directory, fixture):
         added.append(acct)
     for folder, grant in pending_grants:
         folder.grants.append(resolve_grant(directory, grant))
+    for entry in fixture.get("servers") or []:
+        name = entry.get("name")
+        if not name:
+            raise FixtureError("a server has no name")
+        old = directory.servers.get(name.lower()) or {}
+        directory.servers[name.lower()] = new_server(name, entry.get("attrs"), entry.get("id") or old.get("id"))
     for entry in fixture.get("gal") or []:
         directory.gal.append({"id": entry.get("id") or str(uuid.uuid4()), "attrs": dict(entry.get("attrs") or {})})
     return added
@@ -109,6 +118,7 @@ def _configure(acct, spec):
     acct.status = spec.get("status", acct.status)
     acct.must_change_password = bool(spec.get("mustChangePassword", acct.must_change_password))
     acct.two_factor_code = spec.get("twoFactorCode", acct.two_factor_code)
+    acct.is_admin = bool(spec.get("admin", acct.is_admin))
     acct.aliases.extend(spec.get("aliases") or [])
     if spec.get("aliases"):
         acct.attrs["korvexMailAlias"] = list(acct.aliases)

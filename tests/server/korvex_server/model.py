@@ -317,6 +317,16 @@ def rights_of(folder, grantee_id):
     return "".join(c for c in RIGHTS if c in letters)
 
 
+DEFAULT_SERVER_ATTRS = {"korvexMailPort": "80", "korvexMailSSLPort": "443", "korvexMailMode": "both"}
+
+
+def new_server(name, attrs=None, server_id=None):
+    a = dict(DEFAULT_SERVER_ATTRS)
+    a.update({k: str(v) for k, v in (attrs or {}).items()})
+    a["korvexServiceHostname"] = name
+    return {"id": server_id or str(uuid.uuid4()), "name": name, "attrs": a}
+
+
 class Account:
     def __init__(self, name, password, account_id=None, display_name=None):
         self.name = name
@@ -328,6 +338,7 @@ class Account:
         self.password_history = [password]
         self.two_factor_code = None
         self.trusted_tokens = {}  # token -> device id
+        self.is_admin = False  # may sign in on the admin path
         self.aliases = []
         self.attrs = {}
         self.prefs = {}
@@ -343,9 +354,10 @@ class Account:
 
 
 class Session:
-    def __init__(self, account, lifetime_ms):
+    def __init__(self, account, lifetime_ms, admin=False):
         self.token = uuid.uuid4().hex + uuid.uuid4().hex
         self.account = account
+        self.admin = admin  # signed in on the admin path
         self.session_id = str(int(time.time() * 1000) % 100000000)
         self.expires = time.time() + lifetime_ms / 1000.0
         self.lifetime_ms = lifetime_ms
@@ -365,6 +377,8 @@ class Directory:
         self.sessions = {}
         self.uploads = {}  # upload id -> (account id, Blob, file name, content type)
         self.gal = []  # {"id", "attrs": {}}
+        # mail servers by service host name: {"id", "name", "attrs": {}}
+        self.servers = {hostname.lower(): new_server(hostname)}
 
     def find_account(self, by, value):
         for a in self.accounts:
@@ -378,8 +392,8 @@ class Directory:
         self.accounts.append(account)
         return account
 
-    def new_session(self, account):
-        s = Session(account, self.token_lifetime_ms)
+    def new_session(self, account, admin=False):
+        s = Session(account, self.token_lifetime_ms, admin)
         self.sessions[s.token] = s
         return s
 

@@ -32,7 +32,8 @@ class SoapRoute:
             return Answer(405, html_error(405, "method not allowed"), "text/html", [("Allow", "POST")])
         if isinstance(prepared, SoapFault):
             return self.fault(prepared.code, prepared.reason, 500, [])
-        status, data, _, _ = dispatch(self.app.directory, prepared, rest.cookie_token(handler.headers))
+        admin = handler.path.startswith("/service/admin/soap")
+        status, data, _, _ = dispatch(self.app.directory, prepared, rest.cookie_token(handler.headers), admin)
         return Answer(status, data, CONTENT_TYPE, xml=True)
 
     def fault(self, code, reason, status, headers):

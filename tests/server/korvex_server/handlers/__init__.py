@@ -2,7 +2,7 @@
 
 import sys
 
-from ..soap import NS_CONTEXT, SoapFault, Xml, envelope, fault_xml, local, split_tag
+from ..soap import NS_ADMIN, NS_CONTEXT, SoapFault, Xml, envelope, fault_xml, local, split_tag
 from ..model import rights_of
 
 HANDLERS = {}  # (namespace, element name) -> function(Call) -> answer XML text
@@ -18,8 +18,9 @@ def handler(ns, name):
 class Call:
     """One call element with what it needs: the directory, the header context, the cookie token."""
 
-    def __init__(self, directory, request, element, cookie_token):
+    def __init__(self, directory, request, element, cookie_token, admin_path=False):
         self.dir = directory
+        self.admin_path = admin_path  # posted to /service/admin/soap
         self.ctx = request.context
         self.el = element
         self.cookie_token = cookie_token
@@ -69,15 +70,17 @@ def check_status(account):
         raise SoapFault("account.ACCOUNT_INACTIVE", "account is not active: %s" % account.name)
 
 
-def _run(directory, request, element, cookie_token, request_id=None):
+def _run(directory, request, element, cookie_token, request_id=None, admin_path=False):
     """-> (answer XML text, account for the change token, fault or None)."""
     ns, name = split_tag(element.tag)
     fn = HANDLERS.get((ns, name))
-    call = Call(directory, request, element, cookie_token)
+    call = Call(directory, request, element, cookie_token, admin_path)
     call.request_id = request_id
     try:
         if fn is None:
             raise SoapFault("service.UNKNOWN_DOCUMENT", "unknown document: %s" % name)
+        if ns == NS_ADMIN and not admin_path:
+            raise SoapFault("service.PERM_DENIED", "permission denied: %s is served on the admin path only" % name)
         with directory.lock:
             text = fn(call)
         return text, call.account, None
@@ -89,8 +92,11 @@ def _run(directory, request, element, cookie_token, request_id=None):
         return fault_xml(f, request_id), call.account, f
 
 
-def dispatch(directory, request, cookie_token):
-    """A parsed request -> (HTTP status, envelope bytes, call name, fault code or None)."""
+def dispatch(directory, request, cookie_token, admin_path=False):
+    """A parsed request -> (HTTP status, envelope bytes, call name, fault code or None).
+
+    Calls in the admin namespace are answered only on the admin path.
+    """
     if not request.calls:
         f = SoapFault("service.INVALID_REQUEST", "no call in the SOAP body")
         return 500, envelope(fault_xml(f)), None, f.code
@@ -101,12 +107,12 @@ def dispatch(directory, request, cookie_token):
         account = None
         for i, el in enumerate(c for c in first if isinstance(c.tag, str)):
             rid = el.get("requestId", str(i))
-            text, acct, _ = _run(directory, request, el, cookie_token, rid)
+            text, acct, _ = _run(directory, request, el, cookie_token, rid, admin_path)
             x.raw(text)
             account = acct or account
         x.end("BatchResponse")
         return 200, envelope(x.text(), _token(directory, account)), name, None
-    text, account, fault = _run(directory, request, first, cookie_token)
+    text, account, fault = _run(directory, request, first, cookie_token, admin_path=admin_path)
     status = 500 if fault is not None else 200
     return status, envelope(text, _token(directory, account)), name, fault.code if fault else None
 
@@ -120,5 +126,6 @@ def _token(directory, account):
 
 # Register the call families.
 from . import account as _account  # noqa: E402,F401
+from . import admin as _admin  # noqa: E402,F401
 from . import sync as _sync  # noqa: E402,F401
 from . import mail as _mail  # noqa: E402,F401

@@ -8,7 +8,7 @@ from ..soap import NS_ACCOUNT, NS_MAIL, SoapFault, child, text_of
 from . import check_status, handler
 
 
-def _same(a, b):
+def same_secret(a, b):
     return hmac.compare_digest((a or "").encode("utf-8"), (b or "").encode("utf-8"))
 
 
@@ -34,7 +34,7 @@ def auth_request(call):
         return _auth_answer(call, session, None)
     account, name = _lookup(call, el)
     password = text_of(el, "password", "")
-    if account is None or not _same(password, account.password):
+    if account is None or not same_secret(password, account.password):
         raise SoapFault("account.AUTH_FAILED", "authentication failed for [%s]" % name)
     check_status(account)
     if account.must_change_password:
@@ -44,10 +44,10 @@ def auth_request(call):
         token = (text_of(el, "trustedToken") or "").strip()
         device = (text_of(el, "deviceId") or "").strip()
         code = (text_of(el, "twoFactorCode") or "").strip()
-        if token and token in account.trusted_tokens and _same(account.trusted_tokens[token], device):
+        if token and token in account.trusted_tokens and same_secret(account.trusted_tokens[token], device):
             pass
         elif code:
-            if not _same(code, account.two_factor_code):
+            if not same_secret(code, account.two_factor_code):
                 raise SoapFault("account.TWO_FACTOR_AUTH_FAILED", "two-factor authentication failed for [%s]" % name)
             if el.get("deviceTrusted") == "1" and device:
                 trusted = uuid.uuid4().hex
@@ -79,12 +79,12 @@ def change_password(call):
     account, name = _lookup(call, el)
     old = text_of(el, "oldPassword", "")
     new = text_of(el, "password", "")
-    if account is None or not _same(old, account.password):
+    if account is None or not same_secret(old, account.password):
         raise SoapFault("account.AUTH_FAILED", "authentication failed for [%s]" % name)
     check_status(account)
     if not new:
         raise SoapFault("account.INVALID_PASSWORD", "invalid password: empty")
-    if any(_same(new, p) for p in account.password_history):
+    if any(same_secret(new, p) for p in account.password_history):
         raise SoapFault("account.PASSWORD_RECENTLY_USED", "password recently used")
     account.password = new
     account.password_history.append(new)

@@ -1,0 +1,9 @@
+#include "Requests/ActionResponse.h"
+
+namespace Korvex::Rpc {
+
+ActionResponse::ActionResponse(IXMLDOMDocument2 *document) : Response(document)
+{
+}
+
+}  // namespace Korvex::Rpc

@@ -1,0 +1,9 @@
+#include "Requests/AddMsgResponse.h"
+
+namespace Korvex::Rpc {
+
+AddMsgResponse::AddMsgResponse(IXMLDOMDocument2 *document) : Response(document)
+{
+}
+
+}  // namespace Korvex::Rpc

@@ -1,0 +1,9 @@
+#include "Requests/CreateIdentityResponse.h"
+
+namespace Korvex::Rpc {
+
+CreateIdentityResponse::CreateIdentityResponse(IXMLDOMDocument2 *document) : IdentityResponseBase(document)
+{
+}
+
+}  // namespace Korvex::Rpc

@@ -1,0 +1,9 @@
+#include "Requests/CreateMountpointResponse.h"
+
+namespace Korvex::Rpc {
+
+CreateMountpointResponse::CreateMountpointResponse(IXMLDOMDocument2 *document) : Response(document)
+{
+}
+
+}  // namespace Korvex::Rpc

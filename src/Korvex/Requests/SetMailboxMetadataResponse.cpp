@@ -1,0 +1,9 @@
+#include "Requests/SetMailboxMetadataResponse.h"
+
+namespace Korvex::Rpc {
+
+SetMailboxMetadataResponse::SetMailboxMetadataResponse(IXMLDOMDocument2 *document) : Response(document)
+{
+}
+
+}  // namespace Korvex::Rpc

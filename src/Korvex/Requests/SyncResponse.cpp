@@ -1,0 +1,9 @@
+#include "Requests/SyncResponse.h"
+
+namespace Korvex::Rpc {
+
+SyncResponse::SyncResponse(IXMLDOMDocument2 *document) : Response(document)
+{
+}
+
+}  // namespace Korvex::Rpc

@@ -1,0 +1,16 @@
+// The base of the safe and blocked sender list calls: each call writes its element in
+// "urn:korvexAccount".
+#pragma once
+
+#include "Rpc/Request.h"
+
+namespace Korvex::Rpc {
+
+class KVXRPC_API WhiteBlackListRequestBase : public Request {
+protected:
+    // No call name: the call posts to the bare SOAP path.
+    WhiteBlackListRequestBase();
+    explicit WhiteBlackListRequestBase(const wchar_t *callName);
+};
+
+}  // namespace Korvex::Rpc

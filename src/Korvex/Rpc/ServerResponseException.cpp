@@ -1,0 +1,7 @@
+#include "Rpc/ServerResponseException.h"
+
+namespace Korvex::Rpc {
+
+ServerResponseException::~ServerResponseException() = default;
+
+}  // namespace Korvex::Rpc
