@@ -1,8 +1,10 @@
 import http.client
+import re
 import time
 import unittest
 import xml.etree.ElementTree as ET
 
+from korvex_server.transport import padding
 from support import MAIL, PASSWORD, USER, ServerTest, envelope
 
 NOOP = '<NoOpRequest xmlns="%s"/>' % MAIL
@@ -49,7 +51,7 @@ class InjectionTest(ServerTest):
             ({"auth": 407}, lambda r, b: r.status == 407 and r.getheader("Proxy-Authenticate").startswith("Basic")),
             ({"chunked": True, "chunk_size": 64},
              lambda r, b: r.getheader("Transfer-Encoding") == "chunked" and b"NoOpResponse" in b),
-            ({"pad_to": 1100000}, lambda r, b: len(b) >= 1100000 and ET.fromstring(b) is not None),
+            ({"pad_to": 1100000}, lambda r, b: len(b) == 1100000 and ET.fromstring(b) is not None),
             ({"lf_only": True}, lambda r, b: b"\r\n" not in b and b.count(b"\n") > 3 and b"NoOpResponse" in b),
         ]
         for spec, check in cases:
@@ -59,6 +61,16 @@ class InjectionTest(ServerTest):
                 self.assertTrue(check(r, body), (r.status, r.getheaders(), body[:300]))
                 r, body = self.post_noop()  # used once
                 self.assertEqual((r.status, r.getheader("Transfer-Encoding")), (200, None))
+
+    def test_padding_is_exact_and_made_of_small_comments(self):
+        for n in (9, 100, 65545, 65546, 1048577, 12 * 1024 * 1024):
+            with self.subTest(n=n):
+                pad = padding(n)
+                self.assertEqual(len(pad), n)
+                comments = re.findall(rb"<!--(p*)-->\r\n", pad)
+                self.assertEqual(sum(len(c) + 9 for c in comments), n)
+                self.assertLessEqual(max(len(c) for c in comments), 65536)
+        self.assertEqual(padding(3), b"<!---->\r\n")
 
     def test_delay(self):
         self.control.inject(call="NoOpRequest", delay_ms=400)

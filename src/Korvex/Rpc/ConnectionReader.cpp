@@ -1,6 +1,7 @@
 // Connection::ReadResponseSynchronous: the answer of the open request, held in memory up to 1 MB
 // and spilled to a temporary file stream beyond, with LF turned into CR LF where asked, logged and
 // traced with its secrets masked, and counted for progress.
+#include <cstring>
 #include <cwchar>
 #include <memory>
 #include <new>
@@ -49,6 +50,16 @@ bool ParseContentLength(const std::wstring &text, DWORD &value)
     }
     value = static_cast<DWORD>(parsed);
     return true;
+}
+
+bool HasBareLineFeed(const char *bytes, DWORD n)
+{
+    for (DWORD i = 0; i < n; ++i) {
+        if (bytes[i] == '\n' && (i == 0 || bytes[i - 1] != '\r')) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // The bytes held between reads: at most kMaxInMemoryAnswer, two zero bytes to spare.
@@ -248,7 +259,7 @@ bool Connection::ReadResponseSynchronous(char **answer, DWORD *length, IStream *
         }
         TraceBody(buffer.Data(), buffer.Held(), false, 0);
         keptLength = buffer.Held();
-        if (lfToCrLf) {
+        if (lfToCrLf && HasBareLineFeed(buffer.Data(), buffer.Held())) {
             kept.reset(new (std::nothrow) char[CrLfConverter::MaxOutput(buffer.Held())]);
             if (!kept) {
                 KVX_RPC_ERROR(kSelf)(L"pNewResponseBuffer is NULL. Out of memory!!");

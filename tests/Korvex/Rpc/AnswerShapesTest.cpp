@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ExchangeTest.h"
@@ -292,6 +294,39 @@ TEST_F(AnswerShapes, LineFeedOnlyAnswersArriveWithCrLf)
         EXPECT_GT(read.bytes.find("\r\n"), 0u);
         for (size_t at = read.bytes.find('\n'); at != std::string::npos; at = read.bytes.find('\n', at + 1)) {
             ASSERT_TRUE(at > 0 && read.bytes[at - 1] == '\r') << at;
+        }
+    }
+}
+
+std::vector<std::pair<DWORD, DWORD>> g_progress;
+
+TEST_F(AnswerShapes, TheProgressCallbackFollowsTheBytesFromTheWireAndKept)
+{
+    connection->SetProgressCallback([](DWORD done, DWORD total) { g_progress.emplace_back(done, total); });
+    struct Forget {
+        ~Forget() { g_progress.clear(); }
+    } forget;
+    for (const char *injection : {R"({"call": "NoOpRequest", "pad_to": 3000})",
+                                  R"({"call": "NoOpRequest", "pad_to": 3000, "lf_only": true})",
+                                  R"({"call": "NoOpRequest", "pad_to": 1048600})"}) {
+        SCOPED_TRACE(injection);
+        g_progress.clear();
+        NoOp(injection);
+        ASSERT_GE(g_progress.size(), 2u);
+        const bool lfOnly = strstr(injection, "lf_only") != nullptr;
+        // LF-only answers are shorter than asked by the CRs they lost.
+        const DWORD wire = g_progress.back().first;
+        const DWORD asked = strstr(injection, "1048600") ? 1048600u : 3000u;
+        if (lfOnly) {
+            EXPECT_LT(wire, asked);
+        } else {
+            EXPECT_EQ(asked, wire);
+        }
+        EXPECT_EQ(std::make_pair(DWORD(0), wire), g_progress.front());  // (0, Content-Length)
+        if (lfOnly) {
+            EXPECT_GT(g_progress.back().second, wire);  // CR LF kept where LF came
+        } else {
+            EXPECT_EQ(wire, g_progress.back().second);
         }
     }
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -274,6 +275,24 @@ TEST(HttpSecrets, LogCopiesShowNineStarsAndTraceCopiesOnePerCharacter)
     // Text without a secret comes back byte for byte, even when it is not valid UTF-8.
     const std::string plain = "<a>\xff\xfe</a>";
     EXPECT_EQ(plain, HttpSecrets::Masked(plain.data(), plain.size(), HttpSecrets::Copy::Trace, true));
+}
+
+TEST(HttpSecrets, EveryKindOfSecretIsFoundInAnyCase)
+{
+    // Texts without a secret word are passed on unscanned: none of these may be among them.
+    const char *const texts[] = {
+        "<a:PassWord>x</a:PassWord>", "<OLDPASSWORD>x</OLDPASSWORD>", "<twoFactorCode>1</twoFactorCode>",
+        "<TrustedToken>t</TrustedToken>", "<authTOKEN>t</authTOKEN>", "Cookie: kx_auth_token=t",
+        "Cookie: KX_ADMIN_AUTH_TOKEN=t", "GET /x?KAUTHTOKEN=t", "Proxy-Authorization: Basic eA==",
+        "<grant PW='guest'/>", "<deviceID>d</deviceID>",
+    };
+    for (const char *text : texts) {
+        SCOPED_TRACE(text);
+        const size_t n = strlen(text);
+        EXPECT_NE(std::string(text), HttpSecrets::Masked(text, n, HttpSecrets::Copy::Log, true));
+        const std::wstring wide(text, text + n);
+        EXPECT_NE(wide, HttpSecrets::Masked(wide.data(), wide.size(), HttpSecrets::Copy::Trace, true));
+    }
 }
 
 TEST(PieceMasker, ASecretSplitBetweenPiecesIsMaskedWhole)

@@ -13,6 +13,8 @@
 #include "RegistrySandbox.h"
 #include "Rpc/AdminConnection.h"
 #include "Rpc/Connection.h"
+#include "ProgressMonitorDlg.h"
+#include "ProgressTask.h"
 #include "Rpc/ConnectionMgr.h"
 
 namespace Korvex::Test {
@@ -199,6 +201,31 @@ TEST(Connection, TheGlobalSessionLendsItsPortOnlyToItsOwnServer)
     other.SetSession(&own);
     EXPECT_EQ(8443u, other.GetPort());
     EXPECT_EQ(&own, other.Session());
+}
+
+TEST(Connection, OneProgressTaskAtATime)
+{
+    struct CloseMonitor {
+        ~CloseMonitor()
+        {
+            if (Util::ProgressMonitorDlg *monitor = Util::ProgressMonitorDlg::GetInstance(false)) {
+                monitor->ShutDown();
+            }
+        }
+    } closeMonitor;
+    Connection connection(L"test", L"127.0.0.1", 80, FALSE, 1, nullptr, FALSE);
+    EXPECT_EQ(nullptr, connection.GetProgressTask());
+    Util::ProgressTask *first = connection.CreateProgressTask(Util::ProgressTask::TypeSynchronizing, L"a", 0, 10, true);
+    ASSERT_NE(nullptr, first);
+    EXPECT_EQ(first, connection.GetProgressTask());
+    LogCapture log;
+    Util::ProgressTask *second = connection.CreateProgressTask(Util::ProgressTask::TypeSignatures, L"a", 0, 10, true);
+    EXPECT_EQ(1u, log.Count(Util::LogBits::Error, L"exists, this should not happen !"));
+    EXPECT_EQ(second, connection.GetProgressTask());
+    connection.ReleaseProgressTask(Util::ProgressTask::StatusCompleted, nullptr);
+    EXPECT_EQ(nullptr, connection.GetProgressTask());
+    // The first task was released when the second came.
+    EXPECT_EQ(2u, log.Count(Util::LogBits::General, L"Releasing _pProgressTask"));
 }
 
 TEST(Connection, AnSslMismatchIsSuspectedOnlyBeforeTheFirstAnswer)

@@ -45,6 +45,20 @@ def header_pairs(spec):
     return out
 
 
+PAD_COMMENT = 65536
+
+
+def padding(n):
+    """Comments after the answer's root, n bytes in all (at least one comment of 9): pieces of at
+    most 64 KiB, so that a parser's limit on one text node never decides what a large answer is."""
+    count = max(1, -(-n // (PAD_COMMENT + 9)))
+    if n < 9:
+        count, n = 1, 9
+    room = n - 9 * count
+    sizes = [room // count + (1 if i < room % count else 0) for i in range(count)]
+    return b"".join(b"<!--" + b"p" * k + b"-->\r\n" for k in sizes)
+
+
 def html_error(status, message):
     return ("<html>\n<head>\n<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\"/>\n"
             "<title>Error %d %s</title>\n</head>\n<body><h2>HTTP ERROR %d</h2>\n<p>%s</p>\n</body>\n</html>\n"
@@ -184,6 +198,12 @@ class ServiceHandler(http.server.BaseHTTPRequestHandler):
 
     def setup(self):
         self.request.settimeout(self.timeout)
+        # Headers and body go out in separate writes: without this each small answer waits for
+        # the client's delayed acknowledgement.
+        try:
+            self.request.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        except OSError:
+            pass
         if isinstance(self.request, ssl.SSLSocket):
             self.request.do_handshake()
         super().setup()
@@ -204,6 +224,12 @@ class ServiceHandler(http.server.BaseHTTPRequestHandler):
 
     def _read_body(self):
         """The request body in a spooled file (memory up to 1 MiB), and its size."""
+        quickack = getattr(socket, "TCP_QUICKACK", None)
+        if quickack is not None:
+            try:
+                self.request.setsockopt(socket.IPPROTO_TCP, quickack, 1)
+            except OSError:
+                pass
         spool = tempfile.SpooledTemporaryFile(max_size=1024 * 1024)
         size = 0
         if "chunked" in (self.headers.get("Transfer-Encoding") or "").lower():
@@ -319,8 +345,7 @@ class ServiceHandler(http.server.BaseHTTPRequestHandler):
         else:
             body = a.body
             if s.get("pad_to") and a.xml and len(body) < int(s["pad_to"]):
-                pad = int(s["pad_to"]) - len(body) - 9
-                body = body + b"<!--" + b"p" * max(pad, 0) + b"-->\r\n"
+                body = body + padding(int(s["pad_to"]) - len(body))
             if s.get("lf_only"):
                 body = body.replace(b"\r\n", b"\n")
             chunks = [body]
