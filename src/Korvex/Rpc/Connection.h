@@ -177,6 +177,9 @@ protected:
     bool ReadResponseSynchronous(char **answer, DWORD *length, IStream **spill, bool *spilled, bool lfToCrLf,
                                  bool logBody);
     bool WriteToServer(DWORD doneBefore, const void *data, DWORD length, DWORD *written);
+    // A spilled answer read back whole into a new zero-terminated buffer; WinHttpException 12004
+    // when it cannot be.
+    char *ReadBack(IStream *stream, DWORD length);
     void WrapWinHttpSendRequest(const wchar_t *headers, DWORD headersLength, void *body, DWORD bodyLength,
                                 DWORD totalLength, const wchar_t *function, int line);
     void WrapWinHttpReceiveResponse(void *reserved, const wchar_t *function, int line);
@@ -310,8 +313,7 @@ private:
     static bool NeedsNoToken(const Request &request);
     // Requests that never ask for no session.
     static bool KeepsSession(const Request &request);
-    // The spilled answer read back whole into a new zero-terminated buffer; throws when it cannot.
-    char *ReadBack(IStream *stream, DWORD length);
+
     void ReportProgress(DWORD done, DWORD total);
     bool LoadAnswerDocument(char *&answer, IXMLDOMDocument2 **document);
 };

@@ -84,6 +84,7 @@ TEST_F(AnswerShapes, StatusesAbove500AreNginxExceptionsAndOtherPagesNoSoapAnswer
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.status);
+        LogCapture log;
         const std::string injection =
             "{\"call\": \"NoOpRequest\", \"status\": " + std::to_string(c.status) + ", \"body\": \"<html>page</html>\"}";
         try {
@@ -100,6 +101,9 @@ TEST_F(AnswerShapes, StatusesAbove500AreNginxExceptionsAndOtherPagesNoSoapAnswer
             ASSERT_NE(nullptr, c.nginx);
             EXPECT_STREQ(c.nginx, e.ExcepText());
             EXPECT_EQ(static_cast<DWORD>(c.status), e.ExcepNum());
+            // What the connection was sending goes with the page into the log.
+            EXPECT_EQ(1u, log.Count(LogBits::Error, std::wstring(L"'NoOpRequest' at 'Korvex::Test::ExchangeTest::Send#42' "
+                                                                 L"returned '") + c.nginx + L"' -> throw NginxException"));
         }
     }
 }
@@ -215,7 +219,10 @@ struct ReadAnswer {
     bool spilled = false;
     DWORD length = 0;
     std::string bytes;
+    size_t filesWhileHeld = 0;  // temporary "kvx" files while the stream was held
 };
+
+size_t TempFiles();
 
 ReadAnswer ReadNoOp(ConnectionProbe &probe, bool lfToCrLf)
 {
@@ -232,6 +239,7 @@ ReadAnswer ReadNoOp(ConnectionProbe &probe, bool lfToCrLf)
         EXPECT_EQ('\0', answer[read.length]);
         EXPECT_EQ('\0', answer[read.length + 1]);
     }
+    read.filesWhileHeld = TempFiles();
     if (spill) {
         LARGE_INTEGER start{};
         spill->Seek(start, STREAM_SEEK_SET, nullptr);
@@ -277,7 +285,75 @@ TEST_F(AnswerShapes, AnAnswerPastOneMegabyteSpillsToAStreamThatDeletesItself)
     EXPECT_EQ(1048577u, spilled.length);
     ASSERT_EQ(1048577u, spilled.bytes.size());
     EXPECT_EQ(inMemory.bytes.substr(0, 400), spilled.bytes.substr(0, 400));
+    EXPECT_EQ(filesBefore, inMemory.filesWhileHeld);
+    EXPECT_EQ(filesBefore + 1, spilled.filesWhileHeld);
     EXPECT_EQ(filesBefore, TempFiles());
+}
+
+TEST_F(AnswerShapes, ASpilledAnswerThatEndsShortLeavesNoFileBehind)
+{
+    const size_t filesBefore = TempFiles();
+    EXPECT_THROW(NoOp(R"({"call": "NoOpRequest", "pad_to": 1200000, "length_delta": 50})"), WinHttpException);
+    EXPECT_EQ(filesBefore, TempFiles());
+}
+
+// A spilled answer's stream that fails as asked.
+class BrokenStream : public IStream {
+public:
+    enum Fault { SeekFails, ReadFails, EndsEarly };
+    explicit BrokenStream(Fault fault) : m_fault(fault) {}
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void **object) override
+    {
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE Read(void *buffer, ULONG size, ULONG *read) override
+    {
+        const ULONG n = m_fault == EndsEarly && !m_gave ? (size < 10 ? size : 10) : 0;
+        memset(buffer, 'x', n);
+        m_gave = true;
+        *read = n;
+        return m_fault == ReadFails ? STG_E_READFAULT : S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Write(const void *, ULONG, ULONG *) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Seek(LARGE_INTEGER, DWORD, ULARGE_INTEGER *) override
+    {
+        return m_fault == SeekFails ? STG_E_INVALIDFUNCTION : S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE SetSize(ULARGE_INTEGER) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE CopyTo(IStream *, ULARGE_INTEGER, ULARGE_INTEGER *, ULARGE_INTEGER *) override
+    {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE Commit(DWORD) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE Revert() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Stat(STATSTG *, DWORD) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Clone(IStream **) override { return E_NOTIMPL; }
+
+private:
+    Fault m_fault;
+    bool m_gave = false;
+};
+
+TEST(SpilledAnswer, OneThatCannotBeReadBackFailsTheExchange)
+{
+    ConnectionProbe probe(L"probe", L"127.0.0.1", 80, FALSE, 1, nullptr, FALSE);
+    for (BrokenStream::Fault fault : {BrokenStream::SeekFails, BrokenStream::ReadFails, BrokenStream::EndsEarly}) {
+        SCOPED_TRACE(static_cast<int>(fault));
+        BrokenStream stream(fault);
+        LogCapture log;
+        try {
+            delete[] probe.ReadBack(&stream, 1048600);
+            ADD_FAILURE() << "read back";
+        } catch (const WinHttpException &e) {
+            EXPECT_EQ(static_cast<DWORD>(ERROR_WINHTTP_INTERNAL_ERROR), e.ExcepNum());
+        }
+        EXPECT_EQ(1u, log.Count(LogBits::Error, L"failed to readm, error code:"));
+    }
 }
 
 TEST_F(AnswerShapes, LineFeedOnlyAnswersArriveWithCrLf)

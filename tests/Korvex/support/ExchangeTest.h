@@ -44,6 +44,7 @@ class ConnectionProbe : public Rpc::Connection {
 public:
     using Rpc::Connection::Connection;
     using Rpc::Connection::ConfigureConnection;
+    using Rpc::Connection::ReadBack;
     using Rpc::Connection::ReadResponseSynchronous;
     using Rpc::Connection::SendRequestIntCommon;
     using Rpc::Connection::WrapWinHttpReceiveResponse;
