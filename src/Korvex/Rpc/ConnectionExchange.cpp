@@ -229,6 +229,9 @@ bool Connection::LoadAnswerDocument(char *&answer, IXMLDOMDocument2 **document)
     // The text goes into the document's own string at once, and the UTF-8 copy is dropped before
     // the document is built: a large answer is held twice at most, not three times.
     const size_t bytes = answer ? strlen(answer) : 0;
+    if (bytes > 0x7FFFFFFF) {
+        return false;
+    }
     const int chars = bytes ? MultiByteToWideChar(CP_UTF8, 0, answer, static_cast<int>(bytes), nullptr, 0) : 0;
     BSTR text = SysAllocStringLen(nullptr, static_cast<UINT>(chars > 0 ? chars : 0));
     if (!text) {

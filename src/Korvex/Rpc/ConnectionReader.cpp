@@ -117,8 +117,11 @@ bool Connection::ReadResponseSynchronous(char **answer, DWORD *length, IStream *
     std::wstring lengthText;
     DWORD lengthError = 0;
     DWORD contentLength = 0;
-    const bool hasLength = QueryHeader(WINHTTP_QUERY_CONTENT_LENGTH, nullptr, lengthText, nullptr, &lengthError) &&
-                           ParseContentLength(lengthText, contentLength);
+    bool hasLength = QueryHeader(WINHTTP_QUERY_CONTENT_LENGTH, nullptr, lengthText, nullptr, &lengthError);
+    if (hasLength && !ParseContentLength(lengthText, contentLength)) {
+        hasLength = false;
+        lengthError = ERROR_INVALID_DATA;  // a length that is no number counts as none
+    }
     unsigned long long first = kFirstBufferWithoutLength;
     if (hasLength) {
         KVX_RPC_COMMENT(LogBits::AreaConn, LogBits::General)(L"Content-length in http response header: %s",
