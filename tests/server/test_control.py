@@ -1,8 +1,10 @@
 import http.client
+import re
 import time
 import unittest
 import xml.etree.ElementTree as ET
 
+from korvex_server.transport import padding
 from support import MAIL, PASSWORD, USER, ServerTest, envelope
 
 NOOP = '<NoOpRequest xmlns="%s"/>' % MAIL
@@ -49,7 +51,7 @@ class InjectionTest(ServerTest):
             ({"auth": 407}, lambda r, b: r.status == 407 and r.getheader("Proxy-Authenticate").startswith("Basic")),
             ({"chunked": True, "chunk_size": 64},
              lambda r, b: r.getheader("Transfer-Encoding") == "chunked" and b"NoOpResponse" in b),
-            ({"pad_to": 1100000}, lambda r, b: len(b) >= 1100000 and ET.fromstring(b) is not None),
+            ({"pad_to": 1100000}, lambda r, b: len(b) == 1100000 and ET.fromstring(b) is not None),
             ({"lf_only": True}, lambda r, b: b"\r\n" not in b and b.count(b"\n") > 3 and b"NoOpResponse" in b),
         ]
         for spec, check in cases:
@@ -59,6 +61,16 @@ class InjectionTest(ServerTest):
                 self.assertTrue(check(r, body), (r.status, r.getheaders(), body[:300]))
                 r, body = self.post_noop()  # used once
                 self.assertEqual((r.status, r.getheader("Transfer-Encoding")), (200, None))
+
+    def test_padding_is_exact_and_made_of_small_comments(self):
+        for n in (9, 100, 65545, 65546, 1048577, 12 * 1024 * 1024):
+            with self.subTest(n=n):
+                pad = padding(n)
+                self.assertEqual(len(pad), n)
+                comments = re.findall(rb"<!--(p*)-->\r\n", pad)
+                self.assertEqual(sum(len(c) + 9 for c in comments), n)
+                self.assertLessEqual(max(len(c) for c in comments), 65536)
+        self.assertEqual(padding(3), b"<!---->\r\n")
 
     def test_delay(self):
         self.control.inject(call="NoOpRequest", delay_ms=400)
@@ -93,8 +105,44 @@ class InjectionTest(ServerTest):
         self.control.ok("DELETE", "/inject")
         self.assertEqual(self.control.ok("GET", "/inject")["injections"], [])
 
+    def test_added_headers_go_with_normal_answers_and_refusals(self):
+        self.control.inject(call="NoOpRequest", add_headers={"DoSFilter": "blocked", "X-Extra": "1"})
+        r, body = self.post_noop()
+        self.assertEqual((r.status, r.getheader("DoSFilter"), r.getheader("X-Extra")), (200, "blocked", "1"))
+        self.assertIn(b"NoOpResponse", body)
+        self.control.inject(call="NoOpRequest", status=302,
+                            add_headers=[["Location", "http://127.0.0.1:8443/service/soap"],
+                                         ["Set-Cookie", "JSESSIONID=1; Path=/"],
+                                         ["Set-Cookie", "KX_AUTH_TOKEN=abc; Path=/"]])
+        r, body = self.post_noop()
+        self.assertEqual(r.status, 302)
+        self.assertEqual(r.getheader("Location"), "http://127.0.0.1:8443/service/soap")
+        self.assertEqual(r.msg.get_all("Set-Cookie"), ["JSESSIONID=1; Path=/", "KX_AUTH_TOKEN=abc; Path=/"])
+        self.assertTrue(body.startswith(b"<html>"))
+        self.assertIsNone(self.post_noop()[0].getheader("Location"))
+
+    def test_agent_keeps_injections_and_records_apart(self):
+        def post(agent):
+            conn = http.client.HTTPConnection("127.0.0.1", self.server.port, timeout=10)
+            self.addCleanup(conn.close)
+            conn.request("POST", "/service/soap/NoOpRequest", envelope(NOOP, self.client.token),
+                         {"Content-Type": "application/soap+xml; charset=utf-8", "User-Agent": agent})
+            r = conn.getresponse()
+            r.read()
+            return r.status
+        self.control.inject(call="NoOpRequest", agent="P1A T", times=0, status=503)
+        self.control.inject(call="NoOpRequest", agent="P2B T", times=0, status=504)
+        self.assertEqual([post("KVX/1 P1A T5"), post("KVX/1 P2B T5"), post("KVX/1 P3 T5")], [503, 504, 200])
+        self.assertEqual(self.control.ok("DELETE", "/inject?agent=P1A%20T"), {"ok": True})
+        self.assertEqual([i["agent"] for i in self.control.ok("GET", "/inject")["injections"]], ["P2B T"])
+        self.assertEqual([post("KVX/1 P1A T5"), post("KVX/1 P2B T5")], [200, 504])
+        mine = self.control.ok("GET", "/requests?agent=P1A%20T")["requests"]
+        self.assertEqual([(q["agent"], q["status"]) for q in mine], [("KVX/1 P1A T5", 503), ("KVX/1 P1A T5", 200)])
+
     def test_bad_injections_are_refused(self):
-        for spec in ({"dos": True}, {"call": "X", "bogus": 1}, {"call": "X", "auth": 403}):
+        for spec in ({"dos": True}, {"call": "X", "bogus": 1}, {"call": "X", "auth": 403}, {"call": "X", "agent": 1},
+                     {"call": "X", "add_headers": {"Bad Name": "v"}}, {"call": "X", "add_headers": {"A": "x\r\nB: y"}},
+                     {"call": "X", "add_headers": [["A"]]}, {"call": "X", "add_headers": "A: b"}):
             with self.subTest(spec=spec):
                 status, result = self.control.request("POST", "/inject", spec)
                 self.assertEqual(status, 400, result)

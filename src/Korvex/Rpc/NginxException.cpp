@@ -3,6 +3,7 @@
 #include <cwchar>
 
 #include "KorvexTrace.h"
+#include "Rpc/Connection.h"
 
 namespace Korvex::Rpc {
 
@@ -31,9 +32,15 @@ struct SendingContext {
     int line = 0;
 };
 
-SendingContext ContextOf(const Connection *)
+SendingContext ContextOf(const Connection *connection)
 {
-    return SendingContext();
+    SendingContext sending;
+    if (connection) {
+        sending.details = connection->GetRequestDetails();
+        sending.function = connection->GetFn();
+        sending.line = connection->GetLine();
+    }
+    return sending;
 }
 
 }  // namespace

@@ -49,8 +49,15 @@ bool IsSpace(wchar_t c)
     return c == L' ' || c == L'\t' || c == L'\r' || c == L'\n';
 }
 
+bool IsSecretName(const wchar_t *text, size_t length, size_t local, size_t nameEnd, const wchar_t *name)
+{
+    size_t n = wcslen(name);
+    return nameEnd - local == n && StartsWithNoCase(text, length, local, name);
+}
+
 // "<prefix:name ...>text<": the span of the text when the element is secret.
-bool SecretElement(const wchar_t *text, size_t length, size_t at, Span &span, size_t &resume)
+bool SecretElement(const wchar_t *text, size_t length, size_t at, const LogRedactor::Options &options, Span &span,
+                   size_t &resume)
 {
     size_t nameStart = at + 1;
     size_t nameEnd = nameStart;
@@ -68,8 +75,10 @@ bool SecretElement(const wchar_t *text, size_t length, size_t at, Span &span, si
     }
     bool secret = false;
     for (const wchar_t *name : kSecretElements) {
-        size_t n = wcslen(name);
-        secret = secret || (nameEnd - local == n && StartsWithNoCase(text, length, local, name));
+        secret = secret || IsSecretName(text, length, local, nameEnd, name);
+    }
+    for (size_t i = 0; i < options.extraCount; ++i) {
+        secret = secret || IsSecretName(text, length, local, nameEnd, options.extraElements[i]);
     }
     if (!secret) {
         return false;
@@ -192,6 +201,11 @@ bool SecretAttribute(const wchar_t *text, size_t length, size_t at, Span &span, 
 
 bool LogRedactor::Redact(const wchar_t *text, size_t length, std::wstring &out)
 {
+    return Redact(text, length, out, Options());
+}
+
+bool LogRedactor::Redact(const wchar_t *text, size_t length, std::wstring &out, const Options &options)
+{
     if (!text) {
         return false;
     }
@@ -203,7 +217,7 @@ bool LogRedactor::Redact(const wchar_t *text, size_t length, std::wstring &out)
         bool found = false;
         switch (Lower(text[i])) {
         case L'<':
-            found = SecretElement(text, length, i, span, resume);
+            found = SecretElement(text, length, i, options, span, resume);
             break;
         case L'k':
             found = SecretAssignment(text, length, i, span, resume);
@@ -230,7 +244,11 @@ bool LogRedactor::Redact(const wchar_t *text, size_t length, std::wstring &out)
     size_t copied = 0;
     for (const Span &span : spans) {
         masked.append(text + copied, span.begin - copied);
-        masked.append(Mask());
+        if (options.keepLength) {
+            masked.append(span.end - span.begin, L'*');
+        } else {
+            masked.append(Mask());
+        }
         copied = span.end;
     }
     masked.append(text + copied, length - copied);

@@ -17,9 +17,18 @@ public:
     // What stands in place of a secret.
     static const wchar_t *Mask() { return L"*********"; }
 
+    // What a caller may add: further element names whose text is a secret, and one "*" per
+    // masked character instead of Mask() (copies whose layout must stay).
+    struct Options {
+        const wchar_t *const *extraElements = nullptr;
+        size_t extraCount = 0;
+        bool keepLength = false;
+    };
+
     // True, with the masked copy in out, when the text holds a secret; false (out untouched)
     // otherwise. Allocates only when something is masked.
     static bool Redact(const wchar_t *text, size_t length, std::wstring &out);
+    static bool Redact(const wchar_t *text, size_t length, std::wstring &out, const Options &options);
 };
 
 }  // namespace Korvex::Util

@@ -74,6 +74,7 @@ const SettingRow kRows[] = {
     {L"EnableAppDump", REG_DWORD, L"0", L"0"},
     {L"AddinList", 0, L" ", L" "},
     {L"Connection", 0, L" ", L" "},
+    {L"MaxWriteSize", REG_DWORD, L"65536", L"65536"},
     {L"ConnectTimeout", REG_DWORD, L"900000", L"900000"},
     {L"SendTimeout", REG_DWORD, L"900000", L"900000"},
     {L"ReceiveTimeout", REG_DWORD, L"900000", L"900000"},

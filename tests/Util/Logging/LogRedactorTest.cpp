@@ -75,6 +75,23 @@ TEST(LogRedactor, LookAlikesAreLeftAlone)
     }
 }
 
+TEST(LogRedactor, CallersMayAddElementsAndKeepTheLength)
+{
+    const wchar_t *const extra[] = {L"deviceId"};
+    LogRedactor::Options options;
+    options.extraElements = extra;
+    options.extraCount = 1;
+    const std::wstring text = L"<deviceId>dev-42</deviceId><password>pw</password>KX_AUTH_TOKEN=0_ab;";
+    std::wstring out;
+    ASSERT_TRUE(LogRedactor::Redact(text.data(), text.size(), out, options));
+    EXPECT_EQ(L"<deviceId>*********</deviceId><password>*********</password>KX_AUTH_TOKEN=*********;", out);
+    options.keepLength = true;
+    ASSERT_TRUE(LogRedactor::Redact(text.data(), text.size(), out, options));
+    EXPECT_EQ(L"<deviceId>******</deviceId><password>**</password>KX_AUTH_TOKEN=****;", out);
+    // Without the option the element is no secret.
+    EXPECT_EQ(L"<deviceId>dev-42</deviceId>", Masked(L"<deviceId>dev-42</deviceId>"));
+}
+
 class LogRedaction : public LoggingTest {};
 
 TEST_F(LogRedaction, BodiesHeadersAndParametersReachTheFileMasked)

@@ -7,8 +7,8 @@ GET  /mailbox?account=NAME         folders, tags, items and tombstones of a mail
 POST /change    {account, ops}     change items as another client would
 POST /account   {account, ...}     status, password, two-factor code, sessions
 POST /config    {...}              version, sync_page_size, token_lifetime_ms
-POST /inject    spec or [specs]    inject faults; GET lists them, DELETE clears them
-GET  /requests?since=SEQ           recorded requests; DELETE clears them
+POST /inject    spec or [specs]    inject faults; GET lists them, DELETE [?agent=T] clears them
+GET  /requests?since=SEQ[&agent=T] recorded requests; DELETE clears them
 """
 
 import http.server
@@ -241,12 +241,12 @@ def list_injections(app, body, q):
 
 
 def clear_injections(app, body, q):
-    app.injector.clear()
+    app.injector.clear(q.get("agent"))
     return {"ok": True}
 
 
 def requests(app, body, q):
-    return {"requests": app.recorder.since(int(q.get("since", 0)))}
+    return {"requests": app.recorder.since(int(q.get("since", 0)), q.get("agent"))}
 
 
 def clear_requests(app, body, q):

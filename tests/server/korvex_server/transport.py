@@ -26,6 +26,39 @@ def mask_text(text):
     return SECRET_COOKIES.sub(r"\1*****", text)
 
 
+def header_pairs(spec):
+    """Answer headers an injection adds: an object of names and values, or a list of [name, value]
+    pairs (a name may repeat, as Set-Cookie does). Names and values are single-line texts."""
+    if spec is None:
+        return []
+    pairs = list(spec.items()) if isinstance(spec, dict) else spec
+    if not isinstance(pairs, list):
+        raise ValueError("add_headers must be an object or a list of [name, value] pairs")
+    out = []
+    for pair in pairs:
+        if not (isinstance(pair, (list, tuple)) and len(pair) == 2 and all(isinstance(x, str) for x in pair)):
+            raise ValueError("add_headers entries are [name, value] texts")
+        name, value = pair
+        if not re.fullmatch(r"[!#$%&'*+.^_`|~0-9A-Za-z-]+", name) or re.search(r"[\r\n]", value):
+            raise ValueError("add_headers: bad header %r" % name)
+        out.append((name, value))
+    return out
+
+
+PAD_COMMENT = 65536
+
+
+def padding(n):
+    """Comments after the answer's root, n bytes in all (at least one comment of 9): pieces of at
+    most 64 KiB, so that a parser's limit on one text node never decides what a large answer is."""
+    count = max(1, -(-n // (PAD_COMMENT + 9)))
+    if n < 9:
+        count, n = 1, 9
+    room = n - 9 * count
+    sizes = [room // count + (1 if i < room % count else 0) for i in range(count)]
+    return b"".join(b"<!--" + b"p" * k + b"-->\r\n" for k in sizes)
+
+
 def html_error(status, message):
     return ("<html>\n<head>\n<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\"/>\n"
             "<title>Error %d %s</title>\n</head>\n<body><h2>HTTP ERROR %d</h2>\n<p>%s</p>\n</body>\n</html>\n"
@@ -50,8 +83,8 @@ class Answer:
 class Injection:
     """One injected behaviour for matching requests, used `times` times (0: until cleared)."""
 
-    KEYS = {"call", "path", "times", "fault", "reason", "status", "headers", "body", "dos", "auth", "delay_ms",
-            "reset", "length_delta", "chunked", "chunk_size", "pad_to", "lf_only"}
+    KEYS = {"call", "path", "agent", "times", "fault", "reason", "status", "headers", "body", "dos", "auth",
+            "delay_ms", "reset", "length_delta", "chunked", "chunk_size", "pad_to", "lf_only", "add_headers"}
 
     def __init__(self, spec):
         unknown = set(spec) - self.KEYS
@@ -61,13 +94,19 @@ class Injection:
             raise ValueError("an injection needs 'call' or 'path'")
         if spec.get("auth") not in (None, 401, 407):
             raise ValueError("auth must be 401 or 407")
+        if "agent" in spec and not isinstance(spec["agent"], str):
+            raise ValueError("agent must be a text")
         self.spec = dict(spec)
+        self.added = header_pairs(spec.get("add_headers"))
         self.left = int(spec.get("times", 1))
         self.used = 0
 
-    def matches(self, call, path):
+    def matches(self, call, path, agent):
         c = self.spec.get("call")
         if c is not None and c != "*" and c != call:
+            return False
+        a = self.spec.get("agent")
+        if a is not None and a not in agent:
             return False
         p = self.spec.get("path")
         return p is None or path.startswith(p)
@@ -89,14 +128,15 @@ class Injector:
             self.items.append(inj)
         return inj
 
-    def clear(self):
+    def clear(self, agent=None):
+        """Drops every injection, or only those that match the agent text."""
         with self.lock:
-            self.items = []
+            self.items = [] if agent is None else [i for i in self.items if i.spec.get("agent") != agent]
 
-    def take(self, call, path):
+    def take(self, call, path, agent=""):
         with self.lock:
             for inj in self.items:
-                if inj.matches(call, path):
+                if inj.matches(call, path, agent):
                     inj.used += 1
                     if inj.left > 0:
                         inj.left -= 1
@@ -119,16 +159,18 @@ class Recorder:
     def add(self, method, path, headers, body, body_size):
         with self.lock:
             self.seq += 1
-            rec = {"seq": self.seq, "time": time.time(), "method": method, "path": path,
+            agent = next((v for k, v in headers if k.lower() == "user-agent"), "")
+            rec = {"seq": self.seq, "time": time.time(), "method": method, "path": path, "agent": agent,
                    "headers": headers, "body": body, "body_size": body_size, "call": None, "status": None}
             self.items.append(rec)
             if len(self.items) > MAX_RECORDS:
                 del self.items[: len(self.items) - MAX_RECORDS]
             return rec
 
-    def since(self, seq=0):
+    def since(self, seq=0, agent=None):
+        """Records after seq; with an agent text only requests whose User-Agent holds it."""
         with self.lock:
-            return [dict(r) for r in self.items if r["seq"] > seq]
+            return [dict(r) for r in self.items if r["seq"] > seq and (agent is None or agent in r["agent"])]
 
     def clear(self):
         with self.lock:
@@ -156,6 +198,12 @@ class ServiceHandler(http.server.BaseHTTPRequestHandler):
 
     def setup(self):
         self.request.settimeout(self.timeout)
+        # Headers and body go out in separate writes: without this each small answer waits for
+        # the client's delayed acknowledgement.
+        try:
+            self.request.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        except OSError:
+            pass
         if isinstance(self.request, ssl.SSLSocket):
             self.request.do_handshake()
         super().setup()
@@ -176,6 +224,12 @@ class ServiceHandler(http.server.BaseHTTPRequestHandler):
 
     def _read_body(self):
         """The request body in a spooled file (memory up to 1 MiB), and its size."""
+        quickack = getattr(socket, "TCP_QUICKACK", None)
+        if quickack is not None:
+            try:
+                self.request.setsockopt(socket.IPPROTO_TCP, quickack, 1)
+            except OSError:
+                pass
         spool = tempfile.SpooledTemporaryFile(max_size=1024 * 1024)
         size = 0
         if "chunked" in (self.headers.get("Transfer-Encoding") or "").lower():
@@ -236,7 +290,7 @@ class ServiceHandler(http.server.BaseHTTPRequestHandler):
             else:
                 prepared = None
             rec["call"] = call
-            inj = app.injector.take(call, self.path)
+            inj = app.injector.take(call, self.path, self.headers.get("User-Agent") or "")
             if inj is not None and inj.spec.get("delay_ms"):
                 time.sleep(inj.spec["delay_ms"] / 1000.0)
             if inj is not None and inj.spec.get("reset"):
@@ -291,8 +345,7 @@ class ServiceHandler(http.server.BaseHTTPRequestHandler):
         else:
             body = a.body
             if s.get("pad_to") and a.xml and len(body) < int(s["pad_to"]):
-                pad = int(s["pad_to"]) - len(body) - 9
-                body = body + b"<!--" + b"p" * max(pad, 0) + b"-->\r\n"
+                body = body + padding(int(s["pad_to"]) - len(body))
             if s.get("lf_only"):
                 body = body.replace(b"\r\n", b"\n")
             chunks = [body]
@@ -303,7 +356,7 @@ class ServiceHandler(http.server.BaseHTTPRequestHandler):
         chunked = bool(s.get("chunked")) or length is None
         rec["status"] = a.status
         self.send_response(a.status)
-        for k, v in a.headers:
+        for k, v in a.headers + (inj.added if inj is not None else []):
             self.send_header(k, v)
         if chunked:
             self.send_header("Transfer-Encoding", "chunked")

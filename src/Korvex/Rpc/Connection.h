@@ -1,0 +1,321 @@
+// The HTTP(S) channel to the groupware server over WinHTTP: one session, one connect handle for
+// the server and port, at most one request at a time. It carries the synchronous SOAP exchange
+// (token, envelope, send, answer into memory or past 1 MB into a temporary file stream, fault
+// headers, retries), the wrappers around every WinHTTP call with their timing, offline rule and
+// error diagnosis, the logging of requests and answers with secrets masked, and progress.
+//   Connection connection(L"Sync", L"mail.example.test", 443, TRUE, 2, nullptr, FALSE);
+//   IXMLDOMDocument2 *answer = nullptr;
+//   connection.SendRequestSynchronous(request, &answer, __FUNCTIONW__, __LINE__);  // throws RpcException
+// Every connection registers itself with gConnMgr for its whole life. An exchange runs on the
+// caller's thread, which must have initialised COM; a second exchange at the same time needs a
+// clone.
+#pragma once
+
+#include <windows.h>
+#include <winhttp.h>
+#include <wincrypt.h>
+#include <msxml2.h>
+#include <objidl.h>
+
+#include <string>
+
+#include "Threading/CriticalSection.h"
+#include "Logging/KorObj.h"
+#include "KvxExports.h"
+#include "Threading/SafeTlsValue.h"
+
+namespace Korvex::Util {
+class ProgressTask;
+}
+
+namespace Korvex::Rpc {
+
+class ConnectionSession;
+class Request;
+class Rfc1876Helper;
+
+// What a connection serves; purpose 4 lowers the level of cancellations and time-outs.
+enum CONNECTION_PURPOSE {
+    CONN_PURPOSE_GENERAL = 0,
+    CONN_PURPOSE_SYNC = 2,
+    CONN_PURPOSE_GAL_SYNC = 3,
+    CONN_PURPOSE_WAITSET = 4,
+    CONN_PURPOSE_UPDATE_CHECK = 5,
+};
+
+// Download progress: bytes done and the total.
+using PROGRESS_CALLBACK = void (*)(DWORD done, DWORD total);
+
+class KVXRPC_API Connection : public Util::KorObj {
+public:
+    // Request header texts of a SOAP post, without and with the token cookie ("%s").
+    static const wchar_t *const m_pwszHttpHeaderFormat_NoAuthtoken;
+    static const wchar_t *const m_pwszHttpHeaderFormat_WithAuthtoken;
+    // Answer headers that carry a fault, and the DoSFilter value that asks for a retry.
+    static const wchar_t *const pwszFaultCodeHeader;
+    static const wchar_t *const pwszFaultMessageHeader;
+    static const wchar_t *const pwszDoSFilterHeader;
+    static const wchar_t *const pwszDoSFilterUnavailable;
+
+    // Answers above this many bytes go to a temporary file stream.
+    static constexpr DWORD kMaxInMemoryAnswer = 1048576;
+    static constexpr DWORD kDefaultTimeoutMs = 900000;
+    static constexpr DWORD kMinConnectTimeoutMs = 60000;
+    static constexpr DWORD kDefaultMaxWriteSize = 65536;
+    // A DoSFilter fault is sent again this many times, this far apart.
+    static constexpr int kDoSFilterRetries = 15;
+    static constexpr DWORD kDoSFilterRetryDelayMs = 1000;
+
+    Connection(const wchar_t *owner, const wchar_t *server, unsigned port, BOOL secure, DWORD proxyFlags,
+               const wchar_t *proxyServer, BOOL asynchronous);
+    // A new connection to the same server (its owner label the source's text) with the source's
+    // purpose, identifying text, SOAP path, current user and session.
+    Connection(const Connection &other);
+    Connection &operator=(const Connection &) = delete;
+    virtual ~Connection();
+    virtual Connection *CloneConnection() const;
+
+    // The session the connection belongs to (not owned); its port replaces the connection's when
+    // it is not 0. Null unbinds.
+    void SetSession(ConnectionSession *session);
+    // The session whose token and flags go with this connection's requests: its own, else the
+    // global profile's when that serves this connection's server, else null.
+    ConnectionSession *Session() const;
+
+    // The whole synchronous exchange; the answer is a new document the caller releases. Throws
+    // WinHttpException, NginxException (status above 500) or ServiceFaultException (fault headers).
+    void SendRequestSynchronous(Request &request, IXMLDOMDocument2 **answer, const wchar_t *function, int line);
+    // The fault carried in headers of the last answer; the strings belong to the caller (delete[]).
+    BOOL GetServiceFaultInfo(wchar_t **code, wchar_t **message);
+    // The Location of a 302 answer; the port it names for this server (0 when none); the token of
+    // the answer's auth cookie. Sizes are in characters, terminator included.
+    BOOL GetRedirect(wchar_t *buffer, DWORD size);
+    unsigned GetRedirectPort(wchar_t *buffer, DWORD size);
+    BOOL GetAuthToken(wchar_t *buffer, DWORD size);
+
+    DWORD CacheStatusCodeFromWinHttpHeaders();
+    [[noreturn]] void ThrowNginxException(DWORD status, const wchar_t *function, int line);
+    void CloseRequest();
+    void Disconnect();
+    static void FreeBuff(char *buffer) { delete[] buffer; }
+
+    void GetConnectionSettingsFromRegistry();
+    // Seconds; -1 leaves a time-out as it is.
+    void SetConnTimeouts(int connectSecs, int sendSecs, int receiveSecs);
+
+    Util::ProgressTask *CreateProgressTask(int taskType, const wchar_t *text, int stepMinimum, int stepMaximum,
+                                           bool countItems);
+    void ReleaseProgressTask(int result, const wchar_t *messageKey);
+    Util::ProgressTask *GetProgressTask();
+    void SetSurrogateProgressTask(Util::ProgressTask *task) { _pSurrogateProgressTask = task; }
+    void SetProgressCallback(PROGRESS_CALLBACK callback) { _pfnProgressCallback = callback; }
+
+    // TRUE for an error that may mean HTTP spoken to an HTTPS port or back, while no answer has
+    // yet been received in this process.
+    static BOOL IsSSLError(DWORD error);
+
+    const wchar_t *GetRequestDetails() const { return _wsRequestDetails.c_str(); }
+    const wchar_t *GetFn() const { return _wsFn.c_str(); }
+    int GetLine() const { return _nLine; }
+    DWORD GetLastWinHttpErr() const { return _dwLastWinHttpErr; }
+    void SetLastWinHttpErr(DWORD error) { _dwLastWinHttpErr = error; }
+    DWORD GetLastWinHttpErrAsync();
+    void SetLastWinHttpErrAsync(DWORD error);
+    DWORD GetLastHttpStatusCode();
+    void SetLastHttpStatusCode(DWORD status);
+    const wchar_t *GetServer() const { return _pwszServer; }
+    void SetCurrentUser(const wchar_t *user);
+    unsigned GetPort() const { return _nPort; }
+    void SetPort(unsigned port) { _nPort = port; }
+    BOOL IsSecure() const { return _bSecure; }
+    BOOL IsAsynchronous() const { return _bAsynchronous; }
+    void SetSSO(BOOL sso) { _bSSO = sso; }
+    BOOL IsSSO() const { return _bSSO; }
+    void SetNeedsCertAuth(BOOL needs) { _bNeedsCertAuth = needs; }
+    void SetPurpose(CONNECTION_PURPOSE purpose) { _ePurpose = purpose; }
+    CONNECTION_PURPOSE GetPurpose() const { return _ePurpose; }
+    void SetTrusted(BOOL trusted) { _bTrusted = trusted; }
+    BOOL IsTrusted() const { return _bTrusted; }
+    void SetTrustable(BOOL trustable) { _bTrustable = trustable; }
+    BOOL IsTrustable() const { return _bTrustable; }
+    BOOL IsCatchCertErrors() const { return _bCatchCertErrors; }
+    BOOL DoneTrustedConnCertChk() const { return _bDoneTrustedConnCertChk; }
+    void SetCertTrustDlgAllowed(BOOL allowed);
+    BOOL IsCertTrustDlgAllowed() const { return _bCertTrustDlgAllowed; }
+    // A duplicate the caller frees, or null; the fingerprint is 20 bytes.
+    PCCERT_CONTEXT GetServerCert();
+    void GetServerCertFingerprint(BYTE (&fingerprint)[20]);
+    void SetShouldLogBody(bool shouldLog) { _bShouldLogBody = shouldLog; }
+    void SetAllowConnectEvenWhenOLOffline(bool allow);
+    bool GetAllowConnectEvenWhenOLOffline();
+    DWORD GetConnectTimeout() const { return _dwConnectTimeout; }
+    DWORD GetSendTimeout() const { return _dwSendTimeout; }
+    DWORD GetReceiveTimeout() const { return _dwReceiveTimeout; }
+    DWORD GetMaxWriteSize() const { return _dwMaxWriteSize; }
+
+    DWORD GetMillisecsWinHttpSendRequest() const { return _dwTickSendEnd - _dwTickSendStart; }
+    DWORD GetMillisecsWinHttpReceiveResponse() const { return _dwTickReceiveEnd - _dwTickReceiveStart; }
+    DWORD GetMillisecsWinHttpQueryDataAvailable() const { return _dwTickQueryEnd - _dwTickQueryStart; }
+    DWORD GetMillisecsWinHttpReadData() const { return _dwTickReadEnd - _dwTickReadStart; }
+    DWORD GetMillisecsWinHttpWriteData() const { return _dwTickWriteEnd - _dwTickWriteStart; }
+
+protected:
+    // The SOAP exchange's steps.
+    void EnsureAuthTokenAndNoSession(Request &request);
+    void SendRequestIntCommon(Request &request, const wchar_t *callName, char **body, DWORD *length);
+    void SendRequestIntSynchronous(Request &request, char **answer, const wchar_t *callName);
+    void SendRequestIntSynchronousTryFinally(Request &request, char **answer);
+    void SetHidePasswordFlagForAuthRequests(const Request &request);
+    static void ClearHidePasswordFlagForAuthRequests();
+
+    // Transport.
+    void ConfigureConnection(const wchar_t *callName, const wchar_t *path, BOOL get);
+    void StartWinHttpSess();
+    // The answer of the open request: in memory (answer, its length; two zero bytes follow it) or,
+    // past kMaxInMemoryAnswer, in a temporary stream that deletes itself on release (spill, spilled
+    // true, length the bytes written). False, with nothing set, when it cannot be kept.
+    bool ReadResponseSynchronous(char **answer, DWORD *length, IStream **spill, bool *spilled, bool lfToCrLf,
+                                 bool logBody);
+    bool WriteToServer(DWORD doneBefore, const void *data, DWORD length, DWORD *written);
+    // A spilled answer read back whole into a new zero-terminated buffer; WinHttpException 12004
+    // when it cannot be.
+    char *ReadBack(IStream *stream, DWORD length);
+    void WrapWinHttpSendRequest(const wchar_t *headers, DWORD headersLength, void *body, DWORD bodyLength,
+                                DWORD totalLength, const wchar_t *function, int line);
+    void WrapWinHttpReceiveResponse(void *reserved, const wchar_t *function, int line);
+    BOOL WrapWinHttpQueryHeaders(DWORD level, const wchar_t *name, void *buffer, DWORD *size, DWORD *index);
+    BOOL WrapWinHttpQueryDataAvailable(DWORD *available, const wchar_t *function, int line);
+    BOOL WrapWinHttpReadData(void *buffer, DWORD size, DWORD *read, const wchar_t *function, int line);
+    BOOL WrapWinHttpWriteData(const void *data, DWORD size, DWORD *written, const wchar_t *function, int line);
+    void AnalyzeErrSendRequest(DWORD error, const wchar_t *function, int line);
+    void AnalyzeErrReceiveResponse(DWORD error, const wchar_t *function, int line);
+    void AnalyzeErrQueryDataAvailable(DWORD error, const wchar_t *function, int line);
+    void AnalyzeErrReadData(DWORD error, const wchar_t *function, int line);
+    void AnalyzeErrWriteData(DWORD error, const wchar_t *function, int line);
+    [[noreturn]] void WinHttpErrorToException(BOOL uninstallCallback);
+    // A header of the last answer (or of the request), sized first: false when it is absent or
+    // cannot be read (the error, ERROR_WINHTTP_HEADER_NOT_FOUND when absent). With an index,
+    // the next instance of a header that repeats.
+    bool QueryHeader(DWORD level, const wchar_t *name, std::wstring &value, DWORD *index = nullptr,
+                     DWORD *error = nullptr);
+    BOOL GenerateHeadersBuffer(BOOL requestHeaders, std::wstring &headers);
+
+    // Logging and traces; every text is masked first.
+    void LogStart(bool request);
+    void LogEnd(bool request);
+    void LogBody(const char *body, size_t length, bool longBody);
+    void LogBodyUTF8(const char *body, size_t length);
+    void LogAllHeaders(const std::wstring &headers);
+    void TraceBody(const char *body, size_t length, bool request, ULONG piece);
+    void TraceBodyUTF8(const char *body, size_t length, bool request);
+    void TraceAllHeaders(const std::wstring &headers, bool request);
+    void SetRequestNum(long number) { _lRequestNum = number; }
+    void ProgTaskNewXferStarting(DWORD total);
+    void ProgTaskXferData(DWORD done);
+
+    // Hooks of the certificate, proxy, credential and asynchronous parts, which do nothing yet.
+    virtual BOOL IsTrustPeriodExpired();
+    virtual BOOL SetCertAuthOptions();
+    virtual void SaveCertAndCalcFingerprint();
+    // Whether a secure failure is to be sent again (the trust dialog decides).
+    virtual bool HandleCertError(DWORD error, bool &retried, BOOL showDialog);
+    virtual void InitProxySettings();
+    virtual void FindProxyForUrl(const wchar_t *path);
+    // Clears the cached auto-configuration address so that the next send discovers it again.
+    virtual void ResetCachedAutoConfigUrl();
+    virtual void SetCredentials();
+    // 1 when the user gave credentials and the exchange is to be repeated.
+    virtual int DoHttpAuthentication(int flags);
+    virtual bool AskProxyCredentials();
+    virtual void InstallWinHttpCallback();
+    virtual void UninstallWinHttpCallback();
+
+    static DWORD m_cConnections;
+    static long _lRqstsSent;
+    static int _bPastFirstRequest;
+    static Util::SafeTlsValue m_bTlsHidePasswordFlag;
+
+    const wchar_t *_pwszSoapPath;
+    std::wstring _wsRequestDetails;
+    std::wstring _wsFn;
+    int _nLine = 0;
+    DWORD _dwLastWinHttpErr = 0xFFFFFFFF;
+    Util::CriticalSection _csLastWinHttpErrAsync;
+    DWORD _dwLastWinHttpErrAsync = 0;
+    Util::CriticalSection _csLastHttpStatusCode;
+    DWORD _dwLastHttpStatusCode = 0;
+    int _nConnNum = 0;
+    long _lRequestNum = 0;
+    wchar_t *_pwszServer = nullptr;
+    wchar_t *_pwszCurrentUser = nullptr;
+    unsigned _nPort = 0;
+    BOOL _bSecure = FALSE;
+    BOOL _bAsynchronous = FALSE;
+    BOOL _bSSO = FALSE;
+    BOOL _bNeedsCertAuth = FALSE;
+    CONNECTION_PURPOSE _ePurpose = CONN_PURPOSE_GENERAL;
+    BOOL _bTrusted = FALSE;
+    BOOL _bTrustable = TRUE;
+    BOOL _bCatchCertErrors = FALSE;
+    BOOL _bDoneTrustedConnCertChk = FALSE;
+    BOOL _bCertTrustDlgAllowed = TRUE;
+    DWORD _dwCertIssuesBitmap = 0;
+    Util::CriticalSection _csCertIssues;
+    PCCERT_CONTEXT _pServerCert = nullptr;
+    BYTE _fpServerCert[20] = {};
+    Util::CriticalSection _csServerCert;
+    DWORD _dwProxyFlagsConfigured = 0;
+    wchar_t *_pwszProxyServer = nullptr;
+    DWORD _dwProxyFlags = 0;
+    std::wstring _pwszAutoConfigUrl;
+    BOOL _bProxyResolved = TRUE;
+    WINHTTP_PROXY_INFO _proxyInfo = {};
+    HINTERNET _hSession = nullptr;
+    HINTERNET _hConnect = nullptr;
+    HINTERNET _hRequest = nullptr;
+    DWORD _dwConnectTimeout = kDefaultTimeoutMs;
+    DWORD _dwSendTimeout = kDefaultTimeoutMs;
+    DWORD _dwReceiveTimeout = kDefaultTimeoutMs;
+    DWORD _dwMaxWriteSize = kDefaultMaxWriteSize;
+    DWORD _dwTickSendStart = 0, _dwTickSendEnd = 0;
+    DWORD _dwTickReceiveStart = 0, _dwTickReceiveEnd = 0;
+    DWORD _dwTickQueryStart = 0, _dwTickQueryEnd = 0;
+    DWORD _dwTickReadStart = 0, _dwTickReadEnd = 0;
+    DWORD _dwTickWriteStart = 0, _dwTickWriteEnd = 0;
+    Util::ProgressTask *_pProgressTask = nullptr;
+    Util::ProgressTask *_pSurrogateProgressTask = nullptr;
+    PROGRESS_CALLBACK _pfnProgressCallback = nullptr;
+    // The multipart upload helper comes with uploads; none is made yet.
+    Rfc1876Helper *_pRfc1876Helper = nullptr;
+    DWORD _dwCallbackContextId = 0;
+    Util::CriticalSection _csAllowConnectOffline;
+    bool _bAllowConnectEvenWhenOLOffline = false;
+    bool _bShouldLogBody = true;
+    ConnectionSession *_pSession = nullptr;
+
+private:
+    void InitConn(const wchar_t *owner, const wchar_t *server, unsigned port, BOOL secure, DWORD proxyFlags,
+                  const wchar_t *proxyServer, BOOL asynchronous);
+    void SetIdentifyingText(const wchar_t *owner);
+    // The time-outs on a handle: WinHTTP's four, and the wait for the answer's headers.
+    void ApplyTimeouts(HINTERNET handle, bool request);
+    // The offline and trust-period rules before a send, receive, read or write; true to go on.
+    bool OfflineRefuses();
+    // "*%d* %s %s %ls" for a set-up call that failed.
+    void LogSetupError(const wchar_t *function, DWORD error);
+    bool ShouldLogHttp() const;
+    bool HidesDeviceId() const;
+    // Texts already masked.
+    void LogMaskedBody(const std::string &shown, bool cut);
+    void TraceMaskedBody(const std::string &shown, bool request, ULONG piece);
+    // Sign-ins (user and administrator) carry a password and no token; so does a password change.
+    static bool IsSignIn(const Request &request);
+    static bool NeedsNoToken(const Request &request);
+    // Requests that never ask for no session.
+    static bool KeepsSession(const Request &request);
+
+    void ReportProgress(DWORD done, DWORD total);
+    bool LoadAnswerDocument(char *&answer, IXMLDOMDocument2 **document);
+};
+
+}  // namespace Korvex::Rpc
