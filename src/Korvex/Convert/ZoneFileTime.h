@@ -1,5 +1,11 @@
-// FILETIME conversions between UTC and the local time of a zone (null: the machine's current
-// zone), in place. A time that cannot be converted is left as it was.
+// FILETIME helpers of the calendar conversions, all in place and stateless: UTC to the wall-clock
+// time of a zone (null: the machine's current zone) and back, a time cut to its day, and the
+// comparisons the task conversion uses. Each conversion goes through SYSTEMTIME, so it drops the
+// ticks below a millisecond; a time the platform cannot convert (the top bit set, say) is left as
+// it was.
+//   FILETIME start = ...;                    // UTC
+//   Korvex::Mapi::UTCFileTimeToZoneLocal(start, zone);
+//   Korvex::Mapi::FileTimeToDateOnly(start); // the local midnight, as a wall-clock FILETIME
 #pragma once
 
 #include <windows.h>
@@ -12,9 +18,26 @@ class TimeZone;
 
 namespace Korvex::Mapi {
 
+// Outlook's date for "not set": 4501-01-01 as minutes since 1601 in the low half, high half 0.
+// Task dates carry it unconverted.
+KVXRPC_API extern const FILETIME g_ftNoDateMarker;
+
+KVXRPC_API void UTCFileTimeToTzLocal(FILETIME &time, const TIME_ZONE_INFORMATION *zone);
+KVXRPC_API void TzLocalFileTimeToUTC(FILETIME &time, const TIME_ZONE_INFORMATION *zone);
+// The zone's record as the zone fills it; a zone that fills nothing is UTC.
+KVXRPC_API void UTCFileTimeToZoneLocal(FILETIME &time, const Mail::TimeZone &zone);
+
+// The same on pointers: a null time is left alone, a null item zone is the machine's zone.
 KVXRPC_API void UTCFileTimeToTzLocal(FILETIME *time, const TIME_ZONE_INFORMATION *zone);
 KVXRPC_API void TzLocalFileTimeToUTC(FILETIME *time, const TIME_ZONE_INFORMATION *zone);
-// The same for a zone of an item (null: the machine's current zone).
 KVXRPC_API void UTCFileTimeToZoneLocal(FILETIME *time, const Mail::TimeZone *zone);
+
+// Hour, minute, second and millisecond set to 0, in the time's own frame.
+KVXRPC_API void FileTimeToDateOnly(FILETIME &time);
+// All zeros when the time does not convert.
+KVXRPC_API SYSTEMTIME FileTimeToSystemTimeValue(const FILETIME &time);
+KVXRPC_API bool FileTimesDiffer(const FILETIME &a, const FILETIME &b);
+// False only for the exact no-date marker.
+KVXRPC_API bool IsDateSet(const FILETIME &time);
 
 }  // namespace Korvex::Mapi

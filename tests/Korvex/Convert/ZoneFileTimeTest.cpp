@@ -1,9 +1,14 @@
-// UTC and zone-local FILETIMEs, by the zone's own daylight rules.
+// UTC and zone-local FILETIMEs, by the zone's own daylight rules; times cut to their day, compared,
+// and the no-date marker.
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
+#include <cstring>
+
 #include "Convert/ZoneFileTime.h"
+#include "Mapi/TimeZone.h"
+#include "Base/TimeUtil.h"
 #include "TestTime.h"
 
 namespace Korvex::Test {
@@ -81,6 +86,108 @@ TEST(ZoneFileTime, ATimeThatCannotBeConvertedIsLeftAlone)
     EXPECT_EQ(0xFFFFFFFFu, huge.dwHighDateTime);
     Mapi::UTCFileTimeToTzLocal(nullptr, &zone);
     Mapi::TzLocalFileTimeToUTC(nullptr, nullptr);
+}
+
+ULONGLONG Ticks(const FILETIME &time)
+{
+    return Util::FileTimeToInt64(time);
+}
+
+// 2024-03-05 23:40 UTC in a zone of UTC+1 without daylight time, as a Windows record and as an
+// item's zone: the next day locally, and back to the millisecond.
+TEST(ZoneFileTime, ALateEveningInUtcPlusOneIsTheNextDayLocally)
+{
+    TIME_ZONE_INFORMATION record{};
+    record.Bias = -60;
+    Mail::TimeZone itemZone(L"Europe/Lagos");
+    itemZone.SetStandardOffset(60);
+    itemZone.SetDaylightOffset(60);
+    const FILETIME start = Util::Int64ToFileTime(Ticks(At(2024, 3, 5, 23, 40)) + 12345);  // 1.2345 ms more
+
+    FILETIME byRecord = start;
+    Mapi::UTCFileTimeToTzLocal(byRecord, &record);
+    FILETIME byItemZone = start;
+    Mapi::UTCFileTimeToZoneLocal(byItemZone, itemZone);
+    const ULONGLONG localMinute = Ticks(At(2024, 3, 6, 0, 40));
+    EXPECT_EQ(localMinute + 10000, Ticks(byRecord));  // the 0.2345 ms below the millisecond are gone
+    EXPECT_EQ(Ticks(byRecord), Ticks(byItemZone));
+
+    FILETIME day = byRecord;
+    Mapi::FileTimeToDateOnly(day);
+    EXPECT_TRUE(Same(At(2024, 3, 6, 0, 0), day));
+
+    Mapi::TzLocalFileTimeToUTC(byRecord, &record);
+    EXPECT_EQ(Ticks(start) / 10000, Ticks(byRecord) / 10000);
+}
+
+TEST(ZoneFileTime, AZoneThatFillsNothingKeepsTheClockTime)
+{
+    const Mail::TimeZone empty;
+    const FILETIME start = Util::Int64ToFileTime(Ticks(At(2024, 7, 1, 9, 15)) + 7);
+    FILETIME time = start;
+    Mapi::UTCFileTimeToZoneLocal(time, empty);
+    EXPECT_EQ(Ticks(start) - 7, Ticks(time));
+}
+
+TEST(ZoneFileTime, TimesThePlatformCannotConvertStayAsTheyWere)
+{
+    const Mail::TimeZone zone;
+    const FILETIME topBit{0x12345678, 0x80000000};
+    FILETIME time = topBit;
+    Mapi::UTCFileTimeToZoneLocal(time, zone);
+    EXPECT_TRUE(Same(topBit, time));
+    Mapi::UTCFileTimeToTzLocal(time, nullptr);
+    Mapi::TzLocalFileTimeToUTC(time, nullptr);
+    Mapi::FileTimeToDateOnly(time);
+    EXPECT_TRUE(Same(topBit, time));
+
+    const SYSTEMTIME none = Mapi::FileTimeToSystemTimeValue(topBit);
+    const SYSTEMTIME zero{};
+    EXPECT_EQ(0, memcmp(&zero, &none, sizeof zero));
+}
+
+TEST(ZoneFileTime, ASystemTimeValueHoldsTheFieldsOfTheTime)
+{
+    const FILETIME time = Util::Int64ToFileTime(Ticks(At(2024, 2, 29, 13, 5)) + 4560000);  // 456 ms
+    const SYSTEMTIME value = Mapi::FileTimeToSystemTimeValue(time);
+    EXPECT_EQ(2024, value.wYear);
+    EXPECT_EQ(2, value.wMonth);
+    EXPECT_EQ(29, value.wDay);
+    EXPECT_EQ(4, value.wDayOfWeek);  // a Thursday
+    EXPECT_EQ(13, value.wHour);
+    EXPECT_EQ(5, value.wMinute);
+    EXPECT_EQ(456, value.wMilliseconds);
+}
+
+TEST(ZoneFileTime, OnlyTheExactMarkerIsAnUnsetDate)
+{
+    EXPECT_EQ(0x5AE980E0u, Mapi::g_ftNoDateMarker.dwLowDateTime);
+    EXPECT_EQ(0u, Mapi::g_ftNoDateMarker.dwHighDateTime);
+    // 4501-01-01 as minutes since 1601.
+    EXPECT_EQ(Ticks(At(4501, 1, 1, 0, 0)) / 600000000, Mapi::g_ftNoDateMarker.dwLowDateTime);
+    struct Case {
+        FILETIME time;
+        bool set;
+    };
+    const Case cases[] = {
+        {{0x5AE980E0, 0}, false},
+        {{0, 0}, true},
+        {{0x5AE980E0, 1}, true},
+        {{0x5AE980E1, 0}, true},
+        {{0x5AE980E0, 0x80000000}, true},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(c.set, Mapi::IsDateSet(c.time)) << c.time.dwLowDateTime << " " << c.time.dwHighDateTime;
+    }
+}
+
+TEST(ZoneFileTime, TimesDifferWhenEitherHalfDiffers)
+{
+    const FILETIME a{10, 20};
+    EXPECT_FALSE(Mapi::FileTimesDiffer(a, a));
+    EXPECT_FALSE(Mapi::FileTimesDiffer(a, FILETIME{10, 20}));
+    EXPECT_TRUE(Mapi::FileTimesDiffer(a, FILETIME{10, 21}));
+    EXPECT_TRUE(Mapi::FileTimesDiffer(a, FILETIME{11, 20}));
 }
 
 }  // namespace

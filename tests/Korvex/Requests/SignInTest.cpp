@@ -22,10 +22,6 @@ namespace {
 
 using namespace Korvex::Rpc;
 
-struct DeleteResponse {
-    void operator()(Response *response) const { Response::Manager::DeleteResponse(response); }
-};
-using Made = std::unique_ptr<Response, DeleteResponse>;
 
 using AuthAnswer = SoapTest;
 
@@ -91,11 +87,11 @@ protected:
     }
 
     // The request posted to the path; the factory's response to the answer.
-    Made Post(const Request &request, const std::wstring &path)
+    MadeResponse Post(const Request &request, const std::wstring &path)
     {
         m_answer.Reset(PostRaw(request, path));
         EXPECT_TRUE(m_answer);
-        return Made(m_answer ? Response::Manager::NewResponse(m_answer.Get()) : nullptr);
+        return MadeResponse(m_answer ? Response::Manager::NewResponse(m_answer.Get()) : nullptr);
     }
 
     Doc m_answer;
@@ -104,7 +100,7 @@ protected:
 TEST_F(SignIn, TheFixtureAccountGetsAToken)
 {
     LogCapture log;
-    Made made = Post(AuthRequest(kUser, kUserPassword, L"127.0.0.1", nullptr, 0, nullptr), L"/service/soap/AuthRequest");
+    MadeResponse made = Post(AuthRequest(kUser, kUserPassword, L"127.0.0.1", nullptr, 0, nullptr), L"/service/soap/AuthRequest");
     auto *auth = dynamic_cast<AuthResponse *>(made.get());
     ASSERT_NE(nullptr, auth);
     ASSERT_NE(nullptr, auth->AuthToken());
@@ -115,7 +111,7 @@ TEST_F(SignIn, TheFixtureAccountGetsAToken)
     // The token opens the session's calls.
     NoOpRequest noop;
     noop.SetAuthTokenNode(auth->AuthToken());
-    Made answer = Post(noop, L"/service/soap/NoOpRequest");
+    MadeResponse answer = Post(noop, L"/service/soap/NoOpRequest");
     ASSERT_TRUE(answer);
     EXPECT_EQ(typeid(Response), typeid(*answer));
     EXPECT_NE(nullptr, answer->GetChangeToken());
@@ -128,7 +124,7 @@ TEST_F(SignIn, TheFixtureAccountGetsAToken)
 
 TEST_F(SignIn, AWrongPasswordGivesTheAuthFailedClass)
 {
-    Made made = Post(AuthRequest(kUser, L"wrong", L"127.0.0.1", nullptr, 0, nullptr), L"/service/soap/AuthRequest");
+    MadeResponse made = Post(AuthRequest(kUser, L"wrong", L"127.0.0.1", nullptr, 0, nullptr), L"/service/soap/AuthRequest");
     auto *fault = dynamic_cast<AccountServiceException_AUTH_FAILED *>(made.get());
     ASSERT_NE(nullptr, fault);
     EXPECT_STREQ(L"account.AUTH_FAILED", fault->ErrorCode());
@@ -138,7 +134,7 @@ TEST_F(SignIn, AWrongPasswordGivesTheAuthFailedClass)
 
 TEST_F(SignIn, TheAdministratorSignsInOnTheAdminPath)
 {
-    Made made = Post(AdminAuthRequest(kAdmin, kAdminPassword, L"127.0.0.1"), L"/service/admin/soap//AuthRequest");
+    MadeResponse made = Post(AdminAuthRequest(kAdmin, kAdminPassword, L"127.0.0.1"), L"/service/admin/soap//AuthRequest");
     auto *auth = dynamic_cast<AuthResponse *>(made.get());
     ASSERT_NE(nullptr, auth);
     std::vector<std::wstring> tokens = SelectTexts(m_answer.Get(), L"//*[local-name()='authToken']");
@@ -147,7 +143,7 @@ TEST_F(SignIn, TheAdministratorSignsInOnTheAdminPath)
 
     GetServerRequest server(_bstr_t(L"rpc-mail.korvex.test"));
     server.SetAuthTokenNode(tokens[0].c_str());
-    Made answer = Post(server, L"/service/admin/soap//GetServerRequest");
+    MadeResponse answer = Post(server, L"/service/admin/soap//GetServerRequest");
     ASSERT_TRUE(answer);
     EXPECT_EQ(typeid(Response), typeid(*answer));
     EXPECT_EQ(std::vector<std::wstring>{L"8080"},
@@ -156,9 +152,9 @@ TEST_F(SignIn, TheAdministratorSignsInOnTheAdminPath)
               SelectTexts(m_answer.Get(), L"//*[local-name()='a'][@n='korvexMailSSLPort']"));
 
     // The user path does not serve administrator calls, nor the admin path users.
-    Made userPath = Post(AdminAuthRequest(kAdmin, kAdminPassword, L"127.0.0.1"), L"/service/soap/AuthRequest");
+    MadeResponse userPath = Post(AdminAuthRequest(kAdmin, kAdminPassword, L"127.0.0.1"), L"/service/soap/AuthRequest");
     EXPECT_NE(nullptr, dynamic_cast<ServiceException_PERM_DENIED *>(userPath.get()));
-    Made notAdmin = Post(AdminAuthRequest(kUser, kUserPassword, L"127.0.0.1"), L"/service/admin/soap//AuthRequest");
+    MadeResponse notAdmin = Post(AdminAuthRequest(kUser, kUserPassword, L"127.0.0.1"), L"/service/admin/soap//AuthRequest");
     EXPECT_NE(nullptr, dynamic_cast<ServiceException_PERM_DENIED *>(notAdmin.get()));
 }
 

@@ -25,10 +25,6 @@ namespace {
 
 using Rpc::Response;
 
-struct DeleteResponse {
-    void operator()(Response *response) const { Response::Manager::DeleteResponse(response); }
-};
-using Made = std::unique_ptr<Response, DeleteResponse>;
 
 std::wstring Fault(const std::wstring &code, const std::wstring &reason = L"the reason")
 {
@@ -41,13 +37,13 @@ std::wstring Fault(const std::wstring &code, const std::wstring &reason = L"the 
 // The references a document holds besides the caller's.
 class ResponseFactory : public SoapTest {
 protected:
-    Made Make(const std::wstring &envelope)
+    MadeResponse Make(const std::wstring &envelope)
     {
         m_document.Reset(LoadXml(envelope));
         EXPECT_TRUE(m_document) << envelope;
-        return Made(m_document ? Response::Manager::NewResponse(m_document.Get()) : nullptr);
+        return MadeResponse(m_document ? Response::Manager::NewResponse(m_document.Get()) : nullptr);
     }
-    Made MakeAnswer(const std::wstring &body, const std::wstring &context = L"")
+    MadeResponse MakeAnswer(const std::wstring &body, const std::wstring &context = L"")
     {
         return Make(AnswerEnvelope(body, context));
     }
@@ -81,7 +77,7 @@ TEST_F(ResponseFactory, TheBodyElementPicksTheResponseClass)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.element);
-        Made response = MakeAnswer(c.element);
+        MadeResponse response = MakeAnswer(c.element);
         ASSERT_TRUE(response);
         EXPECT_EQ(c.type, typeid(*response));
     }
@@ -118,7 +114,7 @@ TEST_F(ResponseFactory, TheFaultCodePicksTheFaultClass)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.code);
-        Made response = MakeAnswer(Fault(c.code));
+        MadeResponse response = MakeAnswer(Fault(c.code));
         ASSERT_TRUE(response);
         EXPECT_EQ(c.type, typeid(*response));
         auto *fault = dynamic_cast<Rpc::SoapFaultResponse *>(response.get());
@@ -152,7 +148,7 @@ TEST_F(ResponseFactory, FaultsWithoutCodeOrReasonAnswerUnknown)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        Made response = MakeAnswer(c.fault);
+        MadeResponse response = MakeAnswer(c.fault);
         auto *fault = dynamic_cast<Rpc::SoapFaultResponse *>(response.get());
         ASSERT_NE(nullptr, fault);
         EXPECT_EQ(typeid(Rpc::SoapFaultResponse), typeid(*fault));
@@ -187,7 +183,7 @@ TEST_F(ResponseFactory, AnswersThatAreNoSoapAnswerThrow12006)
         ASSERT_EQ(c.envelope.empty(), !document);
         LogCapture log;
         try {
-            Made made(Response::Manager::NewResponse(document.Get()));
+            MadeResponse made(Response::Manager::NewResponse(document.Get()));
             ADD_FAILURE() << "no exception";
         } catch (const Rpc::WinHttpException &e) {
             EXPECT_EQ(12006u, e.ExcepNum());
@@ -203,13 +199,13 @@ TEST_F(ResponseFactory, AnswersThatAreNoSoapAnswerThrow12006)
 
 TEST_F(ResponseFactory, TheChangeTokenComesFromTheHeader)
 {
-    Made plain = MakeAnswer(L"<NoOpResponse xmlns=\"urn:korvexMail\"/>", L"<change token=\"731\"/>");
+    MadeResponse plain = MakeAnswer(L"<NoOpResponse xmlns=\"urn:korvexMail\"/>", L"<change token=\"731\"/>");
     EXPECT_STREQ(L"731", plain->GetChangeToken());
-    Made fault = MakeAnswer(Fault(L"mail.MUST_RESYNC"), L"<change token=\"12\"/>");
+    MadeResponse fault = MakeAnswer(Fault(L"mail.MUST_RESYNC"), L"<change token=\"12\"/>");
     EXPECT_STREQ(L"12", fault->GetChangeToken());
-    Made none = MakeAnswer(L"<NoOpResponse/>", L"<change/>");
+    MadeResponse none = MakeAnswer(L"<NoOpResponse/>", L"<change/>");
     EXPECT_EQ(nullptr, none->GetChangeToken());
-    Made outside = MakeAnswer(L"<NoOpResponse/>", L"<other><change token=\"5\"/></other>");
+    MadeResponse outside = MakeAnswer(L"<NoOpResponse/>", L"<other><change token=\"5\"/></other>");
     EXPECT_EQ(nullptr, outside->GetChangeToken());
 }
 
@@ -243,7 +239,7 @@ TEST_F(ResponseFactory, DeletingAFaultDestroysTheWholeObject)
 
 TEST_F(ResponseFactory, CopiesShareTheDocumentAndReadAgain)
 {
-    Made made = MakeAnswer(Fault(L"service.PERM_DENIED", L"denied"), L"<change token=\"9\"/>");
+    MadeResponse made = MakeAnswer(Fault(L"service.PERM_DENIED", L"denied"), L"<change token=\"9\"/>");
     auto &fault = dynamic_cast<Rpc::ServiceException_PERM_DENIED &>(*made);
     Rpc::ServiceException_PERM_DENIED copy(fault);
     EXPECT_EQ(fault.GetDocument(), copy.GetDocument());

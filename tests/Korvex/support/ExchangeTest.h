@@ -19,11 +19,6 @@
 
 namespace Korvex::Test {
 
-struct DeleteResponse {
-    void operator()(Rpc::Response *response) const { Rpc::Response::Manager::DeleteResponse(response); }
-};
-using MadeResponse = std::unique_ptr<Rpc::Response, DeleteResponse>;
-
 struct ReleaseDocument {
     void operator()(IXMLDOMDocument2 *document) const { document->Release(); }
 };

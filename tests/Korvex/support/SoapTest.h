@@ -9,12 +9,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "Rpc/Dom.h"
 #include "Rpc/Request.h"
+#include "Rpc/Response.h"
 #include "Rpc/SoapNames.h"
 #include "ScopedInterface.h"
 #include "TestServer.h"
@@ -22,6 +24,12 @@
 namespace Korvex::Test {
 
 using Doc = Util::ScopedInterface<IXMLDOMDocument2>;
+
+// A response made by the factory, deleted with everything it holds.
+struct DeleteResponse {
+    void operator()(Rpc::Response *response) const { Rpc::Response::Manager::DeleteResponse(response); }
+};
+using MadeResponse = std::unique_ptr<Rpc::Response, DeleteResponse>;
 
 // A document of the text; null when it does not parse.
 inline IXMLDOMDocument2 *LoadXml(const std::wstring &text)

@@ -17,7 +17,7 @@
 namespace KvxPstTest {
 namespace {
 
-const BYTE kPstUid[] = MSPST_UID_PROVIDER;
+const BYTE kPstProviderUid[] = MSPST_UID_PROVIDER;
 
 MSGSERVICEENTRY *ServiceEntry()
 {
@@ -109,7 +109,7 @@ protected:
             .Bool(PR_PST_REMEMBER_PW, remember)
             .Long(PR_PST_ENCRYPTION, PSTF_COMPRESSABLE_ENCRYPTION)
             .Long(PR_PST_ENCRYPTION, 0x10000000)
-            .Bytes(PR_MDB_PROVIDER, kPstUid, sizeof kPstUid);
+            .Bytes(PR_MDB_PROVIDER, kPstProviderUid, sizeof kPstProviderUid);
         return p;
     }
     HRESULT OpenThroughProfile()
@@ -139,9 +139,9 @@ TEST_F(PstServiceTest, ConfigureNamesTheFileInTheProviderSection)
     EXPECT_EQ(L"Mailbox - Ann", Text(section.Get(), PR_DISPLAY_NAME_W));
     // The entry id holds the provider's UID and, two bytes later, the path (how its readers find it).
     const std::vector<BYTE> id = Binary(section.Get(), PR_ENTRYID);
-    auto uid = std::search(id.begin(), id.end(), kPstUid, kPstUid + sizeof kPstUid);
+    auto uid = std::search(id.begin(), id.end(), kPstProviderUid, kPstProviderUid + sizeof kPstProviderUid);
     ASSERT_NE(id.end(), uid);
-    const auto *text = reinterpret_cast<const wchar_t *>(&*(uid + sizeof kPstUid + 2));
+    const auto *text = reinterpret_cast<const wchar_t *>(&*(uid + sizeof kPstProviderUid + 2));
     EXPECT_EQ(StorePath().wstring(), std::wstring(text));
 
     ComPtr<IMAPISession> session;

@@ -1,0 +1,3 @@
+#include "Convert/IMimeConvertSupport.h"
+
+IMimeConvertSupport::~IMimeConvertSupport() = default;
