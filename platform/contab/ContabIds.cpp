@@ -150,8 +150,11 @@ std::optional<IdIdentity> ContabIds::Identify(const BYTE *id, ULONG cb)
     }
     const BYTE *inner = wrapped->inner.data();
     const ULONG innerCb = static_cast<ULONG>(wrapped->inner.size());
-    if (IsOneOff(inner, innerCb) || Parse(inner, innerCb) || Unwrap(inner, innerCb)) {
+    if (IsOneOff(inner, innerCb) || Parse(inner, innerCb)) {
         return Identify(inner, innerCb);
+    }
+    if (HasUid(inner, innerCb, kWrappedUid)) {
+        return std::nullopt;  // one wrapping only
     }
     const ULONG slot = (wrapped->type >> 4) & 0x7;
     out.kind = IdIdentity::Kind::Item;

@@ -10,7 +10,8 @@
 // Wrapped ids (UID kWrappedUid), as distribution lists keep their members: 4 zero bytes, the UID,
 // a type byte and the wrapped id. The type's low four bits say what the wrapped id is (3 a contact,
 // 4 a list, anything else taken from what the id opens), bits 4..6 the contact's e-mail slot (3 and
-// above: its first present address), bit 7 that the wrapped id is a message's own entry id.
+// above: its first present address), bit 7 that the wrapped id is a message's own entry id. A
+// wrapped id never wraps another one.
 #pragma once
 
 #include <windows.h>

@@ -333,8 +333,11 @@ ItemRef ContabSession::ResolveItem(const BYTE *id, ULONG cb)
         item.entryId.assign(id, id + cb);
         return item;
     }
-    if (ContabIds::Parse(inner, innerCb) || ContabIds::Unwrap(inner, innerCb)) {
+    if (ContabIds::Parse(inner, innerCb)) {
         return ResolveItem(inner, innerCb);
+    }
+    if (ContabIds::HasUid(inner, innerCb, ContabIds::WrappedUid())) {
+        throw HResultError(MAPI_E_INVALID_ENTRYID);  // one wrapping only
     }
     const ULONG slot = (wrapped->type >> 4) & 0x7;
     return Item(wrapped->inner, slot < ContactSchema::kSlots ? slot : ContabIds::kFirstPresentSlot, Key{});
