@@ -267,8 +267,9 @@ HRESULT AddressBook::CompareEntryIDs(ULONG cb1, LPENTRYID id1, ULONG cb2, LPENTR
     if (!logon) {
         return MAPI_E_UNKNOWN_ENTRYID;
     }
-    // Ids of different providers are never the same entry.
-    if (cb2 < 20 || std::memcmp(a + 4, b + 4, 16) != 0) {
+    // Ids of different providers are never the same entry; a provider may have registered
+    // several UIDs, so the second id's UID may differ.
+    if (cb2 < 20 || LogonFor(b, cb2).Get() != logon.Get()) {
         return S_OK;
     }
     return logon->CompareEntryIDs(cb1, id1, cb2, id2, flags, result);

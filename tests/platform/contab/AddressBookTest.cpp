@@ -11,24 +11,7 @@
 namespace ContabTest {
 namespace {
 
-class ContabAddressBookTest : public ContabFixture {
-protected:
-    void SetUp() override
-    {
-        ContabFixture::SetUp();
-        ASSERT_EQ(S_OK, Logon(m_session));
-        m_book = Book(m_session.Get());
-        m_contab = OpenContab(m_book.Get());
-        ASSERT_TRUE(m_contab);
-        m_gal = OpenContainer(m_contab.Get(), kGalName);
-        ASSERT_TRUE(m_gal);
-    }
-
-    ComPtr<IMAPISession> m_session;
-    ComPtr<IAddrBook> m_book;
-    ComPtr<IABContainer> m_contab;
-    ComPtr<IABContainer> m_gal;
-};
+using ContabAddressBookTest = ContabSessionFixture;
 
 TEST_F(ContabAddressBookTest, RootShowsTheProviderAndItsHierarchyTheFolder)
 {

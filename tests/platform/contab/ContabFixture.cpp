@@ -32,27 +32,6 @@ SPropValue TextValue(ULONG tag, const wchar_t *text)
 SPropValue TextValue(ULONG tag, const std::wstring &text) { return TextValue(tag, text.c_str()); }
 SPropValue TextValue(ULONG tag, std::wstring &&text) = delete;
 
-// The tags of PSETID_Address names in the store of object (made when missing).
-std::vector<ULONG> AddressTags(IMAPIProp *object, const std::vector<LONG> &ids, ULONG type)
-{
-    std::vector<MAPINAMEID> names(ids.size());
-    std::vector<LPMAPINAMEID> list;
-    for (size_t i = 0; i < ids.size(); ++i) {
-        names[i].lpguid = const_cast<GUID *>(&kAddressSet);
-        names[i].ulKind = MNID_ID;
-        names[i].Kind.lID = ids[i];
-        list.push_back(&names[i]);
-    }
-    LPSPropTagArray tags = nullptr;
-    EXPECT_EQ(S_OK, object->GetIDsFromNames(static_cast<ULONG>(list.size()), list.data(), MAPI_CREATE, &tags));
-    std::vector<ULONG> out;
-    for (ULONG i = 0; tags && i < tags->cValues; ++i) {
-        out.push_back(PROP_TAG(type, PROP_ID(tags->aulPropTag[i])));
-    }
-    MAPIFreeBuffer(tags);
-    return out;
-}
-
 void AppendText(std::vector<BYTE> &out, const std::wstring &text)
 {
     const auto *b = reinterpret_cast<const BYTE *>(text.c_str());
@@ -259,6 +238,26 @@ ComPtr<IMAPIFolder> ContabFixture::NewContactFolder(IMsgStore *store, const std:
     return folder;
 }
 
+std::vector<ULONG> ContabFixture::AddressTags(IMAPIProp *object, const std::vector<LONG> &ids, ULONG type)
+{
+    std::vector<MAPINAMEID> names(ids.size());
+    std::vector<LPMAPINAMEID> list;
+    for (size_t i = 0; i < ids.size(); ++i) {
+        names[i].lpguid = const_cast<GUID *>(&kAddressSet);
+        names[i].ulKind = MNID_ID;
+        names[i].Kind.lID = ids[i];
+        list.push_back(&names[i]);
+    }
+    LPSPropTagArray tags = nullptr;
+    EXPECT_EQ(S_OK, object->GetIDsFromNames(static_cast<ULONG>(list.size()), list.data(), MAPI_CREATE, &tags));
+    std::vector<ULONG> out;
+    for (ULONG i = 0; tags && i < tags->cValues; ++i) {
+        out.push_back(PROP_TAG(type, PROP_ID(tags->aulPropTag[i])));
+    }
+    MAPIFreeBuffer(tags);
+    return out;
+}
+
 std::vector<BYTE> ContabFixture::AddContact(IMAPIFolder *folder, const std::wstring &name,
                                             const std::vector<std::wstring> &addresses,
                                             const std::vector<SPropValue> &more, bool slotNames)
@@ -388,5 +387,19 @@ void ContabFixture::SetUp()
 }
 
 void ContabFixture::TearDown() {}
+
+void ContabSessionFixture::SetUp()
+{
+    ContabFixture::SetUp();
+    if (HasFatalFailure()) {
+        return;
+    }
+    ASSERT_EQ(S_OK, Logon(m_session));
+    m_book = Book(m_session.Get());
+    m_contab = OpenContab(m_book.Get());
+    ASSERT_TRUE(m_contab);
+    m_gal = OpenContainer(m_contab.Get(), kGalName);
+    ASSERT_TRUE(m_gal);
+}
 
 }  // namespace ContabTest

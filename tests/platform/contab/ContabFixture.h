@@ -100,6 +100,8 @@ protected:
     HRESULT Register(IABContainer *contab, const std::vector<BYTE> &folderId, const std::wstring &folderName,
                      bool shown = true);
 
+    // The tags of PSETID_Address names in the store of object (made when missing).
+    static std::vector<ULONG> AddressTags(IMAPIProp *object, const std::vector<LONG> &ids, ULONG type);
     // A contact in folder with these slot addresses (empty: the slot is left out) and other values;
     // with slotNames each slot has the display name "name (address)", else none.
     static std::vector<BYTE> AddContact(IMAPIFolder *folder, const std::wstring &name,
@@ -119,6 +121,18 @@ protected:
     Korvex::Test::TempDir m_dir;
     std::vector<BYTE> m_storeId, m_galId, m_annId, m_roomId, m_listId, m_goneId, m_guest;
     std::wstring m_storeName;
+};
+
+// A new session after SetUp with the address book, the provider's top container and the container
+// of "Global Address List" open.
+class ContabSessionFixture : public ContabFixture {
+protected:
+    void SetUp() override;
+
+    ComPtr<IMAPISession> m_session;
+    ComPtr<IAddrBook> m_book;
+    ComPtr<IABContainer> m_contab;
+    ComPtr<IABContainer> m_gal;
 };
 
 }  // namespace ContabTest

@@ -15,6 +15,7 @@
 #include <mapiutil.h>
 
 #include <cstring>
+#include <cwchar>
 
 namespace ContabLogonTest {
 namespace {
@@ -232,6 +233,45 @@ TEST_F(ContabLogonTest, CreateEntryNeedsTheFolderAndTheStore)
     const std::vector<BYTE> templateId = ContabIds::Top();
     ComPtr<IMAPIProp> fromTemplate;
     EXPECT_EQ(MAPI_E_NO_SUPPORT, top->CreateEntry(SizeOf(templateId), EntryOf(templateId), 0, fromTemplate.Put()));
+}
+
+TEST_F(ContabLogonTest, PrepareRecipsFillsAWrappedOneOffAndLeavesOtherEntriesAlone)
+{
+    std::vector<BYTE> oneOff(4, 0);
+    const BYTE uid[16] = {0x81, 0x2B, 0x1F, 0xA4, 0xBE, 0xA3, 0x10, 0x19, 0x9D, 0x6E, 0x00, 0xDD, 0x01, 0x0F, 0x54, 0x02};
+    oneOff.insert(oneOff.end(), uid, uid + 16);
+    const BYTE header[4] = {0, 0, 0x01, 0x80};
+    oneOff.insert(oneOff.end(), header, header + 4);
+    for (const wchar_t *text : {L"Guest", L"SMTP", L"guest@partner.example"}) {
+        const auto *b = reinterpret_cast<const BYTE *>(text);
+        oneOff.insert(oneOff.end(), b, b + (std::wcslen(text) + 1) * sizeof(wchar_t));
+    }
+    const std::vector<BYTE> wrapped = ContabIds::Wrap(ContabIds::kWrappedOneOff, oneOff.data(), SizeOf(oneOff));
+    const std::vector<BYTE> foreign = {0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17};
+    LPADRLIST list = nullptr;
+    ASSERT_EQ(S_OK, MAPIAllocateBuffer(CbNewADRLIST(2), reinterpret_cast<void **>(&list)));
+    list->cEntries = 2;
+    const std::vector<BYTE> *ids[] = {&wrapped, &foreign};
+    for (ULONG i = 0; i < 2; ++i) {
+        list->aEntries[i] = {};
+        ASSERT_EQ(S_OK, MAPIAllocateBuffer(2 * sizeof(SPropValue), reinterpret_cast<void **>(&list->aEntries[i].rgPropVals)));
+        list->aEntries[i].cValues = 2;
+        list->aEntries[i].rgPropVals[0].ulPropTag = PR_DISPLAY_NAME_W;
+        list->aEntries[i].rgPropVals[0].Value.lpszW = const_cast<wchar_t *>(L"typed");
+        list->aEntries[i].rgPropVals[1].ulPropTag = PR_ENTRYID;
+        list->aEntries[i].rgPropVals[1].Value.bin = {SizeOf(*ids[i]), const_cast<BYTE *>(ids[i]->data())};
+    }
+    SizedSPropTagArray(3, tags) = {3, {PR_EMAIL_ADDRESS_W, PR_DISPLAY_NAME_W, PR_COMPANY_NAME_W}};
+    ASSERT_EQ(S_OK, m_logon->PrepareRecips(0, reinterpret_cast<LPSPropTagArray>(&tags), list));
+    const ADRENTRY &guest = list->aEntries[0];
+    ASSERT_EQ(4u, guest.cValues);
+    EXPECT_STREQ(L"guest@partner.example", guest.rgPropVals[0].Value.lpszW);
+    EXPECT_STREQ(L"Guest", guest.rgPropVals[1].Value.lpszW);
+    EXPECT_EQ(PR_ENTRYID, guest.rgPropVals[3].ulPropTag);
+    const ADRENTRY &other = list->aEntries[1];
+    ASSERT_EQ(2u, other.cValues);
+    EXPECT_STREQ(L"typed", other.rgPropVals[0].Value.lpszW);
+    FreePadrlist(list);
 }
 
 TEST_F(ContabLogonTest, LogoffEndsTheLogon)
