@@ -173,6 +173,88 @@ TEST_F(ContabAddressBookTest, EmailEqualityAndOtherRestrictionsGoThroughTheTable
     EXPECT_EQ(MAPI_E_TOO_COMPLEX, table->Restrict(&bad, 0));
 }
 
+// Every kind of restriction over the contents, alone and around an ambiguous-name part.
+TEST_F(ContabAddressBookTest, RestrictionsOfEveryKindAreJudgedOverTheRows)
+{
+    SPropValue listType{};
+    listType.ulPropTag = PR_DISPLAY_TYPE;
+    listType.Value.l = DT_DISTLIST;
+    SPropValue partial{};
+    partial.ulPropTag = PR_EMAIL_ADDRESS_W;
+    partial.Value.lpszW = const_cast<wchar_t *>(L"EXAMPLE.COM");
+    SPropValue narrowAnr{};
+    narrowAnr.ulPropTag = PR_ANR_A;
+    narrowAnr.Value.lpszA = const_cast<char *>("board");
+    SPropValue wideAnr{};
+    wideAnr.ulPropTag = PR_ANR_W;
+    wideAnr.Value.lpszW = const_cast<wchar_t *>(L"lee");
+    SRestriction anrRoom{}, anrLee{};
+    anrRoom.rt = RES_PROPERTY;
+    anrRoom.res.resProperty = {RELOP_EQ, PR_ANR_A, &narrowAnr};
+    anrLee.rt = RES_CONTENT;
+    anrLee.res.resContent = {FL_PREFIX, PR_ANR_W, &wideAnr};
+
+    struct Case {
+        const char *what;
+        SRestriction res;
+        ULONG rows;
+    };
+    std::vector<Case> cases;
+    SRestriction r{};
+    r.rt = RES_PROPERTY;
+    r.res.resProperty = {RELOP_EQ, PR_DISPLAY_TYPE, &listType};
+    cases.push_back({"property", r, 1});
+    r = {};
+    r.rt = RES_CONTENT;
+    r.res.resContent = {FL_SUBSTRING | FL_IGNORECASE, PR_EMAIL_ADDRESS_W, &partial};
+    cases.push_back({"content", r, 2});
+    r = {};
+    r.rt = RES_BITMASK;
+    r.res.resBitMask = {BMR_NEZ, PR_DISPLAY_TYPE, DT_DISTLIST};
+    cases.push_back({"bitmask", r, 1});
+    r = {};
+    r.rt = RES_EXIST;
+    r.res.resExist = {0, PR_EMAIL_ADDRESS_W, 0};
+    cases.push_back({"exist", r, 4});
+    r = {};
+    r.rt = RES_SIZE;
+    r.res.resSize = {RELOP_GT, PR_EMAIL_ADDRESS_W, 40};
+    cases.push_back({"size", r, 2});
+    r = {};
+    r.rt = RES_COMPAREPROPS;
+    r.res.resCompareProps = {RELOP_EQ, PR_DISPLAY_NAME_W, PR_NORMALIZED_SUBJECT_W};
+    cases.push_back({"compare", r, 2});
+    cases.push_back({"ambiguous 8-bit", anrRoom, 1});
+    cases.push_back({"ambiguous content", anrLee, 3});
+    SRestriction both[2] = {anrLee, {}};
+    both[1].rt = RES_PROPERTY;
+    both[1].res.resProperty = {RELOP_EQ, PR_DISPLAY_TYPE, &listType};
+    r = {};
+    r.rt = RES_OR;
+    r.res.resOr = {2, both};
+    cases.push_back({"or of ambiguous and property", r, 4});
+    r = {};
+    r.rt = RES_NOT;
+    r.res.resNot = {0, &anrLee};
+    cases.push_back({"not ambiguous", r, 2});
+    SPropValue comment{};
+    comment.ulPropTag = PR_DISPLAY_NAME_W;
+    comment.Value.lpszW = const_cast<wchar_t *>(L"note");
+    r = {};
+    r.rt = RES_COMMENT;
+    r.res.resComment = {1, &anrRoom, &comment};
+    cases.push_back({"comment around ambiguous", r, 1});
+    r = {};
+    r.rt = RES_AND;
+    r.res.resAnd = {0, nullptr};
+    cases.push_back({"empty and", r, 5});
+    for (auto &c : cases) {
+        Rows rows;
+        ASSERT_EQ(S_OK, Contents(m_gal.Get(), {PR_DISPLAY_NAME_W}, &c.res, rows)) << c.what;
+        EXPECT_EQ(c.rows, rows->cRows) << c.what;
+    }
+}
+
 TEST_F(ContabAddressBookTest, RowIdOpensAMailUserWhoseOriginalIdOpensTheContact)
 {
     PropertyRestriction anr(RELOP_EQ, PR_ANR_W, L"ann.lee@work.example");
