@@ -11,10 +11,12 @@
 #include <vector>
 
 #include "KeeperStoreTest.h"
+#include "Logging/KVXLogging.h"
 #include "Logging/LoggerTestSeam.h"
 #include "LogCapture.h"
 #include "Mapi/FreeBusyUrl.h"
 #include "Mapi/GuardedWrites.h"
+#include "Mapi/Memory.h"
 #include "Mapi/NamedProps.h"
 #include "Mapi/NamedPropsManager.h"
 #include "PropStub.h"
@@ -262,6 +264,184 @@ TEST_F(GuardedWrites, AFolderThatCannotBeCheckedIsNeitherDeletedNorEmptied)
     EXPECT_EQ(1u, log.Count(Error, L"could not read store entryid, hr: 80004005"));
     EXPECT_EQ(0, folder.deletes);
     EXPECT_EQ(0, folder.empties);
+}
+
+
+// A property object of MAPI's own (CreateIProp) with the values given.
+ComPtr<IPropData> Props(std::initializer_list<SPropValue> values)
+{
+    ComPtr<IPropData> object;
+    EXPECT_EQ(S_OK, CreateIProp(&IID_IMAPIPropData, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer, nullptr,
+                                object.Put()));
+    std::vector<SPropValue> all(values);
+    if (object && !all.empty()) {
+        EXPECT_EQ(S_OK, object->SetProps(static_cast<ULONG>(all.size()), all.data(), nullptr));
+    }
+    return object;
+}
+
+SPropValue Long(ULONG tag, LONG value)
+{
+    SPropValue v{};
+    v.ulPropTag = tag;
+    v.Value.l = value;
+    return v;
+}
+
+SPropValue Unicode(ULONG tag, const wchar_t *text)
+{
+    SPropValue v{};
+    v.ulPropTag = tag;
+    v.Value.lpszW = const_cast<wchar_t *>(text);
+    return v;
+}
+
+constexpr LONG kItemProc = 0x00200000;  // STORE_ITEMPROC
+
+struct FlagsCase {
+    const char *name;
+    LONG mask;
+    const wchar_t *messageClass;
+    LONG messageFlags;
+    BOOL initialSync, primaryStore, existingItem, delivered;
+    DWORD enableLocalRules, rulesControl;
+    bool fed;
+};
+
+const FlagsCase kFlagsCases[] = {
+    {"store without the pipeline, receipt", STORE_MODIFY_OK, L"Report.IPM.Note.IPNRN", 0, TRUE, TRUE, FALSE, TRUE, 1, 3, false},
+    {"receipt during the initial sync", kItemProc, L"Report.IPM.Note.IPNRN", 0, TRUE, TRUE, TRUE, FALSE, 0, 0, true},
+    {"receipt class in capitals", kItemProc, L"REPORT.IPM.NOTE.IPNRN", 0, TRUE, TRUE, FALSE, TRUE, 1, 3, false},
+    {"new delivered mail", kItemProc, L"IPM.Note", 0, FALSE, TRUE, FALSE, TRUE, 1, 0, true},
+    {"new mail during the initial sync", kItemProc, L"IPM.Note", 0, TRUE, TRUE, FALSE, TRUE, 1, 3, false},
+    {"mail already here", kItemProc, L"IPM.Note", 0, FALSE, TRUE, TRUE, TRUE, 1, 3, false},
+    {"mail not delivered", kItemProc, L"IPM.Note", 0, FALSE, TRUE, FALSE, FALSE, 1, 3, false},
+    {"local rules off", kItemProc, L"IPM.Note", 0, FALSE, TRUE, FALSE, TRUE, 0, 3, false},
+    {"read mail, rules skip read items", kItemProc, L"IPM.Note", MSGFLAG_READ, FALSE, TRUE, FALSE, TRUE, 1, 1, false},
+    {"read mail, rules on read items", kItemProc, L"IPM.Note", MSGFLAG_READ, FALSE, TRUE, FALSE, TRUE, 1, 2, true},
+    {"delegate mail, rules skip delegates", kItemProc, L"IPM.Note", 0, FALSE, FALSE, FALSE, TRUE, 1, 2, false},
+    {"delegate mail, rules on delegates", kItemProc, L"IPM.Note", 0, FALSE, FALSE, FALSE, TRUE, 1, 1, true},
+};
+
+TEST(GuardedWriteFlags, TheItemPipelineSeesReceiptsAndNewDeliveredItems)
+{
+    Mapi::Memory::SetMemAllocRoutines(nullptr, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer, TRUE);
+    for (const FlagsCase &c : kFlagsCases) {
+        SCOPED_TRACE(c.name);
+        RegistrySandbox::Clean();
+        RegistrySandbox::SetDword(HKEY_CURRENT_USER, kProductKey, L"EnableLocalRules", c.enableLocalRules);
+        RegistrySandbox::SetDword(HKEY_CURRENT_USER, kProductKey, L"LocalRulesControl", c.rulesControl);
+        Mapi::GetLocalRulesSettings(TRUE);
+        ComPtr<IPropData> item = Props({Long(PR_STORE_SUPPORT_MASK, c.mask), Unicode(PR_MESSAGE_CLASS_W, c.messageClass),
+                                        Long(PR_MESSAGE_FLAGS, c.messageFlags)});
+        const ULONG flags = Mapi::GetSaveChangesFlags(item.Get(), KEEP_OPEN_READWRITE, c.initialSync, c.primaryStore,
+                                                      c.existingItem, c.delivered);
+        EXPECT_EQ(c.fed ? (KEEP_OPEN_READWRITE | Mapi::kItemProcSaveFlags) : ULONG{KEEP_OPEN_READWRITE}, flags);
+    }
+    RegistrySandbox::Clean();
+    Mapi::GetLocalRulesSettings(TRUE);
+}
+
+TEST(GuardedWriteFlags, AReceiptIsKnownByItsClassExactly)
+{
+    Mapi::Memory::SetMemAllocRoutines(nullptr, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer, TRUE);
+    struct Case {
+        const wchar_t *messageClass;
+        BOOL receipt;
+    } cases[] = {
+        {L"Report.IPM.Note.IPNRN", TRUE}, {L"Report.IPM.Note.", TRUE},  {L"REPORT.IPM.NOTE.IPNRN", FALSE},
+        {L"Report.IPM.Note", FALSE},      {L"IPM.Note", FALSE},          {nullptr, FALSE},
+    };
+    for (const Case &c : cases) {
+        ComPtr<IPropData> item = c.messageClass ? Props({Unicode(PR_MESSAGE_CLASS_W, c.messageClass)}) : Props({});
+        LogCapture log;
+        EXPECT_EQ(c.receipt, Mapi::IsReceipt(item.Get())) << (c.messageClass ? c.messageClass : L"(none)");
+        EXPECT_EQ(c.receipt ? 1u : 0u, log.Count(Util::LogBits::General, L"This is a receipt"));
+    }
+}
+
+// A property object whose last error is scripted.
+class ErrorSource : public PropStub<IMAPIProp> {
+public:
+    enum Answer { Fails, Nothing, Details };
+    explicit ErrorSource(Answer answer) : m_answer(answer) {}
+    STDMETHODIMP GetLastError(HRESULT, ULONG, LPMAPIERROR *error) override
+    {
+        *error = nullptr;
+        if (m_answer == Fails) {
+            return MAPI_E_NO_SUPPORT;
+        }
+        if (m_answer == Details) {
+            MAPIAllocateBuffer(sizeof(MAPIERROR), reinterpret_cast<void **>(error));
+            **error = MAPIERROR{};
+            (*error)->ulVersion = MAPI_ERROR_VERSION;
+            (*error)->ulLowLevelError = 7;
+            (*error)->ulContext = 9;
+            const wchar_t text[] = L"disk full";
+            MAPIAllocateMore(sizeof text, *error, reinterpret_cast<void **>(&(*error)->lpszError));
+            memcpy((*error)->lpszError, text, sizeof text);
+        }
+        return S_OK;
+    }
+
+private:
+    Answer m_answer;
+};
+
+TEST(GuardedWriteErrors, TheLastErrorOfTheObjectIsLogged)
+{
+    Mapi::Memory::SetMemAllocRoutines(nullptr, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer, TRUE);
+    ErrorSource fails(ErrorSource::Fails), nothing(ErrorSource::Nothing), details(ErrorSource::Details);
+    struct Case {
+        IMAPIProp *object;
+        const wchar_t *line;
+    } cases[] = {
+        {nullptr, L"Last Error: MAPI_E_NOT_FOUND. Caller#12. No prop to process."},
+        {&fails, L"Last Error: MAPI_E_NOT_FOUND. GetLastError() failed. hr=80040102"},
+        {&nothing, L"Last Error: MAPI_E_NOT_FOUND. Caller#12. No MAPIERROR to process."},
+        {&details, L"Last Error: MAPI_E_NOT_FOUND. Caller#12. version 0. low level error 7. context 9. error 'disk "
+                   L"full'. component ''."},
+    };
+    for (const Case &c : cases) {
+        LogCapture log;
+        Mapi::ProcessLastError(c.object, MAPI_E_NOT_FOUND, L"Korvex::Mapi::Caller", 12);
+        EXPECT_EQ(1u, Exactly(log, Error, c.line)) << c.line;
+    }
+}
+
+class SaveAnswer : public PropStub<IMAPIProp> {
+public:
+    explicit SaveAnswer(HRESULT result) : PropStub(result) {}
+};
+
+TEST(GuardedWriteErrors, AConflictCanBeSavedQuietly)
+{
+    SaveAnswer conflict(MAPI_E_OBJECT_CHANGED);
+    struct Case {
+        BOOL quiet;
+        size_t errors;
+    } cases[] = {{TRUE, 0}, {FALSE, 1}};
+    for (const Case &c : cases) {
+        LogCapture log;
+        EXPECT_EQ(MAPI_E_OBJECT_CHANGED, Mapi::WrapSaveChanges(&conflict, 0, c.quiet));
+        EXPECT_EQ(c.errors, log.Count(Error, L"Failed to SaveChanges: 80040109"));
+    }
+}
+
+TEST_F(GuardedWrites, WithMessageInformationOnASaveDescribesTheObject)
+{
+    ComPtr<IMAPIFolder> ipm = Ipm();
+    ComPtr<IMessage> message = SavedMessage(ipm.Get(), L"described");
+    struct FreshLogger {
+        ~FreshLogger() { Util::LoggerTestSeam::Reset(); }
+    } fresh;
+    LogCapture log;
+    EXPECT_EQ(S_OK, Mapi::WrapSaveChanges(message.Get(), KEEP_OPEN_READWRITE, FALSE));
+    EXPECT_EQ(0u, log.Count(Util::LogBits::General, L"PR_SUBJECT: described"));
+    g_logger.SetLevel(0, 0xC000 | Util::LogBits::General | Util::LogBits::MsgInfo, 0x3FF);
+    EXPECT_EQ(S_OK, Mapi::WrapSaveChanges(message.Get(), KEEP_OPEN_READWRITE, FALSE));
+    EXPECT_EQ(1u, log.Count(Util::LogBits::General, L"PR_SUBJECT: described"));
+    EXPECT_EQ(1u, log.Count(Util::LogBits::General, L"EID: "));
 }
 
 }  // namespace Korvex::Test::GuardedWritesTest
