@@ -162,7 +162,7 @@ TEST_F(FolderCreation, RenamingTakesTheFirstFreeNumber)
 
 // A parent whose hierarchy lists the named folder and, after it, every numbered name up to the
 // last the rule tries.
-class CrowdedParent : public PropStub<IMAPIFolder> {
+class CrowdedParent : public FolderStub {
 public:
     CrowdedParent(const wchar_t *name, const std::vector<BYTE> &entryId)
     {
@@ -188,32 +188,16 @@ public:
             m_data->HrModifyRow(&row);
         }
     }
+
     STDMETHODIMP GetHierarchyTable(ULONG, LPMAPITABLE *table) override
     {
         return m_data->HrGetView(nullptr, nullptr, 0, table);
     }
-    STDMETHODIMP GetContentsTable(ULONG, LPMAPITABLE *) override { return m_result; }
-    STDMETHODIMP OpenEntry(ULONG, LPENTRYID, LPCIID, ULONG, ULONG *, LPUNKNOWN *) override { return m_result; }
-    STDMETHODIMP SetSearchCriteria(LPSRestriction, LPENTRYLIST, ULONG) override { return m_result; }
-    STDMETHODIMP GetSearchCriteria(ULONG, LPSRestriction *, LPENTRYLIST *, ULONG *) override { return m_result; }
-    STDMETHODIMP CreateMessage(LPCIID, ULONG, LPMESSAGE *) override { return m_result; }
-    STDMETHODIMP CopyMessages(LPENTRYLIST, LPCIID, LPVOID, ULONG, LPMAPIPROGRESS, ULONG) override { return m_result; }
-    STDMETHODIMP DeleteMessages(LPENTRYLIST, ULONG, LPMAPIPROGRESS, ULONG) override { return m_result; }
     STDMETHODIMP CreateFolder(ULONG, LPTSTR, LPTSTR, LPCIID, ULONG, LPMAPIFOLDER *) override
     {
         ++creates;
         return m_result;
     }
-    STDMETHODIMP CopyFolder(ULONG, LPENTRYID, LPCIID, LPVOID, LPTSTR, ULONG, LPMAPIPROGRESS, ULONG) override
-    {
-        return m_result;
-    }
-    STDMETHODIMP DeleteFolder(ULONG, LPENTRYID, ULONG, LPMAPIPROGRESS, ULONG) override { return m_result; }
-    STDMETHODIMP SetReadFlags(LPENTRYLIST, ULONG, LPMAPIPROGRESS, ULONG) override { return m_result; }
-    STDMETHODIMP GetMessageStatus(ULONG, LPENTRYID, ULONG, ULONG *) override { return m_result; }
-    STDMETHODIMP SetMessageStatus(ULONG, LPENTRYID, ULONG, ULONG, ULONG *) override { return m_result; }
-    STDMETHODIMP SaveContentsSort(LPSSortOrderSet, ULONG) override { return m_result; }
-    STDMETHODIMP EmptyFolder(ULONG, LPMAPIPROGRESS, ULONG) override { return m_result; }
 
     ULONG creates = 0;
 
