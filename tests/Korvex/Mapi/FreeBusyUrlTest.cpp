@@ -24,16 +24,14 @@ std::wstring OutlookKey(const wchar_t *version, const wchar_t *below)
 
 class FreeBusyUrl : public testing::Test {
 protected:
+    // Outlook's keys go as they came: none of them is there before a test.
     void TearDown() override
     {
         for (const wchar_t *version : {L"14.0", L"15.0", L"16.0"}) {
             RegDeleteTreeW(HKEY_CURRENT_USER, OutlookKey(version, L"Options\\Calendar\\Internet Free/Busy").c_str());
-            HKEY key = nullptr;
-            if (RegOpenKeyExW(HKEY_CURRENT_USER, OutlookKey(version, L"Preferences").c_str(), 0, KEY_SET_VALUE,
-                              &key) == ERROR_SUCCESS) {
-                RegDeleteValueW(key, L"FBPublishRange");
-                RegCloseKey(key);
-            }
+            RegDeleteKeyW(HKEY_CURRENT_USER, OutlookKey(version, L"Options\\Calendar").c_str());
+            RegDeleteKeyW(HKEY_CURRENT_USER, OutlookKey(version, L"Options").c_str());
+            RegDeleteTreeW(HKEY_CURRENT_USER, OutlookKey(version, L"Preferences").c_str());
         }
         ProfileSandbox::Clean();
     }
