@@ -3,25 +3,13 @@
 
 #include "KvxMapiOffline.h"
 #include "KvxOfflineTestSwitch.h"
+#include "ModulePin.h"
 #include "OfflineMgr.h"
 #include "OfflineState.h"
 #include "StateSwitch.h"
 #include "common/HResultError.h"
 
 using namespace KvxOlmapi;
-
-namespace {
-
-// Offline objects outlive a FreeLibrary of their caller, and their states' threads run until the
-// process ends: once one is handed out, the module stays loaded.
-void PinModule()
-{
-    HMODULE self = nullptr;
-    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
-                       reinterpret_cast<LPCWSTR>(&PinModule), &self);
-}
-
-}  // namespace
 
 STDAPI HrOpenOfflineObj(ULONG ulFlags, LPCWSTR pwszProfileNameIn, const GUID *pGUID,
                         const GUID *pInstance, IMAPIOfflineMgr **ppOffline)

@@ -47,13 +47,14 @@ HRESULT PstProfile::Create()
         hr = admin->AdminServices(A(m_name.c_str()), nullptr, 0, 0, m_services.Put());
     }
     if (SUCCEEDED(hr)) {
-        hr = m_services->CreateMsgService(A("MSPST MS"), nullptr, 0, 0);
+        hr = m_services->CreateMsgService(A(m_serviceName.c_str()), nullptr, 0, 0);
     }
     ComPtr<IMAPITable> table;
     if (SUCCEEDED(hr)) {
         hr = m_services->GetMsgServiceTable(MAPI_UNICODE, table.Put());
     }
-    if (SUCCEEDED(hr) && !FindUid(table.Get(), PR_SERVICE_UID, PR_SERVICE_NAME_W, 0, L"MSPST MS", m_service)) {
+    const std::wstring service(m_serviceName.begin(), m_serviceName.end());
+    if (SUCCEEDED(hr) && !FindUid(table.Get(), PR_SERVICE_UID, PR_SERVICE_NAME_W, 0, service.c_str(), m_service)) {
         hr = MAPI_E_NOT_FOUND;
     }
     if (SUCCEEDED(hr)) {

@@ -1,6 +1,7 @@
-// A profile holding the personal-folders service, configured through the service's entry the way a
-// configuration program does (IMsgServiceAdmin::ConfigureMsgService), with what the tests read of it:
-// the store provider's section and the service's provider administration.
+// A profile holding the personal-folders service (or another service whose store is a
+// personal-folders store), configured through the service's entry the way a configuration program
+// does (IMsgServiceAdmin::ConfigureMsgService), with what the tests read of it: the store
+// provider's section and the service's provider administration.
 #pragma once
 
 #include "common/ComPtr.h"
@@ -17,7 +18,10 @@ using KvxPlatform::ComPtr;
 
 class PstProfile {
 public:
-    explicit PstProfile(std::string name) : m_name(std::move(name)) {}
+    explicit PstProfile(std::string name, std::string service = "MSPST MS")
+        : m_name(std::move(name)), m_serviceName(std::move(service))
+    {
+    }
 
     // The profile and the service in it.
     HRESULT Create();
@@ -35,6 +39,7 @@ public:
 
 private:
     std::string m_name;
+    std::string m_serviceName;
     ComPtr<IMsgServiceAdmin> m_services;
     MAPIUID m_service{};
     MAPIUID m_provider{};

@@ -3,6 +3,7 @@
 #include <cwchar>
 
 #include "KorvexTrace.h"
+#include "Rpc/UserSession.h"
 
 namespace Korvex::Mapi {
 
@@ -67,12 +68,6 @@ bool Matches(const ClassRule &rule, const wchar_t *messageClass, BOOL serverIs8O
     return false;
 }
 
-// The server's version comes from the process's user session; without one the answer is no.
-BOOL ServerIs8OrLater()
-{
-    return FALSE;
-}
-
 }  // namespace
 
 MailItemType MsgClassToItemType(const wchar_t *messageClass, BOOL serverIs8OrLater)
@@ -93,7 +88,7 @@ MailItemType MsgClassToItemType(const wchar_t *messageClass)
 {
     // Only this class needs the server's version, which may cost a request.
     const bool post = messageClass && _wcsicmp(messageClass, L"ipm.post") == 0;
-    return MsgClassToItemType(messageClass, post ? ServerIs8OrLater() : FALSE);
+    return MsgClassToItemType(messageClass, post ? Rpc::UserSession::IsKXS8orLater() : FALSE);
 }
 
 }  // namespace Korvex::Mapi

@@ -1,6 +1,7 @@
 #include "Mapi/KorvexMailItem.h"
 
 #include "KorvexTrace.h"
+#include "Mapi/Folder.h"
 #include "Mapi/NamedPropsManager.h"
 
 namespace Korvex::Mapi {
@@ -33,6 +34,19 @@ KorvexMailItem::KorvexMailItem(SBinary *entryId, IMsgStore *store) : m_pStore(st
         KVX_RPC_ERROR(function)(L"%s", kNoNamedProps);
     }
     OpenInner(nullptr, store, entryId, function);
+}
+
+Folder KorvexMailItem::ParentFolder()
+{
+    if (!CheckInner(L"Korvex::Mapi::KorvexMailItem::ParentFolder")) {
+        return Folder(static_cast<IMAPIFolder *>(nullptr), m_pStore);
+    }
+    IMAPIFolder *parent = ParentMapiFolder();
+    Folder folder(parent, m_pStore);  // holds a reference of its own
+    if (parent) {
+        parent->Release();
+    }
+    return folder;
 }
 
 IMAPIFolder *KorvexMailItem::ParentMapiFolder()

@@ -7,12 +7,17 @@
 
 namespace Korvex::Mapi {
 
+class Folder;
+
 class KVXRPC_API KorvexMailItem : public KorvexMailItemBase {
 public:
     KorvexMailItem(IMAPIProp *object, IMsgStore *store);
     // Opens the entry with MAPI_MODIFY; an entry that does not open leaves an empty object.
     KorvexMailItem(SBinary *entryId, IMsgStore *store);
 
+    // The parent folder as an access object (include Mapi/Folder.h); empty when it cannot be found
+    // or opened.
+    virtual Folder ParentFolder();
     // The parent folder (the caller releases it); null when it cannot be found or opened.
     virtual IMAPIFolder *ParentMapiFolder();
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <string>
 
 #include "Base/StringUtil.h"
 #include "Base/TimeUtil.h"
@@ -10,6 +11,7 @@
 #include "KorvexTrace.h"
 #include "Mapi/ClientSwitches.h"
 #include "Mapi/GuardedWrites.h"
+#include "Mapi/InfoDumps.h"
 #include "Mapi/ItemType.h"
 #include "Mapi/Memory.h"
 #include "Mapi/NamedPropsManager.h"
@@ -457,6 +459,14 @@ void KorvexMailItemBase::GetDeliveryTime(wchar_t *&text)
     Memory::CopyString(text, digits);
 }
 
+void KorvexMailItemBase::DumpForParent(IMsgStore *store, const wchar_t *function)
+{
+    if (g_logger.GetLogDetailCmntMsgInfo()) {
+        const std::string caption(function, function + wcslen(function));
+        DumpMessageInfo(m_pInner, store, caption.c_str());
+    }
+}
+
 IMAPIFolder *KorvexMailItemBase::OpenParentFolder(IMAPIContainer *folder, IMsgStore *store, const wchar_t *function)
 {
     if (!CheckInner(function)) {
@@ -466,6 +476,7 @@ IMAPIFolder *KorvexMailItemBase::OpenParentFolder(IMAPIContainer *folder, IMsgSt
     const HRESULT read = ReadProp(PR_PARENT_ENTRYID, value);
     if (!value) {
         KVX_RPC_ERROR(function)(L"GetProps() failed for PR_PARENT_ENTRYID, hr: %x", read);
+        DumpForParent(store, function);
         return nullptr;
     }
     const SBinary &id = value->Value.bin;
@@ -480,6 +491,7 @@ IMAPIFolder *KorvexMailItemBase::OpenParentFolder(IMAPIContainer *folder, IMsgSt
     if (FAILED(hr) || !opened) {
         KVX_RPC_ERROR(function)(L"OpenEntry() failed for parent folder, hr: %x", hr);
         DumpBinary(L"parent entry id", Util::LogBits::Error, kSource, function, __LINE__, id.cb, id.lpb, kDumpLimit);
+        DumpForParent(store, function);
         return nullptr;
     }
     return reinterpret_cast<IMAPIFolder *>(opened);

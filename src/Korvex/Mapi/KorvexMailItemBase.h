@@ -79,6 +79,8 @@ protected:
     // The parent folder opened through the store or the folder (MAPI_BEST_ACCESS); the caller
     // releases it. Null when the parent cannot be found or opened.
     IMAPIFolder *OpenParentFolder(IMAPIContainer *folder, IMsgStore *store, const wchar_t *function);
+    // The object in the log when message information is on, after its parent could not be had.
+    void DumpForParent(IMsgStore *store, const wchar_t *function);
 
     bool CheckInner(const wchar_t *function) const;
     ULONG Tag(NamedProps::PropIdx index, ULONG type) const;

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "Diagnostics/MapiValueText.h"
 #include "KorvexTrace.h"
 #include "Mapi/Memory.h"
 
@@ -69,6 +70,11 @@ bool NamedProps::MapNames(IMsgStore *store)
     }
     // A warning (some names not mapped) still counts: those entries hold PT_ERROR tags.
     m_bNumericTags = true;
+    // The guests' protected passwords never reach a log, not even protected.
+    const ULONG passwords = m_aNumericTags[PR_KORVEX_ACL_GRANTEES_PASSWORD];
+    if (IsMapped(passwords)) {
+        Util::MarkSecretPropId(PROP_ID(passwords));
+    }
 
     LPMAPINAMEID strings[cStringNames];
     for (ULONG i = 0; i < cStringNames; ++i) {

@@ -7,6 +7,7 @@
 #include "Threading/AutoCriticalSection.h"
 #include "KorvexTrace.h"
 #include "Mapi/LowerText.h"
+#include "Mapi/MapiUtil.h"
 #include "Holders/RegKey.h"
 
 namespace Korvex::Mapi {
@@ -21,19 +22,14 @@ const wchar_t kEnsure[] = L"Korvex::Mapi::RegTZMapper::EnsureTzNameIsWin";
 // The display name without the "(utc" or "(gmt" that starts it, lower case.
 std::wstring DisplayKey(const std::wstring &display)
 {
-    std::wstring key = LowerText(display);
-    if (key.compare(0, 4, L"(utc") == 0 || key.compare(0, 4, L"(gmt") == 0) {
-        key.erase(0, 4);
-    }
-    return key;
+    return StripUtcPrefix(LowerText(display));
 }
 
 // A text value of the key; empty when it is missing or not a text.
 std::wstring TextValue(Util::RegKey &key, const wchar_t *name)
 {
-    Util::RegValue value;
-    if (key.QueryValue(name, value) != ERROR_SUCCESS ||
-        (value.GetType() != REG_SZ && value.GetType() != REG_EXPAND_SZ)) {
+    const Util::RegValue value = QueryRegValue(key, name);
+    if (value.GetType() != REG_SZ && value.GetType() != REG_EXPAND_SZ) {
         return {};
     }
     return value.GetString();
