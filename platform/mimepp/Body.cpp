@@ -27,6 +27,16 @@ bool IsIdentityEncoding(const Headers &headers)
            e == TransferEncodingType::k8Bit || e == TransferEncodingType::kBinary;
 }
 
+// A part without Content-Type in a multipart/digest is a message/rfc822 (RFC 2046 5.1.5).
+bool InDigest(const Entity &part)
+{
+    const auto *container = dynamic_cast<const Body *>(part.parent());
+    const auto *owner = container ? dynamic_cast<const Entity *>(container->parent()) : nullptr;
+    const Field *f = owner ? owner->headers().findField("Content-Type") : nullptr;
+    const auto *type = f ? dynamic_cast<const MediaType *>(&f->fieldBody()) : nullptr;
+    return type && type->typeAsEnum() == MediaType::kMultipart && Strcasecmp(type->subtype(), "digest") == 0;
+}
+
 }  // namespace
 
 Body::Body() : m_isMultipart(false), m_closeMissing(false) {}
@@ -80,8 +90,10 @@ void Body::parse()
             if (!boundary.empty()) {
                 parseMultipart(boundary);
             }
-        } else if (type && type->typeAsEnum() == MediaType::kMessage &&
-                   Strcasecmp(type->subtype(), "rfc822") == 0 && IsIdentityEncoding(e->headers())) {
+        } else if (((type && type->typeAsEnum() == MediaType::kMessage &&
+                     Strcasecmp(type->subtype(), "rfc822") == 0) ||
+                    (!f && InDigest(*e))) &&
+                   IsIdentityEncoding(e->headers())) {
             m_message = std::make_unique<Message>();
             m_message->setParent(this);
             loadChild(*m_message, m_string, 0);
@@ -99,7 +111,8 @@ void Body::parseMultipart(const String &boundary)
     m_isMultipart = true;
     m_boundary = boundary;
     size_t pos = 0;
-    size_t consumed = 0;  // end of the last delimiter line
+    size_t consumed = 0;        // end of the last delimiter line
+    size_t delimiterStart = 0;  // start of the delimiter lines since the last part
     bool first = true;
     for (;;) {
         size_t i = s.find(dash, pos);
@@ -135,19 +148,22 @@ void Body::parseMultipart(const String &boundary)
             m_preamble = s.substr(0, pre);
             size_t breakLen = Lexer::BreakLength(s, i, lineEnd);
             m_lineBreak = breakLen ? s.substr(lineEnd - breakLen, breakLen) : String("\r\n");
-        } else {
+            delimiterStart = pre;
+        } else if (pre > consumed) {
+            m_delimiters.push_back(s.substr(delimiterStart, consumed - delimiterStart));
             auto part = std::make_unique<BodyPart>();
             part->setParent(this);
             loadChild(*part, s.substr(consumed, pre - consumed), consumed);
             part->parse();
             m_parts.push_back(std::move(part));
+            delimiterStart = pre;
         }
+        // else: nothing between two delimiter lines is no part; the delimiters stay joined.
         if (close) {
-            m_close = s.substr(pre, lineEnd - pre);
+            m_close = s.substr(delimiterStart, lineEnd - delimiterStart);
             m_epilogue = s.substr(lineEnd);
             return;
         }
-        m_delimiters.push_back(s.substr(pre, lineEnd - pre));
         consumed = lineEnd;
         pos = lineEnd;
         first = false;
@@ -157,6 +173,12 @@ void Body::parseMultipart(const String &boundary)
         m_preamble = s;
         return;
     }
+    if (consumed == n) {
+        // Delimiters and nothing after them: no last part, the delimiters are kept as its close.
+        m_close = s.substr(delimiterStart);
+        return;
+    }
+    m_delimiters.push_back(s.substr(delimiterStart, consumed - delimiterStart));
     auto part = std::make_unique<BodyPart>();
     part->setParent(this);
     loadChild(*part, s.substr(consumed), consumed);

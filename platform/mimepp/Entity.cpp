@@ -87,7 +87,7 @@ void Entity::parse()
             pos = end;
             continue;
         }
-        if (!Lexer::IsFieldLine(s.data() + pos, end - pos)) {
+        if (!Lexer::IsFieldLine(s.data() + pos, end - pos) && !(pos == 0 && Lexer::IsEnvelopeLine(s))) {
             break;
         }
         inField = true;

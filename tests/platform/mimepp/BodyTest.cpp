@@ -39,6 +39,50 @@ TEST(Multipart, PreambleEpilogueAndParts)
     EXPECT_EQ("<p>html</p>", Std(b.bodyPartAt(1).body().getString()));
 }
 
+TEST(Multipart, DelimiterLinesWithNothingBetweenGiveNoPart)
+{
+    struct Case {
+        const char *entry;
+        std::vector<std::string> parts;
+    };
+    const Case cases[] = {
+        {"EmptyParts", {}},
+        {"EmptyPartsBetween", {"\r\none", "Content-Type: text/html\r\n\r\ntwo"}},
+        {"TrailingDelimitersNoClose", {"\nonly"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.entry);
+        auto m = Parse(CorpusText(c.entry));
+        mimepp::Body &b = m->body();
+        ASSERT_EQ(c.parts.size(), b.numBodyParts());
+        for (size_t i = 0; i < c.parts.size(); ++i) {
+            EXPECT_EQ(c.parts[i], Std(b.bodyPartAt(i).getString()));
+        }
+        // A new part after the joined delimiters still assembles as a part.
+        auto part = mimepp::BodyPart::newBodyPart();
+        part->setString("\r\nadded");
+        part->parse();
+        b.addBodyPart(std::move(part));
+        m->assemble();
+        EXPECT_EQ(c.parts.size() + 1, Parse(Std(m->getString()))->body().numBodyParts());
+    }
+}
+
+TEST(Multipart, PartWithoutContentTypeInADigestIsAMessage)
+{
+    auto m = Parse(CorpusText("Digest"));
+    mimepp::Body &b = m->body();
+    ASSERT_EQ(2u, b.numBodyParts());
+    const mimepp::Message *first = b.bodyPartAt(0).body().message();
+    ASSERT_NE(nullptr, first);
+    EXPECT_EQ("first", Std(const_cast<mimepp::Message *>(first)->headers().subject().getString()));
+    EXPECT_EQ(nullptr, b.bodyPartAt(1).body().message());
+    // Outside a digest the same part stays text.
+    auto mixed = Parse("Content-Type: multipart/mixed; boundary=d\r\n\r\n--d\r\n\r\nFrom: a@b.c\r\n\r\n"
+                       "x\r\n--d--\r\n");
+    EXPECT_EQ(nullptr, mixed->body().bodyPartAt(0).body().message());
+}
+
 TEST(Multipart, NestedParts)
 {
     auto m = Parse(CorpusText("Nested"));
