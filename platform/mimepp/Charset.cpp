@@ -1,5 +1,5 @@
 // Charset conversion through the Windows code pages.
-#include "Charset.h"
+#include "mimepp/Charset.h"
 
 #include <windows.h>
 

@@ -1,11 +1,12 @@
-// Charset names to Windows code pages, and conversion of text to UTF-8 (internal).
+// Charset names to Windows code pages, and conversion of text to UTF-8.
 #pragma once
 
+#include "mimepp/MimeppApi.h"
 #include "mimepp/String.h"
 
 namespace mimepp {
 
-class Charset {
+class MIMEPP_API Charset {
 public:
     // The code page of a charset name (case-insensitive, any "*language" suffix ignored); 0 when
     // the name is not known.
