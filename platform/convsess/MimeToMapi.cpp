@@ -227,8 +227,9 @@ void MimeToMapi::TakeBody(mimepp::Entity &entity, const PartHeaders &h, Content 
             wide = TextCodec::Guess(bytes.data(), bytes.size());
         }
     }
-    if (codePage == 0 || (h.subtype == "plain" && !wide)) {
-        // A charset this system does not know, or text that is none of it.
+    if (codePage == 0 || (h.subtype == "plain" && (!wide || wide->find(L'\0') != std::wstring::npos))) {
+        // A charset this system does not know, text that is none of it, or text with NULs that
+        // a text property would cut.
         AttachRaw(bytes, h.fileName, c);
         return;
     }

@@ -34,6 +34,14 @@ std::optional<std::wstring> TextCodec::Decode(const char *data, size_t length, u
     if (codePage == 0 || length > INT_MAX / 2) {
         return std::nullopt;
     }
+    if (codePage >= 50220 && codePage <= 50222 && !IsValidCodePage(codePage)) {
+        // Systems without the 7-bit Japanese converter: the same text as EUC-JP.
+        mimepp::String eucJp;
+        if (!mimepp::Charset::Iso2022JpToEucJp(mimepp::String(data, length), eucJp)) {
+            return std::nullopt;
+        }
+        return Decode(eucJp.data(), eucJp.length(), 20932);
+    }
     if (codePage == 20127) {
         // US-ASCII: 8-bit bytes are no text of it.
         for (size_t i = 0; i < length; ++i) {
