@@ -5,6 +5,7 @@
 #include "TextCodec.h"
 #include "TransferDecoder.h"
 
+#include "MimeTestSupport.h"
 #include "mimepp/mimepp.h"
 
 #include <mapiutil.h>
@@ -196,6 +197,21 @@ TEST_P(BadInput, ConvertsToAnAllowedResultAndLosesNoLeaf)
 INSTANTIATE_TEST_SUITE_P(Cases, BadInput, testing::ValuesIn(BadCases()),
                          [](const testing::TestParamInfo<BadCase> &info) { return std::string(info.param.name); });
 
+TEST(MimeLibraryCorpus, EveryMessageConvertsAndLosesNoLeaf)
+{
+    ASSERT_EQ(S_OK, MAPIInitialize(nullptr));
+    for (const MimeTest::CorpusEntry &e : MimeTest::Corpus()) {
+        SCOPED_TRACE(e.name);
+        ConvTest::StorageMessage message;
+        const HRESULT hr = ConvTest::Convert(message.Get(), e.text);
+        EXPECT_TRUE(Allowed(hr)) << std::hex << hr;
+        for (const std::string &lost : LostLeaves(e.text, message.Get())) {
+            ADD_FAILURE() << "lost: " << lost;
+        }
+    }
+    MAPIUninitialize();
+}
+
 TEST(BadInputResults, PartialWhereNoRuleRepresentsThePart)
 {
     ASSERT_EQ(S_OK, MAPIInitialize(nullptr));
@@ -278,6 +294,9 @@ TEST(Fuzz, MutatedCorpusIntoMessagesOnStorage)
         if (b.mime.size() < 100000) {
             seeds.push_back(b.mime);
         }
+    }
+    for (const MimeTest::CorpusEntry &e : MimeTest::Corpus()) {
+        seeds.push_back(e.text);
     }
     std::mt19937 rng(20240707);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
