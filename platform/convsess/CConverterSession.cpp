@@ -21,7 +21,8 @@ mimepp::String ReadRest(IStream *stream)
     const LARGE_INTEGER zero{};
     if (SUCCEEDED(stream->Stat(&stat, STATFLAG_NONAME)) && SUCCEEDED(stream->Seek(zero, STREAM_SEEK_CUR, &position)) &&
         stat.cbSize.QuadPart > position.QuadPart && stat.cbSize.QuadPart - position.QuadPart < (1ULL << 31)) {
-        text.reserve(static_cast<size_t>(stat.cbSize.QuadPart - position.QuadPart));
+        // Room for the last read too, which would otherwise grow a copy.
+        text.reserve(static_cast<size_t>(stat.cbSize.QuadPart - position.QuadPart) + kReadBytes);
     }
     for (;;) {
         const size_t at = text.length();
@@ -69,11 +70,11 @@ STDMETHODIMP CConverterSession::MIMEToMAPI(LPSTREAM pstm, LPMESSAGE pmsg, LPCSTR
         return E_INVALIDARG;
     }
     try {
-        const mimepp::String text = ReadRest(pstm);
+        mimepp::String text = ReadRest(pstm);
         if (text.empty()) {
             return MAPI_E_CORRUPT_DATA;
         }
-        return MimeToMapi(m_book.Get(), ulFlags).Convert(text, pmsg);
+        return MimeToMapi(m_book.Get(), ulFlags).Convert(std::move(text), pmsg);
     } catch (const KvxPlatform::HResultError &e) {
         return e.Code();
     } catch (...) {

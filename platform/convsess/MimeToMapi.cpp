@@ -59,10 +59,10 @@ std::wstring SubjectOf(const mimepp::Message &message)
 
 }  // namespace
 
-HRESULT MimeToMapi::Convert(const mimepp::String &text, IMessage *message)
+HRESULT MimeToMapi::Convert(mimepp::String text, IMessage *message)
 {
     mimepp::Message parsed;
-    parsed.setString(text);
+    parsed.setString(std::move(text));
     parsed.parse();
     return Convert(parsed, message);
 }

@@ -25,8 +25,8 @@ public:
 
     MimeToMapi(IAddrBook *book, ULONG flags) : m_entries(book), m_flags(flags) {}
 
-    // Parses the text and writes it.
-    HRESULT Convert(const mimepp::String &text, IMessage *message);
+    // Parses the text (taken over, so that its bytes are held once) and writes it.
+    HRESULT Convert(mimepp::String text, IMessage *message);
     HRESULT Convert(mimepp::Message &parsed, IMessage *message);
 
 private:

@@ -80,6 +80,7 @@ void Body::clearParts()
 
 void Body::parse()
 {
+    getString();
     clearParts();
     Entity *e = entity();
     if (e && e->depth() < kMaxDepth) {
@@ -89,6 +90,7 @@ void Body::parse()
             String boundary = type->boundary();
             if (!boundary.empty()) {
                 parseMultipart(boundary);
+                releaseText();
             }
         } else if (((type && type->typeAsEnum() == MediaType::kMessage &&
                      Strcasecmp(type->subtype(), "rfc822") == 0) ||
@@ -96,7 +98,8 @@ void Body::parse()
                    IsIdentityEncoding(e->headers())) {
             m_message = std::make_unique<Message>();
             m_message->setParent(this);
-            loadChild(*m_message, m_string, 0);
+            loadChild(*m_message, std::move(m_string), 0);
+            releaseText();
             m_message->parse();
         }
     }
@@ -218,7 +221,7 @@ void Body::assemble()
     }
     if (m_message) {
         m_message->assemble();
-        m_string = m_message->getString();
+        setText(m_message->getString());
         placeChild(*m_message, 0);
         markParsed();
         return;
@@ -258,8 +261,31 @@ void Body::assemble()
         out.append(lineBreak).append(dash).append("--").append(lineBreak);
     }
     out.append(m_epilogue);
-    m_string = out;
+    setText(std::move(out));
     markParsed();
+}
+
+String Body::joinText() const
+{
+    if (m_message) {
+        return m_message->getString();
+    }
+    // A multipart as parsed: every delimiter and the close stand as they were read.
+    size_t total = m_preamble.length() + m_close.length() + m_epilogue.length();
+    for (size_t k = 0; k < m_parts.size(); ++k) {
+        total += m_parts[k]->getString().length() + (k < m_delimiters.size() ? m_delimiters[k].length() : 0);
+    }
+    String out;
+    out.reserve(total);
+    out.append(m_preamble);
+    for (size_t k = 0; k < m_parts.size(); ++k) {
+        if (k < m_delimiters.size()) {
+            out.append(m_delimiters[k]);
+        }
+        out.append(m_parts[k]->getString());
+    }
+    out.append(m_close).append(m_epilogue);
+    return out;
 }
 
 size_t Body::numBodyParts() const
@@ -282,6 +308,7 @@ void Body::addBodyPart(std::unique_ptr<BodyPart> part)
     if (!part) {
         return;
     }
+    getString();
     part->setParent(this);
     m_parts.push_back(std::move(part));
     m_delimiters.resize(m_parts.size());
@@ -293,6 +320,7 @@ std::unique_ptr<BodyPart> Body::removeBodyPartAt(size_t index)
     if (index >= m_parts.size()) {
         return nullptr;
     }
+    getString();
     std::unique_ptr<BodyPart> part = std::move(m_parts[index]);
     m_parts.erase(m_parts.begin() + static_cast<std::ptrdiff_t>(index));
     if (index < m_delimiters.size()) {
@@ -309,12 +337,14 @@ std::unique_ptr<BodyPart> Body::removeBodyPartAt(size_t index)
 
 void Body::setPreamble(const String &preamble)
 {
+    getString();
     m_preamble = preamble;
     setModified();
 }
 
 void Body::setEpilogue(const String &epilogue)
 {
+    getString();
     m_epilogue = epilogue;
     setModified();
 }
@@ -331,6 +361,7 @@ const Message *Body::message() const
 
 void Body::setMessage(std::unique_ptr<Message> message)
 {
+    getString();
     m_message = std::move(message);
     if (m_message) {
         m_message->setParent(this);

@@ -1,6 +1,7 @@
 // Conversions into store messages and doubles: Bcc by flag, one-offs by the address book, results
 // of failing messages, and a multipart that never closes.
 #include "ConvCorpus.h"
+#include "CConverterSession.h"
 #include "ConvTags.h"
 
 #include "PstFixture.h"
@@ -60,7 +61,94 @@ public:
     ULONG flags = 0;
 };
 
-// A message on storage whose SetProps or CreateAttach fails or throws, as a test tells it.
+// Committed private memory of the process.
+size_t CommittedBytes()
+{
+    size_t total = 0;
+    MEMORY_BASIC_INFORMATION info{};
+    for (const char *at = nullptr; VirtualQuery(at, &info, sizeof info) == sizeof info;
+         at = static_cast<const char *>(info.BaseAddress) + info.RegionSize) {
+        if (info.State == MEM_COMMIT && info.Type == MEM_PRIVATE) {
+            total += info.RegionSize;
+        }
+    }
+    return total;
+}
+
+// Attachment data that is only counted: the memory in use when the first bytes arrive, and the
+// bytes written.
+class CountingStream final : public KvxPlatform::ComObject<CountingStream, IStream> {
+public:
+    static bool Answers(REFIID riid) { return riid == IID_IStream || riid == IID_ISequentialStream; }
+
+    size_t committedAtFirstWrite = 0;
+    size_t written = 0;
+
+    STDMETHODIMP Read(void *, ULONG, ULONG *read) override
+    {
+        if (read) {
+            *read = 0;
+        }
+        return S_OK;
+    }
+    STDMETHODIMP Write(const void *, ULONG cb, ULONG *done) override
+    {
+        if (written == 0) {
+            committedAtFirstWrite = CommittedBytes();
+        }
+        written += cb;
+        if (done) {
+            *done = cb;
+        }
+        return S_OK;
+    }
+    STDMETHODIMP Seek(LARGE_INTEGER, DWORD, ULARGE_INTEGER *position) override
+    {
+        if (position) {
+            position->QuadPart = written;
+        }
+        return S_OK;
+    }
+    STDMETHODIMP SetSize(ULARGE_INTEGER) override { return S_OK; }
+    STDMETHODIMP CopyTo(IStream *, ULARGE_INTEGER, ULARGE_INTEGER *, ULARGE_INTEGER *) override { return E_NOTIMPL; }
+    STDMETHODIMP Commit(DWORD) override { return S_OK; }
+    STDMETHODIMP Revert() override { return E_NOTIMPL; }
+    STDMETHODIMP LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
+    STDMETHODIMP UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
+    STDMETHODIMP Stat(STATSTG *stat, DWORD) override
+    {
+        *stat = STATSTG{};
+        stat->type = STGTY_STREAM;
+        stat->cbSize.QuadPart = written;
+        return S_OK;
+    }
+    STDMETHODIMP Clone(IStream **) override { return E_NOTIMPL; }
+};
+
+// An attachment whose data goes to a counting stream.
+class CountingAttach final : public KvxPlatform::PropForwarder<CountingAttach, IAttach> {
+public:
+    static bool Answers(REFIID riid) { return riid == IID_IAttachment || riid == IID_IMAPIProp; }
+    CountingAttach(IAttach *inner, CountingStream *stream) : PropForwarder(inner), m_stream(ComPtr<CountingStream>::Share(stream))
+    {
+        inner->AddRef();  // the forwarder's own reference
+    }
+    STDMETHODIMP OpenProperty(ULONG tag, LPCIID iid, ULONG options, ULONG flags, LPUNKNOWN *object) override
+    {
+        if (tag != PR_ATTACH_DATA_BIN) {
+            return PropForwarder::OpenProperty(tag, iid, options, flags, object);
+        }
+        m_stream->AddRef();
+        *object = static_cast<IStream *>(m_stream.Get());
+        return S_OK;
+    }
+
+private:
+    ComPtr<CountingStream> m_stream;
+};
+
+// A message on storage whose SetProps or CreateAttach fails or throws, as a test tells it, or
+// whose attachments' data is only counted.
 class FailingMessage final : public KvxPlatform::PropForwarder<FailingMessage, IMessage> {
 public:
     static bool Answers(REFIID riid) { return riid == IID_IMessage || riid == IID_IMAPIProp; }
@@ -72,6 +160,7 @@ public:
     HRESULT setPropsResult = S_OK;
     HRESULT createAttachResult = S_OK;
     bool createAttachThrows = false;
+    CountingStream *countingData = nullptr;
 
     STDMETHODIMP SetProps(ULONG cValues, LPSPropValue lpPropArray, LPSPropProblemArray *lppProblems) override
     {
@@ -90,7 +179,15 @@ public:
         if (createAttachThrows) {
             throw std::runtime_error("attachment double");
         }
-        return FAILED(createAttachResult) ? createAttachResult : m_message->CreateAttach(iid, ulFlags, n, lppAttach);
+        if (FAILED(createAttachResult)) {
+            return createAttachResult;
+        }
+        const HRESULT hr = m_message->CreateAttach(iid, ulFlags, n, lppAttach);
+        if (SUCCEEDED(hr) && countingData) {
+            ComPtr<IAttach> inner(*lppAttach);
+            *lppAttach = new CountingAttach(inner.Get(), countingData);
+        }
+        return hr;
     }
     STDMETHODIMP DeleteAttach(ULONG n, ULONG ui, LPMAPIPROGRESS progress, ULONG ulFlags) override
     {
@@ -187,6 +284,27 @@ TEST_F(Converter, FailuresOfTheMessageAreReturnedUnchanged)
         message->createAttachThrows = c.throws;
         EXPECT_EQ(c.expected, ConvTest::Convert(message.Get(), ConvTest::FindCase("Mixed")->mime));
     }
+}
+
+TEST(ConverterMemory, ALargeAttachmentIsHeldAtMostTwice)
+{
+    ASSERT_EQ(S_OK, MAPIInitialize(nullptr));
+    {
+        const std::string &mime = ConvTest::FindCase("Large")->mime;
+        ComPtr<IStream> stream = ConvTest::StreamOf(mime);
+        ComPtr<CountingStream> data(new CountingStream());
+        ConvTest::StorageMessage inner;
+        ComPtr<FailingMessage> message(new FailingMessage(inner.Get()));
+        message->countingData = data.Get();
+        ComPtr<KvxConvSess::CConverterSession> session(new KvxConvSess::CConverterSession());
+        const size_t before = CommittedBytes();
+        EXPECT_EQ(S_OK, session->MIMEToMAPI(stream.Get(), message.Get(), nullptr, ConvTest::kFlags));
+        EXPECT_EQ(ConvTest::LargeBytes().size(), data->written);
+        // While the data is written the message text is held once, in the parsed message.
+        ASSERT_GT(data->committedAtFirstWrite, before);
+        EXPECT_LT(data->committedAtFirstWrite - before, 2 * mime.size());
+    }
+    MAPIUninitialize();
 }
 
 TEST_F(Converter, MixedMessageWithoutItsClosingBoundaryKeepsEveryPart)

@@ -83,6 +83,40 @@ TEST(Multipart, PartWithoutContentTypeInADigestIsAMessage)
     EXPECT_EQ(nullptr, mixed->body().bodyPartAt(0).body().message());
 }
 
+mimepp::Entity &FirstLeafOf(mimepp::Entity &e)
+{
+    mimepp::Body &b = e.body();
+    if (b.numBodyParts() > 0) {
+        return FirstLeafOf(b.bodyPartAt(0));
+    }
+    return b.message() ? FirstLeafOf(*b.message()) : e;
+}
+
+TEST(Multipart, ContainersShowTheirParsedTextUntilAssembled)
+{
+    // Containers hand their text to their parts when parsed and join it again when asked: a
+    // change below them shows only after assemble(), as for any component.
+    for (const char *entry : {"Nested", "EmbeddedMessage"}) {
+        SCOPED_TRACE(entry);
+        const std::string text = CorpusText(entry);
+        auto m = Parse(text);
+        FirstLeafOf(*m).body().setString("changed\r\n");
+        EXPECT_EQ(text, Std(m->getString()));
+        auto added = mimepp::BodyPart::newBodyPart();
+        added->setString("\r\nadded");
+        added->parse();
+        m->body().addBodyPart(std::move(added));
+        EXPECT_EQ(text, Std(m->getString()));
+        m->assemble();
+        const std::string assembled = Std(m->getString());
+        EXPECT_NE(std::string::npos, assembled.find("changed\r\n"));
+        EXPECT_NE(std::string::npos, assembled.find("added"));
+        // A copy holds the whole text again.
+        auto copy = Parse(text)->clone();
+        EXPECT_EQ(text, Std(copy->getString()));
+    }
+}
+
 TEST(Multipart, NestedParts)
 {
     auto m = Parse(CorpusText("Nested"));

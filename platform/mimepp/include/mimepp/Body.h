@@ -49,6 +49,9 @@ public:
     const Message *message() const;
     void setMessage(std::unique_ptr<Message> message);
 
+protected:
+    String joinText() const override;
+
 private:
     Entity *entity() const;
     void clearParts();

@@ -30,6 +30,7 @@ public:
 protected:
     Entity();
     Entity(const Entity &other);
+    String joinText() const override;
 
 private:
     String lineBreak() const;
