@@ -296,6 +296,78 @@ std::vector<std::string> Mismatches(IMessage *message, const std::vector<Expect>
     return out;
 }
 
+namespace {
+
+void SnapshotAt(IMessage *root, const std::string &path, std::vector<Expect> &out)
+{
+    const std::string at = path.empty() ? path : path + ".";
+    for (ULONG tag : {PR_MESSAGE_CLASS_W, PR_SUBJECT_W, PR_BODY_W, KvxConvSess::kTagHtml,
+                      KvxConvSess::kTagInternetCodePage, PR_SENT_REPRESENTING_EMAIL_ADDRESS_W}) {
+        out.push_back({path, tag, Render(root, path, tag)});
+    }
+    const std::wstring recipients = Render(root, path, 0, View::Recipients);
+    const std::wstring attachments = Render(root, path, 0, View::Attachments);
+    out.push_back({path, 0, recipients, View::Recipients});
+    out.push_back({path, 0, attachments, View::Attachments});
+    for (unsigned long r = 0; r < std::stoul(recipients); ++r) {
+        const std::string row = at + "r" + std::to_string(r);
+        for (ULONG tag : {PR_DISPLAY_NAME_W, PR_EMAIL_ADDRESS_W, PR_RECIPIENT_TYPE}) {
+            out.push_back({row, tag, Render(root, row, tag)});
+        }
+    }
+    for (unsigned long a = 0; a < std::stoul(attachments); ++a) {
+        const std::string attach = at + "a" + std::to_string(a);
+        for (ULONG tag : {PR_ATTACH_METHOD, PR_ATTACH_LONG_FILENAME_W, PR_ATTACH_MIME_TAG_W, PR_DISPLAY_NAME_W}) {
+            out.push_back({attach, tag, Render(root, attach, tag)});
+        }
+        if (Render(root, attach, PR_ATTACH_METHOD) == std::to_wstring(ATTACH_EMBEDDED_MSG)) {
+            SnapshotAt(root, attach + ".m", out);
+        } else {
+            out.push_back({attach, 0, Render(root, attach, 0, View::Data), View::Data});
+        }
+    }
+}
+
+}  // namespace
+
+std::vector<Expect> Snapshot(IMessage *message)
+{
+    std::vector<Expect> out;
+    SnapshotAt(message, "", out);
+    return out;
+}
+
+std::string ExpectLine(const Expect &e)
+{
+    char head[32];
+    snprintf(head, sizeof head, "\t%08lX\t%d\t", e.tag, static_cast<int>(e.view));
+    std::string line = e.path + head;
+    for (wchar_t c : e.value) {
+        char unit[8];
+        snprintf(unit, sizeof unit, "%04X", static_cast<unsigned>(c));
+        line += unit;
+    }
+    return line;
+}
+
+bool ParseExpectLine(const std::string &line, Expect &e)
+{
+    const size_t first = line.find('\t');
+    const size_t second = first == std::string::npos ? first : line.find('\t', first + 1);
+    const size_t third = second == std::string::npos ? second : line.find('\t', second + 1);
+    if (third == std::string::npos) {
+        return false;
+    }
+    e.path = line.substr(0, first);
+    e.tag = static_cast<ULONG>(std::stoul(line.substr(first + 1, second - first - 1), nullptr, 16));
+    e.view = static_cast<View>(std::stoi(line.substr(second + 1, third - second - 1)));
+    e.value.clear();
+    for (size_t i = third + 1; i + 4 <= line.size(); i += 4) {
+        e.value += static_cast<wchar_t>(std::stoul(line.substr(i, 4), nullptr, 16));
+    }
+    return true;
+}
+
 StorageMessage::StorageMessage()
 {
     OpenIMsgSession(MAPIGetDefaultMalloc(), 0, &m_session);

@@ -47,6 +47,12 @@ struct Expect {
 
 // Every expectation that does not hold, one line each.
 std::vector<std::string> Mismatches(IMessage *message, const std::vector<Expect> &expects);
+// What a message shows as expectations: class, subject, bodies and code page, and for each
+// recipient and attachment (embedded messages within) their main properties and data.
+std::vector<Expect> Snapshot(IMessage *message);
+// One line per expectation, and back.
+std::string ExpectLine(const Expect &e);
+bool ParseExpectLine(const std::string &line, Expect &e);
 
 // A message on a compound file in memory (OpenIMsgOnIStg).
 class StorageMessage {

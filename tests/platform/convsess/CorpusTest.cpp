@@ -1,13 +1,15 @@
-// The corpus converted into messages of the personal-folders store, saved, and read back in a
-// second process; and into messages on storage.
+// The corpus (and the MIME library's corpus) converted into messages of the personal-folders
+// store, saved, and read back in a second process; and into messages on storage.
 #include "ConvCorpus.h"
 
 #include "ChildProcess.h"
+#include "MimeTestSupport.h"
 #include "PstFixture.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 
 namespace CorpusTest {
 
@@ -34,29 +36,50 @@ std::vector<BYTE> Unhex(const std::wstring &hex)
     return out;
 }
 
-// Arguments: the store file, the report file, then name=entryid pairs. Writes one line per
-// mismatch into the report; exits with the number of mismatches.
+// Lines "name<TAB>expectation" of the messages whose table the first process took.
+std::map<std::string, std::vector<ConvTest::Expect>> ReadTables(const std::filesystem::path &file)
+{
+    std::map<std::string, std::vector<ConvTest::Expect>> tables;
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t tab = line.find('\t');
+        ConvTest::Expect e;
+        if (tab != std::string::npos && ConvTest::ParseExpectLine(line.substr(tab + 1), e)) {
+            tables[line.substr(0, tab)].push_back(e);
+        }
+    }
+    return tables;
+}
+
+// Arguments: the store file, the report file, the tables file, then name=entryid pairs (a name
+// of the corpus, or of a table). Writes one line per mismatch into the report; exits with the
+// number of mismatches.
 KVX_CHILD_ROLE(convsess_reader)
 {
-    if (args.size() < 2 || FAILED(MAPIInitialize(nullptr))) {
+    if (args.size() < 3 || FAILED(MAPIInitialize(nullptr))) {
         return 100;
     }
     int mismatches = 0;
     {
         std::ofstream report{std::filesystem::path(args[1])};
+        const auto tables = ReadTables(args[2]);
         KvxPstTest::Logon logon = KvxPstTest::Provider::Open(args[0]);
         if (FAILED(logon.hr)) {
             report << "cannot open the store\n";
             return 101;
         }
-        for (size_t i = 2; i < args.size(); ++i) {
+        for (size_t i = 3; i < args.size(); ++i) {
             const size_t eq = args[i].find(L'=');
             const std::string name = ConvTest::Narrow(args[i].substr(0, eq));
             const ConvTest::CorpusCase *c = ConvTest::FindCase(name);
+            const auto table = tables.find(name);
+            const std::vector<ConvTest::Expect> *expects =
+                c ? &c->expects : table != tables.end() ? &table->second : nullptr;
             const std::vector<BYTE> id = Unhex(args[i].substr(eq + 1));
             ULONG type = 0;
             ComPtr<IMessage> message;
-            if (!c || FAILED(logon.store->OpenEntry(static_cast<ULONG>(id.size()),
+            if (!expects || FAILED(logon.store->OpenEntry(static_cast<ULONG>(id.size()),
                                                     reinterpret_cast<LPENTRYID>(const_cast<BYTE *>(id.data())),
                                                     &IID_IMessage, 0, &type,
                                                     reinterpret_cast<LPUNKNOWN *>(message.Put())))) {
@@ -64,7 +87,7 @@ KVX_CHILD_ROLE(convsess_reader)
                 ++mismatches;
                 continue;
             }
-            for (const std::string &m : ConvTest::Mismatches(message.Get(), c->expects)) {
+            for (const std::string &m : ConvTest::Mismatches(message.Get(), *expects)) {
                 report << name << ": " << m << "\n";
                 ++mismatches;
             }
@@ -80,7 +103,24 @@ TEST_F(Corpus, SavedMessagesReadBackInAnotherProcess)
 {
     KvxPstTest::Logon &logon = Open();
     ComPtr<IMAPIFolder> folder = NewFolder(Ipm(logon.store.Get()).Get(), L"Converted");
-    std::vector<std::wstring> args = {StorePath().wstring(), (m_dir / L"report.txt").wstring()};
+    const std::filesystem::path tablesFile = m_dir / L"tables.txt";
+    std::vector<std::wstring> args = {StorePath().wstring(), (m_dir / L"report.txt").wstring(), tablesFile.wstring()};
+    std::ofstream tables(tablesFile);
+    // The MIME library's messages: what each shows once saved is its table.
+    for (const MimeTest::CorpusEntry &e : MimeTest::Corpus()) {
+        SCOPED_TRACE(e.name);
+        ComPtr<IMessage> message = NewMessage(folder.Get());
+        const HRESULT hr = ConvTest::Convert(message.Get(), e.text);
+        EXPECT_TRUE(hr == S_OK || hr == MAPI_W_PARTIAL_COMPLETION || (e.text.empty() && hr == MAPI_E_CORRUPT_DATA))
+            << std::hex << hr;
+        ASSERT_EQ(S_OK, message->SaveChanges(KEEP_OPEN_READWRITE));
+        const std::string name = std::string("mimepp.") + e.name;
+        for (const ConvTest::Expect &x : ConvTest::Snapshot(message.Get())) {
+            tables << name << '\t' << ConvTest::ExpectLine(x) << '\n';
+        }
+        args.push_back(std::wstring(name.begin(), name.end()) + L"=" + Hex(EntryIdOf(message.Get())));
+    }
+    tables.close();
     for (const ConvTest::CorpusCase &c : ConvTest::Corpus()) {
         SCOPED_TRACE(c.name);
         ComPtr<IMessage> message = NewMessage(folder.Get());
