@@ -43,9 +43,7 @@ class SharedCredentials;
 class KVXRPC_API UserSession : public Util::KorObj, public ConnectionSession {
 public:
     // Auth states.
-    static constexpr DWORD kNotAuthenticated = 0;
-    static constexpr DWORD kAuthenticated = 1;
-    static constexpr DWORD kAuthEnded = 3;
+    enum : DWORD { kNotAuthenticated = 0, kAuthenticated = 1, kAuthEnded = 3 };
     // A new sign-in after an invalidation at most this often.
     static constexpr ULONGLONG kReauthThrottleMs = 30000;
     static constexpr DWORD kAccountPrefsWaitMs = 40000;
