@@ -230,3 +230,118 @@ TEST_F(SessionSignIn, AccountLookupsByNameShareACacheEntryAcrossTheCaseOfAToZ)
 }
 
 }  // namespace Korvex::Test::UserSessionSignInTest
+
+namespace Korvex::Test::UserSessionSignInTest {
+
+TEST(SessionServerVersion, VersionTextsGiveTheirNumbers)
+{
+    struct Case {
+        const wchar_t *text;
+        int major, minor, maintenance;
+    };
+    for (const Case &c : {Case{L"8.0.2_GA_5569", 8, 0, 2}, Case{L"7.1 (build 1)", 7, 1, 0}, Case{L"6", 6, 0, 0},
+                          Case{L"", 0, 0, 0}, Case{L"abc", 0, 0, 0}, Case{L"8", 8, 0, 0}, Case{L"8.", 8, 0, 0},
+                          Case{L"10.0.0", 10, 0, 0}, Case{L"8.0 beta", 8, 0, 0}, Case{L"99999999999.1.1", 2147483647, 1, 1}}) {
+        int major = -1, minor = -1, maintenance = -1;
+        UserSession::GetServerVersion(c.text, major, minor, maintenance);
+        EXPECT_EQ((std::vector<int>{c.major, c.minor, c.maintenance}), (std::vector<int>{major, minor, maintenance}))
+            << c.text;
+    }
+    int major = -1, minor = -1, maintenance = -1;
+    UserSession::GetServerVersion(nullptr, major, minor, maintenance);
+    EXPECT_EQ(0, major + minor + maintenance);
+}
+
+TEST(SessionServerVersion, ABoundedFuzzNeverReadsPastTheText)
+{
+    const wchar_t alphabet[] = L"0123456789._ -ab";
+    unsigned seed = 12345;
+    for (int round = 0; round < 3000; ++round) {
+        const size_t length = (seed >> 8) % 12;
+        // The text ends a page so that a read past its terminator would fault.
+        BYTE *pages = static_cast<BYTE *>(VirtualAlloc(nullptr, 8192, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+        ASSERT_NE(nullptr, pages);
+        DWORD old = 0;
+        VirtualProtect(pages + 4096, 4096, PAGE_NOACCESS, &old);
+        wchar_t *text = reinterpret_cast<wchar_t *>(pages + 4096) - (length + 1);
+        for (size_t i = 0; i < length; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            text[i] = alphabet[(seed >> 16) % (_countof(alphabet) - 1)];
+        }
+        text[length] = L'\0';
+        int major = 0, minor = 0, maintenance = 0;
+        UserSession::GetServerVersion(text, major, minor, maintenance);
+        EXPECT_GE(major, -2147483647);
+        VirtualFree(pages, 0, MEM_RELEASE);
+        seed = seed * 1103515245u + 12345u;
+    }
+}
+
+class SessionCapabilities : public SessionSignIn {};
+
+TEST_F(SessionCapabilities, TheServerVersionDecidesTheFeatures)
+{
+    struct Case {
+        const char *version;
+        BOOL noSession, smime, orphan, waitsetTypes, tagIds, tagNames, kxs8;
+    };
+    for (const Case &c : {Case{"4.5.5", FALSE, FALSE, FALSE, FALSE, TRUE, FALSE, FALSE},
+                          Case{"4.5.6", TRUE, FALSE, FALSE, FALSE, TRUE, FALSE, FALSE},
+                          Case{"7.1.1", TRUE, TRUE, FALSE, FALSE, TRUE, FALSE, FALSE},
+                          Case{"7.1.2", TRUE, TRUE, TRUE, FALSE, TRUE, FALSE, FALSE},
+                          Case{"8.0.0", TRUE, TRUE, TRUE, TRUE, TRUE, TRUE, TRUE},
+                          Case{"9.1.0", TRUE, TRUE, TRUE, TRUE, FALSE, TRUE, TRUE}}) {
+        SetServerVersion(c.version);
+        UserSession *session = Create();
+        EXPECT_EQ((std::vector<BOOL>{c.noSession, c.smime, c.orphan, c.waitsetTypes, c.tagIds, c.tagNames, c.kxs8}),
+                  (std::vector<BOOL>{session->SetNoSession(), session->SetSupportSMIME(), session->SetSupportOrphanFlag(),
+                                     session->SetSupportWaitsetTypes(), session->SetSupportTagIds(),
+                                     session->SetSupportTagNames(), session->SetSupportKXS8()}))
+            << c.version;
+        UserSession::ReleaseSharedSessions();
+    }
+}
+
+TEST_F(SessionCapabilities, TheRegistryOverridesTheZipSettings)
+{
+    struct Case {
+        DWORD level, listSize;
+        int zipLevel, zipListSize;
+    };
+    for (const Case &c : {Case{0, 500, 0, 100}, Case{10, 20, -1, 20}, Case{4, 100, 4, 100}}) {
+        RegistrySandbox::SetDword(HKEY_CURRENT_USER, kProductKey, L"ZipLevel", c.level);
+        RegistrySandbox::SetDword(HKEY_CURRENT_USER, kProductKey, L"ZipListSize", c.listSize);
+        UserSession *session = Create();
+        EXPECT_EQ(c.zipLevel, session->SetZipLevel()) << c.level;
+        EXPECT_EQ(c.zipListSize, session->SetZipListSize()) << c.listSize;
+        UserSession::ReleaseSharedSessions();
+    }
+}
+
+TEST_F(SessionCapabilities, AccountValuesThatDoNotParseLeaveTheMembersAsTheyWere)
+{
+    TestServer().Control(L"POST", L"/account",
+                         "{\"account\": \"rpc-session@korvex.test\", \"attrs\": {\"korvexMailQuota\": \"lots\","
+                         " \"korvexMtaMaxMessageSize\": \"12x\", \"korvexFeatureMailForwardingEnabled\": \"false\"}}");
+    LogCapture log;
+    UserSession *session = Create();
+    LONGLONG quota = -5, used = -5;
+    ASSERT_TRUE(session->GetCurrentQuotaInfo(quota, used));
+    EXPECT_EQ(0, quota);
+    EXPECT_GE(used, 0);
+    EXPECT_EQ(static_cast<unsigned>(-1), session->GetMaxMessageSize());
+    EXPECT_FALSE(session->IsMailForwardingEnabled());
+    EXPECT_TRUE(session->IsOOOFeatureEnabled());
+    EXPECT_GE(log.Count(Util::LogBits::Warning, L"not a number"), 2u);
+    EXPECT_EQ(nullptr, session->GetMailAlias(-1));
+    EXPECT_EQ(nullptr, session->GetMailAlias(session->GetMailAliasCount()));
+    TestServer().Control(L"POST", L"/account",
+                         "{\"account\": \"rpc-session@korvex.test\", \"attrs\": {\"korvexMailQuota\": \"1000\","
+                         " \"korvexMtaMaxMessageSize\": \"2048\", \"korvexFeatureMailForwardingEnabled\": \"TRUE\"}}");
+    ASSERT_TRUE(session->GetCurrentQuotaInfo(quota, used));
+    EXPECT_EQ(1000, quota);
+    EXPECT_EQ(2048u, session->GetMaxMessageSize());
+    EXPECT_FALSE(session->IsMailForwardingEnabled());  // no answer turns it back on
+}
+
+}  // namespace Korvex::Test::UserSessionSignInTest
