@@ -14,7 +14,9 @@ namespace {
 const wchar_t kMappingPrefix[] = L"Local\\KVX-CRED-SHARE-";
 const wchar_t kMutexName[] = L"Local\\KVX-CRED-MUTEX";
 
-std::vector<BYTE> CurrentUserSid()
+// The token's user SID (TokenUser) or the owner it gives new objects (TokenOwner); empty when
+// it cannot be read.
+std::vector<BYTE> TokenSid(TOKEN_INFORMATION_CLASS kind)
 {
     std::vector<BYTE> sid;
     HANDLE token = nullptr;
@@ -22,14 +24,20 @@ std::vector<BYTE> CurrentUserSid()
         return sid;
     }
     DWORD size = 0;
-    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    GetTokenInformation(token, kind, nullptr, 0, &size);
     std::vector<BYTE> buffer(size ? size : 1);
-    if (size && GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) {
-        PSID user = reinterpret_cast<TOKEN_USER *>(buffer.data())->User.Sid;
-        sid.assign(static_cast<BYTE *>(user), static_cast<BYTE *>(user) + GetLengthSid(user));
+    if (size && GetTokenInformation(token, kind, buffer.data(), size, &size)) {
+        PSID found = kind == TokenUser ? reinterpret_cast<TOKEN_USER *>(buffer.data())->User.Sid
+                                       : reinterpret_cast<TOKEN_OWNER *>(buffer.data())->Owner;
+        sid.assign(static_cast<BYTE *>(found), static_cast<BYTE *>(found) + GetLengthSid(found));
     }
     CloseHandle(token);
     return sid;
+}
+
+std::vector<BYTE> CurrentUserSid()
+{
+    return TokenSid(TokenUser);
 }
 
 // A descriptor that lets the current user alone in; freed with LocalFree.
@@ -48,15 +56,19 @@ PSECURITY_DESCRIPTOR UserOnlyDescriptor(std::vector<BYTE> &sid)
     return descriptor;
 }
 
-bool OwnedBy(HANDLE object, std::vector<BYTE> &sid)
+// An object owned by another user is refused: its owner must be this user or the owner this
+// user's token gives new objects; one that reports no owner is judged by its access list alone.
+bool NotOwnedByAnother(HANDLE object, std::vector<BYTE> &sid)
 {
     PSID owner = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     if (GetSecurityInfo(object, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
                         &descriptor) != ERROR_SUCCESS) {
-        return false;
+        return true;
     }
-    const bool same = owner && !sid.empty() && EqualSid(owner, sid.data());
+    std::vector<BYTE> tokenOwner = TokenSid(TokenOwner);
+    const bool same = !owner || !IsValidSid(owner) || (!sid.empty() && EqualSid(owner, sid.data())) ||
+                      (!tokenOwner.empty() && EqualSid(owner, tokenOwner.data()));
     LocalFree(descriptor);
     return same;
 }
@@ -196,7 +208,7 @@ bool SharedCredentials::Open(bool create, DWORD *error)
         return false;
     }
     // A record that another user made under this name is not trusted.
-    if (!OwnedBy(mapping, sid)) {
+    if (!NotOwnedByAnother(mapping, sid)) {
         CloseHandle(mapping);
         *error = ERROR_ACCESS_DENIED;
         return false;

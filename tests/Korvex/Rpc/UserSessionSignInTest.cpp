@@ -8,7 +8,9 @@
 
 #include <string>
 
+#include "ChildProcess.h"
 #include "ExchangeTest.h"
+#include "HostProcess.h"
 #include "LogCapture.h"
 #include "Mapi/Memory.h"
 #include "RegistrySandbox.h"
@@ -19,6 +21,7 @@
 #include "Rpc/SoapFaultResponse.h"
 #include "Rpc/UserSession.h"
 #include "Rpc/WinHttpException.h"
+#include "TempDir.h"
 
 namespace Korvex::Test::UserSessionSignInTest {
 
@@ -342,6 +345,56 @@ TEST_F(SessionCapabilities, AccountValuesThatDoNotParseLeaveTheMembersAsTheyWere
     EXPECT_EQ(1000, quota);
     EXPECT_EQ(2048u, session->GetMaxMessageSize());
     EXPECT_FALSE(session->IsMailForwardingEnabled());  // no answer turns it back on
+}
+
+}  // namespace Korvex::Test::UserSessionSignInTest
+
+namespace Korvex::Test::UserSessionSignInTest {
+
+// Arguments: the result file, the account, the server and its port. Signs in without a password
+// and writes the auth state and whether a shared password was used.
+KVX_CHILD_ROLE(session_shared_password)
+{
+    if (args.size() != 4 || FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {
+        return 2;
+    }
+    Mapi::Memory::SetMemAllocRoutines(nullptr, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer, TRUE);
+    std::vector<std::wstring> lines;
+    {
+        LogCapture log;
+        UserSession *session = UserSession::CreateInstance(kProfile, args[1].c_str(), L"", args[2].c_str(),
+                                                           static_cast<unsigned>(_wtoi(args[3].c_str())), FALSE, 1,
+                                                           nullptr, false, 0, FALSE);
+        lines.push_back(std::to_wstring(session->GetAuthState()));
+        lines.push_back(log.Count(Util::LogBits::General, L"Credentials retrieved OK") ? L"shared" : L"not shared");
+        UserSession::ReleaseSharedSessions();
+    }
+    WriteLines(args[0], lines);
+    CoUninitialize();
+    return 0;
+}
+
+TEST_F(SessionSignIn, AnotherProcessOfTheSameAccountAndServerSignsInWithTheSharedPassword)
+{
+    RegistrySandbox::SetDword(HKEY_CURRENT_USER, kProductKey, L"StorePassword", 0);
+    UserSession *session = Create();
+    ASSERT_EQ(UserSession::kAuthenticated, session->GetAuthState());
+    const std::wstring port = std::to_wstring(script.Server().Port());
+    struct Case {
+        const wchar_t *account;
+        const wchar_t *server;
+        std::vector<std::wstring> expected;
+    };
+    for (const Case &c : {Case{kSessionUser, L"127.0.0.1", {L"1", L"shared"}},
+                          Case{L"ann@x.test", L"127.0.0.1", {L"0", L"not shared"}},
+                          Case{kSessionUser, L"127.0.0.2", {L"0", L"not shared"}}}) {
+        TempDir dir;
+        const std::wstring results = (dir / L"shared.txt").wstring();
+        const ProcessResult run =
+            RunProgram(SelfPath(), {L"--child=session_shared_password", results, c.account, c.server, port});
+        ASSERT_TRUE(run.finished && run.exitCode == 0) << c.account;
+        EXPECT_EQ(c.expected, ReadLines(results)) << c.account << L" " << c.server;
+    }
 }
 
 }  // namespace Korvex::Test::UserSessionSignInTest
