@@ -166,7 +166,8 @@ std::string MimeTypeOf(const std::wstring &tag, const std::wstring &fileName)
     } else {
         type = FileNames::TypeOf(fileName);
     }
-    if (type.empty() || type.compare(0, 10, "multipart/") == 0 || type.compare(0, 8, "message/") == 0) {
+    if (type.empty() || type.compare(0, 10, "multipart/") == 0 || type == "message/rfc822" ||
+        type == "message/partial" || type == "message/external-body") {
         // Bodies of these types have rules of their own; the bytes go as they are.
         return "application/octet-stream";
     }
@@ -184,6 +185,30 @@ bool NeedsBase64(const std::string &bytes)
         }
     }
     return false;
+}
+
+// PR_ATTACH_DATA_BIN as a stream; attachments that give no stream hand over their value. Null
+// when there are no data (complete stays true for an attachment that has none at all).
+ComPtr<IStream> OpenData(IAttach *attach, bool &complete)
+{
+    ComPtr<IStream> data;
+    const HRESULT hr = attach->OpenProperty(PR_ATTACH_DATA_BIN, &IID_IStream, 0, 0,
+                                            reinterpret_cast<LPUNKNOWN *>(data.Put()));
+    if (SUCCEEDED(hr) && data) {
+        return data;
+    }
+    const Values v(attach, {PR_ATTACH_DATA_BIN});
+    const SBinary *bytes = v.Binary(PR_ATTACH_DATA_BIN);
+    if (!bytes) {
+        complete = v.Error(PR_ATTACH_DATA_BIN) == MAPI_E_NOT_FOUND && (hr == MAPI_E_NOT_FOUND || hr == MAPI_E_NO_SUPPORT);
+        return ComPtr<IStream>();
+    }
+    ComPtr<IStream> copy;
+    HResultError::Check(CreateStreamOnHGlobal(nullptr, TRUE, copy.Put()));
+    HResultError::Check(copy->Write(bytes->lpb, bytes->cb, nullptr));
+    const LARGE_INTEGER zero{};
+    copy->Seek(zero, STREAM_SEEK_SET, nullptr);
+    return copy;
 }
 
 }  // namespace
@@ -320,6 +345,11 @@ void MapiToMime::WriteMessage(IMessage *message, MimeOut &out, int depth)
         return;
     }
     c.attachments = ReadAttachments(message, c.hasHtml);
+    if (Lower(c.messageClass).compare(0, 14, L"ipm.note.smime") == 0 && c.attachments.size() == 1 &&
+        c.attachments[0].method == ATTACH_BY_VALUE) {
+        WriteSmime(message, c.attachments[0], out);
+        return;
+    }
     WriteBody(message, c, out, depth);
 }
 
@@ -445,6 +475,32 @@ void MapiToMime::WriteCalendar(IMessage *message, const Content &c, const SmtpAd
     out.Write(text);
 }
 
+void MapiToMime::WriteSmime(IMessage *message, const Attachment &a, MimeOut &out)
+{
+    ComPtr<IAttach> attach;
+    HResultError::Check(message->OpenAttach(static_cast<ULONG>(a.number), nullptr, 0, attach.Put()));
+    bool complete = true;
+    ComPtr<IStream> data = OpenData(attach.Get(), complete);
+    if (!data) {
+        HResultError::Check(MAPI_E_NOT_FOUND);
+    }
+    if (Lower(a.mimeTag) == L"multipart/signed") {
+        // The signed entity as it was received: its signature covers these bytes.
+        if (!out.CopyFrom(data.Get())) {
+            m_partial = true;
+        }
+        return;
+    }
+    HeaderWriter h("utf-8", CP_UTF8);
+    h.WithParams("Content-Type", MimeTypeOf(a.mimeTag, L"smime.p7m"), {{"name", L"smime.p7m"}});
+    h.Raw("Content-Transfer-Encoding", "base64");
+    h.WithParams("Content-Disposition", "attachment", {{"filename", L"smime.p7m"}});
+    out.Write(h.Str() + "\r\n");
+    if (!out.Base64From(data.Get())) {
+        m_partial = true;
+    }
+}
+
 void MapiToMime::WriteText(const std::wstring &text, const Content &c, MimeOut &out) const
 {
     std::string charset = c.charset;
@@ -506,7 +562,16 @@ void MapiToMime::WriteBody(IMessage *message, const Content &c, MimeOut &out, in
     if (body) {
         mixed.insert(mixed.begin(), body);
     }
-    WriteMultipart("mixed", mixed, out);
+    std::string kind = "mixed";
+    if (Lower(c.messageClass).compare(0, 7, L"report.") == 0) {
+        for (const Attachment &a : c.attachments) {
+            const std::wstring tag = Lower(a.mimeTag);
+            if (tag == L"message/delivery-status" || tag == L"message/disposition-notification") {
+                kind = "report; report-type=" + TextCodec::ToUtf8(tag.substr(8));
+            }
+        }
+    }
+    WriteMultipart(kind.c_str(), mixed, out);
 }
 
 void MapiToMime::WriteAttachment(IMessage *message, const Attachment &a, MimeOut &out, int depth)
@@ -548,19 +613,9 @@ void MapiToMime::WriteAttachment(IMessage *message, const Attachment &a, MimeOut
     }
     out.Write(h.Str());
     out.Write("\r\n");
-    ComPtr<IStream> data;
-    HRESULT hr = attach->OpenProperty(PR_ATTACH_DATA_BIN, &IID_IStream, 0, 0, reinterpret_cast<LPUNKNOWN *>(data.Put()));
-    if (SUCCEEDED(hr) && data) {
-        if (!out.Base64From(data.Get())) {
-            m_partial = true;
-        }
-        return;
-    }
-    // No stream: the value itself, when there is one.
-    const Values v(attach.Get(), {PR_ATTACH_DATA_BIN});
-    if (const SBinary *bytes = v.Binary(PR_ATTACH_DATA_BIN)) {
-        out.Base64(std::string(reinterpret_cast<const char *>(bytes->lpb), bytes->cb));
-    } else if (v.Error(PR_ATTACH_DATA_BIN) != MAPI_E_NOT_FOUND || hr != MAPI_E_NOT_FOUND) {
+    bool complete = true;
+    ComPtr<IStream> data = OpenData(attach.Get(), complete);
+    if (!complete || (data && !out.Base64From(data.Get()))) {
         m_partial = true;
     }
 }

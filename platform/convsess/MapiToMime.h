@@ -64,6 +64,8 @@ private:
     std::vector<Attachment> ReadAttachments(IMessage *message, bool hasHtml);
     void WriteCalendar(IMessage *message, const Content &c, const SmtpAddress &organizer, MimeOut &out);
     void WriteBody(IMessage *message, const Content &c, MimeOut &out, int depth);
+    // An S/MIME message: its one attachment is the whole signed or enveloped entity.
+    void WriteSmime(IMessage *message, const Attachment &a, MimeOut &out);
     void WriteText(const std::wstring &text, const Content &c, MimeOut &out) const;
     void WriteHtml(const Content &c, MimeOut &out) const;
     void WriteAttachment(IMessage *message, const Attachment &a, MimeOut &out, int depth);

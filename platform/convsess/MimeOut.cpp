@@ -68,6 +68,21 @@ bool MimeOut::Base64From(IStream *source)
     }
 }
 
+bool MimeOut::CopyFrom(IStream *source)
+{
+    std::string slice(kSliceBytes, '\0');
+    for (;;) {
+        ULONG read = 0;
+        if (FAILED(source->Read(slice.data(), static_cast<ULONG>(slice.size()), &read))) {
+            return false;
+        }
+        if (read == 0) {
+            return true;
+        }
+        Write(slice.data(), read);
+    }
+}
+
 std::string MimeOut::Base64Text(const std::string &bytes)
 {
     mimepp::Base64Encoder encoder;

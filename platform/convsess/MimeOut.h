@@ -20,6 +20,8 @@ public:
     // The stream's bytes from its current position, in base64; false when a read failed (what
     // was read is written, and the encoding stays well formed).
     bool Base64From(IStream *source);
+    // The stream's bytes as they are; false when a read failed.
+    bool CopyFrom(IStream *source);
     void QuotedPrintable(const std::string &bytes);
     // The bytes in base64 on one line, without a line break (for header values).
     static std::string Base64Text(const std::string &bytes);

@@ -69,14 +69,15 @@ std::optional<std::string> TextCodec::Encode(const std::wstring &text, unsigned 
     const int n = static_cast<int>(text.size());
     BOOL lossy = FALSE;
     BOOL *lossyOut = TakesNoFlags(codePage) ? nullptr : &lossy;
-    const int bytes = WideCharToMultiByte(codePage, 0, text.data(), n, nullptr, 0, nullptr, lossyOut);
+    const DWORD flags = TakesNoFlags(codePage) ? 0 : WC_NO_BEST_FIT_CHARS;
+    const int bytes = WideCharToMultiByte(codePage, flags, text.data(), n, nullptr, 0, nullptr, lossyOut);
     if (bytes <= 0 || lossy) {
         return std::nullopt;
     }
     std::string out(static_cast<size_t>(bytes), '\0');
-    WideCharToMultiByte(codePage, 0, text.data(), n, out.data(), bytes, nullptr, nullptr);
-    // Code pages that cannot say they lost characters: the text must read back the same.
-    if (!lossyOut && Decode(out.data(), out.size(), codePage) != text) {
+    WideCharToMultiByte(codePage, flags, text.data(), n, out.data(), bytes, nullptr, nullptr);
+    // Characters mapped to look-alikes count as lost too: the text must read back the same.
+    if (Decode(out.data(), out.size(), codePage) != text) {
         return std::nullopt;
     }
     return out;
