@@ -85,15 +85,17 @@ function(kvx_test_code target)
 endfunction()
 
 # kvx_add_gtest(<target> SOURCES ... [LIBS ...] [HOST_NAME <exe name>] [SHARDS <n>] [SAMPLE <n>]
-#               [PROPERTIES ...] [NO_MAIN])
+#               [EMULATION_SKIP <gtest patterns>...] [PROPERTIES ...] [NO_MAIN])
 # A GoogleTest executable linked with the test support library. Its cases run as SHARDS CTest
 # entries (<target>.0, ...), each one process that runs its share of the cases (scripts/gtest-run:
 # every case reported by name, a crashing case does not take its shard's other cases with it).
 # Where a process costs a minute (i686 under emulation) one entry, <target>.sample, runs SAMPLE
-# cases spread over the suites (0: all of them). HOST_NAME gives the executable another file name
+# cases spread over the suites (0: all of them), leaving out the cases of EMULATION_SKIP (those the
+# emulator itself cannot run: they run wherever 32-bit programs run natively). HOST_NAME gives the executable another file name
 # (behaviour that depends on the name of the host process, such as OUTLOOK.EXE).
 function(kvx_add_gtest target)
-  cmake_parse_arguments(T "NO_MAIN" "HOST_NAME;SHARDS;SAMPLE" "SOURCES;LIBS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(T "NO_MAIN" "HOST_NAME;SHARDS;SAMPLE" "SOURCES;LIBS;PROPERTIES;EMULATION_SKIP"
+                        ${ARGN})
   add_executable(${target} ${T_SOURCES})
   target_link_libraries(${target} PRIVATE kvx_test_support ${T_LIBS})
   target_link_options(${target} PRIVATE -municode)
@@ -115,7 +117,8 @@ function(kvx_add_gtest target)
   set(run ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/gtest-run --wine ${KVX_WINE_RUN}
           --exe $<TARGET_FILE:${target}> --name ${target} --results ${KVX_TEST_RESULTS})
   if(KVX_TEST_SAMPLED)
-    add_test(NAME ${target}.sample COMMAND ${run} --sample ${T_SAMPLE})
+    string(REPLACE ";" ":" skip "${T_EMULATION_SKIP}")
+    add_test(NAME ${target}.sample COMMAND ${run} --sample ${T_SAMPLE} --skip=${skip})
     set(entries ${target}.sample)
   else()
     set(entries)
@@ -125,8 +128,12 @@ function(kvx_add_gtest target)
       list(APPEND entries ${target}.${k})
     endforeach()
   endif()
+  set(labels ${target})
+  if(KVX_TEST_SAMPLED)
+    list(APPEND labels sample)
+  endif()
   set_tests_properties(${entries} PROPERTIES FIXTURES_REQUIRED WINE RESOURCE_GROUPS wineprefix:1
-                       TIMEOUT 3600 LABELS ${target})
+                       TIMEOUT 3600 LABELS "${labels}")
   if(T_PROPERTIES)
     set_tests_properties(${entries} PROPERTIES ${T_PROPERTIES})
   endif()
