@@ -67,9 +67,10 @@ bool FileExists(const std::wstring &path)
     return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-// The store file's path inside a store entry id: the NUL-terminated wide text two bytes after the
-// provider's UID, read only inside the id's bytes.
-bool StorePathFromEntryId(const SBinary &entryId, const SBinary &provider, std::wstring &path)
+}  // namespace
+
+// The NUL-terminated wide text two bytes after the provider's UID, read only inside the id's bytes.
+bool FileMapper::StoreFilePath(const SBinary &entryId, const SBinary &provider, std::wstring &path)
 {
     if (provider.cb != sizeof(MAPIUID) || !entryId.lpb || entryId.cb < provider.cb) {
         return false;
@@ -92,6 +93,8 @@ bool StorePathFromEntryId(const SBinary &entryId, const SBinary &provider, std::
     return false;  // no terminator inside the id
 }
 
+namespace {
+
 // Outlook cannot go on with a store whose file path is not of the expected form.
 void ReportBadStorePath()
 {
@@ -100,8 +103,10 @@ void ReportBadStorePath()
     }
     Util::UiSeam::ShowMessageBox(nullptr, Util::GetLocalizedString(L"MBOX_BAD_OFFICE"),
                                  Util::GetLocalizedString(L"MBOX_CAPTION_MAPIERR"), MB_OK | MB_ICONERROR);
+    // Outside Outlook the client window is the foreground window, which may be another program's.
     HWND window = Util::FindClientWindow();
-    if (window && IsWindow(window)) {
+    DWORD process = 0;
+    if (window && IsWindow(window) && GetWindowThreadProcessId(window, &process) && process == GetCurrentProcessId()) {
         PostMessageW(window, WM_CLOSE, 0, 0);
     } else {
         PostQuitMessage(0);
@@ -343,7 +348,7 @@ bool FileMapper::GetIDMFilePath(IMsgStore *store, IMsgStore *innerStore, std::ws
         return false;
     }
     std::wstring storePath;
-    if (!StorePathFromEntryId(entryId->Value.bin, provider->Value.bin, storePath)) {
+    if (!StoreFilePath(entryId->Value.bin, provider->Value.bin, storePath)) {
         return false;
     }
     const size_t kdb = storePath.find(L".kdb");

@@ -58,6 +58,8 @@ public:
     // The map file's name: base of the store file, "_GAL" for the GAL flavour, "(display name)"
     // when store is given, ".idm", and "v" for the current format.
     static bool GetIDMFilePath(IMsgStore *store, IMsgStore *innerStore, std::wstring &path, int gal, int verifiable);
+    // The local store file's path inside a store entry id; false when it is not there.
+    static bool StoreFilePath(const SBinary &entryId, const SBinary &provider, std::wstring &path);
     static HRESULT RemoveMapperFile(IMsgStore *innerStore, int gal);
     static BOOL ExtendFile(HANDLE file, ULONG bytes);
     HRESULT CreateEntryIDFromPstID(ULONG localId, ULONG *cb, BYTE **eid) const;

@@ -37,9 +37,9 @@ std::vector<std::wstring> Corpus()
 }
 
 // A small deterministic generator, so that a failing case can be found again.
-class Lcg {
+class ResponseFuzzLcg {
 public:
-    explicit Lcg(uint32_t seed) : m_state(seed) {}
+    explicit ResponseFuzzLcg(uint32_t seed) : m_state(seed) {}
     uint32_t Next(uint32_t bound)
     {
         m_state = m_state * 1664525u + 1013904223u;
@@ -57,7 +57,7 @@ void ReplaceAll(std::wstring &text, const std::wstring &from, const std::wstring
     }
 }
 
-std::vector<std::wstring> Mutations(const std::wstring &answer, Lcg &random)
+std::vector<std::wstring> Mutations(const std::wstring &answer, ResponseFuzzLcg &random)
 {
     std::vector<std::wstring> out;
     for (size_t cut = 0; cut < answer.size(); cut += 1 + answer.size() / 40) {
@@ -111,7 +111,7 @@ using ResponseFuzz = SoapTest;
 
 TEST_F(ResponseFuzz, DamagedAnswersGiveAResponseOrTheTransportErrorAndFreeEverything)
 {
-    Lcg random(20240611u);
+    ResponseFuzzLcg random(20240611u);
     size_t parsed = 0, responses = 0, faults = 0, thrown = 0;
     for (const std::wstring &answer : Corpus()) {
         for (const std::wstring &text : Mutations(answer, random)) {
