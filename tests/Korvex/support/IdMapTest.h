@@ -121,6 +121,19 @@ inline std::vector<BYTE> MakeMap(const std::vector<RawSlot> &slots, ULONG slotCo
     return bytes;
 }
 
+inline std::vector<BYTE> EntryIdBytes(IMAPIProp *object)
+{
+    std::vector<BYTE> bytes;
+    SPropTagArray tags = {1, {PR_ENTRYID}};
+    ULONG count = 0;
+    SPropValue *value = nullptr;
+    if (SUCCEEDED(object->GetProps(&tags, 0, &count, &value)) && value && value->ulPropTag == PR_ENTRYID) {
+        bytes.assign(value->Value.bin.lpb, value->Value.bin.lpb + value->Value.bin.cb);
+    }
+    MAPIFreeBuffer(value);
+    return bytes;
+}
+
 inline ULONG LocalIdOf(const std::vector<BYTE> &entryId)
 {
     return entryId.size() == 24 ? Mapi::Idm::ReadU32(&entryId[20]) : 0;
@@ -136,6 +149,21 @@ inline KvxPstTest::Logon OpenStoreForChild(const std::wstring &path)
         Mapi::NamedPropsManager::SetNamedProps(logon.store.Get());
     }
     return logon;
+}
+
+inline KvxPlatform::ComPtr<IMAPIFolder> IpmOf(IMsgStore *store)
+{
+    KvxPlatform::ComPtr<IMAPIFolder> folder;
+    SPropTagArray tags = {1, {PR_IPM_SUBTREE_ENTRYID}};
+    ULONG count = 0;
+    SPropValue *value = nullptr;
+    if (SUCCEEDED(store->GetProps(&tags, 0, &count, &value)) && value && value->ulPropTag == PR_IPM_SUBTREE_ENTRYID) {
+        ULONG type = 0;
+        store->OpenEntry(value->Value.bin.cb, reinterpret_cast<ENTRYID *>(value->Value.bin.lpb), nullptr,
+                         MAPI_MODIFY, &type, reinterpret_cast<IUnknown **>(folder.Put()));
+    }
+    MAPIFreeBuffer(value);
+    return folder;
 }
 
 inline ULONG KorvexIdTag(IMsgStore *store)
