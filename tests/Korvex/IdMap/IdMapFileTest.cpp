@@ -115,6 +115,26 @@ TEST_F(IdMapTest, DuplicatesResolveToTheLaterSlotAndTornSlotsAreEmptied)
     EXPECT_EQ(8, ReadMap(MapPath()).slots[2].serverId) << "the freed slot is given out again";
 }
 
+TEST_F(IdMapTest, LeftoverTentativeBitsAreCheckedEvenWhenTheHeaderCountsNone)
+{
+    ASSERT_EQ(0u, Mapi::FileMapperMgr::Instance().RegisteredCount());
+    auto kept = Stamped(21);
+    const ULONG keptId = LocalIdOf(EntryIdOf(kept.Get()));
+    // Another process overwrote the header's count; the slots still carry their bits.
+    WriteBytes(MapPath(), MakeMap({{20, Msg(54321), Mapi::Idm::kFlagAdd}, {21, keptId, Mapi::Idm::kFlagAdd},
+                                   {22, keptId + 0x20000, Mapi::Idm::kFlagDel}},
+                                  3, 0));
+    IdMapper mapper(nullptr, m_store, IdMapper::IMT_ITEMS);
+    ASSERT_EQ(S_OK, mapper.LoadAndVerifyIfNec());
+    EXPECT_FALSE(mapper.Contains(20)) << "its object does not exist";
+    EXPECT_TRUE(mapper.Contains(21));
+    EXPECT_FALSE(mapper.Contains(22));
+    const RawMap map = ReadMap(MapPath());
+    EXPECT_EQ((std::vector<long>{0, 21, 0}), (std::vector<long>{map.slots[0].serverId, map.slots[1].serverId,
+                                                                 map.slots[2].serverId}));
+    EXPECT_EQ(0, map.slots[1].flags);
+}
+
 TEST_F(IdMapTest, AReadOnlyMapIsNotOpened)
 {
     WriteBytes(MapPath(), MakeMap({{1, Msg(1), 0}}, 1));

@@ -6,6 +6,7 @@
 #include <windows.h>
 #include <mapiutil.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <random>
@@ -16,6 +17,7 @@
 #include "ChildProcess.h"
 #include "IdMapTest.h"
 #include "LogCapture.h"
+#include "RegistrySandbox.h"
 
 namespace Korvex::Test {
 namespace {
@@ -44,6 +46,22 @@ KVX_CHILD_ROLE(idmap_put_pairs)
         mapper.Put(id, StampedMessage(logon.store.Get(), ipm.Get(), id).Get(), 0);
     }
     return mapper.Size() == args.size() - 1 ? 0 : 3;
+}
+
+// Puts one pair and, with a second argument, removes it again; the test-mode hooks may end it.
+KVX_CHILD_ROLE(idmap_put_remove)
+{
+    KvxPstTest::Logon logon = OpenStoreForChild(args.at(0));
+    if (FAILED(logon.hr)) {
+        return 2;
+    }
+    auto ipm = IpmOf(logon.store.Get());
+    IdMapper mapper(nullptr, logon.store.Get(), IdMapper::IMT_ITEMS);
+    mapper.Put(11, StampedMessage(logon.store.Get(), ipm.Get(), 11).Get(), 0);
+    if (args.size() > 1) {
+        mapper.Remove(11);
+    }
+    return 0;
 }
 
 // Leaves tentative records behind: two live puts, a put whose object is then deleted, and a
@@ -104,13 +122,20 @@ KVX_CHILD_ROLE(idmap_writer)
     };
     KvxPstTest::Logon logon = OpenStoreForChild(args.at(0));
     if (FAILED(logon.hr)) {
+        char text[64];
+        std::snprintf(text, sizeof text, "E store %08lX", static_cast<unsigned long>(logon.hr));
+        report(text);
         return 2;
     }
     long next = std::stol(args.at(1));
     std::mt19937 random(static_cast<unsigned>(std::stoul(args.at(2))));
     auto ipm = IpmOf(logon.store.Get());
     IdMapper mapper(nullptr, logon.store.Get(), IdMapper::IMT_ITEMS);
-    if (mapper.LoadAndVerifyIfNec() != S_OK) {
+    const HRESULT loaded = mapper.LoadAndVerifyIfNec();
+    if (loaded != S_OK) {
+        char text[64];
+        std::snprintf(text, sizeof text, "E load %08lX", static_cast<unsigned long>(loaded));
+        report(text);
         return 3;
     }
     report("L " + std::to_string(mapper.Size()));
@@ -246,11 +271,41 @@ TEST_F(IdMapProcessTest, TentativeRecordsOfAKilledProcessAreCheckedByTheNextProc
     EXPECT_EQ((std::set<long>{1, 2, 4}), ids) << "kept with flags cleared; the deleted object's pair removed";
 }
 
+TEST_F(IdMapProcessTest, TestModeHooksEndTheProcessRightAfterTheChange)
+{
+    const wchar_t kTestMode[] = L"Software\\Korvex\\TestMode";
+    struct Case {
+        const wchar_t *hook;
+        bool remove;
+        BYTE flags;
+    } cases[] = {{L"TermAfterIDMPut", false, Mapi::Idm::kFlagAdd},
+                 {L"TermAfterIDMRemove", true, Mapi::Idm::kFlagAdd | Mapi::Idm::kFlagDel}};
+    for (const Case &c : cases) {
+        RegistrySandbox::SetDword(HKEY_LOCAL_MACHINE, kTestMode, L"Enabled", 1);
+        RegistrySandbox::SetDword(HKEY_CURRENT_USER, kTestMode, L"Enabled", 1);
+        RegistrySandbox::SetDword(HKEY_CURRENT_USER, kTestMode, c.hook, 1);
+        std::vector<std::wstring> args{L"--child=idmap_put_remove", Store()};
+        if (c.remove) {
+            args.push_back(L"remove");
+        }
+        const ProcessResult result = RunProgram(SelfPath(), args);
+        RegistrySandbox::Clean();
+        EXPECT_TRUE(result.finished) << c.hook;
+        EXPECT_EQ(0xFFFFFFFFu, result.exitCode) << c.hook;
+        const RawMap map = ReadMap(MapPath());
+        ASSERT_FALSE(map.slots.empty());
+        EXPECT_EQ(11, map.slots[0].serverId) << c.hook;
+        EXPECT_EQ(c.flags, map.slots[0].flags) << c.hook << ": ended before solidifying";
+        std::filesystem::remove(MapPath());
+    }
+}
+
 // Runs the writer with its standard output on a pipe and kills it once it has reported `lines`
 // lines (or lets it finish); returns what it reported.
 std::vector<std::string> RunWriterAndKill(const std::wstring &store, long firstId, unsigned seed, int lines,
-                                          DWORD extraSleepMs)
+                                          DWORD extraSleepMs, DWORD &exitCode)
 {
+    exitCode = 0xDEAD;
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE readEnd = nullptr, writeEnd = nullptr;
     CreatePipe(&readEnd, &writeEnd, &inherit, 0);
@@ -290,6 +345,7 @@ std::vector<std::string> RunWriterAndKill(const std::wstring &store, long firstI
         }
     }
     WaitForSingleObject(process.hProcess, 30000);
+    GetExitCodeProcess(process.hProcess, &exitCode);
     CloseHandle(process.hProcess);
     CloseHandle(readEnd);
     return reported;
@@ -307,8 +363,10 @@ TEST_F(IdMapProcessTest, AWriterKilledAtRandomLosesNoCommittedCallAndInventsNoPa
     long nextId = 1000;
     for (int round = 0; round < rounds; ++round) {
         const int lines = 2 + static_cast<int>(random() % 60);
-        const auto reported = RunWriterAndKill(Store(), nextId, random(), lines, random() % 3);
-        ASSERT_FALSE(reported.empty()) << "round " << round;
+        DWORD exitCode = 0;
+        const auto reported = RunWriterAndKill(Store(), nextId, random(), lines, random() % 3, exitCode);
+        ASSERT_FALSE(reported.empty()) << "round " << round << ": the writer ended with " << exitCode;
+        ASSERT_EQ('L', reported.front()[0]) << "round " << round << ": " << reported.front();
         long pendingPut = 0, pendingRemove = 0;
         for (const std::string &line : reported) {
             std::istringstream in(line);
