@@ -13,11 +13,13 @@
 #include <unordered_map>
 #include <vector>
 
+#include "IdMap/FileMapper.h"
 #include "IdMap/IdMapper.h"
 #include "IdMap/IdmLayout.h"
 #include "Mapi/Memory.h"
 #include "Mapi/NamedPropsManager.h"
 #include "TempDir.h"
+#include "Threading/AutoCrossProcessLock.h"
 
 namespace {
 
@@ -143,6 +145,7 @@ bool Measure(IMsgStore *store, const std::wstring &mapPath, ULONG pairs, Result 
     result.put = Seconds(start) / kPuts;
 
     // A second copy of the map (another process's tables) reloads after one change.
+    dynamic_cast<Korvex::Mapi::FileMapper *>(mapper.Backend())->SolidifyMature(1);
     IdMapper other(nullptr, store, IdMapper::IMT_ITEMS);
     other.LoadCache();
     Idm::WriteU32(&eid[20], LocalId(pairs + kPuts));
@@ -157,6 +160,24 @@ bool Measure(IMsgStore *store, const std::wstring &mapPath, ULONG pairs, Result 
 
 int wmain()
 {
+    {
+        Korvex::Util::CrossProcessLock lock(L"probe", 600, INFINITE);
+        lock.Init(L"KVX_BENCH_PROBE");
+        lock.SetNoLog(TRUE);
+        auto start = Clock::now();
+        for (int i = 0; i < kCalls; ++i) {
+            Korvex::Util::AutoCrossProcessLock guard(lock, TRUE);
+        }
+        std::printf("lock %.2f us\n", Seconds(start) / kCalls * 1e6);
+        HANDLE mutex = CreateMutexW(nullptr, FALSE, L"KVX_BENCH_PROBE2");
+        start = Clock::now();
+        for (int i = 0; i < kCalls; ++i) {
+            WaitForSingleObject(mutex, INFINITE);
+            ReleaseMutex(mutex);
+        }
+        std::printf("raw mutex %.2f us\n", Seconds(start) / kCalls * 1e6);
+        CloseHandle(mutex);
+    }
     MAPIInitialize(nullptr);
     Korvex::Mapi::Memory::SetMemAllocRoutines(nullptr, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer, TRUE);
     Korvex::Test::TempDir dir;

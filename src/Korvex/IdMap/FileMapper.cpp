@@ -52,7 +52,9 @@ ULONGLONG Now()
     return (static_cast<ULONGLONG>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
 }
 
-void TouchFile(HANDLE file, bool writeToo)
+}  // namespace
+
+void FileMapper::TouchFile(HANDLE file, bool writeToo)
 {
     FILETIME now;
     GetSystemTimeAsFileTime(&now);
@@ -61,6 +63,8 @@ void TouchFile(HANDLE file, bool writeToo)
                                                                                   GetLastError());
     }
 }
+
+namespace {
 
 bool FileExists(const std::wstring &path)
 {
@@ -155,7 +159,7 @@ bool FileMapper::OpenFile(IMsgStore *store, IMsgStore *innerStore)
         KVX_RPC_ERROR(L"Korvex::Mapi::FileMapper::FileMapper")(L"Can't get IDM path");
         return false;
     }
-    Util::AutoCrossProcessLock guard(m_lock, TRUE);
+    Locked guard(*this, TRUE);
     std::wstring path = current;
     if (FileExists(legacy)) {
         path = legacy;
@@ -303,7 +307,7 @@ FileMapper::~FileMapper()
     }
     SolidifyMature(1);
     {
-        Util::AutoCrossProcessLock guard(m_lock, m_bOpened ? TRUE : FALSE);
+        Locked guard(*this, m_bOpened ? TRUE : FALSE);
         const bool besInOutlook = Util::IsBESKVX() && Util::GetApplicationType() == Util::AppTypeOutlook;
         if (m_bOpened && !(besInOutlook && m_ulMappingCountTag) && !m_korToPst.empty()) {
             CheckCache();

@@ -17,6 +17,8 @@
 #include "IdMap/IdmLayout.h"
 #include "KvxExports.h"
 #include "Logging/KorObj.h"
+#include "Threading/AutoCriticalSection.h"
+#include "Threading/AutoCrossProcessLock.h"
 #include "Threading/CriticalSection.h"
 #include "Threading/CrossProcessLock.h"
 
@@ -86,6 +88,16 @@ private:
         ULONG slot;  // the slot the entry acts on, and only while it still holds the pair
     };
 
+    // The store's mutex, then the tables' section. Look-ups whose copy is current take the section
+    // alone, and never wait for the mutex while they hold it.
+    struct Locked {
+        Locked(FileMapper &mapper, int take) : cross(mapper.m_lock, take), tables(mapper.m_csTables) {}
+        Util::AutoCrossProcessLock cross;
+        Util::AutoCriticalSection tables;
+    };
+
+    bool IsCurrent() const;
+    BOOL GetCurrent(long id, ULONG *cb, BYTE **eid);
     bool OpenFile(IMsgStore *store, IMsgStore *innerStore);
     bool OpenPass(const std::wstring &path, bool firstPass, bool &upgraded);
     bool MapData();
@@ -104,6 +116,9 @@ private:
     BOOL SolidifyEntry(const Tentative &entry, bool undoRemoval = false);
     bool ObjectCarriesId(long serverId, ULONG localId);
     void FlushRange(ULONGLONG offset, ULONGLONG bytes);
+    // Flushes the pages of the slot and of the header and sets the file's times.
+    void FlushChange(ULONG slot);
+    static void TouchFile(HANDLE file, bool writeToo);
     void ReportReplacement(long serverId, ULONG oldLocalId, ULONG localId);
     void CheckStamp(long serverId, ULONG localId, ULONG cb, BYTE *eid);
     void CheckTableSizes();
@@ -128,6 +143,7 @@ private:
     std::deque<ULONG> m_freeSlots;
     std::deque<Tentative> m_tentative;
     Util::CriticalSection m_csTentativeList;
+    Util::CriticalSection m_csTables;
     ULONGLONG m_ullStamp = 0;
     BYTE m_recordKey[16] = {};
     ULONG m_ulMappingCountTag = 0;

@@ -89,6 +89,13 @@ void FileMapper::FlushRange(ULONGLONG offset, ULONGLONG bytes)
     }
 }
 
+void FileMapper::FlushChange(ULONG slot)
+{
+    FlushRange(Idm::SlotOffsetBytes(slot), Idm::kSlotBytes);
+    FlushRange(0, Idm::kHeaderBytes);
+    TouchFile(m_hFile, true);
+}
+
 // Server id first: once it is zero the slot reads as torn or empty, never as the old record.
 void FileMapper::ZeroSlot(ULONG slot)
 {
@@ -128,7 +135,7 @@ HRESULT FileMapper::CheckCache()
     if (!m_bOpened) {
         return MAPI_E_NOT_INITIALIZED;
     }
-    Util::AutoCrossProcessLock guard(m_lock, TRUE);
+    Locked guard(*this, TRUE);
     if (m_pView && HeaderStamp() == m_ullStamp && m_ullStamp) {
         return S_OK;
     }
@@ -151,7 +158,7 @@ HRESULT FileMapper::LoadCache(int)
     }
     ::CStopwatch watch;
     KVX_RPC_COMMENT(AreaGeneral, General)(L"Loading IDM '%s'...", LogTag());
-    Util::AutoCrossProcessLock guard(m_lock, TRUE);
+    Locked guard(*this, TRUE);
     if (!MapWholeFile()) {
         return MAPI_E_NOT_ENOUGH_RESOURCES;
     }
@@ -219,8 +226,8 @@ void FileMapper::ReadSlots()
             m_tentative.push_back({serverId, localId, Idm::kFlagDel, now, i});
             continue;
         }
-        auto known = m_korToPst.find(serverId);
-        if (known != m_korToPst.end()) {
+        auto [known, newId] = m_korToPst.try_emplace(serverId, localId);
+        if (!newId) {
             KVX_RPC_ERROR(L"Korvex::Mapi::FileMapper::LoadCache")(
                 L"IDM: KORID UNIQUENESS VIOLATION while adding %d->%08X. (Exising mapping is %d->%08X)", serverId,
                 localId, serverId, known->second);
@@ -231,19 +238,19 @@ void FileMapper::ReadSlots()
                     m_pstToKor.erase(back);
                 }
             }
+            known->second = localId;
         }
-        auto owner = m_pstToKor.find(localId);
-        if (owner != m_pstToKor.end() && owner->second != serverId) {
+        auto [owner, newLocal] = m_pstToKor.try_emplace(localId, serverId);
+        if (!newLocal && owner->second != serverId) {
             KVX_RPC_ERROR(L"Korvex::Mapi::FileMapper::LoadCache")(
                 L"IDM: PSTID UNIQUENESS VIOLATION while adding %d->%08X. (Existing mapping is %d->%08X)", serverId,
                 localId, owner->second, localId);
             KVX_RPC_ERROR(L"Korvex::Mapi::FileMapper::LoadCache")(
                 L"IDM: MULTIPLE KORID FOR ONE PSTID. KorIDs %d and %d both point to PstID %08X. KorID %d retained",
                 owner->second, serverId, localId, serverId);
+            owner->second = serverId;
         }
-        m_korToPst[serverId] = localId;
-        m_korToSlot[serverId] = i;
-        m_pstToKor[localId] = serverId;
+        m_korToSlot.insert_or_assign(serverId, i);
         if (flags & Idm::kFlagAdd) {
             m_tentative.push_back({serverId, localId, Idm::kFlagAdd, now, i});
         }
@@ -251,12 +258,14 @@ void FileMapper::ReadSlots()
     m_ulTentativeCopy = static_cast<ULONG>(m_tentative.size());
 }
 
-BOOL FileMapper::Get(long id, ULONG *cb, BYTE **eid)
+// Caller holds the tables' section.
+bool FileMapper::IsCurrent() const
 {
-    Util::AutoCrossProcessLock guard(m_lock, m_bOpened ? TRUE : FALSE);
-    if (FAILED(CheckCache())) {
-        return FALSE;
-    }
+    return m_bOpened && m_bWholeFile && m_ullStamp && HeaderStamp() == m_ullStamp;
+}
+
+BOOL FileMapper::GetCurrent(long id, ULONG *cb, BYTE **eid)
+{
     BOOL found = FALSE;
     auto known = m_korToPst.find(id);
     if (known == m_korToPst.end()) {
@@ -271,15 +280,33 @@ BOOL FileMapper::Get(long id, ULONG *cb, BYTE **eid)
     return found;
 }
 
+BOOL FileMapper::Get(long id, ULONG *cb, BYTE **eid)
+{
+    {
+        Util::AutoCriticalSection tables(m_csTables);
+        if (IsCurrent()) {
+            return GetCurrent(id, cb, eid);
+        }
+    }
+    Locked guard(*this, m_bOpened ? TRUE : FALSE);
+    return SUCCEEDED(CheckCache()) ? GetCurrent(id, cb, eid) : FALSE;
+}
+
 BOOL FileMapper::Contains(long id)
 {
-    Util::AutoCrossProcessLock guard(m_lock, m_bOpened ? TRUE : FALSE);
+    {
+        Util::AutoCriticalSection tables(m_csTables);
+        if (IsCurrent()) {
+            return m_korToPst.count(id) ? TRUE : FALSE;
+        }
+    }
+    Locked guard(*this, m_bOpened ? TRUE : FALSE);
     return SUCCEEDED(CheckCache()) && m_korToPst.count(id) ? TRUE : FALSE;
 }
 
 ULONG FileMapper::Size()
 {
-    Util::AutoCrossProcessLock guard(m_lock, m_bOpened ? TRUE : FALSE);
+    Locked guard(*this, m_bOpened ? TRUE : FALSE);
     return SUCCEEDED(CheckCache()) ? static_cast<ULONG>(m_korToPst.size()) : 0;
 }
 
@@ -413,7 +440,7 @@ void FileMapper::Put(long id, ULONG cb, BYTE *eid, int checkStamp)
                                                        cb);
         return;
     }
-    Util::AutoCrossProcessLock guard(m_lock, m_bOpened ? TRUE : FALSE);
+    Locked guard(*this, m_bOpened ? TRUE : FALSE);
     if (FAILED(CheckCache())) {
         return;
     }
@@ -485,8 +512,7 @@ void FileMapper::Put(long id, ULONG cb, BYTE *eid, int checkStamp)
         KVX_RPC_COMMENT(AreaGeneral, General)(L"Tentative ADD added for %d->%08X", id, localId);
     }
     StampChange();
-    FlushRange(Idm::SlotOffsetBytes(slot), Idm::kSlotBytes);
-    FlushRange(0, Idm::kHeaderBytes);
+    FlushChange(slot);
     KVX_RPC_COMMENT(AreaGeneral, General)(L"Mapping %d->%08X (%s) added successfully at index %d", id, localId,
                                           ::NidType(NodeType(localId)), slot);
     if (!(Util::IsTesting(L"TestMultKorIDOnePstID") && NodeType(localId) != 0x04)) {
@@ -497,7 +523,7 @@ void FileMapper::Put(long id, ULONG cb, BYTE *eid, int checkStamp)
 
 BOOL FileMapper::Remove(long id)
 {
-    Util::AutoCrossProcessLock guard(m_lock, m_bOpened ? TRUE : FALSE);
+    Locked guard(*this, m_bOpened ? TRUE : FALSE);
     if (FAILED(CheckCache())) {
         return FALSE;
     }
@@ -522,8 +548,7 @@ BOOL FileMapper::Remove(long id)
         AddTentative(id, localId, Idm::kFlagDel, slot);
     }
     StampChange();
-    FlushRange(Idm::SlotOffsetBytes(slot), Idm::kSlotBytes);
-    FlushRange(0, Idm::kHeaderBytes);
+    FlushChange(slot);
     KVX_RPC_COMMENT(AreaGeneral, General)(L"Mapping %d->%08X removed successfully from index %d", id, localId, slot);
     Util::TestModeTerminate(L"TermAfterIDMRemove", TRUE);
     return TRUE;
@@ -536,7 +561,7 @@ void FileMapper::RemoveAll()
     if (!m_bOpened) {
         return;
     }
-    Util::AutoCrossProcessLock guard(m_lock, TRUE);
+    Locked guard(*this, TRUE);
     if (!m_bWholeFile && !MapWholeFile()) {
         return;
     }
@@ -637,7 +662,7 @@ void FileMapper::SolidifyMature(int force)
     if (!m_bOpened) {
         return;
     }
-    Util::AutoCrossProcessLock guard(m_lock, TRUE);
+    Locked guard(*this, TRUE);
     if (m_ullStamp && FAILED(CheckCache())) {
         return;
     }
@@ -689,7 +714,7 @@ HRESULT FileMapper::LoadAndVerifyIfNec()
     if (!m_bOpened) {
         return MAPI_E_NOT_INITIALIZED;
     }
-    Util::AutoCrossProcessLock guard(m_lock, TRUE);
+    Locked guard(*this, TRUE);
     FileMapperMgr &manager = FileMapperMgr::Instance();
     if (manager.IsVerified()) {
         return S_OK;

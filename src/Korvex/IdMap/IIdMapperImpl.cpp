@@ -1,6 +1,7 @@
 #include "IdMap/IIdMapperImpl.h"
 
 #include <mapicode.h>
+#include <mapiguid.h>
 #include <mapitags.h>
 
 #include "IdMap/IdMapper.h"
@@ -55,8 +56,10 @@ BOOL IIdMapperImpl::OpenMAPIObject(ULONG cb, BYTE *eid, ULONG *objType, IUnknown
         }
         return FALSE;
     }
+    // The wrapper hands back the interface of the object's kind.
+    GUID iid = *objType == MAPI_FOLDER ? IID_IMAPIFolder : *objType == MAPI_MESSAGE ? IID_IMessage : IID_IMAPIProp;
     IUnknown *wrapped = nullptr;
-    if (SUCCEEDED(DDLWrapper::CreateNewWrappedObject(object, nullptr, &wrapped)) && wrapped) {
+    if (SUCCEEDED(DDLWrapper::CreateNewWrappedObject(object, &iid, &wrapped)) && wrapped) {
         object->Release();
         object = wrapped;
     }
