@@ -27,6 +27,16 @@ bool IsIdentityEncoding(const Headers &headers)
            e == TransferEncodingType::k8Bit || e == TransferEncodingType::kBinary;
 }
 
+// A part without Content-Type in a multipart/digest is a message/rfc822 (RFC 2046 5.1.5).
+bool InDigest(const Entity &part)
+{
+    const auto *container = dynamic_cast<const Body *>(part.parent());
+    const auto *owner = container ? dynamic_cast<const Entity *>(container->parent()) : nullptr;
+    const Field *f = owner ? owner->headers().findField("Content-Type") : nullptr;
+    const auto *type = f ? dynamic_cast<const MediaType *>(&f->fieldBody()) : nullptr;
+    return type && type->typeAsEnum() == MediaType::kMultipart && Strcasecmp(type->subtype(), "digest") == 0;
+}
+
 }  // namespace
 
 Body::Body() : m_isMultipart(false), m_closeMissing(false) {}
@@ -70,6 +80,7 @@ void Body::clearParts()
 
 void Body::parse()
 {
+    getString();
     clearParts();
     Entity *e = entity();
     if (e && e->depth() < kMaxDepth) {
@@ -79,12 +90,16 @@ void Body::parse()
             String boundary = type->boundary();
             if (!boundary.empty()) {
                 parseMultipart(boundary);
+                releaseText();
             }
-        } else if (type && type->typeAsEnum() == MediaType::kMessage &&
-                   Strcasecmp(type->subtype(), "rfc822") == 0 && IsIdentityEncoding(e->headers())) {
+        } else if (((type && type->typeAsEnum() == MediaType::kMessage &&
+                     Strcasecmp(type->subtype(), "rfc822") == 0) ||
+                    (!f && InDigest(*e))) &&
+                   IsIdentityEncoding(e->headers())) {
             m_message = std::make_unique<Message>();
             m_message->setParent(this);
-            loadChild(*m_message, m_string, 0);
+            loadChild(*m_message, std::move(m_string), 0);
+            releaseText();
             m_message->parse();
         }
     }
@@ -99,7 +114,8 @@ void Body::parseMultipart(const String &boundary)
     m_isMultipart = true;
     m_boundary = boundary;
     size_t pos = 0;
-    size_t consumed = 0;  // end of the last delimiter line
+    size_t consumed = 0;        // end of the last delimiter line
+    size_t delimiterStart = 0;  // start of the delimiter lines since the last part
     bool first = true;
     for (;;) {
         size_t i = s.find(dash, pos);
@@ -135,19 +151,22 @@ void Body::parseMultipart(const String &boundary)
             m_preamble = s.substr(0, pre);
             size_t breakLen = Lexer::BreakLength(s, i, lineEnd);
             m_lineBreak = breakLen ? s.substr(lineEnd - breakLen, breakLen) : String("\r\n");
-        } else {
+            delimiterStart = pre;
+        } else if (pre > consumed) {
+            m_delimiters.push_back(s.substr(delimiterStart, consumed - delimiterStart));
             auto part = std::make_unique<BodyPart>();
             part->setParent(this);
             loadChild(*part, s.substr(consumed, pre - consumed), consumed);
             part->parse();
             m_parts.push_back(std::move(part));
+            delimiterStart = pre;
         }
+        // else: nothing between two delimiter lines is no part; the delimiters stay joined.
         if (close) {
-            m_close = s.substr(pre, lineEnd - pre);
+            m_close = s.substr(delimiterStart, lineEnd - delimiterStart);
             m_epilogue = s.substr(lineEnd);
             return;
         }
-        m_delimiters.push_back(s.substr(pre, lineEnd - pre));
         consumed = lineEnd;
         pos = lineEnd;
         first = false;
@@ -157,6 +176,12 @@ void Body::parseMultipart(const String &boundary)
         m_preamble = s;
         return;
     }
+    if (consumed == n) {
+        // Delimiters and nothing after them: no last part, the delimiters are kept as its close.
+        m_close = s.substr(delimiterStart);
+        return;
+    }
+    m_delimiters.push_back(s.substr(delimiterStart, consumed - delimiterStart));
     auto part = std::make_unique<BodyPart>();
     part->setParent(this);
     loadChild(*part, s.substr(consumed), consumed);
@@ -196,7 +221,7 @@ void Body::assemble()
     }
     if (m_message) {
         m_message->assemble();
-        m_string = m_message->getString();
+        setText(m_message->getString());
         placeChild(*m_message, 0);
         markParsed();
         return;
@@ -236,8 +261,31 @@ void Body::assemble()
         out.append(lineBreak).append(dash).append("--").append(lineBreak);
     }
     out.append(m_epilogue);
-    m_string = out;
+    setText(std::move(out));
     markParsed();
+}
+
+String Body::joinText() const
+{
+    if (m_message) {
+        return m_message->getString();
+    }
+    // A multipart as parsed: every delimiter and the close stand as they were read.
+    size_t total = m_preamble.length() + m_close.length() + m_epilogue.length();
+    for (size_t k = 0; k < m_parts.size(); ++k) {
+        total += m_parts[k]->getString().length() + (k < m_delimiters.size() ? m_delimiters[k].length() : 0);
+    }
+    String out;
+    out.reserve(total);
+    out.append(m_preamble);
+    for (size_t k = 0; k < m_parts.size(); ++k) {
+        if (k < m_delimiters.size()) {
+            out.append(m_delimiters[k]);
+        }
+        out.append(m_parts[k]->getString());
+    }
+    out.append(m_close).append(m_epilogue);
+    return out;
 }
 
 size_t Body::numBodyParts() const
@@ -260,6 +308,7 @@ void Body::addBodyPart(std::unique_ptr<BodyPart> part)
     if (!part) {
         return;
     }
+    getString();
     part->setParent(this);
     m_parts.push_back(std::move(part));
     m_delimiters.resize(m_parts.size());
@@ -271,6 +320,7 @@ std::unique_ptr<BodyPart> Body::removeBodyPartAt(size_t index)
     if (index >= m_parts.size()) {
         return nullptr;
     }
+    getString();
     std::unique_ptr<BodyPart> part = std::move(m_parts[index]);
     m_parts.erase(m_parts.begin() + static_cast<std::ptrdiff_t>(index));
     if (index < m_delimiters.size()) {
@@ -287,12 +337,14 @@ std::unique_ptr<BodyPart> Body::removeBodyPartAt(size_t index)
 
 void Body::setPreamble(const String &preamble)
 {
+    getString();
     m_preamble = preamble;
     setModified();
 }
 
 void Body::setEpilogue(const String &epilogue)
 {
+    getString();
     m_epilogue = epilogue;
     setModified();
 }
@@ -309,6 +361,7 @@ const Message *Body::message() const
 
 void Body::setMessage(std::unique_ptr<Message> message)
 {
+    getString();
     m_message = std::move(message);
     if (m_message) {
         m_message->setParent(this);

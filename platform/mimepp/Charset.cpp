@@ -1,5 +1,5 @@
 // Charset conversion through the Windows code pages.
-#include "Charset.h"
+#include "mimepp/Charset.h"
 
 #include <windows.h>
 
@@ -95,9 +95,50 @@ bool Charset::IsAscii(const String &text)
     return true;
 }
 
+bool Charset::Iso2022JpToEucJp(const String &text, String &eucJp)
+{
+    enum { kAscii, kKana, kKanji } mode = kAscii;
+    String out;
+    out.reserve(text.length());
+    const size_t n = text.length();
+    for (size_t i = 0; i < n; ++i) {
+        const char c = text[i];
+        if (c == '\x1B') {
+            const String esc = text.substr(i + 1, 2);
+            if (esc == "(B" || esc == "(J") {
+                mode = kAscii;
+            } else if (esc == "(I") {
+                mode = kKana;
+            } else if (esc == "$@" || esc == "$B") {
+                mode = kKanji;
+            } else {
+                return false;
+            }
+            i += 2;
+            continue;
+        }
+        const auto b = static_cast<unsigned char>(c);
+        if (mode == kKanji && b >= 0x21 && b <= 0x7E && i + 1 < n) {
+            out += static_cast<char>(b | 0x80);
+            out += static_cast<char>(static_cast<unsigned char>(text[++i]) | 0x80);
+        } else if (mode == kKana && b >= 0x21 && b <= 0x5F) {
+            out += '\x8E';
+            out += static_cast<char>(b | 0x80);
+        } else {
+            out += c;
+        }
+    }
+    eucJp = out;
+    return true;
+}
+
 String Charset::ToUtf8(const String &text, const String &charset)
 {
     unsigned cp = CodePageOf(charset);
+    String eucJp;
+    if (cp >= 50220 && cp <= 50222 && !::IsValidCodePage(cp) && Iso2022JpToEucJp(text, eucJp)) {
+        return ToUtf8(eucJp, "euc-jp");
+    }
     if (cp == 0 || cp == CP_UTF8 || cp == 20127 || text.empty()) {
         return text;
     }

@@ -1,7 +1,7 @@
 // RFC 2047 encoded words.
 #include "mimepp/EncodedWord.h"
 
-#include "Charset.h"
+#include "mimepp/Charset.h"
 #include "Lexer.h"
 #include "mimepp/Base64Decoder.h"
 #include "mimepp/Base64Encoder.h"

@@ -72,7 +72,10 @@ String Entity::lineBreak() const
 
 void Entity::parse()
 {
-    const String &s = m_string;
+    getString();
+    // The body takes the text in place: its bytes are not copied.
+    String s = std::move(m_string);
+    releaseText();
     const size_t n = s.length();
     size_t pos = 0;
     bool inField = false;
@@ -87,7 +90,7 @@ void Entity::parse()
             pos = end;
             continue;
         }
-        if (!Lexer::IsFieldLine(s.data() + pos, end - pos)) {
+        if (!Lexer::IsFieldLine(s.data() + pos, end - pos) && !(pos == 0 && Lexer::IsEnvelopeLine(s))) {
             break;
         }
         inField = true;
@@ -97,9 +100,20 @@ void Entity::parse()
     m_headers.parse();
     size_t bodyStart = separatorEnd == String::npos ? pos : separatorEnd;
     m_separator = s.substr(pos, bodyStart - pos);
-    loadChild(m_body, s.substr(bodyStart), bodyStart);
+    s.erase(0, bodyStart);
+    loadChild(m_body, std::move(s), bodyStart);
     m_body.parse();
     markParsed();
+}
+
+String Entity::joinText() const
+{
+    const String &headers = m_headers.getString();
+    const String &body = m_body.getString();
+    String text;
+    text.reserve(headers.length() + m_separator.length() + body.length());
+    text.append(headers).append(m_separator).append(body);
+    return text;
 }
 
 void Entity::assemble()
@@ -125,7 +139,7 @@ void Entity::assemble()
     placeChild(m_body, text.length());
     text.append(body);
     placeChild(m_headers, 0);
-    m_string = text;
+    setText(std::move(text));
     markParsed();
 }
 

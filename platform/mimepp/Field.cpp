@@ -177,7 +177,8 @@ void Field::parse()
     const String &s = m_string;
     size_t end = s.length() - Lexer::BreakLength(s, 0, s.length());
     m_lineBreak = s.substr(end);
-    size_t colon = s.find(':');
+    // An mbox envelope line holds colons in its time but is no "name: body" field.
+    size_t colon = offset() == 0 && Lexer::IsEnvelopeLine(s) ? String::npos : s.find(':');
     size_t bodyStart = end;
     size_t nameEnd = end;
     if (colon != String::npos && colon < end) {

@@ -1,7 +1,7 @@
 // Decoding and encoding of encoded words in header texts.
 #include "HeaderText.h"
 
-#include "Charset.h"
+#include "mimepp/Charset.h"
 #include "Lexer.h"
 #include "mimepp/EncodedWord.h"
 

@@ -114,6 +114,11 @@ bool Lexer::IsFieldLine(const char *s, size_t n)
     return i < n && s[i] == ':';
 }
 
+bool Lexer::IsEnvelopeLine(const String &s)
+{
+    return s.length() >= 5 && s.find("From ", 0, 5) == 0 && !IsFieldLine(s.data(), LineEnd(s, 0));
+}
+
 size_t Lexer::LineEnd(const String &s, size_t pos)
 {
     size_t lf = s.find('\n', pos);

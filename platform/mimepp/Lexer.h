@@ -29,6 +29,8 @@ public:
     // Whether the line starting at pos begins a header field: a name of printable ASCII without
     // ":", optional spaces, then ":".
     static bool IsFieldLine(const char *s, size_t n);
+    // Whether the text begins with an mbox envelope line: "From " and no field.
+    static bool IsEnvelopeLine(const String &s);
     // Position just past the line break of the line starting at pos, or the end.
     static size_t LineEnd(const String &s, size_t pos);
     // Length of the line break at the end of the line [pos, end): 2, 1 or 0.

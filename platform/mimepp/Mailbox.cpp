@@ -2,7 +2,7 @@
 #include "mimepp/Mailbox.h"
 
 #include "AddressParser.h"
-#include "Charset.h"
+#include "mimepp/Charset.h"
 #include "HeaderText.h"
 
 namespace mimepp {

@@ -8,7 +8,7 @@ namespace mimepp {
 MessageComponent::MessageComponent() = default;
 
 MessageComponent::MessageComponent(const MessageComponent &other)
-    : m_string(other.m_string), m_isModified(other.m_isModified), m_offset(0)
+    : m_string(other.getString()), m_isModified(other.m_isModified), m_offset(0)
 {
 }
 
@@ -16,15 +16,37 @@ MessageComponent::~MessageComponent() = default;
 
 void MessageComponent::setString(const String &text)
 {
-    m_string = text;
+    setString(String(text));
+}
+
+void MessageComponent::setString(String &&text)
+{
+    if (m_parent) {
+        m_parent->getString();  // the containers keep the text as parsed until they are assembled
+    }
+    setText(std::move(text));
     m_isModified = false;  // the text now stands for this component as it is
     if (m_parent) {
         m_parent->setModified();
     }
 }
 
+String MessageComponent::joinText() const
+{
+    return String();
+}
+
+void MessageComponent::restoreText() const
+{
+    m_string = joinText();
+    m_textInParts = false;
+}
+
 void MessageComponent::setModified()
 {
+    if (m_textInParts) {
+        restoreText();  // what the parts held as parsed, before they change further
+    }
     m_isModified = true;
     if (m_parent) {
         m_parent->setModified();

@@ -1,7 +1,7 @@
 // Parameters: decoding and writing of the plain, quoted and RFC 2231 forms.
 #include "mimepp/Parameter.h"
 
-#include "Charset.h"
+#include "mimepp/Charset.h"
 #include "Lexer.h"
 #include "ParameterCodec.h"
 

@@ -1,6 +1,6 @@
 #include "AddressBook.h"
 
-#include "CRootContainer.h"
+#include "RootContainerSource.h"
 #include "common/ComPtr.h"
 #include "common/HResultError.h"
 #include "core/PropOps.h"
@@ -241,7 +241,7 @@ HRESULT AddressBook::OpenEntry(ULONG cb, LPENTRYID id, LPCIID iid, ULONG flags, 
         return MAPI_E_END_OF_SESSION;
     }
     if (cb == 0 || !id) {
-        ComPtr<IABContainer> root(new CRootContainer(shared_from_this()));
+        ComPtr<IABContainer> root = RootContainerSource::Open(shared_from_this());
         HRESULT hr = root->QueryInterface(iid ? *iid : IID_IABContainer, reinterpret_cast<void **>(unk));
         if (SUCCEEDED(hr)) {
             *type = MAPI_ABCONT;
@@ -267,8 +267,9 @@ HRESULT AddressBook::CompareEntryIDs(ULONG cb1, LPENTRYID id1, ULONG cb2, LPENTR
     if (!logon) {
         return MAPI_E_UNKNOWN_ENTRYID;
     }
-    // Ids of different providers are never the same entry.
-    if (cb2 < 20 || std::memcmp(a + 4, b + 4, 16) != 0) {
+    // Ids of different providers are never the same entry; a provider may have registered
+    // several UIDs, so the second id's UID may differ.
+    if (cb2 < 20 || LogonFor(b, cb2).Get() != logon.Get()) {
         return S_OK;
     }
     return logon->CompareEntryIDs(cb1, id1, cb2, id2, flags, result);
@@ -323,12 +324,13 @@ std::vector<Profiles::TableRow> AddressBook::RootRows()
     LONG ordinal = 0;
     std::vector<BYTE> tagStorage;
     LPSPropTagArray columns = TagArray(tagStorage, {PR_ENTRYID, PR_DISPLAY_NAME_W, PR_DEPTH, PR_CONTAINER_FLAGS,
-                                                    PR_DISPLAY_TYPE});
+                                                    PR_DISPLAY_TYPE, PR_AB_PROVIDER_ID});
     for (auto &l : logons) {
-        std::vector<BYTE> providerId;
+        // A provider that registered several UIDs names its own in its rows.
+        std::vector<BYTE> registered;
         for (const auto &[uid, section] : entryUids) {
             if (section == l.section) {
-                providerId = uid;
+                registered = uid;
             }
         }
         ULONG type = 0;
@@ -351,6 +353,9 @@ std::vector<Profiles::TableRow> AddressBook::RootRows()
             if (PROP_TYPE(v[0].ulPropTag) != PT_BINARY) {
                 continue;
             }
+            const std::vector<BYTE> providerId = PROP_TYPE(v[5].ulPropTag) == PT_BINARY && v[5].Value.bin.cb == 16
+                                                     ? Bytes(v[5].Value.bin)
+                                                     : registered;
             Profiles::TableRow row;
             const LONG key = ordinal;
             row.Long(PR_ROWID, ordinal++)

@@ -1,6 +1,6 @@
-// The IMAPIProp part of the address book's own objects (the address book and its root container):
-// read-only values kept in a property data object, which answers the reads. Derived names the ids
-// it answers as a ComObject does.
+// The IMAPIProp part of the address book's own objects (the address book, and the property object
+// of its root container): read-only values kept in a property data object, which answers the reads.
+// Derived names the ids it answers as a ComObject does.
 #pragma once
 
 #include "common/ComPtr.h"
@@ -14,11 +14,24 @@
 
 namespace KvxMapi::AddrBook {
 
+// A read-only property data object holding the values (a new reference).
+inline IMAPIProp *ReadOnlyProps(const std::vector<SPropValue> &values)
+{
+    using KvxPlatform::HResultError;
+    KvxPlatform::ComPtr<IPropData> props;
+    HResultError::Check(CreateIProp(&IID_IMAPIPropData, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer, nullptr,
+                                    props.Put()));
+    HResultError::Check(
+        props->SetProps(static_cast<ULONG>(values.size()), const_cast<SPropValue *>(values.data()), nullptr));
+    HResultError::Check(props->HrSetObjAccess(IPROP_READONLY));
+    return props.Detach();
+}
+
 template <class Derived, class I>
 class PropOnData : public KvxPlatform::PropForwarder<Derived, I> {
 public:
     explicit PropOnData(const std::vector<SPropValue> &values)
-        : KvxPlatform::PropForwarder<Derived, I>(ReadOnly(values))
+        : KvxPlatform::PropForwarder<Derived, I>(ReadOnlyProps(values))
     {
     }
 
@@ -59,19 +72,6 @@ public:
         return MAPI_E_NO_SUPPORT;
     }
     STDMETHODIMP GetIDsFromNames(ULONG, LPMAPINAMEID *, ULONG, LPSPropTagArray *) override { return MAPI_E_NO_SUPPORT; }
-
-private:
-    static IMAPIProp *ReadOnly(const std::vector<SPropValue> &values)
-    {
-        using KvxPlatform::HResultError;
-        KvxPlatform::ComPtr<IPropData> props;
-        HResultError::Check(CreateIProp(&IID_IMAPIPropData, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer,
-                                        nullptr, props.Put()));
-        HResultError::Check(
-            props->SetProps(static_cast<ULONG>(values.size()), const_cast<SPropValue *>(values.data()), nullptr));
-        HResultError::Check(props->HrSetObjAccess(IPROP_READONLY));
-        return props.Detach();
-    }
 };
 
 }  // namespace KvxMapi::AddrBook

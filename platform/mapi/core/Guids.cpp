@@ -10,4 +10,5 @@
 #define USES_IID_IAttachment
 #define USES_IID_IMAPIAdviseSink
 #include <mapiguid.h>
+#include "KvxMapiAddrBook.h"
 #include "KvxMapiTables.h"

@@ -38,6 +38,13 @@ public:
                                             const std::vector<ULONG> &columns, ULONG &applied) = 0;
     virtual void Subscribe(RowListener *listener) = 0;
     virtual void Unsubscribe(RowListener *listener) = 0;
+    // The restriction restated in terms the evaluator judges (a MAPI buffer), or null in mapped
+    // when it needs no restating.
+    virtual SCODE MapRestriction(const SRestriction &, LPSRestriction *mapped)
+    {
+        *mapped = nullptr;
+        return S_OK;
+    }
 };
 
 }  // namespace KvxMapi

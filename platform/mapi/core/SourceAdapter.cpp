@@ -89,6 +89,10 @@ SourceAdapter::SourceAdapter(IKvxRowSource *source) : m_source(source)
 {
     m_source->AddRef();
     m_source->GetIndexColumn(&m_indexTag);
+    void *mapper = nullptr;
+    if (SUCCEEDED(m_source->QueryInterface(IID_IKvxRestrictionMapper, &mapper))) {
+        m_mapper = static_cast<IKvxRestrictionMapper *>(mapper);
+    }
 }
 
 SourceAdapter::~SourceAdapter()
@@ -98,7 +102,16 @@ SourceAdapter::~SourceAdapter()
         m_sink->Detach();
         m_sink->Release();
     }
+    if (m_mapper) {
+        m_mapper->Release();
+    }
     m_source->Release();
+}
+
+SCODE SourceAdapter::MapRestriction(const SRestriction &res, LPSRestriction *mapped)
+{
+    *mapped = nullptr;
+    return m_mapper ? m_mapper->MapRestriction(const_cast<SRestriction *>(&res), mapped) : S_OK;
 }
 
 std::vector<ULONG> SourceAdapter::AllColumns() const

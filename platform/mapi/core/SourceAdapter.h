@@ -22,6 +22,7 @@ public:
                                     const std::vector<ULONG> &columns, ULONG &applied) override;
     void Subscribe(RowListener *listener) override;
     void Unsubscribe(RowListener *listener) override;
+    SCODE MapRestriction(const SRestriction &res, LPSRestriction *mapped) override;
 
     // From the source's sink.
     void OnRowEvent(ULONG event, const SRow *row);
@@ -30,6 +31,7 @@ private:
     class Sink;
 
     IKvxRowSource *m_source;
+    IKvxRestrictionMapper *m_mapper = nullptr;  // when the source restates restrictions
     ULONG m_indexTag = PR_NULL;
     std::recursive_mutex m_lock;
     RowListener *m_listener = nullptr;

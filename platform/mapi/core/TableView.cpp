@@ -434,12 +434,27 @@ SCODE TableView::QueryPosition(ULONG *row, ULONG *numerator, ULONG *denominator)
     return S_OK;
 }
 
-SCODE TableView::FindRow(const SRestriction *res, BOOKMARK origin, ULONG flags)
+SCODE TableView::Restate(const SRestriction *res, MappedRestriction &mapped)
 {
     SCODE sc = RestrictionEvaluator::Validate(res);
     if (FAILED(sc)) {
         return sc;
     }
+    sc = m_provider->MapRestriction(*res, &mapped.res);
+    if (FAILED(sc)) {
+        return sc;
+    }
+    return mapped.res ? RestrictionEvaluator::Validate(mapped.res) : S_OK;
+}
+
+SCODE TableView::FindRow(const SRestriction *original, BOOKMARK origin, ULONG flags)
+{
+    MappedRestriction mapped;
+    SCODE sc = Restate(original, mapped);
+    if (FAILED(sc)) {
+        return sc;
+    }
+    const SRestriction *res = mapped.res ? mapped.res : original;
     if (flags & ~DIR_BACKWARD) {
         return MAPI_E_UNKNOWN_FLAGS;
     }
@@ -486,11 +501,12 @@ SCODE TableView::Restrict(const SRestriction *res, ULONG flags)
     }
     LPSRestriction copy = nullptr;
     if (res) {
-        SCODE sc = RestrictionEvaluator::Validate(res);
+        MappedRestriction mapped;
+        SCODE sc = Restate(res, mapped);
         if (FAILED(sc)) {
             return sc;
         }
-        sc = RestrictionCopy::Copy(*res, m_alloc, &copy);
+        sc = RestrictionCopy::Copy(mapped.res ? *mapped.res : *res, m_alloc, &copy);
         if (FAILED(sc)) {
             return sc;
         }

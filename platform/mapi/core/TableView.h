@@ -63,6 +63,17 @@ private:
         LPSRow row = nullptr;
     };
 
+    // A restriction a row source restated for the view (a MAPI buffer).
+    struct MappedRestriction {
+        LPSRestriction res = nullptr;
+        MappedRestriction() = default;
+        MappedRestriction(const MappedRestriction &) = delete;
+        MappedRestriction &operator=(const MappedRestriction &) = delete;
+        ~MappedRestriction() { MAPIFreeBuffer(res); }
+    };
+    // Validates a client's restriction and asks the provider to restate it; both forms must be valid.
+    SCODE Restate(const SRestriction *res, MappedRestriction &mapped);
+
     void Rebuild(bool keepPosition);
     // A rebuild to run before the next read (TBL_BATCH, or a backend not read yet).
     void Defer(bool keepPosition);

@@ -34,6 +34,8 @@ DEFINE_GUID(IID_IKvxRowCursor, 0x7e50eab5, 0xccf4, 0x4517, 0xad, 0xdb, 0x54, 0xf
 DEFINE_GUID(IID_IKvxRowSourceSink, 0xca563bab, 0x86ed, 0x4be1, 0xbf, 0xbc, 0xc9, 0x07, 0xf1, 0x3c, 0xd8, 0x95);
 // {C085C1BF-96D2-4AF8-BE44-54BEED0835EB}
 DEFINE_GUID(IID_IKvxRowSource, 0xc085c1bf, 0x96d2, 0x4af8, 0xbe, 0x44, 0x54, 0xbe, 0xed, 0x08, 0x35, 0xeb);
+// {5D1C7A3E-2B64-4F0B-9E27-8C41A6F0D2B9}
+DEFINE_GUID(IID_IKvxRestrictionMapper, 0x5d1c7a3e, 0x2b64, 0x4f0b, 0x9e, 0x27, 0x8c, 0x41, 0xa6, 0xf0, 0xd2, 0xb9);
 
 #undef INTERFACE
 #define INTERFACE IKvxRowCursor
@@ -78,6 +80,22 @@ DECLARE_INTERFACE_(IKvxRowSource, IUnknown)
                           ULONG *lpulApplied, IKvxRowCursor **lppCursor) PURE;
     STDMETHOD(Advise)(THIS_ IKvxRowSourceSink *lpSink, ULONG *lpulConnection) PURE;
     STDMETHOD(Unadvise)(THIS_ ULONG ulConnection) PURE;
+};
+
+// What a row source may answer besides IKvxRowSource: it restates restrictions the evaluator cannot
+// judge by itself (an ambiguous-name restriction, for example) in terms of columns its rows carry.
+// A view asks it for every restriction a client gives to Restrict or FindRow, and keeps and
+// evaluates the restated form.
+#undef INTERFACE
+#define INTERFACE IKvxRestrictionMapper
+DECLARE_INTERFACE_(IKvxRestrictionMapper, IUnknown)
+{
+    STDMETHOD(QueryInterface)(THIS_ REFIID riid, LPVOID *ppvObj) PURE;
+    STDMETHOD_(ULONG, AddRef)(THIS) PURE;
+    STDMETHOD_(ULONG, Release)(THIS) PURE;
+    // *lppMapped receives the restated restriction as one MAPIAllocateBuffer buffer, or null when
+    // lpRes needs no restating.
+    STDMETHOD(MapRestriction)(THIS_ LPSRestriction lpRes, LPSRestriction *lppMapped) PURE;
 };
 #undef INTERFACE
 

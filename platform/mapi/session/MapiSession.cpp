@@ -632,10 +632,13 @@ HRESULT MapiSession::CompareEntryIDs(ULONG cb1, LPENTRYID id1, ULONG cb2, LPENTR
         *lpulResult = innerA == innerB;
         return S_OK;
     }
-    if (cb1 >= 20 && cb2 >= 20 && std::memcmp(a + 4, b + 4, 16) == 0) {
-        if (ComPtr<IMSLogon> logon = LogonFor(a, cb1)) {
-            return logon->CompareEntryIDs(cb1, id1, cb2, id2, ulFlags, lpulResult);
+    if (cb1 >= 20 && cb2 >= 20) {
+        if (std::memcmp(a + 4, b + 4, 16) == 0) {
+            if (ComPtr<IMSLogon> logon = LogonFor(a, cb1)) {
+                return logon->CompareEntryIDs(cb1, id1, cb2, id2, ulFlags, lpulResult);
+            }
         }
+        // An address-book provider may have registered several UIDs: the address book decides.
         if (m_addressBook->Claims(a, cb1)) {
             return m_addressBook->CompareEntryIDs(cb1, id1, cb2, id2, ulFlags, lpulResult);
         }

@@ -6,4 +6,5 @@
 #define USES_IID_IMAPIFolder
 #define USES_IID_IMessage
 #define USES_IID_IMsgStore
+#define USES_IID_IMAPISup
 #include <mapiguid.h>

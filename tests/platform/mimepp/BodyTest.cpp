@@ -39,6 +39,84 @@ TEST(Multipart, PreambleEpilogueAndParts)
     EXPECT_EQ("<p>html</p>", Std(b.bodyPartAt(1).body().getString()));
 }
 
+TEST(Multipart, DelimiterLinesWithNothingBetweenGiveNoPart)
+{
+    struct Case {
+        const char *entry;
+        std::vector<std::string> parts;
+    };
+    const Case cases[] = {
+        {"EmptyParts", {}},
+        {"EmptyPartsBetween", {"\r\none", "Content-Type: text/html\r\n\r\ntwo"}},
+        {"TrailingDelimitersNoClose", {"\nonly"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.entry);
+        auto m = Parse(CorpusText(c.entry));
+        mimepp::Body &b = m->body();
+        ASSERT_EQ(c.parts.size(), b.numBodyParts());
+        for (size_t i = 0; i < c.parts.size(); ++i) {
+            EXPECT_EQ(c.parts[i], Std(b.bodyPartAt(i).getString()));
+        }
+        // A new part after the joined delimiters still assembles as a part.
+        auto part = mimepp::BodyPart::newBodyPart();
+        part->setString("\r\nadded");
+        part->parse();
+        b.addBodyPart(std::move(part));
+        m->assemble();
+        EXPECT_EQ(c.parts.size() + 1, Parse(Std(m->getString()))->body().numBodyParts());
+    }
+}
+
+TEST(Multipart, PartWithoutContentTypeInADigestIsAMessage)
+{
+    auto m = Parse(CorpusText("Digest"));
+    mimepp::Body &b = m->body();
+    ASSERT_EQ(2u, b.numBodyParts());
+    const mimepp::Message *first = b.bodyPartAt(0).body().message();
+    ASSERT_NE(nullptr, first);
+    EXPECT_EQ("first", Std(const_cast<mimepp::Message *>(first)->headers().subject().getString()));
+    EXPECT_EQ(nullptr, b.bodyPartAt(1).body().message());
+    // Outside a digest the same part stays text.
+    auto mixed = Parse("Content-Type: multipart/mixed; boundary=d\r\n\r\n--d\r\n\r\nFrom: a@b.c\r\n\r\n"
+                       "x\r\n--d--\r\n");
+    EXPECT_EQ(nullptr, mixed->body().bodyPartAt(0).body().message());
+}
+
+mimepp::Entity &FirstLeafOf(mimepp::Entity &e)
+{
+    mimepp::Body &b = e.body();
+    if (b.numBodyParts() > 0) {
+        return FirstLeafOf(b.bodyPartAt(0));
+    }
+    return b.message() ? FirstLeafOf(*b.message()) : e;
+}
+
+TEST(Multipart, ContainersShowTheirParsedTextUntilAssembled)
+{
+    // Containers hand their text to their parts when parsed and join it again when asked: a
+    // change below them shows only after assemble(), as for any component.
+    for (const char *entry : {"Nested", "EmbeddedMessage"}) {
+        SCOPED_TRACE(entry);
+        const std::string text = CorpusText(entry);
+        auto m = Parse(text);
+        FirstLeafOf(*m).body().setString("changed\r\n");
+        EXPECT_EQ(text, Std(m->getString()));
+        auto added = mimepp::BodyPart::newBodyPart();
+        added->setString("\r\nadded");
+        added->parse();
+        m->body().addBodyPart(std::move(added));
+        EXPECT_EQ(text, Std(m->getString()));
+        m->assemble();
+        const std::string assembled = Std(m->getString());
+        EXPECT_NE(std::string::npos, assembled.find("changed\r\n"));
+        EXPECT_NE(std::string::npos, assembled.find("added"));
+        // A copy holds the whole text again.
+        auto copy = Parse(text)->clone();
+        EXPECT_EQ(text, Std(copy->getString()));
+    }
+}
+
 TEST(Multipart, NestedParts)
 {
     auto m = Parse(CorpusText("Nested"));

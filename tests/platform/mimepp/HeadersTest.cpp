@@ -32,6 +32,25 @@ TEST(Headers, FieldsInOrderWithNamesAndBodies)
     EXPECT_EQ("Subject:Hello there\r\n", Std(h.fieldAt(4).getString()));
 }
 
+TEST(Headers, AnMboxEnvelopeLineIsSkippedAsAHeaderLine)
+{
+    const std::string text = "From alice@example.com Thu Jan  1 00:00:00 2004\r\nFrom: Alice <alice@example.com>\r\n"
+                             "Subject: mbox\r\nContent-Type: multipart/mixed; boundary=mb\r\n\r\n--mb\r\n\r\n"
+                             "body\r\n--mb--\r\n";
+    auto m = Parse(text);
+    mimepp::Headers &h = m->headers();
+    ASSERT_EQ(4u, h.numFields());
+    EXPECT_EQ("From alice@example.com Thu Jan  1 00:00:00 2004", Std(h.fieldAt(0).fieldName()));
+    EXPECT_EQ("", Std(h.fieldAt(0).fieldBody().getString()));
+    EXPECT_EQ("alice@example.com", Std(h.from().mailboxAt(0).localPart()) + "@" + Std(h.from().mailboxAt(0).domain()));
+    EXPECT_EQ("mbox", Std(h.subject().getString()));
+    EXPECT_EQ(1u, m->body().numBodyParts());
+    // "From " only at the very start, and a "From :" field stays a field.
+    EXPECT_EQ(1u, Parse("X: 1\r\nFrom a@b Thu Jan  1 00:00:00 2004\r\n\r\n")->headers().numFields());
+    auto obsolete = Parse("From : a@b.c\r\n\r\nx");
+    EXPECT_EQ("From", Std(obsolete->headers().fieldAt(0).fieldName()));
+}
+
 TEST(Headers, LookupIgnoresCase)
 {
     auto m = Parse(kMessage);

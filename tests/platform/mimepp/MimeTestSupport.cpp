@@ -154,6 +154,19 @@ std::vector<CorpusEntry> MakeCorpus()
     c.push_back({"Rfc2231",
                  "Content-Type: application/x-stuff;\r\n title*0*=us-ascii'en'This%20is%20even%20more%20;"
                  "\r\n title*1*=%2A%2A%2Afun%2A%2A%2A%20;\r\n title*2=\"isn't it!\"\r\n\r\nstuff"});
+    c.push_back({"EmptyPartsBetween",
+                 "Content-Type: multipart/mixed; boundary=e\r\n\r\n--e\r\n--e\r\n\r\none\r\n--e\r\n"
+                 "--e\r\nContent-Type: text/html\r\n\r\ntwo\r\n--e\r\n--e--\r\n"});
+    c.push_back({"TrailingDelimitersNoClose",
+                 "Content-Type: multipart/mixed; boundary=t\n\n--t\n\nonly\n--t\n--t\n"});
+    c.push_back({"Digest",
+                 "Content-Type: multipart/digest; boundary=d\r\n\r\n--d\r\n\r\nFrom: a@b.c\r\n"
+                 "Subject: first\r\n\r\none\r\n--d\r\nContent-Type: text/plain\r\n\r\nnot a message\r\n"
+                 "--d--\r\n"});
+    c.push_back({"MboxEnvelope",
+                 "From alice@example.com Thu Jan  1 00:00:00 2004\r\nFrom: Alice <alice@example.com>\r\n"
+                 "Subject: mbox\r\nContent-Type: multipart/mixed; boundary=mb\r\n\r\n--mb\r\n\r\nbody\r\n"
+                 "--mb--\r\n"});
     c.push_back({"Garbage", "::::\r\n\r\n\r\n--\r\n=?=?\r\n<<>>\r\n(((\r\n\"\"\""});
     return c;
 }

@@ -14,10 +14,11 @@ class Message;
 
 // How the body is read follows its entity's Content-Type: a multipart type with a boundary gives
 // body parts (with the preamble before the first delimiter and the epilogue after the last);
-// message/rfc822 in 7bit, 8bit or binary gives an embedded message; anything else stays text.
-// Malformed multiparts lose nothing: text before any delimiter is the preamble, a missing close
-// delimiter leaves the last part running to the end. Parts nested deeper than 40 entities stay
-// text.
+// message/rfc822 in 7bit, 8bit or binary gives an embedded message (so does a part without
+// Content-Type in a multipart/digest); anything else stays text. Malformed multiparts lose
+// nothing: text before any delimiter is the preamble, a missing close delimiter leaves the last
+// part running to the end, and delimiter lines with nothing between them give no empty part
+// (they stay together before the next part). Parts nested deeper than 40 entities stay text.
 class MIMEPP_API Body : public MessageComponent {
 public:
     Body();
@@ -47,6 +48,9 @@ public:
     Message *message();
     const Message *message() const;
     void setMessage(std::unique_ptr<Message> message);
+
+protected:
+    String joinText() const override;
 
 private:
     Entity *entity() const;

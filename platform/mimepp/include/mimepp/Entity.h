@@ -10,6 +10,8 @@ namespace mimepp {
 // Parsing never fails and never loses bytes: the header block is the run of field lines at the
 // start (a line that is neither a field nor a continuation ends it, and then belongs to the body
 // with no blank line between), the blank line follows when there is one, and the rest is the body.
+// An mbox envelope line ("From " at the very start of the text) is read as the first line of the
+// header block: a field whose name is the whole line and whose body is empty.
 class MIMEPP_API Entity : public MessageComponent {
 public:
     ~Entity() override;
@@ -28,6 +30,7 @@ public:
 protected:
     Entity();
     Entity(const Entity &other);
+    String joinText() const override;
 
 private:
     String lineBreak() const;

@@ -4,12 +4,18 @@
 #include "mimepp/MimeppApi.h"
 #include "mimepp/String.h"
 
+#include <utility>
+
 namespace mimepp {
 
 // A component holds its text (getString). parse() builds the component's parts from the text;
 // assemble() rebuilds the text from the parts after changes. A change to any part marks it and
 // all its containers as modified; assemble() rebuilds only what is marked and keeps every other
 // byte as it was parsed, so parsing and assembling an unchanged message gives back the same text.
+// A container (an entity, a multipart body, the body of an embedded message) gives its text to
+// its parts when parsed and joins it again from them when it is next asked for, so that a large
+// part's bytes are held once, not once per level (getString() of a parsed container therefore
+// writes, and one message is not read from two threads at once).
 class MIMEPP_API MessageComponent {
 public:
     virtual ~MessageComponent();
@@ -19,7 +25,14 @@ public:
     // parts are dropped); parse() must follow before the parts are used. The containers of this
     // component take the new text at their next assemble().
     void setString(const String &text);
-    const String &getString() const { return m_string; }
+    void setString(String &&text);
+    const String &getString() const
+    {
+        if (m_textInParts) {
+            restoreText();
+        }
+        return m_string;
+    }
 
     virtual void parse() = 0;
     virtual void assemble() = 0;
@@ -44,11 +57,30 @@ protected:
     static void placeChild(MessageComponent &child, size_t offset) { child.m_offset = offset; }
     static void clearModified(MessageComponent &child) { child.m_isModified = false; }
     void markParsed() { m_isModified = false; }
+    // After a parse: the text is dropped, as the parts hold all of it; joinText() gives it back.
+    void releaseText()
+    {
+        String dropped(std::move(m_string));  // its buffer goes with it
+        m_textInParts = true;
+    }
+    // The text as parsed, from the parts; only containers that release their text give one.
+    virtual String joinText() const;
+    // Sets the text from a parse or an assembly of this component.
+    void setText(String text)
+    {
+        m_string = std::move(text);
+        m_textInParts = false;
+    }
 
-    String m_string;
+    mutable String m_string;
     MessageComponent *m_parent = nullptr;
     bool m_isModified = false;
     size_t m_offset = 0;
+
+private:
+    void restoreText() const;
+
+    mutable bool m_textInParts = false;
 };
 
 }  // namespace mimepp

@@ -7,6 +7,7 @@
 #include "mimepp/Base64Encoder.h"
 #include "mimepp/Body.h"
 #include "mimepp/BodyPart.h"
+#include "mimepp/Charset.h"
 #include "mimepp/DateTime.h"
 #include "mimepp/DispositionType.h"
 #include "mimepp/EncodedWord.h"

@@ -1,19 +1,22 @@
-// IABContainer for the root of the address book: its hierarchy table lists the top-level
-// containers of every address-book provider of the session; it has no contents of its own.
+// IABContainer of every address-book container of this MAPI: the session's root and the containers
+// its providers make through KvxCreateABContainer. The IMAPIProp calls go to the container's
+// property object, the container calls to its source; the class has one vtable in the process.
 #pragma once
 
-#include "AddressBook.h"
-#include "PropOnData.h"
+#include "KvxMapiAddrBook.h"
+#include "common/ComPtr.h"
+#include "common/PropForwarder.h"
 
-#include <memory>
+#include <mapidefs.h>
 
 namespace KvxMapi::AddrBook {
 
-class CRootContainer final : public PropOnData<CRootContainer, IABContainer> {
+class CABContainer final : public KvxPlatform::PropForwarder<CABContainer, IABContainer> {
 public:
     static bool Answers(REFIID riid);
 
-    explicit CRootContainer(std::shared_ptr<AddressBook> book);
+    // Takes over the reference to props; adds one of its own to source.
+    CABContainer(IMAPIProp *props, IKvxABContainerSource *source);
 
     STDMETHODIMP GetContentsTable(ULONG ulFlags, LPMAPITABLE *lppTable) override;
     STDMETHODIMP GetHierarchyTable(ULONG ulFlags, LPMAPITABLE *lppTable) override;
@@ -31,7 +34,7 @@ public:
                               LPFlagList lpFlagList) override;
 
 private:
-    std::shared_ptr<AddressBook> m_book;
+    KvxPlatform::ComPtr<IKvxABContainerSource> m_source;
 };
 
 }  // namespace KvxMapi::AddrBook
