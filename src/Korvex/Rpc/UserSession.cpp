@@ -206,3 +206,61 @@ BOOL UserSession::IsKXS8orLater()
 }
 
 }  // namespace Korvex::Rpc
+
+namespace Korvex::Rpc {
+
+int UserSession::m_bUIFlag = 0;
+unsigned int UserSession::m_nKorvexUIFlag = 0;
+ULONG UserSession::m_hWnd = 0;
+HWND UserSession::m_hwndHandleOfConfigPropSheets = nullptr;
+
+void UserSession::SetUIFlag(int uiFlag)
+{
+    KVX_RPC_COMMENT(Util::LogBits::AreaConn, Util::LogBits::General)(L"bUIFlag %d", uiFlag);
+    m_bUIFlag = uiFlag;
+}
+
+int UserSession::GetUIFlag()
+{
+    KVX_RPC_COMMENT(Util::LogBits::AreaConn, Util::LogBits::General)(L"%hs - m_bUIFlag = %d",
+                                                                      "Korvex::Rpc::UserSession::GetUIFlag", m_bUIFlag);
+    return m_bUIFlag;
+}
+
+void UserSession::SetKorvexUIFlag(unsigned int uiFlag)
+{
+    KVX_RPC_COMMENT(Util::LogBits::AreaConn, Util::LogBits::General)(
+        L"%hs - called with nUIFlag %d", "Korvex::Rpc::UserSession::SetKorvexUIFlag", uiFlag);
+    m_nKorvexUIFlag = uiFlag;
+}
+
+unsigned int UserSession::GetKorvexUIFlag()
+{
+    KVX_RPC_COMMENT(Util::LogBits::AreaConn, Util::LogBits::General)(
+        L"%hs - m_nKorvexUIFlag = %d", "Korvex::Rpc::UserSession::GetKorvexUIFlag", m_nKorvexUIFlag);
+    return m_nKorvexUIFlag;
+}
+
+void UserSession::SetUIParam(ULONG uiParam)
+{
+    KVX_RPC_COMMENT(Util::LogBits::AreaConn, Util::LogBits::General)(L"ulUIParam %0#10x", uiParam);
+    m_hWnd = uiParam;
+}
+
+ULONG UserSession::GetUIParam()
+{
+    KVX_RPC_COMMENT(Util::LogBits::AreaConn, Util::LogBits::General)(L"m_hWnd = %0#10x", m_hWnd);
+    return m_hWnd;
+}
+
+void UserSession::SetHandleOfConfigPropSheets(HWND sheets)
+{
+    m_hwndHandleOfConfigPropSheets = sheets;
+}
+
+HWND UserSession::GetHandleOfConfigPropSheets()
+{
+    return m_hwndHandleOfConfigPropSheets;
+}
+
+}  // namespace Korvex::Rpc

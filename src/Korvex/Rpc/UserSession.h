@@ -55,6 +55,24 @@ private:
     static std::wstring m_wsGlobalProfileName;
     static std::map<std::wstring, IMAPISupport *> m_mapMapiSup;
     static Util::CriticalSection s_csMisc;
+
+public:
+    // Whether dialogs may be shown, the session's UI bits (bit 0: the profile configuration runs),
+    // the window MAPI gave as UI parameter and the open configuration property sheet.
+    static void SetUIFlag(int uiFlag);
+    static int GetUIFlag();
+    static void SetKorvexUIFlag(unsigned int uiFlag);
+    static unsigned int GetKorvexUIFlag();
+    static void SetUIParam(ULONG uiParam);
+    static ULONG GetUIParam();
+    static void SetHandleOfConfigPropSheets(HWND sheets);
+    static HWND GetHandleOfConfigPropSheets();
+
+private:
+    static int m_bUIFlag;
+    static unsigned int m_nKorvexUIFlag;
+    static ULONG m_hWnd;
+    static HWND m_hwndHandleOfConfigPropSheets;
 };
 
 }  // namespace Korvex::Rpc
