@@ -142,9 +142,6 @@ CertTrustMgr::CertTrustMgr() : m_cplCertTrustMgr(kMutexBase, kLockLevel, INFINIT
     if (sidText.empty() || !m_cplCertTrustMgr.Init(MutexName(sidText).c_str())) {
         KVX_RPC_ERROR(kConstruct)(L"could not init shared mem lock. no global protection");
     }
-    if (!OpenRecord()) {
-        m_pRecord = &m_localRecord;
-    }
 }
 
 CertTrustMgr::~CertTrustMgr()
@@ -161,6 +158,14 @@ CertTrustMgr::~CertTrustMgr()
         CloseHandle(m_hMapping);
         m_hMapping = nullptr;
     }
+}
+
+CertTrustMgr::Record *CertTrustMgr::Shared()
+{
+    if (!m_pRecord && !OpenRecord()) {
+        m_pRecord = &m_localRecord;
+    }
+    return m_pRecord;
 }
 
 // The record of this user's logon session, open to the user alone; a mapping of that name that
@@ -279,10 +284,10 @@ void CertTrustMgr::InitCache()
         if (FAILED(ReadPR_KORVEX_TRUST_CERT_UNTILFromProfile(text))) {
             text.clear();
         }
-        Record parsed = *m_pRecord;
+        Record parsed = *Shared();
         if (ParseTrustString(text, parsed)) {
-            m_pRecord->fingerprint = parsed.fingerprint;
-            m_pRecord->ftUntil = parsed.ftUntil;
+            Shared()->fingerprint = parsed.fingerprint;
+            Shared()->ftUntil = parsed.ftUntil;
         }
     } catch (const std::exception &) {
         KVX_RPC_ERROR(kInitCache)(L"Unknown exception in CertTrustMgr::InitCache()");
@@ -299,13 +304,13 @@ void CertTrustMgr::SetTrust(const wchar_t *server, PCCERT_CONTEXT certificate, c
         CertFreeCertificateContext(m_pCert);
         m_pCert = nullptr;
     }
-    memset(&m_pRecord->fingerprint, 0, sizeof m_pRecord->fingerprint);
+    memset(&Shared()->fingerprint, 0, sizeof Shared()->fingerprint);
     const std::wstring given = server ? server : L"";
     if (!m_wsServer.empty() && !given.empty() && m_wsServer != given) {
         KVX_RPC_ERROR(kSetTrust)(L"Attempting to set trust for a different server. Disallowed.");
         // Nothing may stay trusted after a refusal.
-        m_pRecord->ftUntil = FILETIME{};
-        m_pRecord->bThisSession = FALSE;
+        Shared()->ftUntil = FILETIME{};
+        Shared()->bThisSession = FALSE;
         return;
     }
     m_wsServer = given;
@@ -313,10 +318,10 @@ void CertTrustMgr::SetTrust(const wchar_t *server, PCCERT_CONTEXT certificate, c
         m_pCert = CertDuplicateCertificateContext(certificate);
     }
     if (fingerprint) {
-        m_pRecord->fingerprint = *fingerprint;
+        Shared()->fingerprint = *fingerprint;
     }
-    m_pRecord->ftUntil = until;
-    m_pRecord->bThisSession = thisSession ? TRUE : FALSE;
+    Shared()->ftUntil = until;
+    Shared()->bThisSession = thisSession ? TRUE : FALSE;
     if (thisSession || !fingerprint) {
         m_wsTrustString.clear();
     } else {
@@ -337,7 +342,7 @@ BOOL CertTrustMgr::TrustTimeExists()
 {
     AutoCriticalSection guard(m_cs);
     AutoCrossProcessLock shared(m_cplCertTrustMgr, TRUE);
-    return IsSet(m_pRecord->ftUntil) || m_pRecord->bThisSession;
+    return IsSet(Shared()->ftUntil) || Shared()->bThisSession;
 }
 
 BOOL CertTrustMgr::IsWithinTrustPeriod(int &expired)
@@ -346,15 +351,15 @@ BOOL CertTrustMgr::IsWithinTrustPeriod(int &expired)
     AutoCrossProcessLock shared(m_cplCertTrustMgr, TRUE);
     InitCache();
     expired = 0;
-    if (m_pRecord->bThisSession) {
+    if (Shared()->bThisSession) {
         return TRUE;
     }
-    if (!IsSet(m_pRecord->ftUntil)) {
+    if (!IsSet(Shared()->ftUntil)) {
         return FALSE;
     }
     FILETIME now{};
     GetSystemTimeAsFileTime(&now);
-    if (Ticks(now) < Ticks(m_pRecord->ftUntil)) {
+    if (Ticks(now) < Ticks(Shared()->ftUntil)) {
         return TRUE;
     }
     expired = 1;
@@ -365,7 +370,7 @@ BOOL CertTrustMgr::IsFingerprintTrusted(const Util::FINGERPRINT &fingerprint)
 {
     AutoCriticalSection guard(m_cs);
     InitCache();
-    if (IsZero(fingerprint) || memcmp(fingerprint.bytes, m_pRecord->fingerprint.bytes, sizeof fingerprint.bytes) != 0) {
+    if (IsZero(fingerprint) || memcmp(fingerprint.bytes, Shared()->fingerprint.bytes, sizeof fingerprint.bytes) != 0) {
         KVX_RPC_WARNING(kFingerprint)(L"No match, can't trust");
         return FALSE;
     }
@@ -375,7 +380,7 @@ BOOL CertTrustMgr::IsFingerprintTrusted(const Util::FINGERPRINT &fingerprint)
 BOOL CertTrustMgr::IsThisSession()
 {
     AutoCriticalSection guard(m_cs);
-    return m_pRecord->bThisSession;
+    return Shared()->bThisSession;
 }
 
 PCCERT_CONTEXT CertTrustMgr::GetTrustedCert()

@@ -61,6 +61,8 @@ protected:
 
 private:
     bool OpenRecord();
+    // The shared record, opened on first use (callers hold m_cs).
+    Record *Shared();
 
     Util::CriticalSection m_cs;
     Util::CrossProcessLock m_cplCertTrustMgr;
