@@ -20,12 +20,15 @@ namespace Korvex::Mapi {
 
 class KVXRPC_API COutlookRecurrenceException {
 public:
-    static constexpr WORD kOverrideSubject = 0x001;
-    static constexpr WORD kOverrideMeetingType = 0x002;
-    static constexpr WORD kOverrideReminder = 0x008;
-    static constexpr WORD kOverrideLocation = 0x010;
-    static constexpr WORD kOverrideBusyStatus = 0x020;
-    static constexpr WORD kOverrideAllDay = 0x080;
+    // The override bits.
+    enum : WORD {
+        kOverrideSubject = 0x001,
+        kOverrideMeetingType = 0x002,
+        kOverrideReminder = 0x008,
+        kOverrideLocation = 0x010,
+        kOverrideBusyStatus = 0x020,
+        kOverrideAllDay = 0x080,
+    };
 
     explicit COutlookRecurrenceException(Mail::TimeZone *zone);
 
