@@ -13,6 +13,7 @@
 #include <mapiutil.h>
 
 #include <chrono>
+#include <iostream>
 #include <memory>
 #include <random>
 
@@ -222,7 +223,7 @@ void EntityProblems(const mimepp::Entity &e, const std::string &where, std::vect
     }
 }
 
-// What makes MIME text unsound: lines that are not CR LF terminated or reach 998 bytes, header
+// What makes MIME text unsound: bare CR or LF, lines of 998 bytes or more, header
 // lines that neither continue a field nor start one, parts without their delimiters.
 std::vector<std::string> Problems(const std::string &mime)
 {
@@ -232,7 +233,8 @@ std::vector<std::string> Problems(const std::string &mime)
     while (start < mime.size()) {
         const size_t end = mime.find("\r\n", start);
         const std::string line = mime.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (end == std::string::npos || line.find_first_of("\r\n") != std::string::npos) {
+        // The last line may end without one.
+        if (line.find_first_of("\r\n") != std::string::npos || (end == std::string::npos && inHeader)) {
             out.push_back("a line without CR LF: " + line.substr(0, 60));
         }
         if (line.size() >= 998) {
@@ -459,6 +461,123 @@ TEST_F(MapiToMimeStore, BadInputGivesItsResultAndSoundMimeOrNothing)
         }
         row.check(w.mime);
     }
+}
+
+// Random text: letters, non-ASCII, control characters, lone surrogates, line breaks that start a
+// header of their own.
+std::wstring RandomText(std::mt19937 &rng, size_t most)
+{
+    static const wchar_t *const pieces[] = {L"\r\nBcc: x@evil.test", L"\r\n", L"\n", L"\r", L"\t", L" ", L"\"",
+                                            L";", L",", L"=?utf-8?B?", L"?=", L"<", L">", L"\\", L"/",
+                                            L"\u00E4", L"\u00DF", L"\u65E5", L"\u20AC", L"\x01", L"\x1F", L"\x7F",
+                                            L"\xD800", L"\xDC00", L"\xD83D\xDE00", L"Subject: ", L"--", L"."};
+    std::wstring text;
+    const size_t n = rng() % (most + 1);
+    while (text.size() < n) {
+        if (rng() % 3 == 0) {
+            text += pieces[rng() % (sizeof pieces / sizeof pieces[0])];
+        } else {
+            text += static_cast<wchar_t>(L'a' + rng() % 26);
+        }
+    }
+    return text;
+}
+
+std::string RandomBytes(std::mt19937 &rng, size_t most)
+{
+    std::string bytes(rng() % (most + 1), '\0');
+    for (char &c : bytes) {
+        c = static_cast<char>(rng());
+    }
+    return bytes;
+}
+
+std::wstring RandomAddress(std::mt19937 &rng)
+{
+    std::wstring local;
+    for (size_t i = 1 + rng() % 8; i > 0; --i) {
+        local += static_cast<wchar_t>(L'a' + rng() % 26);
+    }
+    return local + L"@example.com";
+}
+
+void BuildRandom(IMessage *m, std::mt19937 &rng)
+{
+    if (rng() % 4 != 0) {
+        mt::SetSender(m, RandomText(rng, 20), RandomAddress(rng));
+    }
+    if (rng() % 4 != 0) {
+        mt::SetText(m, PR_SUBJECT_W, RandomText(rng, 120));
+    }
+    if (rng() % 4 != 0) {
+        mt::SetText(m, PR_BODY_W, RandomText(rng, 400));
+    }
+    if (rng() % 3 == 0) {
+        mt::SetBinary(m, KvxConvSess::kTagHtml, "<p>" + ConvTest::Narrow(RandomText(rng, 200)) + "</p>");
+        mt::SetLong(m, KvxConvSess::kTagInternetCodePage, 65001);
+    }
+    mt::SetLong(m, PR_IMPORTANCE, static_cast<LONG>(rng() % 3));
+    mt::SetLong(m, PR_SENSITIVITY, static_cast<LONG>(rng() % 4));
+    std::vector<mt::Row> rows;
+    for (size_t i = rng() % 5; i > 0; --i) {
+        const bool smtp = rng() % 4 != 0;
+        rows.push_back({RandomText(rng, 20), smtp ? L"SMTP" : L"EX", smtp ? RandomAddress(rng) : L"/o=Org/cn=x",
+                        static_cast<ULONG>(1 + rng() % 4)});
+    }
+    mt::AddRecipients(m, rows);
+    static const wchar_t *const tags[] = {L"", L"application/pdf", L"image/png", L"text/plain", L"bad type",
+                                          L"multipart/mixed", L"message/rfc822"};
+    for (size_t i = rng() % 4; i > 0; --i) {
+        mt::AttachSpec a{RandomText(rng, 30) + L".bin", tags[rng() % (sizeof tags / sizeof tags[0])],
+                         RandomBytes(rng, 5000)};
+        if (rng() % 3 == 0) {
+            a.contentId = RandomAddress(rng);
+        }
+        mt::AddAttachment(m, a);
+    }
+}
+
+// Messages built at random go into MIME and back twice: the MIME is sound, the attachments come
+// back byte for byte, and the two messages read back agree.
+TEST(MapiToMimeFuzz, RandomMessagesOnStorageRoundTrip)
+{
+    ASSERT_EQ(S_OK, MAPIInitialize(nullptr));
+    const unsigned seed = std::random_device()();
+    std::mt19937 rng(seed);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    int runs = 0;
+    int failing = 0;
+    while (std::chrono::steady_clock::now() < deadline && failing < 3) {
+        const std::string name = "seed " + std::to_string(seed) + " message " + std::to_string(++runs);
+        const int failuresBefore = testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+        ConvTest::StorageMessage built;
+        BuildRandom(built.Get(), rng);
+        const mt::Written w = mt::ToMime(built.Get(), 0x20);
+        EXPECT_TRUE(w.hr == S_OK || w.hr == MAPI_W_PARTIAL_COMPLETION) << name << ": " << std::hex << w.hr;
+        for (const std::string &p : Problems(w.mime)) {
+            ADD_FAILURE() << name << ": " << p;
+        }
+        ConvTest::StorageMessage first;
+        EXPECT_EQ(S_OK, ConvTest::Convert(first.Get(), w.mime)) << name;
+        const std::wstring count = ConvTest::Render(built.Get(), "", 0, ConvTest::View::Attachments);
+        EXPECT_EQ(count, ConvTest::Render(first.Get(), "", 0, ConvTest::View::Attachments)) << name;
+        for (int i = 0; i < std::stoi(count); ++i) {
+            const std::string path = "a" + std::to_string(i);
+            EXPECT_EQ(ConvTest::Render(built.Get(), path, 0, ConvTest::View::Data),
+                      ConvTest::Render(first.Get(), path, 0, ConvTest::View::Data)) << name << ": " << path;
+        }
+        ConvTest::StorageMessage second;
+        ConvTest::Convert(second.Get(), mt::ToMime(first.Get(), 0x20).mime);
+        for (const std::string &d : mt::Disagreements(name, first.Get(), second.Get(), mt::Agreement(first.Get()))) {
+            ADD_FAILURE() << d;
+        }
+        if (testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count() > failuresBefore) {
+            ++failing;
+            std::cout << name << " was written as\n" << w.mime.substr(0, 3000) << "\n";
+        }
+    }
+    EXPECT_GT(runs, 20);
+    MAPIUninitialize();
 }
 
 }  // namespace MapiToMimeBadInputTest
