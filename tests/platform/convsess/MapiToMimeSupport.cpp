@@ -264,16 +264,21 @@ std::vector<ConvTest::Expect> Agreement(IMessage *message)
 }
 
 // Differences between two messages, named after the message and the property.
-std::vector<std::string> Disagreements(const std::string &name, IMessage *first, IMessage *second,
-                                       std::vector<ConvTest::Expect> expects)
+std::vector<ConvTest::Expect> AgreementWith(IMessage *second, std::vector<ConvTest::Expect> expects)
 {
     for (ConvTest::Expect &e : expects) {
         if (e.tag == PR_IMPORTANCE && ConvTest::Render(second, e.path, e.tag) == ConvTest::Missing()) {
             e.value = e.value == L"1" ? ConvTest::Missing() : e.value;
         }
     }
+    return expects;
+}
+
+std::vector<std::string> Disagreements(const std::string &name, IMessage *first, IMessage *second,
+                                       std::vector<ConvTest::Expect> expects)
+{
     std::vector<std::string> out;
-    for (const std::string &m : ConvTest::Mismatches(second, expects)) {
+    for (const std::string &m : ConvTest::Mismatches(second, AgreementWith(second, std::move(expects)))) {
         out.push_back(name + ": " + m);
     }
     (void)first;

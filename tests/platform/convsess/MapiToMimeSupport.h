@@ -62,6 +62,9 @@ std::string Pdf(size_t bytes);
 void BuildRich(IMessage *m);
 // The properties the round trips compare, beyond the snapshot of the corpus tests.
 std::vector<ConvTest::Expect> Agreement(IMessage *message);
+// The expectations of a message's agreement as the second message holds them: normal
+// importance may be left out.
+std::vector<ConvTest::Expect> AgreementWith(IMessage *second, std::vector<ConvTest::Expect> expects);
 // Differences between two messages, named after the message and the property.
 std::vector<std::string> Disagreements(const std::string &name, IMessage *first, IMessage *second,
                                        std::vector<ConvTest::Expect> expects);

@@ -2,6 +2,7 @@
 // and read back; the envelope, the structure, meeting calendars and bad input.
 #include "CConverterSession.h"
 #include "ConvCorpus.h"
+#include "ChildProcess.h"
 #include "ConvTags.h"
 #include "MapiToMimeSupport.h"
 
@@ -13,6 +14,8 @@
 
 #include <mapiutil.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <random>
@@ -240,6 +243,55 @@ TEST_F(MapiToMimeStore, RichMessageComesBackAsItWasBuilt)
     ComPtr<IMessage> noId = NewMessage(m_folder.Get());
     ASSERT_EQ(S_OK, ConvTest::Convert(noId.Get(), upload.mime));
     EXPECT_EQ(ConvTest::Missing(), ConvTest::Render(noId.Get(), "", KvxConvSess::kTagInternetMessageId));
+}
+
+// Both round trips into the store: the messages read back in a second process agree with the
+// first message of each (the corpus) or with the message the test built.
+TEST_F(MapiToMimeStore, RoundTripsReadBackInAnotherProcess)
+{
+    const std::filesystem::path tablesFile = m_dir / L"roundtrips.txt";
+    std::vector<std::wstring> args = {StorePath().wstring(), (m_dir / L"report.txt").wstring(), tablesFile.wstring()};
+    std::ofstream tables(tablesFile);
+    auto keep = [&](const std::string &name, IMessage *second, const std::vector<ConvTest::Expect> &expects) {
+        ASSERT_HRESULT_SUCCEEDED(second->SaveChanges(KEEP_OPEN_READWRITE));
+        for (const ConvTest::Expect &e : AgreementWith(second, expects)) {
+            tables << name << '\t' << ConvTest::ExpectLine(e) << '\n';
+        }
+        args.push_back(std::wstring(name.begin(), name.end()) + L"=" + ConvTest::Hex(EntryIdOf(second)));
+    };
+    for (const ConvTest::CorpusCase &c : ConvTest::Corpus()) {
+        SCOPED_TRACE(c.name);
+        ComPtr<IMessage> first = NewMessage(m_folder.Get());
+        ConvTest::Convert(first.Get(), c.mime);
+        // Saved first: the store derives the bodies a message lacks.
+        ASSERT_HRESULT_SUCCEEDED(first->SaveChanges(KEEP_OPEN_READWRITE));
+        const Written w = ToMime(first.Get(), 0x20);
+        ASSERT_TRUE(SUCCEEDED(w.hr));
+        ComPtr<IMessage> second = NewMessage(m_folder.Get());
+        ConvTest::Convert(second.Get(), w.mime);
+        keep("roundtrip." + c.name, second.Get(), Agreement(first.Get()));
+    }
+    ComPtr<IMessage> built = NewMessage(m_folder.Get());
+    BuildRich(built.Get());
+    ASSERT_HRESULT_SUCCEEDED(built->SaveChanges(KEEP_OPEN_READWRITE));
+    ComPtr<IMessage> back = NewMessage(m_folder.Get());
+    ASSERT_EQ(S_OK, ConvTest::Convert(back.Get(), ToMime(built.Get(), 0x20).mime));
+    std::vector<ConvTest::Expect> expects;
+    for (const ConvTest::Expect &e : Agreement(built.Get())) {
+        if (e.value != ConvTest::Missing()) {
+            expects.push_back(e);
+        }
+    }
+    keep("roundtrip.rich", back.Get(), expects);
+    tables.close();
+    m_folder = ComPtr<IMAPIFolder>();
+    m_logon = KvxPstTest::Logon();
+    EXPECT_EQ(0, Korvex::Test::RunChild("convsess_reader", args, 240000));
+    std::ifstream report(m_dir / L"report.txt");
+    std::string line;
+    while (std::getline(report, line)) {
+        ADD_FAILURE() << "in the second process: " << line;
+    }
 }
 
 // MIME -> MAPI -> MIME -> MAPI over the corpus: both messages agree.
