@@ -29,6 +29,13 @@ using Util::ScopedInterface;
 
 enum FailedProp { kClass, kPrefix, kSubject, kNormalized, kSubmit, kDelivery, kFlags, kFailedCount };
 
+// The localised text, or the key itself when the tables give none.
+std::wstring Localized(const wchar_t *key)
+{
+    const wchar_t *text = Util::GetLocalizedString(key);
+    return text ? text : key;
+}
+
 unsigned Code(HRESULT hr)
 {
     return static_cast<unsigned>(hr);
@@ -71,7 +78,7 @@ HRESULT HrNDRGetFailedProps(IMessage *failed, ULONG &count, ScopedBuffer<SPropVa
     const wchar_t *failedClass = TextOf(v[kClass], PR_MESSAGE_CLASS_W);
     const wchar_t *subject = TextOf(v[kSubject], PR_SUBJECT_W);
     const wchar_t *normalized = TextOf(v[kNormalized], PR_NORMALIZED_SUBJECT_W);
-    const std::wstring prefix = Util::GetLocalizedString(L"NDR_UNDELIVERABLE");
+    const std::wstring prefix = Localized(L"NDR_UNDELIVERABLE");
     const std::wstring reportClass =
         std::wstring(L"REPORT.") + (failedClass && *failedClass ? failedClass : L"IPM.NOTE") + L".NDR";
     const std::wstring reportSubject = prefix + (subject ? subject : L"");
@@ -257,7 +264,7 @@ HRESULT FillReport(IMAPIFolder *folder, IMessage *failed, ADRLIST *recipients, S
         KVX_RPC_ERROR(function)(L"HrNDRCreate() failed. hr: %x", Code(hr));
         return hr;
     }
-    const std::wstring sysadmin = Util::GetLocalizedString(L"NDR_SYSADMIN");
+    const std::wstring sysadmin = Localized(L"NDR_SYSADMIN");
     SPropValue sender[4] = {};
     const ULONG senderTags[4] = {PR_SENDER_NAME_W, PR_SENT_REPRESENTING_NAME_W, PR_SENDER_EMAIL_ADDRESS_W,
                                  PR_SENDER_ADDRTYPE_W};
