@@ -91,8 +91,8 @@ endfunction()
 # every case reported by name, a crashing case does not take its shard's other cases with it).
 # Where a process costs a minute (i686 under emulation) one entry, <target>.sample, runs SAMPLE
 # cases spread over the suites (0: all of them), leaving out the cases of EMULATION_SKIP (those the
-# emulator itself cannot run) and those that start another process: they run wherever 32-bit
-# programs run natively. HOST_NAME gives the executable another file name (behaviour that depends
+# emulator itself cannot run) and those that start another process or a thread: they run wherever
+# 32-bit programs run natively. HOST_NAME gives the executable another file name (behaviour that depends
 # on the name of the host process, such as OUTLOOK.EXE).
 function(kvx_add_gtest target)
   cmake_parse_arguments(T "NO_MAIN" "HOST_NAME;SHARDS;SAMPLE" "SOURCES;LIBS;PROPERTIES;EMULATION_SKIP"
@@ -119,7 +119,7 @@ function(kvx_add_gtest target)
           --exe $<TARGET_FILE:${target}> --name ${target} --results ${KVX_TEST_RESULTS})
   if(KVX_TEST_SAMPLED)
     string(REPLACE ";" ":" skip "${T_EMULATION_SKIP}")
-    # gtest-run also leaves out the cases that start other processes: it finds them in the sources.
+    # gtest-run also leaves out the cases that start other processes or threads, found in the sources.
     set(sources_file ${CMAKE_BINARY_DIR}/test-sources/${target}.txt)
     set(paths)
     foreach(source ${T_SOURCES})
