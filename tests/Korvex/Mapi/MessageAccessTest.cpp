@@ -42,6 +42,18 @@ std::vector<std::wstring> Keywords(const SPropValue &value)
     return names;
 }
 
+// A time value as one number, 0 when the value is missing or of another type.
+ULONGLONG ReportTime(IMAPIProp *object, ULONG tag)
+{
+    LPSPropValue value = nullptr;
+    ULONGLONG time = 0;
+    if (SUCCEEDED(HrGetOneProp(object, tag, &value)) && value->ulPropTag == tag) {
+        time = (static_cast<ULONGLONG>(value->Value.ft.dwHighDateTime) << 32) | value->Value.ft.dwLowDateTime;
+    }
+    MAPIFreeBuffer(value);
+    return time;
+}
+
 class MessageAccessTest : public StoreTest {
 protected:
     void SetUp() override
@@ -307,9 +319,7 @@ TEST_F(MessageAccessTest, EmptyMimeMakesAnEmptyFile)
     EXPECT_EQ(E_FAIL, Mapi::WriteMimeToFile(nullptr, const_cast<wchar_t *>(path.c_str())));
 }
 
-// Crashes inside the stand-in store once the failed message is copied into the embedded one;
-// left out until that is found.
-TEST_F(MessageAccessTest, DISABLED_ReportOfAFailedMeetingRequest)
+TEST_F(MessageAccessTest, ReportOfAFailedMeetingRequest)
 {
     ComPtr<IMessage> failed = NewMessage(m_ipm.Get());
     SetText(failed.Get(), PR_MESSAGE_CLASS_W, L"IPM.Schedule.Meeting.Request");
@@ -334,12 +344,17 @@ TEST_F(MessageAccessTest, DISABLED_ReportOfAFailedMeetingRequest)
         list->aEntries[list->cEntries++] = {0, 2, values};
     }
 
+    ASSERT_EQ(S_OK, failed->ModifyRecipients(0, list));
+    ASSERT_EQ(S_OK, failed->SaveChanges(KEEP_OPEN_READWRITE));
+
     IMessage *report = nullptr;
     ASSERT_EQ(S_OK, Mapi::HrCreateNonDeliveryReport(m_ipm.Get(), failed.Get(), list, &report));
     ComPtr<IMessage> held(report);
     EXPECT_EQ(L"REPORT.IPM.Schedule.Meeting.Request.NDR", Text(report, PR_MESSAGE_CLASS_W));
     EXPECT_EQ(L"Undeliverable: Plan", Text(report, PR_SUBJECT_W));
-    EXPECT_EQ(Binary(report, PR_CLIENT_SUBMIT_TIME), Binary(report, PR_MESSAGE_DELIVERY_TIME));
+    const ULONGLONG submitted = ReportTime(report, PR_CLIENT_SUBMIT_TIME);
+    EXPECT_NE(0u, submitted);
+    EXPECT_EQ(submitted, ReportTime(report, PR_MESSAGE_DELIVERY_TIME));
     EXPECT_EQ(L"SYSTEM", Text(report, PR_SENDER_ADDRTYPE_W));
     EXPECT_EQ(S_OK, Mapi::HrAddNDRBody(report, const_cast<wchar_t *>(L"why")));
     EXPECT_EQ(L"why", Text(report, PR_BODY_W));
@@ -356,6 +371,11 @@ TEST_F(MessageAccessTest, DISABLED_ReportOfAFailedMeetingRequest)
     ASSERT_EQ(S_OK, embeddedAttach->OpenProperty(PR_ATTACH_DATA_OBJ, &IID_IMessage, 0, 0,
                                                  reinterpret_cast<LPUNKNOWN *>(embedded.Put())));
     EXPECT_EQ(L"Plan", Text(embedded.Get(), PR_SUBJECT_W));
+    ComPtr<IMAPITable> embeddedRecipients;
+    ASSERT_EQ(S_OK, embedded->GetRecipientTable(0, embeddedRecipients.Put()));
+    count = 0;
+    embeddedRecipients->GetRowCount(0, &count);
+    EXPECT_EQ(2u, count);
     ASSERT_EQ(S_OK, report->OpenAttach(1, nullptr, 0, xml.Put()));
     EXPECT_EQ(L"error_report.xml", Text(xml.Get(), PR_ATTACH_FILENAME_W));
     const std::vector<BYTE> utf8{'G', 'r', 0xC3, 0xBC, 0xC3, 0x9F, 'e'};
