@@ -305,6 +305,67 @@ TEST_F(PrimaryStoreTest, CloneWithoutAStoreGoesToTheSourcesOwnStore)
     Rpc::UserSession::ReleaseSupportObjects();
 }
 
+// A message that records whether the ignore-changes flag was set when it was saved.
+class SaveRecordingMessage : public MessageStub {
+public:
+    SaveRecordingMessage() : MessageStub(MAPI_E_NO_SUPPORT, {&IID_IMessage}) {}
+    STDMETHODIMP SaveChanges(ULONG flags) override
+    {
+        saves.push_back({flags, Util::GetIgnoreChangesFlag()});
+        return S_OK;
+    }
+    std::vector<std::pair<ULONG, int>> saves;
+};
+
+TEST_F(PrimaryStoreTest, TheWrappersSaveRunsInAnIgnoreChangesSection)
+{
+    SaveRecordingMessage inner;
+    ComPtr<IMAPIFolder> root(Mapi::GetRootFolder(m_p1));
+    ASSERT_TRUE(root);
+    inner.AddRef();  // the wrapper's own
+    IMessage *wrapper = new Mapi::TemporaryIMessageWrapper(&inner, root.Get());
+    wrapper->AddRef();
+    ASSERT_EQ(0, Util::GetIgnoreChangesFlag());
+    EXPECT_EQ(S_OK, wrapper->SaveChanges(KEEP_OPEN_READWRITE));
+    EXPECT_EQ(0, Util::GetIgnoreChangesFlag());
+    ASSERT_EQ(1u, inner.saves.size());
+    EXPECT_EQ(static_cast<ULONG>(KEEP_OPEN_READWRITE), inner.saves[0].first);
+    EXPECT_EQ(1, inner.saves[0].second);
+    wrapper->Release();
+}
+
 }  // namespace primary_store_test
+
+// The process-wide session, on a profile of the test's own.
+class GlobalMapiSessionTest : public KeeperStoreTest {
+protected:
+    void TearDown() override
+    {
+        Mapi::ReleaseGlobalMAPISession();
+        KeeperStoreTest::TearDown();
+    }
+};
+
+TEST_F(GlobalMapiSessionTest, TwoCallsLogOnOnceAndTheReleaseLetsTheNextLogOnAgain)
+{
+    RegisterSupport();
+    Util::ScopedInterface<IMAPISession> first, second;
+    ASSERT_EQ(S_OK, Mapi::GetGlobalMAPISession(first));
+    ASSERT_TRUE(first);
+    ASSERT_EQ(S_OK, Mapi::GetGlobalMAPISession(second));
+    EXPECT_EQ(first.Get(), second.Get());
+    first.Reset();
+    second.Reset();
+    Mapi::ReleaseGlobalMAPISession();
+
+    Rpc::UserSession::SetGlobalProfileName(L"NoSuchProfile");
+    Util::ScopedInterface<IMAPISession> none;
+    EXPECT_TRUE(FAILED(Mapi::GetGlobalMAPISession(none)));
+    EXPECT_FALSE(none);
+    Rpc::UserSession::SetGlobalProfileName(kProfileW);
+    Util::ScopedInterface<IMAPISession> again;
+    ASSERT_EQ(S_OK, Mapi::GetGlobalMAPISession(again));
+    EXPECT_TRUE(again);
+}
 
 }  // namespace Korvex::Test
