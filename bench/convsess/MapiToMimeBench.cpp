@@ -67,27 +67,49 @@ ComPtr<IMessage> BigMessage(IMAPIFolder *folder, size_t bytes)
     return message;
 }
 
+ComPtr<IStream> AttachmentData(IMessage *message)
+{
+    ComPtr<IAttach> attach;
+    message->OpenAttach(0, nullptr, 0, attach.Put());
+    ComPtr<IStream> data;
+    if (attach) {
+        attach->OpenProperty(PR_ATTACH_DATA_BIN, &IID_IStream, 0, 0, reinterpret_cast<LPUNKNOWN *>(data.Put()));
+    }
+    return data;
+}
+
+// A memory stream with room for the whole text, so that neither run pays for its growth.
+ComPtr<IStream> Output(IMessage *message)
+{
+    ComPtr<IStream> out;
+    CreateStreamOnHGlobal(nullptr, TRUE, out.Put());
+    STATSTG stat{};
+    ComPtr<IStream> data = AttachmentData(message);
+    if (data && SUCCEEDED(data->Stat(&stat, STATFLAG_NONAME))) {
+        ULARGE_INTEGER size;
+        size.QuadPart = stat.cbSize.QuadPart / 3 * 4 + stat.cbSize.QuadPart / 20 + 65536;
+        out->SetSize(size);
+    }
+    return out;
+}
+
 double Convert(IMessage *message)
 {
+    ComPtr<IStream> out = Output(message);
     return Seconds([&] {
-        ComPtr<IStream> out;
-        CreateStreamOnHGlobal(nullptr, TRUE, out.Put());
         ComPtr<KvxConvSess::CConverterSession> session(new KvxConvSess::CConverterSession());
-        if (FAILED(session->MAPIToMIMEStm(message, out.Get(), 0x4020))) {
-            std::printf("conversion failed\n");
+        const HRESULT hr = session->MAPIToMIMEStm(message, out.Get(), 0x4020);
+        if (FAILED(hr)) {
+            std::printf("conversion failed: 0x%08lX\n", static_cast<unsigned long>(hr));
         }
     });
 }
 
 double Baseline(IMessage *message)
 {
+    ComPtr<IStream> out = Output(message);
     return Seconds([&] {
-        ComPtr<IAttach> attach;
-        message->OpenAttach(0, nullptr, 0, attach.Put());
-        ComPtr<IStream> data;
-        attach->OpenProperty(PR_ATTACH_DATA_BIN, &IID_IStream, 0, 0, reinterpret_cast<LPUNKNOWN *>(data.Put()));
-        ComPtr<IStream> out;
-        CreateStreamOnHGlobal(nullptr, TRUE, out.Put());
+        ComPtr<IStream> data = AttachmentData(message);
         const mimepp::Base64Encoder encoder;
         std::string slice(57 * 18396, '\0');
         ULONG read = 0;

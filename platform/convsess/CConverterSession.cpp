@@ -1,5 +1,6 @@
 #include "CConverterSession.h"
 
+#include "MapiToMime.h"
 #include "MimeToMapi.h"
 #include "ModuleLocks.h"
 
@@ -83,9 +84,19 @@ STDMETHODIMP CConverterSession::MIMEToMAPI(LPSTREAM pstm, LPMESSAGE pmsg, LPCSTR
     }
 }
 
-STDMETHODIMP CConverterSession::MAPIToMIMEStm(LPMESSAGE, LPSTREAM, ULONG)
+STDMETHODIMP CConverterSession::MAPIToMIMEStm(LPMESSAGE pmsg, LPSTREAM pstm, ULONG ulFlags)
 {
-    return E_NOTIMPL;
+    if (pmsg == nullptr || pstm == nullptr) {
+        return E_INVALIDARG;
+    }
+    try {
+        // Both save formats give MIME (RFC 1521) text; the older form has no other use here.
+        return MapiToMime(m_book.Get(), ulFlags).Convert(pmsg, pstm);
+    } catch (const KvxPlatform::HResultError &e) {
+        return e.Code();
+    } catch (...) {
+        return E_FAIL;
+    }
 }
 
 STDMETHODIMP CConverterSession::SetTextWrapping(BOOL fWrapText, ULONG ulWrapWidth)

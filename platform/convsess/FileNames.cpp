@@ -108,4 +108,30 @@ std::wstring FileNames::ExtensionOf(const std::string &mimeType)
     return L".dat";
 }
 
+std::string FileNames::TypeOf(const std::wstring &name)
+{
+    std::wstring extension = Extension(name);
+    for (wchar_t &c : extension) {
+        c = static_cast<wchar_t>(std::towlower(c));
+    }
+    if (extension.empty()) {
+        return std::string();
+    }
+    const TypeExtension more[] = {{"image/jpeg", L".jpeg"}, {"text/html", L".html"}, {"text/xml", L".xml"},
+                                  {"application/msword", L".doc"}, {"application/vnd.ms-excel", L".xls"}};
+    for (const TypeExtension &t : more) {
+        if (extension == t.extension) {
+            return t.type;
+        }
+    }
+    for (const TypeExtension &t : kTypeExtensions) {
+        // Types whose bodies have rules of their own are never guessed from a name.
+        const std::string type = t.type;
+        if (extension == t.extension && type.compare(0, 8, "message/") != 0 && extension != L".dat") {
+            return type;
+        }
+    }
+    return std::string();
+}
+
 }  // namespace KvxConvSess

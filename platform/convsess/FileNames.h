@@ -17,6 +17,8 @@ public:
     static std::wstring ShortName(const std::wstring &name);
     // The extension a MIME type's file usually has (".dat" when none is known).
     static std::wstring ExtensionOf(const std::string &mimeType);
+    // The MIME type a file name's extension stands for; empty when none is known.
+    static std::string TypeOf(const std::wstring &name);
 };
 
 }  // namespace KvxConvSess

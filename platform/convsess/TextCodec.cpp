@@ -19,7 +19,69 @@ bool TakesNoFlags(unsigned codePage)
            codePage == 54936 || (codePage >= 57002 && codePage <= 57011) || codePage == 65000;
 }
 
+struct CodePageName {
+    unsigned codePage;
+    const char *name;
+};
+
+const CodePageName kCharsetNames[] = {
+    {65001, "utf-8"},       {20127, "us-ascii"},     {28591, "iso-8859-1"},  {28592, "iso-8859-2"},
+    {28593, "iso-8859-3"},  {28594, "iso-8859-4"},   {28595, "iso-8859-5"},  {28596, "iso-8859-6"},
+    {28597, "iso-8859-7"},  {28598, "iso-8859-8"},   {28599, "iso-8859-9"},  {28603, "iso-8859-13"},
+    {28605, "iso-8859-15"}, {1250, "windows-1250"},  {1251, "windows-1251"}, {1252, "windows-1252"},
+    {1253, "windows-1253"}, {1254, "windows-1254"},  {1255, "windows-1255"}, {1256, "windows-1256"},
+    {1257, "windows-1257"}, {1258, "windows-1258"},  {874, "windows-874"},   {932, "shift_jis"},
+    {936, "gb2312"},        {949, "ks_c_5601-1987"}, {950, "big5"},          {20866, "koi8-r"},
+    {21866, "koi8-u"},      {20932, "euc-jp"},       {51932, "euc-jp"},      {50220, "iso-2022-jp"},
+    {50221, "iso-2022-jp"}, {50222, "iso-2022-jp"},  {54936, "gb18030"},     {51949, "euc-kr"},
+};
+
 }  // namespace
+
+std::string TextCodec::CharsetName(unsigned codePage)
+{
+    for (const CodePageName &n : kCharsetNames) {
+        if (n.codePage == codePage) {
+            return n.name;
+        }
+    }
+    return std::string();
+}
+
+std::optional<std::string> TextCodec::Encode(const std::wstring &text, unsigned codePage)
+{
+    if (text.empty()) {
+        return std::string();
+    }
+    if (text.size() > INT_MAX / 4 || codePage == 0) {
+        return std::nullopt;
+    }
+    if (codePage == CP_UTF8) {
+        return ToUtf8(text);
+    }
+    if (codePage == 20127) {
+        for (wchar_t c : text) {
+            if (c >= 0x80) {
+                return std::nullopt;
+            }
+        }
+    }
+    const int n = static_cast<int>(text.size());
+    BOOL lossy = FALSE;
+    BOOL *lossyOut = TakesNoFlags(codePage) ? nullptr : &lossy;
+    const DWORD flags = TakesNoFlags(codePage) ? 0 : WC_NO_BEST_FIT_CHARS;
+    const int bytes = WideCharToMultiByte(codePage, flags, text.data(), n, nullptr, 0, nullptr, lossyOut);
+    if (bytes <= 0 || lossy) {
+        return std::nullopt;
+    }
+    std::string out(static_cast<size_t>(bytes), '\0');
+    WideCharToMultiByte(codePage, flags, text.data(), n, out.data(), bytes, nullptr, nullptr);
+    // Characters mapped to look-alikes count as lost too: the text must read back the same.
+    if (Decode(out.data(), out.size(), codePage) != text) {
+        return std::nullopt;
+    }
+    return out;
+}
 
 unsigned TextCodec::CodePageOf(const mimepp::String &charset)
 {

@@ -24,6 +24,10 @@ public:
     static std::wstring Header(const mimepp::String &raw);
     static std::wstring Utf8(const mimepp::String &utf8);
     static std::string ToUtf8(const std::wstring &text);
+    // The text in the code page, or nothing when the code page cannot hold every character of it.
+    static std::optional<std::string> Encode(const std::wstring &text, unsigned codePage);
+    // The charset name mail gives the code page ("utf-8", "iso-8859-1", ...); empty when unknown.
+    static std::string CharsetName(unsigned codePage);
 };
 
 }  // namespace KvxConvSess

@@ -89,6 +89,17 @@ class AdminAuthTest(ServerTest):
         self.assertTrue(any("<password>*****</password>" in b for b in bodies))
         self.assertFalse(any("admin-secret" in b for b in bodies))
 
+    def test_an_administrator_acts_on_any_account_named_in_the_header(self):
+        admin_token = self.admin_token()
+        noop = '<NoOpRequest xmlns="urn:korvexMail"/>'
+        self.client.call(noop, token=admin_token, account=USER)
+        # A user without rights on the other mailbox is still refused.
+        user_token = self.client.auth()
+        self.assertFault("service.PERM_DENIED", self.client.call, noop, token=user_token,
+                         account="admin@example.test")
+        self.assertFault("account.NO_SUCH_ACCOUNT", self.client.call, noop, token=admin_token,
+                         account="nobody@example.test")
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -12,7 +12,7 @@
 #include "TestTime.h"
 
 namespace Korvex::Test {
-namespace {
+namespace zone_file_time_test {
 
 FILETIME At(WORD year, WORD month, WORD day, WORD hour, WORD minute)
 {
@@ -190,5 +190,5 @@ TEST(ZoneFileTime, TimesDifferWhenEitherHalfDiffers)
     EXPECT_TRUE(Mapi::FileTimesDiffer(a, FILETIME{11, 20}));
 }
 
-}  // namespace
+}  // namespace zone_file_time_test
 }  // namespace Korvex::Test

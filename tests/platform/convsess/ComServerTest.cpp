@@ -73,9 +73,13 @@ TEST(ConverterSession, SettersStoreTheirValues)
                              &IConverterSession::PlaceHolder5}) {
         EXPECT_EQ(E_NOTIMPL, (session.Get()->*placeHolder)());
     }
+    // An empty message still gives a well-formed message: the headers and an empty text body.
     ConvTest::StorageMessage message;
-    ComPtr<IStream> stream = ConvTest::StreamOf("x");
-    EXPECT_EQ(E_NOTIMPL, session->MAPIToMIMEStm(message.Get(), stream.Get(), 0));
+    ComPtr<IStream> stream = ConvTest::StreamOf("");
+    EXPECT_EQ(S_OK, session->MAPIToMIMEStm(message.Get(), stream.Get(), 0));
+    STATSTG stat{};
+    stream->Stat(&stat, STATFLAG_NONAME);
+    EXPECT_GT(stat.cbSize.QuadPart, 0u);
 }
 
 TEST(ConverterSession, KeepsOneReferenceOnTheAddressBook)

@@ -407,4 +407,15 @@ std::string Narrow(const std::wstring &text)
     return out;
 }
 
+std::wstring Hex(const std::vector<BYTE> &bytes)
+{
+    std::wstring out;
+    for (BYTE b : bytes) {
+        wchar_t two[3];
+        swprintf(two, 3, L"%02X", b);
+        out += two;
+    }
+    return out;
+}
+
 }  // namespace ConvTest

@@ -69,6 +69,8 @@ private:
 };
 
 std::string Base64(const std::string &bytes);
+// Two hex digits per byte, as entry ids go on a command line.
+std::wstring Hex(const std::vector<BYTE> &bytes);
 std::string Narrow(const std::wstring &text);
 
 }  // namespace ConvTest

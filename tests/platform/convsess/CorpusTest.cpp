@@ -16,17 +16,6 @@ namespace CorpusTest {
 using ConvTest::ComPtr;
 using KvxPstTest::PstTest;
 
-std::wstring Hex(const std::vector<BYTE> &bytes)
-{
-    std::wstring out;
-    for (BYTE b : bytes) {
-        wchar_t two[3];
-        swprintf(two, 3, L"%02X", b);
-        out += two;
-    }
-    return out;
-}
-
 std::vector<BYTE> Unhex(const std::wstring &hex)
 {
     std::vector<BYTE> out;
@@ -118,7 +107,7 @@ TEST_F(Corpus, SavedMessagesReadBackInAnotherProcess)
         for (const ConvTest::Expect &x : ConvTest::Snapshot(message.Get())) {
             tables << name << '\t' << ConvTest::ExpectLine(x) << '\n';
         }
-        args.push_back(std::wstring(name.begin(), name.end()) + L"=" + Hex(EntryIdOf(message.Get())));
+        args.push_back(std::wstring(name.begin(), name.end()) + L"=" + ConvTest::Hex(EntryIdOf(message.Get())));
     }
     tables.close();
     for (const ConvTest::CorpusCase &c : ConvTest::Corpus()) {
@@ -129,7 +118,7 @@ TEST_F(Corpus, SavedMessagesReadBackInAnotherProcess)
         for (const std::string &m : ConvTest::Mismatches(message.Get(), c.expects)) {
             ADD_FAILURE() << "in this process: " << m;
         }
-        args.push_back(std::wstring(c.name.begin(), c.name.end()) + L"=" + Hex(EntryIdOf(message.Get())));
+        args.push_back(std::wstring(c.name.begin(), c.name.end()) + L"=" + ConvTest::Hex(EntryIdOf(message.Get())));
     }
     m_logon = KvxPstTest::Logon();
     EXPECT_EQ(0, Korvex::Test::RunChild("convsess_reader", args, 240000));

@@ -53,7 +53,9 @@ class Call:
         other = self.dir.find_account(by, value)
         if other is None:
             raise SoapFault("account.NO_SUCH_ACCOUNT", "no such account: %s" % value)
-        if other is not me and not any(rights_of(f, me.id) for f in other.mailbox.folders()):
+        # An administrator's session acts on any account; a user needs rights on one of its folders.
+        if other is not me and not self.session.admin and \
+                not any(rights_of(f, me.id) for f in other.mailbox.folders()):
             raise SoapFault("service.PERM_DENIED", "permission denied: no rights on %s" % other.name)
         check_status(other)
         self.account = other

@@ -1,0 +1,83 @@
+// One modified or deleted occurrence of a recurring series, as the series' recurrence pattern
+// records it: the new start and end (minutes since 1601 in wall-clock time of the record's zone),
+// and the values the occurrence overrides, each setter marking its override bit. The zone is
+// borrowed (null: the machine's current zone) and must outlive the record.
+//   COutlookRecurrenceException exception(&zone);
+//   exception.SetLocation(L"Room 2");  // GetOverrideFlags() & kOverrideLocation
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+#include "KvxExports.h"
+
+namespace Korvex::Mail {
+class TimeZone;
+}
+
+namespace Korvex::Mapi {
+
+class KVXRPC_API COutlookRecurrenceException {
+public:
+    // The override bits.
+    enum : WORD {
+        kOverrideSubject = 0x001,
+        kOverrideMeetingType = 0x002,
+        kOverrideReminder = 0x008,
+        kOverrideLocation = 0x010,
+        kOverrideBusyStatus = 0x020,
+        kOverrideAllDay = 0x080,
+    };
+
+    explicit COutlookRecurrenceException(Mail::TimeZone *zone);
+
+    // The UTC time as whole minutes of the record's wall-clock time.
+    void SetStartDateTime(const FILETIME &utc);
+    void SetEndDateTime(const FILETIME &utc);
+    // Minutes as given; no override bit.
+    void SetEndDateTime(ULONG minutes) { m_ulEndDateTime = minutes; }
+
+    void SetSubject(const wchar_t *subject);
+    void SetMeetingType(ULONG type);
+    void SetReminder(BOOL set);
+    void SetLocation(const wchar_t *location);
+    void SetBusyStatus(ULONG status);
+    void SetAllDay(BOOL allDay);
+
+    int GetDeleted() const { return m_bDeleted; }
+    ULONG GetOriginalDateTime() const { return m_ulOriginalDateTime; }
+    ULONG GetStartDateTime() const { return m_ulStartDateTime; }
+    ULONG GetEndDateTime() const { return m_ulEndDateTime; }
+    WORD GetOverrideFlags() const { return m_wOverrideFlags; }
+    const std::wstring &GetSubject() const { return m_strSubject; }
+    const std::wstring &GetLocation() const { return m_strLocation; }
+    ULONG GetMeetingType() const { return m_ulMeetingType; }
+    ULONG GetReminderDelta() const { return m_ulReminderDelta; }
+    ULONG GetReminder() const { return m_ulReminderSet; }
+    ULONG GetBusyStatus() const { return m_ulBusyStatus; }
+    ULONG GetAllDay() const { return m_ulAllDay; }
+    Mail::TimeZone *GetTZ() const { return m_pTZ; }
+
+private:
+    ULONG ZoneMinutes(const FILETIME &utc) const;
+
+    int m_bDeleted = 0;
+    ULONG m_ulOriginalDateTime = 0;
+    ULONG m_ulStartDateTime = 0;
+    ULONG m_ulEndDateTime = 0;
+    WORD m_wOverrideFlags = 0;
+    std::wstring m_strSubject;
+    ULONG m_ulMeetingType = 0;
+    ULONG m_ulReminderDelta = 0;
+    ULONG m_ulReminderSet = 0;
+    std::wstring m_strLocation;
+    ULONG m_ulBusyStatus = 0;
+    ULONG m_ulAttachmentsPresent = 0;
+    ULONG m_ulAllDay = 0;
+    ULONG m_ulApptColor = 0;
+    ULONG m_ulBody = 0;
+    Mail::TimeZone *m_pTZ = nullptr;
+};
+
+}  // namespace Korvex::Mapi

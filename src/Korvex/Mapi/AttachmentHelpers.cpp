@@ -1,0 +1,255 @@
+#include "Mapi/AttachmentHelpers.h"
+
+#include <cwchar>
+
+#include "KorvexTrace.h"
+#include "Logging/CLogBlock.h"
+#include "Mapi/Appt.h"
+#include "Mapi/GuardedWrites.h"
+#include "Mapi/Memory.h"
+#include "Mapi/NamedPropsManager.h"
+#include "Mapi/PropRead.h"
+#include "ScopedBuffer.h"
+#include "ScopedInterface.h"
+#include "ScopedRowSet.h"
+
+namespace Korvex::Mapi {
+
+namespace {
+
+using Util::ScopedBuffer;
+using Util::ScopedInterface;
+using Util::ScopedRowSet;
+using Util::LogBits::AreaMAPI;
+using Util::LogBits::FnInternal;
+
+const wchar_t kSource[] = L"src\\Korvex\\Mapi\\AttachmentHelpers.cpp";
+
+// Bytes 16 and 17 (year, high byte first), 18 (month) and 19 (day) of a global object id.
+constexpr ULONG kDatedIdSize = 20;
+
+// Opens the attachment and its embedded message.
+HRESULT OpenEmbedded(IMessage *message, ULONG number, ULONG attachFlags, ScopedInterface<IAttach> &attach,
+                     ScopedInterface<IMessage> &embedded)
+{
+    HRESULT hr = message->OpenAttach(number, nullptr, attachFlags, attach.Out());
+    if (FAILED(hr) || !attach) {
+        return FAILED(hr) ? hr : E_FAIL;
+    }
+    IUnknown *opened = nullptr;
+    hr = attach->OpenProperty(PR_ATTACH_DATA_OBJ, &IID_IMessage, 0, MAPI_MODIFY, &opened);
+    if (FAILED(hr) || !opened) {
+        return FAILED(hr) ? hr : E_FAIL;
+    }
+    embedded.Attach(reinterpret_cast<IMessage *>(opened));
+    return S_OK;
+}
+
+HRESULT ClassOf(IMessage *embedded, std::wstring &messageClass)
+{
+    ScopedBuffer<SPropValue> value;
+    const HRESULT hr = ReadOneProp(embedded, PR_MESSAGE_CLASS_W, MAPI_UNICODE, value);
+    if (!value || !value->Value.lpszW) {
+        return FAILED(hr) ? hr : MAPI_E_NOT_FOUND;
+    }
+    messageClass = value->Value.lpszW;
+    return S_OK;
+}
+
+}  // namespace
+
+const wchar_t kExceptionMessageClass[] = L"IPM.OLE.CLASS.{00061055-0000-0000-C000-000000000046}";
+
+bool IsExceptionClass(const std::wstring &messageClass, bool exact)
+{
+    return exact ? messageClass == kExceptionMessageClass : _wcsicmp(messageClass.c_str(), kExceptionMessageClass) == 0;
+}
+
+HRESULT ReadEmbeddedClass(IMessage *message, ULONG number, ULONG attachFlags, std::wstring &messageClass)
+{
+    ScopedInterface<IAttach> attach;
+    ScopedInterface<IMessage> embedded;
+    const HRESULT hr = OpenEmbedded(message, number, attachFlags, attach, embedded);
+    return FAILED(hr) ? hr : ClassOf(embedded.Get(), messageClass);
+}
+
+ExceptionAttachmentFilter::ExceptionAttachmentFilter()
+{
+    m_hidden.ulPropTag = PR_ATTACHMENT_HIDDEN;
+    m_hidden.Value.b = TRUE;
+    m_method.ulPropTag = PR_ATTACH_METHOD;
+    m_method.Value.l = ATTACH_EMBEDDED_MSG;
+    m_terms[0].rt = RES_BITMASK;
+    m_terms[0].res.resBitMask = {BMR_NEZ, PR_ATTACHMENT_FLAGS, 0x2};
+    m_terms[1].rt = RES_PROPERTY;
+    m_terms[1].res.resProperty = {RELOP_EQ, PR_ATTACHMENT_HIDDEN, &m_hidden};
+    m_terms[2].rt = RES_PROPERTY;
+    m_terms[2].res.resProperty = {RELOP_EQ, PR_ATTACH_METHOD, &m_method};
+    m_all.rt = RES_AND;
+    m_all.res.resAnd = {3, m_terms};
+}
+
+HRESULT FindEmbeddedMsgAttachments(IMessage *message, std::vector<ULONG> &numbers)
+{
+    CLogBlock block(AreaMAPI, FnInternal, L"Korvex::Mapi::FindEmbeddedMsgAttachments", L"");
+    if (!message) {
+        return E_INVALIDARG;
+    }
+    ScopedInterface<IMAPITable> table;
+    HRESULT hr = message->GetAttachmentTable(MAPI_UNICODE, table.Out());
+    if (FAILED(hr) || !table) {
+        return FAILED(hr) ? hr : E_FAIL;
+    }
+    ULONG count = 0;
+    if (FAILED(table->GetRowCount(0, &count)) || count == 0) {
+        return S_OK;
+    }
+    SizedSPropTagArray(2, columns) = {2, {PR_ATTACH_NUM, PR_ATTACH_METHOD}};
+    if (FAILED(table->SetColumns(reinterpret_cast<SPropTagArray *>(&columns), 0))) {
+        return S_OK;
+    }
+    ScopedRowSet rows;
+    if (FAILED(table->QueryRows(static_cast<LONG>(count), 0, rows.Out())) || !rows) {
+        return S_OK;
+    }
+    for (ULONG i = 0; i < rows->cRows; ++i) {
+        const SRow &row = rows->aRow[i];
+        if (row.cValues >= 2 && row.lpProps[0].ulPropTag == PR_ATTACH_NUM && row.lpProps[1].ulPropTag == PR_ATTACH_METHOD &&
+            row.lpProps[1].Value.l == ATTACH_EMBEDDED_MSG) {
+            numbers.push_back(static_cast<ULONG>(row.lpProps[0].Value.l));
+        }
+    }
+    return S_OK;
+}
+
+HRESULT FindExceptionAttachments(IMessage *message, const std::vector<ULONG> &numbers, std::vector<ULONG> &exceptions)
+{
+    CLogBlock block(AreaMAPI, FnInternal, L"FindExceptionAttachments", L"");
+    if (!message) {
+        return E_INVALIDARG;
+    }
+    size_t examined = 0;
+    for (const ULONG number : numbers) {
+        std::wstring messageClass;
+        if (FAILED(ReadEmbeddedClass(message, number, MAPI_BEST_ACCESS, messageClass))) {
+            continue;
+        }
+        ++examined;
+        if (IsExceptionClass(messageClass, false)) {
+            exceptions.push_back(number);
+        }
+    }
+    if (examined == numbers.size()) {
+        return S_OK;
+    }
+    return examined ? MAPI_W_ERRORS_RETURNED : E_FAIL;
+}
+
+HRESULT RemoveExceptionAttachments(IMessage *message)
+{
+    CLogBlock block(AreaMAPI, FnInternal, L"Korvex::Mapi::RemoveExceptionAttachments", L"");
+    std::vector<ULONG> embedded;
+    HRESULT hr = FindEmbeddedMsgAttachments(message, embedded);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    std::vector<ULONG> exceptions;
+    hr = FindExceptionAttachments(message, embedded, exceptions);
+    if (FAILED(hr) || exceptions.empty()) {
+        return hr;
+    }
+    for (const ULONG number : exceptions) {
+        message->DeleteAttach(number, 0, nullptr, 0);
+    }
+    WrapSaveChanges(message, KEEP_OPEN_READWRITE, FALSE);
+    return hr;
+}
+
+HRESULT Appt::GetExceptionAppointment(IMessage *series, SPropValue *globalId, IMessage **message)
+{
+    const wchar_t *name = L"Korvex::Mapi::Appt::GetExceptionAppointment";
+    if (!message) {
+        return E_INVALIDARG;
+    }
+    *message = nullptr;
+    // The date bytes of a shorter id do not exist: nothing past its end is read.
+    if (!series || !globalId || PROP_TYPE(globalId->ulPropTag) != PT_BINARY || !globalId->Value.bin.lpb ||
+        globalId->Value.bin.cb < kDatedIdSize) {
+        KVX_RPC_ERROR(name)(L"Invalid UID");
+        return MAPI_E_INVALID_PARAMETER;
+    }
+    const BYTE *id = globalId->Value.bin.lpb;
+    const WORD year = static_cast<WORD>((id[16] << 8) | id[17]);
+    const WORD month = id[18];
+    const WORD day = id[19];
+
+    NamedProps *namedProps = NamedPropsManager::GetNamedPropsFromMAPIProp(series);
+    if (!namedProps) {
+        KVX_RPC_ERROR(name)(L"Failed to init named props for store");
+        return E_FAIL;
+    }
+    const ULONG replaceTime = NAMED_PROP(NamedProps::PidLidExceptionReplaceTime, PT_SYSTIME, namedProps);
+
+    HRESULT hr = S_OK;
+    ScopedInterface<IMAPITable> table;
+    ExceptionAttachmentFilter filter;
+    SizedSPropTagArray(1, columns) = {1, {PR_ATTACH_NUM}};
+    hr = series->GetAttachmentTable(MAPI_UNICODE, table.Out());
+    if (SUCCEEDED(hr) && !table) {
+        hr = E_FAIL;
+    }
+    if (SUCCEEDED(hr)) {
+        hr = table->SetColumns(reinterpret_cast<SPropTagArray *>(&columns), 0);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = table->Restrict(filter.Get(), 0);
+    }
+    while (SUCCEEDED(hr)) {
+        ScopedRowSet rows;
+        hr = table->QueryRows(1, 0, rows.Out());
+        if (FAILED(hr)) {
+            break;
+        }
+        if (!rows || rows->cRows == 0) {
+            hr = MAPI_E_NOT_FOUND;
+            break;
+        }
+        const SRow &row = rows->aRow[0];
+        if (row.cValues == 0 || row.lpProps[0].ulPropTag != PR_ATTACH_NUM) {
+            continue;
+        }
+        ScopedInterface<IAttach> attach;
+        ScopedInterface<IMessage> embedded;
+        hr = OpenEmbedded(series, static_cast<ULONG>(row.lpProps[0].Value.l), MAPI_MODIFY, attach, embedded);
+        std::wstring messageClass;
+        if (SUCCEEDED(hr)) {
+            hr = ClassOf(embedded.Get(), messageClass);
+        }
+        if (FAILED(hr) || !IsExceptionClass(messageClass, true)) {
+            continue;
+        }
+        ScopedBuffer<SPropValue> replaced;
+        hr = ReadOneProp(embedded.Get(), replaceTime, MAPI_UNICODE, replaced);
+        if (!replaced) {
+            hr = FAILED(hr) ? hr : MAPI_E_NOT_FOUND;
+            break;
+        }
+        SYSTEMTIME when{};
+        if (!FileTimeToSystemTime(&replaced->Value.ft, &when)) {
+            const DWORD error = GetLastError();
+            KVX_RPC_ERROR(name)(L"FileTimeToSystemTime failed : 0x%x, 0x%x, %d", replaced->Value.ft.dwHighDateTime,
+                                replaced->Value.ft.dwLowDateTime, error);
+            hr = HRESULT_FROM_WIN32(error ? error : ERROR_INVALID_PARAMETER);
+            break;
+        }
+        if (when.wYear == year && when.wMonth == month && when.wDay == day) {
+            *message = embedded.Get();
+            embedded.m_pHeld = nullptr;
+            return S_OK;
+        }
+    }
+    KVX_RPC_ERROR(name)(L"Returning 0x%x", hr);
+    return hr;
+}
+
+}  // namespace Korvex::Mapi

@@ -1,0 +1,99 @@
+// The connection of one profile's session: a main connection (and, in the multi-user BES edition,
+// an administration connection) bound to the profile's UserSession. It turns answers into
+// response objects, signs in again once when the server reports an authentication fault and
+// resends, and lets the request classes rename a document the server already holds.
+//   KorvexConnection connection(L"Sync", server, port, secure, proxyFlags, proxy, FALSE);
+//   Response *answer = nullptr;
+//   connection.SendRequestSynchronousKC(request, &answer, __FUNCTIONW__, __LINE__);
+//   Response::Manager::DeleteResponse(answer);
+#pragma once
+
+#include <windows.h>
+
+#include <memory>
+#include <string>
+
+#include "KvxExports.h"
+#include "Logging/KorObj.h"
+#include "Mapi/Memory.h"
+
+namespace Korvex::Util {
+class ProgressTask;
+}
+
+namespace Korvex::Rpc {
+
+class Connection;
+class Request;
+class Response;
+class UserSession;
+
+class KVXRPC_API KorvexConnection : public Util::KorObj {
+public:
+    // Picks a new document name for a request the server answered ALREADY_EXISTS; TRUE to resend.
+    using DocumentNameFixer = BOOL (*)(Request &request);
+    static constexpr int kDocumentRenames = 15;
+
+    KorvexConnection(const wchar_t *owner, const wchar_t *server, unsigned port, BOOL secure, DWORD proxyFlags,
+                     const wchar_t *proxyServer, BOOL asynchronous);
+    KorvexConnection(const wchar_t *owner, const KorvexConnection &source, BOOL asynchronous);
+    KorvexConnection(const KorvexConnection &) = delete;
+    KorvexConnection &operator=(const KorvexConnection &) = delete;
+    ~KorvexConnection();
+
+    // The answer belongs to the caller (Response::Manager::DeleteResponse). Throws the fault
+    // classes that callers tell apart, a second authentication fault as SoapFaultResponse, and
+    // what the exchange throws.
+    void SendRequestSynchronousKC(Request &request, Response **answer, const wchar_t *function, int line);
+
+    // False for an answer that is no fault. Maintenance, ALREADY_EXISTS, PERM_DENIED and
+    // MUST_RESYNC are thrown as their classes, then everything when throwAlways is set; an
+    // authentication fault invalidates the session's token (true), any other is thrown.
+    static bool CheckForErrorAndReAuthIfReqd(Response *response, int throwAlways, UserSession *session);
+
+    // The renamers of "SaveDocumentRequest" and "ItemActionRequest" (null: none); the previous one.
+    static DocumentNameFixer SetSaveDocumentNameFixer(DocumentNameFixer fixer);
+    static DocumentNameFixer SetActionDocumentNameFixer(DocumentNameFixer fixer);
+
+    // -1 unless the body is an HTML error page; its title after "Error " goes to title.
+    static int ParseHtmlError(const char *body, std::string &title);
+
+    const wchar_t *GetProfileName() const { return _wsProfileName.c_str(); }
+    void SetProfileName(const wchar_t *name);
+    UserSession *GetSession() const { return _pSession; }
+    Connection *GetConnection() const { return _pConn.get(); }
+    Connection *GetAdminConnection() const { return _pAdminConn.get(); }
+
+    void SetConnTimeouts(int connectSecs, int sendSecs, int receiveSecs);
+    BOOL IsAsynchronous() const;
+    const wchar_t *GetServer() const;
+    Util::ProgressTask *GetProgressTask();
+    Util::ProgressTask *CreateProgressTask(int taskType, const wchar_t *text, int stepMinimum, int stepMaximum,
+                                           bool countItems);
+    void ReleaseProgressTask(int result, const wchar_t *messageKey);
+    void SetSurrogateProgressTask(Util::ProgressTask *task);
+    void SetShouldLogBody(bool shouldLog);
+    void SetAllowConnectEvenWhenOLOffline(bool allow);
+    void SetCertTrustDlgAllowed(BOOL allowed);
+    void SetCurrentUser(const wchar_t *user);
+    void CloseRequest();
+
+private:
+    void InitKorvexConnection(const wchar_t *server, unsigned port, BOOL secure, DWORD proxyFlags,
+                              const wchar_t *proxyServer, BOOL asynchronous);
+    bool CheckForErrorAndReAuthIfReqdKC(Response *response, int throwAlways);
+    Response *SendOnce(Request &request, const wchar_t *function, int line);
+
+    std::unique_ptr<Connection> _pConn;
+    std::unique_ptr<Connection> _pAdminConn;
+    UserSession *_pSession = nullptr;
+    Mapi::MapiWString _wsProfileName;
+    int _nKConnNum = 0;
+    // What a clone copies of the source.
+    DWORD _dwProxyFlags = 0;
+    std::wstring _wsProxyServer;
+
+    static int m_cKorvexConnections;
+};
+
+}  // namespace Korvex::Rpc
