@@ -3,6 +3,8 @@
 // reference): its owner keeps it alive as long as the access object.
 #pragma once
 
+#include "Convert/MessageFlags.h"
+#include "Mapi/ItemTags.h"
 #include "Mapi/KorvexMailItemBase.h"
 
 namespace Korvex::Mapi {
@@ -25,6 +27,17 @@ public:
 
 protected:
     IMsgStore *m_pStore = nullptr;
+
+public:
+    // The item's keywords as tag names, in their order; empty when tag sync is off. The caller
+    // frees the list with FreeTagNames.
+    Mail::TagNameList *KorvexTagNames();
+    // The server ids of the keywords that are known tags, in the keywords' order (FreeTagIds).
+    Mail::TagIdList *KorvexTagIds();
+    static void FreeTagNames(Mail::TagNameList *names);
+    static void FreeTagIds(Mail::TagIdList *ids);
+    // The item's state as the server's flags (the note flag is never set here).
+    Mail::MessageFlags KorvexMessageFlags(Mail::MailItemType type);
 };
 
 }  // namespace Korvex::Mapi
