@@ -1,8 +1,6 @@
 #include "Mapi/CertTrustMgr.h"
 
-#include <aclapi.h>
 #include <oleauto.h>
-#include <sddl.h>
 
 #include <cstring>
 #include <exception>
@@ -10,6 +8,7 @@
 #include <vector>
 
 #include "Base/StringUtil.h"
+#include "Base/UserOnlyMapping.h"
 #include "Environment/OutlookEnvironment.h"
 #include "KorvexTrace.h"
 #include "Mapi/ProfileParams.h"
@@ -42,48 +41,6 @@ constexpr size_t kTimePrefixChars = 8;
 constexpr size_t kCheckMarkChars = 6;
 
 static_assert(sizeof(CertTrustMgr::Record) == 32, "the shared record is 32 bytes");
-
-std::vector<BYTE> CurrentUserSid()
-{
-    std::vector<BYTE> sid;
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
-        return sid;
-    }
-    DWORD size = 0;
-    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-    std::vector<BYTE> buffer(size ? size : 1);
-    if (size && GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) {
-        PSID user = reinterpret_cast<TOKEN_USER *>(buffer.data())->User.Sid;
-        sid.assign(static_cast<BYTE *>(user), static_cast<BYTE *>(user) + GetLengthSid(user));
-    }
-    CloseHandle(token);
-    return sid;
-}
-
-std::wstring SidText(std::vector<BYTE> &sid)
-{
-    wchar_t *text = nullptr;
-    if (sid.empty() || !ConvertSidToStringSidW(sid.data(), &text)) {
-        return std::wstring();
-    }
-    std::wstring result(text);
-    LocalFree(text);
-    return result;
-}
-
-bool OwnedBy(HANDLE object, std::vector<BYTE> &sid)
-{
-    PSID owner = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (GetSecurityInfo(object, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
-                        &descriptor) != ERROR_SUCCESS) {
-        return false;
-    }
-    const bool same = owner && EqualSid(owner, sid.data());
-    LocalFree(descriptor);
-    return same;
-}
 
 bool IsZero(const Util::FINGERPRINT &fingerprint)
 {
@@ -137,8 +94,7 @@ std::wstring CertTrustMgr::MutexName(const std::wstring &sid)
 CertTrustMgr::CertTrustMgr() : m_cplCertTrustMgr(kMutexBase, kLockLevel, INFINITE)
 {
     m_cplCertTrustMgr.SetNoLog(TRUE);
-    std::vector<BYTE> sid = CurrentUserSid();
-    const std::wstring sidText = SidText(sid);
+    const std::wstring sidText = Util::CurrentUserSidText();
     if (sidText.empty() || !m_cplCertTrustMgr.Init(MutexName(sidText).c_str())) {
         KVX_RPC_ERROR(kConstruct)(L"could not init shared mem lock. no global protection");
     }
@@ -172,30 +128,16 @@ CertTrustMgr::Record *CertTrustMgr::Shared()
 // someone else owns is not used.
 bool CertTrustMgr::OpenRecord()
 {
-    std::vector<BYTE> sid = CurrentUserSid();
-    const std::wstring sidText = SidText(sid);
+    const std::wstring sidText = Util::CurrentUserSidText();
     if (sidText.empty()) {
         return false;
     }
-    std::vector<BYTE> aclBuffer(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + sid.size());
-    PACL acl = reinterpret_cast<PACL>(aclBuffer.data());
-    SECURITY_DESCRIPTOR descriptor{};
-    if (!InitializeAcl(acl, static_cast<DWORD>(aclBuffer.size()), ACL_REVISION) ||
-        !AddAccessAllowedAce(acl, ACL_REVISION, FILE_MAP_ALL_ACCESS | READ_CONTROL, sid.data()) ||
-        !InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) ||
-        !SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE) ||
-        !SetSecurityDescriptorOwner(&descriptor, sid.data(), FALSE)) {
-        return false;
-    }
-    SECURITY_ATTRIBUTES attributes{sizeof(attributes), &descriptor, FALSE};
-    HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, &attributes, PAGE_READWRITE, 0, sizeof(Record),
-                                        MappingName(sidText).c_str());
+    bool foreign = false;
+    HANDLE mapping = Util::CreateUserOnlyMapping(MappingName(sidText), sizeof(Record), &foreign);
     if (!mapping) {
-        return false;
-    }
-    if (GetLastError() == ERROR_ALREADY_EXISTS && !OwnedBy(mapping, sid)) {
-        KVX_RPC_ERROR(kConstruct)(L"The shared trust record belongs to someone else. Not used");
-        CloseHandle(mapping);
+        if (foreign) {
+            KVX_RPC_ERROR(kConstruct)(L"The shared trust record belongs to someone else. Not used");
+        }
         return false;
     }
     void *view = MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(Record));
