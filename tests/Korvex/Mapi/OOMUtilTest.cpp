@@ -117,7 +117,7 @@ protected:
         return count;
     }
 
-    static constexpr const wchar_t *kRecordKey = L"Software\\KorvexTests\\OutlookApplication";
+    static constexpr const wchar_t *kRecordKey = L"Software\\KorvexTest\\OutlookApplication";
 };
 
 TEST_F(OOMUtilObjectModelTest, BeforeOutlook2013TheWorkOfflineButtonIsPressedOnlyWhenOnline)
