@@ -19,20 +19,20 @@ namespace Korvex::Rpc {
 
 inline constexpr int kNoDialogAllowed = 999;
 
-struct PasswordPrompt {
+struct KVXRPC_API PasswordPrompt {
     std::wstring account;
     std::wstring password;
     int authExpired = 0;
     ~PasswordPrompt();
 };
 
-struct TwoFactorPrompt {
+struct KVXRPC_API TwoFactorPrompt {
     std::wstring code;
     int trustDevice = 0;
     ~TwoFactorPrompt();
 };
 
-struct PasswordChangePrompt {
+struct KVXRPC_API PasswordChangePrompt {
     std::wstring newPassword;
     ~PasswordChangePrompt();
 };
