@@ -181,9 +181,11 @@ TEST_F(SignInPrompts, APasswordChangeLoopsUntilTheServerTakesTheNewPassword)
     });
     ui.ExpectMessageBox(L"Both new passwords must match", IDOK);
     ui.ExpectMessageBox(L"has recently been used", IDOK);
-    ui.RunDialog([](HWND dialog) {
-        SetDlgItemTextW(dialog, IDC_KVX_CHANGE_NEW, L"brand-new-1");
-        SetDlgItemTextW(dialog, IDC_KVX_CHANGE_CONFIRM, L"brand-new-1");
+    // The server remembers every password it was given: a new one per run.
+    const std::wstring fresh = L"new-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(GetTickCount64());
+    ui.RunDialog([fresh](HWND dialog) {
+        SetDlgItemTextW(dialog, IDC_KVX_CHANGE_NEW, fresh.c_str());
+        SetDlgItemTextW(dialog, IDC_KVX_CHANGE_CONFIRM, fresh.c_str());
         PostMessageW(dialog, WM_COMMAND, IDOK, 0);
     });
     UserSession *session = Create(kPromptPassword);
