@@ -1,7 +1,8 @@
 // The item id map at 1,000, 100,000 and 1,000,000 pairs. Get and Contains per call must stay flat
 // (1M at most 2x 1k); Put per call flat and at most 4x writing 12 bytes into a mapped view and
 // flushing that page; LoadCache, and the reload of a second copy after one change, at most 2x
-// inserting the same pairs into the same tables from memory.
+// inserting the same pairs into the same tables from memory. The bare look-up line shows what a
+// look-up costs at each size whatever the map does around it (cache misses at a million pairs).
 #include "PstFixture.h"
 
 #include <windows.h>
@@ -10,11 +11,11 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "IdMap/FileMapper.h"
 #include "IdMap/IdMapper.h"
+#include "IdMap/IdTable.h"
 #include "IdMap/IdmLayout.h"
 #include "Mapi/Memory.h"
 #include "Mapi/NamedPropsManager.h"
@@ -60,8 +61,8 @@ double InsertFromMemory(ULONG pairs)
         source[i] = {static_cast<long>(i + 1), LocalId(i)};
     }
     const auto start = Clock::now();
-    std::unordered_map<long, ULONG> korToPst, korToSlot;
-    std::unordered_map<ULONG, long> pstToKor;
+    Korvex::Mapi::IdTable<long, ULONG> korToPst, korToSlot;
+    Korvex::Mapi::IdTable<ULONG, long> pstToKor;
     korToPst.reserve(pairs);
     korToSlot.reserve(pairs);
     pstToKor.reserve(pairs);
@@ -97,8 +98,26 @@ double RawSlotWrite(const std::wstring &path)
     return seconds;
 }
 
+// A bare look-up in a table of that size with the same walk: what the memory hierarchy costs at
+// that size, whatever the map does around it.
+double RawLookup(ULONG pairs)
+{
+    Korvex::Mapi::IdTable<long, ULONG> table;
+    table.reserve(pairs);
+    for (ULONG i = 0; i < pairs; ++i) {
+        table[static_cast<long>(i + 1)] = LocalId(i);
+    }
+    ULONG sum = 0;
+    const auto start = Clock::now();
+    for (int i = 0; i < kCalls; ++i) {
+        sum += table.find(1 + static_cast<long>((static_cast<ULONG>(i) * 7919) % pairs))->second;
+    }
+    const double seconds = Seconds(start) / kCalls;
+    return sum ? seconds : 0;
+}
+
 struct Result {
-    double get = 0, contains = 0, put = 0, raw = 0, load = 0, reload = 0, memory = 0;
+    double get = 0, contains = 0, put = 0, raw = 0, load = 0, reload = 0, memory = 0, lookup = 0;
 };
 
 bool Measure(IMsgStore *store, const std::wstring &mapPath, ULONG pairs, Result &result)
@@ -114,6 +133,7 @@ bool Measure(IMsgStore *store, const std::wstring &mapPath, ULONG pairs, Result 
     }
     result.load = Seconds(start);
     result.memory = InsertFromMemory(pairs);
+    result.lookup = RawLookup(pairs);
 
     start = Clock::now();
     for (int i = 0; i < kCalls; ++i) {
@@ -195,10 +215,10 @@ int wmain()
             return 1;
         }
         const Result &r = results[i];
-        std::printf("%7lu pairs: Get %.2f us, Contains %.2f us, Put %.2f us (raw slot write %.2f us), LoadCache %.1f ms "
-                    "(tables from memory %.1f ms), reload after one change %.1f ms\n",
-                    sizes[i], r.get * 1e6, r.contains * 1e6, r.put * 1e6, r.raw * 1e6, r.load * 1e3, r.memory * 1e3,
-                    r.reload * 1e3);
+        std::printf("%7lu pairs: Get %.2f us, Contains %.2f us (bare look-up %.3f us), Put %.2f us (raw slot write "
+                    "%.2f us), LoadCache %.1f ms (tables from memory %.1f ms), reload after one change %.1f ms\n",
+                    sizes[i], r.get * 1e6, r.contains * 1e6, r.lookup * 1e6, r.put * 1e6, r.raw * 1e6, r.load * 1e3,
+                    r.memory * 1e3, r.reload * 1e3);
     }
     const Result &small = results[0], &large = results[2];
     const bool ok = large.get <= 2 * small.get && large.contains <= 2 * small.contains && large.put <= 2 * small.put &&

@@ -11,9 +11,9 @@
 
 #include <deque>
 #include <string>
-#include <unordered_map>
 
 #include "IdMap/IIdMapperImpl.h"
+#include "IdMap/IdTable.h"
 #include "IdMap/IdmLayout.h"
 #include "KvxExports.h"
 #include "Logging/KorObj.h"
@@ -137,9 +137,9 @@ private:
     bool m_bRegistered = false;
     int m_nGal = 0;
     ULONG m_ulTentativeCopy = 0;
-    std::unordered_map<long, ULONG> m_korToPst;
-    std::unordered_map<ULONG, long> m_pstToKor;
-    std::unordered_map<long, ULONG> m_korToSlot;
+    IdTable<long, ULONG> m_korToPst;
+    IdTable<ULONG, long> m_pstToKor;
+    IdTable<long, ULONG> m_korToSlot;
     std::deque<ULONG> m_freeSlots;
     std::deque<Tentative> m_tentative;
     Util::CriticalSection m_csTentativeList;

@@ -63,6 +63,8 @@ CrossProcessLock::~CrossProcessLock() { CloseMutex(); }
 
 void CrossProcessLock::CloseMutex()
 {
+    m_dwOwner.store(0, std::memory_order_relaxed);
+    m_lDepth = 0;
     if (m_hMutex) {
         CloseHandle(m_hMutex);
         m_hMutex = nullptr;
@@ -99,6 +101,11 @@ int CrossProcessLock::GetCrossProcessLockEx(DWORD waitMs)
         return FALSE;
     }
     PreEnter();
+    if (m_dwOwner.load(std::memory_order_relaxed) == GetCurrentThreadId()) {
+        ++m_lDepth;
+        PostEnter();
+        return TRUE;
+    }
     DWORD result = WaitForSingleObject(m_hMutex, waitMs);
     if (result == WAIT_ABANDONED) {
         CommentLine()(L"CrossProcessLock: got WAIT_ABANDONED");
@@ -112,6 +119,8 @@ int CrossProcessLock::GetCrossProcessLockEx(DWORD waitMs)
     if (!m_nNoLog) {
         CommentLine()(L"CrossProcessLock: got the lock");
     }
+    m_lDepth = 1;
+    m_dwOwner.store(GetCurrentThreadId(), std::memory_order_relaxed);
     PostEnter();
     return TRUE;
 }
@@ -129,6 +138,13 @@ void CrossProcessLock::ReleaseCrossProcessLock()
     PreLeave();
     if (!m_nNoLog) {
         CommentLine()(L"CrossProcessLock: releasing cross-process lock");
+    }
+    if (m_dwOwner.load(std::memory_order_relaxed) == GetCurrentThreadId()) {
+        if (--m_lDepth > 0) {
+            PostLeave();
+            return;
+        }
+        m_dwOwner.store(0, std::memory_order_relaxed);
     }
     if (!ReleaseMutex(m_hMutex)) {
         ErrorLine(kFunction, __LINE__)(L"Failed to ReleaseMutex %d", static_cast<int>(GetLastError()));

@@ -1,9 +1,13 @@
-// A lock for state shared between processes: a named Win32 mutex, re-entrant on its thread.
+// A lock for state shared between processes: a named Win32 mutex, re-entrant on its thread. A
+// nested take on the thread that holds it only counts (a wait on a mutex is a round trip to the
+// kernel even when the thread owns it).
 // Created empty; Init names the mutex (and the lock). A lock whose mutex could not be made
 // never reports that it holds it.
 #pragma once
 
 #include <windows.h>
+
+#include <atomic>
 
 #include "KvxExports.h"
 #include "Threading/LockBase.h"
@@ -30,6 +34,8 @@ private:
     void CloseMutex();
 
     HANDLE m_hMutex = nullptr;
+    std::atomic<DWORD> m_dwOwner{0};  // the thread holding the mutex through this object
+    LONG m_lDepth = 0;                // its takes; read and written by that thread only
     DWORD m_dwDefaultWait = 0;
     int m_nNoLog = 0;
 };

@@ -230,5 +230,40 @@ TEST_F(CrossProcessLocks, ACopyHoldsItsOwnHandleToTheSameMutex)
     EXPECT_TRUE(otherGot);
 }
 
+// Nested takes on the holding thread only count: the mutex stays held until the outermost release,
+// and one release too many fails as it did before.
+TEST_F(CrossProcessLocks, NestedTakesHoldTheMutexUntilTheOutermostRelease)
+{
+    const std::wstring name = UniqueName(L"nested");
+    CrossProcessLock lock(L"m_cplNested", 300, 0);
+    ASSERT_TRUE(lock.Init(name.c_str()));
+    HANDLE other = OpenMutexW(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, name.c_str());
+    ASSERT_NE(nullptr, other);
+    auto takenElsewhere = [other] {
+        DWORD result = WAIT_FAILED;
+        std::thread([&] {
+            result = WaitForSingleObject(other, 0);
+            if (result == WAIT_OBJECT_0 || result == WAIT_ABANDONED) {
+                ReleaseMutex(other);
+            }
+        }).join();
+        return result == WAIT_OBJECT_0;
+    };
+    ASSERT_TRUE(lock.GetCrossProcessLockEx(0));
+    {
+        AutoCrossProcessLock inner(lock, 0, TRUE);
+        EXPECT_TRUE(inner.GotLock());
+        ASSERT_TRUE(lock.GetCrossProcessLockEx(0));
+        lock.ReleaseCrossProcessLock();
+    }
+    EXPECT_FALSE(takenElsewhere());  // still held after the inner releases
+    lock.ReleaseCrossProcessLock();
+    EXPECT_TRUE(takenElsewhere());
+    LogCapture capture;
+    lock.ReleaseCrossProcessLock();  // not held: ReleaseMutex fails and says so
+    EXPECT_EQ(1u, capture.Count(Error, L"Failed to ReleaseMutex"));
+    CloseHandle(other);
+}
+
 }  // namespace
 }  // namespace Korvex::Test
