@@ -254,6 +254,27 @@ def clear_requests(app, body, q):
     return {"ok": True}
 
 
+def waitsets(app, body, q):
+    from .handlers.waitsets import state
+    with app.directory.lock:
+        ws = state(app.directory)
+        return {"waiting": ws.waiting, "sets": sorted(ws.sets), "timeout_ms": ws.timeout_ms}
+
+
+def configure_waitsets(app, body, q):
+    from .handlers.waitsets import state
+    with app.directory.lock:
+        ws = state(app.directory)
+        if "timeout_ms" in (body or {}):
+            ws.timeout_ms = int(body["timeout_ms"])
+        return {"waiting": ws.waiting, "sets": sorted(ws.sets), "timeout_ms": ws.timeout_ms}
+
+
+def sent_messages(app, body, q):
+    with app.directory.lock:
+        return {"sent": list(getattr(app.directory, "sent", []))}
+
+
 ROUTES = {
     ("GET", "/health"): health,
     ("POST", "/reset"): reset,
@@ -267,4 +288,7 @@ ROUTES = {
     ("DELETE", "/inject"): clear_injections,
     ("GET", "/requests"): requests,
     ("DELETE", "/requests"): clear_requests,
+    ("GET", "/waitsets"): waitsets,
+    ("POST", "/waitsets"): configure_waitsets,
+    ("GET", "/sent"): sent_messages,
 }
