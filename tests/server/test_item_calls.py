@@ -50,6 +50,13 @@ class ItemCallsTest(ServerTest):
         args = {a.get("n"): (a.get("t"), a.text) for a in root.iter("{urn:korvex}a")}
         self.assertEqual(args["id"], ("IID", "%s:%d" % (self.account_id, first)))
 
+    def test_the_control_port_makes_uploads_for_an_account(self):
+        aid = self.control.ok("POST", "/upload", {"account": USER, "text": "hello", "filename": "h.txt",
+                                                   "content_type": "text/plain"})["id"]
+        doc = self.save_doc("h.txt", aid)
+        self.assertEqual(self.items("document")[0]["size"], 5)
+        self.assertEqual(doc.get("name"), "h.txt")
+
     def test_create_tag_keeps_its_colour(self):
         el = self.client.call('<CreateTagRequest xmlns="%s"><tag name="Urgent" rgb="#332211"/></CreateTagRequest>'
                               % MAIL).find("mail:tag", NS)

@@ -13,6 +13,7 @@ GET  /requests?since=SEQ[&agent=T] recorded requests; DELETE clears them
 
 import http.server
 import json
+import uuid
 from urllib.parse import parse_qs, urlsplit
 
 from . import fixtures, mime
@@ -275,6 +276,18 @@ def sent_messages(app, body, q):
         return {"sent": list(getattr(app.directory, "sent", []))}
 
 
+def upload(app, body, q):
+    """An upload of the account's as the upload endpoint makes it: {account, text, filename, content_type}."""
+    body = body or {}
+    d = app.directory
+    with d.lock:
+        acct = _account(app, body.get("account"))
+        blob = mime.Blob.from_bytes(d.spool, body.get("text", "").encode("utf-8"))
+        up_id = "%s:%s" % (uuid.uuid4(), uuid.uuid4())
+        d.uploads[up_id] = (acct.id, blob, body.get("filename"), body.get("content_type", "application/octet-stream"))
+        return {"id": up_id}
+
+
 ROUTES = {
     ("GET", "/health"): health,
     ("POST", "/reset"): reset,
@@ -291,4 +304,5 @@ ROUTES = {
     ("GET", "/waitsets"): waitsets,
     ("POST", "/waitsets"): configure_waitsets,
     ("GET", "/sent"): sent_messages,
+    ("POST", "/upload"): upload,
 }
