@@ -10,9 +10,15 @@
 #include <string>
 #include <thread>
 
+#include "Convert/ContactAttributes.h"
+#include "Convert/ContactGroupMembers.h"
 #include "Mapi/Memory.h"
 #include "Requests/ActionRequest.h"
+#include "Requests/CreateContactRequest.h"
+#include "Requests/CreateContactResponse.h"
 #include "Requests/CreateWaitSetRequest.h"
+#include "Requests/GetContactsRequest.h"
+#include "Requests/ModifyContactRequest.h"
 #include "Requests/SaveDocumentRequest.h"
 #include "Requests/SaveDocumentResponse.h"
 #include "Requests/SaveDraftRequest.h"
@@ -298,6 +304,49 @@ TEST_F(ItemExchange, TheSessionsCapabilitiesChooseTheTagAttribute)
         EXPECT_EQ((std::vector<std::wstring>{L"0"}), SelectTexts(sent.Get(), L"//mail:SaveDraftRequest/mail:m/@id"));
         UserSession::ReleaseSharedSessions();
     }
+}
+
+TEST_F(ItemExchange, AModifiedContactKeepsExactlyTheCertificatesSent)
+{
+    SignIn();
+    auto connection = Connect();
+    Mail::ContactAttributes attributes;
+    attributes.put(L"firstName", L"Ann");
+    attributes.put(L"userCertificate", L"old-1");
+    attributes.put(L"userCertificate", L"old-2");
+    attributes.put(L"userSMIMECertificate", L"smime-1");
+    Mail::ContactGroupMembers members;
+    members.put(L'I', L"x@example.test");
+    CreateContactRequest create(7, attributes, members, nullptr, {}, {}, 0);
+    Response *answer = nullptr;
+    connection->SendRequestSynchronousKC(create, &answer, kCaller, __LINE__);
+    MadeResponse created(answer);
+    auto *contact = dynamic_cast<CreateContactResponse *>(answer);
+    ASSERT_NE(nullptr, contact);
+    const long id = contact->Id();
+    ASSERT_GT(id, 0);
+    Json::Value attrs = Item(id)["attrs"];
+    EXPECT_EQ(2u, attrs["userCertificate"].size());
+
+    Mail::ContactAttributes changed;
+    changed.put(L"userCertificate", L"new-1");
+    Mail::ContactGroupMembers newMembers;
+    newMembers.put(L'C', L"257");
+    ModifyContactRequest modify(0, 0, id, changed, newMembers, nullptr, {});
+    connection->SendRequestSynchronousKC(modify, &answer, kCaller, __LINE__);
+    Response::Manager::DeleteResponse(answer);
+    attrs = Item(id)["attrs"];
+    EXPECT_EQ("new-1", attrs["userCertificate"].asString());
+    EXPECT_FALSE(attrs.isMember("userSMIMECertificate"));
+    EXPECT_EQ("Ann", attrs["firstName"].asString());
+
+    const long ids[] = {id};
+    const wchar_t *names[] = {L"firstName"};
+    GetContactsRequest get(ids, 1, names, 1, 0);
+    connection->SendRequestSynchronousKC(get, &answer, kCaller, __LINE__);
+    MadeResponse got(answer);
+    EXPECT_EQ((std::vector<std::wstring>{L"Ann"}), SelectTexts(answer->GetDocument(), L"//mail:cn/mail:a"));
+    EXPECT_EQ((std::vector<std::wstring>{L"257"}), SelectTexts(answer->GetDocument(), L"//mail:cn/mail:m/@value"));
 }
 
 }  // namespace Korvex::Test::ItemExchangeTest

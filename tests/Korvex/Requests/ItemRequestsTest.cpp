@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "Convert/ContactAttributes.h"
+#include "Convert/ContactGroupMembers.h"
 #include "LogCapture.h"
 #include "Logging/LogBits.h"
 #include "Mapi/Memory.h"
@@ -18,6 +20,8 @@
 #include "Requests/AddMsgRequest.h"
 #include "Requests/AddMsgResponse.h"
 #include "Requests/AttachmentDetails.h"
+#include "Requests/CreateContactRequest.h"
+#include "Requests/CreateContactResponse.h"
 #include "Requests/CreateFolderRequest.h"
 #include "Requests/CreateFolderResponse.h"
 #include "Requests/CreateTagRequest.h"
@@ -25,9 +29,11 @@
 #include "Requests/CreateWaitSetRequest.h"
 #include "Requests/DestroyWaitSetRequest.h"
 #include "Requests/GetAppointmentRequest.h"
+#include "Requests/GetContactsRequest.h"
 #include "Requests/GetFilterRulesRequest.h"
 #include "Requests/GetItemRequest.h"
 #include "Requests/GetItemResponse.h"
+#include "Requests/ModifyContactRequest.h"
 #include "Requests/ModifyFilterRulesRequest.h"
 #include "Requests/RequestTexts.h"
 #include "Requests/SaveDocumentRequest.h"
@@ -41,7 +47,6 @@
 #include "Requests/SyncRequest.h"
 #include "Requests/SyncResponse.h"
 #include "Requests/WaitSetRequest.h"
-#include "Requests/CreateContactResponse.h"
 #include "SoapTest.h"
 
 namespace Korvex::Test::ItemRequestsTest {
@@ -337,6 +342,74 @@ TEST_F(ItemRequests, TagListsAreJoinedAsTheServerReadsThem)
         std::wstring xml = Dom::Xml(element.Get());
         EXPECT_EQ(c.written != nullptr, xml.find(L"=") != std::wstring::npos) << xml;
     }
+}
+
+TEST_F(ItemRequests, ContactsWithoutASessionWriteNoTagsAndNoMembers)
+{
+    Mail::ContactAttributes attributes;
+    attributes.put(L"lastName", L"Doe");
+    attributes.put(L"email", L"a<b>&c");
+    attributes.put(L"userCertificate", L"c1");
+    attributes.put(L"userCertificate", L"c2");
+    Mail::ContactGroupMembers members;
+    members.put(L'I', L"x@example.test");
+    AttachmentDetails photo;
+    photo.SetUploadToken(L"up-9");
+    photo.SetFileName("me.png");
+    LogCapture log;
+    CreateContactRequest create(7, attributes, members, &photo, Mail::TagIdList{64}, Mail::TagNameList{L"W"}, 0);
+    EXPECT_EQ(CanonicalElement(L"<CreateContactRequest xmlns='urn:korvexMail'><cn l='7'><a n='email'>a&lt;b&gt;&amp;c</a>"
+                               L"<a n='lastName'>Doe</a><a n='userCertificate'>c1</a><a n='userCertificate'>c2</a>"
+                               L"<a n='image' aid='up-9' filename='me.png'/></cn></CreateContactRequest>"),
+              SentCall(create));
+    EXPECT_EQ(1u, log.Count(Util::LogBits::Error, L"Suppressing saving <m> nodes due to KXS version"));
+
+    // Without the replace flag both certificate lists are cleared once, before their values.
+    ModifyContactRequest modify(0, 1, 300, attributes, members, nullptr, Mail::TagNameList{L"W"});
+    EXPECT_EQ(CanonicalElement(L"<ModifyContactRequest xmlns='urn:korvexMail' force='1'><cn id='300'>"
+                               L"<a n='email'>a&lt;b&gt;&amp;c</a><a n='lastName'>Doe</a><a n='userCertificate'/>"
+                               L"<a n='userCertificate' op='+'>c1</a><a n='userCertificate' op='+'>c2</a>"
+                               L"<a n='userSMIMECertificate'/></cn></ModifyContactRequest>"),
+              SentCall(modify));
+    ModifyContactRequest plain(0, 0, 301, Mail::ContactAttributes(), Mail::ContactGroupMembers(), nullptr, {});
+    EXPECT_EQ(CanonicalElement(L"<ModifyContactRequest xmlns='urn:korvexMail'><cn id='301'><a n='userCertificate'/>"
+                               L"<a n='userSMIMECertificate'/></cn></ModifyContactRequest>"),
+              SentCall(plain));
+    ModifyContactRequest replace(1, 0, 302, attributes, members, nullptr, {});
+    EXPECT_EQ(CanonicalElement(L"<ModifyContactRequest xmlns='urn:korvexMail' replace='1'><cn id='302'>"
+                               L"<a n='email'>a&lt;b&gt;&amp;c</a><a n='lastName'>Doe</a><a n='userCertificate'>c1</a>"
+                               L"<a n='userCertificate'>c2</a></cn></ModifyContactRequest>"),
+              SentCall(replace));
+
+    // An empty token, or one the ANSI code page cannot hold, writes no photo.
+    for (const wchar_t *token : {L"", static_cast<const wchar_t *>(nullptr)}) {
+        AttachmentDetails none;
+        none.SetUploadToken(token);
+        CreateContactRequest noPhoto(7, Mail::ContactAttributes(), Mail::ContactGroupMembers(), &none, {}, {}, 0);
+        EXPECT_EQ(CanonicalElement(L"<CreateContactRequest xmlns='urn:korvexMail'><cn l='7'/></CreateContactRequest>"),
+                  SentCall(noPhoto));
+    }
+}
+
+TEST_F(ItemRequests, ContactsAreAskedForByStringOrNumericIds)
+{
+    const std::wstring longId = L"4d2f1e7a-0000-4000-8000-000000000001:" + std::wstring(400, L'7');
+    const wchar_t *ids[] = {L"301", longId.c_str()};
+    const wchar_t *names[] = {L"email", L"fullName"};
+    GetContactsRequest byStrings(ids, 2, names, 2, 0, 0);
+    EXPECT_EQ(nullptr, byStrings.CallName());
+    EXPECT_EQ(CanonicalElement(L"<GetContactsRequest xmlns='urn:korvexMail' sync='1' returnHiddenAttrs='1' "
+                               L"maxMembers='100'><a n='email'/><a n='fullName'/><cn id='301'/><cn id='" +
+                               longId + L"'/></GetContactsRequest>"),
+              SentCall(byStrings));
+    GetContactsRequest withTemplate(ids, 1, nullptr, 0, 0, 1);
+    EXPECT_STREQ(L"GetContactsRequest", withTemplate.CallName());
+    const long numeric[] = {301, -2};
+    GetContactsRequest byNumbers(numeric, 2, names, 1, 0);
+    EXPECT_STREQ(L"GetContactsRequest", byNumbers.CallName());
+    EXPECT_EQ(CanonicalElement(L"<GetContactsRequest xmlns='urn:korvexMail' sync='1'><a n='email'/><cn id='301'/>"
+                               L"<cn id='-2'/></GetContactsRequest>"),
+              SentCall(byNumbers));
 }
 
 class ItemAnswers : public SoapTest {
