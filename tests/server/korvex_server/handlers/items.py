@@ -14,7 +14,7 @@ from .sync import tag_attrs, tag_names_text
 BRIEFCASE = 16
 
 
-def _upload(call, aid):
+def upload_of(call, aid):
     up = call.dir.uploads.get(aid or "")
     if up is None or up[0] != call.auth().account.id:
         raise SoapFault("mail.NO_SUCH_UPLOAD", "upload not found: %s" % aid, [("id", "STR", aid or "")])
@@ -49,11 +49,12 @@ def get_item(call):
     return x.end("GetItemResponse").text()
 
 
-def _same_name(mbox, folder_id, name, but=None):
+def _check_free(mbox, folder_id, name, but=None):
+    """Faults ALREADY_EXISTS, naming the holder as "<account id>:<item id>", when a document has the name."""
     for other in mbox.contents(folder_id):
         if other is not but and other.kind == "document" and (other.name or "").lower() == name.lower():
-            return other
-    return None
+            raise SoapFault("mail.ALREADY_EXISTS", "an item named %s already exists" % name,
+                            [("name", "STR", name), ("id", "IID", "%s:%s" % (mbox.account.id, other.id))])
 
 
 @handler(NS_MAIL, "SaveDocumentRequest")
@@ -63,26 +64,20 @@ def save_document(call):
     upload = child(spec, "upload") if spec is not None else None
     if spec is None or upload is None:
         raise SoapFault("service.INVALID_REQUEST", "missing required element: doc/upload")
-    up = _upload(call, upload.get("id"))
+    up = upload_of(call, upload.get("id"))
     name = spec.get("name") or up[2] or "-unnamed-"
     ct = spec.get("ct") or up[3] or "application/octet-stream"
     if spec.get("id"):
         doc = mbox.get(int_value(spec.get("id"), "document id"), "document")
         if spec.get("ver") and int_value(spec.get("ver"), "version") != doc.ver:
             raise SoapFault("mail.MODIFY_CONFLICT", "document %s is at version %s" % (doc.id, doc.ver))
-        other = _same_name(mbox, doc.folder_id, name, doc)
-        if other is not None:
-            raise SoapFault("mail.ALREADY_EXISTS", "an item named %s already exists" % name,
-                            [("name", "STR", name), ("id", "IID", "%s:%s" % (mbox.account.id, other.id))])
+        _check_free(mbox, doc.folder_id, name, doc)
         doc.name, doc.content_type, doc.blob = name, ct, up[1]
         doc.ver += 1
         mbox.touch(doc, content=True)
     else:
         folder = mbox.folder(int_value(spec.get("l"), "folder id") if spec.get("l") else BRIEFCASE)
-        other = _same_name(mbox, folder.id, name)
-        if other is not None:
-            raise SoapFault("mail.ALREADY_EXISTS", "an item named %s already exists" % name,
-                            [("name", "STR", name), ("id", "IID", "%s:%s" % (mbox.account.id, other.id))])
+        _check_free(mbox, folder.id, name)
         doc = mbox.add_item("document", folder.id, name=name, content_type=ct, blob=up[1],
                             flags=spec.get("f") or "")
     del call.dir.uploads[upload.get("id")]
@@ -118,7 +113,7 @@ def _add_value(attrs, name, value):
 
 
 def _photo(call, attrs, a):
-    up = _upload(call, a.get("aid"))
+    up = upload_of(call, a.get("aid"))
     attrs["image"] = {"filename": a.get("filename") or up[2], "ct": a.get("ct") or up[3], "size": up[1].size}
     del call.dir.uploads[a.get("aid")]
 

@@ -10,6 +10,7 @@ import xml.etree.ElementTree as ET
 from .. import mime
 from ..soap import NS_ACCOUNT, NS_MAIL, SoapFault, child, int_value, local
 from . import handler
+from .items import upload_of
 from .mail import _names_from
 from .sync import tag_names_text
 
@@ -18,9 +19,8 @@ SENT = 5
 
 
 def _upload(call, aid):
-    up = call.dir.uploads.get(aid or "")
-    if up is None or up[0] != call.auth().account.id:
-        raise SoapFault("mail.NO_SUCH_UPLOAD", "upload not found: %s" % aid, [("id", "STR", aid or "")])
+    """The caller's upload, used up."""
+    up = upload_of(call, aid)
     del call.dir.uploads[aid]
     return up
 
