@@ -9,6 +9,7 @@
 #include "Rpc/AccountServiceException.h"
 #include "Rpc/AdminConnection.h"
 #include "Rpc/Connection.h"
+#include "Rpc/EmptyRequestException.h"
 #include "Rpc/MailServiceException.h"
 #include "Rpc/Request.h"
 #include "Rpc/ServiceException.h"
@@ -164,6 +165,11 @@ Response *KorvexConnection::SendOnce(Request &request, const wchar_t *function, 
 void KorvexConnection::SendRequestSynchronousKC(Request &request, Response **answer, const wchar_t *function, int line)
 {
     *answer = nullptr;
+    if (!request.HasCallElement()) {
+        KVX_RPC_ERROR(L"Korvex::Rpc::KorvexConnection::SendRequestSynchronousKC")(
+            L"request without a call element not sent (caller %s:%d)", function ? function : L"", line);
+        throw EmptyRequestException();
+    }
     int renames = kDocumentRenames;
     for (;;) {
         try {
