@@ -29,8 +29,8 @@ function(kvx_com_registration)
     # By file name from the modules' folder: Wine's regsvr32 takes no Unix path. Under qemu-i386 a
     # loaded machine now and then sees regsvr32 killed while it starts: three attempts.
     set(name $<TARGET_FILE_NAME:${server}>)
-    set(retry "for attempt in 1 2 3; do '${KVX_WINE_RUN}' regsvr32 /s ${name} && exit 0; echo \"regsvr32 ${name} failed (attempt $attempt)\" >&2; done; exit 1")
-    list(APPEND commands COMMAND sh -c "${retry}")
+    set(once "'${KVX_WINE_RUN}' regsvr32 /s ${name}")
+    list(APPEND commands COMMAND sh -c "${once} || ${once} || ${once}")
   endforeach()
   add_custom_command(OUTPUT ${stamp}
     ${commands}
