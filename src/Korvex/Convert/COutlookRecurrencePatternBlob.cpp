@@ -458,7 +458,8 @@ HRESULT COutlookRecurrencePattern::ReadException(IStream *stream, ULONG index, B
     if (original != record->GetOriginalDateTime()) {
         KVX_RPC_ERROR(fn)(L"Recurrence stream format is invalid: Exception Extended ulOriginalStartDate do not match");
     }
-    m_ModifiedExceptionDates[index] = Midnight(original);
+    // The record's own original start keeps the date list in step with the records.
+    m_ModifiedExceptionDates[index] = Midnight(record->GetOriginalDateTime());
     auto readWide = [&](const wchar_t *lengthName, const wchar_t *textName, const wchar_t *memoryName,
                         std::wstring &text) -> HRESULT {
         WORD length = 0;
