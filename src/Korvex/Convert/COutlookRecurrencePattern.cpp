@@ -341,6 +341,12 @@ HRESULT COutlookRecurrencePattern::SaveRecurrence()
         KVX_RPC_ERROR(name)(L"Failed to write recurrence stream: %s", writer.Name(written).c_str());
         return E_FAIL;
     }
+    // A property stream reaches the message only once committed; the message is saved by the caller.
+    hr = stream->Commit(STGC_DEFAULT);
+    if (FAILED(hr)) {
+        KVX_RPC_ERROR(name)(L"Failed to write recurrence stream: commit 0x%x", hr);
+        return E_FAIL;
+    }
     UpdateItemProperties();
     return S_OK;
 }

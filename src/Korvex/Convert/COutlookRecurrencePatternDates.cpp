@@ -200,6 +200,9 @@ HRESULT COutlookRecurrencePattern::CheckInput()
     if (m_wRecurFrequency < kDaily || m_wRecurFrequency > kYearly || m_wPatternType == kNoPattern || !m_ulStartDate) {
         return MAPI_E_INVALID_PARAMETER;
     }
+    // Times the reader would refuse: a start past the day's end, an end before the start.
+    m_ulStartTime = std::min<ULONG>(m_ulStartTime, kDay);
+    m_ulEndTime = std::max(m_ulEndTime, m_ulStartTime);
     const SYSTEMTIME start = DayOf(m_ulStartDate);
     if ((m_wPatternType == 1 || m_wPatternType == 3 || m_wPatternType == 11) && !(m_ulWeekDayMask & 0x7F)) {
         m_ulWeekDayMask = GetWeekDayMask(start);
