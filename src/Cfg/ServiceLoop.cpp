@@ -16,6 +16,7 @@
 #include "Mapi/ClientSwitches.h"
 #include "Mapi/Memory.h"
 #include "Mapi/PrimaryStore.h"
+#include "Mapi/ScopedCoInitialize.h"
 #include "Mapi/ProfileParams.h"
 #include "Profile.h"
 #include "Rpc/UserSession.h"
@@ -205,6 +206,8 @@ HRESULT ServiceEntry(const EntryArgs &args)
             KVX_CFG_COMMENT()(L"Initial prop values");
             DumpPropValues(Util::LogBits::Props, args.count, args.values, false);
         }
+        // The logon's SOAP documents need COM on this thread; a caller's apartment is kept.
+        Util::ScopedCoInitialize com(COINIT_APARTMENTTHREADED);
         hr = RunContext(args);
     } catch (const std::exception &e) {
         KVX_CFG_ERROR(kEntry)(L"Unexpected exception: %hs", e.what());
