@@ -176,7 +176,7 @@ std::wstring FullPath(const std::wstring &path)
 }
 
 // Where the system keeps store files: the user's Outlook data folder, the KorvexKDBFolder setting
-// and its Microsoft\\Outlook folder.
+// and its Microsoft\Outlook folder.
 std::vector<std::wstring> StoreFolders()
 {
     std::vector<std::wstring> folders;
