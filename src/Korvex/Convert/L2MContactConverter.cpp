@@ -58,13 +58,14 @@ struct AttributeTag {
     ULONG tag;
 };
 
-// Step 8 of a conversion: the names before the display name.
+// The names before the display name; tag 0 is the file-under name.
 const AttributeTag kFirstFields[] = {
     {L"callbackPhone", 0x3A02001F}, {L"carPhone", 0x3A1E001F},   {L"company", 0x3A16001F},
     {L"companyPhone", 0x3A57001F},  {L"outlookFileAs", 0},       {L"department", 0x3A18001F},
     {L"office", 0x3A19001F},
 };
 
+// Tag 0 is the web page property.
 const AttributeTag kNameFields[] = {
     {L"firstName", 0x3A06001F},      {L"homeCity", kPrHomeCityW},        {L"homeCountry", kPrHomeCountryW},
     {L"homeFax", 0x3A25001F},        {L"homePhone", 0x3A09001F},         {L"homePhone2", 0x3A2F001F},
@@ -74,34 +75,35 @@ const AttributeTag kNameFields[] = {
     {L"mobilePhone", 0x3A1C001F},    {L"namePrefix", 0x3A45001F},        {L"nameSuffix", 0x3A05001F},
 };
 
-// Named targets of the tables above (tag 0) and below (a named index).
+// A field whose property is either a fixed tag or, with tag 0, the named property of the index.
 struct NamedField {
     const wchar_t *name;
-    ULONG tag;  // 0: the named property
+    ULONG tag;
     NamedProps::PropIdx index;
 };
+constexpr NamedProps::PropIdx kNotNamed = NamedProps::PR_KORVEX_LAST_SYNC_STATUS;  // read only with tag 0
 
 const NamedField kOtherFields[] = {
-    {L"otherCity", kPrOtherCityW, NamedProps::PidLidWorkAddressCity},
-    {L"otherCountry", kPrOtherCountryW, NamedProps::PidLidWorkAddressCity},
-    {L"otherFax", 0x3A23001F, NamedProps::PidLidWorkAddressCity},
-    {L"otherPhone", 0x3A1F001F, NamedProps::PidLidWorkAddressCity},
-    {L"otherPostalCode", kPrOtherPostalCodeW, NamedProps::PidLidWorkAddressCity},
-    {L"otherState", kPrOtherStateW, NamedProps::PidLidWorkAddressCity},
-    {L"otherStreet", kPrOtherStreetW, NamedProps::PidLidWorkAddressCity},
-    {L"pager", 0x3A21001F, NamedProps::PidLidWorkAddressCity},
+    {L"otherCity", kPrOtherCityW, kNotNamed},
+    {L"otherCountry", kPrOtherCountryW, kNotNamed},
+    {L"otherFax", 0x3A23001F, kNotNamed},
+    {L"otherPhone", 0x3A1F001F, kNotNamed},
+    {L"otherPostalCode", kPrOtherPostalCodeW, kNotNamed},
+    {L"otherState", kPrOtherStateW, kNotNamed},
+    {L"otherStreet", kPrOtherStreetW, kNotNamed},
+    {L"pager", 0x3A21001F, kNotNamed},
     {L"workCity", 0, NamedProps::PidLidWorkAddressCity},
     {L"workCountry", 0, NamedProps::PidLidWorkAddressCountry},
-    {L"workFax", 0x3A24001F, NamedProps::PidLidWorkAddressCity},
-    {L"workPhone", 0x3A08001F, NamedProps::PidLidWorkAddressCity},
-    {L"workPhone2", 0x3A1B001F, NamedProps::PidLidWorkAddressCity},
+    {L"workFax", 0x3A24001F, kNotNamed},
+    {L"workPhone", 0x3A08001F, kNotNamed},
+    {L"workPhone2", 0x3A1B001F, kNotNamed},
     {L"workPostalCode", 0, NamedProps::PidLidWorkAddressPostalCode},
     {L"workState", 0, NamedProps::PidLidWorkAddressState},
     {L"workStreet", 0, NamedProps::PidLidWorkAddressStreet},
-    {L"workURL", 0x3A51001F, NamedProps::PidLidWorkAddressCity},
-    {L"homeURL", 0x3A50001F, NamedProps::PidLidWorkAddressCity},
+    {L"workURL", 0x3A51001F, kNotNamed},
+    {L"homeURL", 0x3A50001F, kNotNamed},
     {L"imAddress1", 0, NamedProps::PidLidInstantMessagingAddress},
-    {L"assistantPhone", 0x3A2E001F, NamedProps::PidLidWorkAddressCity},
+    {L"assistantPhone", 0x3A2E001F, kNotNamed},
 };
 
 CRITICAL_SECTION *GalAliasLock()
@@ -447,9 +449,8 @@ void L2MContactConverter::AddNotes()
     AddHandled(Contact::A_notesHtml);
 }
 
-void L2MContactConverter::AddLists(IMessage *message)
+void L2MContactConverter::AddLists()
 {
-    (void)message;
     ULONG members = Tag(NamedProps::PidLidDistributionListMembers, PT_MV_BINARY);
     ULONG oneOffs = Tag(NamedProps::PidLidDistributionListOneOffMembers, PT_MV_BINARY);
     ULONG listName = Tag(NamedProps::PidLidDistributionListName, PT_UNICODE);
@@ -785,7 +786,7 @@ void L2MContactConverter::Convert(IMessage *message, int nativeList, int galEntr
     AddContactAttribute(Contact::A_outlookUserField3, Tag(NamedProps::PidLidContactUserField3, PT_UNICODE));
     AddContactAttribute(Contact::A_outlookUserField4, Tag(NamedProps::PidLidContactUserField4, PT_UNICODE));
     AddContactAttribute(Contact::A_korvexId, Tag(NamedProps::PR_KORVEX_GAL_ID, PT_UNICODE));
-    AddLists(message);
+    AddLists();
     if (!galEntry && !nativeList) {
         AddUserDefinedFields(message);
     }

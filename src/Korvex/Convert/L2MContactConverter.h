@@ -99,7 +99,7 @@ private:
     void AddGalListNames();
     void AddDisplayAndSubject();
     void AddNotes();
-    void AddLists(IMessage *message);
+    void AddLists();
     void AddAliases();
     void AddEmailDisplayNames(IMessage *message, Mapi::CEntryID (&oneOffs)[3]);
     void AddDate(IMessage *message, const wchar_t *attribute, Mapi::NamedProps::PropIdx localIndex, ULONG utcTag,
