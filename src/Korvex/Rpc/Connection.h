@@ -149,6 +149,8 @@ public:
         DWORD bodyLength = 0;
         long requestNumber = 0;
         DWORD bytesTransferred = 0;
+        // The answer's Content-Length; 0xFFFFFFFF when it gave none.
+        DWORD expectedLength = 0xFFFFFFFF;
         ISequentialStreamImpl *stream = nullptr;  // the writer's reference
         volatile LONG callbacksInProgress = 0;
         bool soap = false;
@@ -297,6 +299,8 @@ protected:
     virtual void InstallWinHttpCallback();
     virtual void UninstallWinHttpCallback();
 
+    // Socket errors that some WinHTTPs pass through, as the WinHTTP errors they stand for.
+    static DWORD WinHttpError(DWORD error);
     // The trusted-mode fingerprint check at the sending-request status.
     void ChkGotExpectedCert(int &sendResult);
     // After a secure failure that brought no certificate: reads it over a request that sends

@@ -43,6 +43,9 @@ constexpr DWORD kAsyncFlags = WINHTTP_CALLBACK_FLAG_REDIRECT | WINHTTP_CALLBACK_
                               WINHTTP_CALLBACK_FLAG_SENDREQUEST_COMPLETE;
 static_assert(kAsyncFlags == 0x7E4000, "the asynchronous notifications");
 constexpr DWORD kNoProgress = 0xFFFFFFFF;
+// A reader waits a little longer than WinHTTP's receive time-out, so that a stalled answer ends
+// with WinHTTP's own error rather than with the reader's time-out.
+constexpr DWORD kStreamWaitMarginMs = 5000;
 
 std::map<DWORD, Connection::WinHttpCallbackContext *> g_CallbackContextMap;
 Util::CriticalSection s_csCallbackContextMap;
@@ -376,6 +379,7 @@ void Connection::WinHttpAsyncReadHeader(WinHttpCallbackContext *context)
     if (QueryHeader(WINHTTP_QUERY_CONTENT_LENGTH, nullptr, length, nullptr, &error) && length.size() < 1024) {
         KVX_ASYNC_COMMENT(L"Content-length in http response header: %s", length.c_str());
         total = static_cast<DWORD>(wcstoul(length.c_str(), nullptr, 10));
+        context->expectedLength = total;
         ReportProgress(kNoProgress, total);
     } else {
         KVX_ASYNC_COMMENT(L"WinHttpQueryHeaders(WINHTTP_QUERY_CONTENT_LENGTH) returned %s", WinHTTPErrorToString(error));
@@ -450,6 +454,13 @@ void Connection::StopWinHttpAsyncXfer(WinHttpCallbackContext *context, DWORD err
         return;
     }
     const DWORD now = GetTickCount();
+    error = WinHttpError(error);
+    if (error == 0 && context->expectedLength != kNoProgress && context->bytesTransferred < context->expectedLength) {
+        // The connection closed before the length the answer announced: that is no success.
+        KVX_RPC_ERROR(self)(L"Answer ended after %d of %d byte(s)", static_cast<int>(context->bytesTransferred),
+                            static_cast<int>(context->expectedLength));
+        error = ERROR_WINHTTP_CONNECTION_ERROR;
+    }
     if (error == 0) {
         KVX_ASYNC_COMMENT(L"Total async file transfer time: %dms", static_cast<int>(now - _dwTickSendStart));
     } else if (error == ERROR_WINHTTP_SECURE_FAILURE) {
@@ -526,7 +537,7 @@ void Connection::StopWinHttpAsyncXfer(WinHttpCallbackContext *context, DWORD err
 template <class S>
 void Connection::HandOutStream(WinHttpCallbackContext *context, HANDLE stopEvent, ISequentialStream **stream)
 {
-    S *made = new (std::nothrow) S(stopEvent, _dwReceiveTimeout);
+    S *made = new (std::nothrow) S(stopEvent, _dwReceiveTimeout + kStreamWaitMarginMs);
     ISequentialStream *caller = nullptr;
     if (!made || FAILED(made->QueryInterface(IID_ISequentialStream, reinterpret_cast<void **>(&caller)))) {
         KVX_RPC_ERROR(L"Korvex::Rpc::Connection::HandOutStream")(L"failed on ISequentialStreamImpl::QueryInterface()");

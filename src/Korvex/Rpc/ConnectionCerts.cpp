@@ -11,6 +11,7 @@
 #include "KorvexTrace.h"
 #include "Mapi/CertTrustMgr.h"
 #include "Rpc/Connection.h"
+#include "Rpc/UserAgent.h"
 #include "Rpc/UserSession.h"
 #include "Rpc/WinHttpException.h"
 #include "Threading/AutoCriticalSection.h"
@@ -292,7 +293,10 @@ bool Connection::ProbeServerCert()
     const wchar_t *const self = L"Korvex::Rpc::Connection::ProbeServerCert";
     KVX_CERT_COMMENT(L"Secure failure without certificate details: probing the server certificate");
     ProbeState probe;
-    HINTERNET session = WinHttpOpen(L"", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+    // The user agent only: no cookie, credential, header or body of the request goes with it.
+    const std::wstring agent = UserAgent::ForRequest(_lRequestNum, true);
+    HINTERNET session =
+        WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
     HINTERNET connect = session ? WinHttpConnect(session, _pwszServer, static_cast<INTERNET_PORT>(_nPort), 0) : nullptr;
     HINTERNET request = connect ? WinHttpOpenRequest(connect, L"GET", L"/", nullptr, WINHTTP_NO_REFERER,
                                                      WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE)

@@ -64,8 +64,10 @@ const Diagnosis &DiagnoseSend(DWORD error, DWORD elapsed)
     return kSendDiagnoses[sizeof(kSendDiagnoses) / sizeof(kSendDiagnoses[0]) - 1];
 }
 
+}  // namespace
+
 // Socket errors that WinHTTP passes through on some systems, as the WinHTTP errors they are.
-DWORD WinHttpError(DWORD error)
+DWORD Connection::WinHttpError(DWORD error)
 {
     switch (error) {
     case WSAETIMEDOUT:
@@ -79,6 +81,8 @@ DWORD WinHttpError(DWORD error)
         return error;
     }
 }
+
+namespace {
 
 bool CancelledOrTimedOut(DWORD error)
 {
