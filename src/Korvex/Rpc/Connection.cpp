@@ -324,6 +324,9 @@ void Connection::ConfigureConnection(const wchar_t *callName, const wchar_t *pat
                                                                                static_cast<int>(GetLastError()));
             }
             _bCatchCertErrors = FALSE;
+            // A connection without WinHTTP's checks is not kept for later requests.
+            DWORD noKeepAlive = WINHTTP_DISABLE_KEEP_ALIVE;
+            WinHttpSetOption(_hRequest, WINHTTP_OPTION_DISABLE_FEATURE, &noKeepAlive, sizeof(noKeepAlive));
         } else {
             _bCatchCertErrors = TRUE;
         }

@@ -306,6 +306,13 @@ protected:
     // After a secure failure that brought no certificate: reads it over a request that sends
     // nothing and works the issue bits out of its chain. True when a certificate was read.
     bool ProbeServerCert();
+    // The certificate a fresh handshake with the server presents, read over a request with
+    // WinHTTP's checks off that sends nothing of any request of the connection; null when none.
+    PCCERT_CONTEXT FetchServerCertUnchecked();
+    // The held certificate is the trusted one, within the trust period (logged when not).
+    bool HoldsTrustedCert();
+    // Trusted mode: false when the server now presents another certificate than the trusted one.
+    bool TrustedCertBeforeSend();
     static DWORD IssuesFromChain(PCCERT_CONTEXT certificate, const wchar_t *server);
     void LogCertIssues(DWORD issues);
     // The asynchronous steps.

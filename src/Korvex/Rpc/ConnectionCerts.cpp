@@ -288,10 +288,8 @@ DWORD Connection::IssuesFromChain(PCCERT_CONTEXT certificate, const wchar_t *ser
     return issues;
 }
 
-bool Connection::ProbeServerCert()
+PCCERT_CONTEXT Connection::FetchServerCertUnchecked()
 {
-    const wchar_t *const self = L"Korvex::Rpc::Connection::ProbeServerCert";
-    KVX_CERT_COMMENT(L"Secure failure without certificate details: probing the server certificate");
     ProbeState probe;
     // The user agent only: no cookie, credential, header or body of the request goes with it.
     const std::wstring agent = UserAgent::ForRequest(_lRequestNum, true);
@@ -303,7 +301,9 @@ bool Connection::ProbeServerCert()
                                 : nullptr;
     if (request) {
         DWORD flags = kIgnoreCertChecks;
-        DWORD disable = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_AUTHENTICATION | WINHTTP_DISABLE_REDIRECTS;
+        // A connection made without WinHTTP's checks must never serve a later request.
+        DWORD disable = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_AUTHENTICATION | WINHTTP_DISABLE_REDIRECTS |
+                        WINHTTP_DISABLE_KEEP_ALIVE;
         WinHttpSetOption(request, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof(flags));
         WinHttpSetOption(request, WINHTTP_OPTION_DISABLE_FEATURE, &disable, sizeof(disable));
         WinHttpSetTimeouts(request, 0, static_cast<int>(_dwConnectTimeout), static_cast<int>(_dwSendTimeout),
@@ -320,6 +320,15 @@ bool Connection::ProbeServerCert()
             WinHttpCloseHandle(handle);
         }
     }
+    return probe.certificate;
+}
+
+bool Connection::ProbeServerCert()
+{
+    const wchar_t *const self = L"Korvex::Rpc::Connection::ProbeServerCert";
+    KVX_CERT_COMMENT(L"Secure failure without certificate details: probing the server certificate");
+    ProbeState probe;
+    probe.certificate = FetchServerCertUnchecked();
     if (!probe.certificate) {
         KVX_RPC_ERROR(self)(L"Failed to obtain server cert. Error: %d", static_cast<int>(GetLastError()));
         return false;
@@ -330,6 +339,21 @@ bool Connection::ProbeServerCert()
     return true;
 }
 
+bool Connection::HoldsTrustedCert()
+{
+    const wchar_t *const self = L"Korvex::Rpc::Connection::ChkGotExpectedCert";
+    int expired = 0;
+    if (!Mapi::gCertTrustMgr.IsWithinTrustPeriod(expired)) {
+        KVX_RPC_ERROR(self)(L"Certificate no longer within trust period");
+        return false;
+    }
+    if (!Mapi::gCertTrustMgr.IsFingerprintTrusted(GetServerCertFingerprint())) {
+        KVX_RPC_ERROR(self)(L"*** New certificate encountered ***");
+        return false;
+    }
+    return true;
+}
+
 void Connection::ChkGotExpectedCert(int &sendResult)
 {
     // Trusted mode only; the check runs for every request, not only a session's first.
@@ -337,26 +361,33 @@ void Connection::ChkGotExpectedCert(int &sendResult)
         return;
     }
     const DWORD kept = GetLastError();
-    const wchar_t *const self = L"Korvex::Rpc::Connection::ChkGotExpectedCert";
     if (_hRequest) {
         SaveCertAndCalcFingerprint(_hRequest);
-        int expired = 0;
-        bool refused = false;
-        if (!Mapi::gCertTrustMgr.IsWithinTrustPeriod(expired)) {
-            KVX_RPC_ERROR(self)(L"Certificate no longer within trust period");
-            refused = true;
-        } else if (!Mapi::gCertTrustMgr.IsFingerprintTrusted(GetServerCertFingerprint())) {
-            KVX_RPC_ERROR(self)(L"*** New certificate encountered ***");
-            refused = true;
-        }
+        const bool held = HoldsTrustedCert();
         _bDoneTrustedConnCertChk = TRUE;
-        if (refused) {
+        if (!held) {
             SetLastError(ERROR_WINHTTP_SECURE_FAILURE);
             sendResult = 0;
             return;
         }
     }
     SetLastError(kept);
+}
+
+bool Connection::TrustedCertBeforeSend()
+{
+    if (_bCatchCertErrors || !_bSecure) {
+        return true;
+    }
+    // Not every WinHTTP stops a request closed at the sending-request status: the certificate of
+    // a fresh handshake is compared before the request itself goes.
+    PCCERT_CONTEXT certificate = FetchServerCertUnchecked();
+    if (!certificate) {
+        return true;  // the send itself fails, or its own check runs
+    }
+    SetServerCert(certificate);
+    CertFreeCertificateContext(certificate);
+    return HoldsTrustedCert();
 }
 
 BOOL Connection::IsTrustPeriodExpired()

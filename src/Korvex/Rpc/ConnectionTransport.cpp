@@ -110,6 +110,10 @@ void Connection::WrapWinHttpSendRequest(const wchar_t *headers, DWORD headersLen
         SetLastError(ERROR_WINHTTP_SECURE_FAILURE);
         WinHttpErrorToException(TRUE);
     }
+    if (!TrustedCertBeforeSend()) {
+        SetLastError(ERROR_WINHTTP_SECURE_FAILURE);
+        WinHttpErrorToException(TRUE);
+    }
     ProgTaskNewXferStarting(totalLength);
 
     _dwTickSendStart = GetTickCount();
