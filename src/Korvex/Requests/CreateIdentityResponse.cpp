@@ -6,4 +6,9 @@ CreateIdentityResponse::CreateIdentityResponse(IXMLDOMDocument2 *document) : Ide
 {
 }
 
+int CreateIdentityResponse::Consume(IdentityConsumer *consumer)
+{
+    return IdentityResponseBase::Consume(consumer, L"CreateIdentityResponse");
+}
+
 }  // namespace Korvex::Rpc

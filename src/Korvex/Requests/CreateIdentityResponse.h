@@ -1,4 +1,4 @@
-// The answer to CreateIdentityRequest.
+// The answer to CreateIdentityRequest: its identities, handed to an IdentityConsumer.
 #pragma once
 
 #include "Requests/IdentityResponseBase.h"
@@ -8,6 +8,11 @@ namespace Korvex::Rpc {
 class KVXRPC_API CreateIdentityResponse : public IdentityResponseBase {
 public:
     explicit CreateIdentityResponse(IXMLDOMDocument2 *document);
+
+    virtual int Consume(IdentityConsumer *consumer);
+
+protected:
+    using IdentityResponseBase::Consume;
 };
 
 }  // namespace Korvex::Rpc

@@ -6,4 +6,9 @@ GetIdentitiesResponse::GetIdentitiesResponse(IXMLDOMDocument2 *document) : Ident
 {
 }
 
+int GetIdentitiesResponse::Consume(IdentityConsumer *consumer)
+{
+    return IdentityResponseBase::Consume(consumer, L"GetIdentitiesResponse");
+}
+
 }  // namespace Korvex::Rpc

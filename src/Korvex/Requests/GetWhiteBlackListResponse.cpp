@@ -6,4 +6,9 @@ GetWhiteBlackListResponse::GetWhiteBlackListResponse(IXMLDOMDocument2 *document)
 {
 }
 
+int GetWhiteBlackListResponse::Consume(WhiteBlackListConsumer *consumer)
+{
+    return WhiteBlackListResponseBase::Consume(consumer, L"GetWhiteBlackListResponse");
+}
+
 }  // namespace Korvex::Rpc

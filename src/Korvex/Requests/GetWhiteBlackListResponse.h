@@ -1,4 +1,5 @@
-// The answer to GetWhiteBlackListRequest.
+// The answer to GetWhiteBlackListRequest: the server's black and white lists, handed to a
+// WhiteBlackListConsumer.
 #pragma once
 
 #include "Requests/WhiteBlackListResponseBase.h"
@@ -8,6 +9,11 @@ namespace Korvex::Rpc {
 class KVXRPC_API GetWhiteBlackListResponse : public WhiteBlackListResponseBase {
 public:
     explicit GetWhiteBlackListResponse(IXMLDOMDocument2 *document);
+
+    virtual int Consume(WhiteBlackListConsumer *consumer);
+
+protected:
+    using WhiteBlackListResponseBase::Consume;
 };
 
 }  // namespace Korvex::Rpc

@@ -1,4 +1,4 @@
-// The base of the answers that hand their identities to a IdentityConsumer:
+// The base of the answers that hand their identities to an IdentityConsumer:
 // GetIdentitiesResponse and CreateIdentityResponse.
 #pragma once
 
@@ -13,9 +13,9 @@ public:
     explicit IdentityResponseBase(IXMLDOMDocument2 *document);
 
 protected:
-    // The walk over the children of the answer element answerName, shared by the family: 1 when
-    // every element was handed over, 0 for a null consumer or a failed walk. This base hands
-    // nothing over and answers 0; the family's answers bring their walk.
+    // The walk over the identities of the answer element answerName: 1 when every one was handed
+    // over, 0 for a null consumer, a failed selection or a node that cannot be read (what was
+    // handed over before stays delivered).
     virtual int Consume(IdentityConsumer *consumer, const wchar_t *answerName);
 };
 

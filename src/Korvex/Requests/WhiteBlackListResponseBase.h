@@ -13,9 +13,8 @@ public:
     explicit WhiteBlackListResponseBase(IXMLDOMDocument2 *document);
 
 protected:
-    // The walk over the children of the answer element answerName, shared by the family: 1 when
-    // every element was handed over, 0 for a null consumer or a failed walk. This base hands
-    // nothing over and answers 0; the family's answers bring their walk.
+    // The black list, then the white list of the answer element answerName: 1 when every entry
+    // was handed over, 0 for a null consumer or a failed walk (entries handed over stay).
     virtual int Consume(WhiteBlackListConsumer *consumer, const wchar_t *answerName);
 };
 

@@ -5,6 +5,7 @@
 
 #include "Environment/ProcessIdentity.h"
 #include "Errors/C_Exception.h"
+#include "IdMap/CWhiteBlackListSync.h"
 #include "KorvexTrace.h"
 #include "Logging/CLogBlock.h"
 #include "Mapi/ClientSwitches.h"
@@ -544,10 +545,10 @@ CSafeBlockedDlgHook *UserSession::GetSafeBlockedDlgHook()
     return m_pSafeBlockedDlgHook;
 }
 
-BOOL UserSession::SyncWhiteBlackLists(int, KorvexConnection *)
+BOOL UserSession::SyncWhiteBlackLists(int mode, KorvexConnection *connection)
 {
-    // The sender lists are not synchronised yet.
-    return FALSE;
+    CWhiteBlackListSync sync(GetInstance(), GetSupportObject(), connection, GetAccountPrefsUID());
+    return sync.SyncWhiteBlackLists(mode) ? TRUE : FALSE;
 }
 
 BOOL UserSession::IsBESConfigUpdateEnabled()

@@ -105,7 +105,8 @@ public:
     // WAIT_OBJECT_0 once a UID was set, WAIT_TIMEOUT after 40 s.
     static DWORD WaitForAccountPrefsGUID();
     static CSafeBlockedDlgHook *GetSafeBlockedDlgHook();
-    // FALSE until the sender lists can be synchronised.
+    // One sender-list pass for the global profile's session over the connection (null: one made
+    // from the profile); TRUE when a pass ran.
     static BOOL SyncWhiteBlackLists(int mode, KorvexConnection *connection);
     static BOOL IsBESConfigUpdateEnabled();
     // FALSE without a session or when the server's version cannot be determined.

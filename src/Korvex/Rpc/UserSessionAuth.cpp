@@ -11,8 +11,10 @@
 #include "Errors/C_Exception.h"
 #include "KorvexTrace.h"
 #include "Locale/KorvexLocale.h"
+#include "Logging/KorvexLogging.h"
 #include "Mapi/ClientSwitches.h"
 #include "Mapi/FreeBusyUrl.h"
+#include "Mapi/OOMUtil.h"
 #include "Mapi/ProfileParams.h"
 #include "Requests/AdminAuthRequest.h"
 #include "Requests/AuthRequest.h"
@@ -23,6 +25,8 @@
 #include "Rpc/AccountServiceException.h"
 #include "Rpc/AdminConnection.h"
 #include "Rpc/Connection.h"
+#include "Rpc/ConnectionMgr.h"
+#include "Rpc/ProfileWriteBack.h"
 #include "Rpc/Dom.h"
 #include "Rpc/ServiceException.h"
 #include "Rpc/SharedCredentials.h"
@@ -48,8 +52,6 @@ const wchar_t kSource[] = L"src\\Korvex\\Rpc\\UserSessionAuth.cpp";
 #define KVX_AUTH_COMMENT KVX_RPC_COMMENT(AreaConn, General)
 #define KVX_AUTH_SUMMARY TraceVarArgs(false, true, Util::LogBits::AreaGeneral, General, nullptr, nullptr, 0, false)
 
-// The password prompt counter of the prompts; every successful sign-in starts it again.
-int g_passwordPromptCount = 0;
 volatile LONG g_twoFactorSetupNotices = 0;
 
 constexpr DWORD kTokenWaitRetries = 4;
@@ -214,8 +216,11 @@ HRESULT UserSession::AuthAndGetInfo()
         return hr;
     }
     GetInfo();
-    // Entered credentials are written back by the sign-in prompts, which no dialog reaches yet.
-    m_bCredentialsEntered = FALSE;
+    if (m_bCredentialsEntered) {
+        UpdateProfile(m_wsAccount.c_str(), m_wsPassword.c_str(), m_wsEmailAddress.c_str(), KorvexId(),
+                      m_wsSessionProfileName.c_str());
+        m_bCredentialsEntered = FALSE;
+    }
     wchar_t elapsed[32];
     swprintf(elapsed, 32, L"%llu ms", static_cast<unsigned long long>(GetTickCount64() - start));
     KVX_AUTH_SUMMARY(L"...Auth succeeded %s", elapsed);
@@ -317,9 +322,17 @@ HRESULT UserSession::Auth()
                     continue;
                 }
                 if (chosen == IDCANCEL) {
-                    Util::UiSeam::ShowMessageBox(ParentWindow(), Util::GetLocalizedString(L"TWOFACTOR_SWITCHING_OFFLINE"),
-                                                 Util::GetLocalizedString(L"TWOFACTOR_DIALOG_CAPTION"), MB_OK);
-                    KVX_AUTH_COMMENT(L"User was prompted for 2FA code - IDCANCEL returned - switching Outlook offline.");
+                    if (gConnMgr.IsOffline()) {
+                        KVX_AUTH_COMMENT(L"User was prompted for 2FA code - IDCANCEL returned - keeping Outlook offline.");
+                    } else {
+                        Util::UiSeam::ShowMessageBox(ParentWindow(),
+                                                     Util::GetLocalizedString(L"TWOFACTOR_SWITCHING_OFFLINE"),
+                                                     Util::GetLocalizedString(L"TWOFACTOR_DIALOG_CAPTION"), MB_OK);
+                        KVX_AUTH_COMMENT(
+                            L"User was prompted for 2FA code - IDCANCEL returned - switching Outlook offline.");
+                        // The main thread must not wait for the switch, which needs its messages.
+                        Mapi::SwitchOutlookToOfflineMode(g_logger.IsThreadName(L"MAIN    ") ? FALSE : TRUE);
+                    }
                     m_bCredentialsEntered = FALSE;
                     m_dwAuthState = kAuthEnded;
                     return MAPI_E_USER_CANCEL;
@@ -330,7 +343,7 @@ HRESULT UserSession::Auth()
 
             if (!fault) {
                 m_dwAuthState = kAuthenticated;
-                g_passwordPromptCount = 0;
+                ResetPasswordPromptCount();
                 m_bAuthExpired = FALSE;
                 if (IsMultiUserBES()) {
                     answer->setProperty(_bstr_t(L"SelectionLanguage"), _variant_t(L"XPath"));
@@ -378,9 +391,6 @@ HRESULT UserSession::Auth()
                 HRESULT ended = S_OK;
                 if (PromptChangePassword(ended)) {
                     continue;
-                }
-                if (ended == S_FALSE) {
-                    throw SoapFaultResponse(*fault);
                 }
                 return ended;
             }
@@ -434,7 +444,7 @@ HRESULT UserSession::Auth()
     }
 }
 
-// True to sign in again; false ends Auth with the result (S_FALSE: the prompt failed).
+// True to sign in again; false ends Auth with the result.
 bool UserSession::PromptChangePassword(HRESULT &result)
 {
     const wchar_t *const function = L"Korvex::Rpc::UserSession::PromptChangePassword";
@@ -472,9 +482,11 @@ bool UserSession::PromptChangePassword(HRESULT &result)
             result = E_FAIL;
             return false;
         }
-        // A prompt that cannot be shown ends the change instead of asking without end.
-        KVX_AUTH_COMMENT(L"Attempt to prompt for new password failed - %d returned", chosen);
-        result = S_FALSE;
+        // A prompt that cannot be shown ends the sign-in instead of asking without end.
+        KVX_RPC_ERROR(function)(L"Attempt to prompt for new password failed - %d returned", chosen);
+        m_bCredentialsEntered = FALSE;
+        m_dwAuthState = kAuthEnded;
+        result = E_FAIL;
         return false;
     }
 }
@@ -498,6 +510,9 @@ void UserSession::ParseAuthResponse(IXMLDOMDocument2 *document)
         const unsigned mailPort = MailPort(sslPort);
         const unsigned port = sslPort ? sslPort : mailPort;
         NewUserConnection(port, sslPort ? TRUE : FALSE);
+        if (sslPort) {
+            UpdateSecureMailPortInProfile(sslPort, m_wsSessionProfileName.c_str());
+        }
     }
     Mapi::FixFBUrl(static_cast<int>(Port()), m_bSecure, m_wsServer.c_str(), m_wsAuthToken.c_str());
 }

@@ -41,15 +41,16 @@ std::wstring CoresFolder()
     return std::wstring(temp) + L"kvx-cores";
 }
 
-// Disabled: under Wine the child needs about 100 s for DbgHelp to write the dump, and run from
-// the suite it ends early without one; run by hand with --gtest_also_run_disabled_tests.
-TEST(CCrashDumper, DISABLED_AFaultOnAThreadLeavesOneDumpInTheLogFolder)
+// The child runs from its folder of modules without debug information, which DbgHelp would
+// otherwise read for minutes while it writes the dump.
+TEST(CCrashDumper, AFaultOnAThreadLeavesOneDumpInTheLogFolder)
 {
     ASSERT_TRUE(g_logger.CreateLogsDir());
     const std::wstring logs = g_logger.GetLogsDir();
     RemoveDirectoryW(CoresFolder().c_str());
     const std::set<std::wstring> before = DumpFiles(logs);
-    const ProcessResult run = RunProgram(BinDir() + L"\\kvx_crash_child.exe", {}, 240000);
+    const ProcessResult run = RunProgram(BinDir() + L"\\crash_child\\kvx_crash_child.exe", {}, 240000,
+                                          BinDir() + L"\\crash_child");
     EXPECT_TRUE(run.finished);
     std::set<std::wstring> added;
     for (const std::wstring &name : DumpFiles(logs)) {

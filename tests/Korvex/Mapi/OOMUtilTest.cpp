@@ -88,6 +88,57 @@ TEST_F(OOMUtilTest, BeforeOutlook2013AMissingObjectModelEndsTheWorkerQuietly)
     EXPECT_EQ(L"1", lines[3]);
 }
 
+// With the local server of tests/Korvex/fixtures registered as "Outlook.Application", which counts
+// each Execute of the "Work Offline" button.
+class OOMUtilObjectModelTest : public OOMUtilTest {
+protected:
+    void SetUp() override
+    {
+        OOMUtilTest::SetUp();
+        RegDeleteTreeW(HKEY_CURRENT_USER, kRecordKey);
+        const ProcessResult run = RunProgram(Server(), {L"/register", Library()});
+        ASSERT_TRUE(run.finished);
+        ASSERT_EQ(0u, run.exitCode);
+    }
+    void TearDown() override
+    {
+        RunProgram(Server(), {L"/unregister"});
+        DeleteFileW(Library().c_str());
+        RegDeleteTreeW(HKEY_CURRENT_USER, kRecordKey);
+        OOMUtilTest::TearDown();
+    }
+    static std::wstring Server() { return BinDir() + L"\\kvx_outlook_application.exe"; }
+    static std::wstring Library() { return BinDir() + L"\\oom_outlook_application.tlb"; }
+    static DWORD Executed()
+    {
+        DWORD count = 0;
+        DWORD size = sizeof(count);
+        RegGetValueW(HKEY_CURRENT_USER, kRecordKey, L"Executed", RRF_RT_REG_DWORD, nullptr, &count, &size);
+        return count;
+    }
+
+    static constexpr const wchar_t *kRecordKey = L"Software\\KorvexTest\\OutlookApplication";
+};
+
+TEST_F(OOMUtilObjectModelTest, BeforeOutlook2013TheWorkOfflineButtonIsPressedOnlyWhenOnline)
+{
+    struct Case {
+        const char *name;
+        const wchar_t *profile;
+        DWORD executed;
+    } cases[] = {{"online", L"Korvex Profile", 1}, {"already offline", L"offline-profile", 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RegDeleteTreeW(HKEY_CURRENT_USER, kRecordKey);
+        const auto lines = Switch(L"Outlook.Application.14", c.profile);
+        ASSERT_EQ(4u, lines.size());
+        EXPECT_EQ(L"0", lines[0]);
+        EXPECT_EQ(c.executed, Executed());
+        EXPECT_EQ(L"0", lines[1]);  // the store provider is never asked below 2013
+        EXPECT_EQ(L"1", lines[3]);
+    }
+}
+
 TEST(OOMUtil, OutsideOutlookNothingHappens)
 {
     const BOOL before = Rpc::gConnMgr.IsOffline();

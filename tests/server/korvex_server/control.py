@@ -206,6 +206,14 @@ def account(app, body, q):
             acct.two_factor_code = body["twoFactorCode"] or None
         if body.get("clearTrustedTokens"):
             acct.trusted_tokens.clear()
+        if "twoFactorSetupRequired" in body:
+            acct.two_factor_setup_required = bool(body["twoFactorSetupRequired"])
+        if any(k in body for k in ("whiteList", "blackList", "whiteListMax", "blackListMax")):
+            from .handlers.prefs import sender_lists
+            lists = sender_lists(acct)
+            for k in ("whiteList", "blackList", "whiteListMax", "blackListMax"):
+                if k in body:
+                    lists[k] = list(body[k]) if k.endswith("List") else int(body[k])
         acct.attrs.update(body.get("attrs") or {})
         acct.prefs.update(body.get("prefs") or {})
         if body.get("expireSessions"):

@@ -131,3 +131,4 @@ from . import account as _account  # noqa: E402,F401
 from . import admin as _admin  # noqa: E402,F401
 from . import sync as _sync  # noqa: E402,F401
 from . import mail as _mail  # noqa: E402,F401
+from . import prefs as _prefs  # noqa: E402,F401

@@ -39,6 +39,8 @@ def auth_request(call):
     check_status(account)
     if account.must_change_password:
         raise SoapFault("account.CHANGE_PASSWORD", "password must be changed: %s" % account.name)
+    if getattr(account, "two_factor_setup_required", False):
+        raise SoapFault("account.TWO_FACTOR_SETUP_REQUIRED", "two-factor set-up required: %s" % account.name)
     trusted = None
     if account.two_factor_code:
         token = (text_of(el, "trustedToken") or "").strip()

@@ -1,0 +1,9 @@
+#include "Requests/GetWhiteBlackListRequest.h"
+
+namespace Korvex::Rpc {
+
+GetWhiteBlackListRequest::GetWhiteBlackListRequest() : WhiteBlackListRequestBase(L"GetWhiteBlackListRequest")
+{
+}
+
+}  // namespace Korvex::Rpc
