@@ -77,6 +77,9 @@ const struct {
     {CERT_TRUST_IS_NOT_VALID_FOR_USAGE, WINHTTP_CALLBACK_STATUS_FLAG_CERT_WRONG_USAGE},
 };
 
+// CRYPTDLG reads the selection record by its 32-bit layout on the shipping target.
+static_assert(sizeof(void *) != 4 || sizeof(CertSelectStruct) == 68, "the selection record is 68 bytes");
+
 CertSelectFunction s_certSelector = nullptr;
 
 struct CertFilterData {
