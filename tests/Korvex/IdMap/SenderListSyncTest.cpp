@@ -272,8 +272,9 @@ TEST(SenderListSync, PassesRunInOutlook)
         SCOPED_TRACE(Narrow(run.suite));
         DeleteFileW(report.c_str());
         const ProcessResult result = RunProgram(
-            BinDir() + L"\\OUTLOOK.EXE", {std::wstring(L"--gtest_filter=") + run.suite, L"--gtest_output=json:" + report},
-            180000);
+            BinDir() + L"\\OUTLOOK.EXE",
+            // Brief: the copy's case lines must not mix with this process's own in the shared output.
+            {std::wstring(L"--gtest_filter=") + run.suite, L"--gtest_brief=1", L"--gtest_output=json:" + report}, 180000);
         EXPECT_TRUE(result.finished);
         EXPECT_EQ(0u, result.exitCode);
         // Every case ran there, none skipped or failed.
