@@ -16,6 +16,7 @@
 #include "Mapi/Memory.h"
 #include "Mapi/ProfileParams.h"
 #include "ProfileServices.h"
+#include "RegistrySearch.h"
 #include "Rpc/UserSession.h"
 #include "ScopedBuffer.h"
 #include "Settings/PasswordProtection.h"
@@ -49,35 +50,6 @@ void SetStorePassword(DWORD value)
     RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Korvex", 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr);
     RegSetValueExW(key, L"StorePassword", 0, REG_DWORD, reinterpret_cast<const BYTE *>(&value), sizeof value);
     RegCloseKey(key);
-}
-
-// True when some value under the key (or below it) holds the bytes.
-bool RegistryHolds(HKEY root, const std::wstring &path, const std::vector<BYTE> &needle)
-{
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) {
-        return false;
-    }
-    bool found = false;
-    wchar_t name[512];
-    std::vector<BYTE> data(1 << 16);
-    for (DWORD i = 0; !found; ++i) {
-        DWORD nameLength = 512;
-        DWORD size = static_cast<DWORD>(data.size());
-        if (RegEnumValueW(key, i, name, &nameLength, nullptr, nullptr, data.data(), &size) != ERROR_SUCCESS) {
-            break;
-        }
-        found = std::search(data.begin(), data.begin() + size, needle.begin(), needle.end()) != data.begin() + size;
-    }
-    for (DWORD i = 0; !found; ++i) {
-        DWORD nameLength = 512;
-        if (RegEnumKeyExW(key, i, name, &nameLength, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
-            break;
-        }
-        found = RegistryHolds(key, name, needle);
-    }
-    RegCloseKey(key);
-    return found;
 }
 
 class ProfileParamsTest : public KeeperStoreTest {
@@ -430,10 +402,7 @@ TEST_F(ProfileParamsTest, TheTrustedTokenIsKeptProtected)
     Mapi::MapiWString token(L"stale");
     ASSERT_EQ(S_OK, Mapi::GetTrustedTokenFromProfile(token));
     EXPECT_EQ(L"tok-123", std::wstring(token.c_str()));
-    const wchar_t plain[] = L"tok-123";
-    const std::vector<BYTE> utf16(reinterpret_cast<const BYTE *>(plain),
-                                  reinterpret_cast<const BYTE *>(plain) + 7 * sizeof(wchar_t));
-    EXPECT_FALSE(RegistryHolds(HKEY_CURRENT_USER, L"Software\\Microsoft\\Office", utf16));
+    EXPECT_FALSE(RegistryHolds(HKEY_CURRENT_USER, L"Software\\Microsoft\\Office", Utf16Bytes(L"tok-123")));
     for (const Util::LogLine &line : log.Lines()) {
         EXPECT_EQ(std::wstring::npos, line.text.find(L"tok-123")) << line.text;
     }
