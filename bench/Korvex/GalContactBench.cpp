@@ -2,7 +2,7 @@
 // GAL sync writes them: each "cn" element of one answer read through MSXML's SAX reader into a
 // Contact (the SAX constructor's id rule), SetGalRef / SetDefaultFileAs / SetDefaultFullName, a new
 // message, Convert and a forced save. The cost per entry of each block of 1,000 must stay flat in
-// the folder's size (the last block within 1.5x of the first). The entries' numeric ids are the
+// the folder's size (the last block within 1.5x of the first); each block shows where it goes. The entries' numeric ids are the
 // id map's keys: collisions of the djb2 hash over the entries' keys are counted and reported.
 #include "PstFixture.h"
 
@@ -65,6 +65,8 @@ void AppendAttribute(std::wstring &xml, const wchar_t *name, const std::wstring 
 }
 
 // One answer with every entry: names, two addresses, company, phone, title and the directory name.
+// One entry a line: Wine's SAX reader spends time in each callback that grows with the column, so
+// one 4 MB line would measure the reader (quadratic in the answer) instead of the conversion.
 std::wstring GalAnswer()
 {
     std::wstring xml = L"<SyncGalResponse xmlns=\"urn:korvexAccount\" token=\"1\">";
@@ -80,7 +82,7 @@ std::wstring GalAnswer()
         AppendAttribute(xml, L"jobTitle", L"Engineer");
         AppendAttribute(xml, L"objectClass", L"korvexAccount");
         AppendAttribute(xml, L"dn", DirectoryKey(i));
-        xml += L"</cn>";
+        xml += L"</cn>\n";
     }
     return xml + L"</SyncGalResponse>";
 }
@@ -88,6 +90,8 @@ std::wstring GalAnswer()
 struct Block {
     double total = 0;    // seconds from the end of the previous block, parse included
     double convert = 0;  // seconds in Convert alone
+    double save = 0;     // seconds in the forced save
+    double create = 0;   // seconds in CreateMessage
 };
 
 // Writes each entry into the folder as its "cn" element ends.
@@ -155,7 +159,9 @@ private:
         contact.SetDefaultFullName();
         ids.push_back(contact.GetContId());
         ComPtr<IMessage> message;
+        const auto creating = Clock::now();
         HRESULT hr = m_folder->CreateMessage(nullptr, 0, message.Put());
+        m_create += Clock::now() - creating;
         if (FAILED(hr)) {
             std::printf("CreateMessage of entry %zu failed: %08lx\n", ids.size(), static_cast<unsigned long>(hr));
             return hr;
@@ -166,15 +172,20 @@ private:
             converter.Convert(message.Get(), 0, 1);
         }
         m_convert += Clock::now() - converting;
-        if (FAILED(hr = Korvex::Mapi::WrapSaveChanges(message.Get(), FORCE_SAVE, FALSE))) {
+        const auto saving = Clock::now();
+        hr = Korvex::Mapi::WrapSaveChanges(message.Get(), FORCE_SAVE, FALSE);
+        m_save += Clock::now() - saving;
+        if (FAILED(hr)) {
             std::printf("the save of entry %zu failed: %08lx\n", ids.size(), static_cast<unsigned long>(hr));
             return hr;
         }
         if (ids.size() % kBlock == 0) {
             const auto now = Clock::now();
-            blocks.push_back({Seconds(now - m_blockStart), Seconds(m_convert)});
+            blocks.push_back({Seconds(now - m_blockStart), Seconds(m_convert), Seconds(m_save), Seconds(m_create)});
             m_blockStart = now;
             m_convert = {};
+            m_save = {};
+            m_create = {};
         }
         return S_OK;
     }
@@ -187,6 +198,8 @@ private:
     std::wstring m_name, m_text;
     Clock::time_point m_blockStart = Clock::now();
     Clock::duration m_convert{};
+    Clock::duration m_save{};
+    Clock::duration m_create{};
 };
 
 // Entries whose id an earlier entry already has.
@@ -262,8 +275,11 @@ int Run()
         std::printf("%d GAL entries into one folder in %.1f s\n", kEntries, all);
         for (size_t b = 0; b < writer->blocks.size(); ++b) {
             const Block &block = writer->blocks[b];
-            std::printf("entries %5zu-%5zu: per entry %.1f us, of it Convert %.1f us\n", b * kBlock + 1,
-                        (b + 1) * kBlock, block.total * 1e6 / kBlock, block.convert * 1e6 / kBlock);
+            std::printf("entries %5zu-%5zu: per entry %.1f us, of it CreateMessage %.1f us, Convert %.1f us, save "
+                        "%.1f us, the rest (the SAX reader) %.1f us\n",
+                        b * kBlock + 1, (b + 1) * kBlock, block.total * 1e6 / kBlock, block.create * 1e6 / kBlock,
+                        block.convert * 1e6 / kBlock, block.save * 1e6 / kBlock,
+                        (block.total - block.create - block.convert - block.save) * 1e6 / kBlock);
         }
         const double ratio = writer->blocks.back().total / writer->blocks.front().total;
         const double convertRatio = writer->blocks.back().convert / writer->blocks.front().convert;
