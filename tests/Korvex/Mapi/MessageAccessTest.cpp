@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -419,6 +420,182 @@ TEST_F(MessageAccessTest, TheStandInPstProviderIsFoundBesideTheLoadedMapi)
     wchar_t small[8] = {L'x'};
     Mapi::GetMapiModuleFullPath(L"mspst32.dll", small, 8);
     EXPECT_EQ(L'\0', small[0]);
+}
+
+// Messages with a file attachment and an embedded mail: cloned into "~Temporary" and written to a
+// message file. The attachment is larger than what a store keeps beside its row, so it travels as a
+// stream both ways.
+struct AttachmentPart {
+    LONG method = 0;
+    std::wstring fileName;
+    std::vector<BYTE> bytes;
+    std::wstring innerSubject, innerBody;  // of an embedded mail
+
+    bool operator==(const AttachmentPart &) const = default;
+};
+
+void PrintTo(const AttachmentPart &part, std::ostream *out)
+{
+    std::string subject;
+    for (wchar_t c : part.innerSubject) {
+        subject += c < 0x80 ? static_cast<char>(c) : '?';
+    }
+    *out << "method " << part.method << ", " << part.bytes.size() << " bytes, inner \"" << subject << "\"";
+}
+
+class MessageAccessAttachmentTest : public MessageAccessTest {
+protected:
+    static std::vector<BYTE> FileBytes()
+    {
+        std::vector<BYTE> bytes(40000);
+        for (size_t i = 0; i < bytes.size(); ++i) {
+            bytes[i] = static_cast<BYTE>((i * 7 + i / 251) & 0xFF);
+        }
+        return bytes;
+    }
+    static std::vector<AttachmentPart> Expected()
+    {
+        AttachmentPart file{ATTACH_BY_VALUE, L"data.bin", FileBytes(), L"", L""};
+        AttachmentPart mail{ATTACH_EMBEDDED_MSG, L"", {}, L"Inner", L"inner body"};
+        return {file, mail};
+    }
+    // A saved message of the folder: subject, body, the file attachment and the embedded mail.
+    ComPtr<IMessage> MessageWithAttachments(IMAPIFolder *folder)
+    {
+        ComPtr<IMessage> message = NewMessage(folder);
+        SetText(message.Get(), PR_SUBJECT_W, L"Original");
+        SetText(message.Get(), PR_BODY_W, L"the body");
+        std::vector<BYTE> bytes = FileBytes();
+        ComPtr<IAttach> file;
+        ULONG number = 0;
+        EXPECT_EQ(S_OK, message->CreateAttach(nullptr, 0, &number, file.Put()));
+        SPropValue values[3] = {};
+        values[0].ulPropTag = PR_ATTACH_METHOD;
+        values[0].Value.l = ATTACH_BY_VALUE;
+        values[1].ulPropTag = PR_ATTACH_FILENAME_W;
+        values[1].Value.lpszW = const_cast<wchar_t *>(L"data.bin");
+        values[2].ulPropTag = PR_ATTACH_DATA_BIN;
+        values[2].Value.bin = {static_cast<ULONG>(bytes.size()), bytes.data()};
+        EXPECT_EQ(S_OK, file->SetProps(3, values, nullptr));
+        EXPECT_EQ(S_OK, file->SaveChanges(0));
+
+        ComPtr<IAttach> mail;
+        EXPECT_EQ(S_OK, message->CreateAttach(nullptr, 0, &number, mail.Put()));
+        SPropValue method{};
+        method.ulPropTag = PR_ATTACH_METHOD;
+        method.Value.l = ATTACH_EMBEDDED_MSG;
+        EXPECT_EQ(S_OK, mail->SetProps(1, &method, nullptr));
+        ComPtr<IMessage> inner;
+        EXPECT_EQ(S_OK, mail->OpenProperty(PR_ATTACH_DATA_OBJ, &IID_IMessage, 0, MAPI_CREATE | MAPI_MODIFY,
+                                           reinterpret_cast<LPUNKNOWN *>(inner.Put())));
+        if (inner) {
+            SetText(inner.Get(), PR_SUBJECT_W, L"Inner");
+            SetText(inner.Get(), PR_BODY_W, L"inner body");
+            EXPECT_EQ(S_OK, inner->SaveChanges(0));
+        }
+        EXPECT_EQ(S_OK, mail->SaveChanges(0));
+        EXPECT_EQ(S_OK, message->SaveChanges(KEEP_OPEN_READWRITE));
+        return message;
+    }
+    // The attachment data read as a stream, as a reader of a large attachment does.
+    static std::vector<BYTE> StreamedData(IAttach *attach)
+    {
+        ComPtr<IStream> stream;
+        if (FAILED(attach->OpenProperty(PR_ATTACH_DATA_BIN, &IID_IStream, STGM_READ, 0,
+                                        reinterpret_cast<LPUNKNOWN *>(stream.Put())))) {
+            return {};
+        }
+        std::vector<BYTE> bytes;
+        BYTE chunk[4096];
+        ULONG read = 0;
+        while (SUCCEEDED(stream->Read(chunk, sizeof(chunk), &read)) && read > 0) {
+            bytes.insert(bytes.end(), chunk, chunk + read);
+        }
+        return bytes;
+    }
+    // The message's attachments in the order of its attachment table.
+    static std::vector<AttachmentPart> Parts(IMessage *message)
+    {
+        std::vector<AttachmentPart> parts;
+        ComPtr<IMAPITable> table;
+        EXPECT_EQ(S_OK, message->GetAttachmentTable(0, table.Put()));
+        SizedSPropTagArray(1, columns) = {1, {PR_ATTACH_NUM}};
+        LPSRowSet rows = nullptr;
+        EXPECT_EQ(S_OK, HrQueryAllRows(table.Get(), reinterpret_cast<LPSPropTagArray>(&columns), nullptr, nullptr,
+                                       0, &rows));
+        Util::ScopedRowSet heldRows(rows);
+        for (ULONG i = 0; rows && i < rows->cRows; ++i) {
+            ComPtr<IAttach> attach;
+            EXPECT_EQ(S_OK, message->OpenAttach(rows->aRow[i].lpProps[0].Value.ul, nullptr, 0, attach.Put()));
+            if (!attach) {
+                continue;
+            }
+            AttachmentPart part;
+            part.method = Long(attach.Get(), PR_ATTACH_METHOD);
+            if (part.method == ATTACH_EMBEDDED_MSG) {
+                ComPtr<IMessage> inner;
+                EXPECT_EQ(S_OK, attach->OpenProperty(PR_ATTACH_DATA_OBJ, &IID_IMessage, 0, 0,
+                                                     reinterpret_cast<LPUNKNOWN *>(inner.Put())));
+                if (inner) {
+                    part.innerSubject = Text(inner.Get(), PR_SUBJECT_W);
+                    part.innerBody = Text(inner.Get(), PR_BODY_W);
+                }
+            } else {
+                part.fileName = Text(attach.Get(), PR_ATTACH_FILENAME_W);
+                part.bytes = StreamedData(attach.Get());
+            }
+            parts.push_back(std::move(part));
+        }
+        return parts;
+    }
+};
+
+TEST_F(MessageAccessAttachmentTest, CloneCarriesBothAttachmentsAndLeavesNothingBehind)
+{
+    ComPtr<IMessage> source = MessageWithAttachments(m_ipm.Get());
+    const std::vector<BYTE> sourceId = EntryIdOf(source.Get());
+    source = ComPtr<IMessage>();
+    ComPtr<IMessage> reread = OpenMessage(m_store, sourceId);
+
+    IMessage *clone = nullptr;
+    ASSERT_EQ(S_OK, Mapi::CloneMessage(reread.Get(), &clone, nullptr, m_store));
+    EXPECT_EQ(L"Original", Text(clone, PR_SUBJECT_W));
+    EXPECT_EQ(L"the body", Text(clone, PR_BODY_W));
+    EXPECT_EQ(Expected(), Parts(clone));
+    ComPtr<IMAPIFolder> temporary(Mapi::GetKorvexFolder(m_store, const_cast<wchar_t *>(L"~Temporary")));
+    ASSERT_TRUE(temporary);
+    EXPECT_EQ(TRUE, Long(temporary.Get(), Named(NamedProps::PR_KORVEX_LOCAL_FOLDER, PT_BOOLEAN)));
+    EXPECT_EQ(1u, ContentCount(temporary.Get()));
+    EXPECT_EQ(0u, ContentCount(m_ipm.Get(), MAPI_ASSOCIATED));
+
+    clone->Release();
+    EXPECT_EQ(0u, ContentCount(temporary.Get()));
+    EXPECT_EQ(0u, ContentCount(temporary.Get(), MAPI_ASSOCIATED));
+    reread = ComPtr<IMessage>();
+    ComPtr<IMessage> after = OpenMessage(m_store, sourceId);
+    EXPECT_EQ(L"Original", Text(after.Get(), PR_SUBJECT_W));
+    EXPECT_EQ(L"the body", Text(after.Get(), PR_BODY_W));
+    EXPECT_EQ(Expected(), Parts(after.Get()));
+    EXPECT_EQ(1u, ContentCount(m_ipm.Get()));
+}
+
+TEST_F(MessageAccessAttachmentTest, MessageFileOpensAgainWithTheSameAttachments)
+{
+    ComPtr<IMessage> source = MessageWithAttachments(m_ipm.Get());
+    const std::wstring path = (m_dir / L"attached.msg").wstring();
+    ASSERT_EQ(S_OK, Mapi::WriteMessageToFile(source.Get(), const_cast<wchar_t *>(path.c_str())));
+
+    ComPtr<IStorage> storage;
+    ASSERT_EQ(S_OK, StgOpenStorage(path.c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE | STGM_TRANSACTED,
+                                   nullptr, 0, storage.Put()));
+    ComPtr<IMalloc> malloc;
+    ASSERT_EQ(S_OK, CoGetMalloc(1, malloc.Put()));
+    ComPtr<IMessage> reopened;
+    ASSERT_EQ(S_OK, OpenIMsgOnIStg(nullptr, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer, malloc.Get(),
+                                   nullptr, storage.Get(), nullptr, 0, MAPI_UNICODE, reopened.Put()));
+    EXPECT_EQ(L"Original", Text(reopened.Get(), PR_SUBJECT_W));
+    EXPECT_EQ(L"the body", Text(reopened.Get(), PR_BODY_W));
+    EXPECT_EQ(Expected(), Parts(reopened.Get()));
 }
 
 }  // namespace message_access_test
