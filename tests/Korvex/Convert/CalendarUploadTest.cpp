@@ -263,6 +263,14 @@ TEST_F(MeetingSeriesTest, DeletedAndModifiedOccurrencesBecomeTheirInvitations)
     Mapi::COutlookRecurrenceException *dropped = pattern.GetOccurrence(UtcAt(2026, 5, 10, 8, 0), &deleted);
     ASSERT_NE(nullptr, dropped);
     dropped->SetDeleted(TRUE);
+    {
+        ULONG number = 0;
+        ComPtr<IAttach> file;
+        ASSERT_EQ(S_OK, m_series->CreateAttach(nullptr, 0, &number, file.Put()));
+        Set(file.Get(), SPropValue{PR_ATTACH_METHOD, 0, {.l = ATTACH_BY_VALUE}});
+        SetText(file.Get(), PR_ATTACH_FILENAME_W, L"minutes.txt");
+        ASSERT_EQ(S_OK, file->SaveChanges(KEEP_OPEN_READWRITE));
+    }
 
     AppointmentHolder item = SaveAndConvert();
     ASSERT_EQ(1, item->NumCancelExceptions());
@@ -282,6 +290,18 @@ TEST_F(MeetingSeriesTest, DeletedAndModifiedOccurrencesBecomeTheirInvitations)
     EXPECT_STREQ(L"Board, moved", comp.GetSubject());
     ASSERT_NE(nullptr, modified.GetBody());
     EXPECT_STREQ(L"Agenda of the series", modified.GetBody());
+    // Its message carries the series' file but none of the series' occurrences.
+    ASSERT_NE(nullptr, modified.GetMapiMsg());
+    ComPtr<IMAPITable> attachments;
+    ASSERT_EQ(S_OK, modified.GetMapiMsg()->GetAttachmentTable(MAPI_UNICODE, attachments.Put()));
+    SizedSPropTagArray(2, columns) = {2, {PR_ATTACH_METHOD, PR_ATTACH_FILENAME_W}};
+    LPSRowSet rows = nullptr;
+    ASSERT_EQ(S_OK, HrQueryAllRows(attachments.Get(), reinterpret_cast<SPropTagArray *>(&columns), nullptr, nullptr,
+                                   0, &rows));
+    ASSERT_EQ(1u, rows->cRows);
+    EXPECT_EQ(ATTACH_BY_VALUE, rows->aRow[0].lpProps[0].Value.l);
+    EXPECT_STREQ(L"minutes.txt", rows->aRow[0].lpProps[1].Value.lpszW);
+    FreeProws(rows);
     // The attendees of the series go with the occurrence.
     EXPECT_EQ(2, comp.GetNumAttendees());
 }
