@@ -2,7 +2,9 @@
 
 #include <mapiutil.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "Base/StringUtil.h"
 #include "Convert/COutlookRecurrenceException.h"
@@ -23,6 +25,7 @@
 #include "Rpc/UserSession.h"
 #include "ScopedBuffer.h"
 #include "ScopedInterface.h"
+#include "ScopedRowSet.h"
 
 namespace Korvex::Mail {
 
@@ -34,6 +37,7 @@ using Util::LogBits::FnInternal;
 using Util::LogBits::General;
 using Util::ScopedBuffer;
 using Util::ScopedInterface;
+using Util::ScopedRowSet;
 
 const wchar_t kSource[] = L"CalendarConverter";
 
@@ -66,6 +70,33 @@ TimeZone *InvZone(Inv *inv, const TimeZone::OlkTimeZone &record, const wchar_t *
     return zone;
 }
 
+// The numbers of all the message's attachments, in table order.
+HRESULT AttachmentNumbers(IMessage *message, std::vector<ULONG> &numbers)
+{
+    ScopedInterface<IMAPITable> table;
+    HRESULT hr = message->GetAttachmentTable(MAPI_UNICODE, table.Out());
+    if (FAILED(hr) || !table) {
+        return FAILED(hr) ? hr : E_FAIL;
+    }
+    ULONG count = 0;
+    SizedSPropTagArray(1, columns) = {1, {PR_ATTACH_NUM}};
+    if (FAILED(hr = table->GetRowCount(0, &count)) || count == 0 ||
+        FAILED(hr = table->SetColumns(reinterpret_cast<SPropTagArray *>(&columns), 0))) {
+        return hr;
+    }
+    ScopedRowSet rows;
+    if (FAILED(hr = table->QueryRows(static_cast<LONG>(count), 0, rows.Out()))) {
+        return hr;
+    }
+    for (ULONG i = 0; rows && i < rows->cRows; ++i) {
+        const SRow &row = rows->aRow[i];
+        if (row.cValues >= 1 && row.lpProps[0].ulPropTag == PR_ATTACH_NUM) {
+            numbers.push_back(static_cast<ULONG>(row.lpProps[0].Value.l));
+        }
+    }
+    return S_OK;
+}
+
 }  // namespace
 
 HRESULT OLToKorvexAppt::ConvertAppt(IAddrBook *addrBook, IMsgStore *store, Mapi::Appt &appt, Appointment &appointment,
@@ -75,6 +106,8 @@ HRESULT OLToKorvexAppt::ConvertAppt(IAddrBook *addrBook, IMsgStore *store, Mapi:
     CLogBlock block(AreaMAPI, FnInternal, name, L"");
     m_pMsgStore = store;
     m_pAddrBook = addrBook;
+    m_bSeriesAttachmentsRead = false;
+    m_seriesAttachments.clear();
     if (!NamedPropsOf(store)) {
         KVX_RPC_ERROR(name)(L"Failed to init name props");
         return E_FAIL;
@@ -121,15 +154,63 @@ IMessage *OLToKorvexAppt::BodyMessage(Mapi::Appt &appt, Mapi::Appt &series)
         KVX_RPC_ERROR(name)(L"OLToKorvexAppt::ProcessInv() - could not clone message in memory");
         return nullptr;
     }
-    SizedSPropTagArray(2, tags) = {2, {PR_BODY_W, PR_MESSAGE_ATTACHMENTS}};
+    SizedSPropTagArray(1, tags) = {1, {PR_BODY_W}};
     if (FAILED(master->CopyProps(reinterpret_cast<SPropTagArray *>(&tags), 0, nullptr, &IID_IMessage, clone, 0,
                                  nullptr)) ||
-        FAILED(Mapi::RemoveExceptionAttachments(clone)) ||
+        FAILED(Mapi::RemoveExceptionAttachments(clone)) || FAILED(CopySeriesAttachments(master, clone)) ||
         FAILED(Mapi::WrapSaveChanges(clone, KEEP_OPEN_READWRITE, FALSE))) {
         clone->Release();
         return nullptr;
     }
     return clone;
+}
+
+HRESULT OLToKorvexAppt::CopySeriesAttachments(IMessage *master, IMessage *clone)
+{
+    // The series' own attachments are looked for once per conversion: copying all of them and
+    // removing the exceptions again would cost every exception the whole series.
+    if (!m_bSeriesAttachmentsRead) {
+        m_bSeriesAttachmentsRead = true;
+        m_seriesAttachments.clear();
+        std::vector<ULONG> all, embedded, exceptions;
+        HRESULT hr = AttachmentNumbers(master, all);
+        if (SUCCEEDED(hr)) {
+            hr = Mapi::FindEmbeddedMsgAttachments(master, embedded);
+        }
+        if (SUCCEEDED(hr) && !embedded.empty()) {
+            hr = Mapi::FindExceptionAttachments(master, embedded, exceptions);
+        }
+        if (FAILED(hr)) {
+            m_bSeriesAttachmentsRead = false;
+            return hr;
+        }
+        for (const ULONG number : all) {
+            if (std::find(exceptions.begin(), exceptions.end(), number) == exceptions.end()) {
+                m_seriesAttachments.push_back(number);
+            }
+        }
+    }
+    SizedSPropTagArray(1, excluded) = {1, {PR_ATTACH_NUM}};
+    for (const ULONG number : m_seriesAttachments) {
+        ScopedInterface<IAttach> from;
+        ScopedInterface<IAttach> to;
+        ULONG made = 0;
+        HRESULT hr = master->OpenAttach(number, nullptr, 0, from.Out());
+        if (SUCCEEDED(hr)) {
+            hr = clone->CreateAttach(nullptr, 0, &made, to.Out());
+        }
+        if (SUCCEEDED(hr)) {
+            hr = from->CopyTo(0, nullptr, reinterpret_cast<SPropTagArray *>(&excluded), 0, nullptr, &IID_IAttachment,
+                              to.Get(), 0, nullptr);
+        }
+        if (SUCCEEDED(hr)) {
+            hr = to->SaveChanges(KEEP_OPEN_READWRITE);
+        }
+        if (FAILED(hr)) {
+            return hr;
+        }
+    }
+    return S_OK;
 }
 
 HRESULT OLToKorvexAppt::ProcessInv(Mapi::Appt &appt, Mapi::Appt *series, Inv *inv, wchar_t *ownerName,

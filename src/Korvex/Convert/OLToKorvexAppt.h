@@ -2,6 +2,8 @@
 // deleted occurrence) as the server's item model, for upload. See OLToKorvex.
 #pragma once
 
+#include <vector>
+
 #include "Convert/OLToKorvex.h"
 
 namespace Korvex::Mail {
@@ -23,6 +25,11 @@ private:
     // The message whose body an exception without one of its own is sent with: a clone carrying
     // the series' body and attachments, or the exception's own message.
     IMessage *BodyMessage(Mapi::Appt &appt, Mapi::Appt &series);
+    // Copies the series' attachments other than its exceptions onto the clone.
+    HRESULT CopySeriesAttachments(IMessage *master, IMessage *clone);
+
+    std::vector<ULONG> m_seriesAttachments;  // of the series being converted
+    bool m_bSeriesAttachmentsRead = false;
 };
 
 }  // namespace Korvex::Mail

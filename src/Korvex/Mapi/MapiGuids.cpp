@@ -7,4 +7,5 @@
 #define USES_IID_IMessage
 #define USES_IID_IMsgStore
 #define USES_IID_IMAPISup
+#define USES_IID_IAttachment
 #include <mapiguid.h>
