@@ -23,25 +23,19 @@
 #include "ScriptedUi.h"
 #include "ServerScript.h"
 #include "ServiceProps.h"
+#include "ServiceValues.h"
 #include "Settings/PasswordProtection.h"
 #include "TempDir.h"
 
 namespace Korvex::Test::ServiceTest {
 
 using KvxPlatform::ComPtr;
+using CfgServiceValues::AccountValues;
+using CfgServiceValues::SeedCfgAccounts;
+using CfgServiceValues::Values;
 namespace fs = std::filesystem;
 
 const wchar_t kPassword[] = L"S3cret-\u00e4";
-
-void SeedCfgAccounts()
-{
-    TestServer::Reply reply = TestServer().Control(
-        L"POST", L"/seed",
-        "{\"accounts\": [{\"name\": \"user1@example.test\", \"password\": \"S3cret-\\u00e4\", \"displayName\": "
-        "\"User One\", \"aliases\": [\"alias1@example.test\"]},"
-        " {\"name\": \"user2@example.test\", \"password\": \"other-secret\"}]}");
-    ASSERT_EQ(200u, reply.status) << reply.body;
-}
 
 // The store helpers of the personal-folders fixture.
 struct StoreAccess : KvxPstTest::PstTest {
@@ -74,33 +68,6 @@ std::vector<std::wstring> SubjectsIn(const fs::path &store)
     return subjects;
 }
 
-class Values {
-public:
-    Values &Text(ULONG tag, const std::wstring &text)
-    {
-        m_texts.push_back(std::make_unique<std::wstring>(text));
-        Add(tag).Value.lpszW = m_texts.back()->data();
-        return *this;
-    }
-    Values &Long(ULONG tag, ULONG value)
-    {
-        Add(tag).Value.ul = value;
-        return *this;
-    }
-    ULONG Count() const { return static_cast<ULONG>(m_values.size()); }
-    SPropValue *Get() { return m_values.data(); }
-
-private:
-    SPropValue &Add(ULONG tag)
-    {
-        m_values.push_back(SPropValue{});
-        m_values.back().ulPropTag = tag;
-        return m_values.back();
-    }
-    std::vector<SPropValue> m_values;
-    std::vector<std::unique_ptr<std::wstring>> m_texts;
-};
-
 class CfgService : public testing::Test {
 protected:
     void SetUp() override
@@ -123,13 +90,8 @@ protected:
 
     Values Account(const std::wstring &email, const std::wstring &password)
     {
-        Values v;
-        v.Text(PR_KORVEX_SERVER_NAME, m_script.Server().Host() + L":" + std::to_wstring(m_script.Server().Port()))
-            .Text(PR_KORVEX_EMAIL_ADDRESS, email)
-            .Text(PR_KORVEX_ENCRYPTED_PWD_W, password)
-            .Long(PR_KORVEX_USE_SECURE_CONXN, FALSE)
-            .Long(PR_KORVEX_PROXY_OPTION_SELECTION, 1);
-        return v;
+        return AccountValues(m_script.Server().Host() + L":" + std::to_wstring(m_script.Server().Port()), email,
+                             password);
     }
     HRESULT Configure(Values v, ULONG flags = 0) { return m_profile.Configure(v.Count(), v.Get(), flags); }
 
