@@ -47,7 +47,10 @@ TEST(CCrashDumper, AFaultOnAThreadLeavesOneDumpInTheLogFolder)
 {
     ASSERT_TRUE(g_logger.CreateLogsDir());
     const std::wstring logs = g_logger.GetLogsDir();
-    RemoveDirectoryW(CoresFolder().c_str());
+    // A folder left by an earlier run (with a dump in it) would stay: the dumper removes only the
+    // folder it made.
+    std::error_code ignored;
+    std::filesystem::remove_all(std::filesystem::path(CoresFolder()), ignored);
     const std::set<std::wstring> before = DumpFiles(logs);
     const ProcessResult run = RunProgram(BinDir() + L"\\crash_child\\kvx_crash_child.exe", {}, 240000,
                                           BinDir() + L"\\crash_child");

@@ -12,7 +12,6 @@
 
 #include <mapiutil.h>
 
-#include <chrono>
 #include <iostream>
 #include <memory>
 #include <random>
@@ -544,10 +543,11 @@ TEST(MapiToMimeFuzz, RandomMessagesOnStorageRoundTrip)
     ASSERT_EQ(S_OK, MAPIInitialize(nullptr));
     const unsigned seed = std::random_device()();
     std::mt19937 rng(seed);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    // A fixed number of messages, not a time budget: a loaded machine must not shrink the test.
+    constexpr int kMessages = 25;
     int runs = 0;
     int failing = 0;
-    while (std::chrono::steady_clock::now() < deadline && failing < 3) {
+    while (runs < kMessages && failing < 3) {
         const std::string name = "seed " + std::to_string(seed) + " message " + std::to_string(++runs);
         const int failuresBefore = testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
         ConvTest::StorageMessage built;
@@ -576,7 +576,6 @@ TEST(MapiToMimeFuzz, RandomMessagesOnStorageRoundTrip)
             std::cout << name << " was written as\n" << w.mime.substr(0, 3000) << "\n";
         }
     }
-    EXPECT_GT(runs, 20);
     MAPIUninitialize();
 }
 

@@ -16,7 +16,7 @@ import json
 import uuid
 from urllib.parse import parse_qs, urlsplit
 
-from . import fixtures, mime
+from . import certs, fixtures, mime
 from .soap import SoapFault
 
 
@@ -232,7 +232,13 @@ def config(app, body, q):
             d.sync_page_size = int(body["sync_page_size"])
         if "token_lifetime_ms" in body:
             d.token_lifetime_ms = int(body["token_lifetime_ms"])
-        return {"version": d.version, "sync_page_size": d.sync_page_size, "token_lifetime_ms": d.token_lifetime_ms}
+        if "tls_variant" in body:
+            try:
+                app.set_tls_variant(body["tls_variant"])
+            except certs.CertError as e:
+                raise ControlError(400, str(e))
+        return {"version": d.version, "sync_page_size": d.sync_page_size, "token_lifetime_ms": d.token_lifetime_ms,
+                "tls_variant": app.tls or "none"}
 
 
 def inject(app, body, q):
