@@ -23,52 +23,50 @@
 #include "ScriptedUi.h"
 #include "ServerScript.h"
 #include "ServiceProps.h"
+#include "ServiceValues.h"
 #include "Settings/PasswordProtection.h"
 #include "TempDir.h"
 
 namespace Korvex::Test::ServiceTest {
 
 using KvxPlatform::ComPtr;
+using CfgServiceValues::AccountValues;
+using CfgServiceValues::SeedCfgAccounts;
+using CfgServiceValues::Values;
 namespace fs = std::filesystem;
 
 const wchar_t kPassword[] = L"S3cret-\u00e4";
 
-void SeedCfgAccounts()
-{
-    TestServer::Reply reply = TestServer().Control(
-        L"POST", L"/seed",
-        "{\"accounts\": [{\"name\": \"user1@example.test\", \"password\": \"S3cret-\\u00e4\", \"displayName\": "
-        "\"User One\", \"aliases\": [\"alias1@example.test\"]},"
-        " {\"name\": \"user2@example.test\", \"password\": \"other-secret\"}]}");
-    ASSERT_EQ(200u, reply.status) << reply.body;
-}
-
-class Values {
-public:
-    Values &Text(ULONG tag, const std::wstring &text)
-    {
-        m_texts.push_back(std::make_unique<std::wstring>(text));
-        Add(tag).Value.lpszW = m_texts.back()->data();
-        return *this;
-    }
-    Values &Long(ULONG tag, ULONG value)
-    {
-        Add(tag).Value.ul = value;
-        return *this;
-    }
-    ULONG Count() const { return static_cast<ULONG>(m_values.size()); }
-    SPropValue *Get() { return m_values.data(); }
-
-private:
-    SPropValue &Add(ULONG tag)
-    {
-        m_values.push_back(SPropValue{});
-        m_values.back().ulPropTag = tag;
-        return m_values.back();
-    }
-    std::vector<SPropValue> m_values;
-    std::vector<std::unique_ptr<std::wstring>> m_texts;
+// The store helpers of the personal-folders fixture.
+struct StoreAccess : KvxPstTest::PstTest {
+    using PstTest::Contents;
+    using PstTest::Ipm;
+    using PstTest::SavedMessage;
 };
+
+// The subjects of the messages in the store file's IPM subtree.
+std::vector<std::wstring> SubjectsIn(const fs::path &store)
+{
+    std::vector<std::wstring> subjects;
+    KvxPstTest::Logon logon = KvxPstTest::Provider::Open(store);
+    EXPECT_EQ(S_OK, logon.hr);
+    if (FAILED(logon.hr)) {
+        return subjects;
+    }
+    ComPtr<IMAPITable> table = StoreAccess::Contents(StoreAccess::Ipm(logon.store.Get()).Get());
+    SizedSPropTagArray(1, columns) = {1, {PR_SUBJECT_W}};
+    SRowSet *rows = nullptr;
+    if (table && SUCCEEDED(HrQueryAllRows(table.Get(), reinterpret_cast<SPropTagArray *>(&columns), nullptr, nullptr, 0,
+                                          &rows))) {
+        for (ULONG i = 0; i < rows->cRows; ++i) {
+            if (rows->aRow[i].lpProps[0].ulPropTag == PR_SUBJECT_W) {
+                subjects.push_back(rows->aRow[i].lpProps[0].Value.lpszW);
+            }
+        }
+        FreeProws(rows);
+    }
+    return subjects;
+}
 
 class CfgService : public testing::Test {
 protected:
@@ -92,13 +90,8 @@ protected:
 
     Values Account(const std::wstring &email, const std::wstring &password)
     {
-        Values v;
-        v.Text(PR_KORVEX_SERVER_NAME, m_script.Server().Host() + L":" + std::to_wstring(m_script.Server().Port()))
-            .Text(PR_KORVEX_EMAIL_ADDRESS, email)
-            .Text(PR_KORVEX_ENCRYPTED_PWD_W, password)
-            .Long(PR_KORVEX_USE_SECURE_CONXN, FALSE)
-            .Long(PR_KORVEX_PROXY_OPTION_SELECTION, 1);
-        return v;
+        return AccountValues(m_script.Server().Host() + L":" + std::to_wstring(m_script.Server().Port()), email,
+                             password);
     }
     HRESULT Configure(Values v, ULONG flags = 0) { return m_profile.Configure(v.Count(), v.Get(), flags); }
 
@@ -226,6 +219,52 @@ TEST_F(CfgService, AnotherAccountIsRefused)
     EXPECT_EQ(L"user1@example.test", Text(ServiceSection().Get(), PR_KORVEX_EMAIL_ADDRESS));
     EXPECT_EQ(id, Bytes(ServiceSection().Get(), PR_KORVEX_USER_ID));
     EXPECT_TRUE(fs::is_regular_file(StorePath()));
+}
+
+TEST_F(CfgService, ReconfigurationKeepsTheStoreAndItsMessages)
+{
+    ASSERT_EQ(S_OK, Configure(Account(L"user1@example.test", kPassword)));
+    {
+        KvxPstTest::Logon logon = KvxPstTest::Provider::Open(StorePath());
+        ASSERT_EQ(S_OK, logon.hr);
+        StoreAccess::SavedMessage(StoreAccess::Ipm(logon.store.Get()).Get(), L"kept across configurations");
+    }
+    const std::vector<std::wstring> kept{L"kept across configurations"};
+    const std::wstring fresh = L"N3w-secret-\u00f6";
+    auto password = [this] {
+        const std::vector<BYTE> blob = Bytes(ServiceSection().Get(), PR_KORVEX_ENCRYPTED_PWD);
+        wchar_t *plain = Util::DecryptPassword(static_cast<unsigned long>(blob.size()), blob.data());
+        const std::wstring out = plain ? plain : L"<none>";
+        Util::FreeDecryptedPassword(plain);
+        return out;
+    };
+
+    // A new password, changed on the server too.
+    TestServer::Reply reply = TestServer().Control(
+        L"POST", L"/account", "{\"account\": \"user1@example.test\", \"password\": \"N3w-secret-\\u00f6\"}");
+    ASSERT_EQ(200u, reply.status) << reply.body;
+    Rpc::UserSession::ReleaseSharedSessions();
+    ASSERT_EQ(S_OK, Configure(Account(L"user1@example.test", fresh)));
+    EXPECT_EQ(fresh, password());
+    EXPECT_EQ(kept, SubjectsIn(StorePath()));
+
+    // The account's alias as the address: the store path is chosen again and is the same file.
+    Rpc::UserSession::ReleaseSharedSessions();
+    ASSERT_EQ(S_OK, Configure(Account(L"alias1@example.test", fresh)));
+    EXPECT_EQ(L"alias1@example.test", Text(ServiceSection().Get(), PR_KORVEX_EMAIL_ADDRESS));
+    EXPECT_EQ(fresh, password());
+    const std::vector<BYTE> id = Bytes(m_profile.ProviderSection().Get(), PR_ENTRYID);
+    const std::wstring path = StorePath().wstring();
+    const BYTE *p = reinterpret_cast<const BYTE *>(path.c_str());
+    EXPECT_NE(id.end(), std::search(id.begin(), id.end(), p, p + path.size() * sizeof(wchar_t)));
+    EXPECT_EQ(kept, SubjectsIn(StorePath()));
+    std::vector<std::wstring> stores;
+    for (const fs::directory_entry &entry : fs::directory_iterator(StorePath().parent_path())) {
+        if (entry.path().extension() == L".kdb") {
+            stores.push_back(entry.path().filename().wstring());
+        }
+    }
+    EXPECT_EQ(std::vector<std::wstring>{L"CfgMain.kdb"}, stores);
 }
 
 TEST_F(CfgService, BadServersAreRefusedAndNothingIsWritten)

@@ -12,6 +12,8 @@
 
 #include "Convert/ContactAttributes.h"
 #include "Convert/ContactGroupMembers.h"
+#include "HostProcess.h"
+#include "Mapi/ClientSwitches.h"
 #include "Mapi/Memory.h"
 #include "Requests/ActionRequest.h"
 #include "Requests/CreateContactRequest.h"
@@ -29,8 +31,10 @@
 #include "Rpc/KorvexConnection.h"
 #include "Rpc/MailServiceException.h"
 #include "Rpc/UserSession.h"
+#include "RegistrySandbox.h"
 #include "ServerScript.h"
 #include "SoapTest.h"
+#include "TempDir.h"
 
 namespace Korvex::Test::ItemExchangeTest {
 
@@ -304,6 +308,62 @@ TEST_F(ItemExchange, TheSessionsCapabilitiesChooseTheTagAttribute)
         EXPECT_EQ((std::vector<std::wstring>{L"0"}), SelectTexts(sent.Get(), L"//mail:SaveDraftRequest/mail:m/@id"));
         UserSession::ReleaseSharedSessions();
     }
+}
+
+// In the BlackBerry host of the BES edition (the edition is decided once per process): signs in
+// with the account and writes the draft call's document. args: results file, host, port, account,
+// password.
+KVX_CHILD_ROLE(item_exchange_bes_draft)
+{
+    if (args.size() != 5 || FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {
+        return 2;
+    }
+    Mapi::Memory::SetMemAllocRoutines(nullptr, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer, TRUE);
+    UserSession::SetGlobalProfileName(kProfile);
+    UserSession *session =
+        UserSession::CreateInstance(kProfile, args[3].c_str(), args[4].c_str(), args[1].c_str(),
+                                    static_cast<unsigned>(std::stoul(args[2])), FALSE, 1, nullptr, false, 0, FALSE);
+    if (session && !session->GotAuthToken()) {
+        session->AuthToken();  // the BES edition signs in on first use
+    }
+    std::vector<std::wstring> lines{Mapi::IsBESKVX() ? L"BES" : L"not BES",
+                                    session && session->GotAuthToken() ? L"signed in" : L"not signed in"};
+    {
+        SaveDraftRequest draft(L"up", 0, 1, Mail::TagIdList{64, 65}, Mail::TagNameList{L"W"});
+        lines.push_back(Dom::Xml(draft.GetDocument()));
+    }
+    UserSession::ReleaseSharedSessions();
+    CoUninitialize();
+    WriteLines(args[0], lines);
+    return 0;
+}
+
+TEST_F(ItemExchange, TheBesEditionWritesTagIdsEvenWhenTheCallerAsksForNone)
+{
+    // The single-user edition: the BlackBerry host signs in as the mailbox's own user.
+    RegistrySandbox::SetDword(HKEY_LOCAL_MACHINE, kProductKey, L"isBES", 1);
+    RegistrySandbox::SetDword(HKEY_LOCAL_MACHINE, kProductKey, L"isSingleUserBES", 1);
+    ControlJson(L"POST", L"/config", "{\"version\": \"7.1.2\"}");  // tag ids, no tag names
+    TempDir dir;
+    const std::wstring results = (dir / L"draft.txt").wstring();
+    const ProcessResult run =
+        RunProgram(BinDir() + L"\\bbmgrw32.exe",
+                   {L"--child=item_exchange_bes_draft", results, script.Server().Host(),
+                    std::to_wstring(script.Server().Port()), Widen(m_account), Widen(kPassword)});
+    ControlJson(L"POST", L"/config", "{\"version\": \"8.8.15_GA_3869\"}");
+    ASSERT_TRUE(run.finished);
+    ASSERT_EQ(0u, run.exitCode);
+    const std::vector<std::wstring> lines = ReadLines(results);
+    ASSERT_LE(3u, lines.size());
+    EXPECT_EQ(L"BES", lines[0]);
+    EXPECT_EQ(L"signed in", lines[1]);
+    std::wstring xml;  // the document's own lines
+    for (size_t i = 2; i < lines.size(); ++i) {
+        xml += lines[i] + L"\n";
+    }
+    Doc sent(LoadXml(xml));
+    EXPECT_EQ(std::vector<std::wstring>{L"64,65"}, SelectTexts(sent.Get(), L"//mail:SaveDraftRequest/mail:m/@t"));
+    EXPECT_TRUE(SelectTexts(sent.Get(), L"//mail:SaveDraftRequest/mail:m/@tn").empty());
 }
 
 TEST_F(ItemExchange, AModifiedContactKeepsExactlyTheCertificatesSent)
