@@ -33,6 +33,7 @@ namespace fs = std::filesystem;
 using EntryFn = HRESULT(WINAPI *)(HINSTANCE, LPMALLOC, LPMAPISUP, ULONG, ULONG, ULONG, ULONG, LPSPropValue,
                                   LPPROVIDERADMIN, LPMAPIERROR *);
 
+// The entry of the library in folder; the library stays loaded for the rest of the process.
 EntryFn ServiceEntryIn(const std::wstring &folder)
 {
     HMODULE module = LoadLibraryW((folder + L"\\KVXSETUP32.dll").c_str());
@@ -40,8 +41,8 @@ EntryFn ServiceEntryIn(const std::wstring &folder)
                   : nullptr;
 }
 
-// One call of the entry without profile objects; the session's configuration-UI flag is set to a
-// mark first and must read the same after.
+// One call of the entry without profile objects. flagKept: the session's configuration-UI flag,
+// set to a mark first, reads the same after, and no error object came back.
 HRESULT CallEntry(EntryFn entry, ULONG flags, ULONG context, bool &flagKept)
 {
     const DWORD mark = 0x5A;
