@@ -130,7 +130,8 @@ void MsgMapper::LoadBlockFolder(const SBinary &folderId)
         return;
     }
     ScopedInterface<IMAPITable> contents;
-    SizedSPropTagArray(3, columns) = {3, {m_tags[0], m_tags[1], m_tags[2]}};
+    // The message's own entry id as well: the written messages carry only the first two values.
+    SizedSPropTagArray(4, columns) = {4, {m_tags[0], m_tags[1], m_tags[2], PR_ENTRYID}};
     HeldRows rows;
     if (FAILED(folder->GetContentsTable(MAPI_UNICODE | MAPI_ASSOCIATED, contents.Out())) || !contents ||
         FAILED(contents->SetColumns(reinterpret_cast<SPropTagArray *>(&columns), 0)) ||
@@ -139,7 +140,7 @@ void MsgMapper::LoadBlockFolder(const SBinary &folderId)
     }
     for (ULONG i = 0; i < rows.rows->cRows; ++i) {
         const SRow &row = rows.rows->aRow[i];
-        if (row.cValues < 3 || row.lpProps[0].ulPropTag != m_tags[0]) {
+        if (row.cValues < 4 || row.lpProps[0].ulPropTag != m_tags[0]) {
             continue;
         }
         Entry entry;
@@ -148,9 +149,9 @@ void MsgMapper::LoadBlockFolder(const SBinary &folderId)
             const SBinary &bin = row.lpProps[1].Value.bin;
             entry.itemEntryId.assign(bin.lpb, bin.lpb + bin.cb);
         }
-        if (row.lpProps[2].ulPropTag == m_tags[2]) {
-            const SBinary &bin = row.lpProps[2].Value.bin;
-            entry.mappingEntryId.assign(bin.lpb, bin.lpb + bin.cb);
+        const SPropValue &own = row.lpProps[2].ulPropTag == m_tags[2] ? row.lpProps[2] : row.lpProps[3];
+        if (own.ulPropTag == m_tags[2] || own.ulPropTag == PR_ENTRYID) {
+            entry.mappingEntryId.assign(own.Value.bin.lpb, own.Value.bin.lpb + own.Value.bin.cb);
         }
         m_entries.insert_or_assign(row.lpProps[0].Value.l, std::move(entry));
     }

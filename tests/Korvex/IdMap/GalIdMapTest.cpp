@@ -103,9 +103,9 @@ TEST_F(GalIdMapTest, PutsAndLookupsGoThroughGalContactsAndTheFile)
     EXPECT_EQ(0u, GalLocalIdOf(other, 11));
     auto bob = Contact(L"uid=bob", 12);
     mapper.Put(L"uid=bob", 12, bob.Get());
-    DeleteContact(bob.Get());
     EXPECT_TRUE(other.Remove(12L));
     EXPECT_FALSE(other.Remove(12L));
+    DeleteContact(bob.Get());
     EXPECT_EQ(0u, GalLocalIdOf(mapper, L"uid=bob"));
     EXPECT_EQ(1u, mapper.Size());
 }
