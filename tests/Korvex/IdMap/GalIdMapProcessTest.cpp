@@ -66,9 +66,10 @@ KVX_CHILD_ROLE(galmap_writer)
     for (int op = 0; op < 300; ++op) {
         if (live.empty() || random() % 3) {
             const long id = next++;
+            // Before the contact exists: a rebuild after a kill may record any contact it finds.
+            GalReport("A " + std::to_string(id));
             auto contact = GalContact(logon.store.Get(), gal.Get(), GalWriterRef(id), id);
             const ULONG localId = IdMapFiles::LocalIdOf(IdMapFiles::EntryIdBytes(contact.Get()));
-            GalReport("A " + std::to_string(id));
             mapper.Put(GalWriterRef(id), id, contact.Get());
             GalReport("P " + std::to_string(id) + " " + std::to_string(localId));
             live.emplace_back(id, contact);
