@@ -36,15 +36,6 @@ const GUID kMappingCountSet = {0xAD79864A, 0xA8E8, 0x45B1, {0xBE, 0x3A, 0x2C, 0x
 
 LONG g_badPathShown = 0;
 
-std::wstring RecordKeyText(const BYTE key[16])
-{
-    GUID guid;
-    std::memcpy(&guid, key, sizeof guid);
-    wchar_t text[40] = {};
-    StringFromGUID2(guid, text, 40);
-    return text;
-}
-
 ULONGLONG Now()
 {
     FILETIME now;
@@ -53,6 +44,15 @@ ULONGLONG Now()
 }
 
 }  // namespace
+
+std::wstring FileMapper::RecordKeyText(const BYTE key[16])
+{
+    GUID guid;
+    std::memcpy(&guid, key, sizeof guid);
+    wchar_t text[40] = {};
+    StringFromGUID2(guid, text, 40);
+    return text;
+}
 
 void FileMapper::TouchFile(HANDLE file, bool writeToo)
 {
@@ -362,7 +362,7 @@ bool FileMapper::GetIDMFilePath(IMsgStore *store, IMsgStore *innerStore, std::ws
     }
     path = storePath.substr(0, kdb);
     if (gal) {
-        path += L"_GAL";
+        path += gal == 2 ? L"_GAL2" : L"_GAL";
     }
     if (store) {
         std::wstring escaped;
@@ -463,6 +463,11 @@ HRESULT FileMapper::ObtainMappingCountTag(IMsgStore *store, int skip)
 
 HRESULT FileMapper::CreateEntryIDFromPstID(ULONG localId, ULONG *cb, BYTE **eid) const
 {
+    return CreateEntryIDFromPstID(m_recordKey, localId, cb, eid);
+}
+
+HRESULT FileMapper::CreateEntryIDFromPstID(const BYTE recordKey[16], ULONG localId, ULONG *cb, BYTE **eid)
+{
     if (!cb || !eid) {
         KVX_RPC_ERROR(L"Korvex::Mapi::FileMapper::CreateEntryIDFromPstID")(
             L"Invalid arguments are passed (NULL == lpcb || NULL == lppEntryID)");
@@ -475,7 +480,7 @@ HRESULT FileMapper::CreateEntryIDFromPstID(ULONG localId, ULONG *cb, BYTE **eid)
     }
     BYTE *bytes = static_cast<BYTE *>(buffer);
     std::memset(bytes, 0, 4);
-    std::memcpy(bytes + 4, m_recordKey, sizeof m_recordKey);
+    std::memcpy(bytes + 4, recordKey, 16);
     Idm::WriteU32(bytes + 20, localId);
     *cb = 24;
     *eid = bytes;

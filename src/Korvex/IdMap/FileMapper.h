@@ -57,7 +57,8 @@ public:
     virtual BOOL DestroyMemMappedFile(void **view, HANDLE *mapping);
     virtual HRESULT ObtainMappingCountTag(IMsgStore *store, int skip);
 
-    // The map file's name: base of the store file, "_GAL" for the GAL flavour, "(display name)"
+    // The map file's name: base of the store file, "_GAL" for the GAL flavour ("_GAL2", gal 2, for
+    // the GAL reference map), "(display name)"
     // when store is given, ".idm", and "v" for the current format.
     static bool GetIDMFilePath(IMsgStore *store, IMsgStore *innerStore, std::wstring &path, int gal, int verifiable);
     // The local store file's path inside a store entry id; false when it is not there.
@@ -65,6 +66,10 @@ public:
     static HRESULT RemoveMapperFile(IMsgStore *innerStore, int gal);
     static BOOL ExtendFile(HANDLE file, ULONG bytes);
     HRESULT CreateEntryIDFromPstID(ULONG localId, ULONG *cb, BYTE **eid) const;
+    // The 24-byte local entry id of a local id in the store of that record key.
+    static HRESULT CreateEntryIDFromPstID(const BYTE recordKey[16], ULONG localId, ULONG *cb, BYTE **eid);
+    // The record key as a GUID in registry form, as the kernel object names carry it.
+    static std::wstring RecordKeyText(const BYTE key[16]);
     HRESULT CheckCache();
     void ClearCache();
     void FlushAndUpdateFileLastModTime();

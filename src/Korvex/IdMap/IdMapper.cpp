@@ -8,6 +8,7 @@
 
 #include "Diagnostics/EventTrace.h"
 #include "IdMap/FileMapper.h"
+#include "IdMap/GalFileMapper.h"
 #include "KorvexTrace.h"
 #include "Mapi/Memory.h"
 #include "Mapi/NamedProps.h"
@@ -60,6 +61,8 @@ IdMapper::IdMapper(IMsgStore *store, IMsgStore *innerStore, _IdMapperType type) 
 {
     if (type == IMT_ITEMS || type == IMT_GAL_USING_KOR_IDS) {
         m_pImpl = new (std::nothrow) FileMapper(store, innerStore, type == IMT_GAL_USING_KOR_IDS ? 1 : 0, this);
+    } else if (type == IMT_GAL_USING_REFS) {
+        m_pImpl = new (std::nothrow) GalFileMapper(store, innerStore, this);
     }
     NamedProps *names = innerStore ? NamedPropsManager::GetNamedPropsFromMAPIProp(innerStore) : nullptr;
     m_ulKorvexIdTag = NAMED_PROP(NamedProps::PR_KORVEX_ID, PT_LONG, names);
