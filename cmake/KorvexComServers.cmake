@@ -26,8 +26,11 @@ function(kvx_com_registration)
   set(ready ${KVX_WINEPREFIX}/.kvx-ready)
   set(commands)
   foreach(server ${servers})
-    # By file name from the modules' folder: Wine's regsvr32 takes no Unix path.
-    list(APPEND commands COMMAND ${KVX_WINE_RUN} regsvr32 /s $<TARGET_FILE_NAME:${server}>)
+    # By file name from the modules' folder: Wine's regsvr32 takes no Unix path. Under qemu-i386 a
+    # loaded machine now and then sees regsvr32 killed while it starts: three attempts.
+    set(name $<TARGET_FILE_NAME:${server}>)
+    set(once "'${KVX_WINE_RUN}' regsvr32 /s ${name}")
+    list(APPEND commands COMMAND sh -c "${once} || ${once} || ${once}")
   endforeach()
   add_custom_command(OUTPUT ${stamp}
     ${commands}

@@ -1,5 +1,6 @@
 #include "CClassFactory.h"
 
+#include "CCalendarConverter.h"
 #include "CConverterSession.h"
 #include "ModuleLocks.h"
 
@@ -9,7 +10,7 @@
 
 namespace KvxConvSess {
 
-CClassFactory::CClassFactory()
+CClassFactory::CClassFactory(REFCLSID clsid) : m_clsid(clsid)
 {
     ModuleLocks::Lock();
 }
@@ -27,6 +28,10 @@ STDMETHODIMP CClassFactory::CreateInstance(IUnknown *pUnkOuter, REFIID riid, voi
     *ppvObject = nullptr;
     if (pUnkOuter != nullptr) {
         return CLASS_E_NOAGGREGATION;
+    }
+    if (m_clsid == CLSID_CalendarConverter) {
+        KvxPlatform::ComPtr<CCalendarConverter> converter(new (std::nothrow) CCalendarConverter());
+        return converter ? converter->QueryInterface(riid, ppvObject) : E_OUTOFMEMORY;
     }
     KvxPlatform::ComPtr<CConverterSession> session(new (std::nothrow) CConverterSession());
     if (!session) {

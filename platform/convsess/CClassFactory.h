@@ -1,4 +1,4 @@
-// The class object of the converter session.
+// The class object of the module's classes: the converter session and the calendar converter.
 #pragma once
 
 #include "common/ComObject.h"
@@ -10,13 +10,15 @@ public:
     static constexpr HRESULT kNullOutPointer = E_POINTER;
     static bool Answers(REFIID riid) { return riid == IID_IClassFactory; }
 
-    CClassFactory();
+    explicit CClassFactory(REFCLSID clsid);
 
     STDMETHODIMP CreateInstance(IUnknown *pUnkOuter, REFIID riid, void **ppvObject) override;
     STDMETHODIMP LockServer(BOOL fLock) override;
 
 private:
     ~CClassFactory() override;
+
+    CLSID m_clsid;
 };
 
 }  // namespace KvxConvSess

@@ -1,5 +1,6 @@
 // The in-process server's exports.
 #include "CClassFactory.h"
+#include "KvxCalendarConverter.h"
 #include "KvxConverterSession.h"
 #include "ModuleLocks.h"
 #include "ServerRegistration.h"
@@ -47,10 +48,10 @@ STDAPI DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID *ppv)
         return E_POINTER;
     }
     *ppv = nullptr;
-    if (rclsid != CLSID_IConverterSession) {
+    if (rclsid != CLSID_IConverterSession && rclsid != CLSID_CalendarConverter) {
         return CLASS_E_CLASSNOTAVAILABLE;
     }
-    KvxPlatform::ComPtr<KvxConvSess::CClassFactory> factory(new (std::nothrow) KvxConvSess::CClassFactory());
+    KvxPlatform::ComPtr<KvxConvSess::CClassFactory> factory(new (std::nothrow) KvxConvSess::CClassFactory(rclsid));
     if (!factory) {
         return E_OUTOFMEMORY;
     }

@@ -1,5 +1,6 @@
 #include "ServerRegistration.h"
 
+#include "KvxCalendarConverter.h"
 #include "KvxConverterSession.h"
 
 #include <olectl.h>
@@ -22,41 +23,61 @@ HRESULT CreateKey(const std::wstring &path, HKEY *key)
     return HRESULT_FROM_WIN32(static_cast<DWORD>(rc));
 }
 
+struct ServerClass {
+    const CLSID *clsid;
+    const wchar_t *name;
+};
+
+const ServerClass kClasses[] = {{&CLSID_IConverterSession, L"MIME converter session"},
+                                {&CLSID_CalendarConverter, L"Calendar converter"}};
+
 }  // namespace
 
-std::wstring ServerRegistration::ClassKey()
+std::wstring ServerRegistration::ClassKey(REFCLSID clsid)
 {
     wchar_t guid[40] = {};
-    StringFromGUID2(CLSID_IConverterSession, guid, 40);
+    StringFromGUID2(clsid, guid, 40);
     return std::wstring(L"CLSID\\") + guid;
 }
 
 HRESULT ServerRegistration::Register(const std::wstring &modulePath)
 {
-    HKEY key = nullptr;
-    HRESULT hr = CreateKey(ClassKey(), &key);
-    if (FAILED(hr)) {
-        return SELFREG_E_CLASS;
-    }
-    hr = SetText(key, nullptr, L"MIME converter session");
-    RegCloseKey(key);
-    if (SUCCEEDED(hr)) {
-        hr = CreateKey(ClassKey() + L"\\InprocServer32", &key);
-    }
-    if (SUCCEEDED(hr)) {
-        hr = SetText(key, nullptr, modulePath);
-        if (SUCCEEDED(hr)) {
-            hr = SetText(key, L"ThreadingModel", L"Both");
+    for (const ServerClass &c : kClasses) {
+        const std::wstring classKey = ClassKey(*c.clsid);
+        HKEY key = nullptr;
+        HRESULT hr = CreateKey(classKey, &key);
+        if (FAILED(hr)) {
+            return SELFREG_E_CLASS;
         }
+        hr = SetText(key, nullptr, c.name);
         RegCloseKey(key);
+        if (SUCCEEDED(hr)) {
+            hr = CreateKey(classKey + L"\\InprocServer32", &key);
+        }
+        if (SUCCEEDED(hr)) {
+            hr = SetText(key, nullptr, modulePath);
+            if (SUCCEEDED(hr)) {
+                hr = SetText(key, L"ThreadingModel", L"Both");
+            }
+            RegCloseKey(key);
+        }
+        if (FAILED(hr)) {
+            return SELFREG_E_CLASS;
+        }
     }
-    return SUCCEEDED(hr) ? S_OK : SELFREG_E_CLASS;
+    return S_OK;
 }
 
 HRESULT ServerRegistration::Unregister()
 {
-    const LONG rc = RegDeleteTreeW(HKEY_CLASSES_ROOT, ClassKey().c_str());
-    return rc == ERROR_SUCCESS || rc == ERROR_FILE_NOT_FOUND ? S_OK : SELFREG_E_CLASS;
+    HRESULT result = S_OK;
+    for (const ServerClass &c : kClasses) {
+        const LONG rc = RegDeleteTreeW(HKEY_CLASSES_ROOT, ClassKey(*c.clsid).c_str());
+        if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) {
+            result = SELFREG_E_CLASS;
+        }
+    }
+    return result;
 }
 
 }  // namespace KvxConvSess

@@ -32,6 +32,14 @@ HRESULT Wrap(void *object, REFIID iid, void **wrapped)
     return S_OK;
 }
 
+bool WrapFails()
+{
+    DWORD value = 0, type = 0, cb = sizeof(value);
+    return RegGetValueW(HKEY_CURRENT_USER, KVX_OLMAPI_SWITCH_KEY, KVX_OLMAPI_WRAP_FAILS, RRF_RT_REG_DWORD, &type,
+                        &value, &cb) == ERROR_SUCCESS &&
+           value != 0;
+}
+
 }  // namespace
 
 STDAPI HrCreateNewWrappedObject(void *pvUnwrapped, ULONG, ULONG, GUID *const pIID, ULONG *, BOOL, void **ppWrapped)
@@ -41,6 +49,9 @@ STDAPI HrCreateNewWrappedObject(void *pvUnwrapped, ULONG, ULONG, GUID *const pII
     }
     if (!pvUnwrapped || !pIID || !ppWrapped) {
         return E_INVALIDARG;
+    }
+    if (WrapFails()) {
+        return MAPI_E_NO_SUPPORT;
     }
     return HResultError::Guard([&]() -> HRESULT {
         if (*pIID == IID_IMAPIFolder) {

@@ -139,7 +139,44 @@ class InjectionTest(ServerTest):
         mine = self.control.ok("GET", "/requests?agent=P1A%20T")["requests"]
         self.assertEqual([(q["agent"], q["status"]) for q in mine], [("KVX/1 P1A T5", 503), ("KVX/1 P1A T5", 200)])
 
+    def test_answers_cut_short_in_pieces_or_stalled(self):
+        body = "0123456789" * 30
+        # In pieces: every byte arrives, one piece at a time.
+        self.control.inject(path="/piecewise", status=200, body=body, pieces=3, piece_delay_ms=150)
+        conn = http.client.HTTPConnection("127.0.0.1", self.server.port, timeout=10)
+        self.addCleanup(conn.close)
+        start = time.time()
+        conn.request("GET", "/piecewise")
+        r = conn.getresponse()
+        self.assertEqual(r.getheader("Content-Length"), str(len(body)))
+        self.assertEqual(r.read(), body.encode())
+        self.assertGreaterEqual(time.time() - start, 0.25)
+        # Stalled: the first bytes come, then nothing until the client gives up.
+        self.control.inject(path="/stalled", status=200, body=body, stall_after=40, stall_ms=3000)
+        conn = http.client.HTTPConnection("127.0.0.1", self.server.port, timeout=0.5)
+        self.addCleanup(conn.close)
+        conn.request("GET", "/stalled")
+        r = conn.getresponse()
+        self.assertEqual(r.read(40), body[:40].encode())
+        with self.assertRaises(TimeoutError):
+            r.read(1)
+        # Closed: the first bytes, then the connection ends before the length it announced.
+        self.control.inject(path="/closed", status=200, body=body, close_after=25)
+        conn = http.client.HTTPConnection("127.0.0.1", self.server.port, timeout=10)
+        self.addCleanup(conn.close)
+        conn.request("GET", "/closed")
+        r = conn.getresponse()
+        with self.assertRaises((http.client.IncompleteRead, ConnectionError)) as cm:
+            r.read()
+        if isinstance(cm.exception, http.client.IncompleteRead):
+            self.assertEqual(cm.exception.partial, body[:25].encode())
+
     def test_bad_injections_are_refused(self):
+        for spec in ({"call": "X", "pieces": -1}, {"call": "X", "stall_after": "5"},
+                     {"call": "X", "stall_after": 1, "close_after": 2}):
+            with self.subTest(spec=spec):
+                status, result = self.control.request("POST", "/inject", spec)
+                self.assertEqual(status, 400, result)
         for spec in ({"dos": True}, {"call": "X", "bogus": 1}, {"call": "X", "auth": 403}, {"call": "X", "agent": 1},
                      {"call": "X", "add_headers": {"Bad Name": "v"}}, {"call": "X", "add_headers": {"A": "x\r\nB: y"}},
                      {"call": "X", "add_headers": [["A"]]}, {"call": "X", "add_headers": "A: b"}):

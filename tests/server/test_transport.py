@@ -5,7 +5,7 @@ import unittest
 import xml.etree.ElementTree as ET
 
 from korvex_server import certs
-from support import ACCOUNT, MAIL, NS, Client, ServerTest, cert_dir, envelope
+from support import ACCOUNT, MAIL, NS, Client, Control, ServerTest, cert_dir, envelope
 
 NOOP = '<NoOpRequest xmlns="%s"/>' % MAIL
 
@@ -118,6 +118,42 @@ class TlsTest(unittest.TestCase):
                 unchecked = Client(server, ssl_context=plain)
                 self.addCleanup(unchecked.close)
                 self.assertEqual(unchecked.get("/nowhere")[0], 404)
+
+    def test_the_served_certificate_switches_for_new_handshakes(self):
+        server = self.start("self-signed")
+        unchecked = ssl.create_default_context()
+        unchecked.check_hostname = False
+        unchecked.verify_mode = ssl.CERT_NONE
+
+        def served():
+            import socket
+            with socket.create_connection(("127.0.0.1", server.port), timeout=10) as raw:
+                with unchecked.wrap_socket(raw) as tls:
+                    return tls.getpeercert(binary_form=True)
+
+        first = served()
+        control = Control(server)
+        kept = Client(server, ssl_context=unchecked)
+        self.addCleanup(kept.close)
+        self.assertEqual(kept.get("/nowhere")[0], 404)
+        self.assertEqual(control.ok("POST", "/config", {"tls_variant": "expired"})["tls_variant"], "expired")
+        second = served()
+        self.assertNotEqual(first, second)
+        # A connection made before the switch is closed: the client's next request shakes hands anew.
+        fresh = Client(server, ssl_context=unchecked)
+        self.addCleanup(fresh.close)
+        self.assertEqual(fresh.get("/nowhere")[0], 404)
+        status, _ = control.request("POST", "/config", {"tls_variant": "bogus"})
+        self.assertEqual(status, 400)
+        control.ok("POST", "/reset")
+        self.assertEqual(served(), first)
+
+    def test_a_plain_server_has_no_certificate_to_switch(self):
+        from korvex_server.server import KorvexServer
+        server = KorvexServer().start()
+        self.addCleanup(server.stop)
+        status, _ = Control(server).request("POST", "/config", {"tls_variant": "ca"})
+        self.assertEqual(status, 400)
 
 
 if __name__ == "__main__":

@@ -6,6 +6,7 @@
 #include "PropOps.h"
 #include "TableData.h"
 #include "TableView.h"
+#include "common/HResultError.h"
 
 #include <mapitags.h>
 #include <mapiutil.h>
@@ -16,6 +17,8 @@
 namespace KvxMapi {
 
 namespace {
+
+constexpr wchar_t kEmbeddedName[] = L"__embedded";
 
 bool Excluded(const SPropTagArray *exclude, ULONG tag)
 {
@@ -85,12 +88,46 @@ HRESULT CMsgOnStg::Load()
         if (FAILED(hr = open(MsgStorage::SubName(L"__attach_", n), arena, values))) {
             return hr;
         }
-        auto store = std::make_shared<PropStore>(m_alloc);
-        store->Load(static_cast<ULONG>(values.size()), values.data());
-        m_attachments[n] = store;
+        auto record = std::make_shared<AttachRecord>(m_alloc);
+        record->props->Load(static_cast<ULONG>(values.size()), values.data());
+        if (FAILED(hr = LoadEmbedded(MsgStorage::SubName(L"__attach_", n), *record))) {
+            return hr;
+        }
+        m_attachments[n] = record;
         m_nextAttach = std::max(m_nextAttach, n + 1);
     }
     return S_OK;
+}
+
+HRESULT CMsgOnStg::LoadEmbedded(const std::wstring &attachName, AttachRecord &record)
+{
+    IStorage *attach = nullptr;
+    HRESULT hr = m_storage->OpenStorage(attachName.c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0, &attach);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    IStorage *embedded = nullptr;
+    hr = attach->OpenStorage(kEmbeddedName, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0, &embedded);
+    if (hr == STG_E_FILENOTFOUND) {
+        attach->Release();
+        return S_OK;
+    }
+    if (SUCCEEDED(hr)) {
+        // The embedded message works on a copy in memory, so that this storage stays free for saving.
+        hr = KvxPlatform::HResultError::Guard([&]() -> HRESULT {
+            IStorage *copy = CAttachOnStg::NewMemoryStorage();
+            const HRESULT copied = embedded->CopyTo(0, nullptr, nullptr, copy);
+            if (FAILED(copied)) {
+                copy->Release();
+                return copied;
+            }
+            record.embedded = copy;
+            return S_OK;
+        });
+        embedded->Release();
+    }
+    attach->Release();
+    return hr;
 }
 
 STDMETHODIMP CMsgOnStg::SaveChanges(ULONG ulFlags)
@@ -108,13 +145,22 @@ STDMETHODIMP CMsgOnStg::SaveChanges(ULONG ulFlags)
             m_storage->DestroyElement(MsgStorage::SubName(prefix, n).c_str());
         }
     }
-    auto write = [this](const std::wstring &name, const std::vector<const SPropValue *> &values) -> HRESULT {
+    auto write = [this](const std::wstring &name, const std::vector<const SPropValue *> &values,
+                        IStorage *embedded = nullptr) -> HRESULT {
         IStorage *sub = nullptr;
         HRESULT r = m_storage->CreateStorage(name.c_str(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0, &sub);
         if (FAILED(r)) {
             return r;
         }
         r = MsgStorage::WriteProps(sub, values);
+        if (SUCCEEDED(r) && embedded) {
+            IStorage *target = nullptr;
+            r = sub->CreateStorage(kEmbeddedName, STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0, &target);
+            if (SUCCEEDED(r)) {
+                r = embedded->CopyTo(0, nullptr, nullptr, target);
+                target->Release();
+            }
+        }
         sub->Release();
         return r;
     };
@@ -127,8 +173,8 @@ STDMETHODIMP CMsgOnStg::SaveChanges(ULONG ulFlags)
             return hr;
         }
     }
-    for (const auto &[n, store] : m_attachments) {
-        if (FAILED(hr = write(MsgStorage::SubName(L"__attach_", n), store->All()))) {
+    for (const auto &[n, record] : m_attachments) {
+        if (FAILED(hr = write(MsgStorage::SubName(L"__attach_", n), record->props->All(), record->embedded))) {
             return hr;
         }
     }
@@ -166,9 +212,9 @@ STDMETHODIMP CMsgOnStg::GetAttachmentTable(ULONG ulFlags, LPMAPITABLE *lppTable)
     }
     std::lock_guard guard(m_lock);
     std::vector<RowPtr> rows;
-    for (const auto &[n, store] : m_attachments) {
+    for (const auto &[n, record] : m_attachments) {
         std::vector<SPropValue> values;
-        for (const SPropValue *v : store->All()) {
+        for (const SPropValue *v : record->props->All()) {
             values.push_back(*v);
         }
         rows.push_back(std::make_shared<const StoredRow>(static_cast<ULONG>(values.size()), values.data(), PR_ATTACH_NUM));
@@ -187,7 +233,7 @@ STDMETHODIMP CMsgOnStg::OpenAttach(ULONG ulAttachmentNum, LPCIID, ULONG, LPATTAC
         *lppAttach = nullptr;
         return MAPI_E_NOT_FOUND;
     }
-    *lppAttach = new (std::nothrow) CAttachOnStg(it->second);
+    *lppAttach = new (std::nothrow) CAttachOnStg(it->second, m_flags);
     return *lppAttach ? S_OK : MAPI_E_NOT_ENOUGH_MEMORY;
 }
 
@@ -197,15 +243,20 @@ STDMETHODIMP CMsgOnStg::CreateAttach(LPCIID, ULONG, ULONG *lpulAttachmentNum, LP
         return MAPI_E_INVALID_PARAMETER;
     }
     std::lock_guard guard(m_lock);
-    auto store = std::make_shared<PropStore>(m_alloc);
+    std::shared_ptr<AttachRecord> record;
+    try {
+        record = std::make_shared<AttachRecord>(m_alloc);
+    } catch (const std::bad_alloc &) {
+        return MAPI_E_NOT_ENOUGH_MEMORY;
+    }
     const ULONG n = m_nextAttach++;
     SPropValue num{};
     num.ulPropTag = PR_ATTACH_NUM;
     num.Value.l = static_cast<LONG>(n);
-    store->Load(1, &num);
-    m_attachments[n] = store;
+    record->props->Load(1, &num);
+    m_attachments[n] = record;
     *lpulAttachmentNum = n;
-    *lppAttach = new (std::nothrow) CAttachOnStg(store);
+    *lppAttach = new (std::nothrow) CAttachOnStg(record, m_flags);
     return *lppAttach ? S_OK : MAPI_E_NOT_ENOUGH_MEMORY;
 }
 
@@ -334,13 +385,13 @@ HRESULT CMsgOnStg::CopyContentsTo(IMessage *dest, const SPropTagArray *exclude)
         }
     }
     if (!Excluded(exclude, PR_MESSAGE_ATTACHMENTS)) {
-        for (const auto &[n, store] : m_attachments) {
+        for (const auto &[n, record] : m_attachments) {
             ULONG num = 0;
             LPATTACH target = nullptr;
             if (FAILED(hr = dest->CreateAttach(nullptr, 0, &num, &target))) {
                 return hr;
             }
-            CAttachOnStg source(store);
+            CAttachOnStg source(record, m_flags);
             SizedSPropTagArray(1, skip) = {1, {PR_ATTACH_NUM}};
             hr = source.CopyTo(0, nullptr, reinterpret_cast<LPSPropTagArray>(&skip), 0, nullptr, &IID_IAttachment,
                                target, 0, nullptr);

@@ -1,7 +1,9 @@
 // IMessage over an IStorage (OpenIMsgOnIStg): properties, recipients and attachments held in memory
-// and written to the storage by SaveChanges.
+// and written to the storage by SaveChanges; an attachment's embedded message is written as the
+// storage "__embedded" below the attachment's own.
 #pragma once
 
+#include "CAttachOnStg.h"
 #include "CPropObject.h"
 #include "StoredRow.h"
 
@@ -38,6 +40,8 @@ public:
 private:
     HRESULT Table(ULONG indexTag, const std::vector<RowPtr> &rows, LPMAPITABLE *table);
     HRESULT CopyContentsTo(IMessage *dest, const SPropTagArray *exclude);
+    // Takes the embedded message's storage of a saved attachment, when it has one.
+    HRESULT LoadEmbedded(const std::wstring &attachName, AttachRecord &record);
 
     Allocators m_alloc;
     IStorage *m_storage;
@@ -46,7 +50,7 @@ private:
     ULONG m_flags;
     std::vector<RowPtr> m_recipients;  // indexed by PR_ROWID
     LONG m_nextRowId = 0;
-    std::map<ULONG, std::shared_ptr<PropStore>> m_attachments;
+    std::map<ULONG, std::shared_ptr<AttachRecord>> m_attachments;
     ULONG m_nextAttach = 0;
 };
 

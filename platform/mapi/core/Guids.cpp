@@ -8,6 +8,7 @@
 #define USES_IID_IMAPITableData
 #define USES_IID_IMessage
 #define USES_IID_IAttachment
+#define USES_IID_IMAPIFolder
 #define USES_IID_IMAPIAdviseSink
 #include <mapiguid.h>
 #include "KvxMapiAddrBook.h"

@@ -13,6 +13,11 @@
 #include <windows.h>
 #include <unknwn.h>
 
+// Test switch: a non-zero REG_DWORD "WrapFails" under HKCU\Software\KorvexTest\Olmapi makes
+// HrCreateNewWrappedObject answer MAPI_E_NO_SUPPORT, so that callers' fall-backs can be tested.
+#define KVX_OLMAPI_SWITCH_KEY L"Software\\KorvexTest\\Olmapi"
+#define KVX_OLMAPI_WRAP_FAILS L"WrapFails"
+
 // {5B0C6C2E-39A4-4E4B-9F53-5A1E4A0D7C11}
 DEFINE_GUID(IID_IKvxDdlWrapped, 0x5b0c6c2e, 0x39a4, 0x4e4b, 0x9f, 0x53, 0x5a, 0x1e, 0x4a, 0x0d, 0x7c, 0x11);
 

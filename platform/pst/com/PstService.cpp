@@ -213,6 +213,17 @@ HRESULT PstService::Configure(IMAPISupport *support, ULONG context, const Settin
         ::CoCreateGuid(&g);
         std::memcpy(&key, &g, sizeof key);
     }
+    // A new file's folders are made first (a store path below the user's chosen folder may not
+    // exist yet).
+    if (!existed) {
+        const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+        if (!folder.empty() && !std::filesystem::is_directory(folder, ec)) {
+            std::filesystem::create_directories(folder, ec);
+            if (ec) {
+                throw Failure(MAPI_E_NO_ACCESS, L"The folder of the personal folders file cannot be created.");
+            }
+        }
+    }
     std::shared_ptr<Store> store;
     try {
         store = StoreRegistry::Open(path, true, key, name);

@@ -1,13 +1,76 @@
 #include "Convert/COutlookRecurrenceException.h"
 
+#include <mapitags.h>
+#include <mapiutil.h>
+
 #include "Convert/ZoneFileTime.h"
+#include "KorvexTrace.h"
+#include "Logging/CLogBlock.h"
+#include "Mapi/AttachmentHelpers.h"
+#include "Mapi/Memory.h"
+#include "Mapi/NamedPropsManager.h"
+#include "ScopedBuffer.h"
+#include "ScopedInterface.h"
+#include "ScopedRowSet.h"
+
+#ifndef PR_ATTACHMENT_LINKID
+#define PR_ATTACHMENT_LINKID PROP_TAG(PT_LONG, 0x7FFA)
+#endif
+#ifndef PR_ATTACHMENT_CONTACTPHOTO
+#define PR_ATTACHMENT_CONTACTPHOTO PROP_TAG(PT_BOOLEAN, 0x7FFF)
+#endif
 
 namespace Korvex::Mapi {
 
 namespace {
 
+using Util::ScopedBuffer;
+using Util::ScopedInterface;
+using Util::ScopedRowSet;
+
+using Util::LogBits::AreaGeneral;
+using Util::LogBits::AreaMAPI;
+using Util::LogBits::FnInternal;
+using Util::LogBits::General;
+
+const wchar_t kSource[] = L"OutlookAppointment";
+
 // FILETIME ticks in a minute.
 constexpr ULONGLONG kTicksPerMinute = 600000000ULL;
+constexpr ULONG kExceptionAttachFlag = 0x2;
+
+FILETIME MinutesToFileTime(ULONG minutes)
+{
+    const ULONGLONG ticks = static_cast<ULONGLONG>(minutes) * kTicksPerMinute;
+    return FILETIME{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+}
+
+ULONG FileTimeToMinutes(const FILETIME &time)
+{
+    const ULONGLONG ticks = (static_cast<ULONGLONG>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+    return static_cast<ULONG>(ticks / kTicksPerMinute);
+}
+
+HRESULT SetOne(IMAPIProp *object, ULONG tag, const SPropValue &value)
+{
+    SPropValue written = value;
+    written.ulPropTag = tag;
+    return HrSetOneProp(object, &written);
+}
+
+HRESULT SetLong(IMAPIProp *object, ULONG tag, LONG value)
+{
+    SPropValue prop{};
+    prop.Value.l = value;
+    return SetOne(object, tag, prop);
+}
+
+HRESULT SetBool(IMAPIProp *object, ULONG tag, BOOL value)
+{
+    SPropValue prop{};
+    prop.Value.b = static_cast<unsigned short>(value ? TRUE : FALSE);
+    return SetOne(object, tag, prop);
+}
 
 }  // namespace
 
@@ -17,8 +80,13 @@ ULONG COutlookRecurrenceException::ZoneMinutes(const FILETIME &utc) const
 {
     FILETIME local = utc;
     UTCFileTimeToZoneLocal(&local, m_pTZ);
-    const ULONGLONG ticks = (static_cast<ULONGLONG>(local.dwHighDateTime) << 32) | local.dwLowDateTime;
-    return static_cast<ULONG>(ticks / kTicksPerMinute);
+    return FileTimeToMinutes(local);
+}
+
+void COutlookRecurrenceException::SetDeleted(BOOL deleted)
+{
+    m_bDeleted = deleted ? 1 : 0;
+    m_wOverrideFlags = 0;
 }
 
 void COutlookRecurrenceException::SetStartDateTime(const FILETIME &utc)
@@ -43,6 +111,12 @@ void COutlookRecurrenceException::SetMeetingType(ULONG type)
     m_wOverrideFlags |= kOverrideMeetingType;
 }
 
+void COutlookRecurrenceException::SetReminderDelta(ULONG minutes)
+{
+    m_ulReminderDelta = minutes;
+    m_wOverrideFlags |= kOverrideReminderDelta;
+}
+
 void COutlookRecurrenceException::SetReminder(BOOL set)
 {
     m_ulReminderSet = static_cast<ULONG>(set);
@@ -61,10 +135,143 @@ void COutlookRecurrenceException::SetBusyStatus(ULONG status)
     m_wOverrideFlags |= kOverrideBusyStatus;
 }
 
+void COutlookRecurrenceException::SetAttachmentsPresent(BOOL present)
+{
+    m_ulAttachmentsPresent = static_cast<ULONG>(present);
+    m_wOverrideFlags |= kOverrideAttachments;
+}
+
 void COutlookRecurrenceException::SetAllDay(BOOL allDay)
 {
     m_ulAllDay = static_cast<ULONG>(allDay);
     m_wOverrideFlags |= kOverrideAllDay;
+}
+
+void COutlookRecurrenceException::SetApptColor(ULONG color)
+{
+    m_ulApptColor = color;
+    m_wOverrideFlags |= kOverrideColor;
+}
+
+void COutlookRecurrenceException::SetBody(BOOL body)
+{
+    m_ulBody = static_cast<ULONG>(body);
+    m_wOverrideFlags |= kOverrideBody;
+}
+
+HRESULT COutlookRecurrenceException::OpenAppointment(IMessage *series, IMessage **occurrence, IAttach **attachment)
+{
+    const wchar_t *name = L"Korvex::Mapi::COutlookRecurrenceException::OpenAppointment";
+    CLogBlock block(AreaMAPI, FnInternal, name, L"");
+    if (!series || !occurrence || !attachment) {
+        return E_INVALIDARG;
+    }
+    *occurrence = nullptr;
+    *attachment = nullptr;
+    NamedProps *np = NamedPropsManager::GetNamedPropsFromMAPIProp(series);
+    if (!np) {
+        KVX_RPC_ERROR(name)(L"could not init name props...");
+        return E_FAIL;
+    }
+    const ULONG replaceTag = NAMED_PROP(NamedProps::PidLidExceptionReplaceTime, PT_SYSTIME, np);
+
+    ScopedInterface<IMAPITable> table;
+    HRESULT hr = series->GetAttachmentTable(MAPI_UNICODE, table.Out());
+    if (FAILED(hr)) {
+        return hr;
+    }
+    SizedSPropTagArray(4, columns) = {4, {PR_ATTACH_NUM, PR_ATTACHMENT_FLAGS, PR_ATTACHMENT_HIDDEN, PR_ATTACH_METHOD}};
+    hr = table->SetColumns(reinterpret_cast<SPropTagArray *>(&columns), 0);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    ExceptionAttachmentFilter filter;
+    while (SUCCEEDED(table->FindRow(filter.Get(), BOOKMARK_CURRENT, 0))) {
+        SRowSet *rows = nullptr;
+        if (FAILED(table->QueryRows(1, 0, &rows))) {
+            break;
+        }
+        ScopedRowSet heldRows(rows);
+        if (!rows || rows->cRows == 0 || rows->aRow[0].cValues == 0 ||
+            PROP_TYPE(rows->aRow[0].lpProps[0].ulPropTag) == PT_ERROR) {
+            break;
+        }
+        const ULONG number = static_cast<ULONG>(rows->aRow[0].lpProps[0].Value.l);
+        ScopedInterface<IAttach> attach;
+        ScopedInterface<IMessage> message;
+        if (FAILED(series->OpenAttach(number, nullptr, MAPI_MODIFY, attach.Out())) ||
+            FAILED(attach->OpenProperty(PR_ATTACH_DATA_OBJ, &IID_IMessage, 0, MAPI_MODIFY,
+                                        reinterpret_cast<IUnknown **>(message.Out())))) {
+            break;
+        }
+        ScopedBuffer<SPropValue> messageClass;
+        if (FAILED(HrGetOneProp(message.Get(), PR_MESSAGE_CLASS_W, messageClass.Out())) || !messageClass) {
+            break;
+        }
+        if (_wcsicmp(messageClass->Value.lpszW ? messageClass->Value.lpszW : L"", kExceptionMessageClass) != 0) {
+            continue;
+        }
+        ScopedBuffer<SPropValue> replaced;
+        if (FAILED(HrGetOneProp(message.Get(), replaceTag, replaced.Out())) || !replaced) {
+            break;
+        }
+        FILETIME local = replaced->Value.ft;
+        UTCFileTimeToZoneLocal(&local, m_pTZ);
+        if (FileTimeToMinutes(local) == m_ulOriginalDateTime) {
+            message->AddRef();
+            attach->AddRef();
+            *occurrence = message.Get();
+            *attachment = attach.Get();
+            return S_OK;
+        }
+    }
+
+    ULONG number = 0;
+    ScopedInterface<IAttach> attach;
+    ScopedInterface<IMessage> message;
+    hr = series->CreateAttach(nullptr, 0, &number, attach.Out());
+    if (SUCCEEDED(hr)) {
+        hr = attach->OpenProperty(PR_ATTACH_DATA_OBJ, &IID_IMessage, 0, MAPI_CREATE | MAPI_MODIFY,
+                                  reinterpret_cast<IUnknown **>(message.Out()));
+    }
+    if (SUCCEEDED(hr)) {
+        hr = SetBool(attach.Get(), PR_ATTACHMENT_HIDDEN, TRUE);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = SetLong(attach.Get(), PR_ATTACHMENT_FLAGS, kExceptionAttachFlag);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = SetLong(attach.Get(), PR_ATTACH_METHOD, ATTACH_EMBEDDED_MSG);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = SetLong(attach.Get(), PR_ATTACHMENT_LINKID, 0);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = SetBool(attach.Get(), PR_ATTACHMENT_CONTACTPHOTO, FALSE);
+    }
+    if (SUCCEEDED(hr)) {
+        SPropValue value{};
+        value.Value.lpszW = const_cast<wchar_t *>(kExceptionMessageClass);
+        hr = SetOne(message.Get(), PR_MESSAGE_CLASS_W, value);
+    }
+    if (SUCCEEDED(hr)) {
+        SPropValue value{};
+        value.Value.ft = MinutesToFileTime(m_ulOriginalDateTime);
+        if (m_pTZ) {
+            ZoneLocalFileTimeToUTC(value.Value.ft, *m_pTZ);
+        } else {
+            TzLocalFileTimeToUTC(value.Value.ft, nullptr);
+        }
+        hr = SetOne(message.Get(), replaceTag, value);
+    }
+    if (FAILED(hr)) {
+        return hr;
+    }
+    message->AddRef();
+    attach->AddRef();
+    *occurrence = message.Get();
+    *attachment = attach.Get();
+    return S_OK;
 }
 
 }  // namespace Korvex::Mapi

@@ -1,5 +1,7 @@
 #include "Convert/ZoneFileTime.h"
 
+#include <oleauto.h>
+
 #include "Base/TimeUtil.h"
 #include "Mapi/TimeZone.h"
 
@@ -96,6 +98,27 @@ bool IsDateSet(const FILETIME &time)
 {
     return time.dwLowDateTime != g_ftNoDateMarker.dwLowDateTime ||
            time.dwHighDateTime != g_ftNoDateMarker.dwHighDateTime;
+}
+
+double FileTimeToVariantTime(const FILETIME &time)
+{
+    SYSTEMTIME st{};
+    if (!FileTimeToSystemTime(&time, &st)) {
+        return 0.0;
+    }
+    st.wMilliseconds = 0;
+    double date = 0.0;
+    if (!SystemTimeToVariantTime(&st, &date)) {
+        return 0.0;
+    }
+    return date;
+}
+
+void ZoneLocalFileTimeToUTC(FILETIME &time, const Mail::TimeZone &zone)
+{
+    TIME_ZONE_INFORMATION info{};
+    zone.PopulateTimeZoneInfo(info);
+    TzLocalFileTimeToUTC(time, &info);
 }
 
 }  // namespace Korvex::Mapi

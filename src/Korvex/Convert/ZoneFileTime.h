@@ -40,4 +40,10 @@ KVXRPC_API bool FileTimesDiffer(const FILETIME &a, const FILETIME &b);
 // False only for the exact no-date marker.
 KVXRPC_API bool IsDateSet(const FILETIME &time);
 
+// The time as an OLE automation date (days since 1899-12-30, the time of day as the fraction),
+// milliseconds dropped; 0.0 when it does not convert.
+KVXRPC_API double FileTimeToVariantTime(const FILETIME &time);
+// In place: wall-clock time of the model zone to UTC, by the zone's rules for that date.
+KVXRPC_API void ZoneLocalFileTimeToUTC(FILETIME &time, const Mail::TimeZone &zone);
+
 }  // namespace Korvex::Mapi

@@ -18,6 +18,10 @@
 #include "Threading/CriticalSection.h"
 #include "Threading/CrossProcessLock.h"
 
+namespace Korvex::Rpc {
+class Connection;
+}
+
 namespace Korvex::Mapi {
 
 class KVXRPC_API CertTrustMgr {
@@ -47,6 +51,14 @@ public:
     PCCERT_CONTEXT GetTrustedCert();
     std::wstring GetTrustString();
     HWND GetHWnd();
+
+    // Shows the trust dialog for the connection's certificate (one at a time in the process) and
+    // records the trust the user grants; TRUE when the user authorised the connection. A refusal
+    // of a general connection switches Outlook offline (elsewhere: no more dialogs), clears the
+    // trust and disconnects every connection.
+    BOOL ShowCertTrustDlg(Rpc::Connection *connection);
+    // The configuration sheet's connection-state line.
+    std::wstring GetLocalizedTrustString();
 
     // The persisted text of a timed trust (exposed for tests).
     static std::wstring TrustString(const FILETIME &until, const Util::FINGERPRINT &fingerprint);

@@ -253,6 +253,8 @@ void Connection::ConfigureConnection(const wchar_t *callName, const wchar_t *pat
 {
     SetLastWinHttpErrAsync(0);
     SetLastHttpStatusCode(0);
+    // A transfer still running on the old request is let go before its handle closes.
+    DetachCallbackContext();
     if (_hRequest) {
         if (!WinHttpCloseHandle(_hRequest)) {
             LogSetupError(L"WinHttpCloseHandle", GetLastError());
@@ -276,8 +278,9 @@ void Connection::ConfigureConnection(const wchar_t *callName, const wchar_t *pat
             CertFreeCertificateContext(_pServerCert);
             _pServerCert = nullptr;
         }
-        memset(_fpServerCert, 0, sizeof(_fpServerCert));
+        _fpServerCert = {};
     }
+    _bCertChkRefused = 0;
     if (!_bProxyResolved) {
         FindProxyForUrl(path ? path : kProxyLookupPath);
     }
@@ -321,6 +324,9 @@ void Connection::ConfigureConnection(const wchar_t *callName, const wchar_t *pat
                                                                                static_cast<int>(GetLastError()));
             }
             _bCatchCertErrors = FALSE;
+            // A connection without WinHTTP's checks is not kept for later requests.
+            DWORD noKeepAlive = WINHTTP_DISABLE_KEEP_ALIVE;
+            WinHttpSetOption(_hRequest, WINHTTP_OPTION_DISABLE_FEATURE, &noKeepAlive, sizeof(noKeepAlive));
         } else {
             _bCatchCertErrors = TRUE;
         }
@@ -345,10 +351,7 @@ void Connection::CloseRequest()
 
 void Connection::Disconnect()
 {
-    if (_bAsynchronous && _dwCallbackContextId) {
-        // The callback context of a running transfer is detached by the asynchronous transfers.
-        _dwCallbackContextId = 0;
-    }
+    DetachCallbackContext();
     _pwszAutoConfigUrl.clear();
     if (_proxyInfo.lpszProxy) {
         GlobalFree(_proxyInfo.lpszProxy);
@@ -363,13 +366,13 @@ void Connection::Disconnect()
             *handle = nullptr;
         }
     }
-    _bTrusted = FALSE;
+    SetTrusted(0);
     AutoCriticalSection lock(_csServerCert);
     if (_pServerCert) {
         CertFreeCertificateContext(_pServerCert);
         _pServerCert = nullptr;
     }
-    memset(_fpServerCert, 0, sizeof(_fpServerCert));
+    _fpServerCert = {};
 }
 
 DWORD Connection::GetLastWinHttpErrAsync()
@@ -422,10 +425,10 @@ PCCERT_CONTEXT Connection::GetServerCert()
     return _pServerCert ? CertDuplicateCertificateContext(_pServerCert) : nullptr;
 }
 
-void Connection::GetServerCertFingerprint(BYTE (&fingerprint)[20])
+Util::FINGERPRINT Connection::GetServerCertFingerprint()
 {
     AutoCriticalSection lock(_csServerCert);
-    memcpy(fingerprint, _fpServerCert, sizeof(fingerprint));
+    return _fpServerCert;
 }
 
 void Connection::SetAllowConnectEvenWhenOLOffline(bool allow)
@@ -497,26 +500,7 @@ void Connection::ReportProgress(DWORD done, DWORD total)
     }
 }
 
-// The certificate, proxy, credential and asynchronous parts fill these in.
-BOOL Connection::IsTrustPeriodExpired()
-{
-    return FALSE;
-}
-
-BOOL Connection::SetCertAuthOptions()
-{
-    return FALSE;
-}
-
-void Connection::SaveCertAndCalcFingerprint()
-{
-}
-
-bool Connection::HandleCertError(DWORD, bool &, BOOL)
-{
-    return false;
-}
-
+// The proxy and credential parts fill these in.
 void Connection::InitProxySettings()
 {
 }
@@ -544,14 +528,6 @@ int Connection::DoHttpAuthentication(int)
 bool Connection::AskProxyCredentials()
 {
     return false;
-}
-
-void Connection::InstallWinHttpCallback()
-{
-}
-
-void Connection::UninstallWinHttpCallback()
-{
 }
 
 }  // namespace Korvex::Rpc

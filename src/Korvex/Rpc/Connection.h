@@ -22,6 +22,7 @@
 #include "Threading/CriticalSection.h"
 #include "Logging/KorObj.h"
 #include "KvxExports.h"
+#include "Mapi/Fingerprint.h"
 #include "Threading/SafeTlsValue.h"
 
 namespace Korvex::Util {
@@ -31,12 +32,15 @@ class ProgressTask;
 namespace Korvex::Rpc {
 
 class ConnectionSession;
+class ISequentialStreamImpl;
 class Request;
 class Rfc1876Helper;
 
-// What a connection serves; purpose 4 lowers the level of cancellations and time-outs.
+// What a connection serves; purpose 4 lowers the level of cancellations and time-outs. The
+// purpose picks the trust dialog's first sentence.
 enum CONNECTION_PURPOSE {
     CONN_PURPOSE_GENERAL = 0,
+    CONN_PURPOSE_SUBMIT = 1,
     CONN_PURPOSE_SYNC = 2,
     CONN_PURPOSE_GAL_SYNC = 3,
     CONN_PURPOSE_WAITSET = 4,
@@ -45,6 +49,28 @@ enum CONNECTION_PURPOSE {
 
 // Download progress: bytes done and the total.
 using PROGRESS_CALLBACK = void (*)(DWORD done, DWORD total);
+
+// The client certificate chooser's selection record (CRYPTDLG's CERT_SELECT_STRUCT_W).
+struct CertSelectStruct {
+    DWORD dwSize;
+    HWND hwndParent;
+    HINSTANCE hInstance;
+    LPCWSTR pTemplateName;
+    DWORD dwFlags;
+    LPCWSTR szTitle;
+    DWORD cCertStore;
+    HCERTSTORE *arrayCertStore;
+    LPCSTR szPurposeOid;
+    DWORD cCertContext;
+    PCCERT_CONTEXT *arrayCertContext;
+    LPARAM lCustData;
+    UINT(WINAPI *pfnHook)(HWND, UINT, WPARAM, LPARAM);
+    BOOL(WINAPI *pfnFilter)(PCCERT_CONTEXT, LPARAM, DWORD, DWORD);
+    LPCWSTR szHelpFileName;
+    DWORD dwHelpId;
+    HCRYPTPROV hprov;
+};
+using CertSelectFunction = BOOL(WINAPI *)(CertSelectStruct *select);
 
 class KVXRPC_API Connection : public Util::KorObj {
 public:
@@ -114,6 +140,52 @@ public:
     // yet been received in this process.
     static BOOL IsSSLError(DWORD error);
 
+    // One transfer's tie between WinHTTP's notifications and its connection and stream; WinHTTP
+    // knows it only by its id.
+    struct WinHttpCallbackContext {
+        Connection *connection = nullptr;
+        Util::CriticalSection lock;
+        char *requestBody = nullptr;
+        DWORD bodyLength = 0;
+        long requestNumber = 0;
+        DWORD bytesTransferred = 0;
+        // The answer's Content-Length; 0xFFFFFFFF when it gave none.
+        DWORD expectedLength = 0xFFFFFFFF;
+        ISequentialStreamImpl *stream = nullptr;  // the writer's reference
+        volatile LONG callbacksInProgress = 0;
+        bool soap = false;
+        volatile LONG finished = 0;
+    };
+    static DWORD CreateCallbackContext(WinHttpCallbackContext **context);
+    static WinHttpCallbackContext *GetFromContextMap(DWORD id);
+    static void RemoveCallbackContext(DWORD *id);
+    // Contexts alive (all transfers of the process).
+    static size_t CallbackContextCount();
+    static void CALLBACK WinHttpCallback(HINTERNET handle, DWORD_PTR context, DWORD status, void *information,
+                                         DWORD informationLength);
+    static void Handle_WINHTTP_CALLBACK_STATUS_SECURE_FAILURE(HINTERNET request, DWORD_PTR context, DWORD status,
+                                                             void *information, DWORD informationLength);
+
+    // An asynchronous SOAP post: the answer's UTF-8 with bare LFs as CR LF, while it arrives.
+    void SendRequestAsynchronous(Request &request, HANDLE stopEvent, ISequentialStream **stream,
+                                 const wchar_t *function, int line);
+    // An asynchronous GET: the raw bytes; the stream also offers IStream within the first 1 MB.
+    void DoGetAsynchronous(const wchar_t *headers, const wchar_t *path, HANDLE stopEvent, ISequentialStream **stream,
+                           PROGRESS_CALLBACK progress, const wchar_t *function, int line);
+
+    // Certificates.
+    void SaveCertAndCalcFingerprint(HINTERNET request);
+    void SetServerCert(PCCERT_CONTEXT certificate);
+    static bool CalcCertFingerprint(PCCERT_CONTEXT certificate, Util::FINGERPRINT &fingerprint);
+    // After a send failed with 12175: retry set when the certificate is (now) trusted; otherwise
+    // with throwIfDenied the connection is disconnected and a WinHttpException thrown.
+    void HandleCertError(DWORD error, int &retry, int throwIfDenied);
+    void SetCertIssuesBitmap(DWORD issues);
+    DWORD GetCertIssuesBitmap();
+    void DumpServerCertStruct();
+    // The client certificate chooser (null: CRYPTDLG's, bound at the call); the previous one.
+    static CertSelectFunction SetCertSelector(CertSelectFunction selector);
+
     const wchar_t *GetRequestDetails() const { return _wsRequestDetails.c_str(); }
     const wchar_t *GetFn() const { return _wsFn.c_str(); }
     int GetLine() const { return _nLine; }
@@ -134,9 +206,9 @@ public:
     void SetNeedsCertAuth(BOOL needs) { _bNeedsCertAuth = needs; }
     void SetPurpose(CONNECTION_PURPOSE purpose) { _ePurpose = purpose; }
     CONNECTION_PURPOSE GetPurpose() const { return _ePurpose; }
-    void SetTrusted(BOOL trusted) { _bTrusted = trusted; }
+    void SetTrusted(int trusted);
     BOOL IsTrusted() const { return _bTrusted; }
-    void SetTrustable(BOOL trustable) { _bTrustable = trustable; }
+    void SetTrustable(int trustable);
     BOOL IsTrustable() const { return _bTrustable; }
     BOOL IsCatchCertErrors() const { return _bCatchCertErrors; }
     BOOL DoneTrustedConnCertChk() const { return _bDoneTrustedConnCertChk; }
@@ -144,7 +216,7 @@ public:
     BOOL IsCertTrustDlgAllowed() const { return _bCertTrustDlgAllowed; }
     // A duplicate the caller frees, or null; the fingerprint is 20 bytes.
     PCCERT_CONTEXT GetServerCert();
-    void GetServerCertFingerprint(BYTE (&fingerprint)[20]);
+    Util::FINGERPRINT GetServerCertFingerprint();
     void SetShouldLogBody(bool shouldLog) { _bShouldLogBody = shouldLog; }
     void SetAllowConnectEvenWhenOLOffline(bool allow);
     bool GetAllowConnectEvenWhenOLOffline();
@@ -213,12 +285,9 @@ protected:
     void ProgTaskNewXferStarting(DWORD total);
     void ProgTaskXferData(DWORD done);
 
-    // Hooks of the certificate, proxy, credential and asynchronous parts, which do nothing yet.
+    // Hooks of the proxy and credential parts, which do nothing yet.
     virtual BOOL IsTrustPeriodExpired();
     virtual BOOL SetCertAuthOptions();
-    virtual void SaveCertAndCalcFingerprint();
-    // Whether a secure failure is to be sent again (the trust dialog decides).
-    virtual bool HandleCertError(DWORD error, bool &retried, BOOL showDialog);
     virtual void InitProxySettings();
     virtual void FindProxyForUrl(const wchar_t *path);
     // Clears the cached auto-configuration address so that the next send discovers it again.
@@ -229,6 +298,41 @@ protected:
     virtual bool AskProxyCredentials();
     virtual void InstallWinHttpCallback();
     virtual void UninstallWinHttpCallback();
+
+    // Socket errors that some WinHTTPs pass through, as the WinHTTP errors they stand for.
+    static DWORD WinHttpError(DWORD error);
+    // The trusted-mode fingerprint check at the sending-request status.
+    void ChkGotExpectedCert(int &sendResult);
+    // After a secure failure that brought no certificate: reads it over a request that sends
+    // nothing and works the issue bits out of its chain. True when a certificate was read.
+    bool ProbeServerCert();
+    // The certificate a fresh handshake with the server presents, read over a request with
+    // WinHTTP's checks off that sends nothing of any request of the connection; null when none.
+    PCCERT_CONTEXT FetchServerCertUnchecked();
+    // The held certificate is the trusted one, within the trust period (logged when not).
+    bool HoldsTrustedCert();
+    // Trusted mode: false when the server now presents another certificate than the trusted one.
+    bool TrustedCertBeforeSend();
+    static DWORD IssuesFromChain(PCCERT_CONTEXT certificate, const wchar_t *server);
+    void LogCertIssues(DWORD issues);
+    // The asynchronous steps.
+    void SendRequestIntAsynchronous(Request &request, HANDLE stopEvent, ISequentialStream **stream);
+    void WinHttpAsyncReadHeader(WinHttpCallbackContext *context);
+    BOOL WinHttpAsyncQueryData();
+    BOOL WinHttpAsyncReadData(DWORD available);
+    // False when the connection let the transfer go meanwhile (it must not be touched then).
+    bool WinHttpAsyncTransferData(WinHttpCallbackContext *context, BYTE *buffer, DWORD length);
+    void StopWinHttpAsyncXfer(WinHttpCallbackContext *context, DWORD error, int *finished, DWORD api);
+    void OnCallback(WinHttpCallbackContext *context, HINTERNET handle, DWORD status, void *information,
+                    DWORD informationLength);
+    // A running transfer's later notifications find no connection and finish its context.
+    void DetachCallbackContext();
+    // A context held against its destruction while a notification (or a detach) works on it.
+    static WinHttpCallbackContext *PinContext(DWORD id);
+    static void UnpinContext(WinHttpCallbackContext *context, DWORD id);
+    // Creates the answer stream and hands out the caller's reference; the context keeps its own.
+    template <class S>
+    void HandOutStream(WinHttpCallbackContext *context, HANDLE stopEvent, ISequentialStream **stream);
 
     static DWORD m_cConnections;
     static long _lRqstsSent;
@@ -262,7 +366,7 @@ protected:
     DWORD _dwCertIssuesBitmap = 0;
     Util::CriticalSection _csCertIssues;
     PCCERT_CONTEXT _pServerCert = nullptr;
-    BYTE _fpServerCert[20] = {};
+    Util::FINGERPRINT _fpServerCert = {};
     Util::CriticalSection _csServerCert;
     DWORD _dwProxyFlagsConfigured = 0;
     wchar_t *_pwszProxyServer = nullptr;
@@ -288,6 +392,8 @@ protected:
     // The multipart upload helper comes with uploads; none is made yet.
     Rfc1876Helper *_pRfc1876Helper = nullptr;
     DWORD _dwCallbackContextId = 0;
+    // The fingerprint check refused the request at the sending-request status.
+    volatile LONG _bCertChkRefused = 0;
     Util::CriticalSection _csAllowConnectOffline;
     bool _bAllowConnectEvenWhenOLOffline = false;
     bool _bShouldLogBody = true;

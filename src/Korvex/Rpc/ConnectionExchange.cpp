@@ -304,8 +304,14 @@ void Connection::SendRequestSynchronous(Request &request, IXMLDOMDocument2 **ans
                 ResetCachedAutoConfigUrl();
                 continue;
             }
-            if (error == ERROR_WINHTTP_SECURE_FAILURE && HandleCertError(error, certRetried, TRUE)) {
-                continue;
+            // One retry per exchange: a trusted connection that fails again is not sent for ever.
+            if (error == ERROR_WINHTTP_SECURE_FAILURE && !certRetried) {
+                int retry = 0;
+                HandleCertError(error, retry, TRUE);
+                if (retry) {
+                    certRetried = true;
+                    continue;
+                }
             }
             throw;
         } catch (const ServiceFaultException &fault) {

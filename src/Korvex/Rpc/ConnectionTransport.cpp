@@ -6,6 +6,7 @@
 #include "Diagnostics/ErrorText.h"
 #include "Logging/KVXLogging.h"
 #include "KorvexTrace.h"
+#include "Mapi/CertTrustMgr.h"
 #include "Rpc/Connection.h"
 #include "Rpc/ConnectionMgr.h"
 #include "Rpc/UserAgent.h"
@@ -63,8 +64,10 @@ const Diagnosis &DiagnoseSend(DWORD error, DWORD elapsed)
     return kSendDiagnoses[sizeof(kSendDiagnoses) / sizeof(kSendDiagnoses[0]) - 1];
 }
 
+}  // namespace
+
 // Socket errors that WinHTTP passes through on some systems, as the WinHTTP errors they are.
-DWORD WinHttpError(DWORD error)
+DWORD Connection::WinHttpError(DWORD error)
 {
     switch (error) {
     case WSAETIMEDOUT:
@@ -78,6 +81,8 @@ DWORD WinHttpError(DWORD error)
         return error;
     }
 }
+
+namespace {
 
 bool CancelledOrTimedOut(DWORD error)
 {
@@ -105,6 +110,10 @@ void Connection::WrapWinHttpSendRequest(const wchar_t *headers, DWORD headersLen
         SetLastError(ERROR_WINHTTP_SECURE_FAILURE);
         WinHttpErrorToException(TRUE);
     }
+    if (!TrustedCertBeforeSend()) {
+        SetLastError(ERROR_WINHTTP_SECURE_FAILURE);
+        WinHttpErrorToException(TRUE);
+    }
     ProgTaskNewXferStarting(totalLength);
 
     _dwTickSendStart = GetTickCount();
@@ -121,6 +130,21 @@ void Connection::WrapWinHttpSendRequest(const wchar_t *headers, DWORD headersLen
     DWORD error = sent ? ERROR_SUCCESS : WinHttpError(GetLastError());
     _dwTickSendEnd = GetTickCount();
     ProgTaskXferData(totalLength);
+    if (_bCertChkRefused) {
+        // The fingerprint check closed the request before it was sent.
+        sent = FALSE;
+        error = ERROR_WINHTTP_SECURE_FAILURE;
+    } else if (!sent && _bSecure && _bCatchCertErrors &&
+               (error == ERROR_WINHTTP_SECURE_FAILURE || error == ERROR_WINHTTP_SECURE_CHANNEL_ERROR)) {
+        // Some WinHTTPs report a bad certificate without its details: they are read separately.
+        PCCERT_CONTEXT known = GetServerCert();
+        if (known) {
+            CertFreeCertificateContext(known);
+        }
+        if (!known && GetCertIssuesBitmap() == 0 && ProbeServerCert()) {
+            error = ERROR_WINHTTP_SECURE_FAILURE;
+        }
+    }
 
     if (sent) {
         DWORD bytes = body ? bodyLength : 0;
@@ -146,7 +170,12 @@ void Connection::WrapWinHttpSendRequest(const wchar_t *headers, DWORD headersLen
         WinHttpErrorToException(TRUE);
     }
     if (_bSecure && !_bAsynchronous && _bCatchCertErrors) {
-        SaveCertAndCalcFingerprint();
+        if (Mapi::gCertTrustMgr.TrustTimeExists()) {
+            KVX_RPC_WARNING(L"Korvex::Rpc::Connection::WrapWinHttpSendRequest")(
+                L"Cert verified successfully without trust -> Clearing trust data.");
+            Mapi::gCertTrustMgr.ClearTrust();
+        }
+        SaveCertAndCalcFingerprint(_hRequest);
     }
     if (!_bAsynchronous) {
         UninstallWinHttpCallback();
@@ -191,9 +220,9 @@ BOOL Connection::WrapWinHttpQueryDataAvailable(DWORD *available, const wchar_t *
     BOOL ok = WinHttpQueryDataAvailable(_hRequest, available);
     DWORD error = ok ? ERROR_SUCCESS : WinHttpError(GetLastError());
     _dwTickQueryEnd = GetTickCount();
-    if (ok) {
+    if (ok && available) {
         KVX_RPC_COMMENT(LogBits::AreaConn, LogBits::Detailed)(L"BytesReady: %d", static_cast<int>(*available));
-    } else {
+    } else if (!ok) {
         AnalyzeErrQueryDataAvailable(error, function, line);
     }
     _dwLastWinHttpErr = error;
@@ -216,9 +245,9 @@ BOOL Connection::WrapWinHttpReadData(void *buffer, DWORD size, DWORD *read, cons
     BOOL ok = WinHttpReadData(_hRequest, buffer, size, read);
     DWORD error = ok ? ERROR_SUCCESS : WinHttpError(GetLastError());
     _dwTickReadEnd = GetTickCount();
-    if (ok) {
+    if (ok && read) {
         gConnMgr.NotifyBytesReceived(*read);
-    } else {
+    } else if (!ok) {
         AnalyzeErrReadData(error, function, line);
     }
     _dwLastWinHttpErr = error;

@@ -4,17 +4,23 @@
 #include <cstring>
 #include <cwchar>
 
+#include "Environment/OutlookEnvironment.h"
 #include "KorvexTrace.h"
+#include "Locale/KorvexLocale.h"
 #include "Mapi/ClientSwitches.h"
+#include "Mapi/OOMUtil.h"
 #include "Rpc/AccountServiceException.h"
 #include "Rpc/AdminConnection.h"
 #include "Rpc/Connection.h"
+#include "Rpc/EmptyRequestException.h"
 #include "Rpc/MailServiceException.h"
 #include "Rpc/Request.h"
+#include "Rpc/RpcException.h"
 #include "Rpc/ServiceException.h"
 #include "Rpc/UserSession.h"
 #include "Rpc/UserSessionParts.h"
 #include "ScopedInterface.h"
+#include "Ui/UiSeam.h"
 
 namespace Korvex::Rpc {
 
@@ -164,6 +170,11 @@ Response *KorvexConnection::SendOnce(Request &request, const wchar_t *function, 
 void KorvexConnection::SendRequestSynchronousKC(Request &request, Response **answer, const wchar_t *function, int line)
 {
     *answer = nullptr;
+    if (!request.HasCallElement()) {
+        KVX_RPC_ERROR(L"Korvex::Rpc::KorvexConnection::SendRequestSynchronousKC")(
+            L"request without a call element not sent (caller %s:%d)", function ? function : L"", line);
+        throw EmptyRequestException();
+    }
     int renames = kDocumentRenames;
     for (;;) {
         try {
@@ -274,6 +285,35 @@ void KorvexConnection::CloseRequest()
     if (_pAdminConn) {
         _pAdminConn->CloseRequest();
     }
+}
+
+void KorvexConnection::SendRequestAsyncKC(Request &request, HANDLE stopEvent, ISequentialStream **stream,
+                                          const wchar_t *function, int line)
+{
+    _pConn->SendRequestAsynchronous(request, stopEvent, stream, function, line);
+}
+
+void KorvexConnection::DoGetAsyncKC(const wchar_t *headers, const wchar_t *path, HANDLE stopEvent,
+                                    ISequentialStream **stream, const wchar_t *function, int line)
+{
+    Connection *connection = _pAdminConn ? _pAdminConn.get() : _pConn.get();
+    connection->DoGetAsynchronous(headers, path, stopEvent, stream, nullptr, function, line);
+}
+
+long HandleConnectionFailure(HWND window, const RpcException &exception)
+{
+    if (!exception.IsSSLExcep() || Mapi::IsBESKVX()) {
+        return 1;
+    }
+    KVX_RPC_COMMENT(AreaConn, General)(L"Possible Connection type mismatch");
+    if (Util::IsOutlookOfflineExport(UserSession::GetGlobalProfileName())) {
+        KVX_RPC_COMMENT(AreaConn, General)(L"Outlook is in offline mode. do not need to do anything else");
+        return 1;
+    }
+    const wchar_t *text = Util::GetLocalizedString(L"MBOX_CONNSETMISMATCH");
+    const wchar_t *caption = Util::GetLocalizedString(L"MBOX_CAPTION_CONNSETMISMATCH");
+    Util::UiSeam::ShowMessageBox(window, text ? text : L"", caption ? caption : L"", MB_OK | MB_ICONWARNING);
+    return Mapi::SwitchOutlookToOfflineMode(0);
 }
 
 }  // namespace Korvex::Rpc

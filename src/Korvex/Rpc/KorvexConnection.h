@@ -9,6 +9,7 @@
 #pragma once
 
 #include <windows.h>
+#include <objidl.h>
 
 #include <memory>
 #include <string>
@@ -25,6 +26,7 @@ namespace Korvex::Rpc {
 
 class Connection;
 class Request;
+class RpcException;
 class Response;
 class UserSession;
 
@@ -45,6 +47,12 @@ public:
     // classes that callers tell apart, a second authentication fault as SoapFaultResponse, and
     // what the exchange throws.
     void SendRequestSynchronousKC(Request &request, Response **answer, const wchar_t *function, int line);
+    // The asynchronous post on the main connection, and the asynchronous GET on the administration
+    // connection when there is one (else the main); the streams are the caller's to release.
+    void SendRequestAsyncKC(Request &request, HANDLE stopEvent, ISequentialStream **stream, const wchar_t *function,
+                            int line);
+    void DoGetAsyncKC(const wchar_t *headers, const wchar_t *path, HANDLE stopEvent, ISequentialStream **stream,
+                      const wchar_t *function, int line);
 
     // False for an answer that is no fault. Maintenance, ALREADY_EXISTS, PERM_DENIED and
     // MUST_RESYNC are thrown as their classes, then everything when throwAlways is set; an
@@ -95,5 +103,9 @@ private:
 
     static int m_cKorvexConnections;
 };
+
+// After a failed exchange: an SSL mismatch outside the BES edition tells the user that the
+// connection settings may be wrong and switches Outlook offline (the switch's result); 1 otherwise.
+KVXRPC_API long HandleConnectionFailure(HWND window, const RpcException &exception);
 
 }  // namespace Korvex::Rpc

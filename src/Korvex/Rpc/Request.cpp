@@ -235,6 +235,12 @@ HRESULT Request::AppendToSoapHeaderContext(IXMLDOMNode *node, int replace)
     return Dom::AppendChild(context.Get(), node);
 }
 
+bool Request::HasCallElement() const
+{
+    ScopedInterface<IXMLDOMNode> call;
+    return m_pDoc && Dom::SelectSingle(m_pDoc, L"/soap:Envelope/soap:Body/*", &call.m_pHeld) == S_OK && call;
+}
+
 HRESULT Request::NewCallElement(const wchar_t *name, const wchar_t *ns, IXMLDOMElement **element)
 {
     HRESULT hr = Dom::CreateElement(m_pDoc, name, element);

@@ -47,6 +47,8 @@ public:
 
     // The envelope, without a reference taken.
     IXMLDOMDocument2 *GetDocument() const { return m_pDoc; }
+    // True when the body holds an element (the call) to send.
+    bool HasCallElement() const;
 
     // Header context children in "urn:korvex". Each returns the HRESULT of the DOM calls.
     HRESULT SetAuthTokenNode(const wchar_t *token);  // replaces an earlier authToken

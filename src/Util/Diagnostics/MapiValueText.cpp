@@ -434,6 +434,15 @@ const wchar_t *TransportLogonFlags(ULONG flags)
     return ToThreadBuffer(t_logonFlagsText, JoinedFlags(kTransportLogonFlagNames, flags));
 }
 
+const wchar_t *const KMServiceEntryContext[8] = {L"",
+                                                  L"MSG_SERVICE_INSTALL",
+                                                  L"MSG_SERVICE_CREATE",
+                                                  L"MSG_SERVICE_CONFIGURE",
+                                                  L"MSG_SERVICE_DELETE",
+                                                  L"MSG_SERVICE_UNINSTALL",
+                                                  L"MSG_SERVICE_PROVIDER_CREATE",
+                                                  L"MSG_SERVICE_PROVIDER_DELETE"};
+
 const wchar_t *KMServiceEntryFlags(ULONG flags)
 {
     return ToThreadBuffer(t_serviceFlagsText, JoinedFlags(kServiceEntryFlagNames, flags));

@@ -23,6 +23,9 @@ KVXTOOLS_API const wchar_t *IIDString(const GUID *iid);  // "null" for a null po
 // "<NULL>", "<EMPTY>", or two upper-case hexadecimal digits for each of the first 2,045 bytes.
 KVXTOOLS_API const char *EntryIdPrintable(ULONG size, const ENTRYID *entryId);
 
+// The names of the service-entry contexts, indexed by the context (1 to 7; 0 is empty).
+extern KVXTOOLS_API const wchar_t *const KMServiceEntryContext[8];
+
 // Flag names joined by "|"; a buffer of the calling thread.
 KVXTOOLS_API const wchar_t *TransportLogonFlags(ULONG flags);
 KVXTOOLS_API const wchar_t *KMServiceEntryFlags(ULONG flags);

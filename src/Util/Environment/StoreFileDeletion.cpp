@@ -175,7 +175,8 @@ std::wstring FullPath(const std::wstring &path)
     return full;
 }
 
-// Where the system keeps store files: the user's Outlook data folder and the KorvexKDBFolder setting.
+// Where the system keeps store files: the user's Outlook data folder, the KorvexKDBFolder setting
+// and its Microsoft\Outlook folder.
 std::vector<std::wstring> StoreFolders()
 {
     std::vector<std::wstring> folders;
@@ -194,7 +195,9 @@ std::vector<std::wstring> StoreFolders()
         std::wstring folder = length > 0 && length <= std::size(expanded) ? expanded : L"";
         size_t first = folder.find_first_not_of(L" \t");
         if (first != std::wstring::npos) {
+            // The setting's folder itself, and the one below it where the configuration puts stores.
             folders.push_back(FullPath(folder.substr(first)));
+            folders.push_back(FullPath(folder.substr(first) + L"\\Microsoft\\Outlook"));
         }
     }
     return folders;

@@ -128,26 +128,6 @@ TEST(CCrashDumper, DbgHelpIsTakenByFullPathOnly)
     }
 }
 
-#if defined(__i386__)
-volatile LONG g_hookCalls = 0;
-
-LPTOP_LEVEL_EXCEPTION_FILTER WINAPI RecordingSetFilter(LPTOP_LEVEL_EXCEPTION_FILTER)
-{
-    InterlockedIncrement(&g_hookCalls);
-    return nullptr;
-}
-
-// Writes code into an executable page, keeping the page's protection.
-void WriteCodeBytes(BYTE *at, const BYTE *bytes, size_t count)
-{
-    DWORD protection = 0;
-    ASSERT_TRUE(VirtualProtect(at, count, PAGE_EXECUTE_READWRITE, &protection));
-    memcpy(at, bytes, count);
-    DWORD ignored = 0;
-    VirtualProtect(at, count, protection, &ignored);
-    FlushInstructionCache(GetCurrentProcess(), at, count);
-}
-
 DWORD ProtectionOf(const BYTE *at)
 {
     MEMORY_BASIC_INFORMATION info{};
@@ -155,10 +135,9 @@ DWORD ProtectionOf(const BYTE *at)
     return info.Protect;
 }
 
-// Another program's hook on SetUnhandledExceptionFilter (code in memory that differs from
-// kernel32's file): the dumper installs and removes its filter around the hook, and leaves the
-// hook and the page's protection as they were.
-TEST(CCrashDumper, AHookedSetUnhandledExceptionFilterIsGoneAroundAndLeftInPlace)
+// Code in memory that is kernel32's own (no other program hooked it): the dumper in an Outlook 2007
+// or later calls SetUnhandledExceptionFilter as it is, and never writes into that code.
+TEST(CCrashDumper, AnUnhookedSetUnhandledExceptionFilterIsCalledAsItIs)
 {
     HKEY curVer = nullptr;
     ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CLASSES_ROOT, L"Outlook.Application\\CurVer", 0, nullptr, 0,
@@ -166,34 +145,27 @@ TEST(CCrashDumper, AHookedSetUnhandledExceptionFilterIsGoneAroundAndLeftInPlace)
     const wchar_t version[] = L"Outlook.Application.16";
     RegSetValueExW(curVer, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE *>(version), sizeof version);
     RegCloseKey(curVer);
+    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    const BYTE *code = reinterpret_cast<const BYTE *>(GetProcAddress(kernel, "SetUnhandledExceptionFilter"));
+    ASSERT_NE(nullptr, code);
+    BYTE before[16];
+    memcpy(before, code, sizeof before);
+    const DWORD protection = ProtectionOf(code);
     LPTOP_LEVEL_EXCEPTION_FILTER prior = SetUnhandledExceptionFilter(nullptr);
     SetUnhandledExceptionFilter(prior);
 
-    BYTE *code = reinterpret_cast<BYTE *>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetUnhandledExceptionFilter"));
-    ASSERT_NE(nullptr, code);
-    BYTE original[5];
-    memcpy(original, code, sizeof original);
-    BYTE hook[5] = {0xE9};  // jmp rel32
-    const LONG distance = static_cast<LONG>(reinterpret_cast<BYTE *>(&RecordingSetFilter) - (code + 5));
-    memcpy(hook + 1, &distance, 4);
-    WriteCodeBytes(code, hook, sizeof hook);
-    const DWORD protection = ProtectionOf(code);
-    g_hookCalls = 0;
-
     CCrashDumper::Instantiate();
-    EXPECT_EQ(0, memcmp(code, hook, sizeof hook));
+    LPTOP_LEVEL_EXCEPTION_FILTER installed = SetUnhandledExceptionFilter(prior);
+    SetUnhandledExceptionFilter(installed);
+    EXPECT_EQ(&CCrashDumper::Filter, installed);
+    EXPECT_EQ(0, memcmp(before, code, sizeof before));
     EXPECT_EQ(protection, ProtectionOf(code));
     CCrashDumper::Uninstantiate();
-    EXPECT_EQ(0, memcmp(code, hook, sizeof hook));
-    EXPECT_EQ(protection, ProtectionOf(code));
-    EXPECT_EQ(0, g_hookCalls);  // both calls went to kernel32's own code
 
-    WriteCodeBytes(code, original, sizeof original);
-    // Installed and removed again: the filter before the test is back.
     EXPECT_EQ(prior, SetUnhandledExceptionFilter(prior));
+    EXPECT_EQ(0, memcmp(before, code, sizeof before));
     RegDeleteTreeW(HKEY_CLASSES_ROOT, L"Outlook.Application");
 }
-#endif
 
 }  // namespace
 }  // namespace Korvex::Test::CCrashDumperTest

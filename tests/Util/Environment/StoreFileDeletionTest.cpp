@@ -221,6 +221,7 @@ TEST_F(StoreFileDeletion, TheListDeletesOnlyStoreFilesInAStoreFolder)
     Korvex::Test::TempDir elsewhere;
     fs::create_directory(m_store / L"sub");
     fs::create_directory(m_store / L"folder.kdb");
+    fs::create_directories(m_store / L"Microsoft" / L"Outlook" / L"deeper");
     struct Case {
         const char *what;
         std::wstring listed;
@@ -235,6 +236,10 @@ TEST_F(StoreFileDeletion, TheListDeletesOnlyStoreFilesInAStoreFolder)
         {"only the ending", Store(L".kdb"), Store(L".kdb"), false},
         {"a store file elsewhere", (elsewhere / L"theirs.kdb").wstring(), (elsewhere / L"theirs.kdb").wstring(), false},
         {"below a store folder", Store(L"sub\\deep.kdb"), Store(L"sub\\deep.kdb"), false},
+        {"in the setting's Outlook folder", Store(L"Microsoft\\Outlook\\Main.kdb"), Store(L"Microsoft\\Outlook\\Main.kdb"),
+         true},
+        {"below the setting's Outlook folder", Store(L"Microsoft\\Outlook\\deeper\\x.kdb"),
+         Store(L"Microsoft\\Outlook\\deeper\\x.kdb"), false},
         {"a detour back into the store folder", Store(L"sub\\..\\detour.kdb"), Store(L"detour.kdb"), false},
         {"a device path", L"\\\\?\\" + Store(L"device.kdb"), Store(L"device.kdb"), false},
         {"a folder", Store(L"folder.kdb"), L"", false},
@@ -258,7 +263,7 @@ TEST_F(StoreFileDeletion, TheListDeletesOnlyStoreFilesInAStoreFolder)
     }
     EXPECT_TRUE(Exists(m_store / L"folder.kdb"));
     EXPECT_EQ(std::vector<std::wstring>{L"(none)"}, ReadList());
-    EXPECT_EQ(8u, capture.Count(LogBits::Warning, L"not a store file in a store folder"));
+    EXPECT_EQ(9u, capture.Count(LogBits::Warning, L"not a store file in a store folder"));
 }
 
 TEST_F(StoreFileDeletion, AListOfAnotherTypeHoldsNothing)

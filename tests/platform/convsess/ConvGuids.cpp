@@ -7,3 +7,4 @@
 #include <mapiguid.h>
 
 #include "KvxConverterSession.h"
+#include "KvxCalendarConverter.h"

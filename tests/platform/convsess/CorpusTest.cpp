@@ -136,14 +136,11 @@ TEST(CorpusOnStorage, EveryMessageConvertsIntoAMessageOnStorage)
         SCOPED_TRACE(c.name);
         ConvTest::StorageMessage message;
         const HRESULT hr = ConvTest::Convert(message.Get(), c.mime);
-        // Without embedded messages, a message on storage keeps them as their text.
-        const bool embeds = c.mime.find("message/rfc822") != std::string::npos;
-        EXPECT_EQ(embeds ? MAPI_W_PARTIAL_COMPLETION : c.result, hr);
+        // A message on storage holds embedded messages as a store message does.
+        EXPECT_EQ(c.result, hr);
         EXPECT_EQ(S_OK, message.Get()->SaveChanges(KEEP_OPEN_READWRITE));
-        if (!embeds) {
-            for (const std::string &m : ConvTest::Mismatches(message.Get(), c.expects)) {
-                ADD_FAILURE() << m;
-            }
+        for (const std::string &m : ConvTest::Mismatches(message.Get(), c.expects)) {
+            ADD_FAILURE() << m;
         }
     }
     MAPIUninitialize();

@@ -45,10 +45,20 @@ void Blobs(IMessage *message, std::vector<std::string> &blobs, std::wstring &bod
     }
     for (ULONG i = 0; i < rows->cRows; ++i) {
         ComPtr<IAttach> attach;
-        if (SUCCEEDED(message->OpenAttach(static_cast<ULONG>(rows->aRow[i].lpProps[0].Value.l), nullptr, 0, attach.Put())) &&
-            SUCCEEDED(HrGetOneProp(attach.Get(), PR_ATTACH_DATA_BIN, &v))) {
+        if (FAILED(message->OpenAttach(static_cast<ULONG>(rows->aRow[i].lpProps[0].Value.l), nullptr, 0, attach.Put()))) {
+            continue;
+        }
+        if (SUCCEEDED(HrGetOneProp(attach.Get(), PR_ATTACH_DATA_BIN, &v))) {
             blobs.emplace_back(reinterpret_cast<char *>(v->Value.bin.lpb), v->Value.bin.cb);
             MAPIFreeBuffer(v);
+        }
+        // An embedded message's bodies and attachments count as the leaves they came from.
+        ComPtr<IMessage> inner;
+        if (SUCCEEDED(attach->OpenProperty(PR_ATTACH_DATA_OBJ, &IID_IMessage, 0, 0,
+                                           reinterpret_cast<LPUNKNOWN *>(inner.Put())))) {
+            std::wstring innerBody;
+            Blobs(inner.Get(), blobs, innerBody);
+            blobs.push_back(KvxConvSess::TextCodec::ToUtf8(innerBody));
         }
     }
     FreeProws(rows);

@@ -126,15 +126,32 @@ TEST(WrapExports, TheNamesAreThoseOfTheClientsLibrary)
 {
     HMODULE library = GetModuleHandleW(L"OLMAPI32.dll");
     ASSERT_NE(nullptr, library);
-#ifdef _WIN64
-    const char *names[] = {"HrCreateNewWrappedObject", "FDDLIsDDLWrappedObj", "UnwrapObjectAll"};
-#else
+    // Callers look the functions up under the decorated names on both architectures.
     const char *names[] = {"HrCreateNewWrappedObject@28", "FDDLIsDDLWrappedObj@4", "UnwrapObjectAll@8",
-                           "HrCreateNewWrappedObject", "FDDLIsDDLWrappedObj", "UnwrapObjectAll"};
-#endif
+                           "HrTextFromCompressedRTFStreamEx@24", "HrCreateNewWrappedObject", "FDDLIsDDLWrappedObj",
+                           "UnwrapObjectAll", "HrTextFromCompressedRTFStreamEx"};
     for (const char *name : names) {
         EXPECT_NE(nullptr, reinterpret_cast<void *>(GetProcAddress(library, name))) << name;
     }
+}
+
+TEST(WrapExports, WrapFailsSwitchRefusesCreation)
+{
+    InnerMessage message;
+    const DWORD on = 1;
+    ASSERT_EQ(ERROR_SUCCESS, RegSetKeyValueW(HKEY_CURRENT_USER, KVX_OLMAPI_SWITCH_KEY, KVX_OLMAPI_WRAP_FAILS, REG_DWORD,
+                                             &on, sizeof(on)));
+    Wrapped(&message, IID_IMessage, MAPI_E_NO_SUPPORT);
+    EXPECT_EQ(1u, message.References());
+    const DWORD off = 0;
+    ASSERT_EQ(ERROR_SUCCESS, RegSetKeyValueW(HKEY_CURRENT_USER, KVX_OLMAPI_SWITCH_KEY, KVX_OLMAPI_WRAP_FAILS, REG_DWORD,
+                                             &off, sizeof(off)));
+    IUnknown *wrapper = Wrapped(&message, IID_IMessage);
+    EXPECT_TRUE(FDDLIsDDLWrappedObj(wrapper));
+    if (wrapper) {
+        wrapper->Release();
+    }
+    RegDeleteTreeW(HKEY_CURRENT_USER, KVX_OLMAPI_SWITCH_KEY);
 }
 
 }  // namespace KvxWrapTest

@@ -162,6 +162,26 @@ TEST_F(PstServiceTest, ConfigureNamesTheFileInTheProviderSection)
     session->Logoff(0, 0, 0);
 }
 
+TEST_F(PstServiceTest, ANewFileGetsItsMissingFolders)
+{
+    const std::filesystem::path nested = StorePath().parent_path() / L"Microsoft" / L"Outlook" / L"Main.kdb";
+    Props p;
+    p.Wide(PROP_TAG(PT_UNICODE, PROP_ID(PR_PST_PATH)), nested.wstring());
+    ASSERT_EQ(S_OK, m_profile.Configure(p.Count(), p.Values()));
+    EXPECT_TRUE(std::filesystem::is_regular_file(nested));
+    EXPECT_EQ(S_OK, OpenThroughProfile());
+
+    // Below a plain file no folder can be made: refused, with the service's own text.
+    std::ofstream(StorePath().parent_path() / L"plain").put('x');
+    Props below;
+    below.Wide(PROP_TAG(PT_UNICODE, PROP_ID(PR_PST_PATH)), (StorePath().parent_path() / L"plain" / L"x" / L"Main.kdb").wstring());
+    EXPECT_TRUE(FAILED(m_profile.Configure(below.Count(), below.Values())));
+    EXPECT_NE(std::wstring::npos, m_profile.LastError(MAPI_E_NO_ACCESS).find(L"folder"));
+    // The service still names the file it had.
+    std::vector<BYTE> id = Binary(m_profile.ProviderSection().Get(), PR_ENTRYID);
+    EXPECT_TRUE(Contains(id, nested.wstring().c_str(), nested.wstring().size() * sizeof(wchar_t)));
+}
+
 TEST_F(PstServiceTest, CreateWithoutAFileAnswersNotFound)
 {
     ComPtr<IProviderAdmin> admin = m_profile.ProviderAdmin();

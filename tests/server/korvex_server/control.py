@@ -13,9 +13,10 @@ GET  /requests?since=SEQ[&agent=T] recorded requests; DELETE clears them
 
 import http.server
 import json
+import uuid
 from urllib.parse import parse_qs, urlsplit
 
-from . import fixtures, mime
+from . import certs, fixtures, mime
 from .soap import SoapFault
 
 
@@ -231,7 +232,13 @@ def config(app, body, q):
             d.sync_page_size = int(body["sync_page_size"])
         if "token_lifetime_ms" in body:
             d.token_lifetime_ms = int(body["token_lifetime_ms"])
-        return {"version": d.version, "sync_page_size": d.sync_page_size, "token_lifetime_ms": d.token_lifetime_ms}
+        if "tls_variant" in body:
+            try:
+                app.set_tls_variant(body["tls_variant"])
+            except certs.CertError as e:
+                raise ControlError(400, str(e))
+        return {"version": d.version, "sync_page_size": d.sync_page_size, "token_lifetime_ms": d.token_lifetime_ms,
+                "tls_variant": app.tls or "none"}
 
 
 def inject(app, body, q):
@@ -262,6 +269,39 @@ def clear_requests(app, body, q):
     return {"ok": True}
 
 
+def waitsets(app, body, q):
+    from .handlers.waitsets import state
+    with app.directory.lock:
+        ws = state(app.directory)
+        return {"waiting": ws.waiting, "sets": sorted(ws.sets), "timeout_ms": ws.timeout_ms}
+
+
+def configure_waitsets(app, body, q):
+    from .handlers.waitsets import state
+    with app.directory.lock:
+        ws = state(app.directory)
+        if "timeout_ms" in (body or {}):
+            ws.timeout_ms = int(body["timeout_ms"])
+        return {"waiting": ws.waiting, "sets": sorted(ws.sets), "timeout_ms": ws.timeout_ms}
+
+
+def sent_messages(app, body, q):
+    with app.directory.lock:
+        return {"sent": list(getattr(app.directory, "sent", []))}
+
+
+def upload(app, body, q):
+    """An upload of the account's as the upload endpoint makes it: {account, text, filename, content_type}."""
+    body = body or {}
+    d = app.directory
+    with d.lock:
+        acct = _account(app, body.get("account"))
+        blob = mime.Blob.from_bytes(d.spool, body.get("text", "").encode("utf-8"))
+        up_id = "%s:%s" % (uuid.uuid4(), uuid.uuid4())
+        d.uploads[up_id] = (acct.id, blob, body.get("filename"), body.get("content_type", "application/octet-stream"))
+        return {"id": up_id}
+
+
 ROUTES = {
     ("GET", "/health"): health,
     ("POST", "/reset"): reset,
@@ -275,4 +315,8 @@ ROUTES = {
     ("DELETE", "/inject"): clear_injections,
     ("GET", "/requests"): requests,
     ("DELETE", "/requests"): clear_requests,
+    ("GET", "/waitsets"): waitsets,
+    ("POST", "/waitsets"): configure_waitsets,
+    ("GET", "/sent"): sent_messages,
+    ("POST", "/upload"): upload,
 }

@@ -58,6 +58,7 @@ class KorvexServer:
         self.want_port = port
         self.want_control_port = control_port
         self.tls = None if tls in (None, "none") else tls
+        self.start_tls = self.tls
         self.cert_dir = cert_dir
         self.verbose = verbose
         self.start_fixture = fixture or {}
@@ -83,6 +84,16 @@ class KorvexServer:
             self.directory = fresh
         self.injector.clear()
         self.recorder.clear()
+        if getattr(self, "service", None) is not None and self.tls != self.start_tls:
+            self.set_tls_variant(self.start_tls)
+
+    def set_tls_variant(self, variant):
+        """Serves the variant's certificate from the next handshake on (a TLS server only)."""
+        if not self.start_tls:
+            raise certs.CertError("the server speaks plain HTTP")
+        context = certs.server_context(variant, self.cert_dir)
+        self.tls = variant
+        self.service.set_tls_context(context)
 
     def log(self, text):
         print("korvex-server: %s" % text, file=sys.stderr, flush=True)

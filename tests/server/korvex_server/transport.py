@@ -84,7 +84,8 @@ class Injection:
     """One injected behaviour for matching requests, used `times` times (0: until cleared)."""
 
     KEYS = {"call", "path", "agent", "times", "fault", "reason", "status", "headers", "body", "dos", "auth",
-            "delay_ms", "reset", "length_delta", "chunked", "chunk_size", "pad_to", "lf_only", "add_headers"}
+            "delay_ms", "reset", "length_delta", "chunked", "chunk_size", "pad_to", "lf_only", "add_headers",
+            "stall_after", "stall_ms", "close_after", "pieces", "piece_delay_ms"}
 
     def __init__(self, spec):
         unknown = set(spec) - self.KEYS
@@ -96,6 +97,11 @@ class Injection:
             raise ValueError("auth must be 401 or 407")
         if "agent" in spec and not isinstance(spec["agent"], str):
             raise ValueError("agent must be a text")
+        for key in ("stall_after", "stall_ms", "close_after", "pieces", "piece_delay_ms"):
+            if key in spec and (not isinstance(spec[key], int) or isinstance(spec[key], bool) or spec[key] < 0):
+                raise ValueError("%s must be a whole number of at least 0" % key)
+        if "stall_after" in spec and "close_after" in spec:
+            raise ValueError("stall_after and close_after exclude each other")
         self.spec = dict(spec)
         self.added = header_pairs(spec.get("add_headers"))
         self.left = int(spec.get("times", 1))
@@ -188,6 +194,10 @@ def lf_only(chunks):
         yield c.replace(b"\r\n", b"\n")
     if carry:
         yield carry
+
+
+class _CutShort(Exception):
+    """An injected answer ends here, before all of its body was sent."""
 
 
 class ServiceHandler(http.server.BaseHTTPRequestHandler):
@@ -327,6 +337,28 @@ class ServiceHandler(http.server.BaseHTTPRequestHandler):
         data = body.encode("utf-8") if body is not None else html_error(status, http.client.responses.get(status, ""))
         return Answer(status, data, "text/html" if body is None else "text/plain")
 
+    def _cut(self, chunks, s):
+        """The answer's bytes in `pieces` writes `piece_delay_ms` apart, or its first `stall_after`
+        bytes followed by a pause of `stall_ms` (default 30 s) and a closed connection, or its first
+        `close_after` bytes followed by a closed connection."""
+        data = b"".join(chunks)
+        if "stall_after" in s or "close_after" in s:
+            n = int(s.get("stall_after", s.get("close_after")))
+            yield data[:n]
+            self.wfile.flush()
+            if "stall_after" in s:
+                time.sleep(int(s.get("stall_ms", 30000)) / 1000.0)
+            raise _CutShort()
+        count = max(1, int(s["pieces"]))
+        step = -(-len(data) // count) if data else 0
+        for i in range(count):
+            piece = data[i * step:(i + 1) * step]
+            if piece:
+                yield piece
+                self.wfile.flush()
+                if i + 1 < count:
+                    time.sleep(int(s.get("piece_delay_ms", 200)) / 1000.0)
+
     def _reset(self):
         self.close_connection = True
         try:
@@ -367,6 +399,8 @@ class ServiceHandler(http.server.BaseHTTPRequestHandler):
             self.send_header("Connection", "close")
         self.end_headers()
         size = int(s.get("chunk_size", 8192)) if s.get("chunked") else 256 * 1024
+        if "stall_after" in s or "close_after" in s or s.get("pieces"):
+            chunks = self._cut(chunks, s)
         try:
             for c in chunks:
                 if not c:
@@ -380,6 +414,10 @@ class ServiceHandler(http.server.BaseHTTPRequestHandler):
             if chunked:
                 self.wfile.write(b"0\r\n\r\n")
             self.wfile.flush()
+        except _CutShort:
+            self.close_connection = True
+            self.wfile.flush()
+            self._reset()
         finally:
             close = getattr(chunks, "close", None)
             if close:
@@ -425,6 +463,11 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
             return
         if self.app.verbose:
             super().handle_error(request, client_address)
+
+    def set_tls_context(self, context):
+        """New handshakes use the context; open connections are closed so that clients make one."""
+        self.tls_context = context
+        self.close_all()
 
     def close_all(self):
         with self.live_lock:

@@ -203,3 +203,47 @@ TEST_F(ProfileTest, AdministrationNeedsMapiInitialised)
 }
 
 }  // namespace
+
+namespace ProfileAdminDirectoryTest {
+
+// The client's LDAP directory service has no module: creating it adds it, configuring it stores
+// the values in its section, and it is found by name the way the store's logon looks for it.
+TEST_F(ProfileTest, DirectoryServiceIsCreatedAndConfiguredWithoutAModule)
+{
+    auto services = NewProfile("P");
+    ASSERT_EQ(S_OK, services->CreateMsgService(reinterpret_cast<LPTSTR>(const_cast<char *>("EMABLT")), nullptr, 0, 0));
+    ComPtr<IMAPITable> table;
+    ASSERT_EQ(S_OK, services->GetMsgServiceTable(0, table.Put()));
+    SizedSPropTagArray(2, cols) = {2, {PR_SERVICE_NAME_W, PR_SERVICE_UID}};
+    SPropValue name{};
+    name.ulPropTag = PR_SERVICE_NAME_A;
+    name.Value.lpszA = const_cast<char *>("EMABLT");
+    SRestriction res{};
+    res.rt = RES_CONTENT;
+    res.res.resContent = {FL_FULLSTRING, PR_SERVICE_NAME_A, &name};
+    LPSRowSet rows = nullptr;
+    ASSERT_EQ(S_OK, HrQueryAllRows(table.Get(), reinterpret_cast<LPSPropTagArray>(&cols), &res, nullptr, 0, &rows));
+    ASSERT_EQ(1u, rows->cRows);
+    EXPECT_STREQ(L"EMABLT", rows->aRow[0].lpProps[0].Value.lpszW);
+    MAPIUID uid{};
+    std::memcpy(&uid, rows->aRow[0].lpProps[1].Value.bin.lpb, sizeof(uid));
+    FreeProws(rows);
+
+    SPropValue values[3]{};
+    values[0].ulPropTag = PR_DISPLAY_NAME_A;
+    values[0].Value.lpszA = const_cast<char *>("ldap.example.com");
+    values[1].ulPropTag = PROP_TAG(PT_STRING8, 0x6600);
+    values[1].Value.lpszA = const_cast<char *>("ldap.example.com");
+    values[2].ulPropTag = PROP_TAG(PT_STRING8, 0x6601);
+    values[2].Value.lpszA = const_cast<char *>("389");
+    ASSERT_EQ(S_OK, services->ConfigureMsgService(&uid, 0, 0, 3, values));
+    auto section = Section(services.Get(), uid, 0);
+    for (const SPropValue &expected : values) {
+        LPSPropValue v = nullptr;
+        ASSERT_EQ(S_OK, HrGetOneProp(section.Get(), expected.ulPropTag, &v)) << std::hex << expected.ulPropTag;
+        EXPECT_STREQ(expected.Value.lpszA, v->Value.lpszA);
+        MAPIFreeBuffer(v);
+    }
+}
+
+}  // namespace ProfileAdminDirectoryTest

@@ -132,3 +132,6 @@ from . import admin as _admin  # noqa: E402,F401
 from . import sync as _sync  # noqa: E402,F401
 from . import mail as _mail  # noqa: E402,F401
 from . import prefs as _prefs  # noqa: E402,F401
+from . import waitsets as _waitsets  # noqa: E402,F401
+from . import items as _items  # noqa: E402,F401
+from . import messages as _messages  # noqa: E402,F401

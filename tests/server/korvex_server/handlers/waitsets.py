@@ -1,0 +1,166 @@
+"""GAL sync and waitsets.
+
+A waitset holds accounts with the mailbox token each was added with. A blocking WaitSetRequest is
+held open (the directory lock released while it waits) until a mailbox of the set changes after
+its token, or the time-out passes, which answers with no accounts. The admin forms live on the
+admin path and take any account; the user forms take the caller's own account only.
+"""
+
+import itertools
+import threading
+import time
+
+from ..soap import NS_ACCOUNT, NS_ADMIN, NS_MAIL, SoapFault, children, int_value
+from . import handler
+
+DEFAULT_TIMEOUT_MS = 20000
+POLL_S = 0.05
+
+
+class WaitSet:
+    def __init__(self, set_id, owner, admin, types):
+        self.id = set_id
+        self.owner = owner
+        self.admin = admin
+        self.types = types
+        self.seq = 0
+        self.accounts = {}  # account id -> token (int)
+
+
+class WaitSets:
+    """The waitsets of one directory, with how many requests are held open now."""
+
+    def __init__(self, directory):
+        self.sets = {}
+        self.numbers = itertools.count(1)
+        self.waiting = 0
+        self.timeout_ms = DEFAULT_TIMEOUT_MS
+        self.changed = threading.Condition(directory.lock)
+
+
+def state(directory):
+    ws = getattr(directory, "waitsets", None)
+    if ws is None:
+        ws = directory.waitsets = WaitSets(directory)
+    return ws
+
+
+def _admin_call(call):
+    return call.ns == NS_ADMIN
+
+
+def _check_admin(call):
+    session = call.auth()
+    if _admin_call(call) and not session.admin:
+        raise SoapFault("service.PERM_DENIED", "permission denied: an admin session is needed")
+    return session
+
+
+def _find(call, set_id):
+    ws = state(call.dir)
+    s = ws.sets.get(set_id or "")
+    if s is None or s.owner is not call.auth().account or s.admin != _admin_call(call):
+        raise SoapFault("admin.NO_SUCH_WAITSET" if _admin_call(call) else "mail.NO_SUCH_WAITSET",
+                        "no such waitset: %s" % set_id, [("id", "STR", set_id or "")])
+    return s
+
+
+def _account_for(call, account_id):
+    acct = call.dir.find_account("id", account_id or "")
+    if acct is None:
+        raise SoapFault("account.NO_SUCH_ACCOUNT", "no such account: %s" % account_id)
+    if not _admin_call(call) and acct is not call.auth().account:
+        raise SoapFault("service.PERM_DENIED", "permission denied: %s is another account" % account_id)
+    return acct
+
+
+def _answer(call, name, s, attrs=None):
+    ns = NS_ADMIN if _admin_call(call) else NS_MAIL
+    return call.answer(name, ns, dict({"waitSet": s.id}, **(attrs or {})))
+
+
+def create_waitset(call):
+    _check_admin(call)
+    ws = state(call.dir)
+    s = WaitSet("ws-%d" % next(ws.numbers), call.auth().account, _admin_call(call), call.el.get("defTypes") or "all")
+    ws.sets[s.id] = s
+    name = call.name.replace("Request", "Response")
+    return _answer(call, name, s, {"defTypes": s.types, "seq": s.seq}).end(name).text()
+
+
+def _changed(call, s):
+    out = []
+    for account_id, token in s.accounts.items():
+        acct = call.dir.find_account("id", account_id)
+        if acct is not None and acct.mailbox.counter > token:
+            out.append(acct)
+    return out
+
+
+def wait_set(call):
+    _check_admin(call)
+    s = _find(call, call.el.get("waitSet"))
+    for op in ("add", "update"):
+        for el in children(call.el, op):
+            for a in children(el, "a"):
+                acct = _account_for(call, a.get("id"))
+                tok = a.get("token")
+                s.accounts[acct.id] = int_value(tok, "token") if tok else acct.mailbox.counter
+    for el in children(call.el, "remove"):
+        for a in children(el, "a"):
+            s.accounts.pop(a.get("id"), None)
+    ws = state(call.dir)
+    timeout_ms = int_value(call.el.get("timeout"), "timeout") * 1000 if call.el.get("timeout") else ws.timeout_ms
+    deadline = time.time() + timeout_ms / 1000.0
+    changed = _changed(call, s)
+    if call.el.get("block") == "1":
+        ws.waiting += 1
+        try:
+            while not changed and s.id in ws.sets and time.time() < deadline:
+                ws.changed.wait(POLL_S)  # releases the directory lock while it waits
+                changed = _changed(call, s)
+        finally:
+            ws.waiting -= 1
+    s.seq += 1
+    for acct in changed:
+        s.accounts[acct.id] = acct.mailbox.counter
+    name = call.name.replace("Request", "Response")
+    x = _answer(call, name, s, {"seq": s.seq})
+    for acct in changed:
+        x.leaf("a", attrs={"id": acct.id, "token": acct.mailbox.token()})
+    return x.end(name).text()
+
+
+def destroy_waitset(call):
+    _check_admin(call)
+    s = _find(call, call.el.get("waitSet"))
+    del state(call.dir).sets[s.id]
+    name = call.name.replace("Request", "Response")
+    return _answer(call, name, s).end(name).text()
+
+
+for _ns, _prefix in ((NS_MAIL, ""), (NS_ADMIN, "Admin")):
+    handler(_ns, _prefix + "CreateWaitSetRequest")(create_waitset)
+    handler(_ns, _prefix + "WaitSetRequest")(wait_set)
+    handler(_ns, _prefix + "DestroyWaitSetRequest")(destroy_waitset)
+
+
+@handler(NS_ACCOUNT, "SyncGalRequest")
+def sync_gal(call):
+    call.auth()
+    gal = call.dir.gal
+    text = call.el.get("token")
+    start = int_value(text, "GAL sync token") if text else 0
+    if start > len(gal):
+        raise SoapFault("mail.MUST_RESYNC", "GAL sync token is unknown: %s" % text, [("token", "STR", text)])
+    ids_only = call.el.get("idOnly") == "true"
+    x = call.answer("SyncGalResponse", NS_ACCOUNT, {"token": len(gal)})
+    for entry in gal[start:]:
+        if ids_only:
+            x.leaf("cn", attrs={"id": entry["id"]})
+            continue
+        x.open("cn", {"id": entry["id"]})
+        for name, value in sorted(entry["attrs"].items()):
+            x.leaf("a", value, {"n": name})
+        x.end("cn")
+    return x.end("SyncGalResponse").text()
