@@ -32,8 +32,6 @@ using Util::ScopedInterface;
 using Util::ScopedRowSet;
 using namespace Util::LogBits;
 
-const wchar_t kRenameClass[] = L"IPM.Microsoft.PendingChange.RenameCategory";
-constexpr ULONG PR_PENDING_RENAME_STORE_ENTRYID = 0x7CFF0102;
 constexpr ULONG kBatch = 10;
 // {00020329-0000-0000-C000-000000000046}: the public strings, where Outlook keeps "Keywords".
 GUID g_publicStrings = {0x00020329, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
@@ -43,27 +41,6 @@ std::atomic<bool> g_holdCompletion{false};
 IMAPISupport *Support()
 {
     return Rpc::UserSession::GetSupportObject(Rpc::UserSession::GetGlobalProfileName());
-}
-
-HRESULT OpenThroughSupport(IMAPISupport *support, const SBinary &entryId, ULONG wantedType, ULONG flags,
-                           IUnknown **out)
-{
-    *out = nullptr;
-    ULONG type = 0;
-    IUnknown *opened = nullptr;
-    HRESULT hr = support->OpenEntry(entryId.cb, reinterpret_cast<LPENTRYID>(entryId.lpb), nullptr, flags, &type,
-                                    &opened);
-    if (FAILED(hr)) {
-        return hr;
-    }
-    if (type != wantedType || !opened) {
-        if (opened) {
-            opened->Release();
-        }
-        return MAPI_E_INVALID_ENTRYID;
-    }
-    *out = opened;
-    return S_OK;
 }
 
 }  // namespace
@@ -213,7 +190,7 @@ HRESULT CKeywordsUpdater::DoRenameCategories()
     SizedSPropTagArray(3, columns) = {3, {PR_ENTRYID, PR_MESSAGE_CLASS_W, PR_PENDING_RENAME_STORE_ENTRYID}};
     SPropValue renameClass{};
     renameClass.ulPropTag = PR_MESSAGE_CLASS_W;
-    renameClass.Value.lpszW = const_cast<wchar_t *>(kRenameClass);
+    renameClass.Value.lpszW = const_cast<wchar_t *>(kRenameCategoryClass);
     SRestriction parts[2] = {};
     parts[0].rt = RES_CONTENT;
     parts[0].res.resContent.ulFuzzyLevel = FL_FULLSTRING | FL_IGNORECASE;
@@ -269,10 +246,9 @@ HRESULT CKeywordsUpdater::DoProcessPendingPendingRenameMsg(const SBinary &entryI
         return E_FAIL;
     }
     ScopedInterface<IMessage> message;
-    HRESULT hr = OpenThroughSupport(support, entryId, MAPI_MESSAGE, MAPI_MODIFY,
-                                    reinterpret_cast<IUnknown **>(message.Out()));
+    HRESULT hr = OpenEntryThroughSupport(support, entryId, MAPI_MESSAGE, reinterpret_cast<IUnknown **>(message.Out()));
     if (FAILED(hr)) {
-        return hr == MAPI_E_INVALID_ENTRYID ? hr : MAPI_E_INVALID_ENTRYID;
+        return hr;
     }
     SizedSPropTagArray(3, tags) = {3, {PR_CONVERSATION_TOPIC_W, PR_REPORT_NAME_W, PR_PENDING_RENAME_STORE_ENTRYID}};
     ULONG count = 0;
@@ -289,8 +265,8 @@ HRESULT CKeywordsUpdater::DoProcessPendingPendingRenameMsg(const SBinary &entryI
     const wchar_t *oldName = values.Get()[0].Value.lpszW;
     const wchar_t *newName = values.Get()[1].Value.lpszW;
     ScopedInterface<IMsgStore> store;
-    if (FAILED(hr = OpenThroughSupport(support, values.Get()[2].Value.bin, MAPI_STORE, MAPI_MODIFY,
-                                       reinterpret_cast<IUnknown **>(store.Out())))) {
+    if (FAILED(hr = OpenEntryThroughSupport(support, values.Get()[2].Value.bin, MAPI_STORE,
+                                            reinterpret_cast<IUnknown **>(store.Out())))) {
         KVX_RPC_ERROR(function)(L"failed to open the pending rename's store: 0x%x", static_cast<unsigned>(hr));
         return MAPI_E_INVALID_ENTRYID;
     }
@@ -406,9 +382,9 @@ HRESULT CKeywordsUpdater::DoProcessTargetMessageKeywords(const SBinary &entryId,
         return E_FAIL;
     }
     ScopedInterface<IMessage> item;
-    HRESULT hr = OpenThroughSupport(support, entryId, MAPI_MESSAGE, MAPI_MODIFY, reinterpret_cast<IUnknown **>(item.Out()));
+    HRESULT hr = OpenEntryThroughSupport(support, entryId, MAPI_MESSAGE, reinterpret_cast<IUnknown **>(item.Out()));
     if (FAILED(hr)) {
-        return MAPI_E_INVALID_ENTRYID;
+        return hr;
     }
     ScopedBuffer<SPropValue> keywords;
     if (FAILED(hr = HrGetOneProp(item.Get(), keywordsTag, keywords.Out())) || !keywords) {

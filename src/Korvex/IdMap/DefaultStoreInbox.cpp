@@ -26,6 +26,11 @@ std::mutex g_lock;
 std::vector<BYTE> g_storeEid;
 std::vector<BYTE> g_inboxEid;
 
+SBinary Bin(std::vector<BYTE> &bytes)
+{
+    return SBinary{static_cast<ULONG>(bytes.size()), bytes.data()};
+}
+
 HRESULT FindDefaultStore(std::vector<BYTE> &entryId)
 {
     const wchar_t *function = L"Korvex::Mapi::FindDefaultStore";
@@ -65,13 +70,15 @@ HRESULT FindDefaultStore(std::vector<BYTE> &entryId)
     return S_OK;
 }
 
-HRESULT OpenThroughSupport(IMAPISupport *support, const std::vector<BYTE> &entryId, ULONG wantedType, IUnknown **out)
+}  // namespace
+
+HRESULT OpenEntryThroughSupport(IMAPISupport *support, const SBinary &entryId, ULONG wantedType, IUnknown **out)
 {
+    *out = nullptr;
     ULONG type = 0;
     IUnknown *opened = nullptr;
-    HRESULT hr = support->OpenEntry(static_cast<ULONG>(entryId.size()),
-                                    reinterpret_cast<LPENTRYID>(const_cast<BYTE *>(entryId.data())), nullptr,
-                                    MAPI_MODIFY, &type, &opened);
+    HRESULT hr = support->OpenEntry(entryId.cb, reinterpret_cast<LPENTRYID>(entryId.lpb), nullptr, MAPI_MODIFY,
+                                    &type, &opened);
     if (FAILED(hr)) {
         return hr;
     }
@@ -84,8 +91,6 @@ HRESULT OpenThroughSupport(IMAPISupport *support, const std::vector<BYTE> &entry
     *out = opened;
     return S_OK;
 }
-
-}  // namespace
 
 HRESULT OpenDefaultStoreInbox(IMsgStore **store, IMAPIFolder **inbox)
 {
@@ -115,7 +120,7 @@ HRESULT OpenDefaultStoreInbox(IMsgStore **store, IMAPIFolder **inbox)
         return E_FAIL;
     }
     ScopedInterface<IMsgStore> opened;
-    hr = OpenThroughSupport(support, storeEid, MAPI_STORE, reinterpret_cast<IUnknown **>(opened.Out()));
+    hr = OpenEntryThroughSupport(support, Bin(storeEid), MAPI_STORE, reinterpret_cast<IUnknown **>(opened.Out()));
     if (FAILED(hr)) {
         KVX_RPC_ERROR(function)(L"failed to open the default store: 0x%x", static_cast<unsigned>(hr));
         return hr;
@@ -137,7 +142,7 @@ HRESULT OpenDefaultStoreInbox(IMsgStore **store, IMAPIFolder **inbox)
         g_inboxEid = inboxEid;
     }
     ScopedInterface<IMAPIFolder> folder;
-    hr = OpenThroughSupport(support, inboxEid, MAPI_FOLDER, reinterpret_cast<IUnknown **>(folder.Out()));
+    hr = OpenEntryThroughSupport(support, Bin(inboxEid), MAPI_FOLDER, reinterpret_cast<IUnknown **>(folder.Out()));
     if (FAILED(hr)) {
         KVX_RPC_ERROR(function)(L"failed to open the inbox: 0x%x", static_cast<unsigned>(hr));
         return hr;

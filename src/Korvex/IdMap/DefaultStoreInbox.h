@@ -9,10 +9,19 @@
 
 #include <windows.h>
 #include <mapidefs.h>
+#include <mapispi.h>
 
 #include "KvxExports.h"
 
 namespace Korvex::Mapi {
+
+// A pending rename message: its class, and the entry id of the store whose items carry the category.
+constexpr const wchar_t *kRenameCategoryClass = L"IPM.Microsoft.PendingChange.RenameCategory";
+constexpr ULONG PR_PENDING_RENAME_STORE_ENTRYID = 0x7CFF0102;
+
+// Opens the entry through the support object; MAPI_E_INVALID_ENTRYID when it is not of the type.
+KVXRPC_API HRESULT OpenEntryThroughSupport(IMAPISupport *support, const SBinary &entryId, ULONG wantedType,
+                                           IUnknown **out);
 
 // Both are the caller's to release; null on failure. E_FAIL without a support object,
 // MAPI_E_NOT_FOUND without exactly one default store, MAPI_E_INVALID_ENTRYID when an entry opens

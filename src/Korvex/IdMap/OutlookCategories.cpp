@@ -34,8 +34,6 @@ const wchar_t kSelectionNamespaces[] = L"xmlns:c='CategoryList.xsd'";
 const wchar_t kRootQuery[] = L"/c:categories";
 const wchar_t kCategoryQuery[] = L"c:category";
 
-const wchar_t kRenameClass[] = L"IPM.Microsoft.PendingChange.RenameCategory";
-constexpr ULONG PR_PENDING_RENAME_STORE_ENTRYID = 0x7CFF0102;
 
 using UpdateAllMasterCatListMsgsFn = void(WINAPI *)(const BYTE *bytes, ULONG size, void *skip);
 
@@ -439,13 +437,13 @@ HRESULT OutlookCategories::CreatePendingRenameMsg(const wchar_t *oldName, const 
     }
     SPropValue values[5] = {};
     values[0].ulPropTag = PR_MESSAGE_CLASS_W;
-    values[0].Value.lpszW = const_cast<wchar_t *>(kRenameClass);
+    values[0].Value.lpszW = const_cast<wchar_t *>(kRenameCategoryClass);
     values[1].ulPropTag = PR_CONVERSATION_TOPIC_W;
     values[1].Value.lpszW = const_cast<wchar_t *>(oldName);
     values[2].ulPropTag = PR_REPORT_NAME_W;
     values[2].Value.lpszW = const_cast<wchar_t *>(newName);
     values[3].ulPropTag = PR_SUBJECT_W;
-    values[3].Value.lpszW = const_cast<wchar_t *>(kRenameClass);
+    values[3].Value.lpszW = const_cast<wchar_t *>(kRenameCategoryClass);
     values[4].ulPropTag = PR_PENDING_RENAME_STORE_ENTRYID;
     values[4].Value.bin = storeEid->Value.bin;
     if (FAILED(hr = message->SetProps(5, values, nullptr))) {
