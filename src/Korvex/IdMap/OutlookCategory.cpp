@@ -53,6 +53,19 @@ HRESULT WriteAttribute(IXMLDOMElement *element, const wchar_t *name, const std::
     return hr;
 }
 
+HRESULT AsElement(IXMLDOMNode *node, ScopedInterface<IXMLDOMElement> &element, const wchar_t *function)
+{
+    if (!node) {
+        return E_INVALIDARG;
+    }
+    HRESULT hr = node->QueryInterface(kDomElementIid, reinterpret_cast<void **>(element.Out()));
+    if (FAILED(hr) || !element) {
+        KVX_RPC_ERROR(function)(L"category node is not an element: 0x%x", static_cast<unsigned>(hr));
+        return FAILED(hr) ? hr : E_NOINTERFACE;
+    }
+    return S_OK;
+}
+
 // A colour index from its decimal text; -1 when the text is not a number an index can hold.
 int ParseColor(const std::wstring &text)
 {
@@ -72,15 +85,10 @@ int ParseColor(const std::wstring &text)
 
 HRESULT OutlookCategory::Load(IXMLDOMNode *node)
 {
-    const wchar_t *function = L"Korvex::Mapi::OutlookCategory::Load";
-    if (!node) {
-        return E_INVALIDARG;
-    }
     ScopedInterface<IXMLDOMElement> element;
-    HRESULT hr = node->QueryInterface(kDomElementIid, reinterpret_cast<void **>(element.Out()));
-    if (FAILED(hr) || !element) {
-        KVX_RPC_ERROR(function)(L"category node is not an element: 0x%x", static_cast<unsigned>(hr));
-        return FAILED(hr) ? hr : E_NOINTERFACE;
+    HRESULT hr = AsElement(node, element, L"Korvex::Mapi::OutlookCategory::Load");
+    if (FAILED(hr)) {
+        return hr;
     }
     std::wstring color;
     if (ReadAttribute(element.Get(), L"color", color)) {
@@ -107,14 +115,10 @@ HRESULT OutlookCategory::Load(IXMLDOMNode *node)
 HRESULT OutlookCategory::Save(IXMLDOMDocument *, IXMLDOMNode *node) const
 {
     const wchar_t *function = L"Korvex::Mapi::OutlookCategory::Save";
-    if (!node) {
-        return E_INVALIDARG;
-    }
     ScopedInterface<IXMLDOMElement> element;
-    HRESULT hr = node->QueryInterface(kDomElementIid, reinterpret_cast<void **>(element.Out()));
-    if (FAILED(hr) || !element) {
-        KVX_RPC_ERROR(function)(L"category node is not an element: 0x%x", static_cast<unsigned>(hr));
-        return FAILED(hr) ? hr : E_NOINTERFACE;
+    HRESULT hr = AsElement(node, element, function);
+    if (FAILED(hr)) {
+        return hr;
     }
     auto orZero = [](const std::wstring &text) { return text.empty() ? std::wstring(kZero) : text; };
     auto orNoTime = [](const std::wstring &text) { return text.empty() ? std::wstring(kNoTime) : text; };
