@@ -4,6 +4,7 @@
 
 #include "Diagnostics/MapiDump.h"
 #include "KorvexTrace.h"
+#include "Mapi/CEntryID.h"
 #include "Mapi/FolderCreation.h"
 #include "Mapi/Memory.h"
 #include "Mapi/NamedProps.h"
@@ -47,8 +48,8 @@ TagCache::~TagCache()
 
 void TagCache::Add(const std::wstring &tagName, long id, const SBinary &entryId)
 {
-    m_ids.emplace(tagName, id);
-    m_entryIds.emplace(tagName, std::vector<BYTE>(entryId.lpb, entryId.lpb + entryId.cb));
+    m_ids.insert_or_assign(tagName, id);
+    m_entryIds.insert_or_assign(tagName, std::vector<BYTE>(entryId.lpb, entryId.lpb + entryId.cb));
 }
 
 void TagCache::Initialize()
@@ -110,6 +111,27 @@ BOOL TagCache::TagId(const wchar_t *tagName, long &id, const wchar_t **name)
         *name = found->first.c_str();
     }
     return TRUE;
+}
+
+BOOL TagCache::TagEntryID(const wchar_t *tagName, CEntryID &entryId)
+{
+    entryId.Clear();
+    const auto found = tagName ? m_entryIds.find(tagName) : m_entryIds.end();
+    if (found == m_entryIds.end() || found->second.empty()) {
+        return FALSE;
+    }
+    entryId = CEntryID(static_cast<ULONG>(found->second.size()), reinterpret_cast<const ENTRYID *>(found->second.data()));
+    return TRUE;
+}
+
+const std::vector<std::wstring> &TagCache::GetTagList()
+{
+    if (m_tagList.empty()) {
+        for (const auto &entry : m_ids) {
+            m_tagList.push_back(entry.first);
+        }
+    }
+    return m_tagList;
 }
 
 }  // namespace Korvex::Mapi

@@ -18,6 +18,7 @@
 
 namespace Korvex::Mapi {
 
+class CEntryID;
 class NamedProps;
 
 class KVXRPC_API TagCache {
@@ -33,6 +34,10 @@ public:
     // TRUE with the id (and, when name is not null, the name as the cache holds it) for a known
     // tag; FALSE with id 0 otherwise.
     BOOL TagId(const wchar_t *tagName, long &id, const wchar_t **name);
+    // TRUE with the tag message's entry id for a known tag; FALSE with an empty id otherwise.
+    BOOL TagEntryID(const wchar_t *tagName, CEntryID &entryId);
+    // The known names (pending new names too), sorted ignoring case; made on first request.
+    const std::vector<std::wstring> &GetTagList();
 
 private:
     struct NoCaseLess {
@@ -44,6 +49,7 @@ private:
     NamedProps *m_pNamedProps = nullptr;
     std::map<std::wstring, long, NoCaseLess> m_ids;
     std::map<std::wstring, std::vector<BYTE>, NoCaseLess> m_entryIds;
+    std::vector<std::wstring> m_tagList;
 };
 
 }  // namespace Korvex::Mapi
