@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 
+#include "KillJournal.h"
 #include "ChildProcess.h"
 #include "GalIdMapTest.h"
 
@@ -210,41 +211,16 @@ TEST_F(GalIdMapProcessTest, AWriterKilledAtRandomLosesNoCommittedCallAndInventsN
     const char *configured = std::getenv("KVX_GAL_IDM_KILL_ROUNDS");
     const int rounds = configured ? std::atoi(configured) : 4;
     std::mt19937 random(5151);
-    std::map<long, ULONG> committed;
-    std::set<long> removed, uncertain;
-    long nextId = 1000;
+    KillJournal journal;
+    auto &committed = journal.committed;
+    auto &removed = journal.removed;
+    auto &uncertain = journal.uncertain;
+    long &nextId = journal.nextId;
     for (int round = 0; round < rounds; ++round) {
         const auto reported = RunGalWriterAndKill(Store(), nextId, random(), 2 + static_cast<int>(random() % 80));
         ASSERT_FALSE(reported.empty()) << "round " << round;
         ASSERT_EQ('L', reported.front()[0]) << "round " << round;
-        long pendingPut = 0, pendingRemove = 0;
-        for (const std::string &line : reported) {
-            std::istringstream in(line);
-            char kind = 0;
-            long id = 0;
-            in >> kind >> id;
-            if (kind == 'A') {
-                pendingPut = id;
-                nextId = std::max(nextId, id + 1);
-            } else if (kind == 'P') {
-                ULONG localId = 0;
-                in >> localId;
-                committed[id] = localId;
-                pendingPut = 0;
-            } else if (kind == 'D') {
-                pendingRemove = id;
-            } else if (kind == 'R') {
-                committed.erase(id);
-                removed.insert(id);
-                pendingRemove = 0;
-            }
-        }
-        for (long id : {pendingPut, pendingRemove}) {
-            if (id) {
-                committed.erase(id);
-                uncertain.insert(id);
-            }
-        }
+        journal.Replay(reported, [](char, long) {});
         // What a load would find: every block whole up to a torn growth at the very end.
         const RawGalMap map = ReadGal();
         std::map<long, ULONG> live;

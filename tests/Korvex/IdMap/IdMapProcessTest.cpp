@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 
+#include "KillJournal.h"
 #include "ChildProcess.h"
 #include "IdMapTest.h"
 #include "LogCapture.h"
@@ -357,47 +358,23 @@ TEST_F(IdMapProcessTest, AWriterKilledAtRandomLosesNoCommittedCallAndInventsNoPa
     const char *configured = std::getenv("KVX_IDM_KILL_ROUNDS");
     const int rounds = configured ? std::atoi(configured) : 4;
     std::mt19937 random(4242);
-    std::map<long, ULONG> committed;  // pairs that must be there
-    std::set<long> removed;           // ids whose removal returned
-    std::set<long> uncertain;         // the call in flight at each kill
-    long nextId = 1000;
+    KillJournal journal;
+    auto &committed = journal.committed;
+    auto &removed = journal.removed;
+    auto &uncertain = journal.uncertain;
+    long &nextId = journal.nextId;
     for (int round = 0; round < rounds; ++round) {
         const int lines = 2 + static_cast<int>(random() % 60);
         DWORD exitCode = 0;
         const auto reported = RunWriterAndKill(Store(), nextId, random(), lines, random() % 3, exitCode);
         ASSERT_FALSE(reported.empty()) << "round " << round << ": the writer ended with " << exitCode;
         ASSERT_EQ('L', reported.front()[0]) << "round " << round << ": " << reported.front();
-        long pendingPut = 0, pendingRemove = 0;
-        for (const std::string &line : reported) {
-            std::istringstream in(line);
-            char kind = 0;
-            long id = 0;
-            in >> kind >> id;
+        journal.Replay(reported, [&](char kind, long id) {
             if (kind == 'L') {
                 EXPECT_LE(committed.size(), static_cast<size_t>(id)) << "round " << round;
                 EXPECT_GE(committed.size() + uncertain.size(), static_cast<size_t>(id)) << "round " << round;
-            } else if (kind == 'A') {
-                pendingPut = id;
-                nextId = std::max(nextId, id + 1);
-            } else if (kind == 'P') {
-                ULONG localId = 0;
-                in >> localId;
-                committed[id] = localId;
-                pendingPut = 0;
-            } else if (kind == 'D') {
-                pendingRemove = id;
-            } else if (kind == 'R') {
-                committed.erase(id);
-                removed.insert(id);
-                pendingRemove = 0;
             }
-        }
-        for (long id : {pendingPut, pendingRemove}) {
-            if (id) {
-                committed.erase(id);
-                uncertain.insert(id);
-            }
-        }
+        });
         const std::map<long, ULONG> live = LivePairs(ReadMap(MapPath()));
         for (const auto &[id, localId] : committed) {
             auto found = live.find(id);
