@@ -352,6 +352,8 @@ TEST_F(StoreContextTest, SpecialFoldersFollowTheStoreAndItsInbox)
     ComPtr<IMAPIFolder> inbox = Pst::OpenFolder(store, inboxId);
     ComPtr<IMAPIFolder> calendar = Pst::NewFolder(Pst::Ipm(store).Get(), L"Calendar");
     ComPtr<IMAPIFolder> junk = Pst::NewFolder(Pst::Ipm(store).Get(), L"Junk E-mail");
+    ComPtr<IMAPIFolder> outbox = Pst::NewFolder(Pst::Ipm(store).Get(), L"Outbox");
+    std::vector<BYTE> outboxId = Pst::EntryIdOf(outbox.Get());
     std::vector<BYTE> calendarId = Pst::EntryIdOf(calendar.Get());
     std::vector<BYTE> junkId = Pst::EntryIdOf(junk.Get());
     SPropValue value{};
@@ -362,13 +364,16 @@ TEST_F(StoreContextTest, SpecialFoldersFollowTheStoreAndItsInbox)
     value.ulPropTag = PROP_TAG(PT_MV_BINARY, 0x36D8);
     value.Value.MVbin = {5, ren};
     Pst::Set(inbox.Get(), value);
+    value.ulPropTag = PR_IPM_OUTBOX_ENTRYID;
+    value.Value.bin = {static_cast<ULONG>(outboxId.size()), outboxId.data()};
+    Pst::Set(store, value);
 
     MapiSpecialFolders folders(store);
     folders.InitSF(TRUE);
     auto bytes = [](const SBinary &bin) { return std::vector<BYTE>(bin.lpb, bin.lpb + bin.cb); };
     EXPECT_EQ(inboxId, bytes(folders.GetSpecialFolderEid(MapiSpecialFolders::Inbox)));
     EXPECT_EQ(Pst::Binary(store, PR_IPM_SUBTREE_ENTRYID), bytes(folders.GetSpecialFolderEid(MapiSpecialFolders::IpmSubtree)));
-    EXPECT_EQ(Pst::Binary(store, PR_IPM_OUTBOX_ENTRYID), bytes(folders.GetSpecialFolderEid(MapiSpecialFolders::Outbox)));
+    EXPECT_EQ(outboxId, bytes(folders.GetSpecialFolderEid(MapiSpecialFolders::Outbox)));
     EXPECT_EQ(calendarId, bytes(folders.GetSpecialFolderEid(MapiSpecialFolders::Calendar)));
     EXPECT_EQ(junkId, bytes(folders.GetSpecialFolderEid(MapiSpecialFolders::JunkEmail)));
     EXPECT_EQ(0u, folders.GetSpecialFolderEid(MapiSpecialFolders::Conflicts).cb) << "an empty element stays unknown";
@@ -396,6 +401,8 @@ TEST_F(StoreContextTest, SpecialFoldersFollowTheStoreAndItsInbox)
 TEST_F(StoreContextTest, ShortcutsFolderIsRecordedOnTheStoreOnce)
 {
     IMsgStore *store = m_first.store.Get();
+    Mapi::NamedPropsManager::Cleanup();
+    Mapi::NamedPropsManager::SetNamedProps(store);  // as the logon does
     MapiSpecialFolders folders(store);
     folders.InitSF(TRUE);
     ASSERT_EQ(S_OK, folders.CreateFavoritesSpecialFolder());
