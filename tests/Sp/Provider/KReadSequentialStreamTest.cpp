@@ -101,6 +101,22 @@ TEST(KReadSequentialStream, WriteIsNotImplemented)
     delete stream;
 }
 
+// 150,000 bytes deflated with sync flushes and no end marker come back from the first Read.
+TEST(KReadSequentialStream, SyncFlushedTextComesBackFromTheFirstRead)
+{
+    const std::string text = SampleText(150000);
+    const std::vector<unsigned char> bytes = SyncFlushDeflate(text);
+    ASSERT_LE(bytes.size(), kMax);
+    auto stream = Opened(bytes);
+    std::vector<char> buffer(kMax);
+    ULONG read = 0;
+    ASSERT_EQ(S_OK, stream->Read(buffer.data(), kMax, &read));
+    ASSERT_EQ(150000u, read);
+    EXPECT_TRUE(std::memcmp(buffer.data(), text.data(), read) == 0);
+    EXPECT_EQ(S_FALSE, stream->Read(buffer.data(), kMax, &read));
+    EXPECT_EQ(0u, read);
+}
+
 // A Read that fills the caller's buffer keeps zlib's position: reading in pieces of any size
 // gives the same text as one large read.
 TEST(KReadSequentialStream, PiecewiseReadsGoOnWhereTheyStopped)
