@@ -1,0 +1,121 @@
+// The process-wide registry of store contexts: one context per opened store, found again by the
+// bytes of the store's PR_STORE_ENTRYID, with the count of wrapped store objects that use it. One
+// instance, g_StoreContextManager, lives from the load of the store provider to its unload.
+//   IStoreContext *context = nullptr;
+//   if (g_StoreContextManager.GetContextForStore(store, &context, 0)) { ...; context->Release(); }
+// The logon's order: GetContextForStore; when none, LockStoreContextManager, SetupContextForStore,
+// GetContextForStore, InitStoreContext, EnsureSinglePrimaryContext, UnlockStoreContextManager.
+// This form keeps the registry, the usage counts and the primary context of each profile; queued
+// syncs are recorded for the sync thread that is still to come, and no service thread runs.
+#pragma once
+
+#include <windows.h>
+#include <mapidefs.h>
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Context/IStoreContext.h"
+#include "Threading/CriticalSection.h"
+
+namespace Korvex::Store {
+
+// "KORVEX_CREATE_STORE_ENTRY_ID_" followed by the profile name: the cross-process lock that
+// serialises CreateStoreEntryID for one profile.
+std::wstring MakeCreateStoreEntryIdLockName(const wchar_t *profileName);
+
+class StoreContextManager {
+public:
+    using StoreKey = std::vector<BYTE>;
+    // The address book's unpatching, installed by the address-book hooks (withoutLock as given).
+    using UnpatchAddrBookHook = void (*)(bool withoutLock);
+    // One recorded sync request: the context (one reference, the queue's) and the force flag.
+    struct SyncRequest {
+        IStoreContext *context;
+        int force;
+    };
+
+    StoreContextManager();
+    ~StoreContextManager();
+    StoreContextManager(const StoreContextManager &) = delete;
+    StoreContextManager &operator=(const StoreContextManager &) = delete;
+
+    // Life cycle.
+    void DeferredCtor();
+    bool InitStoreContextManager();
+    bool UninitStoreContextManager();
+    void OnOutlookStartupComplete();
+    void OnShutdown_();
+    void OnAbortShutdown_();
+    void LockStoreContextManager() { m_csStoreContextMgr.Enter(); }
+    void UnlockStoreContextManager() { m_csStoreContextMgr.Leave(); }
+    Util::CriticalSection &GetMgrCriticalSection() { return m_csStoreContextMgr; }
+    bool IsStoreContextManagerDestructing() const { return m_bDestructing; }
+    void SetIsShuttingDown(bool on);
+    bool IsShuttingDown();
+
+    // Registry.
+    static StoreKey EntryId(IMAPIProp *object);
+    static StoreKey EntryId(const SBinary &entryId);
+    bool SetupContextForStore(IMsgStore *store, IMsgStore *innerStore, const wchar_t *profileName);
+    bool GetContextForStore(const StoreKey &key, IStoreContext **out, int alsoClosed);
+    bool GetContextForStore(IMAPIProp *store, IStoreContext **out, int alsoClosed);
+    bool GetContextForStore(const SBinary &key, IStoreContext **out, int alsoClosed);
+    void AddStoreContextUsage(IMsgStore *store);
+    void RemoveStoreContextUsage(IMsgStore *store);
+    void RemoveStoreContextUsageWithHandler(IMsgStore *store);
+    bool RemoveStoreContext(const StoreKey &key);
+    bool RemoveStoreContext(IMsgStore *store);
+    void EraseStoreContextFromMainMap(const StoreKey &key);
+    bool OnStoreClosed(const wchar_t *ownerEmail);
+    void EnsureSinglePrimaryContext(IStoreContext *context);
+    bool GetPrimaryStoreContext(const wchar_t *profileName, IStoreContext **out);
+    Mapi::IdMapper *GetIdMapperFromAccountGuid(const wchar_t *accountGuid);
+    // A copy of the entry id in MAPI memory (the caller frees it).
+    bool GetMailboxEidForUser(const wchar_t *user, SBinary &entryId);
+    // Every registered context with one reference each; the caller releases them and deletes the vector.
+    std::vector<IStoreContext *> *GetStoreContextsAsVector();
+    void DumpStoreContexts();
+    bool IsAllContextReleased();
+    ULONG SearchPathCacheSize() const { return 0; }
+    void UpdateAllMasterCatListMsgs(const BYTE *data, ULONG size, IStoreContext *skip);
+    void UnpatchAddrBookWithHandler(bool withoutLock);
+    void SetUnpatchAddrBookHook(UnpatchAddrBookHook hook) { m_unpatchAddrBook = hook; }
+
+    // Sync queue.
+    bool QueueSync(IStoreContext *context, int force);
+    bool QueueSync(IMsgStore *store, int force);
+    void DeleteStoreSyncRequests(IStoreContext *context);
+    void DeleteAllSyncRequests();
+    // The recorded requests, oldest first (the references stay the queue's).
+    std::vector<SyncRequest> QueuedSyncs();
+
+    int InitSyncPreventEvent(const wchar_t *profileName);
+
+private:
+    using ContextMap = std::map<StoreKey, IStoreContext *>;
+
+    bool GetContextFromMap(const StoreKey &key, IStoreContext **out, int alsoClosed);
+
+    ContextMap m_mapContexts;
+    ContextMap m_mapClosedStores;
+    std::map<StoreKey, LONG> m_mapUsage;
+    Util::CriticalSection m_csStoreContextMgr;
+    std::wstring m_strProfileName;
+    bool m_bUninitialized = false;
+    bool m_bDestructing = false;
+    Util::CriticalSection m_csShuttingDown;
+    bool m_bShuttingDown = false;
+    HANDLE m_hSyncPreventEvent = nullptr;
+    Util::CriticalSection m_csDeferredCtor;
+    LONG m_bDeferredCtorDone = 0;
+    Util::CriticalSection m_csSyncQueue;
+    std::vector<SyncRequest> m_syncQueue;
+    UnpatchAddrBookHook m_unpatchAddrBook = nullptr;
+};
+
+extern StoreContextManager g_StoreContextManager;
+
+}  // namespace Korvex::Store

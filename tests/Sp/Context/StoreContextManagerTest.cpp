@@ -1,0 +1,430 @@
+// The store contexts in their first form over stores of the personal-folders stand-in: the
+// registry keyed by the store's entry id, usage counts, one primary context per profile, the
+// minimal context's answers, its sync trigger, the special folders and the offline state.
+#include <gtest/gtest.h>
+
+#include <mapiutil.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "ChildProcess.h"
+#include "Context/MapiSpecialFolders.h"
+#include "Context/OutlookOfflineState.h"
+#include "Context/StoreContext.h"
+#include "Context/StoreContextManager.h"
+#include "Environment/ProcessIdentity.h"
+#include "LoggingFixture.h"
+#include "Mapi/Memory.h"
+#include "Mapi/NamedProps.h"
+#include "Mapi/NamedPropsManager.h"
+#include "Mapi/ProfileParams.h"
+#include "PstFixture.h"
+#include "RegistrySandbox.h"
+
+namespace Korvex::Test {
+namespace StoreContextManagerTestFile {
+
+using KvxPstTest::ComPtr;
+using Store::g_StoreContextManager;
+using Store::IStoreContext;
+using Store::MapiSpecialFolders;
+using Store::StoreContextManager;
+
+struct Pst : KvxPstTest::PstTest {
+    using PstTest::Binary;
+    using PstTest::EntryIdOf;
+    using PstTest::Ipm;
+    using PstTest::NewFolder;
+    using PstTest::OpenFolder;
+    using PstTest::Set;
+    using PstTest::Text;
+};
+
+// A store key as the manager computes it.
+std::vector<BYTE> KeyOf(IMsgStore *store) { return Pst::Binary(store, PR_STORE_ENTRYID); }
+
+Mapi::ProfileParams Params(BOOL primary, const wchar_t *name, const wchar_t *address, BYTE guidSeed)
+{
+    Mapi::ProfileParams params;
+    params.bPrimaryStore = primary;
+    GUID guid{0x11111111u * guidSeed, 0x2222, 0x3333, {guidSeed, 5, 6, 7, 8, 9, 10, 11}};
+    if (primary) {
+        params.wsDisplayName = name;
+        params.wsFullEmailAddress = address;
+        params.guidUserId = guid;
+    } else {
+        params.wsDelegateDisplayName = name;
+        params.wsDelegateFullEmailAddress = address;
+        params.guidDelegateUserId = guid;
+    }
+    params.wsServerName = L"mail.example.test";
+    return params;
+}
+
+class StoreContextTest : public LoggingTest {
+protected:
+    void SetUp() override
+    {
+        Start({{L"AreaGen", 1}, {L"AreaSync", 1}, {L"AreaMAPI", 1}, {L"DetailCmntGen", 1}, {L"ThreadAllThreads", 1}});
+        ASSERT_EQ(S_OK, MAPIInitialize(nullptr));
+        Mapi::Memory::SetMemAllocRoutines(nullptr, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer, FALSE);
+        m_first = KvxPstTest::Provider::Open(m_dir / L"first.kdb");
+        ASSERT_EQ(S_OK, m_first.hr);
+        m_second = KvxPstTest::Provider::Open(m_dir / L"second.kdb");
+        ASSERT_EQ(S_OK, m_second.hr);
+    }
+    void TearDown() override
+    {
+        // Whatever a case left registered goes, so that the next case starts empty.
+        for (IMsgStore *store : {m_first.store.Get(), m_second.store.Get()}) {
+            while (g_StoreContextManager.RemoveStoreContext(KeyOf(store))) {
+            }
+        }
+        g_StoreContextManager.DeleteAllSyncRequests();
+        g_StoreContextManager.SetUnpatchAddrBookHook(nullptr);
+        m_first = KvxPstTest::Logon();
+        m_second = KvxPstTest::Logon();
+        MAPIUninitialize();
+        LoggingTest::TearDown();
+    }
+
+    // Sets the store's context up (the logon's order) and hands it out with one reference.
+    IStoreContext *Setup(KvxPstTest::Logon &logon, const Mapi::ProfileParams &params, const wchar_t *profile)
+    {
+        IMsgStore *store = logon.store.Get();
+        g_StoreContextManager.LockStoreContextManager();
+        EXPECT_TRUE(g_StoreContextManager.SetupContextForStore(store, store, profile));
+        IStoreContext *context = nullptr;
+        EXPECT_TRUE(g_StoreContextManager.GetContextForStore(store, &context, 0));
+        if (context) {
+            EXPECT_TRUE(context->InitStoreContext(logon.support, profile, params));
+            g_StoreContextManager.EnsureSinglePrimaryContext(context);
+        }
+        g_StoreContextManager.UnlockStoreContextManager();
+        return context;
+    }
+
+    bool LogHas(const std::wstring &fragment) const
+    {
+        std::vector<std::wstring> texts = MainTexts();
+        return std::any_of(texts.begin(), texts.end(),
+                           [&](const std::wstring &t) { return t.find(fragment) != std::wstring::npos; });
+    }
+
+    TempDir m_dir;
+    KvxPstTest::Logon m_first;
+    KvxPstTest::Logon m_second;
+};
+
+TEST(StoreContextNames, CreateStoreEntryIdLockNameCarriesTheProfile)
+{
+    EXPECT_EQ(L"KORVEX_CREATE_STORE_ENTRY_ID_Work", Store::MakeCreateStoreEntryIdLockName(L"Work"));
+    EXPECT_EQ(L"KORVEX_CREATE_STORE_ENTRY_ID_", Store::MakeCreateStoreEntryIdLockName(nullptr));
+}
+
+TEST_F(StoreContextTest, ContextIsFoundByEveryFormOfTheStoreKey)
+{
+    IStoreContext *context = Setup(m_first, Params(TRUE, L"Ann Example", L"ann@example.test", 1), L"Work");
+    ASSERT_NE(nullptr, context);
+    std::vector<BYTE> key = KeyOf(m_first.store.Get());
+    ASSERT_FALSE(key.empty());
+    EXPECT_EQ(key, StoreContextManager::EntryId(m_first.store.Get()));
+    SBinary bin{static_cast<ULONG>(key.size()), key.data()};
+
+    IStoreContext *byKey = nullptr;
+    IStoreContext *byBinary = nullptr;
+    EXPECT_TRUE(g_StoreContextManager.GetContextForStore(key, &byKey, 0));
+    EXPECT_TRUE(g_StoreContextManager.GetContextForStore(bin, &byBinary, 0));
+    EXPECT_EQ(context, byKey);
+    EXPECT_EQ(context, byBinary);
+    // The registry's reference, the set-up's lookup and these two.
+    EXPECT_EQ(4, context->GetRefCount());
+    byKey->Release();
+    byBinary->Release();
+
+    IStoreContext *other = nullptr;
+    EXPECT_FALSE(g_StoreContextManager.GetContextForStore(m_second.store.Get(), &other, 0));
+    EXPECT_EQ(nullptr, other);
+    EXPECT_FALSE(g_StoreContextManager.GetContextForStore(m_first.store.Get(), nullptr, 0));
+    EXPECT_TRUE(LogHas(L"Invalid return pointer"));
+    EXPECT_FALSE(g_StoreContextManager.GetContextForStore(static_cast<IMAPIProp *>(nullptr), &other, 0));
+
+    // A second set-up of the same store only adds a reference; one removal still erases it.
+    EXPECT_TRUE(g_StoreContextManager.SetupContextForStore(m_first.store.Get(), m_first.store.Get(), L"Work"));
+    EXPECT_EQ(3, context->GetRefCount());
+    EXPECT_TRUE(g_StoreContextManager.RemoveStoreContext(m_first.store.Get()));
+    EXPECT_FALSE(g_StoreContextManager.GetContextForStore(m_first.store.Get(), &other, 0));
+    EXPECT_FALSE(g_StoreContextManager.RemoveStoreContext(m_first.store.Get()));
+    EXPECT_TRUE(g_StoreContextManager.IsAllContextReleased());
+    context->Release();  // the extra set-up reference
+    context->Release();
+}
+
+TEST_F(StoreContextTest, MinimalContextKeepsWhatTheLogonGaveIt)
+{
+    IStoreContext *context = Setup(m_first, Params(FALSE, L"Bob Delegate", L"bob@example.test", 2), L"Work");
+    ASSERT_NE(nullptr, context);
+    EXPECT_FALSE(context->IsPrimaryStore());
+    EXPECT_FALSE(context->IsEmbeddedStore());
+    EXPECT_STREQ(L"Bob Delegate", context->GetStoreOwnerDisplayName());
+    EXPECT_STREQ(L"bob@example.test", context->GetStoreOwnerEmail());
+    GUID guid{};
+    EXPECT_TRUE(context->GetStoreOwnerGuid(guid));
+    EXPECT_EQ(0x22222222u, guid.Data1);
+    std::wstring profile;
+    context->GetProfileName(profile);
+    EXPECT_EQ(L"Work", profile);
+    Mapi::MapiWString server;
+    EXPECT_TRUE(context->GetServerName(server));
+    EXPECT_STREQ(L"mail.example.test", server.c_str());
+    EXPECT_EQ(m_first.store.Get(), context->GetInnerStore());
+    EXPECT_EQ(nullptr, context->GetIdMapper());
+    EXPECT_EQ(nullptr, context->GetSynchronizer());
+    EXPECT_FALSE(context->InitialSyncStarted());
+    EXPECT_FALSE(context->IsSyncInProgress());
+    EXPECT_EQ(1u, context->IncrementServerErrorCount());
+    context->SetLastKDBError(MAPI_E_CORRUPT_DATA);
+    EXPECT_EQ(MAPI_E_CORRUPT_DATA, context->GetLastKDBError());
+    EXPECT_NE(std::wstring(context->GetIdText()).find(L"StoreContext  #"), std::wstring::npos);
+
+    // Without a support object the initialisation fails.
+    EXPECT_FALSE(context->InitStoreContext(nullptr, L"Work", Params(TRUE, L"x", L"y", 3)));
+    EXPECT_TRUE(LogHas(L"Invalid IMAPISupport pointer passed in"));
+    context->Release();
+}
+
+TEST_F(StoreContextTest, OnePrimaryContextPerProfile)
+{
+    IStoreContext *first = Setup(m_first, Params(TRUE, L"Ann", L"ann@example.test", 1), L"Work");
+    IStoreContext *second = Setup(m_second, Params(TRUE, L"Ann", L"ann@example.test", 1), L"Work");
+    ASSERT_TRUE(first && second);
+    IStoreContext *primary = nullptr;
+    ASSERT_TRUE(g_StoreContextManager.GetPrimaryStoreContext(L"Work", &primary));
+    EXPECT_EQ(second, primary);
+    primary->Release();
+    // The displaced one is no longer registered, but its holders keep it.
+    IStoreContext *found = nullptr;
+    EXPECT_FALSE(g_StoreContextManager.GetContextForStore(m_first.store.Get(), &found, 0));
+    EXPECT_FALSE(g_StoreContextManager.GetPrimaryStoreContext(L"Home", &found));
+    EXPECT_FALSE(g_StoreContextManager.GetPrimaryStoreContext(L"Work", nullptr));
+    first->Release();  // the registry's reference, which nothing else will drop
+    first->Release();
+    second->Release();
+}
+
+TEST_F(StoreContextTest, PrimaryStoreOfAnotherProfileIsKept)
+{
+    IStoreContext *work = Setup(m_first, Params(TRUE, L"Ann", L"ann@example.test", 1), L"Work");
+    IStoreContext *home = Setup(m_second, Params(TRUE, L"Ann", L"ann@home.test", 4), L"Home");
+    IStoreContext *found = nullptr;
+    ASSERT_TRUE(g_StoreContextManager.GetPrimaryStoreContext(L"Work", &found));
+    EXPECT_EQ(work, found);
+    found->Release();
+    ASSERT_TRUE(g_StoreContextManager.GetPrimaryStoreContext(L"Home", &found));
+    EXPECT_EQ(home, found);
+    found->Release();
+    work->Release();
+    home->Release();
+}
+
+TEST_F(StoreContextTest, LastUsageShutsEveryContextDown)
+{
+    IStoreContext *context = Setup(m_first, Params(TRUE, L"Ann", L"ann@example.test", 1), L"Work");
+    ASSERT_NE(nullptr, context);
+    bool unpatchedWithoutLock = false;
+    static bool *s_flag = nullptr;
+    s_flag = &unpatchedWithoutLock;
+    g_StoreContextManager.SetUnpatchAddrBookHook([](bool withoutLock) { *s_flag = *s_flag || withoutLock; });
+    g_StoreContextManager.AddStoreContextUsage(m_first.store.Get());
+    g_StoreContextManager.AddStoreContextUsage(m_first.store.Get());
+    g_StoreContextManager.RemoveStoreContextUsageWithHandler(m_first.store.Get());
+    EXPECT_FALSE(g_StoreContextManager.IsAllContextReleased());
+    EXPECT_TRUE(LogHas(L"1 store(s) still using context"));
+    g_StoreContextManager.RemoveStoreContextUsageWithHandler(m_first.store.Get());
+    EXPECT_TRUE(g_StoreContextManager.IsAllContextReleased());
+    EXPECT_TRUE(LogHas(L"No StoreContexts remain in use. Shut them down"));
+    EXPECT_EQ(nullptr, context->GetInnerStore()) << "the context let go of its store";
+    EXPECT_TRUE(unpatchedWithoutLock);
+    EXPECT_FALSE(g_StoreContextManager.UninitStoreContextManager());
+    EXPECT_TRUE(LogHas(L"StoreContextManager already uninitialized"));
+    context->Release();
+}
+
+TEST_F(StoreContextTest, ClosedStoreIsFoundOnlyWhenAskedFor)
+{
+    IStoreContext *context = Setup(m_first, Params(FALSE, L"Bob", L"Bob@Example.test", 2), L"Work");
+    ASSERT_NE(nullptr, context);
+    EXPECT_FALSE(g_StoreContextManager.OnStoreClosed(nullptr));
+    EXPECT_TRUE(g_StoreContextManager.OnStoreClosed(L"bob@example.TEST"));
+    EXPECT_TRUE(context->IsStoreClosed());
+    IStoreContext *found = nullptr;
+    EXPECT_FALSE(g_StoreContextManager.GetContextForStore(m_first.store.Get(), &found, 0));
+    ASSERT_TRUE(g_StoreContextManager.GetContextForStore(m_first.store.Get(), &found, 1));
+    EXPECT_EQ(context, found);
+    found->Release();
+    EXPECT_FALSE(g_StoreContextManager.RemoveStoreContext(m_first.store.Get()));  // found among the closed
+    EXPECT_FALSE(g_StoreContextManager.GetContextForStore(m_first.store.Get(), &found, 1));
+    context->Release();
+}
+
+TEST_F(StoreContextTest, MailboxEntryIdComesFromTheOwnersContext)
+{
+    IStoreContext *context = Setup(m_first, Params(FALSE, L"Bob", L"bob@example.test", 2), L"Work");
+    ASSERT_NE(nullptr, context);
+    SBinary eid{};
+    ASSERT_TRUE(g_StoreContextManager.GetMailboxEidForUser(L"BOB@example.test", eid));
+    EXPECT_EQ(Pst::EntryIdOf(m_first.store.Get()), std::vector<BYTE>(eid.lpb, eid.lpb + eid.cb));
+    Mapi::Memory::FreeBuffer(eid.lpb);
+    SBinary none{};
+    EXPECT_FALSE(g_StoreContextManager.GetMailboxEidForUser(L"carol@example.test", none));
+    EXPECT_FALSE(g_StoreContextManager.GetMailboxEidForUser(nullptr, none));
+    EXPECT_EQ(nullptr, none.lpb);
+    EXPECT_EQ(nullptr, g_StoreContextManager.GetIdMapperFromAccountGuid(L"22222222-2222-3333-0205-060708090a0b"));
+    EXPECT_EQ(nullptr, g_StoreContextManager.GetIdMapperFromAccountGuid(L"not a guid"));
+    context->Release();
+}
+
+// Sync is decided once per process from the settings, so the trigger runs in a child whose
+// settings enable it.
+KVX_CHILD_ROLE(trigger_sync)
+{
+    RegistrySandbox::SetString(HKEY_CURRENT_USER, kProductKey, L"SyncEnabledProcesses", L"sp_test.exe");
+    if (!Util::IsSyncEnabledForThisProcess() || MAPIInitialize(nullptr) != S_OK) {
+        return 10;
+    }
+    Mapi::Memory::SetMemAllocRoutines(nullptr, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer, FALSE);
+    int code = 0;
+    {
+        KvxPstTest::Logon logon = KvxPstTest::Provider::Open(std::filesystem::path(args.at(0)) / L"sync.kdb");
+        IMsgStore *store = logon.store.Get();
+        g_StoreContextManager.SetupContextForStore(store, store, L"Work");
+        IStoreContext *context = nullptr;
+        g_StoreContextManager.GetContextForStore(store, &context, 0);
+        context->InitStoreContext(logon.support, L"Work", Params(TRUE, L"Ann", L"ann@example.test", 1));
+        bool first = context->TriggerSync(FALSE);
+        bool soon = context->TriggerSync(FALSE);
+        size_t queued = g_StoreContextManager.QueuedSyncs().size();
+        Sleep(600);
+        bool later = context->TriggerSync(TRUE);
+        std::vector<StoreContextManager::SyncRequest> requests = g_StoreContextManager.QueuedSyncs();
+        context->SetSyncInProgress(true);
+        Sleep(600);
+        bool running = context->TriggerSync(FALSE);
+        if (!first) code = 1;
+        else if (soon) code = 2;
+        else if (queued != 1) code = 3;
+        else if (!later || requests.size() != 2) code = 4;
+        else if (requests[0].context != context || requests[0].force != 0 || requests[1].force != 1) code = 5;
+        else if (running || g_StoreContextManager.QueuedSyncs().size() != 2) code = 6;
+        g_StoreContextManager.DeleteStoreSyncRequests(context);
+        if (code == 0 && !g_StoreContextManager.QueuedSyncs().empty()) code = 7;
+        g_StoreContextManager.RemoveStoreContext(store);
+        context->Release();
+    }
+    MAPIUninitialize();
+    RegistrySandbox::Clean();
+    return code;
+}
+
+TEST_F(StoreContextTest, TriggerSyncQueuesAtMostOneSyncPer500Ms)
+{
+    EXPECT_EQ(0, RunChild("trigger_sync", {m_dir.Path().wstring()}));
+}
+
+TEST_F(StoreContextTest, QueueSyncRefusesWhatItCannotQueue)
+{
+    EXPECT_FALSE(g_StoreContextManager.QueueSync(static_cast<IStoreContext *>(nullptr), 0));
+    EXPECT_TRUE(LogHas(L"Invalid store context pointer"));
+}
+
+TEST_F(StoreContextTest, SpecialFoldersFollowTheStoreAndItsInbox)
+{
+    IMsgStore *store = m_first.store.Get();
+    // Calendar and Junk E-mail as Outlook records them on the Inbox.
+    ULONG cb = 0;
+    LPENTRYID inboxEid = nullptr;
+    ASSERT_EQ(S_OK, store->GetReceiveFolder(reinterpret_cast<LPTSTR>(const_cast<wchar_t *>(L"")), MAPI_UNICODE, &cb,
+                                            &inboxEid, nullptr));
+    std::vector<BYTE> inboxId(reinterpret_cast<BYTE *>(inboxEid), reinterpret_cast<BYTE *>(inboxEid) + cb);
+    MAPIFreeBuffer(inboxEid);
+    ComPtr<IMAPIFolder> inbox = Pst::OpenFolder(store, inboxId);
+    ComPtr<IMAPIFolder> calendar = Pst::NewFolder(Pst::Ipm(store).Get(), L"Calendar");
+    ComPtr<IMAPIFolder> junk = Pst::NewFolder(Pst::Ipm(store).Get(), L"Junk E-mail");
+    ComPtr<IMAPIFolder> outbox = Pst::NewFolder(Pst::Ipm(store).Get(), L"Outbox");
+    std::vector<BYTE> outboxId = Pst::EntryIdOf(outbox.Get());
+    std::vector<BYTE> calendarId = Pst::EntryIdOf(calendar.Get());
+    std::vector<BYTE> junkId = Pst::EntryIdOf(junk.Get());
+    SPropValue value{};
+    value.ulPropTag = PROP_TAG(PT_BINARY, 0x36D0);
+    value.Value.bin = {static_cast<ULONG>(calendarId.size()), calendarId.data()};
+    Pst::Set(inbox.Get(), value);
+    SBinary ren[5] = {{0, nullptr}, {0, nullptr}, {0, nullptr}, {0, nullptr}, {static_cast<ULONG>(junkId.size()), junkId.data()}};
+    value.ulPropTag = PROP_TAG(PT_MV_BINARY, 0x36D8);
+    value.Value.MVbin = {5, ren};
+    Pst::Set(inbox.Get(), value);
+    value.ulPropTag = PR_IPM_OUTBOX_ENTRYID;
+    value.Value.bin = {static_cast<ULONG>(outboxId.size()), outboxId.data()};
+    Pst::Set(store, value);
+
+    MapiSpecialFolders folders(store);
+    folders.InitSF(TRUE);
+    auto bytes = [](const SBinary &bin) { return std::vector<BYTE>(bin.lpb, bin.lpb + bin.cb); };
+    EXPECT_EQ(inboxId, bytes(folders.GetSpecialFolderEid(MapiSpecialFolders::Inbox)));
+    EXPECT_EQ(Pst::Binary(store, PR_IPM_SUBTREE_ENTRYID), bytes(folders.GetSpecialFolderEid(MapiSpecialFolders::IpmSubtree)));
+    EXPECT_EQ(outboxId, bytes(folders.GetSpecialFolderEid(MapiSpecialFolders::Outbox)));
+    EXPECT_EQ(calendarId, bytes(folders.GetSpecialFolderEid(MapiSpecialFolders::Calendar)));
+    EXPECT_EQ(junkId, bytes(folders.GetSpecialFolderEid(MapiSpecialFolders::JunkEmail)));
+    EXPECT_EQ(0u, folders.GetSpecialFolderEid(MapiSpecialFolders::Conflicts).cb) << "an empty element stays unknown";
+    EXPECT_EQ(0u, folders.GetSpecialFolderEid(17).cb);
+    EXPECT_EQ(0u, folders.GetSpecialFolderEid(400).cb);
+
+    for (ULONG id : {MapiSpecialFolders::Inbox, MapiSpecialFolders::Calendar, MapiSpecialFolders::Outbox,
+                     MapiSpecialFolders::JunkEmail, MapiSpecialFolders::RootFolder}) {
+        ComPtr<IMAPIFolder> folder(folders.GetSpecialFolder(id, nullptr, nullptr));
+        ASSERT_TRUE(folder) << id;
+        if (id != MapiSpecialFolders::RootFolder) {
+            EXPECT_EQ(bytes(folders.GetSpecialFolderEid(id)), Pst::EntryIdOf(folder.Get())) << id;
+        }
+    }
+    EXPECT_FALSE(ComPtr<IMAPIFolder>(folders.GetSpecialFolder(MapiSpecialFolders::Tasks, nullptr, nullptr)));
+
+    // A delegate store reads nothing from its Inbox and opens only its IPM subtree.
+    MapiSpecialFolders delegate(store);
+    delegate.InitSF(FALSE);
+    EXPECT_EQ(0u, delegate.GetSpecialFolderEid(MapiSpecialFolders::Calendar).cb);
+    EXPECT_TRUE(ComPtr<IMAPIFolder>(delegate.GetSpecialFolder(MapiSpecialFolders::IpmSubtree, nullptr, nullptr)));
+    EXPECT_FALSE(ComPtr<IMAPIFolder>(delegate.GetSpecialFolder(MapiSpecialFolders::Outbox, nullptr, nullptr)));
+}
+
+TEST_F(StoreContextTest, ShortcutsFolderIsRecordedOnTheStoreOnce)
+{
+    IMsgStore *store = m_first.store.Get();
+    Mapi::NamedPropsManager::Cleanup();
+    Mapi::NamedPropsManager::SetNamedProps(store);  // as the logon does
+    MapiSpecialFolders folders(store);
+    folders.InitSF(TRUE);
+    ASSERT_EQ(S_OK, folders.CreateFavoritesSpecialFolder());
+    Mapi::NamedProps *names = Mapi::NamedPropsManager::GetNamedPropsFromMAPIProp(store);
+    ASSERT_NE(nullptr, names);
+    ULONG tag = NAMED_PROP(Mapi::NamedProps::PR_KORVEX_FAVORITES_FOLDER_ENTRYID, PT_BINARY, names);
+    std::vector<BYTE> recorded = Pst::Binary(store, tag);
+    ASSERT_FALSE(recorded.empty());
+    ComPtr<IMAPIFolder> shortcuts = Pst::OpenFolder(store, recorded);
+    EXPECT_EQ(L"Shortcuts", Pst::Text(shortcuts.Get(), PR_DISPLAY_NAME_W));
+    ASSERT_EQ(S_OK, folders.CreateFavoritesSpecialFolder());
+    EXPECT_EQ(recorded, Pst::Binary(store, tag));
+}
+
+TEST_F(StoreContextTest, OfflineStateIsOnlyAskedInOutlook)
+{
+    EXPECT_FALSE(Store::IsOutlookOffline(L"Work"));
+    EXPECT_FALSE(Store::SetOutlookOffline(L"Work"));
+    Store::IMAPIOfflineMgr *offline = nullptr;
+    EXPECT_EQ(E_INVALIDARG, Store::GetOfflineMgr(nullptr, &offline));
+    EXPECT_EQ(E_POINTER, Store::GetOfflineMgr(L"Work", nullptr));
+}
+
+}  // namespace StoreContextManagerTestFile
+}  // namespace Korvex::Test
