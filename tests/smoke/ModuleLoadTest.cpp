@@ -14,22 +14,6 @@ const ModuleCase kModules[] = {
     {L"KVXTOOLS32.dll", "DllAttachReason"},
     {L"KVXRPC32.dll", nullptr},
     {L"KVXSTORE32.dll", "MSProviderInit"},
-    {L"KVXSTORE32.dll", "DllRegisterServer"},
-    {L"KVXSTORE32.dll", "DllUnregisterServer"},
-    {L"KVXSTORE32.dll", "GetStoreContextManager"},
-    {L"KVXSTORE32.dll", "DumpKVXState_"},
-    {L"KVXSTORE32.dll", "IsOutlookOffline_"},
-    {L"KVXSTORE32.dll", "SetOutlookOffline_"},
-    {L"KVXSTORE32.dll", "UpdateAllMasterCatListMsgs_"},
-    {L"KVXSTORE32.dll", "SetForceSaveFlagOnMessage"},
-    {L"KVXSTORE32.dll", "ReinitializeOutlookAccounts"},
-    {L"KVXSTORE32.dll", "SyncSignatures_"},
-    {L"KVXSTORE32.dll", "GetPrimaryStoreEid"},
-    {L"KVXSTORE32.dll", "IdMapperFromAcntGuid_"},
-    {L"KVXSTORE32.dll", "AcntGuidFromStore_"},
-    {L"KVXSTORE32.dll", "OnStartup"},
-    {L"KVXSTORE32.dll", "OnShutdown"},
-    {L"KVXSTORE32.dll", "OnAbortShutdown"},
     {L"KVXSETUP32.dll", "KMServiceEntry"},
     {L"KVXSETUP32.dll", "KMServiceEntryBES"},
     {L"KVXSETUP32.dll", "KMServiceEntryDelegateStore"},
@@ -88,6 +72,22 @@ TEST(ModuleLoadMapi, ExportsDecoratedNamesOnI686)
     } else {
         EXPECT_EQ(reinterpret_cast<void *>(GetProcAddress(handle, "MAPIInitialize")),
                   reinterpret_cast<void *>(decorated));
+    }
+    FreeLibrary(handle);
+}
+
+// The store provider's plain exports, bound by name by the other modules: undecorated on both
+// architectures.
+TEST(ModuleLoadStore, ExportsEveryPlainName)
+{
+    HMODULE handle = LoadLibraryW(L"KVXSTORE32.dll");
+    ASSERT_NE(nullptr, handle) << GetLastError();
+    for (const char *name :
+         {"MSProviderInit", "DllRegisterServer", "DllUnregisterServer", "GetStoreContextManager", "DumpKVXState_",
+          "IsOutlookOffline_", "SetOutlookOffline_", "UpdateAllMasterCatListMsgs_", "SetForceSaveFlagOnMessage",
+          "ReinitializeOutlookAccounts", "SyncSignatures_", "GetPrimaryStoreEid", "IdMapperFromAcntGuid_",
+          "AcntGuidFromStore_", "OnStartup", "OnShutdown", "OnAbortShutdown"}) {
+        EXPECT_NE(nullptr, reinterpret_cast<void *>(GetProcAddress(handle, name))) << name;
     }
     FreeLibrary(handle);
 }

@@ -402,6 +402,14 @@ TEST_F(ProviderStores, VersionHistoryGrowsOnlyForANewVersion)
     Mapi::NamedPropsManager::Cleanup();
 }
 
+TEST(KorvexMSProvider, AThreadWithoutTheAntiVirusPluginIsNotNamedForIt)
+{
+    LogCapture capture;
+    EXPECT_FALSE(KorvexMSProvider::DetectIsAVGThread());
+    EXPECT_FALSE(KorvexMSProvider::DetectIsAVGThread());
+    EXPECT_EQ(0u, capture.Count(Util::LogBits::Warning, L"DETECTED AVG CALLING"));
+}
+
 TEST(KorvexMSProvider, UpdateKVXHistoryWithoutAStoreDoesNothing)
 {
     LogCapture capture;
