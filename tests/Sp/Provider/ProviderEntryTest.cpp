@@ -14,6 +14,8 @@
 #include "LogCapture.h"
 #include "Mapi/ClientSwitches.h"
 #include "ProfileSandbox.h"
+#include "Provider/KorvexMSProvider.h"
+#include "PstFixture.h"
 #include "PstProfile.h"
 #include "Provider/ProviderEntry.h"
 #include "Provider/StoreExports.h"
@@ -194,10 +196,13 @@ TEST(ProviderEntry, MapiLoadsTheProviderForAProfileStore)
 }
 
 // In a copy of the modules whose mspst32.dll has no entry point: E_FAIL, and the configuration
-// message only for an interactive call.
+// message only for an interactive call. The copy runs as the calendar helper, which loads
+// EMSMDB32.DLL only from MAPI's module folder, and the companions only from the store provider's.
 KVX_CHILD_ROLE(missing_entry)
 {
     const ULONG flags = static_cast<ULONG>(std::stoul(args.at(0)));
+    const bool emsmdbBeside = args.at(1) == L"1";
+    const fs::path folder = fs::path(SelfPath()).parent_path();
     ScriptedUi ui;
     if (flags == 0) {
         ui.ExpectMessageBox(L"Unable to configure store Error(127)", IDOK);
@@ -223,8 +228,14 @@ KVX_CHILD_ROLE(missing_entry)
         return 33;
     }
     // The useless module is not kept.
-    if (Loaded((fs::path(SelfPath()).parent_path() / L"mspst32.dll").wstring())) {
+    if (Loaded((folder / L"mspst32.dll").wstring())) {
         return 34;
+    }
+    // Never found by a search: the build's folder (the current one) has them all.
+    if (Loaded((folder / L"EMSMDB32.DLL").wstring()) != emsmdbBeside ||
+        (!emsmdbBeside && GetModuleHandleW(L"EMSMDB32.DLL")) || GetModuleHandleW(L"KVXXPRT32.DLL") ||
+        GetModuleHandleW(L"KVXSETUP32.DLL")) {
+        return 35;
     }
     return 0;
 }
@@ -238,13 +249,16 @@ TEST(ProviderEntry, APersonalFoldersModuleWithoutEntryPointFails)
         fs::copy_file(bin / name, folder / name);
     }
     fs::copy_file(bin / L"NoEntryPst.dll", folder / L"mspst32.dll");
-    fs::copy_file(self, folder / self.filename());
-    for (const wchar_t *flags : {L"0", L"1"}) {
-        ProcessResult result =
-            RunProgram((folder / self.filename()).wstring(), {L"--child=missing_entry", flags});
-        ASSERT_TRUE(result.finished);
-        EXPECT_EQ(0u, result.exitCode) << "flags " << testing::PrintToString(std::wstring(flags));
-    }
+    const fs::path helper = folder / L"CALHELPER.EXE";
+    fs::copy_file(self, helper);
+    // First without EMSMDB32.DLL in MAPI's folder, then with it.
+    ProcessResult result = RunProgram(helper.wstring(), {L"--child=missing_entry", L"0", L"0"});
+    ASSERT_TRUE(result.finished);
+    EXPECT_EQ(0u, result.exitCode) << "interactive";
+    fs::copy_file(bin / L"EMSMDB32.dll", folder / L"EMSMDB32.DLL");
+    result = RunProgram(helper.wstring(), {L"--child=missing_entry", L"1", L"1"});
+    ASSERT_TRUE(result.finished);
+    EXPECT_EQ(0u, result.exitCode) << "not interactive";
 }
 
 TEST(ProviderEntry, EntryPointWithoutOutPointerIsRefused)
@@ -398,6 +412,27 @@ TEST_F(OutlookPreferences, SendReceiveDialogSettingIsSetOnceAndPutBack)
         EXPECT_EQ(0, StoreExports::OnShutdown());
         EXPECT_EQ(c.before, Dword(L"SyncDlgSuppress")) << c.before;
     }
+}
+
+TEST_F(OutlookPreferences, TheLastProvidersShutdownPutsTheDialogSettingBack)
+{
+    SetDword(L"SyncDlgSuppress", 0);
+    ProviderEntry::SuppressOLSendRcvDlg();
+    ASSERT_EQ(1, Dword(L"SyncDlgSuppress"));
+    auto wrap = [] {
+        auto *provider = new Store::KorvexMSProvider(KvxPstTest::Provider::Create().Detach());
+        provider->AddRef();
+        return static_cast<IMSProvider *>(static_cast<Store::Wrappers::IMSProviderWrapperImpl *>(provider));
+    };
+    IMSProvider *first = wrap();
+    IMSProvider *second = wrap();
+    ULONG flags = 0;
+    EXPECT_EQ(S_OK, first->Shutdown(&flags));
+    EXPECT_EQ(1, Dword(L"SyncDlgSuppress")) << "another provider still runs";
+    first->Release();
+    EXPECT_EQ(S_OK, second->Shutdown(&flags));
+    EXPECT_EQ(0, Dword(L"SyncDlgSuppress"));
+    second->Release();
 }
 
 TEST_F(OutlookPreferences, OnShutdownPutsTheAttachmentLimitBack)
