@@ -268,6 +268,24 @@ TEST(ProviderEntry, EntryPointWithoutOutPointerIsRefused)
     EXPECT_EQ(E_INVALIDARG, CallEntry(entry, 0, nullptr));
 }
 
+// The inner entry point's failure comes back unchanged, and a module the host had loaded stays.
+TEST(ProviderEntry, AFailingInnerEntryLeavesTheHostsModuleLoaded)
+{
+    const std::wstring path = BinDir() + L"\\mspst32.dll";
+    HMODULE pst = LoadLibraryW(path.c_str());
+    ASSERT_NE(nullptr, pst);
+    LPMSPROVIDER provider = nullptr;
+    ULONG version = 0;
+    EXPECT_EQ(MAPI_E_VERSION, ProviderEntry::Init(GetModuleHandleW(nullptr), nullptr, MAPIAllocateBuffer,
+                                                  MAPIAllocateMore, MAPIFreeBuffer, MAPI_NT_SERVICE, 0, &version,
+                                                  &provider));
+    EXPECT_EQ(nullptr, provider);
+    EXPECT_EQ(nullptr, ProviderEntry::Loaded().personalFolders) << "the host's module is not taken over";
+    EXPECT_EQ(pst, GetModuleHandleW(path.c_str()));
+    ProviderEntry::RestoreOLSendRcvDlg();
+    FreeLibrary(pst);
+}
+
 // The plain exports when the process has no store context.
 TEST(ProviderEntry, ExportsWithoutStoreContextsAnswerEmpty)
 {
