@@ -185,6 +185,26 @@ KVX_CHILD_ROLE(profile_store)
     }
     MAPIUninitialize();
     RegDeleteKeyValueW(HKEY_CURRENT_USER, preferences.c_str(), L"SyncDlgSuppress");
+    // The last provider shut down and released: the modules the entry point loaded were let go, so a
+    // new provider loads them again.
+    if (result == 0) {
+        HMODULE module = GetModuleHandleW(L"KVXSTORE32.dll");
+        auto *again = module ? reinterpret_cast<MSPROVIDERINIT *>(
+                                   reinterpret_cast<void *>(GetProcAddress(module, "MSProviderInit")))
+                             : nullptr;
+        capture.Clear();
+        LPMSPROVIDER third = nullptr;
+        if (!again || FAILED(CallEntry(again, MAPI_NT_SERVICE, &third)) || !third) {
+            result = 24;
+        } else {
+            if (capture.Count(General, L"KVXXPRT32.DLL'") != 1 || capture.Count(General, L"KVXSETUP32.DLL'") != 1) {
+                result = 25;
+            }
+            ULONG flags = 0;
+            third->Shutdown(&flags);
+            third->Release();
+        }
+    }
     return result;
 }
 
