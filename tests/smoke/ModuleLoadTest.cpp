@@ -76,6 +76,22 @@ TEST(ModuleLoadMapi, ExportsDecoratedNamesOnI686)
     FreeLibrary(handle);
 }
 
+// The store provider's plain exports, bound by name by the other modules: undecorated on both
+// architectures.
+TEST(ModuleLoadStore, ExportsEveryPlainName)
+{
+    HMODULE handle = LoadLibraryW(L"KVXSTORE32.dll");
+    ASSERT_NE(nullptr, handle) << GetLastError();
+    for (const char *name :
+         {"MSProviderInit", "DllRegisterServer", "DllUnregisterServer", "GetStoreContextManager", "DumpKVXState_",
+          "IsOutlookOffline_", "SetOutlookOffline_", "UpdateAllMasterCatListMsgs_", "SetForceSaveFlagOnMessage",
+          "ReinitializeOutlookAccounts", "SyncSignatures_", "GetPrimaryStoreEid", "IdMapperFromAcntGuid_",
+          "AcntGuidFromStore_", "OnStartup", "OnShutdown", "OnAbortShutdown"}) {
+        EXPECT_NE(nullptr, reinterpret_cast<void *>(GetProcAddress(handle, name))) << name;
+    }
+    FreeLibrary(handle);
+}
+
 // The log settings program is a valid executable image.
 TEST(ModuleLoadProgram, LogPanelIsAnImage)
 {

@@ -1,17 +1,65 @@
-// The store provider's entry point.
+// The store provider's exported entry points: MAPI's MSProviderInit, the self-registration, and
+// the plain functions the other modules bind by name.
 #include <windows.h>
 #include <mapispi.h>
-#include <mapicode.h>
 
-extern "C" HRESULT __cdecl MSProviderInit(HINSTANCE, LPMALLOC, LPALLOCATEBUFFER, LPALLOCATEMORE,
-                                          LPFREEBUFFER, ULONG, ULONG, ULONG *, LPMSPROVIDER *lppMSProvider)
+#include <string>
+
+#include "Provider/ProviderEntry.h"
+#include "Provider/StoreExports.h"
+#include "Provider/StoreRegistration.h"
+
+using Korvex::Store::ProviderEntry;
+using Korvex::Store::StoreExports;
+
+extern "C" {
+
+HRESULT __cdecl MSProviderInit(HINSTANCE hInstance, LPMALLOC lpMalloc,
+                                LPALLOCATEBUFFER lpAllocateBuffer, LPALLOCATEMORE lpAllocateMore,
+                                LPFREEBUFFER lpFreeBuffer, ULONG ulFlags, ULONG ulMAPIVer, ULONG *lpulProviderVer,
+                                LPMSPROVIDER *lppMSProvider)
 {
-    if (lppMSProvider) {
-        *lppMSProvider = nullptr;
-    }
-    return MAPI_E_NO_SUPPORT;
+    return ProviderEntry::Init(hInstance, lpMalloc, lpAllocateBuffer, lpAllocateMore, lpFreeBuffer, ulFlags, ulMAPIVer,
+                               lpulProviderVer, lppMSProvider);
 }
 
+HRESULT WINAPI DllRegisterServer() { return Korvex::Store::StoreRegistration::Register(); }
+HRESULT WINAPI DllUnregisterServer() { return Korvex::Store::StoreRegistration::Unregister(); }
+
+void *WINAPI GetStoreContextManager() { return StoreExports::GetStoreContextManager(); }
+void WINAPI DumpKVXState_() { StoreExports::DumpKVXState(); }
+BOOL WINAPI IsOutlookOffline_(const wchar_t *profileName) { return StoreExports::IsOutlookOffline(profileName); }
+BOOL WINAPI SetOutlookOffline_(const wchar_t *profileName) { return StoreExports::SetOutlookOffline(profileName); }
+void WINAPI UpdateAllMasterCatListMsgs_(const BYTE *bytes, ULONG size, void *sourceContext)
+{
+    StoreExports::UpdateAllMasterCatListMsgs(bytes, size, sourceContext);
+}
+void WINAPI SetForceSaveFlagOnMessage(BOOL value) { StoreExports::SetForceSaveFlagOnMessage(value); }
+void WINAPI ReinitializeOutlookAccounts(const wchar_t *profileName)
+{
+    StoreExports::ReinitializeOutlookAccounts(profileName);
+}
+void WINAPI SyncSignatures_(int flag1, int flag2) { StoreExports::SyncSignatures(flag1, flag2); }
+HRESULT WINAPI GetPrimaryStoreEid(BYTE **entryId, ULONG *size, const wchar_t *profileName)
+{
+    return StoreExports::GetPrimaryStoreEid(entryId, size, profileName);
+}
+void *WINAPI IdMapperFromAcntGuid_(const std::wstring &accountGuid)
+{
+    return StoreExports::IdMapperFromAcntGuid(accountGuid);
+}
+std::wstring WINAPI AcntGuidFromStore_(const SPropValue *storeEntryId)
+{
+    return StoreExports::AcntGuidFromStore(storeEntryId);
+}
+HRESULT WINAPI OnStartup() { return StoreExports::OnStartup(); }
+HRESULT WINAPI OnShutdown() { return StoreExports::OnShutdown(); }
+HRESULT WINAPI OnAbortShutdown() { return StoreExports::OnAbortShutdown(); }
+
+}  // extern "C"
+
+// Nothing runs under the loader lock: what the entry point did is undone by the last provider's
+// shutdown, and at process exit nothing is freed.
 BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID)
 {
     return TRUE;

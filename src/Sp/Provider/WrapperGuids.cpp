@@ -12,3 +12,4 @@
 #define USES_IID_IMSProvider
 #define USES_IID_IMAPITable
 #include <mapiguid.h>
+#include "MapiProviderShutdown.h"
