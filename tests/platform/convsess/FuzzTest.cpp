@@ -2,6 +2,7 @@
 // allowed set, and every leaf's bytes somewhere in the message.
 #include "ConvCorpus.h"
 #include "ConvTags.h"
+#include "PartHeaders.h"
 #include "TextCodec.h"
 #include "TransferDecoder.h"
 
@@ -100,6 +101,15 @@ void CheckLeaves(mimepp::Entity &e, const std::vector<std::string> &blobs, const
     const mimepp::Field *cte = e.headers().findField("Content-Transfer-Encoding");
     const auto encoding = cte ? dynamic_cast<const mimepp::TransferEncodingType &>(cte->fieldBody()).asEnum()
                               : mimepp::TransferEncodingType::kNull;
+    if (KvxConvSess::PartHeaders::Of(e).Is("message", "rfc822") && KvxConvSess::TransferDecoder::CanDecode(encoding)) {
+        // An encoded message is stored as the message it decodes to: its leaves are checked.
+        const std::string bytes = KvxConvSess::TransferDecoder::Decode(raw, encoding);
+        mimepp::Message inner;
+        inner.setString(mimepp::String(bytes.data(), bytes.size()));
+        inner.parse();
+        CheckLeaves(inner, blobs, body, lost);
+        return;
+    }
     if (KvxConvSess::TransferDecoder::CanDecode(encoding)) {
         const std::string bytes = KvxConvSess::TransferDecoder::Decode(raw, encoding);
         if (bytes.empty() || InBlobs(bytes, blobs)) {
@@ -335,9 +345,8 @@ TEST(Fuzz, MutatedCorpusIntoMessagesOnStorage)
     RunMutatedCorpus(1, 1000);
 }
 
-// Known fault: runs 1087 and 1130 (a forward of a forward, its parts doubled) lose the innermost
-// message's base64 leaf on storage.
-TEST(Fuzz, DISABLED_MutatedCorpusIntoMessagesOnStorageBeyondTheFirstThousand)
+// Runs 1087 and 1130: a base64-encoded forward inside a forward with no text body of its own.
+TEST(Fuzz, MutatedCorpusIntoMessagesOnStorageBeyondTheFirstThousand)
 {
     RunMutatedCorpus(1001, 1200);
 }
