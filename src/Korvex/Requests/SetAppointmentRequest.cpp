@@ -193,7 +193,8 @@ void SetAppointmentRequest::AddInvite(IXMLDOMElement *m, const Mail::Inv &inv, i
         Dom::SetAttribute(invElement, L"percentComplete", Decimal(comp.GetPercentComplete()).c_str());
         Dom::SetAttribute(invElement, L"priority", comp.GetImportance().ToString());
         if (Mail::DateIsInitialized(comp.GetCompletedDate())) {
-            const std::wstring completed = TakeDate(Util::VariantTimeToKorvexDateStr(comp.GetCompletedDate(), true, true));
+            const std::wstring completed =
+                TakeDate(Util::VariantTimeToKorvexDateStr(comp.GetCompletedDate(), true, true));
             if (!completed.empty()) {
                 Dom::SetAttribute(invElement, L"completed", completed.c_str());
             }
