@@ -1,10 +1,10 @@
 #include "Requests/SetAppointmentResponse.h"
 
 #include <cwchar>
+#include <string>
 #include <vector>
 
 #include "Requests/AnswerNodes.h"
-#include "Requests/AnswerValues.h"
 #include "ScopedInterface.h"
 
 namespace Korvex::Rpc {
@@ -30,16 +30,30 @@ std::wstring FirstBodyName(IXMLDOMDocument2 *document)
     return text;
 }
 
+// The attribute's leading decimal integer; 0 when the answer lacks it or it starts with none.
+long LeadingInteger(IXMLDOMDocument2 *document, const wchar_t *query, const wchar_t *name)
+{
+    Util::ScopedInterface<IXMLDOMNodeList> nodes;
+    Util::ScopedInterface<IXMLDOMNode> node;
+    bool failed = false;
+    std::wstring value;
+    bool present = false;
+    if (!AnswerNodes::Select(document, query, nodes.Out()) || !AnswerNodes::Next(nodes.Get(), node.Out(), failed) ||
+        !AnswerNodes::Attribute(node.Get(), name, value, present) || !present) {
+        return 0;
+    }
+    return wcstol(value.c_str(), nullptr, 10);
+}
+
 }  // namespace
 
 SetAppointmentResponse::SetAppointmentResponse(IXMLDOMDocument2 *document) : Response(document)
 {
     if (_wcsicmp(FirstBodyName(GetDocument()).c_str(), L"SetAppointmentResponse") == 0) {
         m_lApptDefaultId =
-            AnswerValues::Long(GetDocument(), L"/soap:Envelope/soap:Body/mail:SetAppointmentResponse", L"apptId", 0);
+            LeadingInteger(GetDocument(), L"/soap:Envelope/soap:Body/mail:SetAppointmentResponse", L"apptId");
     } else {
-        m_lApptDefaultId =
-            AnswerValues::Long(GetDocument(), L"/soap:Envelope/soap:Body/mail:SetTaskResponse", L"calItemId", 0);
+        m_lApptDefaultId = LeadingInteger(GetDocument(), L"/soap:Envelope/soap:Body/mail:SetTaskResponse", L"calItemId");
     }
 }
 

@@ -39,20 +39,30 @@ int SignatureResponseBase::ConsumeSignatures(SignatureConsumer *consumer, const 
         if (FAILED(signature->get_childNodes(children.Out())) || !children) {
             continue;  // only this signature is skipped
         }
+        // The first child that is not white space or a comment; only it is read.
         Util::ScopedInterface<IXMLDOMNode> first;
-        const HRESULT hr = children->get_item(0, first.Out());
-        if (FAILED(hr)) {
-            return 0;
-        }
-        if (hr != S_OK || !first) {
-            continue;  // a signature without contents hands nothing over
-        }
         DOMNodeType type = NODE_INVALID;
-        if (FAILED(first->get_nodeType(&type))) {
-            return 0;
+        for (long i = 0;; ++i) {
+            const HRESULT hr = children->get_item(i, first.Out());
+            if (FAILED(hr)) {
+                return 0;
+            }
+            if (hr != S_OK || !first || FAILED(first->get_nodeType(&type))) {
+                first.Reset();
+                break;
+            }
+            if (type == NODE_COMMENT) {
+                continue;
+            }
+            std::wstring blank;
+            if (type == NODE_TEXT && AnswerNodes::Text(first.Get(), blank) &&
+                blank.find_first_not_of(L" \t\r\n") == std::wstring::npos) {
+                continue;
+            }
+            break;
         }
-        if (type != NODE_ELEMENT) {
-            continue;  // a bare text where the content belongs carries no type
+        if (!first || type != NODE_ELEMENT) {
+            continue;  // no contents, or a bare text where the content belongs: nothing to hand over
         }
         std::wstring contentType, text;
         bool hasType = false;
