@@ -6,4 +6,9 @@ GetRightsResponse::GetRightsResponse(IXMLDOMDocument2 *document) : RightsRespons
 {
 }
 
+int GetRightsResponse::Consume(RightsConsumer *consumer)
+{
+    return ConsumeAces(consumer, L"GetRightsResponse");
+}
+
 }  // namespace Korvex::Rpc

@@ -1,4 +1,4 @@
-// The answer to GetRightsRequest.
+// The answer to GetRightsRequest: the account's grants, handed to a RightsConsumer.
 #pragma once
 
 #include "Requests/RightsResponseBase.h"
@@ -8,6 +8,8 @@ namespace Korvex::Rpc {
 class KVXRPC_API GetRightsResponse : public RightsResponseBase {
 public:
     explicit GetRightsResponse(IXMLDOMDocument2 *document);
+
+    virtual int Consume(RightsConsumer *consumer);
 };
 
 }  // namespace Korvex::Rpc

@@ -6,4 +6,9 @@ GetSignaturesResponse::GetSignaturesResponse(IXMLDOMDocument2 *document) : Signa
 {
 }
 
+int GetSignaturesResponse::Consume(SignatureConsumer *consumer)
+{
+    return ConsumeSignatures(consumer, L"GetSignaturesResponse");
+}
+
 }  // namespace Korvex::Rpc

@@ -6,4 +6,9 @@ GrantRightsResponse::GrantRightsResponse(IXMLDOMDocument2 *document) : RightsRes
 {
 }
 
+int GrantRightsResponse::Consume(RightsConsumer *consumer)
+{
+    return ConsumeAces(consumer, L"GrantRightsResponse");
+}
+
 }  // namespace Korvex::Rpc

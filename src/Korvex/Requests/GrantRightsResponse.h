@@ -1,4 +1,4 @@
-// The answer to GrantRightsRequest.
+// The answer to GrantRightsRequest: the account's grants, handed to a RightsConsumer.
 #pragma once
 
 #include "Requests/RightsResponseBase.h"
@@ -8,6 +8,8 @@ namespace Korvex::Rpc {
 class KVXRPC_API GrantRightsResponse : public RightsResponseBase {
 public:
     explicit GrantRightsResponse(IXMLDOMDocument2 *document);
+
+    virtual int Consume(RightsConsumer *consumer);
 };
 
 }  // namespace Korvex::Rpc

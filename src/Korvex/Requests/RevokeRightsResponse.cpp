@@ -6,4 +6,9 @@ RevokeRightsResponse::RevokeRightsResponse(IXMLDOMDocument2 *document) : RightsR
 {
 }
 
+int RevokeRightsResponse::Consume(RightsConsumer *consumer)
+{
+    return ConsumeAces(consumer, L"RevokeRightsResponse");
+}
+
 }  // namespace Korvex::Rpc

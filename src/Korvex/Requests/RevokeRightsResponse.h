@@ -1,4 +1,4 @@
-// The answer to RevokeRightsRequest.
+// The answer to RevokeRightsRequest: the account's grants, handed to a RightsConsumer.
 #pragma once
 
 #include "Requests/RightsResponseBase.h"
@@ -8,6 +8,8 @@ namespace Korvex::Rpc {
 class KVXRPC_API RevokeRightsResponse : public RightsResponseBase {
 public:
     explicit RevokeRightsResponse(IXMLDOMDocument2 *document);
+
+    virtual int Consume(RightsConsumer *consumer);
 };
 
 }  // namespace Korvex::Rpc

@@ -10,7 +10,12 @@ class KVXRPC_API RightsRequestBase : public Request {
 protected:
     // No call name: the call posts to the bare SOAP path.
     RightsRequestBase();
+    // The call name and an empty call element.
     explicit RightsRequestBase(const wchar_t *callName);
+    // The call element holds one "sendOnBehalfOf" ace per index whose grantee and type are both
+    // given (neither null nor empty); the grantee goes into d when byName is set, else into kvd.
+    RightsRequestBase(const wchar_t *callName, const wchar_t *const *grantees, const wchar_t *const *granteeTypes,
+                      unsigned count, int byName);
 };
 
 }  // namespace Korvex::Rpc

@@ -13,9 +13,10 @@ public:
     explicit RightsResponseBase(IXMLDOMDocument2 *document);
 
 protected:
-    // The walk over the children of the answer element answerName, shared by the family: 1 when
-    // every element was handed over, 0 for a null consumer or a failed walk. This base hands
-    // nothing over and answers 0; the family's answers bring their walk.
+    // The ace elements of the answer element answerName: each that carries right, gt, d and kvd,
+    // with right "sendOnBehalfOf" in any case, goes to the consumer as (d, kvd, gt); the others
+    // are skipped. 1 when every ace was walked, 0 for a null consumer, a failed selection or a
+    // node that cannot be read (what was handed over before stays delivered).
     virtual int ConsumeAces(RightsConsumer *consumer, const wchar_t *answerName);
 };
 

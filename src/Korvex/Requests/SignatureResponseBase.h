@@ -1,5 +1,5 @@
 // The base of the answers that hand their signatures to a SignatureConsumer:
-// GetSignaturesResponse.
+// GetSignaturesResponse and CreateSignatureResponse.
 #pragma once
 
 #include "Rpc/Response.h"
@@ -13,9 +13,10 @@ public:
     explicit SignatureResponseBase(IXMLDOMDocument2 *document);
 
 protected:
-    // The walk over the children of the answer element answerName, shared by the family: 1 when
-    // every element was handed over, 0 for a null consumer or a failed walk. This base hands
-    // nothing over and answers 0; the family's answers bring their walk.
+    // The signatures of the answer element answerName: each with a name whose first child has a
+    // type goes to the consumer with that child's text; later children are not read. 1 when every
+    // signature was walked, 0 for a null consumer, a failed selection or a node that cannot be
+    // read (what was handed over before stays delivered).
     virtual int ConsumeSignatures(SignatureConsumer *consumer, const wchar_t *answerName);
 };
 

@@ -114,13 +114,15 @@ def dump(mbox):
         if it.kind == "folder":
             folders.append({"id": it.id, "name": it.name, "parent": it.folder_id, "view": it.view,
                             "path": mbox.folder_path(it) if it.id not in (1, 11) else "/",
-                            "flags": it.flags, "grants": it.grants, "ms": it.ms, "rev": it.rev})
+                            "flags": it.flags, "grants": it.grants, "ms": it.ms, "rev": it.rev,
+                            "link": it.attrs or None})
         elif it.kind == "tag":
             tags.append({"id": it.id, "name": it.name, "color": it.color, "rgb": it.rgb, "ms": it.ms})
         else:
             items.append({"id": it.id, "kind": it.kind, "folder": it.folder_id, "flags": it.flags,
                           "tags": it.tags, "ms": it.ms, "rev": it.rev, "size": it.size,
-                          "subject": it.subject, "name": it.name, "uid": it.uid, "attrs": it.attrs or None})
+                          "subject": it.subject, "name": it.name, "uid": it.uid, "attrs": it.attrs or None,
+                          "invites": it.invites or None})
     return {"token": mbox.token(), "folders": folders, "tags": tags, "items": items,
             "tombstones": [{"ms": t[0], "id": t[1], "kind": t[2]} for t in mbox.tombstones]}
 

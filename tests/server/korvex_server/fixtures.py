@@ -13,8 +13,10 @@
     "contacts": [{"folder": "Contacts", "attrs": {...}, "members": [...], "tags": [...]}],
     "appointments": [{"folder": "Calendar", "uid": ..., "invites": [...] or single-invite fields}],
     "tasks": [...same as appointments...],
-    "documents": [{"folder": "Briefcase", "name": ..., "content_type": ..., "text": ...}]
+    "documents": [{"folder": "Briefcase", "name": ..., "content_type": ..., "text": ...}],
+    "rights": [{"right": "sendAs", "gt": "usr", "grantee": "<account name>"}]
   }],
+  "dls": [{"name": "<address>", "display": ..., "members": [addresses], "rights": [like an account's]}],
   "gal": [{"id": ..., "attrs": {...}}],
   "servers": [{"name": "<service host name>", "id": ..., "attrs": {"korvexMailPort": "80", "korvexMailSSLPort": "443"}}]
 }
@@ -78,6 +80,7 @@ def apply(directory, fixture):
         directory.token_lifetime_ms = int(server["token_lifetime_ms"])
     added = []
     pending_grants = []
+    pending_rights = []
     for spec in fixture.get("accounts") or []:
         acct = directory.find_account("name", spec["name"])
         if acct is None:
@@ -85,8 +88,21 @@ def apply(directory, fixture):
         _configure(acct, spec)
         pending_grants.extend(_fill_mailbox(directory, acct, spec))
         added.append(acct)
+    for entry in fixture.get("dls") or []:
+        if not entry.get("name"):
+            raise FixtureError("a distribution list has no name")
+        directory.dls.append({"name": entry["name"], "display": entry.get("display"),
+                              "members": list(entry.get("members") or []), "rights": []})
+        pending_rights.extend((directory.dls[-1]["rights"], r) for r in entry.get("rights") or [])
+    for spec, acct in zip(fixture.get("accounts") or [], added):
+        pending_rights.extend((acct.rights, r) for r in spec.get("rights") or [])
     for folder, grant in pending_grants:
         folder.grants.append(resolve_grant(directory, grant))
+    for rights, ace in pending_rights:
+        ace = resolve_grant(directory, ace)
+        if not ace.get("right"):
+            raise FixtureError("a right has no name")
+        rights.append(ace)
     for entry in fixture.get("servers") or []:
         name = entry.get("name")
         if not name:

@@ -343,7 +343,9 @@ class Account:
         self.attrs = {}
         self.prefs = {}
         self.identities = []  # {"id", "name", "attrs": {}}
-        self.signatures = []  # {"id", "name", "type", "content"}
+        self.signatures = []  # {"id", "name", "type", "content"} or with "contents": [(type, text)]
+        self.rights = []  # {"right", "gt", "kvd", "d"}: what others may do on this account's behalf
+        self.metadata = {}  # section -> {name: value}
         self.mailbox = Mailbox(self)
 
     def matches(self, by, value):
@@ -377,6 +379,7 @@ class Directory:
         self.sessions = {}
         self.uploads = {}  # upload id -> (account id, Blob, file name, content type)
         self.gal = []  # {"id", "attrs": {}}
+        self.dls = []  # {"name", "display", "members": [addresses], "rights": [aces]}
         # mail servers by service host name: {"id", "name", "attrs": {}}
         self.servers = {hostname.lower(): new_server(hostname)}
 

@@ -135,3 +135,7 @@ from . import prefs as _prefs  # noqa: E402,F401
 from . import waitsets as _waitsets  # noqa: E402,F401
 from . import items as _items  # noqa: E402,F401
 from . import messages as _messages  # noqa: E402,F401
+from . import calendar as _calendar  # noqa: E402,F401
+from . import sharing as _sharing  # noqa: E402,F401
+from . import metadata as _metadata  # noqa: E402,F401
+from . import signatures as _signatures  # noqa: E402,F401

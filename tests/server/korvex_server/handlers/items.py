@@ -240,11 +240,8 @@ def _get_calendar_item(call, kind):
     a = _common(mbox, it)
     a["uid"] = it.uid
     x.open(KIND_ELEMENT[kind], a)
-    for inv in it.invites:
-        x.open("inv", {"seq": inv.get("seq", 0)})
-        comp = inv.get("comp", {})
-        x.leaf("comp", attrs={k: v for k, v in sorted(comp.items()) if not isinstance(v, (dict, list))})
-        x.end("inv")
+    from .calendar import write_invites
+    write_invites(x, it)
     x.end(KIND_ELEMENT[kind])
     return x.end(name).text()
 

@@ -1,0 +1,10 @@
+#include "Requests/GetSignaturesRequest.h"
+
+namespace Korvex::Rpc {
+
+GetSignaturesRequest::GetSignaturesRequest() : SignatureRequestBase(L"GetSignaturesRequest")
+{
+    WriteCall(nullptr, nullptr, nullptr, Contents::ByType);
+}
+
+}  // namespace Korvex::Rpc

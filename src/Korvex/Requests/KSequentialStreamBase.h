@@ -1,0 +1,18 @@
+// A sequential stream without reference counting: what the deflating writer of the mailbox
+// metadata offers. Each operation returns an HRESULT.
+#pragma once
+
+#include <windows.h>
+
+namespace Korvex::Rpc {
+
+class KSequentialStreamBase {
+public:
+    virtual HRESULT Read(void *buffer, ULONG size, ULONG *read) = 0;
+    virtual HRESULT Write(const void *data, ULONG size, ULONG *written) = 0;
+
+protected:
+    ~KSequentialStreamBase() = default;
+};
+
+}  // namespace Korvex::Rpc
