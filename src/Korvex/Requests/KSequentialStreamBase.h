@@ -1,5 +1,5 @@
-// A sequential stream without reference counting: what the deflating writer of the mailbox
-// metadata offers. Each operation returns an HRESULT.
+// A sequential stream without reference counting, Read and Write with ISequentialStream's
+// arguments: the deflating writer of the mailbox metadata and the store's inflating reader.
 #pragma once
 
 #include <windows.h>

@@ -14,16 +14,16 @@
 
 #include <cstring>
 
-#include "Provider/KSequentialStreamBase.h"
+#include "Requests/KSequentialStreamBase.h"
 #include "ScopedInterface.h"
 
 namespace Korvex::Store {
 
 // The Read and Write slots over the state they share with the derived stream.
 template <class T, ULONG N>
-class KReadSequentialStreamImpl : public KSequentialStreamBase {
+class KReadSequentialStreamImpl : public Rpc::KSequentialStreamBase {
 public:
-    HRESULT STDMETHODCALLTYPE Read(void *buffer, ULONG size, ULONG *read) override
+    HRESULT Read(void *buffer, ULONG size, ULONG *read) override
     {
         if (size > N) {
             return E_FAIL;
@@ -65,7 +65,7 @@ public:
         return hr;
     }
 
-    HRESULT STDMETHODCALLTYPE Write(const void *, ULONG, ULONG *) override { return E_NOTIMPL; }
+    HRESULT Write(const void *, ULONG, ULONG *) override { return E_NOTIMPL; }
 
 protected:
     KReadSequentialStreamImpl() { std::memset(&m_stream, 0, sizeof(m_stream)); }
