@@ -50,6 +50,11 @@ class SignOnTest(ServerTest):
         self.addCleanup(conn.close)
         conn.request("GET", "/service/user/~/?fmt=zip&list=", headers={"Cookie": "KX_AUTH_TOKEN=" + token})
         self.assertEqual(conn.getresponse().status, 200)
+        # Without a query the account the control port named is signed in.
+        self.control.ok("POST", "/certauth", {"account": "bob@example.test"})
+        status, headers, _ = self.get("/certauth")
+        token = dict(headers)["Set-Cookie"].split("=", 1)[1].split(";")[0]
+        self.assertEqual(self.server.directory.sessions[token].account.name, "bob@example.test")
 
     def test_briefcase_documents_by_name(self):
         self.client.auth()

@@ -10,6 +10,7 @@ POST /config    {...}              version, sync_page_size, token_lifetime_ms
 POST /inject    spec or [specs]    inject faults; GET lists them, DELETE [?agent=T] clears them
 GET  /requests?since=SEQ[&agent=T] recorded requests; DELETE clears them
 GET  /proxy?since=SEQ[&agent=T]    requests the proxy saw; POST {user, password} sets its credentials
+POST /certauth  {account}          the account "/certauth" signs in
 """
 
 import http.server
@@ -315,7 +316,13 @@ def proxy_config(app, body, q):
     return {"ok": True, "port": app.proxy_port}
 
 
+def certauth_account(app, body, q):
+    app.certauth_account = (body or {}).get("account")
+    return {"ok": True, "account": app.certauth_account}
+
+
 ROUTES = {
+    ("POST", "/certauth"): certauth_account,
     ("GET", "/proxy"): proxy_requests,
     ("POST", "/proxy"): proxy_config,
     ("GET", "/health"): health,

@@ -88,6 +88,7 @@ class KorvexServer:
         self.injector.clear()
         self.recorder.clear()
         self.proxy_state.reset()
+        self.certauth_account = None
         if getattr(self, "service", None) is not None and self.tls != self.start_tls:
             self.set_tls_variant(self.start_tls)
 

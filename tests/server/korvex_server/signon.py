@@ -4,7 +4,8 @@ documents read back by name ("/home/~/Briefcase/<name>").
 The test server has no Kerberos: a Negotiate token it accepts is the Base64 of
 "KVXTEST:<account name>" for an existing account. "/certauth" trusts whoever reaches it (the TLS
 layer would have checked the certificate) and signs in the account named in its query
-("?account=NAME"), else the first account; it redirects to the server's second service port.
+("?account=NAME"), else the one the control port named (POST /certauth {account}), else the first
+account; it redirects to the server's second service port.
 """
 
 import base64
@@ -53,8 +54,9 @@ def certauth(app, handler):
     directory = app.directory
     q = {k: v[-1] for k, v in parse_qs(urlsplit(handler.path).query).items()}
     with directory.lock:
-        if q.get("account"):
-            account = directory.find_account("name", q["account"])
+        name = q.get("account") or getattr(app, "certauth_account", None)
+        if name:
+            account = directory.find_account("name", name)
         else:
             account = directory.accounts[0] if directory.accounts else None
         if account is None:
