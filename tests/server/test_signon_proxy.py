@@ -107,7 +107,7 @@ class ProxyTest(ServerTest):
     def test_pac_names_the_proxy(self):
         status, _, body = self.through_proxy("GET", "/proxy.pac")
         self.assertEqual(status, 200)
-        self.assertIn(b'"PROXY 127.0.0.1:%d"' % self.server.proxy_port, body)
+        self.assertIn(b'"PROXY localhost:%d"' % self.server.proxy_port, body)
         self.assertNotIn(b"FindProxyForURL", self.through_proxy("GET", "/notpac.pac")[2])
 
 

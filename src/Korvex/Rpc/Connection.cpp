@@ -244,6 +244,9 @@ void Connection::StartWinHttpSess()
     const std::wstring agent = UserAgent::ForRequest(_lRequestNum, true);
     _hSession = WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
                             WINHTTP_NO_PROXY_BYPASS, _bAsynchronous ? WINHTTP_FLAG_ASYNC : 0);
+    _dwSessionAccess = WINHTTP_ACCESS_TYPE_DEFAULT_PROXY;
+    _wsSessionProxy.clear();
+    _wsSessionBypass.clear();
     if (!_hSession) {
         LogSetupError(L"WinHttpOpen", GetLastError());
         return;
@@ -288,6 +291,7 @@ void Connection::ConfigureConnection(const wchar_t *callName, const wchar_t *pat
     if (!_bProxyResolved) {
         FindProxyForUrl(path ? path : kProxyLookupPath);
     }
+    ApplySessionProxy();
     const DWORD flags = kOpenRequestFlags | (_bSecure ? WINHTTP_FLAG_SECURE : 0);
     if (path) {
         KVX_CONN_COMMENT(L"%s %s", get ? L"GET from" : L"POST to", path);

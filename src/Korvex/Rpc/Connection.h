@@ -341,6 +341,9 @@ protected:
     void InitProxySettingsFromIEConfig();
     void GetCURL();
     virtual void FindProxyForUrl(const wchar_t *path);
+    // Opens the session again when the resolved proxy is not the one it was opened with (a proxy
+    // option on an open handle is not honoured by every WinHTTP); only between requests.
+    void ApplySessionProxy();
     // Clears the cached auto-configuration address so that the next send discovers it again.
     virtual void ResetCachedAutoConfigUrl();
     // The credentials typed for this server, and for the proxy in use, on the open request.
@@ -434,6 +437,10 @@ protected:
     std::wstring _pwszAutoConfigUrl;
     BOOL _bProxyResolved = TRUE;
     WINHTTP_PROXY_INFO _proxyInfo = {};
+    // What the session handle was opened with.
+    DWORD _dwSessionAccess = WINHTTP_ACCESS_TYPE_DEFAULT_PROXY;
+    std::wstring _wsSessionProxy;
+    std::wstring _wsSessionBypass;
     HINTERNET _hSession = nullptr;
     HINTERNET _hConnect = nullptr;
     HINTERNET _hRequest = nullptr;

@@ -11,6 +11,7 @@
 #include "Rpc/CHttpAuthDlg.h"
 #include "Rpc/Connection.h"
 #include "Rpc/HttpCredentials.h"
+#include "Rpc/UserAgent.h"
 #include "Rpc/WinHttpException.h"
 #include "Threading/AutoCriticalSection.h"
 
@@ -284,6 +285,57 @@ void Connection::FindProxyForUrl(const wchar_t *path)
         KVX_RPC_WARNING(kFind)(L"failed to set proxy option, error code: %d", static_cast<int>(GetLastError()));
     }
     _bProxyResolved = TRUE;
+}
+
+void Connection::ApplySessionProxy()
+{
+    if (!_hSession || _hRequest) {
+        return;
+    }
+    DWORD access = _proxyInfo.dwAccessType;
+    std::wstring proxy;
+    std::wstring bypass;
+    if (access == WINHTTP_ACCESS_TYPE_NAMED_PROXY) {
+        proxy = Shown(_proxyInfo.lpszProxy);
+        bypass = Shown(_proxyInfo.lpszProxyBypass);
+        if (proxy.empty()) {
+            access = WINHTTP_ACCESS_TYPE_DEFAULT_PROXY;
+            bypass.clear();
+        }
+    } else if (access != WINHTTP_ACCESS_TYPE_NO_PROXY) {
+        access = WINHTTP_ACCESS_TYPE_DEFAULT_PROXY;
+    }
+    if (access == _dwSessionAccess && proxy == _wsSessionProxy && bypass == _wsSessionBypass) {
+        return;
+    }
+    const bool connected = _hConnect != nullptr;
+    if (_hConnect) {
+        WinHttpCloseHandle(_hConnect);
+        _hConnect = nullptr;
+    }
+    WinHttpCloseHandle(_hSession);
+    const std::wstring agent = UserAgent::ForRequest(_lRequestNum, true);
+    _hSession = WinHttpOpen(agent.c_str(), access,
+                            access == WINHTTP_ACCESS_TYPE_NAMED_PROXY ? proxy.c_str() : WINHTTP_NO_PROXY_NAME,
+                            access == WINHTTP_ACCESS_TYPE_NAMED_PROXY && !bypass.empty() ? bypass.c_str()
+                                                                                         : WINHTTP_NO_PROXY_BYPASS,
+                            _bAsynchronous ? WINHTTP_FLAG_ASYNC : 0);
+    if (!_hSession) {
+        LogSetupError(L"WinHttpOpen", GetLastError());
+        return;
+    }
+    _dwSessionAccess = access;
+    _wsSessionProxy = proxy;
+    _wsSessionBypass = bypass;
+    KVX_PROXY_COMMENT(L"Session opened again for proxy '%s' (access type %d)", proxy.c_str(),
+                      static_cast<int>(access));
+    ApplyTimeouts(_hSession, false);
+    if (connected) {
+        _hConnect = WinHttpConnect(_hSession, _pwszServer, static_cast<INTERNET_PORT>(_nPort), 0);
+        if (!_hConnect) {
+            LogSetupError(L"WinHttpConnect", GetLastError());
+        }
+    }
 }
 
 void Connection::ResetCachedAutoConfigUrl()

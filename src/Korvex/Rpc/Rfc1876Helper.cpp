@@ -32,7 +32,7 @@ const char kAlphabet[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqr
 }  // namespace
 
 const wchar_t *const Rfc1876Helper::m_pwszHttpHeader_Format =
-    L"Cookie: KX_AUTH_TOKEN=%s\r\nContent-Type: multipart/form-data; boundary=%s\r\n";
+    L"Cookie: KX_AUTH_TOKEN=%ls\r\nContent-Type: multipart/form-data; boundary=%ls\r\n";
 const char *const Rfc1876Helper::m_pszContent_FormData =
     "Content-Disposition: form-data; name=\"requestId\"\r\n\r\nkvxnet32-client-id\r\n";
 const char *const Rfc1876Helper::m_pszContent_FilePreamble =

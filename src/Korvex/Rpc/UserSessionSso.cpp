@@ -160,7 +160,7 @@ wchar_t *UserSession::GetSPNEGOToken(const wchar_t *server, const wchar_t *domai
         return nullptr;
     }
     wchar_t spn[257] = {};
-    swprintf(spn, 257, L"HTTP/%s@%s", server ? server : L"", domain ? domain : L"");
+    swprintf(spn, 257, L"HTTP/%ls@%ls", server ? server : L"", domain ? domain : L"");
     KVX_SSO_COMMENT(L"SPN: %s", spn);
     SecBuffer out{};
     out.BufferType = SECBUFFER_TOKEN;

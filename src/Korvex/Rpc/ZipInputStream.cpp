@@ -511,7 +511,7 @@ ZipEntryImpl *ZipInputStreamImpl::ReadHeader(bool &errorEntry)
     }
     // Stored data is bounded by the header alone: both sizes must say the same.
     if (method == kStored && entry->m_dwCompressedSize != entry->m_dwUncompressedSize) {
-        throw Exception(false, L"%hs: Stored entry '%s' has a compressed size of %u and a size of %u.", kGetNextEntry,
+        throw Exception(false, L"%hs: Stored entry '%ls' has a compressed size of %u and a size of %u.", kGetNextEntry,
                         entry->m_wsName.c_str(), static_cast<unsigned>(entry->m_dwCompressedSize),
                         static_cast<unsigned>(entry->m_dwUncompressedSize));
     }
@@ -554,7 +554,7 @@ void ZipInputStreamImpl::FillMetaOrMimeData(ZipEntryImpl &entry, bool meta)
         const bool full = block.size() == kBlockSize;
         if (meta && full) {
             // Metadata is small by nature: a block of it is a broken answer.
-            throw Exception(false, L"%hs: Metadata entry '%s' of %u bytes or more.", kFill, entry.m_wsName.c_str(),
+            throw Exception(false, L"%hs: Metadata entry '%ls' of %u bytes or more.", kFill, entry.m_wsName.c_str(),
                             kBlockSize);
         }
         if (!meta && (full || spilled)) {
@@ -622,11 +622,11 @@ void ZipInputStreamImpl::ReadDataDescriptor(ZipEntryImpl &entry, DWORD &crc, DWO
 void ZipInputStreamImpl::Verify(ZipEntryImpl &entry)
 {
     if (auto *deflated = dynamic_cast<ZipDeflatedEntryImpl *>(&entry); deflated && deflated->m_nZlibError != Z_OK) {
-        throw Exception(false, L"%hs: Deflated data of '%s' is damaged (zlib %d).", kGetNextEntry,
+        throw Exception(false, L"%hs: Deflated data of '%ls' is damaged (zlib %d).", kGetNextEntry,
                         entry.m_wsName.c_str(), deflated->m_nZlibError);
     }
     if (!entry.Complete()) {
-        throw Exception(false, L"%hs: Data of '%s' ends early after %llu bytes.", kGetNextEntry,
+        throw Exception(false, L"%hs: Data of '%ls' ends early after %llu bytes.", kGetNextEntry,
                         entry.m_wsName.c_str(), entry.m_ullDelivered);
     }
     DWORD crc = entry.m_dwCrc32;
@@ -637,7 +637,7 @@ void ZipInputStreamImpl::Verify(ZipEntryImpl &entry)
     }
     if (crc != entry.m_dwCrcSoFar || size != entry.m_ullDelivered || compressed != entry.Consumed()) {
         throw Exception(false,
-                        L"%hs: Data of '%s' does not match its record: CRC %08x, %llu bytes from %llu, expected "
+                        L"%hs: Data of '%ls' does not match its record: CRC %08x, %llu bytes from %llu, expected "
                         L"CRC %08x, %u bytes from %u.",
                         kGetNextEntry, entry.m_wsName.c_str(), static_cast<unsigned>(entry.m_dwCrcSoFar),
                         entry.m_ullDelivered, entry.Consumed(), static_cast<unsigned>(crc),

@@ -59,7 +59,9 @@ class ProxyState:
 
 
 def pac_text(port):
-    return ('function FindProxyForURL(url, host) {\n  return "PROXY 127.0.0.1:%d";\n}\n' % port).encode("ascii")
+    # The proxy by name: a proxy on the server's own address is not told apart from the server by
+    # every WinHTTP, which then sends it relative paths.
+    return ('function FindProxyForURL(url, host) {\n  return "PROXY localhost:%d";\n}\n' % port).encode("ascii")
 
 
 class ProxyHandler(http.server.BaseHTTPRequestHandler):
