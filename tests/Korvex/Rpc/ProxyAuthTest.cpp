@@ -187,11 +187,6 @@ TEST_F(ProxyAuth, ATypedProxyAsksForItsCredentialsThroughTheDialogOnce)
     NoOpRequest noOp;
     AnswerDoc answer = Send(*connection, noOp);
     EXPECT_EQ(L"NoOpResponse", BodyName(answer.get()));
-    if (getenv("KVX_DEBUG_PROXY")) {
-        for (const Util::LogLine &line : log.Lines()) {
-            printf("LOG %ls\n", line.text.c_str());
-        }
-    }
     EXPECT_EQ(L"The Server " + m_proxy + L" requires a username and password", header);
     EXPECT_EQ(L"Authentication Required", caption);
     EXPECT_EQ(1u, log.Count(LogBits::General, L"MANUAL Proxy"));
@@ -291,18 +286,8 @@ TEST_F(ProxyAuth, ACachedAutoConfigUrlIsUsedWithOneLookUpPerSession)
     try {
         EXPECT_EQ(L"NoOpResponse", BodyName(Send(*connection, noOp).get()));
         EXPECT_EQ(L"NoOpResponse", BodyName(Send(*connection, noOp).get()));
-        if (getenv("KVX_DEBUG_PROXY")) {
-            for (const Util::LogLine &line : log.Lines()) {
-                printf("LOG %ls\n", line.text.c_str());
-            }
-        }
     } catch (const Rpc::RpcException &e) {
         ADD_FAILURE() << std::string(Narrow(e.ExcepType())) << " " << e.ExcepNum() << " " << Narrow(e.ExcepText());
-        if (getenv("KVX_DEBUG_PROXY")) {
-            for (const Util::LogLine &line : log.Lines()) {
-                printf("LOG %ls\n", line.text.c_str());
-            }
-        }
         return;
     }
     EXPECT_EQ(1u, log.Count(LogBits::General, L"Using cached WPAD CURL"));
