@@ -62,7 +62,7 @@ def main(argv=None):
     if args.port_file:
         tmp = args.port_file + ".tmp"
         with open(tmp, "w") as f:
-            for k in ("port", "control_port", "scheme", "host", "tls", "cert_dir"):
+            for k in ("port", "control_port", "alt_port", "proxy_port", "scheme", "host", "tls", "cert_dir"):
                 f.write("%s=%s\n" % (k, info[k]))
         os.replace(tmp, args.port_file)
     print("korvex-server port=%d control_port=%d scheme=%s" % (info["port"], info["control_port"], info["scheme"]),

@@ -102,6 +102,12 @@ TestServer::TestServer(Transport transport)
     auto values = ReadPortFile(StateFolder() + L"\\" + std::wstring(variant.begin(), variant.end()) + L".port");
     m_port = static_cast<unsigned short>(std::stoi(values.at("port")));
     m_controlPort = static_cast<unsigned short>(std::stoi(values.at("control_port")));
+    if (values.count("proxy_port")) {
+        m_proxyPort = static_cast<unsigned short>(std::stoi(values.at("proxy_port")));
+    }
+    if (values.count("alt_port")) {
+        m_altPort = static_cast<unsigned short>(std::stoi(values.at("alt_port")));
+    }
     m_secure = values.at("scheme") == "https";
 }
 

@@ -23,6 +23,10 @@ public:
     const std::wstring &Host() const { return m_host; }
     unsigned short Port() const { return m_port; }
     unsigned short ControlPort() const { return m_controlPort; }
+    // The Basic-auth proxy (its PAC file is "http://127.0.0.1:<proxy port>/proxy.pac") and the
+    // second service port that certificate sign-in redirects to; 0 when the server has none.
+    unsigned short ProxyPort() const { return m_proxyPort; }
+    unsigned short AltPort() const { return m_altPort; }
     bool Secure() const { return m_secure; }
     // "http://127.0.0.1:<port>" or "https://...".
     std::wstring BaseUrl() const;
@@ -43,6 +47,8 @@ private:
     std::wstring m_host = L"127.0.0.1";
     unsigned short m_port = 0;
     unsigned short m_controlPort = 0;
+    unsigned short m_proxyPort = 0;
+    unsigned short m_altPort = 0;
     bool m_secure = false;
 };
 

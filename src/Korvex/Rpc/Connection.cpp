@@ -1,5 +1,5 @@
 // Connection: construction, settings, the session it belongs to, opening the session and each
-// request, closing, progress tasks and the hooks of the parts that come later.
+// request, closing and progress tasks.
 #include "Rpc/Connection.h"
 
 #include <cwchar>
@@ -13,6 +13,7 @@
 #include "Settings/RegUtil.h"
 #include "Rpc/ConnectionMgr.h"
 #include "Rpc/ConnectionSession.h"
+#include "Rpc/Rfc1876Helper.h"
 #include "Rpc/UserAgent.h"
 #include "Rpc/WinHttpException.h"
 #include "Base/StringUtil.h"
@@ -79,6 +80,8 @@ Connection::Connection(const Connection &other) : KorObj(this), _pwszSoapPath(kS
 Connection::~Connection()
 {
     Disconnect();
+    delete _pRfc1876Helper;
+    _pRfc1876Helper = nullptr;
     Util::SafeDelete(_pwszServer);
     Util::SafeDelete(_pwszCurrentUser);
     Util::SafeDelete(_pwszProxyServer);
@@ -122,6 +125,7 @@ void Connection::InitConn(const wchar_t *owner, const wchar_t *server, unsigned 
     }
     KVX_CONN_COMMENT(L"%s:%d useSSL(%d)", _pwszServer, static_cast<int>(port), _bSecure);
     Util::CopyString(_pwszProxyServer, proxyServer);
+    _pRfc1876Helper = new Rfc1876Helper(*this);
 
     GetConnectionSettingsFromRegistry();
 }
@@ -240,6 +244,9 @@ void Connection::StartWinHttpSess()
     const std::wstring agent = UserAgent::ForRequest(_lRequestNum, true);
     _hSession = WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
                             WINHTTP_NO_PROXY_BYPASS, _bAsynchronous ? WINHTTP_FLAG_ASYNC : 0);
+    _dwSessionAccess = WINHTTP_ACCESS_TYPE_DEFAULT_PROXY;
+    _wsSessionProxy.clear();
+    _wsSessionBypass.clear();
     if (!_hSession) {
         LogSetupError(L"WinHttpOpen", GetLastError());
         return;
@@ -284,6 +291,7 @@ void Connection::ConfigureConnection(const wchar_t *callName, const wchar_t *pat
     if (!_bProxyResolved) {
         FindProxyForUrl(path ? path : kProxyLookupPath);
     }
+    ApplySessionProxy();
     const DWORD flags = kOpenRequestFlags | (_bSecure ? WINHTTP_FLAG_SECURE : 0);
     if (path) {
         KVX_CONN_COMMENT(L"%s %s", get ? L"GET from" : L"POST to", path);
@@ -498,36 +506,6 @@ void Connection::ReportProgress(DWORD done, DWORD total)
     if (_pfnProgressCallback) {
         _pfnProgressCallback(done, total);
     }
-}
-
-// The proxy and credential parts fill these in.
-void Connection::InitProxySettings()
-{
-}
-
-void Connection::FindProxyForUrl(const wchar_t *)
-{
-    _bProxyResolved = TRUE;
-}
-
-void Connection::ResetCachedAutoConfigUrl()
-{
-    _pwszAutoConfigUrl.clear();
-    InitProxySettings();
-}
-
-void Connection::SetCredentials()
-{
-}
-
-int Connection::DoHttpAuthentication(int)
-{
-    return 0;
-}
-
-bool Connection::AskProxyCredentials()
-{
-    return false;
 }
 
 }  // namespace Korvex::Rpc

@@ -50,6 +50,16 @@ enum CONNECTION_PURPOSE {
 // Download progress: bytes done and the total.
 using PROGRESS_CALLBACK = void (*)(DWORD done, DWORD total);
 
+// What the proxy set-up asks of the system and the profile. Tests put their own in: automatic
+// discovery tries WPAD, which a test machine must not depend on.
+struct ProxyEnvironment {
+    BOOL (*getIEProxyConfig)(WINHTTP_CURRENT_USER_IE_PROXY_CONFIG *config);
+    BOOL (*detectAutoProxyConfigUrl)(DWORD flags, LPWSTR *url);
+    HRESULT (*readCachedUrl)(std::wstring &url);
+    HRESULT (*writeCachedUrl)(const std::wstring &url);
+    DWORD (*tickCount)();
+};
+
 // The client certificate chooser's selection record (CRYPTDLG's CERT_SELECT_STRUCT_W).
 struct CertSelectStruct {
     DWORD dwSize;
@@ -173,6 +183,45 @@ public:
     void DoGetAsynchronous(const wchar_t *headers, const wchar_t *path, HANDLE stopEvent, ISequentialStream **stream,
                            PROGRESS_CALLBACK progress, const wchar_t *function, int line);
 
+    // ---- Downloads and uploads.
+    // One GET of the path with the given headers (may be null), retried once after a certificate
+    // the user then trusted. The answer is a new[] buffer (zero-terminated, the caller deletes it)
+    // with its size or, with the stream flag set, a temporary stream the caller releases. Throws
+    // FileDownloadFaultException (300-499), NginxException (500 and above), ServiceFaultException
+    // (fault headers) and WinHttpException.
+    void DoGetSynchronous(const wchar_t *headers, const wchar_t *url, void **body, int *bodySize,
+                          IStream **bodyStream, bool *bodyInStream, bool convertLineEnds, const wchar_t *caller,
+                          int line);
+    // A multipart upload of size bytes of the file (the file part's header: null for the
+    // default); 1 with the answer (new[], the caller deletes it), 0 when it could not be sent.
+    int DoPutSynchronous(wchar_t *authToken, IStream *file, unsigned size, wchar_t *url, char *filePartHeader,
+                         void **answer, int *answerSize, const wchar_t *caller, int line);
+    // Reads until count bytes are in; false when a read fails or the stream ends first.
+    static bool ReadFromFileStream(IStream *stream, BYTE *buffer, DWORD count, DWORD *read);
+    // The last answer was 401 with "negotiate" as its first WWW-Authenticate value.
+    int TestForNegotiateChallenge();
+
+    // ---- Proxies and HTTP authentication.
+    static void SetTicksCURLDiscoveryFailure(DWORD ticks);
+    static DWORD GetTicksCURLDiscoveryFailure();
+    // The environment in use; setting one returns the previous.
+    static ProxyEnvironment SetProxyEnvironment(const ProxyEnvironment &environment);
+    static ProxyEnvironment DefaultProxyEnvironment();
+    // Forgets every user name and password typed for a server or proxy.
+    static void ForgetHttpCredentials();
+    DWORD GetProxyFlags() const { return _dwProxyFlags; }
+    DWORD GetProxyAccessType() const { return _proxyInfo.dwAccessType; }
+    const wchar_t *GetProxyList() const { return _proxyInfo.lpszProxy; }
+    const wchar_t *GetProxyBypass() const { return _proxyInfo.lpszProxyBypass; }
+    const wchar_t *GetAutoConfigUrl() const { return _pwszAutoConfigUrl.c_str(); }
+    BOOL IsProxyResolved() const { return _bProxyResolved; }
+
+    // A test's stand-in for a failure of the network: when it answers an error for a request
+    // about to be sent, the send fails with that error (null: none).
+    using SendFaultHook = DWORD (*)(Connection &connection);
+    static SendFaultHook SetSendFaultHook(SendFaultHook hook);
+    static SendFaultHook SendFaultHookInUse();
+
     // Certificates.
     void SaveCertAndCalcFingerprint(HINTERNET request);
     void SetServerCert(PCCERT_CONTEXT certificate);
@@ -285,17 +334,29 @@ protected:
     void ProgTaskNewXferStarting(DWORD total);
     void ProgTaskXferData(DWORD done);
 
-    // Hooks of the proxy and credential parts, which do nothing yet.
     virtual BOOL IsTrustPeriodExpired();
     virtual BOOL SetCertAuthOptions();
+    // The proxy option of the WinHTTP session from the selection (ConnectionProxy.cpp).
     virtual void InitProxySettings();
+    void InitProxySettingsFromIEConfig();
+    void GetCURL();
     virtual void FindProxyForUrl(const wchar_t *path);
+    // Opens the session again when the resolved proxy is not the one it was opened with (a proxy
+    // option on an open handle is not honoured by every WinHTTP); only between requests.
+    void ApplySessionProxy();
     // Clears the cached auto-configuration address so that the next send discovers it again.
     virtual void ResetCachedAutoConfigUrl();
+    // The credentials typed for this server, and for the proxy in use, on the open request.
     virtual void SetCredentials();
-    // 1 when the user gave credentials and the exchange is to be repeated.
-    virtual int DoHttpAuthentication(int flags);
-    virtual bool AskProxyCredentials();
+    // Target 0 the server, 1 the proxy: 1 when the user gave credentials and the exchange is to
+    // be repeated.
+    virtual int DoHttpAuthentication(DWORD target);
+    // The credentials' keys: this connection's server, the proxy the session uses (empty: none).
+    std::wstring ServerCredentialTarget() const;
+    std::wstring ProxyCredentialTarget() const;
+    // The GET's one attempt (ConnectionTransfer.cpp).
+    void DoGetSynchronousIntNoRetry(const wchar_t *headers, const wchar_t *url, void **body, int *bodySize,
+                                    IStream **bodyStream, bool *bodyInStream, bool convertLineEnds);
     virtual void InstallWinHttpCallback();
     virtual void UninstallWinHttpCallback();
 
@@ -333,6 +394,8 @@ protected:
     // Creates the answer stream and hands out the caller's reference; the context keeps its own.
     template <class S>
     void HandOutStream(WinHttpCallbackContext *context, HANDLE stopEvent, ISequentialStream **stream);
+
+    friend class Rfc1876Helper;
 
     static DWORD m_cConnections;
     static long _lRqstsSent;
@@ -374,6 +437,10 @@ protected:
     std::wstring _pwszAutoConfigUrl;
     BOOL _bProxyResolved = TRUE;
     WINHTTP_PROXY_INFO _proxyInfo = {};
+    // What the session handle was opened with.
+    DWORD _dwSessionAccess = WINHTTP_ACCESS_TYPE_DEFAULT_PROXY;
+    std::wstring _wsSessionProxy;
+    std::wstring _wsSessionBypass;
     HINTERNET _hSession = nullptr;
     HINTERNET _hConnect = nullptr;
     HINTERNET _hRequest = nullptr;
@@ -389,7 +456,6 @@ protected:
     Util::ProgressTask *_pProgressTask = nullptr;
     Util::ProgressTask *_pSurrogateProgressTask = nullptr;
     PROGRESS_CALLBACK _pfnProgressCallback = nullptr;
-    // The multipart upload helper comes with uploads; none is made yet.
     Rfc1876Helper *_pRfc1876Helper = nullptr;
     DWORD _dwCallbackContextId = 0;
     // The fingerprint check refused the request at the sending-request status.

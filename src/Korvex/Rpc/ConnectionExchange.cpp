@@ -205,7 +205,7 @@ void Connection::SendRequestIntSynchronous(Request &request, char **answer, cons
     const DWORD status = CacheStatusCodeFromWinHttpHeaders();
     if (!Mapi::IsBESKVX()) {
         const bool repeat = (status == HTTP_STATUS_DENIED && DoHttpAuthentication(0) == 1) ||
-                            (status == HTTP_STATUS_PROXY_AUTH_REQ && AskProxyCredentials());
+                            (status == HTTP_STATUS_PROXY_AUTH_REQ && DoHttpAuthentication(1) == 1);
         if (repeat) {
             received.reset();
             SendRequestIntSynchronous(request, answer, callName);

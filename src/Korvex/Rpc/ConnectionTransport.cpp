@@ -1,5 +1,6 @@
 // Connection: the wrappers around every WinHTTP call (timing, offline and trust rules, byte
 // counts), the diagnosis of their failures, the piecewise writer and the exceptions.
+#include <atomic>
 #include <cwchar>
 
 #include "Threading/AutoCriticalSection.h"
@@ -91,6 +92,22 @@ bool CancelledOrTimedOut(DWORD error)
 
 }  // namespace
 
+namespace {
+
+std::atomic<Connection::SendFaultHook> g_sendFaultHook{nullptr};
+
+}  // namespace
+
+Connection::SendFaultHook Connection::SetSendFaultHook(SendFaultHook hook)
+{
+    return g_sendFaultHook.exchange(hook);
+}
+
+Connection::SendFaultHook Connection::SendFaultHookInUse()
+{
+    return g_sendFaultHook.load();
+}
+
 bool Connection::OfflineRefuses()
 {
     return gConnMgr.IsOffline() && !GetAllowConnectEvenWhenOLOffline();
@@ -125,9 +142,13 @@ void Connection::WrapWinHttpSendRequest(const wchar_t *headers, DWORD headersLen
         WinHttpAddRequestHeaders(_hRequest, header.c_str(), static_cast<DWORD>(-1),
                                  WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE);
     }
-    BOOL sent = WinHttpSendRequest(_hRequest, headers ? headers : WINHTTP_NO_ADDITIONAL_HEADERS, headersLength, body,
-                                   bodyLength, totalLength, static_cast<DWORD_PTR>(_dwCallbackContextId));
-    DWORD error = sent ? ERROR_SUCCESS : WinHttpError(GetLastError());
+    Connection::SendFaultHook hook = SendFaultHookInUse();
+    const DWORD injected = hook ? hook(*this) : 0;
+    BOOL sent = injected ? FALSE
+                         : WinHttpSendRequest(_hRequest, headers ? headers : WINHTTP_NO_ADDITIONAL_HEADERS,
+                                              headersLength, body, bodyLength, totalLength,
+                                              static_cast<DWORD_PTR>(_dwCallbackContextId));
+    DWORD error = injected ? injected : sent ? ERROR_SUCCESS : WinHttpError(GetLastError());
     _dwTickSendEnd = GetTickCount();
     ProgTaskXferData(totalLength);
     if (_bCertChkRefused) {

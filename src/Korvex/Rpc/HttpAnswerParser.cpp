@@ -115,4 +115,35 @@ int HttpAnswerParser::ParseHtmlError(const char *body, std::string &title)
     return status > INT_MAX ? INT_MAX : status < INT_MIN ? INT_MIN : static_cast<int>(status);
 }
 
+bool HttpAnswerParser::UploadId(const char *answer, const char *requestId, std::string &uploadId,
+                                std::string &statusPart, std::string &requestIdPart)
+{
+    uploadId.clear();
+    statusPart.clear();
+    requestIdPart.clear();
+    if (!answer || !requestId) {
+        return false;
+    }
+    const char *first = strchr(answer, ',');
+    const char *second = first ? strchr(first + 1, ',') : nullptr;
+    if (!second) {
+        return false;
+    }
+    statusPart.assign(answer, static_cast<size_t>(first - answer));
+    requestIdPart.assign(first + 1, static_cast<size_t>(second - first - 1));
+    if (requestIdPart != "'" + std::string(requestId) + "'") {
+        return false;
+    }
+    if (second[1] != '\'') {
+        return false;
+    }
+    const char *start = second + 2;
+    const char *end = strchr(start, '\'');
+    if (!end || end == start) {
+        return false;
+    }
+    uploadId.assign(start, static_cast<size_t>(end - start));
+    return true;
+}
+
 }  // namespace Korvex::Rpc

@@ -30,6 +30,12 @@ public:
     // For a body beginning "<html>", the text between "<title>Error " and "</title>" and its leading
     // number; -1 (title untouched) when the body is no such page.
     static int ParseHtmlError(const char *body, std::string &title);
+    // The parts of an upload answer "<status>,'<request id>','<upload id>'": true with the upload
+    // id (the text between the quotes after the second comma, colons included) only when the
+    // request id between the first two commas is ours and the id is quoted and not empty. The
+    // status and request id parts are set whenever the commas are there.
+    static bool UploadId(const char *answer, const char *requestId, std::string &uploadId, std::string &statusPart,
+                         std::string &requestIdPart);
 };
 
 }  // namespace Korvex::Rpc

@@ -54,6 +54,31 @@ public:
     void DoGetAsyncKC(const wchar_t *headers, const wchar_t *path, HANDLE stopEvent, ISequentialStream **stream,
                       const wchar_t *function, int line);
 
+    // ---- Downloads and uploads (KorvexConnectionTransfer.cpp).
+    // A GET over the administration connection when there is one, else the main one; the
+    // answer as Connection::DoGetSynchronous gives it.
+    void DoGetSynchronousKC(const wchar_t *headers, const wchar_t *url, void **body, int *bodySize,
+                            IStream **bodyStream, bool *bodyInStream, bool convertLineEnds, const wchar_t *caller,
+                            int line);
+    // The same with the session's token as the cookie: a 401 renews the token (at most 4 times),
+    // a "DoSFilter" refusal is retried 15 times a second apart.
+    void DoGetSynchronousUsingSessAuthTokKC(UserSession &session, wchar_t *url, void **body, int *bodySize,
+                                            IStream **bodyStream, bool *bodyInStream, bool convertLineEnds,
+                                            const wchar_t *caller, int line);
+    // An upload with the session's token: 1 with the server's upload id (new[], the caller
+    // deletes it), 0 when it could not be sent. Throws FileUploadFaultException for a refusal.
+    int DoPutSynchronousKC(IStream *file, unsigned size, wchar_t *url, wchar_t **uploadId, char *filePartHeader,
+                           const wchar_t *caller, int line);
+    // An image document of the Briefcase written to a local file, and a local image stored there
+    // under a name (a document of that name is replaced); 1 on success.
+    int GetImgFileFromKXS(const std::wstring &name, const std::wstring &localPath);
+    int PersistImgFileToKXS(const std::wstring &localPath, const std::wstring &name);
+    // The path of a Briefcase document: its name is one percent-encoded segment; false for a
+    // name holding "/", "\" or "..", or none.
+    static bool BriefcasePath(const std::wstring &name, std::wstring &path);
+    // The content type an image is stored with, by its file's extension.
+    static const wchar_t *ImageContentTypeOf(const std::wstring &localPath);
+
     // False for an answer that is no fault. Maintenance, ALREADY_EXISTS, PERM_DENIED and
     // MUST_RESYNC are thrown as their classes, then everything when throwAlways is set; an
     // authentication fault invalidates the session's token (true), any other is thrown.

@@ -40,6 +40,15 @@ class Request;
 class Response;
 class SharedCredentials;
 
+// What single sign-on asks of the machine: its DNS domain, the Windows user and a Negotiate token
+// for the server (Base64, new[] freed with FreeConvertedString; null for none). Tests put their
+// own in: a machine outside a domain has no Kerberos.
+struct SignOnEnvironment {
+    bool (*dnsDomain)(std::wstring &domain);
+    bool (*windowsUser)(std::wstring &user);
+    wchar_t *(*negotiateToken)(const wchar_t *server, const wchar_t *domain);
+};
+
 class KVXRPC_API UserSession : public Util::KorObj, public ConnectionSession {
 public:
     // Auth states.
@@ -147,6 +156,12 @@ public:
     BOOL ReEvaluateConnectionParams();
 
     // ---- Sign-in.
+    // The environment in use; setting one returns the previous.
+    static SignOnEnvironment SetSignOnEnvironment(const SignOnEnvironment &environment);
+    static SignOnEnvironment DefaultSignOnEnvironment();
+    // A Negotiate token for "HTTP/<server>@<domain>" through SSPI, Base64 without line breaks;
+    // null when the package or the user's credentials give none.
+    static wchar_t *GetSPNEGOToken(const wchar_t *server, const wchar_t *domain);
     BOOL GotAuthToken();
     const wchar_t *SessionId();
     const wchar_t *LifeTime();
@@ -219,7 +234,7 @@ private:
     // Sign-in (UserSessionAuth.cpp).
     HRESULT AuthAndGetInfo();
     HRESULT Auth();
-    // Hooks of single sign-on and the client certificate, which come with downloads.
+    // Single sign-on and the client certificate (UserSessionSso.cpp).
     HRESULT SSOAuthorize();
     HRESULT CertAuth();
     void ParseAuthResponse(IXMLDOMDocument2 *document);

@@ -227,36 +227,6 @@ HRESULT UserSession::AuthAndGetInfo()
     return S_OK;
 }
 
-HRESULT UserSession::SSOAuthorize()
-{
-    wchar_t domain[258] = {};
-    DWORD size = _countof(domain) - 1;
-    if (!GetComputerNameExW(ComputerNameDnsDomain, domain, &size) || !domain[0]) {
-        KVX_AUTH_COMMENT(L"Not on a domain.");
-        return E_FAIL;
-    }
-    wchar_t user[257] = {};
-    size = _countof(user);
-    if (!GetUserNameW(user, &size) || CompareStringOrdinal(user, -1, m_wsAccount.c_str(), -1, TRUE) != CSTR_EQUAL) {
-        KVX_AUTH_COMMENT(L"Name in profile (%s) doesn't match Windows user (%s).", m_wsAccount.c_str(), user);
-        return E_FAIL;
-    }
-    // The negotiation over "/service/spnego" comes with downloads.
-    KVX_AUTH_COMMENT(L"Couldn't obtain SPNEGO token.");
-    return E_FAIL;
-}
-
-HRESULT UserSession::CertAuth()
-{
-    // The client-certificate exchange over "/certauth" comes with downloads.
-    const wchar_t *const function = L"Korvex::Rpc::UserSession::CertAuth";
-    KVX_RPC_ERROR(function)(L"CertAuth didn't return expected redirect.");
-    if (m_pConnection) {
-        m_pConnection->Disconnect();
-    }
-    return E_FAIL;
-}
-
 HRESULT UserSession::Auth()
 {
     const wchar_t *const function = L"Korvex::Rpc::UserSession::Auth";

@@ -9,6 +9,8 @@ POST /account   {account, ...}     status, password, two-factor code, sessions
 POST /config    {...}              version, sync_page_size, token_lifetime_ms
 POST /inject    spec or [specs]    inject faults; GET lists them, DELETE [?agent=T] clears them
 GET  /requests?since=SEQ[&agent=T] recorded requests; DELETE clears them
+GET  /proxy?since=SEQ[&agent=T]    requests the proxy saw; POST {user, password} sets its credentials
+POST /certauth  {account}          the account "/certauth" signs in
 """
 
 import http.server
@@ -304,7 +306,27 @@ def upload(app, body, q):
         return {"id": up_id}
 
 
+def proxy_requests(app, body, q):
+    return {"port": app.proxy_port, "requests": app.proxy_state.since(int(q.get("since", 0)), q.get("agent"))}
+
+
+def proxy_config(app, body, q):
+    body = body or {}
+    with app.proxy_state.lock:
+        app.proxy_state.user = str(body.get("user", app.proxy_state.user))
+        app.proxy_state.password = str(body.get("password", app.proxy_state.password))
+    return {"ok": True, "port": app.proxy_port}
+
+
+def certauth_account(app, body, q):
+    app.certauth_account = (body or {}).get("account")
+    return {"ok": True, "account": app.certauth_account}
+
+
 ROUTES = {
+    ("POST", "/certauth"): certauth_account,
+    ("GET", "/proxy"): proxy_requests,
+    ("POST", "/proxy"): proxy_config,
     ("GET", "/health"): health,
     ("POST", "/reset"): reset,
     ("POST", "/seed"): seed,

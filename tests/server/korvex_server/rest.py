@@ -231,6 +231,17 @@ def _zip(directory, session, who, q, headers_only):
             else:
                 plan.append((str(item_id), _meta(mbox, it), it.blob))
 
+    # For tests: "x-size=N" replaces each MIME entry by N bytes of text, "x-fault=crc|deflate"
+    # damages the MIME entry of the item "x-fault-id" (default: the last one listed).
+    fake_size = int(q["x-size"]) if q.get("x-size", "").isdigit() else None
+    fault = q.get("x-fault")
+    fault_id = q.get("x-fault-id") or (plan[-1][0] if plan else None)
+
+    def fake(n):
+        line = b"x" * 75 + b"\r\n"
+        whole, part = divmod(n, len(line))
+        yield line * whole + line[:part]
+
     def stream():
         z = ZipStream(level)
         for name, meta, blob in plan:
@@ -239,6 +250,8 @@ def _zip(directory, session, who, q, headers_only):
                 continue
             yield from z.entry(name + ".meta", lambda meta=meta: iter([meta]))
             chunks, _ = _content(blob, headers_only)
-            yield from z.entry(name + ".eml", chunks)
+            if fake_size is not None:
+                chunks = lambda: fake(fake_size)  # noqa: E731
+            yield from z.entry(name + ".eml", chunks, fault if name == fault_id else None)
         yield from z.finish()
     return Answer(200, content_type="application/zip", stream=stream(), length=None)

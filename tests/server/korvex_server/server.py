@@ -3,7 +3,7 @@
 import sys
 import threading
 
-from . import certs, control, fixtures, rest
+from . import certs, control, fixtures, proxy, rest, signon
 from .handlers import dispatch
 from .mime import Spool
 from .model import Directory
@@ -63,11 +63,14 @@ class KorvexServer:
         self.verbose = verbose
         self.start_fixture = fixture or {}
         self.injector = Injector()
+        self.proxy_state = proxy.ProxyState()
         self.recorder = Recorder()
         self.spool = Spool()
         self.directory = None
         self.reset()
         self.service = None
+        self.alt_service = None
+        self.proxy = None
         self.control = None
         self._threads = []
 
@@ -84,6 +87,8 @@ class KorvexServer:
             self.directory = fresh
         self.injector.clear()
         self.recorder.clear()
+        self.proxy_state.reset()
+        self.certauth_account = None
         if getattr(self, "service", None) is not None and self.tls != self.start_tls:
             self.set_tls_variant(self.start_tls)
 
@@ -94,6 +99,7 @@ class KorvexServer:
         context = certs.server_context(variant, self.cert_dir)
         self.tls = variant
         self.service.set_tls_context(context)
+        self.alt_service.set_tls_context(context)
 
     def log(self, text):
         print("korvex-server: %s" % text, file=sys.stderr, flush=True)
@@ -108,18 +114,28 @@ class KorvexServer:
             return RestRoute(self, method, lambda h, b, s: rest.upload(self, h, b, s))
         if path.startswith("/service/user/") and method == "GET":
             return RestRoute(self, method, lambda h, b, s: rest.download(self, h))
+        if method == "GET" and path.split("?", 1)[0] == "/service/spnego":
+            return RestRoute(self, method, lambda h, b, s: signon.spnego(self, h))
+        if method == "GET" and path.split("?", 1)[0] == "/certauth":
+            return RestRoute(self, method, lambda h, b, s: signon.certauth(self, h))
+        if method == "GET" and path.startswith("/home/~/Briefcase/"):
+            return RestRoute(self, method, lambda h, b, s: signon.briefcase(self, h))
         return RestRoute(self, method, lambda h, b, s: Answer(404, html_error(404, "not found"), "text/html"))
 
     # --- life ------------------------------------------------------------------------------
     def start(self):
         ctx = certs.server_context(self.tls, self.cert_dir) if self.tls else None
         self.service = Server((self.host, self.want_port), ServiceHandler, self, ctx)
+        # The port a client-certificate sign-in redirects to serves the same mailboxes.
+        self.alt_service = Server((self.host, 0), ServiceHandler, self, ctx)
+        self.proxy = Server((self.host, 0), proxy.ProxyHandler, self)
         self.control = Server((self.host, self.want_control_port), control.ControlHandler, self)
-        self._threads = [serve_in_thread(self.service, "kvx-service"), serve_in_thread(self.control, "kvx-control")]
+        self._threads = [serve_in_thread(self.service, "kvx-service"), serve_in_thread(self.alt_service, "kvx-alt"),
+                         serve_in_thread(self.proxy, "kvx-proxy"), serve_in_thread(self.control, "kvx-control")]
         return self
 
     def stop(self):
-        servers = [s for s in (self.service, self.control) if s is not None]
+        servers = [s for s in (self.service, self.alt_service, self.proxy, self.control) if s is not None]
         stoppers = [threading.Thread(target=s.shutdown) for s in servers]
         for t in stoppers:
             t.start()
@@ -143,6 +159,14 @@ class KorvexServer:
         return self.service.server_address[1]
 
     @property
+    def alt_port(self):
+        return self.alt_service.server_address[1]
+
+    @property
+    def proxy_port(self):
+        return self.proxy.server_address[1]
+
+    @property
     def control_port(self):
         return self.control.server_address[1]
 
@@ -151,7 +175,8 @@ class KorvexServer:
         return "https" if self.tls else "http"
 
     def info(self):
-        return {"port": self.port, "control_port": self.control_port, "scheme": self.scheme,
+        return {"port": self.port, "control_port": self.control_port, "alt_port": self.alt_port,
+                "proxy_port": self.proxy_port, "scheme": self.scheme,
                 "host": self.host, "tls": self.tls or "none", "cert_dir": self.cert_dir or ""}
 
 

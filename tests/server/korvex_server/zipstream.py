@@ -31,8 +31,10 @@ class ZipStream:
         self.offset += len(data)
         return data
 
-    def entry(self, name, source):
-        """Yields the bytes of one entry; `source` is a function returning a fresh chunk iterator."""
+    def entry(self, name, source, fault=None):
+        """Yields the bytes of one entry; `source` is a function returning a fresh chunk iterator.
+        A fault damages it for tests: "crc" records a wrong CRC-32, "deflate" makes the
+        compressed bytes undecodable (deflated entries only)."""
         raw_name = name.encode("utf-8")
         start = self.offset
         mtime, mdate = self.when
@@ -41,6 +43,8 @@ class ZipStream:
             for c in source():
                 crc = zlib.crc32(c, crc)
                 size += len(c)
+            if fault == "crc":
+                crc ^= 1
             yield self._out(struct.pack("<IHHHHHIIIHH", LOCAL, 20, 0, 0, mtime, mdate, crc, size, size,
                                         len(raw_name), 0) + raw_name)
             for c in source():
@@ -51,14 +55,24 @@ class ZipStream:
                         + raw_name)
         comp = zlib.compressobj(min(self.level, 9), zlib.DEFLATED, -15)
         crc = size = csize = 0
+        held = bytearray()
         for c in source():
             crc = zlib.crc32(c, crc)
             size += len(c)
             out = comp.compress(c)
-            if out:
+            if out and fault == "deflate":
+                held += out  # damaged below: the whole compressed entry is held (test entries are small)
+            elif out:
                 csize += len(out)
                 yield self._out(out)
         out = comp.flush()
+        if fault == "deflate":
+            held += out
+            if held:
+                held[0] = 0x07  # a final block of the reserved type: inflation fails at once
+            out = bytes(held)
+        if fault == "crc":
+            crc ^= 1
         csize += len(out)
         yield self._out(out)
         yield self._out(struct.pack("<IIII", DESCRIPTOR, crc, csize, size))
