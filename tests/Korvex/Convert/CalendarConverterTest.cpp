@@ -13,7 +13,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <iterator>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -410,6 +412,42 @@ TEST_F(CalendarConverterTest, AliasesMatchWithoutCaseAndAChairWritesTheSender)
     EXPECT_EQ(MAPI_TO, rows[0].type);
 }
 
+// An invitation as the server sends it: its MIME text loses the calendar part and the meeting
+// summary before the converter session writes it into the message.
+TEST_F(CalendarConverterTest, InvitationMimeIsRepairedAndConverted)
+{
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+    Mail::Comp *comp = nullptr;
+    Mail::Inv *inv = nullptr;
+    Item item = NewItem(HoursFromNow(20), 30, &comp, &inv);
+    comp->SetIsNoBlob(FALSE);
+    const char summary[] = "When: tomorrow\r\n*~*~*~*~*~*~*~*~*~\r\n\r\n";
+    const std::string mime = std::string("From: Olga <olga@example.com>\r\nSubject: Review\r\nMIME-Version: 1.0\r\n"
+                                         "Content-Type: multipart/alternative; boundary=\"b\"\r\n\r\n"
+                                         "--b\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n") +
+                             summary + "Plan\r\n--b\r\nContent-Type: text/html; charset=utf-8\r\n\r\n" + summary +
+                             "<p>Plan</p>\r\n--b\r\nContent-Type: text/calendar; method=REQUEST\r\n\r\n"
+                             "BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n--b--\r\n";
+    inv->SetMimeBuffer(mime.c_str());
+    ComPtr<IMessage> message = StoreTest::SavedMessage(m_folder.Get(), L"IPM.Note");
+    MapiSupConvertSup support(&m_oneOffs);
+    TestAppt converter;
+    wchar_t *error = nullptr;
+    wchar_t *warning = nullptr;
+    const int ok = converter.ConvertAppt(m_store, nullptr, *item, message.Get(), nullptr, &support,
+                                         L"olga@example.com", &m_aliases, 0, &error, &warning);
+    const std::wstring text = error ? error : L"";
+    Util::SafeDelete(error);
+    Util::SafeDelete(warning);
+    CoUninitialize();
+    ASSERT_EQ(1, ok) << std::string(text.begin(), text.end());
+    EXPECT_FALSE(converter.HasReportableLocalFailure());
+    EXPECT_EQ(0u, Text(message.Get(), PR_BODY_W).find(L"Plan"));
+    EXPECT_EQ(L"IPM.Appointment", Text(message.Get(), PR_MESSAGE_CLASS_W));
+    EXPECT_EQ(0, Bool(message.Get(), Tag(NamedProps::PidLidAppointmentNotAllowPropose, PT_BOOLEAN)));
+    EXPECT_EQ(0u, Recipients(message.Get()).size());
+}
+
 // A weekly series of five with attendees Ann and Bob, from 2030-01-07 10:00 UTC.
 class SeriesTest : public CalendarConverterTest {
 protected:
@@ -523,6 +561,49 @@ TEST_F(SeriesTest, CancelledAndMissingOccurrences)
     ASSERT_EQ(2u, pattern.GetExceptionCount());
     EXPECT_EQ(nullptr, pattern.GetException(0));
     EXPECT_EQ(nullptr, pattern.GetException(1));
+}
+
+// Mutated recurrence ids of cancelled, excluded and changed occurrences: the series is written
+// whatever they hold; what cannot be placed is a warning, never a failure.
+TEST_F(SeriesTest, FuzzedRecurrenceIdsOnlyWarn)
+{
+    const std::vector<std::wstring> seeds = {L"TZID=UTC:20300114T100000", L"20300121T100000Z", L"TZID=UTC:20300128",
+                                             L"20300204T100000"};
+    const wchar_t alphabet[] = L"=:TZ0123456789-+ ";
+    std::mt19937 random(5106);
+    auto mutate = [&](std::wstring id) {
+        const int edits = static_cast<int>(random() % 4);
+        for (int e = 0; e < edits && !id.empty(); ++e) {
+            const size_t at = random() % id.size();
+            switch (random() % 3) {
+            case 0:
+                id.erase(at, 1 + random() % 6);
+                break;
+            case 1:
+                id.insert(at, 1, alphabet[random() % (std::size(alphabet) - 1)]);
+                break;
+            default:
+                id[at] = alphabet[random() % (std::size(alphabet) - 1)];
+                break;
+            }
+        }
+        return id;
+    };
+    for (int i = 0; i < 40; ++i) {
+        const std::wstring cancelled = mutate(seeds[random() % seeds.size()]);
+        const std::wstring excluded = mutate(seeds[random() % seeds.size()]);
+        m_comp->addCancelNodeRecurId(Copy(cancelled.c_str()));
+        m_comp->addExcludeNodeRecurId(Copy(excluded.c_str()));
+    }
+    for (int i = 0; i < 6; ++i) {
+        AddException(mutate(seeds[random() % seeds.size()]).c_str(), L"20300101T120000Z")->SetStatus(L"CANC");
+    }
+    const Result result = Convert(*m_item, m_series.Get());
+    ASSERT_EQ(1, result.ok) << std::string(result.error.begin(), result.error.end());
+    Mapi::Appt again(m_series.Get(), m_store);
+    Mapi::COutlookRecurrencePattern &pattern = again.GetRecurrencePatternRef();
+    ASSERT_EQ(S_OK, pattern.LoadRecurrence(nullptr, nullptr, FALSE));
+    EXPECT_LE(pattern.GetExceptionCount(), 5u);
 }
 
 // A series in another user's calendar: without the right to see private items a private item
