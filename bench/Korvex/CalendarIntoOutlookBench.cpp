@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <string>
 
+#include "Base/StringUtil.h"
 #include "Convert/KorvexToOLAppt.h"
 #include "Mapi/Appointment.h"
 #include "Mapi/Comp.h"

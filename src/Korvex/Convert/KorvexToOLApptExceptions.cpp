@@ -61,6 +61,20 @@ RecurId SplitRecurId(const wchar_t *text)
     return id;
 }
 
+// The record of the occurrence, or null with deleted set when the pattern lists it as deleted,
+// also when an earlier step of this conversion deleted it.
+Mapi::COutlookRecurrenceException *LiveOccurrence(Mapi::COutlookRecurrencePattern &pattern, const FILETIME &start,
+                                                  int &deleted)
+{
+    deleted = 0;
+    Mapi::COutlookRecurrenceException *occurrence = pattern.GetOccurrence(start, &deleted);
+    if (occurrence && occurrence->GetDeleted()) {
+        deleted = 1;
+        return nullptr;
+    }
+    return occurrence;
+}
+
 bool SameAddress(const wchar_t *a, const wchar_t *b) { return _wcsicmp(a ? a : L"", b ? b : L"") == 0; }
 
 }  // namespace
@@ -149,7 +163,7 @@ int KorvexToOLAppt::MakeExceptionToRecurrence(Mapi::Appt &appt, Inv &inv, const 
     }
     Mapi::COutlookRecurrencePattern &pattern = appt.GetRecurrencePatternRef();
     int deleted = 0;
-    Mapi::COutlookRecurrenceException *occurrence = pattern.GetOccurrence(original, &deleted);
+    Mapi::COutlookRecurrenceException *occurrence = LiveOccurrence(pattern, original, deleted);
     if (!occurrence && !deleted) {
         if (inv.IsReply()) {
             KVX_RPC_COMMENT(AreaMAPI, General)(L"Could not find reply occurrence for this date -- skipping");
@@ -302,7 +316,7 @@ int KorvexToOLAppt::MakeExcFromCnclOrExclNode(Mapi::Appt &appt, const wchar_t *r
     KVX_RPC_COMMENT(AreaMAPI, General)(L"getting the specific exception occurrence");
     Mapi::COutlookRecurrencePattern &pattern = appt.GetRecurrencePatternRef();
     int deleted = 0;
-    Mapi::COutlookRecurrenceException *occurrence = pattern.GetOccurrence(original, &deleted);
+    Mapi::COutlookRecurrenceException *occurrence = LiveOccurrence(pattern, original, deleted);
     if (occurrence) {
         occurrence->SetDeleted(1);
     } else if (!deleted) {

@@ -34,6 +34,7 @@
 #include "Mapi/NamedPropsManager.h"
 #include "Mapi/TimeZone.h"
 #include "AddressList.h"
+#include "LogCapture.h"
 #include "OneOffSupport.h"
 #include "PropStub.h"
 #include "StoreTest.h"
@@ -163,6 +164,13 @@ class TestAppt : public Mail::KorvexToOLAppt {
 public:
     using KorvexToOL::DumpComExceptionToFile;
     using KorvexToOL::WriteStringToFile;
+    using KorvexToOLAppt::GetStoreForMessage;
+    using KorvexToOLAppt::SetMAPIBusyProps;
+    void UseNamedProps(Mapi::NamedProps *np) { m_pNamedProps = np; }
+};
+
+class TestTask : public Mail::KorvexToOLTask {
+public:
     void UseNamedProps(Mapi::NamedProps *np) { m_pNamedProps = np; }
 };
 
@@ -547,11 +555,13 @@ TEST_F(SeriesTest, CancelledAndMissingOccurrences)
     AddException(L"20300121T100000Z", L"20300121T100000Z")->SetStatus(L"CANC");
     AddException(L"20300122T100000Z", L"20300122T100000Z");          // a Tuesday: no occurrence
     AddException(L"20200107T100000Z", L"20200107T100000Z");          // before the series: skipped
+    AddException(L"20300121T100000Z", L"20300121T110000Z");          // deleted above: skipped
     m_comp->addExcludeNodeRecurId(Copy(L"TZID=Nowhere:20300128T100000Z"));
     m_comp->addCancelNodeRecurId(Copy(L"no date"));
     const Result result = Convert(*m_item, m_series.Get());
     ASSERT_EQ(1, result.ok) << std::string(result.error.begin(), result.error.end());
     EXPECT_EQ(L"\ncould not find occurrence for this date\n 20300122T100000Z\n Main appt time zone: UTC\n"
+              L"\noccurrence already deleted for this date\n 20300121T100000Z\n"
               L"\ncould not read the recurrence id\n no date\n",
               result.warning);
     EXPECT_FALSE(ExceptionMessage());
@@ -633,6 +643,30 @@ TEST_F(CalendarConverterTest, PrivateItemsOfOtherUsersLoseTheirTexts)
     }
 }
 
+// Without tags the primary store's item loses its categories; another user's store keeps them
+// when the session cannot tell tag names.
+TEST_F(CalendarConverterTest, CategoriesOfItemsWithoutTags)
+{
+    for (const bool primary : {false, true}) {
+        SPropValue flag{};
+        flag.ulPropTag = Tag(NamedProps::PR_KORVEX_PRIMARY_STORE_IDX, PT_BOOLEAN);
+        flag.Value.b = primary;
+        Set(m_store, flag);
+        Mail::Comp *comp = nullptr;
+        Item item = NewItem(HoursFromNow(3), 30, &comp);
+        ComPtr<IMessage> message = StoreTest::SavedMessage(m_folder.Get(), L"IPM.Appointment");
+        wchar_t red[] = L"Red";
+        LPWSTR keywords[] = {red};
+        SPropValue categories{};
+        categories.ulPropTag = Tag(NamedProps::PidNameKeywords, PT_MV_UNICODE);
+        categories.Value.MVszW.cValues = 1;
+        categories.Value.MVszW.lppszW = keywords;
+        Set(message.Get(), categories);
+        ASSERT_EQ(1, Convert(*item, message.Get()).ok);
+        EXPECT_EQ(primary ? MAPI_E_NOT_FOUND : S_OK, PropError(message.Get(), categories.ulPropTag)) << primary;
+    }
+}
+
 // A message whose reads throw the client's COM error.
 class ThrowingMessage : public MessageStub {
 public:
@@ -656,6 +690,46 @@ TEST_F(CalendarConverterTest, ComErrorsAreMaskedIntoTheErrorText)
     EXPECT_EQ(L"COM Exception HRESULT: -2147221499.", std::wstring(error));
     EXPECT_EQ(nullptr, warning);
     Util::SafeDelete(error);
+}
+
+TEST_F(CalendarConverterTest, TaskComErrorTextEndsInABlank)
+{
+    Mail::Comp *comp = nullptr;
+    Item item = NewItem(HoursFromNow(3), 30, &comp);
+    comp->SetIsTask(TRUE);
+    ThrowingMessage message;
+    TestTask converter;
+    converter.UseNamedProps(m_np);
+    wchar_t *error = nullptr;
+    wchar_t *warning = nullptr;
+    SBinary entryId{};
+    EXPECT_EQ(0, converter.ConvertTask(m_store, nullptr, *item, &message, entryId, nullptr, nullptr, L"olga@example.com",
+                                       0, &error, &warning));
+    ASSERT_NE(nullptr, error);
+    EXPECT_EQ(L"COM Exception HRESULT: -2147221499. ", std::wstring(error));
+    Util::SafeDelete(error);
+}
+
+TEST_F(CalendarConverterTest, BusyStateAndStoreOfAMessage)
+{
+    Mail::Comp *comp = nullptr;
+    Item item = NewItem(HoursFromNow(3), 30, &comp);
+    comp->SetIsOrganizer(FALSE);
+    comp->addAttendeePart(NewAttendee(L"ann@example.com"));
+    ComPtr<IMessage> message = StoreTest::SavedMessage(m_folder.Get(), L"IPM.Appointment");
+    Mapi::Appt appt(message.Get(), m_store);
+    appt.SetBusyStatus(0);
+    appt.SetIntendedBusyStatus(2);
+    TestAppt converter;
+    EXPECT_EQ(1, converter.SetMAPIBusyProps(appt, *comp, message.Get()));
+    long busy = -1, intended = -1;
+    appt.GetBusyStatus(&busy);
+    appt.GetIntendedBusyStatus(&intended);
+    EXPECT_EQ(1, busy);
+    EXPECT_EQ(0, intended);
+    IMsgStore *store = nullptr;
+    EXPECT_EQ(E_INVALIDARG, converter.GetStoreForMessage(nullptr, &store, nullptr));
+    EXPECT_EQ(E_POINTER, converter.GetStoreForMessage(message.Get(), nullptr, nullptr));
 }
 
 // The report file of a COM error: a new file in the temporary folder, named after the time and
@@ -705,6 +779,15 @@ TEST_F(CalendarConverterTest, ComErrorReportFileDescribesTheMessage)
     nullIn.close();
     EXPECT_EQ("\xEF\xBB\xBF" "COM error has HRESULT, hr: 0x5\nMessage interface pointer was NULL\n", nullText);
     std::filesystem::remove(written[0]);
+    // A temporary folder that does not exist gives no file and an error line.
+    wchar_t saved[MAX_PATH + 1] = {};
+    const DWORD savedLength = GetEnvironmentVariableW(L"TMP", saved, MAX_PATH + 1);
+    SetEnvironmentVariableW(L"TMP", (folder / L"no such folder").c_str());
+    LogCapture log;
+    converter.DumpComExceptionToFile(nullptr, nullptr, 5);
+    SetEnvironmentVariableW(L"TMP", savedLength ? saved : nullptr);
+    EXPECT_EQ(1u, log.Count(Util::LogBits::Error, L"could not open the file for writing"));
+    EXPECT_TRUE(reports().empty());
 }
 
 class TaskConverterTest : public CalendarConverterTest {

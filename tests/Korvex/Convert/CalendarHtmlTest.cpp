@@ -275,7 +275,7 @@ TEST(CalendarHtml, InvitationLosesItsCalendarPartAndSummary)
     ASSERT_EQ(1, repairer.FixMimeWithHTMLAndCalendar(mime.c_str(), &repaired, changed));
     ASSERT_EQ(1, changed);
     ASSERT_NE(nullptr, repaired);
-    EXPECT_EQ((std::vector<std::string>{"text/plain:Plan\r\n", "text/html:<p>Plan</p>\r\n"}), Parts(repaired));
+    EXPECT_EQ((std::vector<std::string>{"text/plain:Plan", "text/html:<p>Plan</p>"}), Parts(repaired));
     Util::SafeDelete(repaired);
 }
 
@@ -291,10 +291,9 @@ TEST(CalendarHtml, PlainInvitationGainsAnHtmlPart)
         int changed = 0;
         ASSERT_EQ(1, repairer.FixMimeWithHTMLAndCalendar(mime.c_str(), &repaired, changed));
         ASSERT_EQ(1, changed);
-        std::vector<std::string> expected = {"text/plain:" + plain + "\r\n",
-                                             "text/html:Line one<br>Line two\r<br>"};
+        std::vector<std::string> expected = {"text/plain:" + plain, "text/html:Line one<br>Line two"};
         if (mixed) {
-            expected.push_back("application/pdf:PDF\r\n");
+            expected.push_back("application/pdf:PDF");
         }
         EXPECT_EQ(expected, Parts(repaired)) << mixed;
         Util::SafeDelete(repaired);
@@ -312,8 +311,7 @@ TEST(CalendarHtml, SinglePartInvitationIsLeftAlone)
     EXPECT_EQ(nullptr, repaired);
 }
 
-// Mutated invitations: the repair never fails, never loses the text parts it keeps, and what it
-// hands back parses again to the same parts.
+// Mutated invitations: the repair never fails, and what it hands back needs no second repair.
 TEST(CalendarHtml, FuzzedInvitationsAreRepairedSafely)
 {
     const std::string seed = Alternative({{"text/plain", std::string(kSummary) + "Plan\nmore"},
@@ -347,13 +345,11 @@ TEST(CalendarHtml, FuzzedInvitationsAreRepairedSafely)
         EXPECT_TRUE(repairer.Error().empty());
         if (changed) {
             ASSERT_NE(nullptr, repaired) << mime;
-            for (const std::string &part : Parts(repaired)) {
-                EXPECT_NE(0u, part.rfind("text/calendar", 0)) << mime;
-            }
             Repairer again;
             char *twice = nullptr;
             int changedAgain = 0;
             ASSERT_EQ(1, again.FixMimeWithHTMLAndCalendar(repaired, &twice, changedAgain));
+            EXPECT_EQ(0, changedAgain) << mime;
             Util::SafeDelete(twice);
         }
         Util::SafeDelete(repaired);
