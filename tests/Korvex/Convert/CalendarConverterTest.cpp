@@ -496,7 +496,7 @@ protected:
         return comp;
     }
 
-    ComPtr<IMessage> ExceptionMessage()
+    ComPtr<IMessage> ExceptionMessage(ULONGLONG *replaced = nullptr)
     {
         ComPtr<IMAPITable> table;
         EXPECT_EQ(S_OK, m_series->GetAttachmentTable(0, table.Put()));
@@ -507,6 +507,9 @@ protected:
         if (rows && rows->cRows == 1) {
             ComPtr<IAttach> attachment;
             EXPECT_EQ(S_OK, m_series->OpenAttach(rows->aRow[0].lpProps[0].Value.l, nullptr, 0, attachment.Put()));
+            if (replaced) {
+                *replaced = Time(attachment.Get(), PROP_TAG(PT_SYSTIME, 0x7FF9));  // PR_EXCEPTION_REPLACETIME
+            }
             EXPECT_EQ(S_OK, attachment->OpenProperty(PR_ATTACH_DATA_OBJ, &IID_IMessage, 0, 0,
                                                      reinterpret_cast<IUnknown **>(embedded.Put())));
         }
@@ -531,8 +534,10 @@ TEST_F(SeriesTest, ExceptionKeepsAbsentSeriesAttendeesAsDeleted)
     EXPECT_TRUE(result.warning.empty());
     EXPECT_EQ(0x401, Long(m_series.Get(), Mapi::kPrIconIndex));
     EXPECT_EQ(1, Bool(m_series.Get(), Tag(NamedProps::PidLidRecurring, PT_BOOLEAN)));
-    ComPtr<IMessage> occurrence = ExceptionMessage();
+    ULONGLONG replaced = 0;
+    ComPtr<IMessage> occurrence = ExceptionMessage(&replaced);
     ASSERT_TRUE(occurrence);
+    EXPECT_EQ(Ticks(FileTimeOf(Korvex::Test::Time(2030, 1, 14, 10))), replaced);
     EXPECT_EQ(L"IPM.OLE.CLASS.{00061055-0000-0000-C000-000000000046}", Text(occurrence.Get(), PR_MESSAGE_CLASS_W));
     EXPECT_EQ(L"Moved review", Text(occurrence.Get(), PR_SUBJECT_W));
     const std::vector<Recipient> rows = Recipients(occurrence.Get());
