@@ -38,6 +38,8 @@ const wchar_t kSource[] = L"OutlookAppointment";
 // FILETIME ticks in a minute.
 constexpr ULONGLONG kTicksPerMinute = 600000000ULL;
 constexpr ULONG kExceptionAttachFlag = 0x2;
+// PR_EXCEPTION_REPLACETIME: the original start (UTC) of the occurrence an attachment holds.
+constexpr ULONG kPrExceptionReplaceTime = PROP_TAG(PT_SYSTIME, 0x7FF9);
 
 FILETIME MinutesToFileTime(ULONG minutes)
 {
@@ -180,7 +182,10 @@ HRESULT COutlookRecurrenceException::OpenAppointment(IMessage *series, IMessage 
     if (FAILED(hr)) {
         return hr;
     }
-    SizedSPropTagArray(4, columns) = {4, {PR_ATTACH_NUM, PR_ATTACHMENT_FLAGS, PR_ATTACHMENT_HIDDEN, PR_ATTACH_METHOD}};
+    // The replace time on the attachment itself lets rows of other occurrences be passed over
+    // without opening their messages; attachments written without it are opened as before.
+    SizedSPropTagArray(5, columns) = {
+        5, {PR_ATTACH_NUM, PR_ATTACHMENT_FLAGS, PR_ATTACHMENT_HIDDEN, PR_ATTACH_METHOD, kPrExceptionReplaceTime}};
     hr = table->SetColumns(reinterpret_cast<SPropTagArray *>(&columns), 0);
     if (FAILED(hr)) {
         return hr;
@@ -197,6 +202,13 @@ HRESULT COutlookRecurrenceException::OpenAppointment(IMessage *series, IMessage 
             break;
         }
         const ULONG number = static_cast<ULONG>(rows->aRow[0].lpProps[0].Value.l);
+        if (rows->aRow[0].cValues > 4 && rows->aRow[0].lpProps[4].ulPropTag == kPrExceptionReplaceTime) {
+            FILETIME listed = rows->aRow[0].lpProps[4].Value.ft;
+            UTCFileTimeToZoneLocal(&listed, m_pTZ);
+            if (FileTimeToMinutes(listed) != m_ulOriginalDateTime) {
+                continue;
+            }
+        }
         ScopedInterface<IAttach> attach;
         ScopedInterface<IMessage> message;
         if (FAILED(series->OpenAttach(number, nullptr, MAPI_MODIFY, attach.Out())) ||
@@ -263,6 +275,9 @@ HRESULT COutlookRecurrenceException::OpenAppointment(IMessage *series, IMessage 
             TzLocalFileTimeToUTC(value.Value.ft, nullptr);
         }
         hr = SetOne(message.Get(), replaceTag, value);
+        if (SUCCEEDED(hr)) {
+            hr = SetOne(attach.Get(), kPrExceptionReplaceTime, value);
+        }
     }
     if (FAILED(hr)) {
         return hr;

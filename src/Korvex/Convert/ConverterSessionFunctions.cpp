@@ -1,0 +1,136 @@
+#include "Convert/ConverterSessionFunctions.h"
+
+#include <cstring>
+#include <string>
+
+#include "Errors/C_Exception.h"
+#include "KorvexTrace.h"
+#include "KvxConverterSession.h"
+#include "Logging/CLogBlock.h"
+#include "Mapi/DDLWrapper.h"
+#include "ScopedInterface.h"
+
+namespace Korvex::Mail {
+
+namespace {
+
+using Util::ScopedInterface;
+using Util::LogBits::AreaMAPI;
+using Util::LogBits::FnInternal;
+using Util::LogBits::General;
+
+const wchar_t kSource[] = L"ConvSessFunctions";
+
+// The converter session's class and interface.
+const GUID kConverterSessionClass = {0x4e3a7680, 0xb77a, 0x11d0, {0x9d, 0xa5, 0x00, 0xc0, 0x4f, 0xd6, 0x56, 0x85}};
+const GUID kConverterSessionIid = {0x4b401570, 0xb77b, 0x11d0, {0x9d, 0xa5, 0x00, 0xc0, 0x4f, 0xd6, 0x56, 0x85}};
+
+constexpr ULONG kMimeToMapiFlags = 0x22;  // SMTP addresses, Bcc included
+
+// A stream on a zero-filled global memory copy of the bytes.
+HRESULT StreamOnCopy(const char *mime, ULONG length, IStream **stream, const wchar_t *function)
+{
+    HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, length ? length : 1);
+    if (!memory) {
+        KVX_RPC_ERROR(function)(L"GlobalAlloc failed");
+        return E_FAIL;
+    }
+    if (length) {
+        void *bytes = GlobalLock(memory);
+        std::memcpy(bytes, mime, length);
+        GlobalUnlock(memory);
+    }
+    const HRESULT hr = CreateStreamOnHGlobal(memory, TRUE, stream);
+    if (FAILED(hr)) {
+        KVX_RPC_ERROR(function)(L"could not create the stream on the global handle");
+        GlobalFree(memory);
+        return hr;
+    }
+    ULARGE_INTEGER size{};
+    size.QuadPart = length;
+    (*stream)->SetSize(size);
+    return S_OK;
+}
+
+}  // namespace
+
+HRESULT CreateConverterSession(IConverterSession **session)
+{
+    if (!session) {
+        return E_POINTER;
+    }
+    *session = nullptr;
+    return CoCreateInstance(kConverterSessionClass, nullptr, CLSCTX_INPROC_SERVER, kConverterSessionIid,
+                            reinterpret_cast<void **>(session));
+}
+
+HRESULT ConvertMimeToMessage(IMessage *message, IAddrBook *addrBook, const char *mime, ULONG length, IStream *stream,
+                             int &failed, int &unused, std::wstring &failure)
+{
+    const wchar_t *function = L"Korvex::Mail::ConvertMimeToMessage";
+    CLogBlock block(AreaMAPI, FnInternal, function, L"");
+    unused = 0;
+    if (!message || (!stream && !mime)) {
+        return E_INVALIDARG;
+    }
+    ScopedInterface<IConverterSession> session;
+    HRESULT hr = CreateConverterSession(session.Out());
+    if (FAILED(hr) || !session) {
+        KVX_RPC_ERROR(function)(L"failed to create converter session: %x", hr);
+        return FAILED(hr) ? hr : E_FAIL;
+    }
+    if (addrBook) {
+        session->SetAdrBook(addrBook);
+    }
+    session->SetSaveFormat(SAVE_RFC1521);
+    ScopedInterface<IStream> source;
+    if (stream) {
+        STATSTG stat{};
+        stream->Stat(&stat, STATFLAG_NONAME);
+        KVX_RPC_COMMENT(AreaMAPI, General)(L"The input mime stream has %d (%#x) bytes",
+                                           static_cast<int>(stat.cbSize.QuadPart),
+                                           static_cast<unsigned>(stat.cbSize.QuadPart));
+        stream->AddRef();
+        source.Attach(stream);
+    } else {
+        KVX_RPC_COMMENT(AreaMAPI, General)(L"The input mime stream has %d (%#x) bytes", static_cast<int>(length),
+                                           static_cast<unsigned>(length));
+        hr = StreamOnCopy(mime, length, source.Out(), function);
+        if (FAILED(hr)) {
+            return hr;
+        }
+    }
+    ScopedInterface<IMessage> target;
+    if (Mapi::DDLWrapper::IsWrappedObject(message)) {
+        message->AddRef();
+        target.Attach(message);
+    } else if (FAILED(Mapi::DDLWrapper::CreateNewWrappedMessage(message, target.Out())) || !target) {
+        target.Reset();
+        message->AddRef();
+        target.Attach(message);
+    }
+    try {
+        hr = session->MIMEToMAPI(source.Get(), target.Get(), nullptr, kMimeToMapiFlags);
+    } catch (const Util::C_Exception &) {
+        throw;
+    } catch (...) {
+        failed = 1;
+        failure = L"ConvertMimeToMessage() - failed mime to mapi conversion. Converter threw an exception.";
+        KVX_RPC_ERROR(function)(L"failed mime to mapi conversion. Converter threw an exception.");
+        return S_OK;
+    }
+    if (hr == MAPI_W_PARTIAL_COMPLETION) {
+        failed = 1;
+        failure = L"ConvertMimeToMessage() - mime to mapi conversion returned partial completion";
+        return S_OK;
+    }
+    if (FAILED(hr)) {
+        failed = 1;
+        failure = L"ConvertMimeToMessage() - failed mime to mapi conversion. hr = " + std::to_wstring(static_cast<long>(hr));
+        KVX_RPC_ERROR(function)(L"failed mime to mapi conversion: %x", hr);
+        return hr;
+    }
+    return S_OK;
+}
+
+}  // namespace Korvex::Mail
