@@ -10,6 +10,7 @@
 
 #include "ChildProcess.h"
 #include "RegistrySandbox.h"
+#include "Ui/UiSeam.h"
 
 namespace {
 
@@ -120,6 +121,20 @@ bool TakeSampleFlags(int &argc, wchar_t **argv, size_t &count, std::string &skip
     return sampled;
 }
 
+// No test waits on a window: a prompt that no ScriptedUi of the test answers fails the test and
+// is cancelled.
+std::optional<INT_PTR> RefuseUnscriptedPrompt(const Korvex::Util::UiRequest &request)
+{
+    using Kind = Korvex::Util::UiRequest::Kind;
+    if (request.kind == Kind::DialogCreated) {
+        PostMessageW(request.window, WM_COMMAND, IDCANCEL, 0);
+        return std::nullopt;
+    }
+    ADD_FAILURE() << "unscripted " << (request.kind == Kind::MessageBox ? "message box" : "dialog") << ": "
+                  << testing::PrintToString(request.text);
+    return request.kind == Kind::MessageBox ? IDCANCEL : -1;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t **argv)
@@ -132,6 +147,7 @@ int wmain(int argc, wchar_t **argv)
     std::string skip;
     bool sampled = TakeSampleFlags(argc, argv, sampleCount, skip);
     testing::InitGoogleMock(&argc, argv);
+    Korvex::Util::UiSeam::SetHandler(RefuseUnscriptedPrompt);
     if (sampled) {
         std::string filter = SampleFilter(sampleCount, SplitPatterns(skip));
         std::printf("kvx-sample: %s\n", filter.c_str());

@@ -19,6 +19,7 @@
 #include "Rpc/ServiceFaultException.h"
 #include "Rpc/WinHttpException.h"
 #include "ScopedInterface.h"
+#include "ScriptedUi.h"
 
 namespace Korvex::Test {
 namespace {
@@ -110,12 +111,17 @@ TEST_F(AnswerShapes, StatusesAbove500AreNginxExceptionsAndOtherPagesNoSoapAnswer
 
 TEST_F(AnswerShapes, AuthenticationChallengesComeBackAsPages)
 {
+    // The server's challenge asks for its credentials, which are refused; no proxy is in use, so
+    // the proxy's challenge asks for nothing.
+    ScriptedUi ui;
+    ui.AnswerDialog(IDCANCEL);
     for (int status : {401, 407}) {
         SCOPED_TRACE(status);
         AnswerDoc answer = NoOp("{\"call\": \"NoOpRequest\", \"auth\": " + std::to_string(status) + "}");
         EXPECT_EQ(static_cast<DWORD>(status), connection->GetLastHttpStatusCode());
         EXPECT_THROW(MadeResponse(Response::Manager::NewResponse(answer.get())), WinHttpException);
     }
+    EXPECT_EQ(1u, ui.Requests().size());
     EXPECT_EQ(2u, RequestsAfterSignIn().size());
 }
 
