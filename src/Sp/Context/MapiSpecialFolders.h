@@ -1,8 +1,5 @@
 // The entry ids of one store's special folders, read from the store and its Inbox and kept in a
-// cache of 17 entries indexed by the special folder id (0 Inbox, 1 IPM subtree, 2 Calendar,
-// 3 Contacts, 4 Drafts, 5 Journal, 6 Notes, 7 Tasks, 8 Outbox, 9 Sent Items, 10 Deleted Items,
-// 11 to 15 Conflicts, Sync Issues, Local Failures, Server Failures, Junk E-mail, 16 Suggested
-// Contacts); 18 is the store's root folder, never cached.
+// cache indexed by SpecialFolderId; the store's root folder (RootFolder) is never cached.
 //   MapiSpecialFolders folders(innerStore);
 //   folders.InitSF(TRUE);
 //   const SBinary &inbox = folders.GetSpecialFolderEid(MapiSpecialFolders::Inbox);  // cb 0: unknown
@@ -57,8 +54,8 @@ public:
     // The folder with one reference for the caller, or null. Creating a missing folder under its
     // name is not done here: name and prefix must be null.
     IMAPIFolder *GetSpecialFolder(ULONG id, const wchar_t *name, const wchar_t *prefix);
-    // The folder "Shortcuts" in the root folder, its entry id kept on the store (named property 77)
-    // when the store has none yet.
+    // The folder "Shortcuts" in the root folder, its entry id kept on the store
+    // (PR_KORVEX_FAVORITES_FOLDER_ENTRYID) when the store has none yet.
     HRESULT CreateFavoritesSpecialFolder();
     // Replaces the id's cache entry with a copy of the bytes.
     void UpdateCache(ULONG cb, const BYTE *entryId, ULONG id);

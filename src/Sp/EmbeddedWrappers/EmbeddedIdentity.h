@@ -23,7 +23,7 @@ struct EmbeddedIdentity {
     EmbeddedColumnMapper Mapper() const { return EmbeddedColumnMapper(rootNodeId, storeEntryId, embeddedKey); }
 };
 
-// Writes the embedded key into the object's named property 214, resolved through the names
+// Writes the embedded key into the object's PR_KORVEX_PROP_8661, resolved through the names
 // registered for that key. E_FAIL after "Could not init named props" when none are registered.
 HRESULT StampEmbeddedKey(IMAPIProp *object, const MAPIUID &embeddedKey);
 

@@ -1,7 +1,7 @@
 // A folder of an embedded store (its root folder with the root flag): properties come out with the
 // embedded store's identity, entry ids and lists go in with the parent's key, and every object it
 // hands out is wrapped again. Folders and messages it creates or changes carry the embedded key
-// (named property 214) before the caller sees them.
+// (PR_KORVEX_PROP_8661) before the caller sees them.
 #pragma once
 
 #include <windows.h>

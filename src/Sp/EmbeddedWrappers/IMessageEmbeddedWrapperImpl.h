@@ -1,5 +1,5 @@
 // A message of an embedded store: properties come out with the embedded store's identity, every
-// save stamps the embedded key (named property 214), and attachments are wrapped again.
+// save stamps the embedded key (PR_KORVEX_PROP_8661), and attachments are wrapped again.
 #pragma once
 
 #include <windows.h>
