@@ -77,8 +77,8 @@ private:
 
     // A new element appended to parent and held by child; false when the DOM fails.
     bool Child(IXMLDOMElement *parent, const wchar_t *name, Util::ScopedInterface<IXMLDOMElement> &child);
-    // The date text of the time: as stored for a target-zone item, else in its zone or as UTC
-    // (empty when it cannot be made).
+    // The date text of the time: in the item's zone; without one as UTC (a date alone as stored);
+    // always as stored for a target-zone item. Empty when it cannot be made.
     std::wstring DateText(double time, bool withTime, const Mail::TimeZone *zone) const;
 
     const wchar_t *m_pszUid = nullptr;
