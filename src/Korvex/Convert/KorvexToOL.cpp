@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Base/StringUtil.h"
+#include "Convert/COutlookRecurrencePattern.h"
 #include "Convert/EnumConversions.h"
 #include "Convert/IMimeConvertSupport.h"
 #include "Environment/OutlookEnvironment.h"
@@ -16,6 +17,7 @@
 #include "Mapi/Appointment.h"
 #include "Mapi/Attendee.h"
 #include "Mapi/ClientSwitches.h"
+#include "Mapi/CompRecords.h"
 #include "Mapi/GuardedWrites.h"
 #include "Mapi/InfoDumps.h"
 #include "Mapi/Memory.h"
@@ -379,6 +381,44 @@ void KorvexToOL::RemoveRecipients(IMessage *message)
         }
     }
     Mapi::Memory::FreeAdrList(reinterpret_cast<ADRLIST *>(set));
+}
+
+void KorvexToOL::SetRuleProperties(Mapi::COutlookRecurrencePattern &pattern, const _Recurrence &rule)
+{
+    const ULONG a = static_cast<ULONG>(rule.first);
+    const ULONG b = static_cast<ULONG>(rule.second);
+    const ULONG c = static_cast<ULONG>(rule.third);
+    switch (rule.type.GetRecurrenceTypeValue()) {
+    case RecurrenceType::Daily:
+        if (a) pattern.SetInterval(a);
+        break;
+    case RecurrenceType::Weekly:
+        if (a) pattern.SetInterval(a);
+        if (b) pattern.SetDayOfWeekMask(b);
+        break;
+    case RecurrenceType::MonthlyByDay:
+        if (a) pattern.SetInterval(a);
+        if (b) pattern.SetDayOfMonth(b);
+        break;
+    case RecurrenceType::MonthlyByWeekday:
+        if (a) pattern.SetInterval(a);
+        if (b) pattern.SetInstance(b);
+        if (c) pattern.SetDayOfWeekMask(c);
+        break;
+    case RecurrenceType::YearlyByDay:
+        pattern.SetInterval(1);
+        if (a) pattern.SetDayOfMonth(a);
+        if (b) pattern.SetMonthOfYear(b);
+        break;
+    case RecurrenceType::YearlyByWeekday:
+        pattern.SetInterval(1);
+        if (a) pattern.SetInstance(a);
+        if (b) pattern.SetDayOfWeekMask(b);
+        if (c) pattern.SetMonthOfYear(c);
+        break;
+    default:
+        break;
+    }
 }
 
 }  // namespace Korvex::Mail

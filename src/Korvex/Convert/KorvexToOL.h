@@ -34,6 +34,7 @@ class Headers;
 
 namespace Korvex::Mapi {
 class Appt;
+class COutlookRecurrencePattern;
 }
 
 namespace Korvex::Mail {
@@ -42,6 +43,7 @@ class Appointment;
 class Attendee;
 class Comp;
 class Inv;
+struct _Recurrence;
 
 // Orders the account's addresses without regard to case.
 struct CNocaseCmp {
@@ -84,6 +86,9 @@ public:
     static int StripMeetingSummary(mimepp::BodyPart &part);
 
 protected:
+    // The rule's interval, days, instance and month on the pattern, by the rule's type; values of
+    // 0 are left as the pattern has them.
+    static void SetRuleProperties(Mapi::COutlookRecurrencePattern &pattern, const _Recurrence &rule);
     // The MIME step: repairs the invitation's MIME text, converts it into the message and writes
     // class, reminder flag and bodies. mimeReminder: the reminder flag the conversion left.
     int ConvertMimeIntoMessage(Inv &inv, IMessage *message, IAddrBook *addrBook, int &mimeReminder, int save);

@@ -191,43 +191,10 @@ void KorvexToOLAppt::SetSeriesRule(Mapi::Appt &appt, const Comp &comp)
 {
     Mapi::COutlookRecurrencePattern &pattern = appt.GetRecurrencePatternRef();
     const _Recurrence &rule = comp.GetRecurrence();
-    const ULONG a = static_cast<ULONG>(rule.first);
-    const ULONG b = static_cast<ULONG>(rule.second);
-    const ULONG c = static_cast<ULONG>(rule.third);
     KVX_RPC_COMMENT(AreaMAPI, General)(L"Setting recurrence type...");
     pattern.SetRecurrenceType(static_cast<ULONG>(Mapi::ConvertRecurrenceTypeToOlkValue(rule.type)));
     KVX_RPC_COMMENT(AreaMAPI, General)(L"Setting recurrence properties...");
-    switch (rule.type.GetRecurrenceTypeValue()) {
-    case RecurrenceType::Daily:
-        if (a) pattern.SetInterval(a);
-        break;
-    case RecurrenceType::Weekly:
-        if (a) pattern.SetInterval(a);
-        if (b) pattern.SetDayOfWeekMask(b);
-        break;
-    case RecurrenceType::MonthlyByDay:
-        if (a) pattern.SetInterval(a);
-        if (b) pattern.SetDayOfMonth(b);
-        break;
-    case RecurrenceType::MonthlyByWeekday:
-        if (a) pattern.SetInterval(a);
-        if (b) pattern.SetInstance(b);
-        if (c) pattern.SetDayOfWeekMask(c);
-        break;
-    case RecurrenceType::YearlyByDay:
-        pattern.SetInterval(1);
-        if (a) pattern.SetDayOfMonth(a);
-        if (b) pattern.SetMonthOfYear(b);
-        break;
-    case RecurrenceType::YearlyByWeekday:
-        pattern.SetInterval(1);
-        if (a) pattern.SetInstance(a);
-        if (b) pattern.SetDayOfWeekMask(b);
-        if (c) pattern.SetMonthOfYear(c);
-        break;
-    default:
-        break;
-    }
+    SetRuleProperties(pattern, rule);
     KVX_RPC_COMMENT(AreaMAPI, General)(L"...done setting recurrence properties.");
     KVX_RPC_COMMENT(AreaMAPI, General)(L"Setting recurrence end...");
     if (rule.untilFlag) {
