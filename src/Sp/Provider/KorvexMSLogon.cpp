@@ -90,6 +90,7 @@ void KorvexMSLogon::DropPairedStore()
     KorvexMsgStore *store = m_pPairedStore;
     m_pPairedStore = nullptr;
     if (store) {
+        store->ForgetPairedLogon(this);
         store->UninitMsgStore();
         store->Release();
     }

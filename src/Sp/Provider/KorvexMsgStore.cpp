@@ -305,6 +305,13 @@ void KorvexMsgStore::SetPairedLogon(KorvexMSLogon *logon)
     }
 }
 
+void KorvexMsgStore::ForgetPairedLogon(KorvexMSLogon *logon)
+{
+    if (m_pPairedLogon == logon) {
+        m_pPairedLogon = nullptr;
+    }
+}
+
 IMsgStore *KorvexMsgStore::GetInnerStore() { return Inner(); }
 
 STDMETHODIMP_(ULONG) KorvexMsgStore::Release()
