@@ -10,14 +10,19 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "ChildProcess.h"
+#include "Context/StoreContext.h"
 #include "Context/StoreContextManager.h"
+#include "IdMap/IdMapper.h"
+#include "Provider/CustomActions.h"
 #include "Environment/ProcessIdentity.h"
 #include "IKorvexManageStore.h"
 #include "LoggingFixture.h"
+#include "Mapi/Folder.h"
 #include "Mapi/FolderCreation.h"
 #include "Mapi/KorvexMailItemBase.h"
 #include "Mapi/Memory.h"
@@ -495,6 +500,54 @@ TEST_F(KorvexMsgStoreTest, TheRecursiveIdDumpWritesEveryFolderBelowTheRootWithIt
     EXPECT_NE(S_OK, Pst::PropError(inner, Store::kDiagnosticCommandTag)) << "nothing is stored";
 }
 
+TEST_F(KorvexMsgStoreTest, TheIdMapperDumpOfAStoreWithoutAContextOnlyLogs)
+{
+    MakePair(m_second, L"nocontext.kdb", Primary(), false);
+    std::unique_ptr<Store::ICustomAction> action(Store::CreateCustomAction(0, m_second.pst.store.Get()));
+    ASSERT_TRUE(action);
+    action->Execute(LogDir() + L"map.bin");
+    EXPECT_TRUE(LogHas(L"Failed to find context for store"));
+    EXPECT_FALSE(std::filesystem::exists(LogDir() + L"map.bin"));
+    EXPECT_EQ(nullptr, Store::CreateCustomAction(2, m_second.pst.store.Get()));
+    EXPECT_EQ(nullptr, Store::CreateCustomAction(-1, m_second.pst.store.Get()));
+}
+
+TEST_F(KorvexMsgStoreTest, ADelegateMessageTakesItsRightsFromItsFolder)
+{
+    MakePair(m_second, L"delegate.kdb", Other(false));
+    ASSERT_TRUE(m_second.logon);
+    IMsgStore *inner = m_second.pst.store.Get();
+    ComPtr<IMAPIFolder> ipm = Pst::Ipm(inner);
+    struct Case {
+        const wchar_t *name;
+        ULONG rights;
+        LONG sensitivity;
+        bool write, insert, administer, noPrivate;
+    } cases[] = {
+        {L"all", 0xFF, 0, true, true, true, false},
+        {L"read", 0x1, 0, false, false, false, false},
+        {L"write and private", 0x2 | 0x80, 2, true, false, false, false},
+        {L"insert, private without rights", 0x4 | 0x20, 2, false, true, true, true},
+    };
+    for (const Case &c : cases) {
+        ComPtr<IMAPIFolder> folder = Pst::NewFolder(ipm.Get(), c.name);
+        Mapi::Folder(folder.Get(), inner).Ace(c.rights);
+        ComPtr<IMessage> message = Pst::SavedMessage(folder.Get(), L"m");
+        SPropValue sensitivity{};
+        sensitivity.ulPropTag = PR_SENSITIVITY;
+        sensitivity.Value.l = c.sensitivity;
+        Pst::Set(message.Get(), sensitivity);
+        ASSERT_EQ(S_OK, message->SaveChanges(KEEP_OPEN_READWRITE));
+        ComPtr<IUnknown> object = OpenThroughLogon(m_second.logon, Pst::EntryIdOf(message.Get()));
+        auto *own = dynamic_cast<Store::KorvexDelegateMessage *>(static_cast<IMessage *>(object.Get()));
+        ASSERT_NE(nullptr, own) << c.name;
+        EXPECT_EQ(c.write, own->MayWrite()) << c.name;
+        EXPECT_EQ(c.insert, own->MayInsert()) << c.name;
+        EXPECT_EQ(c.administer, own->MayAdminister()) << c.name;
+        EXPECT_EQ(c.noPrivate, own->NoPrivateRights()) << c.name;
+    }
+}
+
 TEST_F(KorvexMsgStoreTest, BadDiagnosticCommandsRunNothingAndStoreNothing)
 {
     const std::wstring longText(100000, L'a');
@@ -642,7 +695,23 @@ TEST_F(KorvexMsgStoreTest, EntryIdAndLockStateRefuseWhatTheyCannotServe)
     LPBYTE eid = nullptr;
     EXPECT_EQ(E_FAIL, m_primary.store->GetEntryId(17, nullptr, &eid));
     EXPECT_EQ(E_FAIL, m_primary.store->GetEntryId(17, &cb, nullptr));
-    EXPECT_EQ(E_FAIL, m_primary.store->GetEntryId(17, &cb, &eid)) << "the context has no id mapper yet";
+    EXPECT_EQ(E_FAIL, m_primary.store->GetEntryId(17, &cb, &eid)) << "the context has no id mapper";
+
+    IMsgStore *inner = m_primary.pst.store.Get();
+    Mapi::IdMapper mapper(nullptr, inner, Mapi::IdMapper::IMT_ITEMS);
+    const std::vector<BYTE> mapped = SavedMessageId(m_primary, L"mapped");
+    ComPtr<IMessage> mappedMessage = Pst::OpenMessage(inner, mapped);
+    Mapi::KorvexMailItemBase(mappedMessage.Get()).KorvexId(17);
+    mapper.Put(17, mappedMessage.Get(), 0);
+    static_cast<Store::StoreContext *>(m_primary.context)->SetIdMapper(&mapper);
+    EXPECT_EQ(MAPI_E_NOT_FOUND, m_primary.store->GetEntryId(18, &cb, &eid));
+    ASSERT_EQ(S_OK, m_primary.store->GetEntryId(17, &cb, &eid));
+    ULONG same = 0;
+    EXPECT_EQ(S_OK, inner->CompareEntryIDs(cb, reinterpret_cast<LPENTRYID>(eid), KvxPstTest::Cb(mapped),
+                                           KvxPstTest::Eid(mapped), 0, &same));
+    EXPECT_TRUE(same);
+    MAPIFreeBuffer(eid);
+    static_cast<Store::StoreContext *>(m_primary.context)->SetIdMapper(nullptr);
 
     ComPtr<IMessage> foreign = Pst::OpenMessage(m_primary.pst.store.Get(), SavedMessageId(m_primary, L"lock"));
     EXPECT_EQ(E_INVALIDARG, m_primary.store->SetLockState(foreign.Get(), MSG_LOCKED));
