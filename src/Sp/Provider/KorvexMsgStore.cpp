@@ -204,8 +204,13 @@ bool KorvexMsgStore::FindContext(IStoreContext **context)
 
 Mapi::NamedProps *KorvexMsgStore::NamedProps()
 {
-    Mapi::CMAPIUID signature(m_mappingSignature);
-    return Mapi::NamedPropsManager::GetNamedPropsFromSignature(signature);
+    Mapi::NamedProps *names = m_pNamedProps.load(std::memory_order_acquire);
+    if (!names) {
+        Mapi::CMAPIUID signature(m_mappingSignature);
+        names = Mapi::NamedPropsManager::GetNamedPropsFromSignature(signature);
+        m_pNamedProps.store(names, std::memory_order_release);
+    }
+    return names;
 }
 
 HRESULT KorvexMsgStore::InitMsgStore(IMsgStore *underlyingStore)

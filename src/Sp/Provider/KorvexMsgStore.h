@@ -12,6 +12,7 @@
 #include <mapidefs.h>
 #include <mapispi.h>
 
+#include <atomic>
 #include <vector>
 
 #include "Provider/IMsgStoreWrapperImpl.h"
@@ -98,6 +99,8 @@ private:
     // The key the context manager knows the store by (the inner store's PR_STORE_ENTRYID).
     std::vector<BYTE> m_contextKey;
     MAPIUID m_mappingSignature{};
+    // The table found for the signature; a store's names never change while it is open.
+    std::atomic<Mapi::NamedProps *> m_pNamedProps{nullptr};
     MAPIUID m_storeRecordKey{};
     KorvexMSProvider *m_pProvider = nullptr;
     bool m_bUninitialized = false;
