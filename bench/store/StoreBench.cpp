@@ -22,10 +22,10 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using KvxPstTest::ComPtr;
 using Korvex::Store::g_StoreContextManager;
 using Korvex::Store::IStoreContext;
 using Korvex::Store::KorvexMsgStore;
+using KvxPstTest::ComPtr;
 
 struct Pst : KvxPstTest::PstTest {
     using PstTest::EntryIdOf;
@@ -101,7 +101,8 @@ int wmain()
         const double inner = GetPropsSeconds(primaryLogon.store.Get());
         const double outer = GetPropsSeconds(primary);
         std::printf("GetProps(PR_ENTRYID) x %d: inner store %.3f s, Korvex store %.3f s, ratio %.2f%s\n", kGetProps,
-                    inner, outer, inner > 0 ? outer / inner : 0.0, inner > 0 && outer / inner <= 3.0 ? "" : "  (above 3x)");
+                    inner, outer, inner > 0 ? outer / inner : 0.0,
+                    inner > 0 && outer / inner <= 3.0 ? "" : "  (above 3x)");
 
         KvxPstTest::Logon delegateLogon = KvxPstTest::Provider::Open(dir / L"delegate.kdb");
         IStoreContext *delegateContext = nullptr;

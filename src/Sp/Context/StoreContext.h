@@ -1,8 +1,8 @@
 // The context of one opened store, in its first form: it keeps what the logon gives it (the
 // store's kind, the owner's GUID, name and address from the profile parameters, the profile name),
-// owns the store's special folders and answers the rest plainly: the id mapper it is given, no synchroniser,
-// the initial sync not started. TriggerSync queues a sync through the context manager, at most one
-// per 500 ms.
+// owns the store's special folders and answers the rest plainly: the id mapper it is given, no
+// synchroniser, the initial sync not started. TriggerSync queues a sync through the context
+// manager, at most one per 500 ms.
 //   StoreContext *context = new StoreContext(store, innerStore);   // count 0
 //   context->AddRef();
 //   context->InitStoreContext(support, profileName, params);

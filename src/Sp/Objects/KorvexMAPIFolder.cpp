@@ -19,7 +19,10 @@ KorvexMAPIFolder::KorvexMAPIFolder(IMAPIFolder *inner, KorvexMsgStore *store)
 
 KorvexMAPIFolder::~KorvexMAPIFolder() = default;
 
-HRESULT KorvexMAPIFolder::Initialize() { return S_OK; }
+HRESULT KorvexMAPIFolder::Initialize()
+{
+    return S_OK;
+}
 
 STDMETHODIMP_(ULONG) KorvexMAPIFolder::Release()
 {
@@ -47,7 +50,8 @@ STDMETHODIMP KorvexMAPIFolder::CreateMessage(LPCIID lpInterface, ULONG ulFlags, 
 {
     HRESULT hr = m_pInner->CreateMessage(lpInterface, ulFlags, lppMessage);
     if (SUCCEEDED(hr) && lppMessage && *lppMessage) {
-        ObjectManager::WrapObject(MAPI_MESSAGE, static_cast<IMsgStore *>(m_pStore), reinterpret_cast<IUnknown **>(lppMessage));
+        ObjectManager::WrapObject(MAPI_MESSAGE, static_cast<IMsgStore *>(m_pStore),
+                                  reinterpret_cast<IUnknown **>(lppMessage));
     }
     return hr;
 }
@@ -58,7 +62,8 @@ STDMETHODIMP KorvexMAPIFolder::CreateFolder(ULONG ulFolderType, LPTSTR lpszFolde
     HRESULT hr = IMAPIFolderWrapperImpl::CreateFolder(ulFolderType, lpszFolderName, lpszFolderComment, lpInterface,
                                                       ulFlags, lppFolder);
     if (SUCCEEDED(hr) && lppFolder && *lppFolder) {
-        ObjectManager::WrapObject(MAPI_FOLDER, static_cast<IMsgStore *>(m_pStore), reinterpret_cast<IUnknown **>(lppFolder));
+        ObjectManager::WrapObject(MAPI_FOLDER, static_cast<IMsgStore *>(m_pStore),
+                                  reinterpret_cast<IUnknown **>(lppFolder));
     }
     return hr;
 }

@@ -30,7 +30,10 @@ KorvexMessage *KorvexMessage::FromObject(IUnknown *object)
     return static_cast<KorvexMessage *>(static_cast<IMessage *>(self));
 }
 
-HRESULT KorvexMessage::Initialize() { return S_OK; }
+HRESULT KorvexMessage::Initialize()
+{
+    return S_OK;
+}
 
 STDMETHODIMP KorvexMessage::QueryInterface(REFIID iid, void **out)
 {

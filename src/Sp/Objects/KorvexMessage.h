@@ -15,7 +15,8 @@ namespace Korvex::Store {
 class KorvexMsgStore;
 
 // {5C2D7A10-8E4B-4F0A-9B61-3E7A2C90D411}: answered only by KorvexMessage, with the object itself.
-inline constexpr IID IID_IKorvexMessageSelf = {0x5c2d7a10, 0x8e4b, 0x4f0a, {0x9b, 0x61, 0x3e, 0x7a, 0x2c, 0x90, 0xd4, 0x11}};
+inline constexpr IID IID_IKorvexMessageSelf = {
+    0x5c2d7a10, 0x8e4b, 0x4f0a, {0x9b, 0x61, 0x3e, 0x7a, 0x2c, 0x90, 0xd4, 0x11}};
 
 class KorvexMessage : public Wrappers::IMessageWrapperImpl {
 public:

@@ -20,8 +20,8 @@ IStoreContext *ContextOf(KorvexMsgStore *store, const wchar_t *function, int lin
     IStoreContext *context = nullptr;
     IMsgStore *inner = store ? store->GetInnerStore() : nullptr;
     if (!inner || !g_StoreContextManager.GetContextForStore(inner, &context, 0) || !context) {
-        TraceVarArgs(true, true, 0, Error, kSource, function, line, false)(
-            L"Failed to obtain store context. Sync wil be supressed");
+        TraceVarArgs(true, true, 0, Error, kSource, function, line,
+                     false)(L"Failed to obtain store context. Sync wil be supressed");
         return nullptr;
     }
     return context;

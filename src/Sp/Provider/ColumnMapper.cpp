@@ -62,10 +62,8 @@ ColumnMapper::Map BuildMap(const NamedProps *names)
     const ULONG modTime = NAMED_PROP(NamedProps::PR_KORVEX_LAST_MODIFICATION_TIME, PT_SYSTIME, names);
     const ULONG favourites = NAMED_PROP(NamedProps::PR_KORVEX_FAVORITES_FOLDER_ENTRYID, PT_BINARY, names);
     const std::pair<ULONG, ULONG> rows[] = {
-        {PR_LAST_MODIFICATION_TIME, modTime},
-        {PR_SOURCE_KEY, PR_ENTRYID},
-        {PR_LONGTERM_ENTRYID_FROM_TABLE, PR_ENTRYID},
-        {PR_IPM_FAVORITES_ENTRYID, favourites},
+        {PR_LAST_MODIFICATION_TIME, modTime},         {PR_SOURCE_KEY, PR_ENTRYID},
+        {PR_LONGTERM_ENTRYID_FROM_TABLE, PR_ENTRYID}, {PR_IPM_FAVORITES_ENTRYID, favourites},
         {PR_MESSAGE_CODEPAGE, PR_INTERNET_CPID},
     };
     ColumnMapper::Map map{};
@@ -75,7 +73,10 @@ ColumnMapper::Map BuildMap(const NamedProps *names)
     return map;
 }
 
-bool SameMap(const ColumnMapper::Map &a, const ColumnMapper::Map &b) { return a.ids == b.ids; }
+bool SameMap(const ColumnMapper::Map &a, const ColumnMapper::Map &b)
+{
+    return a.ids == b.ids;
+}
 
 // True when the tree goes deeper than the limit; stops looking at the limit.
 bool TooDeep(const SRestriction *restriction, ULONG depth)
@@ -87,20 +88,20 @@ bool TooDeep(const SRestriction *restriction, ULONG depth)
         return true;
     }
     switch (restriction->rt) {
-    case RES_AND:
-    case RES_OR:
-        for (ULONG i = 0; i < restriction->res.resAnd.cRes; ++i) {
-            if (restriction->res.resAnd.lpRes && TooDeep(&restriction->res.resAnd.lpRes[i], depth + 1)) {
-                return true;
+        case RES_AND:
+        case RES_OR:
+            for (ULONG i = 0; i < restriction->res.resAnd.cRes; ++i) {
+                if (restriction->res.resAnd.lpRes && TooDeep(&restriction->res.resAnd.lpRes[i], depth + 1)) {
+                    return true;
+                }
             }
-        }
-        return false;
-    case RES_NOT:
-        return TooDeep(restriction->res.resNot.lpRes, depth + 1);
-    case RES_SUBRESTRICTION:
-        return TooDeep(restriction->res.resSub.lpRes, depth + 1);
-    default:
-        return false;
+            return false;
+        case RES_NOT:
+            return TooDeep(restriction->res.resNot.lpRes, depth + 1);
+        case RES_SUBRESTRICTION:
+            return TooDeep(restriction->res.resSub.lpRes, depth + 1);
+        default:
+            return false;
     }
 }
 
@@ -295,50 +296,50 @@ void ColumnMapper::WalkRestriction(SRestriction *restriction, MappingList &list)
     }
     auto at = [](ULONG &tag) { return reinterpret_cast<ULONG_PTR>(&tag); };
     switch (restriction->rt) {
-    case RES_AND:
-    case RES_OR:
-        for (ULONG i = 0; restriction->res.resAnd.lpRes && i < restriction->res.resAnd.cRes; ++i) {
-            WalkRestriction(&restriction->res.resAnd.lpRes[i], list);
+        case RES_AND:
+        case RES_OR:
+            for (ULONG i = 0; restriction->res.resAnd.lpRes && i < restriction->res.resAnd.cRes; ++i) {
+                WalkRestriction(&restriction->res.resAnd.lpRes[i], list);
+            }
+            break;
+        case RES_NOT:
+            WalkRestriction(restriction->res.resNot.lpRes, list);
+            break;
+        case RES_SUBRESTRICTION:
+            WalkRestriction(restriction->res.resSub.lpRes, list);
+            break;
+        case RES_CONTENT: {
+            SContentRestriction &content = restriction->res.resContent;
+            if (content.lpProp) {
+                Rewrite(content.lpProp->ulPropTag, at(content.lpProp->ulPropTag), list);
+            }
+            Rewrite(content.ulPropTag, at(content.ulPropTag), list);
+            break;
         }
-        break;
-    case RES_NOT:
-        WalkRestriction(restriction->res.resNot.lpRes, list);
-        break;
-    case RES_SUBRESTRICTION:
-        WalkRestriction(restriction->res.resSub.lpRes, list);
-        break;
-    case RES_CONTENT: {
-        SContentRestriction &content = restriction->res.resContent;
-        if (content.lpProp) {
-            Rewrite(content.lpProp->ulPropTag, at(content.lpProp->ulPropTag), list);
+        case RES_PROPERTY: {
+            SPropertyRestriction &property = restriction->res.resProperty;
+            if (property.lpProp) {
+                Rewrite(property.lpProp->ulPropTag, at(property.lpProp->ulPropTag), list);
+            }
+            Rewrite(property.ulPropTag, at(property.ulPropTag), list);
+            break;
         }
-        Rewrite(content.ulPropTag, at(content.ulPropTag), list);
-        break;
-    }
-    case RES_PROPERTY: {
-        SPropertyRestriction &property = restriction->res.resProperty;
-        if (property.lpProp) {
-            Rewrite(property.lpProp->ulPropTag, at(property.lpProp->ulPropTag), list);
-        }
-        Rewrite(property.ulPropTag, at(property.ulPropTag), list);
-        break;
-    }
-    case RES_COMPAREPROPS:
-        Rewrite(restriction->res.resCompareProps.ulPropTag1, at(restriction->res.resCompareProps.ulPropTag1), list);
-        Rewrite(restriction->res.resCompareProps.ulPropTag2, at(restriction->res.resCompareProps.ulPropTag2), list);
-        break;
-    case RES_BITMASK:
-        Rewrite(restriction->res.resBitMask.ulPropTag, at(restriction->res.resBitMask.ulPropTag), list);
-        break;
-    case RES_SIZE:
-        Rewrite(restriction->res.resSize.ulPropTag, at(restriction->res.resSize.ulPropTag), list);
-        break;
-    case RES_EXIST:
-        Rewrite(restriction->res.resExist.ulPropTag, at(restriction->res.resExist.ulPropTag), list);
-        break;
-    default:
-        // RES_COMMENT and above: left as given, sub-restrictions included.
-        break;
+        case RES_COMPAREPROPS:
+            Rewrite(restriction->res.resCompareProps.ulPropTag1, at(restriction->res.resCompareProps.ulPropTag1), list);
+            Rewrite(restriction->res.resCompareProps.ulPropTag2, at(restriction->res.resCompareProps.ulPropTag2), list);
+            break;
+        case RES_BITMASK:
+            Rewrite(restriction->res.resBitMask.ulPropTag, at(restriction->res.resBitMask.ulPropTag), list);
+            break;
+        case RES_SIZE:
+            Rewrite(restriction->res.resSize.ulPropTag, at(restriction->res.resSize.ulPropTag), list);
+            break;
+        case RES_EXIST:
+            Rewrite(restriction->res.resExist.ulPropTag, at(restriction->res.resExist.ulPropTag), list);
+            break;
+        default:
+            // RES_COMMENT and above: left as given, sub-restrictions included.
+            break;
     }
 }
 

@@ -50,8 +50,8 @@ void DumpIdMapper::Execute(const std::wstring &fileName)
     CLogBlock block(AreaGeneral, FnInternal, L"DumpIdMapper::Execute", L"");
     IStoreContext *context = nullptr;
     if (!m_pStore || !g_StoreContextManager.GetContextForStore(m_pStore, &context, 0) || !context) {
-        TraceVarArgs(true, true, 0, Error, kSource, L"DumpIdMapper::Execute", __LINE__, false)(
-            L"Failed to find context for store");
+        TraceVarArgs(true, true, 0, Error, kSource, L"DumpIdMapper::Execute", __LINE__,
+                     false)(L"Failed to find context for store");
         return;
     }
     if (Mapi::IdMapper *mapper = context->GetIdMapper()) {
@@ -122,8 +122,8 @@ void DumpIdsRecursive::DumpFolderTree(IMAPIFolder *folder, ULONG depth)
         WriteRecord(row.lpProps[1].Value.l, entryId);
         ULONG type = 0;
         Util::ScopedInterface<IUnknown> child;
-        if (FAILED(m_pStore->OpenEntry(entryId.cb, reinterpret_cast<LPENTRYID>(entryId.lpb), nullptr, MAPI_MODIFY, &type,
-                                       child.Out())) ||
+        if (FAILED(m_pStore->OpenEntry(entryId.cb, reinterpret_cast<LPENTRYID>(entryId.lpb), nullptr, MAPI_MODIFY,
+                                       &type, child.Out())) ||
             !child || type != MAPI_FOLDER) {
             continue;
         }
@@ -154,12 +154,12 @@ void DumpIdsRecursive::DumpMessages(IMAPIFolder *folder)
 ICustomAction *CreateCustomAction(int number, IMsgStore *store)
 {
     switch (number) {
-    case 0:
-        return new DumpIdMapper(store);
-    case 1:
-        return new DumpIdsRecursive(store);
-    default:
-        return nullptr;
+        case 0:
+            return new DumpIdMapper(store);
+        case 1:
+            return new DumpIdsRecursive(store);
+        default:
+            return nullptr;
     }
 }
 

@@ -25,6 +25,14 @@ IMsgStore *IMsgStoreWrapperImpl::HoldInner() const
     return inner;
 }
 
+IMsgStore *IMsgStoreWrapperImpl::PeekInner() const
+{
+    AcquireSRWLockShared(&m_innerLock);
+    IMsgStore *inner = m_pInner;
+    ReleaseSRWLockShared(&m_innerLock);
+    return inner;
+}
+
 IMsgStore *IMsgStoreWrapperImpl::TakeInner()
 {
     AcquireSRWLockExclusive(&m_innerLock);

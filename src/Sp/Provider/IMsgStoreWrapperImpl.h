@@ -25,6 +25,8 @@ public:
 protected:
     // The inner store with one reference for the caller, or null once given up.
     IMsgStore *HoldInner() const;
+    // The inner store without a reference, read under the same lock.
+    IMsgStore *PeekInner() const;
     // Clears the inner pointer and hands its reference to the caller (null when already given up).
     IMsgStore *TakeInner();
 

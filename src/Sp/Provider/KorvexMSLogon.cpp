@@ -34,7 +34,10 @@ TraceVarArgs ErrorLine(int line)
 {
     return TraceVarArgs(true, true, 0, Error, kFile, L"Korvex::Store::KorvexMSLogon::OpenEntry", line, false);
 }
-TraceVarArgs Note(DWORD area, DWORD level) { return TraceVarArgs(true, false, area, level, nullptr, nullptr, 0, false); }
+TraceVarArgs Note(DWORD area, DWORD level)
+{
+    return TraceVarArgs(true, false, area, level, nullptr, nullptr, 0, false);
+}
 
 volatile LONG g_lLogonsCreated = 0;
 
@@ -65,7 +68,9 @@ KorvexMSLogon::KorvexMSLogon(IMSLogon *inner, KorvexMsgStore *store, KorvexMSPro
             Mapi::Memory::FreeBuffer(values);
         }
     }
-    { CLogBlock block(AreaMAPI, FnAPI, L"Korvex::Store::KorvexMSLogon::KorvexMSLogon", IdText()); }
+    {
+        CLogBlock block(AreaMAPI, FnAPI, L"Korvex::Store::KorvexMSLogon::KorvexMSLogon", IdText());
+    }
     if (store) {
         store->AddRef();
         store->SetPairedLogon(this);
@@ -141,7 +146,8 @@ bool KorvexMSLogon::RepairStore()
                        reinterpret_cast<LPENTRYID>(const_cast<BYTE *>(m_storeEntryId.data())),
                        const_cast<LPIID>(&IID_IMsgStore), MAPI_BEST_ACCESS, &type, opened.Out());
     if (!opened) {
-        ErrorLine(__LINE__)(L"Unable to open internal IMsgStore instance. Any objects opened from here on will not be wrapped");
+        ErrorLine(__LINE__)(
+            L"Unable to open internal IMsgStore instance. Any objects opened from here on will not be wrapped");
         return false;
     }
     if (Mapi::DDLWrapper::IsWrappedObject(opened.Get())) {

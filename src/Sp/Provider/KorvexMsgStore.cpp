@@ -50,7 +50,10 @@ TraceVarArgs ErrorLine(const wchar_t *function, int line)
 {
     return TraceVarArgs(true, true, 0, Error, kFile, function, line, false);
 }
-TraceVarArgs Note(DWORD area, DWORD level) { return TraceVarArgs(true, false, area, level, nullptr, nullptr, 0, false); }
+TraceVarArgs Note(DWORD area, DWORD level)
+{
+    return TraceVarArgs(true, false, area, level, nullptr, nullptr, 0, false);
+}
 
 volatile LONG g_lStoresCreated = 0;
 thread_local bool t_insideProviderLogon = false;
@@ -58,7 +61,10 @@ thread_local bool t_insideProviderLogon = false;
 const SBinary kEmptyEid = {0, nullptr};
 
 // The store context's view of a store: its PR_STORE_ENTRYID.
-StoreContextManager::StoreKey ContextKeyOf(IMsgStore *inner) { return StoreContextManager::EntryId(inner); }
+StoreContextManager::StoreKey ContextKeyOf(IMsgStore *inner)
+{
+    return StoreContextManager::EntryId(inner);
+}
 
 // Holds a context reference for a scope.
 struct ContextHolder {
@@ -111,8 +117,14 @@ bool OwnerEntryId(IStoreContext *context, bool wide, void *parent, SBinary &out)
 
 }  // namespace
 
-void SetInsideProviderLogon(bool inside) { t_insideProviderLogon = inside; }
-bool IsInsideProviderLogon() { return t_insideProviderLogon; }
+void SetInsideProviderLogon(bool inside)
+{
+    t_insideProviderLogon = inside;
+}
+bool IsInsideProviderLogon()
+{
+    return t_insideProviderLogon;
+}
 
 // Builds a computed store property for tag into value, its memory chained to parent.
 bool BuildComputedValue(ULONG tag, ULONG flags, IStoreContext *context, IStoreContext *primary, void *parent,
@@ -140,8 +152,11 @@ bool BuildComputedValue(ULONG tag, ULONG flags, IStoreContext *context, IStoreCo
 }
 
 KorvexMsgStore::KorvexMsgStore(IMsgStore *inner, HANDLE storeLogonEvent, KorvexMSProvider *provider, bool spooler)
-    : IMsgStoreWrapperImpl(inner), m_bSpooler(spooler), m_hStoreLogonEvent(storeLogonEvent),
-      m_pCreatingProvider(provider), m_nInstance(static_cast<int>(InterlockedIncrement(&g_lStoresCreated)))
+    : IMsgStoreWrapperImpl(inner),
+      m_bSpooler(spooler),
+      m_hStoreLogonEvent(storeLogonEvent),
+      m_pCreatingProvider(provider),
+      m_nInstance(static_cast<int>(InterlockedIncrement(&g_lStoresCreated)))
 {
     SPropValue *name = nullptr;
     if (inner && SUCCEEDED(HrGetOneProp(inner, PR_DISPLAY_NAME_W, &name)) && name) {
@@ -256,8 +271,8 @@ HRESULT KorvexMsgStore::InitMsgStore(IMsgStore *underlyingStore)
         Util::ScopedInterface<IMAPIFolder> heldRoot(root);
         Mapi::KorvexMailItemBase(root).KorvexId(11);
     }
-    if (IMAPIFolder *ipm = context.p->GetSpecialFolders().GetSpecialFolder(MapiSpecialFolders::IpmSubtree, nullptr,
-                                                                           nullptr)) {
+    if (IMAPIFolder *ipm =
+            context.p->GetSpecialFolders().GetSpecialFolder(MapiSpecialFolders::IpmSubtree, nullptr, nullptr)) {
         Util::ScopedInterface<IMAPIFolder> heldIpm(ipm);
         Mapi::KorvexMailItemBase(ipm).KorvexId(1);
     }
@@ -317,7 +332,10 @@ void KorvexMsgStore::ForgetPairedLogon(KorvexMSLogon *logon)
     }
 }
 
-IMsgStore *KorvexMsgStore::GetInnerStore() { return Inner(); }
+IMsgStore *KorvexMsgStore::GetInnerStore()
+{
+    return PeekInner();
+}
 
 STDMETHODIMP_(ULONG) KorvexMsgStore::Release()
 {
@@ -417,7 +435,8 @@ STDMETHODIMP KorvexMsgStore::GetProps(LPSPropTagArray lpPropTagArray, ULONG ulFl
     }
     ContextHolder context;
     if (!FindContext(&context.p)) {
-        Note(AreaGeneral, General)(L"Could not find StoreContext. Maybe delegate store closure removed the StoreContext");
+        Note(AreaGeneral,
+             General)(L"Could not find StoreContext. Maybe delegate store closure removed the StoreContext");
         return hr;
     }
     if (!IsInsideProviderLogon()) {
@@ -631,8 +650,8 @@ STDMETHODIMP KorvexMsgStore::OpenEntry(ULONG cbEntryID, LPENTRYID lpEntryID, LPC
         if (FindContext(&context.p)) {
             context.p->PostMSProvLogonInit();
         } else {
-            ErrorLine(L"Korvex::Store::KorvexMsgStore::OpenEntry", __LINE__)(
-                L"could not get store context for our store - skipping PostMSProvLogonInit().");
+            ErrorLine(L"Korvex::Store::KorvexMsgStore::OpenEntry",
+                      __LINE__)(L"could not get store context for our store - skipping PostMSProvLogonInit().");
         }
     }
     HRESULT hr = inner->OpenEntry(cbEntryID, lpEntryID, lpInterface, ulFlags, lpulObjType, lppUnk);
@@ -650,8 +669,8 @@ STDMETHODIMP KorvexMsgStore::StoreLogoff(ULONG *lpulFlags)
 {
     CLogBlock block(AreaMAPI, FnAPI, L"Korvex::Store::KorvexMsgStore::StoreLogoff", IdText());
     if (Util::StackIncludes("mcou|mcouas")) {
-        TraceVarArgs(true, true, 0, Warning, kFile, L"Korvex::Store::KorvexMsgStore::StoreLogoff", __LINE__, false)(
-            L"Kaspersky call to StoreLogoff - ignoring.");
+        TraceVarArgs(true, true, 0, Warning, kFile, L"Korvex::Store::KorvexMsgStore::StoreLogoff", __LINE__,
+                     false)(L"Kaspersky call to StoreLogoff - ignoring.");
         return S_OK;
     }
     Util::ScopedInterface<IMsgStore> inner(HoldInner());
@@ -713,7 +732,7 @@ STDMETHODIMP KorvexMsgStore::FinishedMsg(ULONG ulFlags, ULONG cbEntryID, LPENTRY
 
 const SBinary &KorvexMsgStore::SpecialFolderEid(ULONG id, const wchar_t *function, const wchar_t *missingContextText)
 {
-    if (!Inner()) {
+    if (!PeekInner()) {
         ErrorLine(function, __LINE__)(L" ***** Invalid inner store object");
         return kEmptyEid;
     }
@@ -746,7 +765,7 @@ const SBinary &KorvexMsgStore::GetInboxEid()
 
 HRESULT KorvexMsgStore::GetEntryId(LONG serverId, ULONG *cb, LPBYTE *entryId)
 {
-    if (!cb || !entryId || !Inner()) {
+    if (!cb || !entryId || !PeekInner()) {
         return E_FAIL;
     }
     ContextHolder context;

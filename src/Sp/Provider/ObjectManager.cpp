@@ -92,31 +92,32 @@ HRESULT WrapObject(ULONG objectType, IMAPIProp *store, IUnknown **object)
     const bool primary = IsPrimaryStore(store, own);
     HRESULT hr = S_OK;
     switch (objectType) {
-    case MAPI_STORE:
-        TraceVarArgs(true, true, 0, Error, kSource, L"ObjectManager::WrapObject", __LINE__, false)(
-            L"Wrapping of store objects not handled. Should not be possible to get here.");
-        break;
-    case MAPI_FOLDER: {
-        auto *inner = static_cast<IMAPIFolder *>(static_cast<IUnknown *>(*object));
-        KorvexMAPIFolder *folder = primary ? new KorvexMAPIFolder(inner, own) : new KorvexMAPIDelegateFolder(inner, own);
-        void *unknown = nullptr;
-        folder->QueryInterface(IID_IUnknown, &unknown);
-        *object = static_cast<IUnknown *>(unknown);
-        hr = folder->Initialize();
-        break;
-    }
-    case MAPI_MESSAGE: {
-        auto *inner = static_cast<IMessage *>(static_cast<IUnknown *>(*object));
-        KorvexMessage *message = primary ? new KorvexMessage(inner, own) : new KorvexDelegateMessage(inner, own);
-        *object = static_cast<IMessage *>(message);
-        hr = message->Initialize();
-        message->AddRef();
-        break;
-    }
-    default:
-        // Mail users, attachments, tables and address-book objects pass as they came, with the
-        // caller's one reference.
-        break;
+        case MAPI_STORE:
+            TraceVarArgs(true, true, 0, Error, kSource, L"ObjectManager::WrapObject", __LINE__,
+                         false)(L"Wrapping of store objects not handled. Should not be possible to get here.");
+            break;
+        case MAPI_FOLDER: {
+            auto *inner = static_cast<IMAPIFolder *>(static_cast<IUnknown *>(*object));
+            KorvexMAPIFolder *folder =
+                primary ? new KorvexMAPIFolder(inner, own) : new KorvexMAPIDelegateFolder(inner, own);
+            void *unknown = nullptr;
+            folder->QueryInterface(IID_IUnknown, &unknown);
+            *object = static_cast<IUnknown *>(unknown);
+            hr = folder->Initialize();
+            break;
+        }
+        case MAPI_MESSAGE: {
+            auto *inner = static_cast<IMessage *>(static_cast<IUnknown *>(*object));
+            KorvexMessage *message = primary ? new KorvexMessage(inner, own) : new KorvexDelegateMessage(inner, own);
+            *object = static_cast<IMessage *>(message);
+            hr = message->Initialize();
+            message->AddRef();
+            break;
+        }
+        default:
+            // Mail users, attachments, tables and address-book objects pass as they came, with the
+            // caller's one reference.
+            break;
     }
     if (own) {
         own->Release();
@@ -175,7 +176,8 @@ HRESULT GetMappedProps(KorvexMsgStore *store, IMAPIProp *inner, LPSPropTagArray 
     Util::ScopedBuffer<SPropTagArray> copy;
     if (tags) {
         SPropTagArray *fresh = nullptr;
-        if (FAILED(Mapi::Memory::AllocateBuffer(CbNewSPropTagArray(tags->cValues), reinterpret_cast<void **>(&fresh))) ||
+        if (FAILED(
+                Mapi::Memory::AllocateBuffer(CbNewSPropTagArray(tags->cValues), reinterpret_cast<void **>(&fresh))) ||
             !fresh) {
             return MAPI_E_NOT_ENOUGH_MEMORY;
         }

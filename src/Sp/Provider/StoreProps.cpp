@@ -12,10 +12,10 @@ struct ComputedTags {
     ULONG aulPropTag[4];
 };
 
-const ComputedTags kComputed8 = {4, {PR_MAILBOX_OWNER_ENTRYID, PROP_TAG(PT_STRING8, 0x661C), PR_USER_ENTRYID,
-                                     PROP_TAG(PT_STRING8, 0x661A)}};
-const ComputedTags kComputedW = {4, {PR_MAILBOX_OWNER_ENTRYID, PROP_TAG(PT_UNICODE, 0x661C), PR_USER_ENTRYID,
-                                     PROP_TAG(PT_UNICODE, 0x661A)}};
+const ComputedTags kComputed8 = {
+    4, {PR_MAILBOX_OWNER_ENTRYID, PROP_TAG(PT_STRING8, 0x661C), PR_USER_ENTRYID, PROP_TAG(PT_STRING8, 0x661A)}};
+const ComputedTags kComputedW = {
+    4, {PR_MAILBOX_OWNER_ENTRYID, PROP_TAG(PT_UNICODE, 0x661C), PR_USER_ENTRYID, PROP_TAG(PT_UNICODE, 0x661A)}};
 
 }  // namespace
 

@@ -98,8 +98,8 @@ TEST(ColumnMapperUnbound, EveryOperationAnswersNotInitializedAndChangesNothing)
 
 TEST_F(ColumnMapperTest, MapColumnsRewritesTheFivePairsKeepingTheCallersTypesAndUnmapRestores)
 {
-    Tags tags{PR_SUBJECT_W,  PR_LAST_MODIFICATION_TIME, kSourceKey, kLongTermEid, kFavourites,
-              kCodePage,     PROP_TAG(PT_ERROR, 0x65E0), kSourceKey};
+    Tags tags{PR_SUBJECT_W, PR_LAST_MODIFICATION_TIME,  kSourceKey, kLongTermEid, kFavourites,
+              kCodePage,    PROP_TAG(PT_ERROR, 0x65E0), kSourceKey};
     const Tags original = tags;
     ColumnMapper::MappingList *raw = nullptr;
     ASSERT_EQ(S_OK, m_mapper.MapColumns(tags.Get(), &raw));
@@ -159,7 +159,9 @@ TEST_F(ColumnMapperTest, UnmapPropsRestoresValuesErrorsKeepTheErrorTypeAndPositi
 
 TEST_F(ColumnMapperTest, SortOrdersAreMappedAndAShorterSetIsLeftAloneBeyondItsEnd)
 {
-    SizedSSortOrderSet(3, sort) = {3, 1, 1,
+    SizedSSortOrderSet(3, sort) = {3,
+                                   1,
+                                   1,
                                    {{PR_LAST_MODIFICATION_TIME, TABLE_SORT_DESCEND},
                                     {PR_SUBJECT_W, TABLE_SORT_ASCEND},
                                     {kCodePage, TABLE_SORT_ASCEND}}};

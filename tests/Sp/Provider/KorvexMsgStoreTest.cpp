@@ -34,6 +34,7 @@
 #include "PstFixture.h"
 #include "RegistrySandbox.h"
 #include "Provider/KorvexMSLogon.h"
+#include "Provider/KorvexMSProvider.h"
 #include "Provider/KorvexMsgStore.h"
 #include "Provider/ObjectManager.h"
 #include "Provider/StoreProps.h"
@@ -47,8 +48,8 @@ using Mapi::NamedProps;
 using Store::g_StoreContextManager;
 using Store::IStoreContext;
 using Store::KorvexMessage;
-using Store::KorvexMSLogon;
 using Store::KorvexMsgStore;
+using Store::KorvexMSLogon;
 namespace ObjectManager = Store::ObjectManager;
 
 constexpr wchar_t kProfile[] = L"KvxStoreProfile";
@@ -60,17 +61,23 @@ struct Pst : KvxPstTest::PstTest {
     using PstTest::EntryIdOf;
     using PstTest::EntryIds;
     using PstTest::Ipm;
+    using PstTest::NewFolder;
     using PstTest::OpenFolder;
     using PstTest::OpenMessage;
-    using PstTest::NewFolder;
     using PstTest::PropError;
     using PstTest::SavedMessage;
     using PstTest::Set;
 };
 
-std::vector<BYTE> KeyOf(IMsgStore *store) { return Pst::Binary(store, PR_STORE_ENTRYID); }
+std::vector<BYTE> KeyOf(IMsgStore *store)
+{
+    return Pst::Binary(store, PR_STORE_ENTRYID);
+}
 
-std::vector<BYTE> Bytes(const SBinary &bin) { return std::vector<BYTE>(bin.lpb, bin.lpb + bin.cb); }
+std::vector<BYTE> Bytes(const SBinary &bin)
+{
+    return std::vector<BYTE>(bin.lpb, bin.lpb + bin.cb);
+}
 
 // One logon of the stand-in with its context and its wrapped pair.
 struct Pair {
@@ -551,13 +558,24 @@ TEST_F(KorvexMsgStoreTest, ADelegateMessageTakesItsRightsFromItsFolder)
 TEST_F(KorvexMsgStoreTest, BadDiagnosticCommandsRunNothingAndStoreNothing)
 {
     const std::wstring longText(100000, L'a');
-    const std::wstring cases[] = {L"",         L"abc",     L"1",      L"1;",  L"1;..\\x.bin", L"1;C:\\x", L"01;x",
-                                  L"99;x",     L"1;a/b",   L"-1;x",   L"1;" + std::wstring(101, L'n'),
-                                  L"1;" + longText,        longText};
+    const std::wstring cases[] = {L"",
+                                  L"abc",
+                                  L"1",
+                                  L"1;",
+                                  L"1;..\\x.bin",
+                                  L"1;C:\\x",
+                                  L"01;x",
+                                  L"99;x",
+                                  L"1;a/b",
+                                  L"-1;x",
+                                  L"1;" + std::wstring(101, L'n'),
+                                  L"1;" + longText,
+                                  longText};
     std::error_code ec;
     auto files = [&] {
         size_t n = 0;
-        for (auto it = std::filesystem::directory_iterator(LogDir(), ec); !ec && it != std::filesystem::directory_iterator(); ++it) {
+        for (auto it = std::filesystem::directory_iterator(LogDir(), ec);
+             !ec && it != std::filesystem::directory_iterator(); ++it) {
             n += it->path().extension() != L".log";
         }
         return n;
@@ -586,18 +604,19 @@ TEST(DiagnosticCommandParse, MutatedCommandsAreAcceptedOnlyInTheirPlainForm)
         for (int edits = next() % 4; edits >= 0; --edits) {
             const size_t at = text.empty() ? 0 : next() % text.size();
             switch (next() % 3) {
-            case 0:
-                text.insert(text.begin() + static_cast<std::ptrdiff_t>(at), alphabet[next() % (sizeof(alphabet) / sizeof(wchar_t) - 1)]);
-                break;
-            case 1:
-                if (!text.empty()) {
-                    text.erase(at, 1);
-                }
-                break;
-            default:
-                if (!text.empty()) {
-                    text[at] = alphabet[next() % (sizeof(alphabet) / sizeof(wchar_t) - 1)];
-                }
+                case 0:
+                    text.insert(text.begin() + static_cast<std::ptrdiff_t>(at),
+                                alphabet[next() % (sizeof(alphabet) / sizeof(wchar_t) - 1)]);
+                    break;
+                case 1:
+                    if (!text.empty()) {
+                        text.erase(at, 1);
+                    }
+                    break;
+                default:
+                    if (!text.empty()) {
+                        text[at] = alphabet[next() % (sizeof(alphabet) / sizeof(wchar_t) - 1)];
+                    }
             }
         }
         int number = -1;
