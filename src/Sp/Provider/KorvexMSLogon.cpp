@@ -21,6 +21,7 @@
 #include "Provider/ObjectManager.h"
 #include "Rpc/UserSession.h"
 #include "ScopedInterface.h"
+#include "Threading/AutoCriticalSection.h"
 
 namespace Korvex::Store {
 
@@ -92,8 +93,12 @@ KorvexMSLogon::~KorvexMSLogon()
 
 void KorvexMSLogon::DropPairedStore()
 {
-    KorvexMsgStore *store = m_pPairedStore;
-    m_pPairedStore = nullptr;
+    KorvexMsgStore *store = nullptr;
+    {
+        Util::AutoCriticalSection guard(m_csPairedStore);
+        store = m_pPairedStore;
+        m_pPairedStore = nullptr;
+    }
     if (store) {
         store->ForgetPairedLogon(this);
         store->UninitMsgStore();
@@ -182,6 +187,8 @@ STDMETHODIMP KorvexMSLogon::OpenEntry(ULONG cbEntryID, LPENTRYID lpEntryID, LPCI
     if (FAILED(hr) || !lppUnk || !*lppUnk || !lpulObjType) {
         return hr;
     }
+    // Held while wrapping, so that a concurrent re-pairing or log-off cannot free the store meanwhile.
+    Util::AutoCriticalSection guard(m_csPairedStore);
     if (!m_pPairedStore || !m_pPairedStore->GetInnerStore()) {
         if (!RepairStore()) {
             return hr;
@@ -194,6 +201,7 @@ STDMETHODIMP KorvexMSLogon::OpenEntry(ULONG cbEntryID, LPENTRYID lpEntryID, LPCI
 void KorvexMSLogon::ClearPairedMsgStore()
 {
     CLogBlock block(AreaGeneral, FnInternal, L"Korvex::Store::KorvexMSLogon::ClearPairedMsgStore", IdText());
+    Util::AutoCriticalSection guard(m_csPairedStore);
     m_pPairedStore = nullptr;
 }
 

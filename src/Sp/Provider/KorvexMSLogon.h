@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Provider/IMSLogonWrapperImpl.h"
+#include "Threading/CriticalSection.h"
 
 namespace Korvex::Store {
 
@@ -43,6 +44,8 @@ private:
     void DropPairedStore();
 
     KorvexMsgStore *m_pPairedStore;
+    // Guards the pairing (a recursive lock: the store may clear it while the logon drops it).
+    Util::CriticalSection m_csPairedStore;
     std::vector<BYTE> m_storeEntryId;
     bool m_bStoreContextOwner = false;
     KorvexMSProvider *m_pProvider;
