@@ -14,6 +14,7 @@
 #include "Diagnostics/CallStack.h"
 #include "Diagnostics/MapiDump.h"
 #include "Diagnostics/MapiValueText.h"
+#include "IdMap/IdMapper.h"
 #include "Environment/ProcessIdentity.h"
 #include "Logging/KVXLogging.h"
 #include "Logging/TraceVarArgs.h"
@@ -30,10 +31,8 @@
 #include "Provider/CustomActions.h"
 #include "Provider/KorvexMSLogon.h"
 #include "Provider/KorvexMSProvider.h"
-#include "Provider/LoggedRelease.h"
 #include "Provider/ObjectManager.h"
 #include "Provider/StoreProps.h"
-#include "IdMap/IdMapper.h"
 #include "Rpc/UserSession.h"
 #include "ScopedBuffer.h"
 #include "ScopedInterface.h"
@@ -65,17 +64,6 @@ StoreContextManager::StoreKey ContextKeyOf(IMsgStore *inner)
 {
     return StoreContextManager::EntryId(inner);
 }
-
-// Holds a context reference for a scope.
-struct ContextHolder {
-    IStoreContext *p = nullptr;
-    ~ContextHolder()
-    {
-        if (p) {
-            p->Release();
-        }
-    }
-};
 
 // The one-off entry id of the context's store owner, copied into parent's memory.
 bool OwnerEntryId(IStoreContext *context, bool wide, void *parent, SBinary &out)
@@ -250,8 +238,8 @@ HRESULT KorvexMsgStore::InitMsgStore(IMsgStore *underlyingStore)
     std::memcpy(&m_mappingSignature, values[1].Value.bin.lpb, sizeof(MAPIUID));
     m_contextKey = ContextKeyOf(inner.Get());
 
-    ContextHolder context;
-    if (!FindContext(&context.p)) {
+    Util::ScopedInterface<IStoreContext> context;
+    if (!FindContext(context.Out())) {
         ErrorLine(L"Korvex::Store::KorvexMsgStore::InitMsgStore", __LINE__)(L"Failed to find context for store");
         return E_FAIL;
     }
@@ -272,11 +260,11 @@ HRESULT KorvexMsgStore::InitMsgStore(IMsgStore *underlyingStore)
         Mapi::KorvexMailItemBase(root).KorvexId(11);
     }
     if (IMAPIFolder *ipm =
-            context.p->GetSpecialFolders().GetSpecialFolder(MapiSpecialFolders::IpmSubtree, nullptr, nullptr)) {
+            context->GetSpecialFolders().GetSpecialFolder(MapiSpecialFolders::IpmSubtree, nullptr, nullptr)) {
         Util::ScopedInterface<IMAPIFolder> heldIpm(ipm);
         Mapi::KorvexMailItemBase(ipm).KorvexId(1);
     }
-    m_bPrimary = context.p->IsPrimaryStore() != FALSE;
+    m_bPrimary = context->IsPrimaryStore() != FALSE;
     return S_OK;
 }
 
@@ -433,27 +421,27 @@ STDMETHODIMP KorvexMsgStore::GetProps(LPSPropTagArray lpPropTagArray, ULONG ulFl
         Mapi::ProcessLastError(inner.Get(), hr, L"Korvex::Store::KorvexMsgStore::GetProps", __LINE__);
         return hr;
     }
-    ContextHolder context;
-    if (!FindContext(&context.p)) {
+    Util::ScopedInterface<IStoreContext> context;
+    if (!FindContext(context.Out())) {
         Note(AreaGeneral,
              General)(L"Could not find StoreContext. Maybe delegate store closure removed the StoreContext");
         return hr;
     }
     if (!IsInsideProviderLogon()) {
-        context.p->PostMSProvLogonInit();
+        context->PostMSProvLogonInit();
     }
     std::wstring profile;
-    context.p->GetProfileName(profile);
-    ContextHolder primary;
-    if (!g_StoreContextManager.GetPrimaryStoreContext(profile.c_str(), &primary.p) || !primary.p) {
+    context->GetProfileName(profile);
+    Util::ScopedInterface<IStoreContext> primary;
+    if (!g_StoreContextManager.GetPrimaryStoreContext(profile.c_str(), primary.Out()) || !primary.Get()) {
         ErrorLine(L"Korvex::Store::KorvexMsgStore::GetProps", __LINE__)(L"could not get the primary store context");
         return hr;
     }
     if (!lpPropTagArray) {
-        HRESULT appended = AppendComputedProps(ulFlags, context.p, primary.p, lpcValues, lppPropArray);
+        HRESULT appended = AppendComputedProps(ulFlags, context.Get(), primary.Get(), lpcValues, lppPropArray);
         return appended == S_OK ? hr : appended;
     }
-    HRESULT replaced = ReplaceComputedProps(lpPropTagArray, ulFlags, context.p, primary.p, *lpcValues, *lppPropArray);
+    HRESULT replaced = ReplaceComputedProps(lpPropTagArray, ulFlags, context.Get(), primary.Get(), *lpcValues, *lppPropArray);
     if (FAILED(replaced)) {
         return replaced;
     }
@@ -646,9 +634,9 @@ STDMETHODIMP KorvexMsgStore::OpenEntry(ULONG cbEntryID, LPENTRYID lpEntryID, LPC
         Mapi::DumpPropInfoEntryID(entryId, inner.Get(), "Korvex::Store::KorvexMsgStore::OpenEntry");
     }
     {
-        ContextHolder context;
-        if (FindContext(&context.p)) {
-            context.p->PostMSProvLogonInit();
+        Util::ScopedInterface<IStoreContext> context;
+        if (FindContext(context.Out())) {
+            context->PostMSProvLogonInit();
         } else {
             ErrorLine(L"Korvex::Store::KorvexMsgStore::OpenEntry",
                       __LINE__)(L"could not get store context for our store - skipping PostMSProvLogonInit().");
@@ -736,13 +724,13 @@ const SBinary &KorvexMsgStore::SpecialFolderEid(ULONG id, const wchar_t *functio
         ErrorLine(function, __LINE__)(L" ***** Invalid inner store object");
         return kEmptyEid;
     }
-    ContextHolder context;
-    if (!FindContext(&context.p)) {
+    Util::ScopedInterface<IStoreContext> context;
+    if (!FindContext(context.Out())) {
         ErrorLine(function, __LINE__)(L"%ls", missingContextText);
         return kEmptyEid;
     }
     // The entry id lives in the context's special folders, which outlive this reference.
-    return context.p->GetSpecialFolders().GetSpecialFolderEid(id);
+    return context->GetSpecialFolders().GetSpecialFolderEid(id);
 }
 
 const SBinary &KorvexMsgStore::GetUserRootEid()
@@ -768,12 +756,12 @@ HRESULT KorvexMsgStore::GetEntryId(LONG serverId, ULONG *cb, LPBYTE *entryId)
     if (!cb || !entryId || !PeekInner()) {
         return E_FAIL;
     }
-    ContextHolder context;
-    if (!FindContext(&context.p)) {
+    Util::ScopedInterface<IStoreContext> context;
+    if (!FindContext(context.Out())) {
         ErrorLine(L"Korvex::Store::KorvexMsgStore::GetEntryId", __LINE__)(L"Failed to find context for store");
         return E_FAIL;
     }
-    Mapi::IdMapper *mapper = context.p->GetIdMapper();
+    Mapi::IdMapper *mapper = context->GetIdMapper();
     if (!mapper) {
         return E_FAIL;
     }
