@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "Context/MapiSpecialFolders.h"
 #include "Context/StoreContext.h"
 #include "Context/StoreContextManager.h"
 #include "IdMap/IdMapper.h"
@@ -553,6 +554,42 @@ TEST_F(KorvexMsgStoreTest, ADelegateMessageTakesItsRightsFromItsFolder)
         EXPECT_EQ(c.administer, own->MayAdminister()) << c.name;
         EXPECT_EQ(c.noPrivate, own->NoPrivateRights()) << c.name;
     }
+}
+
+TEST_F(KorvexMsgStoreTest, InitialisationStampsTheRootAndTheIpmSubtreeAndTheSpecialFoldersAreTheContexts)
+{
+    IMsgStore *inner = m_primary.pst.store.Get();
+    ComPtr<IMAPIFolder> root;
+    *root.Put() = Mapi::GetRootFolder(inner);
+    ASSERT_TRUE(root);
+    EXPECT_EQ(11, Mapi::KorvexMailItemBase(root.Get()).KorvexId());
+    ComPtr<IMAPIFolder> ipm = Pst::Ipm(inner);
+    EXPECT_EQ(1, Mapi::KorvexMailItemBase(ipm.Get()).KorvexId());
+    EXPECT_EQ(Pst::EntryIdOf(ipm.Get()), Bytes(m_primary.store->GetUserRootEid()));
+    Store::MapiSpecialFolders &folders = m_primary.context->GetSpecialFolders();
+    EXPECT_EQ(Bytes(folders.GetSpecialFolderEid(Store::MapiSpecialFolders::Inbox)),
+              Bytes(m_primary.store->GetInboxEid()));
+    EXPECT_EQ(Bytes(folders.GetSpecialFolderEid(Store::MapiSpecialFolders::Outbox)),
+              Bytes(m_primary.store->GetOutboxEid()));
+
+    ASSERT_EQ(S_OK, m_primary.store->StoreLogoff(nullptr));
+    EXPECT_EQ(0u, m_primary.store->GetUserRootEid().cb);
+    EXPECT_EQ(0u, m_primary.store->GetInboxEid().cb);
+    EXPECT_TRUE(LogHas(L" ***** Invalid inner store object"));
+}
+
+TEST_F(KorvexMsgStoreTest, TheLastExternalReleaseGivesUpTheStoresContext)
+{
+    const std::vector<BYTE> key = KeyOf(m_primary.pst.store.Get());
+    m_primary.store->AddRef();
+    m_primary.store->Release();  // back to the test's and the logon's references: nothing happens
+    IStoreContext *context = nullptr;
+    ASSERT_TRUE(g_StoreContextManager.GetContextForStore(key, &context, 0));
+    context->Release();
+    m_primary.store->Release();  // only the logon's reference is left
+    m_primary.store = nullptr;
+    EXPECT_FALSE(g_StoreContextManager.GetContextForStore(key, &context, 0)) << "its last user gave it up";
+    EXPECT_NE(nullptr, m_primary.logon->PairedStore()) << "the logon keeps its store";
 }
 
 TEST_F(KorvexMsgStoreTest, BadDiagnosticCommandsRunNothingAndStoreNothing)
