@@ -8,6 +8,8 @@
 #include <objbase.h>
 
 #include <cstring>
+#include <cwchar>
+#include <vector>
 
 namespace KvxPstTest {
 
@@ -152,6 +154,41 @@ HRESULT SupportDouble::CompareEntryIDs(ULONG cbEntry1, LPENTRYID lpEntry1, ULONG
                                        ULONG *lpulResult)
 {
     *lpulResult = cbEntry1 == cbEntry2 && std::memcmp(lpEntry1, lpEntry2, cbEntry1) == 0;
+    return S_OK;
+}
+
+HRESULT SupportDouble::CreateOneOff(LPWSTR lpszName, LPWSTR lpszAdrType, LPWSTR lpszAddress, ULONG ulFlags,
+                                    ULONG *lpcbEntryID, LPENTRYID *lppEntryID)
+{
+    if (!lpcbEntryID || !lppEntryID) {
+        return MAPI_E_INVALID_PARAMETER;
+    }
+    static const BYTE kOneOffUid[16] = {0x81, 0x2b, 0x1f, 0xa4, 0xbe, 0xa3, 0x10, 0x19,
+                                        0x9d, 0x6e, 0x00, 0xdd, 0x01, 0x0f, 0x54, 0x02};
+    std::vector<BYTE> bytes(4, 0);
+    bytes.insert(bytes.end(), kOneOffUid, kOneOffUid + 16);
+    const bool wide = (ulFlags & MAPI_UNICODE) != 0;
+    const USHORT flags = static_cast<USHORT>((wide ? 0x8000 : 0) | ((ulFlags & MAPI_SEND_NO_RICH_INFO) ? 0x0001 : 0));
+    bytes.push_back(0);
+    bytes.push_back(0);
+    bytes.push_back(static_cast<BYTE>(flags & 0xFF));
+    bytes.push_back(static_cast<BYTE>(flags >> 8));
+    for (const void *text : {static_cast<const void *>(lpszName), static_cast<const void *>(lpszAdrType),
+                             static_cast<const void *>(lpszAddress)}) {
+        if (wide) {
+            const wchar_t *w = text ? static_cast<const wchar_t *>(text) : L"";
+            const BYTE *b = reinterpret_cast<const BYTE *>(w);
+            bytes.insert(bytes.end(), b, b + (wcslen(w) + 1) * sizeof(wchar_t));
+        } else {
+            const char *a = text ? static_cast<const char *>(text) : "";
+            bytes.insert(bytes.end(), a, a + strlen(a) + 1);
+        }
+    }
+    if (FAILED(MAPIAllocateBuffer(static_cast<ULONG>(bytes.size()), reinterpret_cast<void **>(lppEntryID)))) {
+        return MAPI_E_NOT_ENOUGH_MEMORY;
+    }
+    std::memcpy(*lppEntryID, bytes.data(), bytes.size());
+    *lpcbEntryID = static_cast<ULONG>(bytes.size());
     return S_OK;
 }
 

@@ -28,6 +28,8 @@ public:
 
     const std::vector<MAPIUID> &ProviderUids() const { return m_providerUids; }
     std::function<HRESULT(LPMAPITABLE, LPMAPIPROP)> configSheet;
+    // OpenEntry's answer when set.
+    std::function<HRESULT(ULONG, LPENTRYID, LPCIID, ULONG, ULONG *, LPUNKNOWN *)> openEntry;
     ULONG Subscriptions() const { return m_subscriptions; }
     // The bytes WrapStoreEntryID puts before the provider's own entry id.
     static std::vector<BYTE> WrapPrefix();
@@ -47,11 +49,17 @@ public:
     STDMETHODIMP MakeInvalid(ULONG, LPVOID, ULONG, ULONG) override { return MAPI_E_NO_SUPPORT; }
     STDMETHODIMP SpoolerYield(ULONG) override { return MAPI_E_NO_SUPPORT; }
     STDMETHODIMP SpoolerNotify(ULONG, LPVOID) override { return MAPI_E_NO_SUPPORT; }
-    STDMETHODIMP CreateOneOff(LPWSTR, LPWSTR, LPWSTR, ULONG, ULONG *, LPENTRYID *) override { return MAPI_E_NO_SUPPORT; }
+    // MAPI's one-off form: flags, the one-off UID, version and flags, then the three texts.
+    STDMETHODIMP CreateOneOff(LPWSTR lpszName, LPWSTR lpszAdrType, LPWSTR lpszAddress, ULONG ulFlags, ULONG *lpcbEntryID,
+                              LPENTRYID *lppEntryID) override;
     STDMETHODIMP SetProviderUID(LPMAPIUID lpProviderID,ULONG ulFlags) override;
     STDMETHODIMP CompareEntryIDs(ULONG cbEntry1,LPENTRYID lpEntry1,ULONG cbEntry2,LPENTRYID lpEntry2,ULONG ulCompareFlags,ULONG *lpulResult) override;
     STDMETHODIMP OpenTemplateID(ULONG, LPENTRYID, ULONG, LPMAPIPROP, LPCIID, LPMAPIPROP *, LPMAPIPROP) override { return MAPI_E_NO_SUPPORT; }
-    STDMETHODIMP OpenEntry(ULONG, LPENTRYID, LPCIID, ULONG, ULONG *, LPUNKNOWN *) override { return MAPI_E_NO_SUPPORT; }
+    STDMETHODIMP OpenEntry(ULONG cbEntryID, LPENTRYID lpEntryID, LPCIID lpInterface, ULONG ulFlags, ULONG *lpulObjType,
+                           LPUNKNOWN *lppUnk) override
+    {
+        return openEntry ? openEntry(cbEntryID, lpEntryID, lpInterface, ulFlags, lpulObjType, lppUnk) : MAPI_E_NO_SUPPORT;
+    }
     STDMETHODIMP GetOneOffTable(ULONG, LPMAPITABLE *) override { return MAPI_E_NO_SUPPORT; }
     STDMETHODIMP Address(ULONG *, LPADRPARM, LPADRLIST *) override { return MAPI_E_NO_SUPPORT; }
     STDMETHODIMP Details(ULONG *, LPFNDISMISS, LPVOID, ULONG, LPENTRYID, LPFNBUTTON, LPVOID, LPWSTR, ULONG) override { return MAPI_E_NO_SUPPORT; }

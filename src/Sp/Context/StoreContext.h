@@ -1,8 +1,8 @@
 // The context of one opened store, in its first form: it keeps what the logon gives it (the
 // store's kind, the owner's GUID, name and address from the profile parameters, the profile name),
-// owns the store's special folders and answers the rest plainly: no id mapper, no synchroniser,
-// the initial sync not started. TriggerSync queues a sync through the context manager, at most one
-// per 500 ms.
+// owns the store's special folders and answers the rest plainly: the id mapper it is given, no
+// synchroniser, the initial sync not started. TriggerSync queues a sync through the context
+// manager, at most one per 500 ms.
 //   StoreContext *context = new StoreContext(store, innerStore);   // count 0
 //   context->AddRef();
 //   context->InitStoreContext(support, profileName, params);
@@ -44,7 +44,9 @@ public:
     BOOL IsEmbeddedStore() override { return m_profileParams.bEmbeddedStore; }
     void SetMaintenanceMode(bool on) override { m_bMaintenanceMode = on; }
     bool GetMaintenanceMode() override { return m_bMaintenanceMode; }
-    Mapi::IdMapper *GetIdMapper() override { return nullptr; }
+    Mapi::IdMapper *GetIdMapper() override { return m_pIdMapper; }
+    // The id mapper this context hands out (not owned), until the context builds its own.
+    void SetIdMapper(Mapi::IdMapper *mapper) { m_pIdMapper = mapper; }
     BOOL InitializeGALMapper(BOOL, BOOL) override { return TRUE; }
     void UnInitializeGALMapper() override {}
     Mapi::IdMapper *GetGalIdMapper() override { return nullptr; }
@@ -115,6 +117,7 @@ protected:
 
 private:
     IMsgStore *m_pInnerStore;
+    Mapi::IdMapper *m_pIdMapper = nullptr;
     MapiSpecialFolders m_specialFolders;
     std::wstring m_profileName;
     Mapi::ProfileParams m_profileParams;

@@ -24,18 +24,6 @@
         return m_pInner->Method Args;                                                                 \
     }
 
-// The forwarder of a wrapper whose inner pointer can be taken away: without one it answers
-// MAPI_E_INVALID_OBJECT and calls nothing.
-#define KVX_WRAP_FORWARD_CHECKED(Class, Method, Params, Args)                                         \
-    STDMETHODIMP Class::Method Params                                                                 \
-    {                                                                                                 \
-        CLogBlock block(kCallArea, kCallLevel, KVX_WRAP_NAME(Class, Method), IdText());               \
-        if (!m_pInner) {                                                                              \
-            return MAPI_E_INVALID_OBJECT;                                                             \
-        }                                                                                             \
-        return m_pInner->Method Args;                                                                 \
-    }
-
 // The constructor (taking over the creator's reference) and the destructor, each with a block
 // of area MAPI and level constructors and destructors unless the class says otherwise.
 #define KVX_WRAP_CTOR_DTOR(Class, Interface, Area)                                                    \
