@@ -29,7 +29,7 @@ inline std::vector<unsigned char> SyncFlushDeflate(const std::string &text, size
     if (finish) {
         deflate(&stream, Z_FINISH);
     }
-    out.resize(out.size() - stream.avail_out);
+    out.erase(out.end() - stream.avail_out, out.end());
     deflateEnd(&stream);
     return out;
 }
