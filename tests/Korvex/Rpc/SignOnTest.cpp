@@ -145,9 +145,7 @@ protected:
     ServerScript script;
 };
 
-// Disabled: the sign-in request after the token never reaches the server (the connection opens it
-// and moves on to GetInfoRequest, whose answer then comes mixed with another); open defect.
-TEST_F(SignOn, DISABLED_TheNegotiateTokenBringsTheSessionsTokenAndNoLogShowsEither)
+TEST_F(SignOn, TheNegotiateTokenBringsTheSessionsTokenAndNoLogShowsEither)
 {
     LogCapture log;
     UserSession *session = Create(L"");
