@@ -478,6 +478,8 @@ private:
     // "*%d* %s %s %ls" for a set-up call that failed.
     void LogSetupError(const wchar_t *function, DWORD error);
     bool ShouldLogHttp() const;
+    // A trace session takes the bodies and headers of server calls.
+    static bool ShouldTrace();
     bool HidesDeviceId() const;
     // Texts already masked.
     void LogMaskedBody(const std::string &shown, bool cut);
