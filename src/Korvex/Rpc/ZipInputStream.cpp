@@ -91,7 +91,8 @@ public:
             start += PieceSize(index++);
         }
         if (index == m_pieces.size()) {
-            m_pieces.emplace_back(new BYTE[PieceSize(index)]);
+            std::unique_ptr<BYTE[]> piece(new BYTE[PieceSize(index)]);
+            m_pieces.push_back(std::move(piece));
         }
         fits = start + PieceSize(index) - m_size;
         return m_pieces[index].get() + (m_size - start);
