@@ -282,7 +282,9 @@ public:
 
 protected:
     // The SOAP exchange's steps.
-    void EnsureAuthTokenAndNoSession(Request &request);
+    // The token and no-session nodes from the session; gives the HTTP headers to add.
+    std::wstring EnsureAuthTokenAndNoSession(Request &request);
+    void AddSoapHeaders(Request &request, const std::wstring &header);
     void SendRequestIntCommon(Request &request, const wchar_t *callName, char **body, DWORD *length);
     void SendRequestIntSynchronous(Request &request, char **answer, const wchar_t *callName);
     void SendRequestIntSynchronousTryFinally(Request &request, char **answer);
@@ -476,6 +478,8 @@ private:
     // "*%d* %s %s %ls" for a set-up call that failed.
     void LogSetupError(const wchar_t *function, DWORD error);
     bool ShouldLogHttp() const;
+    // A trace session takes the bodies and headers of server calls.
+    static bool ShouldTrace();
     bool HidesDeviceId() const;
     // Texts already masked.
     void LogMaskedBody(const std::string &shown, bool cut);

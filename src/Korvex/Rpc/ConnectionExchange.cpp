@@ -13,6 +13,7 @@
 #include "Requests/ChangePasswordRequest.h"
 #include "Requests/GetInfoRequest.h"
 #include "Requests/NoOpRequest.h"
+#include "Requests/SSOAuthRequest.h"
 #include "Rpc/Connection.h"
 #include "Rpc/ConnectionSession.h"
 #include "Rpc/Dom.h"
@@ -78,7 +79,9 @@ bool Connection::IsSignIn(const Request &request)
 
 bool Connection::NeedsNoToken(const Request &request)
 {
-    return IsSignIn(request) || dynamic_cast<const ChangePasswordRequest *>(&request);
+    // A sign-in with a token got elsewhere carries that token in its body.
+    return IsSignIn(request) || dynamic_cast<const SSOAuthRequest *>(&request) ||
+           dynamic_cast<const ChangePasswordRequest *>(&request);
 }
 
 bool Connection::KeepsSession(const Request &request)
@@ -86,7 +89,7 @@ bool Connection::KeepsSession(const Request &request)
     return dynamic_cast<const GetInfoRequest *>(&request) || dynamic_cast<const NoOpRequest *>(&request);
 }
 
-void Connection::EnsureAuthTokenAndNoSession(Request &request)
+std::wstring Connection::EnsureAuthTokenAndNoSession(Request &request)
 {
     const wchar_t *const self = L"Korvex::Rpc::Connection::EnsureAuthTokenAndNoSession";
     std::wstring header = m_pwszHttpHeaderFormat_NoAuthtoken;
@@ -94,13 +97,13 @@ void Connection::EnsureAuthTokenAndNoSession(Request &request)
         ConnectionSession *session = Session();
         if (!session) {
             KVX_RPC_ERROR(self)(L"No session of server '%s' gives a token: '%s' is not sent", _pwszServer,
-                                _wsRequestDetails.c_str());
+                                request.CallName());
             throw WinHttpException(ERROR_WINHTTP_CANNOT_CONNECT, FALSE);
         }
         const wchar_t *token = session->AuthToken();
         if (!token || !*token) {
             KVX_RPC_ERROR(self)(L"The session of server '%s' has no token: '%s' is not sent", _pwszServer,
-                                _wsRequestDetails.c_str());
+                                request.CallName());
             throw WinHttpException(ERROR_WINHTTP_CANNOT_CONNECT, FALSE);
         }
         request.SetAuthTokenNode(token);
@@ -109,6 +112,14 @@ void Connection::EnsureAuthTokenAndNoSession(Request &request)
         }
         header = m_pwszHttpHeaderFormat_WithAuthtoken;
         header.replace(header.find(L"%s"), 2, token);
+    }
+    return header;
+}
+
+void Connection::AddSoapHeaders(Request &request, const std::wstring &header)
+{
+    const wchar_t *const self = L"Korvex::Rpc::Connection::AddSoapHeaders";
+    if (!NeedsNoToken(request)) {
         // WinHTTP would send the cookie on to wherever a redirect points: the caller sees the 302.
         DWORD disable = WINHTTP_DISABLE_REDIRECTS;
         WinHttpSetOption(_hRequest, WINHTTP_OPTION_DISABLE_FEATURE, &disable, sizeof(disable));
@@ -124,8 +135,13 @@ void Connection::EnsureAuthTokenAndNoSession(Request &request)
 
 void Connection::SendRequestIntCommon(Request &request, const wchar_t *callName, char **body, DWORD *length)
 {
+    // The session is asked before this request opens: a sign-in or a GetInfo it starts runs its
+    // own exchanges over this connection, which would close an open request and reuse its handle.
+    const long number = _lRequestNum;
+    const std::wstring header = EnsureAuthTokenAndNoSession(request);
+    SetRequestNum(number);
     ConfigureConnection(callName, nullptr, FALSE);
-    EnsureAuthTokenAndNoSession(request);
+    AddSoapHeaders(request, header);
     const std::wstring xml = Dom::Xml(request.GetDocument());
     const int bytes = xml.empty() ? 0
                                   : WideCharToMultiByte(CP_UTF8, 0, xml.data(), static_cast<int>(xml.size()), nullptr,

@@ -105,9 +105,15 @@ void Connection::LogAllHeaders(const std::wstring &headers)
     KVX_HTTP_COMMENT(L"%s", shown.c_str());
 }
 
+bool Connection::ShouldTrace()
+{
+    return Util::RPCTraceActive(kTraceLevel);
+}
+
 void Connection::TraceBody(const char *body, size_t length, bool request, ULONG piece)
 {
-    if (!body || length == 0) {
+    // Masking copies and scans the whole body: only for a trace that takes it.
+    if (!body || length == 0 || !ShouldTrace()) {
         return;
     }
     TraceMaskedBody(HttpSecrets::Masked(body, length, HttpSecrets::Copy::Trace, HidesDeviceId()), request, piece);
@@ -134,6 +140,9 @@ void Connection::TraceBodyUTF8(const char *body, size_t length, bool request)
 
 void Connection::TraceAllHeaders(const std::wstring &headers, bool request)
 {
+    if (!ShouldTrace()) {
+        return;
+    }
     const std::wstring shown = HttpSecrets::Masked(headers.data(), headers.size(), HttpSecrets::Copy::Trace, false);
     const ULONG number = static_cast<ULONG>(_lRequestNum);
     if (request) {

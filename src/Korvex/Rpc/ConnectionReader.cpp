@@ -142,6 +142,7 @@ bool Connection::ReadResponseSynchronous(char **answer, DWORD *length, IStream *
     }
 
     const bool logPieces = ShouldLogHttp();
+    const bool tracePieces = ShouldTrace();
     PieceMasker traceMasker(HttpSecrets::Copy::Trace, HidesDeviceId());
     PieceMasker logMasker(HttpSecrets::Copy::Log, HidesDeviceId());
     CrLfConverter converter;
@@ -161,11 +162,14 @@ bool Connection::ReadResponseSynchronous(char **answer, DWORD *length, IStream *
             const bool cut = shown.size() > kSpilledPieceLog;
             LogMaskedBody(cut ? shown.substr(0, kSpilledPieceLog) : shown, cut);
         }
-        std::string traced = traceMasker.Feed(data, n);
-        if (last) {
-            traced += traceMasker.Finish();
+        if (tracePieces) {
+            std::string traced = traceMasker.Feed(data, n);
+            if (last) {
+                traced += traceMasker.Finish();
+            }
+            TraceMaskedBody(traced, false, piece);
         }
-        TraceMaskedBody(traced, false, piece++);
+        ++piece;
         const char *out = data;
         size_t outLength = n;
         if (lfToCrLf) {

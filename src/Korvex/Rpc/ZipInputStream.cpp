@@ -44,9 +44,9 @@ constexpr WORD kStored = 0;
 constexpr WORD kDeflated = 8;
 constexpr ULONG kRawBuffer = 4096;
 constexpr unsigned kLargeZipWarning = 314572800;
-// Where a buffer of entry data starts before it grows.
-constexpr size_t kFirstReadSize = 65536;
 constexpr ULONG kEntryStreamBuffer = 1048576;
+// What a spilled entry gathers before it writes to its file.
+constexpr size_t kSpillPiece = 1048576;
 
 // A MAPI buffer (the host's allocators when handed over, else MAPI32's).
 void *AllocateMapi(ULONG size)
@@ -74,6 +74,54 @@ bool EndsWith(const std::wstring &text, const wchar_t *suffix)
     const size_t n = wcslen(suffix);
     return text.size() > n && text.compare(text.size() - n, n, suffix) == 0;
 }
+
+// Where an entry's data is gathered: pieces of 64 KiB, 64 KiB, 128 KiB, 256 KiB, 512 KiB, then
+// 1 MiB each (5 MiB in nine). The reader keeps them for the entries that follow, adds one only as
+// data arrives (a walk of small entries keeps one small piece) and never clears them to zero.
+class EntryBlock {
+public:
+    size_t Size() const { return m_size; }
+    void Clear() { m_size = 0; }
+    // Where the next bytes go; fits: how many go there.
+    BYTE *Room(size_t &fits)
+    {
+        size_t start = 0;
+        size_t index = 0;
+        while (start + PieceSize(index) <= m_size) {
+            start += PieceSize(index++);
+        }
+        if (index == m_pieces.size()) {
+            std::unique_ptr<BYTE[]> piece(new BYTE[PieceSize(index)]);
+            m_pieces.push_back(std::move(piece));
+        }
+        fits = start + PieceSize(index) - m_size;
+        return m_pieces[index].get() + (m_size - start);
+    }
+    void Add(size_t count) { m_size += count; }
+    // out(bytes, length) for each piece that holds data, in order.
+    template <class Out>
+    void ForEach(Out out) const
+    {
+        size_t left = m_size;
+        for (size_t index = 0; left > 0; ++index) {
+            const size_t length = left < PieceSize(index) ? left : PieceSize(index);
+            out(m_pieces[index].get(), length);
+            left -= length;
+        }
+    }
+
+private:
+    static constexpr size_t kFirstPiece = 65536;
+    static constexpr size_t kLargestPiece = 1048576;
+    static size_t PieceSize(size_t index)
+    {
+        const size_t doubled = index == 0 ? kFirstPiece : kFirstPiece << (index - 1 < 5 ? index - 1 : 5);
+        return doubled < kLargestPiece ? doubled : kLargestPiece;
+    }
+
+    std::vector<std::unique_ptr<BYTE[]>> m_pieces;
+    size_t m_size = 0;
+};
 
 }  // namespace
 
@@ -342,6 +390,7 @@ private:
 
     ISequentialStream *m_pStream;
     BYTE m_buffer[kRawBuffer] = {};
+    EntryBlock m_block;
     ULONG m_cBuffered = 0;
     ULONG m_uNext = 0;
     ZipEntryImpl *m_pCurrent = nullptr;
@@ -521,37 +570,56 @@ ZipEntryImpl *ZipInputStreamImpl::ReadHeader(bool &errorEntry)
 
 void ZipInputStreamImpl::FillMetaOrMimeData(ZipEntryImpl &entry, bool meta)
 {
-    std::vector<BYTE> block;
+    EntryBlock &block = m_block;
     unsigned total = 0;
     int blocks = 0;
     bool spilled = false;
+    // What the block holds goes to the entry's file.
+    auto spill = [&entry, &block]() {
+        block.ForEach([&entry](const BYTE *bytes, size_t length) {
+            ULONG written = 0;
+            const HRESULT hr = entry.m_pMimeStream->Write(bytes, static_cast<ULONG>(length), &written);
+            if (FAILED(hr) || written != length) {
+                KVX_RPC_ERROR(kFillW)(L"failed to write to FileStream: %x", static_cast<unsigned>(hr));
+                throw Exception(false, L"%hs: Failed to write to file.", kFill);
+            }
+        });
+        block.Clear();
+    };
     for (;;) {
-        // The block grows as its data arrives: a small entry takes a small buffer.
-        block.clear();
+        block.Clear();
+        size_t inBlock = 0;
         bool ended = false;
-        while (block.size() < kBlockSize) {
-            const size_t want = block.empty() ? kFirstReadSize : block.size();
-            const size_t room = kBlockSize - block.size();
-            const size_t ask = want < room ? want : room;
-            const size_t at = block.size();
-            block.resize(at + ask);
-            const int got = entry.Read(block.data() + at, static_cast<unsigned>(ask));
-            block.resize(at + (got > 0 ? static_cast<size_t>(got) : 0));
-            if (got < static_cast<int>(ask)) {
+        while (inBlock < kBlockSize) {
+            // Once the entry goes to a file its data goes there piece by piece, while still in
+            // the cache; before, the block gathers all of it.
+            const size_t limit = spilled ? kSpillPiece : kBlockSize;
+            size_t ask = 0;
+            BYTE *room = block.Room(ask);
+            ask = ask < limit - block.Size() ? ask : limit - block.Size();
+            ask = ask < kBlockSize - inBlock ? ask : kBlockSize - inBlock;
+            const int got = entry.Read(room, static_cast<unsigned>(ask));
+            const size_t added = got > 0 ? static_cast<size_t>(got) : 0;
+            block.Add(added);
+            inBlock += added;
+            if (spilled && block.Size() >= kSpillPiece) {
+                spill();
+            }
+            if (added < ask) {
                 ended = true;
                 break;
             }
         }
         ++blocks;
-        total += static_cast<unsigned>(block.size());
+        total += static_cast<unsigned>(inBlock);
         if (total > kLargeZipWarning) {
             KVX_ZIP_COMMENT(L"Block %d: %d bytes. Tot: %d bytes   <- WARNING: large zip", blocks,
-                            static_cast<int>(block.size()), static_cast<int>(total));
+                            static_cast<int>(inBlock), static_cast<int>(total));
         } else {
-            KVX_ZIP_COMMENT(L"Block %d: %d bytes. Tot: %d bytes", blocks, static_cast<int>(block.size()),
+            KVX_ZIP_COMMENT(L"Block %d: %d bytes. Tot: %d bytes", blocks, static_cast<int>(inBlock),
                             static_cast<int>(total));
         }
-        const bool full = block.size() == kBlockSize;
+        const bool full = inBlock == kBlockSize;
         if (meta && full) {
             // Metadata is small by nature: a block of it is a broken answer.
             throw Exception(false, L"%hs: Metadata entry '%ls' of %u bytes or more.", kFill, entry.m_wsName.c_str(),
@@ -567,14 +635,7 @@ void ZipInputStreamImpl::FillMetaOrMimeData(ZipEntryImpl &entry, bool meta)
                 }
                 spilled = true;
             }
-            ULONG written = 0;
-            const HRESULT hr = block.empty() ? S_OK
-                                             : entry.m_pMimeStream->Write(block.data(),
-                                                                          static_cast<ULONG>(block.size()), &written);
-            if (FAILED(hr) || written != block.size()) {
-                KVX_RPC_ERROR(kFillW)(L"failed to write to FileStream: %x", static_cast<unsigned>(hr));
-                throw Exception(false, L"%hs: Failed to write to file.", kFill);
-            }
+            spill();
         }
         if (ended) {
             break;
@@ -589,13 +650,17 @@ void ZipInputStreamImpl::FillMetaOrMimeData(ZipEntryImpl &entry, bool meta)
     }
     KVX_ZIP_COMMENT(L"%d bytes read from zip using %d block(s)", static_cast<int>(total), blocks);
     BYTE *copy = nullptr;
-    if (!spilled && !block.empty()) {
-        copy = static_cast<BYTE *>(AllocateMapi(static_cast<ULONG>(block.size())));
+    if (!spilled && block.Size() != 0) {
+        copy = static_cast<BYTE *>(AllocateMapi(static_cast<ULONG>(block.Size())));
         if (!copy) {
-            KVX_RPC_ERROR(kFillW)(L"Request to allocate %d bytes failed", static_cast<int>(block.size()));
+            KVX_RPC_ERROR(kFillW)(L"Request to allocate %d bytes failed", static_cast<int>(block.Size()));
             throw Exception(false, L"%hs: Out of memory.", kFill);
         }
-        memcpy(copy, block.data(), block.size());
+        BYTE *at = copy;
+        block.ForEach([&at](const BYTE *bytes, size_t length) {
+            memcpy(at, bytes, length);
+            at += length;
+        });
     }
     if (meta) {
         entry.m_cMeta = static_cast<int>(total);

@@ -295,6 +295,11 @@ ULONG WINAPI TraceProviderControlCallback(WMIDPREQUESTCODE request, PVOID, ULONG
     return 0;
 }
 
+bool RPCTraceActive(UCHAR level)
+{
+    return ClassSelected(TraceClass::RpcFlag) && Active(level);
+}
+
 int TraceGenericRPCRequest(UCHAR level, const wchar_t *user, const char *body, ULONG number1, ULONG number2)
 {
     return RpcTextEvent(6, level, user, body, number1, number2);

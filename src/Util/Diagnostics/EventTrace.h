@@ -58,6 +58,8 @@ KVXTOOLS_API ULONG WINAPI TraceProviderControlCallback(WMIDPREQUESTCODE request,
                                                        PVOID buffer);
 
 // RPC class.
+// True when a session takes RPC events at the level: a caller skips preparing a body otherwise.
+KVXTOOLS_API bool RPCTraceActive(UCHAR level);
 KVXTOOLS_API int TraceGenericRPCRequest(UCHAR level, const wchar_t *user, const char *body, ULONG number1,
                                         ULONG number2);
 KVXTOOLS_API int TraceGenericRPCResponse(UCHAR level, const wchar_t *user, const char *body, ULONG number1,

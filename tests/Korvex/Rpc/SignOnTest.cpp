@@ -119,6 +119,7 @@ protected:
         Connection::SetSendFaultHook(nullptr);
         Connection::SetCertSelector(nullptr);
         TestServer().Control(L"POST", L"/certauth", "{}");
+        TestServer(TestServer::Transport::Tls).Control(L"POST", L"/certauth", "{}");
         UserSession::SetSignOnEnvironment(m_previous);
         UserSession::ReleaseSharedSessions();
         UserSession::SetGlobalProfileName(L"");
@@ -132,10 +133,11 @@ protected:
                                            script.Server().Port(), FALSE, 1, nullptr, false, 0, FALSE);
     }
 
-    std::vector<std::string> Paths() const
+    std::vector<std::string> Paths() const { return Paths(script); }
+    static std::vector<std::string> Paths(const ServerScript &on)
     {
         std::vector<std::string> paths;
-        for (const Json::Value &record : script.Requests()) {
+        for (const Json::Value &record : on.Requests()) {
             paths.push_back(record["call"].isString() ? record["call"].asString() : record["path"].asString());
         }
         return paths;
@@ -145,9 +147,7 @@ protected:
     ServerScript script;
 };
 
-// Disabled: the sign-in request after the token never reaches the server (the connection opens it
-// and moves on to GetInfoRequest, whose answer then comes mixed with another); open defect.
-TEST_F(SignOn, DISABLED_TheNegotiateTokenBringsTheSessionsTokenAndNoLogShowsEither)
+TEST_F(SignOn, TheNegotiateTokenBringsTheSessionsTokenAndNoLogShowsEither)
 {
     LogCapture log;
     UserSession *session = Create(L"");
@@ -198,11 +198,17 @@ TEST_F(SignOn, AnotherWindowsUserOrTheRealMachineFallsBackToThePassword)
     EXPECT_LT(GetTickCount64() - start, 10000u);
 }
 
-// Disabled: the certificate request made on the sign-in does not lead to "/certauth" yet; open
-// defect.
-TEST_F(SignOn, DISABLED_AClientCertificateRequestLeadsToCertAuthAndItsRedirectPort)
+// A client certificate travels only over TLS: the sign-in runs against the TLS server.
+TEST_F(SignOn, AClientCertificateRequestLeadsToCertAuthAndItsRedirectPort)
 {
-    ASSERT_NE(0, script.Server().AltPort());
+    ServerScript tls(TestServer::Transport::Tls);
+    const TestServer &server = tls.Server();
+    ASSERT_NE(0, server.AltPort());
+    const std::string account(g_account.begin(), g_account.end());
+    ASSERT_EQ(200u, server.Control(L"POST", L"/seed", "{\"accounts\": [{\"name\": \"" + account +
+                                                         "\", \"password\": \"" + kPassword + "\"}]}")
+                        .status);
+    ASSERT_EQ(200u, server.Control(L"POST", L"/certauth", "{\"account\": \"" + account + "\"}").status);
     UserSession::SetSignOnEnvironment({[](std::wstring &) { return false; }, StandUser, StandToken});
     Connection::SetCertSelector(PickCertificate);
     // The server asks for a client certificate when the password sign-in is posted.
@@ -213,21 +219,19 @@ TEST_F(SignOn, DISABLED_AClientCertificateRequestLeadsToCertAuthAndItsRedirectPo
                    ? ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED
                    : 0;
     });
-    TestServer::Reply named = TestServer().Control(
-        L"POST", L"/certauth", "{\"account\": \"" + std::string(g_account.begin(), g_account.end()) + "\"}");
-    ASSERT_EQ(200u, named.status);
-    Connection bystander(L"bystander", script.Server().Host().c_str(), script.Server().Port(), FALSE, 1, nullptr,
-                         FALSE);
+    Connection bystander(L"bystander", server.Host().c_str(), server.Port(), TRUE, 1, nullptr, FALSE);
     LogCapture log;
-    UserSession *session = Create(Widen(kPassword).c_str());
+    UserSession *session = UserSession::CreateInstance(kProfile, g_account.c_str(), Widen(kPassword).c_str(),
+                                                       server.Host().c_str(), server.Port(), TRUE, 1, nullptr, false,
+                                                       0, FALSE);
     ASSERT_TRUE(session->AuthToken());
-    const unsigned alt = script.Server().AltPort();
+    const unsigned alt = server.AltPort();
     EXPECT_EQ(1u, log.Count(LogBits::General, L"Successfully read redirect port (" + std::to_wstring(alt) +
                                                   L") and token."));
     EXPECT_EQ(alt, session->Port());
     EXPECT_EQ(alt, session->GetCurrentConnect()->GetPort());
     EXPECT_EQ(alt, bystander.GetPort()) << "every connection to the server moves";
-    std::vector<std::string> paths = Paths();
+    std::vector<std::string> paths = Paths(tls);
     ASSERT_GE(paths.size(), 2u);
     EXPECT_EQ("/certauth", paths[0]);
     EXPECT_EQ("NoOpRequest", paths[1]);
@@ -236,8 +240,8 @@ TEST_F(SignOn, DISABLED_AClientCertificateRequestLeadsToCertAuthAndItsRedirectPo
     log.Clear();
     session->InvalidateAuthToken(0);
     EXPECT_EQ(1u, log.Count(LogBits::General, L"Redirect (port " + std::to_wstring(alt) + L") removed prior to reauth."));
-    EXPECT_EQ(script.Server().Port(), session->GetCurrentConnect()->GetPort());
-    EXPECT_EQ(static_cast<unsigned>(script.Server().Port()), session->Port());
+    EXPECT_EQ(server.Port(), session->GetCurrentConnect()->GetPort());
+    EXPECT_EQ(static_cast<unsigned>(server.Port()), session->Port());
     EXPECT_TRUE(session->GotAuthToken());
 }
 

@@ -117,6 +117,23 @@ TEST_F(SessionSignIn, CreateInstanceSignsInWaitsForTheTokenAndReadsTheAccount)
     EXPECT_EQ(std::string::npos, sent[2]["body"].asString().find("nosession"));
 }
 
+// A call over the session's own connection that makes the session fetch its account first: that
+// exchange runs before the call's request opens, so both answers stay whole.
+TEST_F(SessionSignIn, AnExchangeTheSessionStartsForACallRunsBeforeTheCallsOwnRequest)
+{
+    script.Inject(R"({"call": "GetInfoRequest", "fault": "service.FAILURE", "reason": "down"})");
+    UserSession *session = Create();
+    ASSERT_TRUE(session->GotAuthToken());
+    const size_t before = script.Requests().size();
+    Rpc::UserInfo info;
+    ASSERT_EQ(S_OK, session->GetUserAccountInfo(kSessionUser, info, TRUE, FALSE));
+    EXPECT_TRUE(!!Util::Guid(info.accountId));
+    std::vector<std::string> calls = Calls(script.Requests());
+    calls.erase(calls.begin(), calls.begin() + static_cast<long>(before));
+    EXPECT_EQ((std::vector<std::string>{"GetInfoRequest", "GetAccountInfoRequest"}), calls);
+    EXPECT_STREQ(kSessionUser, session->EmailAddress());
+}
+
 TEST_F(SessionSignIn, NoLogLineHoldsThePasswordOrTheToken)
 {
     LogCapture log;

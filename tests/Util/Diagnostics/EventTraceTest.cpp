@@ -354,6 +354,24 @@ TEST_F(EventTraceTest, SessionLevelFiltersEvents)
     }
 }
 
+TEST_F(EventTraceTest, RpcTraceIsActiveOnlyForASessionThatTakesRpcEventsAtTheLevel)
+{
+    EXPECT_FALSE(RPCTraceActive(4)) << "no session";
+    const struct {
+        ULONG flags;
+        UCHAR level;
+        bool active;
+    } cases[] = {{0, 4, true}, {0x01, 5, true}, {0x04, 4, false}, {0, 3, false}, {0x11, 4, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.flags);
+        SCOPED_TRACE(static_cast<int>(c.level));
+        Enable(c.flags, c.level);
+        EXPECT_EQ(c.active, RPCTraceActive(4));
+    }
+    TraceProviderControlCallback(WMI_DISABLE_EVENTS, nullptr, nullptr, nullptr);
+    EXPECT_FALSE(RPCTraceActive(4));
+}
+
 TEST_F(EventTraceTest, DisabledSessionGetsNothing)
 {
     Enable(0, 4);
