@@ -382,6 +382,14 @@ const MAPIUID &AddressBook::SectionUid()
     return uid;
 }
 
+const MAPIUID &AddressBook::ClientSectionUid()
+{
+    // 0a0d020000000000c000000000000046
+    static const MAPIUID uid = {{0x0a, 0x0d, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0xc0, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                 0x00, 0x46}};
+    return uid;
+}
+
 std::vector<std::vector<BYTE>> AddressBook::SearchPathIds()
 {
     const Profiles::Profile profile(m_profile);
@@ -507,7 +515,9 @@ HRESULT AddressBook::GetStoredId(ULONG tag, ULONG *cb, LPENTRYID *id)
     }
     Profiles::SectionContents c = Profiles::Profile(m_profile).Section(Profiles::Profile::GlobalSectionUid()).Read();
     std::vector<BYTE> bytes = c.Binary(tag).value_or(std::vector<BYTE>());
-    if (tag == PR_AB_DEFAULT_DIR && c.Long(kChooseDirectoryAutomatically).value_or(0) != 0) {
+    if (tag == PR_AB_DEFAULT_DIR &&
+        Profiles::Profile(m_profile).Section(ClientSectionUid()).Read().Long(kChooseDirectoryAutomatically).value_or(0) !=
+            0) {
         bytes.clear();
     }
     if (bytes.empty() && tag == PR_AB_DEFAULT_DIR) {

@@ -6,8 +6,9 @@
 //                      address book section (an earlier build kept it in the global section, where
 //                      it is still read when the address book section has none);
 //   PR_AB_DEFAULT_DIR  (binary, global section) the default directory;
-//   PR_AB_CHOOSE_DIRECTORY_AUTOMATICALLY (boolean, global section) when true, the default
-//                      directory is the first container of the search path whatever is stored;
+//   PR_AB_CHOOSE_DIRECTORY_AUTOMATICALLY (boolean, the client's global section
+//                      0a0d020000000000c000000000000046) when true, the default directory is the
+//                      first container of the search path whatever is stored;
 //   PR_AB_DEFAULT_PAB  (binary, global section) the personal address book.
 #pragma once
 
@@ -80,8 +81,9 @@ private:
     enum class Match { None, One, Many };
 
     ComPtr<IABLogon> LogonFor(const BYTE *id, ULONG cb) const;
-    // The profile section of the address book's own settings.
+    // The profile section of the address book's own settings, and the client's global section.
     static const MAPIUID &SectionUid();
+    static const MAPIUID &ClientSectionUid();
     std::vector<std::vector<BYTE>> SearchPathIds();
     std::wstring DisplayNameOf(const std::vector<BYTE> &id);
     // Looks a name up in one container; on a single match its row's values are in found.
