@@ -205,15 +205,15 @@ std::vector<MAPIUID> PersonaServices(IMsgServiceAdmin *services)
     std::vector<MAPIUID> uids;
     ComPtr<IMAPITable> table;
     LPSRowSet rows = nullptr;
-    SizedSPropTagArray(2, columns) = {2, {PR_SERVICE_UID, PR_SERVICE_NAME_A}};
-    if (FAILED(services->GetMsgServiceTable(0, table.Put())) ||
+    SizedSPropTagArray(2, columns) = {2, {PR_SERVICE_UID, PR_SERVICE_NAME_W}};
+    if (FAILED(services->GetMsgServiceTable(MAPI_UNICODE, table.Put())) ||
         FAILED(HrQueryAllRows(table.Get(), reinterpret_cast<LPSPropTagArray>(&columns), nullptr, nullptr, 0, &rows))) {
         return uids;
     }
     for (ULONG i = 0; i < rows->cRows; ++i) {
         const SPropValue *v = rows->aRow[i].lpProps;
         if (v[0].ulPropTag == PR_SERVICE_UID && v[0].Value.bin.cb == sizeof(MAPIUID) &&
-            v[1].ulPropTag == PR_SERVICE_NAME_A && std::strcmp(v[1].Value.lpszA, "KVMS_Persona") == 0) {
+            v[1].ulPropTag == PR_SERVICE_NAME_W && std::wcscmp(v[1].Value.lpszW, L"KVMS_Persona") == 0) {
             uids.push_back(*reinterpret_cast<const MAPIUID *>(v[0].Value.bin.lpb));
         }
     }
@@ -235,8 +235,8 @@ HRESULT OutlookHost::AddPersona(const std::wstring &address, const std::wstring 
         return hr;
     }
     const std::vector<MAPIUID> before = PersonaServices(services.Get());
-    if (FAILED(hr = services->CreateMsgService(A("KVMS_Persona"), reinterpret_cast<LPTSTR>(const_cast<wchar_t *>(
-                                                                      displayName.c_str())),
+    if (FAILED(hr = services->CreateMsgService(reinterpret_cast<LPTSTR>(const_cast<wchar_t *>(L"KVMS_Persona")),
+                                               reinterpret_cast<LPTSTR>(const_cast<wchar_t *>(displayName.c_str())),
                                                0, MAPI_UNICODE))) {
         return hr;
     }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <mapiutil.h>
 
 #include <string>
 #include <vector>
@@ -184,4 +185,35 @@ TEST(OutlookHost, UnknownStepsAreRefused)
     EXPECT_EQ(MAPI_E_NOT_FOUND, host.RunStep("NoSuchStep"));
     EXPECT_EQ(MAPI_E_NOT_INITIALIZED, host.RunStep("OpenDefaultStore"));
     EXPECT_FALSE(OutlookHost::RegisterStep("Logon", [](OutlookHost &) { return S_OK; }));
+}
+
+TEST(OutlookHost, PersonaServicesJoinTheProfile)
+{
+    ProfileSandbox sandbox;
+    TestServer server;
+    TempDir folder;
+    OutlookHost host;
+    ASSERT_EQ(S_OK, host.CreateProfile(server, folder.Path().wstring()));
+    ASSERT_EQ(S_OK, host.AddPersona(L"sales@example.test", L"Sales"));
+    KvxPlatform::ComPtr<IProfAdmin> admin;
+    KvxPlatform::ComPtr<IMsgServiceAdmin> services;
+    ASSERT_EQ(S_OK, MAPIAdminProfiles(0, admin.Put()));
+    ASSERT_EQ(S_OK, admin->AdminServices(reinterpret_cast<LPTSTR>(const_cast<char *>(host.ProfileName().c_str())), nullptr,
+                                         0, 0, services.Put()));
+    KvxPlatform::ComPtr<IMAPITable> table;
+    ASSERT_EQ(S_OK, services->GetMsgServiceTable(MAPI_UNICODE, table.Put()));
+    SizedSPropTagArray(2, columns) = {2, {PR_SERVICE_NAME_W, PR_SERVICE_UID}};
+    LPSRowSet rows = nullptr;
+    ASSERT_EQ(S_OK, HrQueryAllRows(table.Get(), reinterpret_cast<LPSPropTagArray>(&columns), nullptr, nullptr, 0, &rows));
+    ASSERT_EQ(2u, rows->cRows);
+    EXPECT_STREQ(L"KVMS", rows->aRow[0].lpProps[0].Value.lpszW);
+    EXPECT_STREQ(L"KVMS_Persona", rows->aRow[1].lpProps[0].Value.lpszW);
+    KvxPlatform::ComPtr<IProfSect> section;
+    ASSERT_EQ(S_OK, services->OpenProfileSection(reinterpret_cast<LPMAPIUID>(rows->aRow[1].lpProps[1].Value.bin.lpb),
+                                                 nullptr, 0, section.Put()));
+    FreeProws(rows);
+    LPSPropValue from = nullptr;
+    ASSERT_EQ(S_OK, HrGetOneProp(section.Get(), PROP_TAG(PT_UNICODE, 0x6670), &from));
+    EXPECT_STREQ(L"sales@example.test", from->Value.lpszW);
+    MAPIFreeBuffer(from);
 }
