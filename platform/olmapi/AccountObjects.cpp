@@ -330,7 +330,8 @@ STDMETHODIMP CAccountManager::EnumerateAccounts(const CLSID *pclsidCategory, con
     }
     return HResultError::Guard([&] {
         // Every account is a MAPI mail account.
-        const bool matches = *pclsidCategory == CLSID_OlkMail && (pclsidType == nullptr || *pclsidType == CLSID_OlkMAPIAccount);
+        const bool matches =
+            *pclsidCategory == CLSID_OlkMail && (pclsidType == nullptr || *pclsidType == CLSID_OlkMAPIAccount);
         std::vector<std::shared_ptr<AccountRecord>> records;
         if (matches) {
             records = m_list->records;

@@ -167,7 +167,8 @@ HRESULT OutlookHost::CreateProfile(const TestServer &server, const std::wstring 
     }
     for (ULONG i = 0; SUCCEEDED(hr) && i < rows->cRows; ++i) {
         const SPropValue *v = rows->aRow[i].lpProps;
-        if (v[1].ulPropTag == PR_RESOURCE_TYPE && v[1].Value.l == MAPI_AB_PROVIDER && v[0].ulPropTag == PR_PROVIDER_UID) {
+        if (v[1].ulPropTag == PR_RESOURCE_TYPE && v[1].Value.l == MAPI_AB_PROVIDER &&
+            v[0].ulPropTag == PR_PROVIDER_UID) {
             hr = providers->DeleteProvider(reinterpret_cast<LPMAPIUID>(v[0].Value.bin.lpb));
         }
     }
@@ -310,7 +311,8 @@ HRESULT OutlookHost::LoadAddin()
 {
     wchar_t path[MAX_PATH + 1] = {};
     DWORD size = sizeof(path) - sizeof(wchar_t);
-    if (RegGetValueW(HKEY_CLASSES_ROOT, kAddinClassPath, nullptr, RRF_RT_REG_SZ, nullptr, path, &size) != ERROR_SUCCESS) {
+    if (RegGetValueW(HKEY_CLASSES_ROOT, kAddinClassPath, nullptr, RRF_RT_REG_SZ, nullptr, path, &size) !=
+        ERROR_SUCCESS) {
         return REGDB_E_CLASSNOTREG;
     }
     if (!m_addin) {
@@ -341,7 +343,8 @@ HRESULT OutlookHost::OpenOffline(IMAPIOfflineMgr **offline)
     if (!library) {
         return E_FAIL;
     }
-    auto open = reinterpret_cast<HROPENOFFLINEOBJ *>(reinterpret_cast<void *>(GetProcAddress(library, "HrOpenOfflineObj@20")));
+    auto open =
+        reinterpret_cast<HROPENOFFLINEOBJ *>(reinterpret_cast<void *>(GetProcAddress(library, "HrOpenOfflineObj@20")));
     const std::wstring profile = Wide(m_profile.c_str());
     HRESULT hr = open ? open(0, profile.c_str(), &GUID_GlobalState, nullptr, offline) : E_FAIL;
     FreeLibrary(library);  // the library keeps itself loaded while its objects live

@@ -40,7 +40,8 @@ ULONG SwitchState(const std::string &profile)
 {
     DWORD state = MAPIOFFLINE_STATE_ONLINE;
     DWORD size = sizeof state;
-    const std::wstring key = std::wstring(KVX_OFFLINE_SWITCH_KEY) + L"\\" + std::wstring(profile.begin(), profile.end());
+    const std::wstring key =
+        std::wstring(KVX_OFFLINE_SWITCH_KEY) + L"\\" + std::wstring(profile.begin(), profile.end());
     RegGetValueW(HKEY_CURRENT_USER, key.c_str(), KVX_OFFLINE_SWITCH_VALUE, RRF_RT_REG_DWORD, nullptr, &state, &size);
     return state;
 }
@@ -124,8 +125,8 @@ TEST(OutlookHost, StubAddinIsWhereTheStoreProviderLooks)
         FreeLibrary(module);
     }
     HKEY key = nullptr;
-    EXPECT_NE(ERROR_SUCCESS, RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Classes\\CLSID\\{0AFAD56A-7862-4B6D-8E13-0554C78BBFA6}",
-                                           0, KEY_READ, &key));
+    const std::wstring classKey = std::wstring(L"Software\\Classes\\") + Korvex::Test::kAddinClassPath;
+    EXPECT_NE(ERROR_SUCCESS, RegOpenKeyExW(HKEY_CURRENT_USER, classKey.c_str(), 0, KEY_READ, &key));
     EXPECT_NE(ERROR_SUCCESS, RegOpenKeyExW(HKEY_CURRENT_USER, Korvex::Test::kStubAddinKey, 0, KEY_READ, &key));
 }
 
@@ -198,13 +199,14 @@ TEST(OutlookHost, PersonaServicesJoinTheProfile)
     KvxPlatform::ComPtr<IProfAdmin> admin;
     KvxPlatform::ComPtr<IMsgServiceAdmin> services;
     ASSERT_EQ(S_OK, MAPIAdminProfiles(0, admin.Put()));
-    ASSERT_EQ(S_OK, admin->AdminServices(reinterpret_cast<LPTSTR>(const_cast<char *>(host.ProfileName().c_str())), nullptr,
-                                         0, 0, services.Put()));
+    LPTSTR name = reinterpret_cast<LPTSTR>(const_cast<char *>(host.ProfileName().c_str()));
+    ASSERT_EQ(S_OK, admin->AdminServices(name, nullptr, 0, 0, services.Put()));
     KvxPlatform::ComPtr<IMAPITable> table;
     ASSERT_EQ(S_OK, services->GetMsgServiceTable(MAPI_UNICODE, table.Put()));
     SizedSPropTagArray(2, columns) = {2, {PR_SERVICE_NAME_W, PR_SERVICE_UID}};
     LPSRowSet rows = nullptr;
-    ASSERT_EQ(S_OK, HrQueryAllRows(table.Get(), reinterpret_cast<LPSPropTagArray>(&columns), nullptr, nullptr, 0, &rows));
+    ASSERT_EQ(S_OK,
+              HrQueryAllRows(table.Get(), reinterpret_cast<LPSPropTagArray>(&columns), nullptr, nullptr, 0, &rows));
     ASSERT_EQ(2u, rows->cRows);
     EXPECT_STREQ(L"KVMS", rows->aRow[0].lpProps[0].Value.lpszW);
     EXPECT_STREQ(L"KVMS_Persona", rows->aRow[1].lpProps[0].Value.lpszW);

@@ -515,10 +515,11 @@ HRESULT AddressBook::GetStoredId(ULONG tag, ULONG *cb, LPENTRYID *id)
     }
     Profiles::SectionContents c = Profiles::Profile(m_profile).Section(Profiles::Profile::GlobalSectionUid()).Read();
     std::vector<BYTE> bytes = c.Binary(tag).value_or(std::vector<BYTE>());
-    if (tag == PR_AB_DEFAULT_DIR &&
-        Profiles::Profile(m_profile).Section(ClientSectionUid()).Read().Long(kChooseDirectoryAutomatically).value_or(0) !=
-            0) {
-        bytes.clear();
+    if (tag == PR_AB_DEFAULT_DIR) {
+        Profiles::SectionContents client = Profiles::Profile(m_profile).Section(ClientSectionUid()).Read();
+        if (client.Long(kChooseDirectoryAutomatically).value_or(0) != 0) {
+            bytes.clear();
+        }
     }
     if (bytes.empty() && tag == PR_AB_DEFAULT_DIR) {
         // None chosen, or chosen automatically: the first container of the search path.

@@ -12,7 +12,8 @@ using namespace KvxOfflineTest;
 
 HROPENOFFLINEOBJ *OpenFunction(HMODULE module)
 {
-    return reinterpret_cast<HROPENOFFLINEOBJ *>(reinterpret_cast<void *>(GetProcAddress(module, "HrOpenOfflineObj@20")));
+    void *open = reinterpret_cast<void *>(GetProcAddress(module, "HrOpenOfflineObj@20"));
+    return reinterpret_cast<HROPENOFFLINEOBJ *>(open);
 }
 
 ULONG SwitchState(const std::wstring &profile)

@@ -470,10 +470,12 @@ namespace {
 constexpr wchar_t kAddressBookSection[] = L"9207f3e0a3b11019908b08002b2a56c2";
 constexpr wchar_t kGlobalSection[] = L"13dbb0c8aa05101a9bb000aa002fc45a";
 
+// The key of profile "P" for a client registration "Outlook.Application.14" or ".16".
 std::wstring ProfileKeyFor(const wchar_t *curVer)
 {
-    return std::wstring(curVer[20] == L'1' && curVer[21] == L'4' ? Korvex::Test::ProfileSandbox::kMessagingProfiles
-                                                                  : L"Software\\Microsoft\\Office\\16.0\\Outlook\\Profiles") +
+    const bool messaging = std::wstring(curVer).ends_with(L".14");
+    return std::wstring(messaging ? Korvex::Test::ProfileSandbox::kMessagingProfiles
+                                  : L"Software\\Microsoft\\Office\\16.0\\Outlook\\Profiles") +
            L"\\P";
 }
 
@@ -513,7 +515,7 @@ KVX_CHILD_ROLE(directory_path)
 TEST(AddressBookLayoutTest, SearchPathIsKeptInTheAddressBookSection)
 {
     for (const wchar_t *curVer : {L"Outlook.Application.14", L"Outlook.Application.16"}) {
-        SCOPED_TRACE(testing::Message() << (curVer[21] == L'4' ? "14" : "16"));
+        SCOPED_TRACE(testing::Message() << (std::wstring(curVer).ends_with(L".14") ? "14" : "16"));
         Korvex::Test::ProfileSandbox sandbox;
         Korvex::Test::ProfileSandbox::SetClientVersion(curVer);
         ScopedMapi mapi;

@@ -36,7 +36,9 @@ TEST_F(ProfileTest, ProfileKeyFollowsTheClientVersion)
         EXPECT_EQ(ERROR_SUCCESS, ::RegOpenKeyExW(HKEY_CURRENT_USER, section.c_str(), 0, KEY_READ, &h)) << c.profiles;
         ::RegCloseKey(h);
         ASSERT_EQ(S_OK, Admin()->SetDefaultProfile(reinterpret_cast<LPTSTR>(const_cast<char *>("P")), 0));
-        const std::wstring defaultKey = c.profiles == messaging ? messaging : c.profiles.substr(0, c.profiles.rfind(L'\\'));
+        // The messaging layout keeps the default in its Profiles key, the Office one in the Outlook key.
+        const std::wstring defaultKey =
+            c.profiles == messaging ? messaging : c.profiles.substr(0, c.profiles.rfind(L'\\'));
         wchar_t name[8] = {};
         DWORD size = sizeof name;
         EXPECT_EQ(ERROR_SUCCESS, ::RegGetValueW(HKEY_CURRENT_USER, defaultKey.c_str(), L"DefaultProfile", RRF_RT_REG_SZ,
@@ -89,12 +91,10 @@ TEST_F(ProfileTest, ProfileOfAnEarlierBuildIsReadWhereItIs)
     // Changes go where the profile is.
     AddService(services.Get(), "KVX_FAKE");
     HKEY h = nullptr;
-    EXPECT_EQ(ERROR_FILE_NOT_FOUND, ::RegOpenKeyExW(HKEY_CURRENT_USER,
-                                                    (Korvex::Test::ProfileSandbox::kMessagingProfiles + std::wstring(L"\\Old")).c_str(),
-                                                    0, KEY_READ, &h));
-    EXPECT_EQ(ERROR_SUCCESS, ::RegOpenKeyExW(HKEY_CURRENT_USER,
-                                             (older + L"\\Profiles\\Old\\" + KvxMapi::Profiles::ProfileRegistry::UidText(service)).c_str(),
-                                             0, KEY_READ, &h));
+    const std::wstring messaging = Korvex::Test::ProfileSandbox::kMessagingProfiles + std::wstring(L"\\Old");
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, ::RegOpenKeyExW(HKEY_CURRENT_USER, messaging.c_str(), 0, KEY_READ, &h));
+    const std::wstring section = older + L"\\Profiles\\Old\\" + KvxMapi::Profiles::ProfileRegistry::UidText(service);
+    EXPECT_EQ(ERROR_SUCCESS, ::RegOpenKeyExW(HKEY_CURRENT_USER, section.c_str(), 0, KEY_READ, &h));
     ::RegCloseKey(h);
 }
 

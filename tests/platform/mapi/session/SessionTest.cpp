@@ -389,8 +389,9 @@ TEST_F(SessionTest, LogoffReleasesTheStoresBeforeTheirProviderShutsDown)
     ASSERT_TRUE(FindStore(session.Get(), "Fake Store", eid, isDefault, flags, mdb));
     {
         ComPtr<IMsgStore> store;
-        ASSERT_EQ(S_OK, session->OpenMsgStore(0, static_cast<ULONG>(eid.size()), reinterpret_cast<LPENTRYID>(eid.data()),
-                                              nullptr, MDB_NO_DIALOG, store.Put()));
+        ASSERT_EQ(S_OK, session->OpenMsgStore(0, static_cast<ULONG>(eid.size()),
+                                              reinterpret_cast<LPENTRYID>(eid.data()), nullptr, MDB_NO_DIALOG,
+                                              store.Put()));
     }
     ASSERT_EQ(S_OK, session->Logoff(0, 0, 0));
     DWORD live = 99;
