@@ -29,6 +29,10 @@ const ModuleCase kModules[] = {
     {L"mspst32.dll", "PSTServiceEntry"},
     {L"KVXMIME32.dll", nullptr},
     {L"OLMAPI32.dll", "HrOpenOfflineObj"},
+    {L"OLMAPI32.dll", "DllGetClassObject"},
+    {L"OLMAPI32.dll", "DllCanUnloadNow"},
+    {L"MSMAPI32.dll", "HrOpenOfflineObj"},
+    {L"fixtures\\addin\\KVXAddin.dll", "GetExplorerCount"},
 };
 
 class ModuleLoad : public testing::TestWithParam<ModuleCase> {};
@@ -48,7 +52,7 @@ std::string CaseName(const testing::TestParamInfo<ModuleCase> &info)
 {
     std::string name;
     for (const wchar_t *p = info.param.file; *p && *p != L'.'; ++p) {
-        name += static_cast<char>(*p);
+        name += *p == L'\\' ? '_' : static_cast<char>(*p);
     }
     return name + "_" + (info.param.exportName ? info.param.exportName : "load");
 }
@@ -74,6 +78,32 @@ TEST(ModuleLoadMapi, ExportsDecoratedNamesOnI686)
                   reinterpret_cast<void *>(decorated));
     }
     FreeLibrary(handle);
+}
+
+// The offline object's entry point as the store provider looks it up: the decorated name on both
+// architectures, in both libraries; the stub add-in's count under both spellings on i686.
+TEST(ModuleLoadOffline, DecoratedEntryPointsAsCallersLookThemUp)
+{
+    const struct {
+        const wchar_t *file;
+        const char *plain;
+        const char *decorated;
+        bool decoratedOnWin64;
+    } cases[] = {{L"OLMAPI32.dll", "HrOpenOfflineObj", "HrOpenOfflineObj@20", true},
+                 {L"MSMAPI32.dll", "HrOpenOfflineObj", "HrOpenOfflineObj@20", true},
+                 {L"fixtures\\addin\\KVXAddin.dll", "GetExplorerCount", "GetExplorerCount@4", false}};
+    for (const auto &c : cases) {
+        HMODULE handle = LoadLibraryW(c.file);
+        ASSERT_NE(nullptr, handle) << c.plain;
+        FARPROC decorated = GetProcAddress(handle, c.decorated);
+        if (kWin64 && !c.decoratedOnWin64) {
+            EXPECT_EQ(nullptr, reinterpret_cast<void *>(decorated)) << c.decorated;
+        } else {
+            EXPECT_EQ(reinterpret_cast<void *>(GetProcAddress(handle, c.plain)), reinterpret_cast<void *>(decorated))
+                << c.decorated;
+        }
+        FreeLibrary(handle);
+    }
 }
 
 // The store provider's plain exports, bound by name by the other modules: undecorated on both

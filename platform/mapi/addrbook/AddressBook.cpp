@@ -28,6 +28,7 @@ namespace {
 // Flags of ResolveName and PrepareRecips the SDK headers lack.
 constexpr ULONG kExactAddressLookup = 0x00000001;  // EMS_AB_ADDRESS_LOOKUP
 constexpr ULONG kCacheOnly = 0x00004000;          // MAPI_CACHE_ONLY
+constexpr ULONG kChooseDirectoryAutomatically = PROP_TAG(PT_BOOLEAN, 0x3D1C);
 
 std::vector<BYTE> UidBytes(const MAPIUID &uid) { return std::vector<BYTE>(uid.ab, uid.ab + sizeof uid.ab); }
 
@@ -373,15 +374,34 @@ std::vector<Profiles::TableRow> AddressBook::RootRows()
     return out;
 }
 
+const MAPIUID &AddressBook::SectionUid()
+{
+    // 9207f3e0a3b11019908b08002b2a56c2
+    static const MAPIUID uid = {{0x92, 0x07, 0xf3, 0xe0, 0xa3, 0xb1, 0x10, 0x19, 0x90, 0x8b, 0x08, 0x00, 0x2b, 0x2a,
+                                 0x56, 0xc2}};
+    return uid;
+}
+
+const MAPIUID &AddressBook::ClientSectionUid()
+{
+    // 0a0d020000000000c000000000000046
+    static const MAPIUID uid = {{0x0a, 0x0d, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0xc0, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                 0x00, 0x46}};
+    return uid;
+}
+
 std::vector<std::vector<BYTE>> AddressBook::SearchPathIds()
 {
-    Profiles::SectionContents c = Profiles::Profile(m_profile).Section(Profiles::Profile::GlobalSectionUid()).Read();
+    const Profiles::Profile profile(m_profile);
     std::vector<std::vector<BYTE>> ids;
-    if (const SPropValue *path = c.Find(PR_AB_SEARCH_PATH); path && path->ulPropTag == PR_AB_SEARCH_PATH) {
-        for (ULONG i = 0; i < path->Value.MVbin.cValues; ++i) {
-            ids.push_back(Bytes(path->Value.MVbin.lpbin[i]));
+    for (const MAPIUID *section : {&SectionUid(), &Profiles::Profile::GlobalSectionUid()}) {
+        Profiles::SectionContents c = profile.Section(*section).Read();
+        if (const SPropValue *path = c.Find(PR_AB_SEARCH_PATH); path && path->ulPropTag == PR_AB_SEARCH_PATH) {
+            for (ULONG i = 0; i < path->Value.MVbin.cValues; ++i) {
+                ids.push_back(Bytes(path->Value.MVbin.lpbin[i]));
+            }
+            return ids;
         }
-        return ids;
     }
     // None set: every top-level container, in the order of the root hierarchy.
     for (auto &row : RootRows()) {
@@ -480,7 +500,7 @@ HRESULT AddressBook::SetSearchPath(ULONG flags, const SRowSet *rows)
     v.ulPropTag = PR_AB_SEARCH_PATH;
     v.Value.MVbin.cValues = static_cast<ULONG>(ids.size());
     v.Value.MVbin.lpbin = ids.data();
-    return Profiles::Profile(m_profile).Section(Profiles::Profile::GlobalSectionUid()).Write(v);
+    return Profiles::Profile(m_profile).Section(SectionUid()).Write(v);
 }
 
 HRESULT AddressBook::GetStoredId(ULONG tag, ULONG *cb, LPENTRYID *id)
@@ -495,8 +515,14 @@ HRESULT AddressBook::GetStoredId(ULONG tag, ULONG *cb, LPENTRYID *id)
     }
     Profiles::SectionContents c = Profiles::Profile(m_profile).Section(Profiles::Profile::GlobalSectionUid()).Read();
     std::vector<BYTE> bytes = c.Binary(tag).value_or(std::vector<BYTE>());
+    if (tag == PR_AB_DEFAULT_DIR) {
+        Profiles::SectionContents client = Profiles::Profile(m_profile).Section(ClientSectionUid()).Read();
+        if (client.Long(kChooseDirectoryAutomatically).value_or(0) != 0) {
+            bytes.clear();
+        }
+    }
     if (bytes.empty() && tag == PR_AB_DEFAULT_DIR) {
-        // None chosen: the first container of the search path.
+        // None chosen, or chosen automatically: the first container of the search path.
         auto path = SearchPathIds();
         if (!path.empty()) {
             bytes = path.front();

@@ -1,10 +1,15 @@
 // The address book of one session: the logons of the profile's address-book providers (each made
 // through the module's ABProviderInit and IABProvider::Logon with a support object of its own), the
-// routing of entry ids to them by the provider UID an id carries in bytes 4..19, and the search
-// path, default directory and personal address book the profile's global section keeps:
-//   PR_AB_SEARCH_PATH  (multi-valued binary) the containers ResolveName walks, in order;
-//   PR_AB_DEFAULT_DIR  (binary) the default directory;
-//   PR_AB_DEFAULT_PAB  (binary) the personal address book.
+// routing of entry ids to them by the provider UID an id carries in bytes 4..19, and what the
+// profile keeps of the address book:
+//   PR_AB_SEARCH_PATH  (multi-valued binary) the containers ResolveName walks, in order, in the
+//                      address book section (an earlier build kept it in the global section, where
+//                      it is still read when the address book section has none);
+//   PR_AB_DEFAULT_DIR  (binary, global section) the default directory;
+//   PR_AB_CHOOSE_DIRECTORY_AUTOMATICALLY (boolean, the client's global section
+//                      0a0d020000000000c000000000000046) when true, the default directory is the
+//                      first container of the search path whatever is stored;
+//   PR_AB_DEFAULT_PAB  (binary, global section) the personal address book.
 #pragma once
 
 #include "common/ComPtr.h"
@@ -76,6 +81,9 @@ private:
     enum class Match { None, One, Many };
 
     ComPtr<IABLogon> LogonFor(const BYTE *id, ULONG cb) const;
+    // The profile section of the address book's own settings, and the client's global section.
+    static const MAPIUID &SectionUid();
+    static const MAPIUID &ClientSectionUid();
     std::vector<std::vector<BYTE>> SearchPathIds();
     std::wstring DisplayNameOf(const std::vector<BYTE> &id);
     // Looks a name up in one container; on a single match its row's values are in found.

@@ -16,6 +16,9 @@ using KvxPlatform::HResultError;
 namespace {
 
 constexpr int kDefaultMajor = 16;
+constexpr int kLastMessagingMajor = 14;
+constexpr wchar_t kMessagingProfiles[] =
+    L"Software\\Microsoft\\Windows NT\\CurrentVersion\\Windows Messaging Subsystem\\Profiles";
 constexpr size_t kMaxNameLength = 64;
 constexpr wchar_t kDefaultValue[] = L"DefaultProfile";
 
@@ -69,9 +72,50 @@ std::wstring ProfileRegistry::OutlookKey()
     return L"Software\\Microsoft\\Office\\" + std::to_wstring(ClientMajorVersion()) + L".0\\Outlook";
 }
 
-std::wstring ProfileRegistry::ProfilesKey() { return OutlookKey() + L"\\Profiles"; }
+namespace {
 
-std::wstring ProfileRegistry::ProfileKey(const std::wstring &profile) { return ProfilesKey() + L"\\" + profile; }
+bool UsesMessagingKey() { return ProfileRegistry::ClientMajorVersion() <= kLastMessagingMajor; }
+
+std::wstring OfficeProfilesKey() { return ProfileRegistry::OutlookKey() + L"\\Profiles"; }
+
+bool KeyExists(const std::wstring &path)
+{
+    RegKey key;
+    return key.Open(HKEY_CURRENT_USER, path, KEY_READ) == ERROR_SUCCESS;
+}
+
+// The keys that hold profiles, where new ones go first.
+std::vector<std::wstring> ProfileFolders()
+{
+    if (UsesMessagingKey()) {
+        return {kMessagingProfiles, OfficeProfilesKey()};
+    }
+    return {OfficeProfilesKey()};
+}
+
+// The keys whose "DefaultProfile" value names the default, the one written first.
+std::vector<std::wstring> DefaultKeys()
+{
+    if (UsesMessagingKey()) {
+        return {kMessagingProfiles, ProfileRegistry::OutlookKey()};
+    }
+    return {ProfileRegistry::OutlookKey()};
+}
+
+}  // namespace
+
+std::wstring ProfileRegistry::ProfilesKey() { return ProfileFolders().front(); }
+
+std::wstring ProfileRegistry::ProfileKey(const std::wstring &profile)
+{
+    const auto folders = ProfileFolders();
+    for (const auto &folder : folders) {
+        if (KeyExists(folder + L"\\" + profile)) {
+            return folder + L"\\" + profile;
+        }
+    }
+    return folders.front() + L"\\" + profile;
+}
 
 SCODE ProfileRegistry::CheckName(const std::wstring &profile)
 {
@@ -84,17 +128,26 @@ SCODE ProfileRegistry::CheckName(const std::wstring &profile)
 std::vector<std::wstring> ProfileRegistry::List()
 {
     std::vector<std::wstring> names;
-    RegKey key;
-    if (key.Open(HKEY_CURRENT_USER, ProfilesKey(), KEY_READ) != ERROR_SUCCESS) {
-        return names;
-    }
-    for (DWORD i = 0;; ++i) {
-        wchar_t name[256];
-        DWORD length = 256;
-        if (::RegEnumKeyExW(key.Get(), i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
-            break;
+    for (const auto &folder : ProfileFolders()) {
+        RegKey key;
+        if (key.Open(HKEY_CURRENT_USER, folder, KEY_READ) != ERROR_SUCCESS) {
+            continue;
         }
-        names.emplace_back(name, length);
+        for (DWORD i = 0;; ++i) {
+            wchar_t name[256];
+            DWORD length = 256;
+            if (::RegEnumKeyExW(key.Get(), i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
+                break;
+            }
+            std::wstring found(name, length);
+            bool listed = false;
+            for (const auto &n : names) {
+                listed = listed || SameText(n, found);
+            }
+            if (!listed) {
+                names.push_back(std::move(found));
+            }
+        }
     }
     return names;
 }
@@ -184,28 +237,33 @@ void ProfileRegistry::Rename(const std::wstring &from, const std::wstring &to)
 
 std::wstring ProfileRegistry::DefaultProfile()
 {
-    RegKey key;
-    if (key.Open(HKEY_CURRENT_USER, OutlookKey(), KEY_READ) != ERROR_SUCCESS) {
-        return {};
+    for (const auto &path : DefaultKeys()) {
+        RegKey key;
+        if (key.Open(HKEY_CURRENT_USER, path, KEY_READ) != ERROR_SUCCESS) {
+            continue;
+        }
+        wchar_t text[kMaxNameLength + 2] = {};
+        DWORD type = REG_NONE;
+        DWORD size = sizeof(text) - sizeof(wchar_t);
+        if (::RegQueryValueExW(key.Get(), kDefaultValue, nullptr, &type, reinterpret_cast<BYTE *>(text), &size) !=
+                ERROR_SUCCESS ||
+            type != REG_SZ) {
+            continue;
+        }
+        std::wstring name = text;
+        return Exists(name) ? CanonicalName(name) : std::wstring();
     }
-    wchar_t text[kMaxNameLength + 2] = {};
-    DWORD type = REG_NONE;
-    DWORD size = sizeof(text) - sizeof(wchar_t);
-    if (::RegQueryValueExW(key.Get(), kDefaultValue, nullptr, &type, reinterpret_cast<BYTE *>(text), &size) !=
-            ERROR_SUCCESS ||
-        type != REG_SZ) {
-        return {};
-    }
-    std::wstring name = text;
-    return Exists(name) ? CanonicalName(name) : std::wstring();
+    return {};
 }
 
 void ProfileRegistry::SetDefaultProfile(const std::wstring &profile)
 {
     RegKey key;
     if (profile.empty()) {
-        if (key.Open(HKEY_CURRENT_USER, OutlookKey(), KEY_SET_VALUE) == ERROR_SUCCESS) {
-            ::RegDeleteValueW(key.Get(), kDefaultValue);
+        for (const auto &path : DefaultKeys()) {
+            if (key.Open(HKEY_CURRENT_USER, path, KEY_SET_VALUE) == ERROR_SUCCESS) {
+                ::RegDeleteValueW(key.Get(), kDefaultValue);
+            }
         }
         return;
     }
@@ -213,7 +271,7 @@ void ProfileRegistry::SetDefaultProfile(const std::wstring &profile)
         throw HResultError(MAPI_E_NOT_FOUND);
     }
     const std::wstring name = CanonicalName(profile);
-    Check(key.Create(HKEY_CURRENT_USER, OutlookKey(), KEY_SET_VALUE));
+    Check(key.Create(HKEY_CURRENT_USER, DefaultKeys().front(), KEY_SET_VALUE));
     Check(::RegSetValueExW(key.Get(), kDefaultValue, 0, REG_SZ, reinterpret_cast<const BYTE *>(name.c_str()),
                            static_cast<DWORD>((name.size() + 1) * sizeof(wchar_t))));
 }

@@ -1,7 +1,12 @@
-// Where the profiles live: HKCU\Software\Microsoft\Office\<major>.0\Outlook\Profiles\<profile>, one
-// sub-key per profile section named by its UID in 32 hex digits. The major version follows the
-// client's registration (HKCR\Outlook.Application\CurVer, "Outlook.Application.16" gives 16; 16
-// when it is missing). The default profile is the value "DefaultProfile" of the Outlook key.
+// Where the profiles live: one key per profile, one sub-key per profile section named by its UID in
+// 32 hex digits. The place follows the client's major version, from its registration
+// (HKCR\Outlook.Application\CurVer, "Outlook.Application.16" gives 16; 16 when it is missing):
+//   above 14: HKCU\Software\Microsoft\Office\<major>.0\Outlook\Profiles\<profile>, the default
+//             profile in the value "DefaultProfile" of the Outlook key;
+//   up to 14: HKCU\Software\Microsoft\Windows NT\CurrentVersion\Windows Messaging Subsystem
+//             \Profiles\<profile>, the default profile in the value "DefaultProfile" of the Profiles
+//             key. A profile (or default) that an earlier build left below the Office key is still
+//             found there.
 #pragma once
 
 #include "common/HResultError.h"
@@ -20,7 +25,9 @@ class ProfileRegistry {
 public:
     static int ClientMajorVersion();
     static std::wstring OutlookKey();
+    // Where new profiles go.
     static std::wstring ProfilesKey();
+    // Where an existing profile is (where a new one would go when it does not exist).
     static std::wstring ProfileKey(const std::wstring &profile);
 
     // MAPI_E_INVALID_PARAMETER for an empty name, one longer than 64 characters or one holding a

@@ -199,9 +199,13 @@ void MapiSession::Logoff()
         ULONG flags = 0;
         s.logon->Logoff(&flags);
     }
+    // The session's own references to a provider's objects go before the provider shuts down (and
+    // may unload the modules the objects live in).
+    stores.clear();
     for (auto &t : transports) {
         t.logon->TransportLogoff(0);
     }
+    transports.clear();
     for (auto &[dll, p] : storeProviders) {
         ULONG flags = 0;
         p->Shutdown(&flags);

@@ -1,5 +1,6 @@
-// The offline API's GUIDs for the tests.
+// The offline API's and the account manager's GUIDs for the tests.
 #include <windows.h>
 #include <initguid.h>
 
+#include "KvxAccountMgr.h"
 #include "KvxMapiOffline.h"

@@ -464,3 +464,123 @@ TEST(AddressBookLogonTest, MissingProviderModuleFailsTheLogon)
 }
 
 }  // namespace
+
+namespace {
+
+constexpr wchar_t kAddressBookSection[] = L"9207f3e0a3b11019908b08002b2a56c2";
+constexpr wchar_t kGlobalSection[] = L"13dbb0c8aa05101a9bb000aa002fc45a";
+
+// The key of profile "P" for a client registration "Outlook.Application.14" or ".16".
+std::wstring ProfileKeyFor(const wchar_t *curVer)
+{
+    const bool messaging = std::wstring(curVer).ends_with(L".14");
+    return std::wstring(messaging ? Korvex::Test::ProfileSandbox::kMessagingProfiles
+                                  : L"Software\\Microsoft\\Office\\16.0\\Outlook\\Profiles") +
+           L"\\P";
+}
+
+std::vector<BYTE> RawBinary(const std::wstring &key, const wchar_t *name)
+{
+    BYTE data[512];
+    DWORD size = sizeof data;
+    DWORD type = REG_NONE;
+    if (::RegGetValueW(HKEY_CURRENT_USER, key.c_str(), name, RRF_RT_ANY, &type, data, &size) != ERROR_SUCCESS ||
+        type != REG_BINARY) {
+        return {};
+    }
+    return std::vector<BYTE>(data, data + size);
+}
+
+}  // namespace
+
+// Answers 0 when the search path of profile "P" is the fake directory alone.
+KVX_CHILD_ROLE(directory_path)
+{
+    ScopedMapi mapi;
+    ComPtr<IMAPISession> session;
+    ComPtr<IAddrBook> book;
+    if (Logon(session) != S_OK || session->OpenAddressBook(0, nullptr, 0, book.Put()) != S_OK) {
+        return 10;
+    }
+    RowsHolder path;
+    if (book->GetSearchPath(0, &path.rows) != S_OK || path.rows->cRows != 1) {
+        return 11;
+    }
+    const SBinary &id = path.rows->aRow[0].lpProps[0].Value.bin;
+    return FakeBook::Id(FakeBook::Directory) == std::vector<BYTE>(id.lpb, id.lpb + id.cb) ? 0 : 12;
+}
+
+// The search path is a value of the address book's own section, in the profile's place for the
+// host's version: a count, (length, offset) pairs, then the entry ids.
+TEST(AddressBookLayoutTest, SearchPathIsKeptInTheAddressBookSection)
+{
+    for (const wchar_t *curVer : {L"Outlook.Application.14", L"Outlook.Application.16"}) {
+        SCOPED_TRACE(testing::Message() << (std::wstring(curVer).ends_with(L".14") ? "14" : "16"));
+        Korvex::Test::ProfileSandbox sandbox;
+        Korvex::Test::ProfileSandbox::SetClientVersion(curVer);
+        ScopedMapi mapi;
+        ASSERT_EQ(S_OK, MakeProfile("P", {"KVX_FAKE_AB"}));
+        ComPtr<IMAPISession> session;
+        ComPtr<IAddrBook> book;
+        ASSERT_EQ(S_OK, Logon(session));
+        ASSERT_EQ(S_OK, session->OpenAddressBook(0, nullptr, 0, book.Put()));
+        auto directory = FakeBook::Id(FakeBook::Directory);
+        SPropValue id{};
+        id.ulPropTag = PR_ENTRYID;
+        id.Value.bin.cb = Cb(directory);
+        id.Value.bin.lpb = directory.data();
+        SRowSet one{1, {{0, 1, &id}}};
+        ASSERT_EQ(S_OK, book->SetSearchPath(0, &one));
+
+        const std::vector<BYTE> value = RawBinary(ProfileKeyFor(curVer) + L"\\" + kAddressBookSection, L"11023d05");
+        std::vector<BYTE> expected(12);
+        const DWORD header[3] = {1, Cb(directory), 12};
+        std::memcpy(expected.data(), header, sizeof header);
+        expected.insert(expected.end(), directory.begin(), directory.end());
+        EXPECT_EQ(expected, value);
+        EXPECT_TRUE(RawBinary(ProfileKeyFor(curVer) + L"\\" + kGlobalSection, L"11023d05").empty());
+        EXPECT_EQ(0, Korvex::Test::RunChild("directory_path", {}));
+    }
+}
+
+// A search path an earlier build kept in the global section is read there until one is set.
+TEST_F(AddressBookTest, SearchPathOfAnEarlierBuildIsReadFromTheGlobalSection)
+{
+    const std::wstring global = ProfileKeyFor(L"Outlook.Application.16") + L"\\" + kGlobalSection;
+    const DWORD none = 0;
+    ASSERT_EQ(ERROR_SUCCESS, RegSetKeyValueW(HKEY_CURRENT_USER, global.c_str(), L"11023d05", REG_BINARY, &none,
+                                             sizeof none));
+    RowsHolder path;
+    ASSERT_EQ(S_OK, m_book->GetSearchPath(0, &path.rows));
+    EXPECT_EQ(0u, path.rows->cRows);
+    auto directory = FakeBook::Id(FakeBook::Directory);
+    SPropValue id{};
+    id.ulPropTag = PR_ENTRYID;
+    id.Value.bin.cb = Cb(directory);
+    id.Value.bin.lpb = directory.data();
+    SRowSet one{1, {{0, 1, &id}}};
+    ASSERT_EQ(S_OK, m_book->SetSearchPath(0, &one));
+    RowsHolder after;
+    ASSERT_EQ(S_OK, m_book->GetSearchPath(0, &after.rows));
+    EXPECT_EQ(1u, after.rows->cRows);
+}
+
+// With the directory chosen automatically the default directory is the search path's first
+// container, whatever was stored.
+TEST_F(AddressBookTest, AutomaticDirectoryChoiceIgnoresTheStoredOne)
+{
+    SRowSet empty{0, {}};
+    ASSERT_EQ(S_OK, m_book->SetSearchPath(0, &empty));
+    auto directory = FakeBook::Id(FakeBook::Directory);
+    ASSERT_EQ(S_OK, m_book->SetDefaultDir(Cb(directory), Eid(directory)));
+    const std::wstring global = ProfileKeyFor(L"Outlook.Application.16") + L"\\0a0d020000000000c000000000000046";
+    for (DWORD automatic : {0u, 1u}) {
+        ASSERT_EQ(ERROR_SUCCESS, RegSetKeyValueW(HKEY_CURRENT_USER, global.c_str(), L"000b3d1c", REG_DWORD, &automatic,
+                                                 sizeof automatic));
+        ULONG cb = 0;
+        LPENTRYID found = nullptr;
+        ASSERT_EQ(S_OK, m_book->GetDefaultDir(&cb, &found));
+        EXPECT_EQ(automatic ? 0u : Cb(directory), cb) << automatic;
+        MAPIFreeBuffer(found);
+    }
+}

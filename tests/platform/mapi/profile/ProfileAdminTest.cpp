@@ -12,21 +12,90 @@ TEST_F(ProfileTest, ProfileKeyFollowsTheClientVersion)
 {
     struct Case {
         const wchar_t *curVer;  // null: no registration
-        const wchar_t *version;
+        std::wstring profiles;
     };
-    const Case cases[] = {{nullptr, L"16.0"}, {L"Outlook.Application.16", L"16.0"}, {L"Outlook.Application.15", L"15.0"},
-                          {L"Outlook.Application.14", L"14.0"}, {L"Something.Else", L"16.0"}};
+    auto office = [](const wchar_t *version) {
+        return std::wstring(L"Software\\Microsoft\\Office\\") + version + L"\\Outlook\\Profiles";
+    };
+    const std::wstring messaging = Korvex::Test::ProfileSandbox::kMessagingProfiles;
+    const Case cases[] = {{nullptr, office(L"16.0")},
+                          {L"Outlook.Application.16", office(L"16.0")},
+                          {L"Outlook.Application.15", office(L"15.0")},
+                          {L"Outlook.Application.14", messaging},
+                          {L"Outlook.Application.12", messaging},
+                          {L"Something.Else", office(L"16.0")}};
     for (const auto &c : cases) {
         Korvex::Test::ProfileSandbox::Clean();
         if (c.curVer) {
             Korvex::Test::ProfileSandbox::SetClientVersion(c.curVer);
         }
-        ASSERT_EQ(S_OK, Admin()->CreateProfile(reinterpret_cast<LPTSTR>(const_cast<char *>("P")), nullptr, 0, 0));
-        const std::wstring key = std::wstring(L"Software\\Microsoft\\Office\\") + c.version + L"\\Outlook\\Profiles\\P";
+        auto services = NewProfile("P");
+        const MAPIUID service = AddService(services.Get(), "KVX_FAKE");
         HKEY h = nullptr;
-        EXPECT_EQ(ERROR_SUCCESS, ::RegOpenKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, KEY_READ, &h)) << c.version;
+        const std::wstring section = c.profiles + L"\\P\\" + KvxMapi::Profiles::ProfileRegistry::UidText(service);
+        EXPECT_EQ(ERROR_SUCCESS, ::RegOpenKeyExW(HKEY_CURRENT_USER, section.c_str(), 0, KEY_READ, &h)) << c.profiles;
         ::RegCloseKey(h);
+        ASSERT_EQ(S_OK, Admin()->SetDefaultProfile(reinterpret_cast<LPTSTR>(const_cast<char *>("P")), 0));
+        // The messaging layout keeps the default in its Profiles key, the Office one in the Outlook key.
+        const std::wstring defaultKey =
+            c.profiles == messaging ? messaging : c.profiles.substr(0, c.profiles.rfind(L'\\'));
+        wchar_t name[8] = {};
+        DWORD size = sizeof name;
+        EXPECT_EQ(ERROR_SUCCESS, ::RegGetValueW(HKEY_CURRENT_USER, defaultKey.c_str(), L"DefaultProfile", RRF_RT_REG_SZ,
+                                               nullptr, name, &size));
+        EXPECT_STREQ(L"P", name);
     }
+}
+
+// Under a host of major version 14 a profile an earlier build left below the Office key is still
+// found there, listed once beside the new ones, and its services read.
+TEST_F(ProfileTest, ProfileOfAnEarlierBuildIsReadWhereItIs)
+{
+    MAPIUID service{};
+    {
+        auto services = NewProfile("Old");
+        service = AddService(services.Get(), "KVX_FAKE");
+        ASSERT_EQ(S_OK, Admin()->SetDefaultProfile(reinterpret_cast<LPTSTR>(const_cast<char *>("Old")), 0));
+    }
+    // The profile and its default as a build that kept them below Office\14.0 wrote them.
+    const std::wstring older = L"Software\\Microsoft\\Office\\14.0\\Outlook";
+    HKEY from = nullptr;
+    HKEY to = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, ::RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Office\\16.0\\Outlook", 0,
+                                             KEY_READ, &from));
+    ASSERT_EQ(ERROR_SUCCESS, ::RegCreateKeyExW(HKEY_CURRENT_USER, older.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                               &to, nullptr));
+    ASSERT_EQ(ERROR_SUCCESS, ::RegCopyTreeW(from, nullptr, to));
+    ::RegCloseKey(from);
+    ::RegCloseKey(to);
+    Korvex::Test::ProfileSandbox::SetClientVersion(L"Outlook.Application.14");
+
+    NewProfile("New");
+    ComPtr<IMAPITable> table;
+    ASSERT_EQ(S_OK, Admin()->GetProfileTable(0, table.Put()));
+    LPSRowSet keep = nullptr;
+    auto rows = Rows(table.Get(), {PR_DISPLAY_NAME_A, PR_DEFAULT_PROFILE}, &keep);
+    std::map<std::string, bool> seen;
+    for (auto &row : rows) {
+        seen[row[0].Value.lpszA] = row[1].Value.b != 0;
+    }
+    FreeProws(keep);
+    EXPECT_EQ((std::map<std::string, bool>{{"New", false}, {"Old", true}}), seen);
+    ComPtr<IMsgServiceAdmin> services;
+    ASSERT_EQ(S_OK, Admin()->AdminServices(reinterpret_cast<LPTSTR>(const_cast<char *>("Old")), nullptr, 0, 0,
+                                           services.Put()));
+    ASSERT_EQ(S_OK, services->GetMsgServiceTable(0, table.Put()));
+    ULONG count = 0;
+    table->GetRowCount(0, &count);
+    EXPECT_EQ(1u, count);
+    // Changes go where the profile is.
+    AddService(services.Get(), "KVX_FAKE");
+    HKEY h = nullptr;
+    const std::wstring messaging = Korvex::Test::ProfileSandbox::kMessagingProfiles + std::wstring(L"\\Old");
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, ::RegOpenKeyExW(HKEY_CURRENT_USER, messaging.c_str(), 0, KEY_READ, &h));
+    const std::wstring section = older + L"\\Profiles\\Old\\" + KvxMapi::Profiles::ProfileRegistry::UidText(service);
+    EXPECT_EQ(ERROR_SUCCESS, ::RegOpenKeyExW(HKEY_CURRENT_USER, section.c_str(), 0, KEY_READ, &h));
+    ::RegCloseKey(h);
 }
 
 TEST_F(ProfileTest, ServiceSectionsAreKeptInTheClientLayout)

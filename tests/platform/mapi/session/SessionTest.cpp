@@ -374,6 +374,34 @@ TEST_F(SessionTest, StoreOpenedAgainIsTheOpenStore)
     EXPECT_EQ(2, logonCalls());
 }
 
+// A provider may unload the modules its objects live in when it shuts down: the session lets go of
+// its stores first.
+TEST_F(SessionTest, LogoffReleasesTheStoresBeforeTheirProviderShutsDown)
+{
+    MakeProfile("P", {"KVX_FAKE"});
+    RegDeleteTreeW(HKEY_CURRENT_USER, FAKE_STORE_KEY);
+    ComPtr<IMAPISession> session;
+    ASSERT_EQ(S_OK, MAPILogonEx(0, A("P"), nullptr, MAPI_EXTENDED | MAPI_NEW_SESSION | MAPI_NO_MAIL, session.Put()));
+    std::vector<BYTE> eid;
+    bool isDefault = false;
+    ULONG flags = 0;
+    bool mdb = false;
+    ASSERT_TRUE(FindStore(session.Get(), "Fake Store", eid, isDefault, flags, mdb));
+    {
+        ComPtr<IMsgStore> store;
+        ASSERT_EQ(S_OK, session->OpenMsgStore(0, static_cast<ULONG>(eid.size()),
+                                              reinterpret_cast<LPENTRYID>(eid.data()), nullptr, MDB_NO_DIALOG,
+                                              store.Put()));
+    }
+    ASSERT_EQ(S_OK, session->Logoff(0, 0, 0));
+    DWORD live = 99;
+    DWORD size = sizeof live;
+    ASSERT_EQ(ERROR_SUCCESS, RegGetValueW(HKEY_CURRENT_USER, FAKE_STORE_KEY, FAKE_LIVE_STORES_AT_SHUTDOWN,
+                                          RRF_RT_REG_DWORD, nullptr, &live, &size));
+    EXPECT_EQ(0u, live);
+    RegDeleteTreeW(HKEY_CURRENT_USER, FAKE_STORE_KEY);
+}
+
 TEST(WrapStoreEntryIdTest, RoundTripsAndNamesTheModuleFromByte22)
 {
     BYTE id[24];

@@ -1,0 +1,561 @@
+#include "OutlookHost.h"
+
+#include "ChildProcess.h"
+#include "KvxMapiOffline.h"
+#include "Mapi/ProfileParams.h"
+#include "PstProfile.h"
+#include "StubAddin.h"
+#include "TestServer.h"
+
+#include <mapiutil.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace Korvex::Test {
+
+using KvxPlatform::ComPtr;
+
+namespace {
+
+constexpr wchar_t kWindowClass[] = L"rctrl_renwnd32";
+constexpr ULONG kPstPathW = PROP_TAG(PT_UNICODE, 0x6700);
+constexpr char kAccount[] = "alice@example.test";
+// How the client logs on: its own session on the named profile, with its window for prompts.
+constexpr ULONG kLogonFlags = MAPI_EXTENDED | MAPI_NEW_SESSION | MAPI_EXPLICIT_PROFILE | MAPI_LOGON_UI;
+constexpr ULONG kStoreFlags = MAPI_BEST_ACCESS | MDB_WRITE | MDB_NO_DIALOG;
+
+LPTSTR A(const std::string &s) { return reinterpret_cast<LPTSTR>(const_cast<char *>(s.c_str())); }
+
+std::wstring Wide(const char *text) { return std::wstring(text, text + std::strlen(text)); }
+
+LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+HRESULT SetProps(IMAPIProp *prop, std::vector<SPropValue> values)
+{
+    return prop->SetProps(static_cast<ULONG>(values.size()), values.data(), nullptr);
+}
+
+SPropValue Text(ULONG tag, const std::wstring &text)
+{
+    SPropValue v{};
+    v.ulPropTag = tag;
+    v.Value.lpszW = const_cast<wchar_t *>(text.c_str());
+    return v;
+}
+
+SPropValue Long(ULONG tag, LONG value)
+{
+    SPropValue v{};
+    v.ulPropTag = tag;
+    v.Value.l = value;
+    return v;
+}
+
+}  // namespace
+
+// Records the offline notifications of one change.
+class OutlookHost::Sink : public IMAPIOfflineNotify {
+public:
+    STDMETHODIMP QueryInterface(REFIID riid, void **object) override
+    {
+        if (riid == IID_IUnknown || riid == IID_IMAPIOfflineNotify) {
+            *object = static_cast<IMAPIOfflineNotify *>(this);
+            AddRef();
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&m_refs)); }
+    STDMETHODIMP_(ULONG) Release() override { return static_cast<ULONG>(InterlockedDecrement(&m_refs)); }
+    STDMETHODIMP_(void) Notify(const MAPIOFFLINE_NOTIFY *notify) override
+    {
+        if (notify != nullptr && notify->NotifyType == MAPIOFFLINE_NOTIFY_TYPE_STATECHANGE_DONE) {
+            done = true;
+        }
+    }
+
+    std::atomic<bool> done{false};
+
+private:
+    LONG m_refs = 1;
+};
+
+const std::vector<std::wstring> &OutlookHost::HostNames()
+{
+    static const std::vector<std::wstring> names = {L"Outlook.exe",          L"CalHelper.exe", L"BLACKBERRYAGENT.EXE",
+                                                    L"SEARCHPROTOCOLHOST.EXE", L"RUNDLL32.EXE",  L"DLLHOST.EXE"};
+    return names;
+}
+
+OutlookHost::OutlookHost(int majorVersion)
+    : m_major(majorVersion),
+      m_version(L"Outlook.Application\\CurVer", L"", L"Outlook.Application." + std::to_wstring(majorVersion))
+{
+    WNDCLASSW windowClass{};
+    windowClass.lpfnWndProc = WindowProc;
+    windowClass.hInstance = GetModuleHandleW(nullptr);
+    windowClass.lpszClassName = kWindowClass;
+    RegisterClassW(&windowClass);
+    m_window = CreateWindowExW(0, kWindowClass, L"Inbox - Outlook", WS_OVERLAPPEDWINDOW, 0, 0, 400, 300, nullptr,
+                               nullptr, windowClass.hInstance, nullptr);
+    m_mapiInitialized = MAPIInitialize(nullptr) == S_OK;
+}
+
+OutlookHost::~OutlookHost()
+{
+    m_store = {};
+    if (m_session) {
+        m_session->Logoff(reinterpret_cast<ULONG_PTR>(m_window), 0, 0);
+        m_session = {};
+    }
+    if (m_addin) {
+        FreeLibrary(m_addin);
+    }
+    if (m_mapiInitialized) {
+        MAPIUninitialize();
+    }
+    if (m_window) {
+        DestroyWindow(m_window);
+    }
+    UnregisterClassW(kWindowClass, GetModuleHandleW(nullptr));
+}
+
+bool OutlookHost::PumpUntil(const std::function<bool()> &done, DWORD timeoutMs)
+{
+    const ULONGLONG end = GetTickCount64() + timeoutMs;
+    while (!done()) {
+        const ULONGLONG now = GetTickCount64();
+        if (now >= end) {
+            return false;
+        }
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(std::min<ULONGLONG>(end - now, 20)),
+                                  QS_ALLINPUT);
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        }
+    }
+    return true;
+}
+
+HRESULT OutlookHost::CreateProfile(const TestServer &server, const std::wstring &storeFolder, const std::string &name)
+{
+    m_profile = name;
+    KvxPstTest::PstProfile profile(name, "KVMS");
+    HRESULT hr = profile.Create();
+    if (FAILED(hr)) {
+        return hr;
+    }
+    const std::wstring path = storeFolder + L"\\store.kdb";
+    SPropValue file = Text(kPstPathW, path);
+    hr = profile.ProviderSection()->SetProps(1, &file, nullptr);
+    // The service's address book is not part of a host's logon yet.
+    ComPtr<IProviderAdmin> providers = profile.ProviderAdmin();
+    ComPtr<IMAPITable> table;
+    LPSRowSet rows = nullptr;
+    SizedSPropTagArray(2, columns) = {2, {PR_PROVIDER_UID, PR_RESOURCE_TYPE}};
+    if (SUCCEEDED(hr) && (!providers || FAILED(hr = providers->GetProviderTable(0, table.Put())) ||
+                          FAILED(hr = HrQueryAllRows(table.Get(), reinterpret_cast<LPSPropTagArray>(&columns), nullptr,
+                                                     nullptr, 0, &rows)))) {
+        return FAILED(hr) ? hr : E_FAIL;
+    }
+    for (ULONG i = 0; SUCCEEDED(hr) && i < rows->cRows; ++i) {
+        const SPropValue *v = rows->aRow[i].lpProps;
+        if (v[1].ulPropTag == PR_RESOURCE_TYPE && v[1].Value.l == MAPI_AB_PROVIDER &&
+            v[0].ulPropTag == PR_PROVIDER_UID) {
+            hr = providers->DeleteProvider(reinterpret_cast<LPMAPIUID>(v[0].Value.bin.lpb));
+        }
+    }
+    FreeProws(rows);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    // The account, where the service keeps it.
+    ComPtr<IProfAdmin> admin;
+    ComPtr<IMsgServiceAdmin> services;
+    ComPtr<IProfSect> section;
+    if (FAILED(hr = MAPIAdminProfiles(0, admin.Put())) ||
+        FAILED(hr = admin->AdminServices(A(name), nullptr, 0, 0, services.Put())) ||
+        FAILED(hr = services->OpenProfileSection(const_cast<LPMAPIUID>(&profile.ServiceUid()), nullptr, MAPI_MODIFY,
+                                                 section.Put()))) {
+        return hr;
+    }
+    const std::wstring host = server.Host();
+    const std::wstring address = Wide(kAccount);
+    const std::wstring full = L"Alice <" + address + L">";
+    hr = SetProps(section.Get(), {Text(PR_KORVEX_SERVER_NAME, host), Long(PR_KORVEX_SERVER_PORT, server.Port()),
+                                  Text(PR_KORVEX_EMAIL_ADDRESS, address), Text(PR_KORVEX_DISPLAY_NAME, L"Alice"),
+                                  Text(PR_KORVEX_FULL_EMAIL_ADDRESS, full)});
+    if (SUCCEEDED(hr)) {
+        hr = admin->SetDefaultProfile(A(name), 0);
+    }
+    return hr;
+}
+
+namespace {
+
+// The UIDs of the profile's persona services.
+std::vector<MAPIUID> PersonaServices(IMsgServiceAdmin *services)
+{
+    std::vector<MAPIUID> uids;
+    ComPtr<IMAPITable> table;
+    LPSRowSet rows = nullptr;
+    SizedSPropTagArray(2, columns) = {2, {PR_SERVICE_UID, PR_SERVICE_NAME_W}};
+    if (FAILED(services->GetMsgServiceTable(MAPI_UNICODE, table.Put())) ||
+        FAILED(HrQueryAllRows(table.Get(), reinterpret_cast<LPSPropTagArray>(&columns), nullptr, nullptr, 0, &rows))) {
+        return uids;
+    }
+    for (ULONG i = 0; i < rows->cRows; ++i) {
+        const SPropValue *v = rows->aRow[i].lpProps;
+        if (v[0].ulPropTag == PR_SERVICE_UID && v[0].Value.bin.cb == sizeof(MAPIUID) &&
+            v[1].ulPropTag == PR_SERVICE_NAME_W && std::wcscmp(v[1].Value.lpszW, L"KVMS_Persona") == 0) {
+            uids.push_back(*reinterpret_cast<const MAPIUID *>(v[0].Value.bin.lpb));
+        }
+    }
+    FreeProws(rows);
+    return uids;
+}
+
+}  // namespace
+
+HRESULT OutlookHost::AddPersona(const std::wstring &address, const std::wstring &displayName)
+{
+    ComPtr<IProfAdmin> admin;
+    ComPtr<IMsgServiceAdmin> services;
+    HRESULT hr = MAPIAdminProfiles(0, admin.Put());
+    if (SUCCEEDED(hr)) {
+        hr = admin->AdminServices(A(m_profile), nullptr, 0, 0, services.Put());
+    }
+    if (FAILED(hr)) {
+        return hr;
+    }
+    const std::vector<MAPIUID> before = PersonaServices(services.Get());
+    if (FAILED(hr = services->CreateMsgService(reinterpret_cast<LPTSTR>(const_cast<wchar_t *>(L"KVMS_Persona")),
+                                               reinterpret_cast<LPTSTR>(const_cast<wchar_t *>(displayName.c_str())),
+                                               0, MAPI_UNICODE))) {
+        return hr;
+    }
+    // The new service is the one that was not there before.
+    for (MAPIUID uid : PersonaServices(services.Get())) {
+        bool old = false;
+        for (const MAPIUID &known : before) {
+            old = old || std::memcmp(&known, &uid, sizeof uid) == 0;
+        }
+        if (old) {
+            continue;
+        }
+        ComPtr<IProfSect> section;
+        if (FAILED(hr = services->OpenProfileSection(&uid, nullptr, MAPI_MODIFY, section.Put()))) {
+            return hr;
+        }
+        return SetProps(section.Get(), {Text(PROP_TAG(PT_UNICODE, 0x6670), address),
+                                        Text(PROP_TAG(PT_UNICODE, 0x6671), displayName)});
+    }
+    return MAPI_E_NOT_FOUND;
+}
+
+HRESULT OutlookHost::Logon()
+{
+    return MAPILogonEx(reinterpret_cast<ULONG_PTR>(m_window), A(m_profile), nullptr, kLogonFlags, m_session.Put());
+}
+
+HRESULT OutlookHost::OpenDefaultStore()
+{
+    if (!m_session) {
+        return MAPI_E_NOT_INITIALIZED;
+    }
+    ComPtr<IMAPITable> stores;
+    HRESULT hr = m_session->GetMsgStoresTable(0, stores.Put());
+    LPSRowSet rows = nullptr;
+    SizedSPropTagArray(2, columns) = {2, {PR_ENTRYID, PR_DEFAULT_STORE}};
+    if (SUCCEEDED(hr)) {
+        hr = HrQueryAllRows(stores.Get(), reinterpret_cast<LPSPropTagArray>(&columns), nullptr, nullptr, 0, &rows);
+    }
+    if (FAILED(hr)) {
+        return hr;
+    }
+    hr = MAPI_E_NOT_FOUND;
+    for (ULONG i = 0; i < rows->cRows; ++i) {
+        const SPropValue *v = rows->aRow[i].lpProps;
+        if (v[0].ulPropTag == PR_ENTRYID && v[1].ulPropTag == PR_DEFAULT_STORE && v[1].Value.b) {
+            hr = m_session->OpenMsgStore(reinterpret_cast<ULONG_PTR>(m_window), v[0].Value.bin.cb,
+                                         reinterpret_cast<LPENTRYID>(v[0].Value.bin.lpb), nullptr, kStoreFlags,
+                                         m_store.Put());
+            break;
+        }
+    }
+    FreeProws(rows);
+    return hr;
+}
+
+HRESULT OutlookHost::FirstUse()
+{
+    if (!m_store) {
+        return MAPI_E_NOT_INITIALIZED;
+    }
+    SizedSPropTagArray(3, tags) = {3, {PR_DISPLAY_NAME_W, PR_STORE_SUPPORT_MASK, PR_IPM_SUBTREE_ENTRYID}};
+    ULONG count = 0;
+    LPSPropValue values = nullptr;
+    HRESULT hr = m_store->GetProps(reinterpret_cast<LPSPropTagArray>(&tags), MAPI_UNICODE, &count, &values);
+    MAPIFreeBuffer(values);
+    return hr == MAPI_W_ERRORS_RETURNED ? S_OK : hr;
+}
+
+HRESULT OutlookHost::LoadAddin()
+{
+    wchar_t path[MAX_PATH + 1] = {};
+    DWORD size = sizeof(path) - sizeof(wchar_t);
+    if (RegGetValueW(HKEY_CLASSES_ROOT, kAddinClassPath, nullptr, RRF_RT_REG_SZ, nullptr, path, &size) !=
+        ERROR_SUCCESS) {
+        return REGDB_E_CLASSNOTREG;
+    }
+    if (!m_addin) {
+        m_addin = LoadLibraryW(path);
+    }
+    return m_addin ? S_OK : HRESULT_FROM_WIN32(GetLastError());
+}
+
+HRESULT OutlookHost::CallStoreExport(const char *name)
+{
+    HMODULE store = GetModuleHandleW(L"KVXSTORE32.dll");
+    if (!store) {
+        return MAPI_E_NOT_INITIALIZED;
+    }
+    using Export = HRESULT(WINAPI *)();
+    auto call = reinterpret_cast<Export>(reinterpret_cast<void *>(GetProcAddress(store, name)));
+    return call ? call() : MAPI_E_NO_SUPPORT;
+}
+
+HRESULT OutlookHost::Startup() { return CallStoreExport("OnStartup"); }
+HRESULT OutlookHost::Shutdown() { return CallStoreExport("OnShutdown"); }
+HRESULT OutlookHost::AbortShutdown() { return CallStoreExport("OnAbortShutdown"); }
+
+HRESULT OutlookHost::OpenOffline(IMAPIOfflineMgr **offline)
+{
+    *offline = nullptr;
+    HMODULE library = LoadLibraryW(m_major > 14 ? L"OLMAPI32" : L"MSMAPI32");
+    if (!library) {
+        return E_FAIL;
+    }
+    auto open =
+        reinterpret_cast<HROPENOFFLINEOBJ *>(reinterpret_cast<void *>(GetProcAddress(library, "HrOpenOfflineObj@20")));
+    const std::wstring profile = Wide(m_profile.c_str());
+    HRESULT hr = open ? open(0, profile.c_str(), &GUID_GlobalState, nullptr, offline) : E_FAIL;
+    FreeLibrary(library);  // the library keeps itself loaded while its objects live
+    return hr;
+}
+
+HRESULT OutlookHost::SwitchState(unsigned long state)
+{
+    IMAPIOfflineMgr *raw = nullptr;
+    HRESULT hr = OpenOffline(&raw);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    ComPtr<IMAPIOfflineMgr> offline(raw);
+    ULONG current = 0;
+    if (SUCCEEDED(hr = offline->GetCurrentState(&current)) && current == state) {
+        return S_OK;
+    }
+    Sink sink;
+    MAPIOFFLINE_ADVISEINFO info{sizeof info, 0, MAPIOFFLINE_CALLBACK_TYPE_NOTIFY, &sink,
+                                MAPIOFFLINE_ADVISE_TYPE_STATECHANGE, MAPIOFFLINE_STATE_ALL};
+    ULONG token = 0;
+    if (FAILED(hr = offline->Advise(MAPIOFFLINE_ADVISE_DEFAULT, &info, &token))) {
+        return hr;
+    }
+    hr = offline->SetCurrentState(0, MAPIOFFLINE_STATE_OFFLINE_MASK, state, nullptr);
+    if (SUCCEEDED(hr) && !PumpUntil([&] { return sink.done.load(); })) {
+        hr = MAPI_E_TIMEOUT;
+    }
+    offline->Unadvise(MAPIOFFLINE_UNADVISE_DEFAULT, token);
+    return hr;
+}
+
+HRESULT OutlookHost::GoOffline() { return SwitchState(MAPIOFFLINE_STATE_OFFLINE); }
+HRESULT OutlookHost::GoOnline() { return SwitchState(MAPIOFFLINE_STATE_ONLINE); }
+
+HRESULT OutlookHost::ReleaseStore()
+{
+    m_store = {};
+    return S_OK;
+}
+
+HRESULT OutlookHost::Logoff()
+{
+    if (!m_session) {
+        return MAPI_E_NOT_INITIALIZED;
+    }
+    HRESULT hr = m_session->Logoff(reinterpret_cast<ULONG_PTR>(m_window), 0, 0);
+    m_session = {};
+    return hr;
+}
+
+std::map<std::string, OutlookHost::Step> &OutlookHost::Steps()
+{
+    static std::map<std::string, Step> steps = {
+        {"Logon", &OutlookHost::Logon},
+        {"OpenDefaultStore", &OutlookHost::OpenDefaultStore},
+        {"FirstUse", &OutlookHost::FirstUse},
+        {"LoadAddin", &OutlookHost::LoadAddin},
+        {"Startup", &OutlookHost::Startup},
+        {"GoOffline", &OutlookHost::GoOffline},
+        {"GoOnline", &OutlookHost::GoOnline},
+        {"Shutdown", &OutlookHost::Shutdown},
+        {"AbortShutdown", &OutlookHost::AbortShutdown},
+        {"ReleaseStore", &OutlookHost::ReleaseStore},
+        {"Logoff", &OutlookHost::Logoff},
+        // Keeps the host alive with its messages flowing until it is killed (at most a minute).
+        {"Idle", [](OutlookHost &host) { return host.PumpUntil([] { return false; }, 60000) ? S_OK : S_FALSE; }},
+    };
+    return steps;
+}
+
+bool OutlookHost::RegisterStep(const std::string &name, Step step)
+{
+    return Steps().emplace(name, std::move(step)).second;
+}
+
+HRESULT OutlookHost::RunStep(const std::string &name)
+{
+    auto step = Steps().find(name);
+    return step == Steps().end() ? MAPI_E_NOT_FOUND : step->second(*this);
+}
+
+// --- the host process ---
+
+HostChild::HostChild(const std::wstring &hostName, const std::vector<std::wstring> &args,
+                     const std::vector<std::string> &steps)
+{
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE write = nullptr;
+    if (!CreatePipe(&m_pipe, &write, &inherit, 0)) {
+        m_pipe = INVALID_HANDLE_VALUE;
+        return;
+    }
+    SetHandleInformation(m_pipe, HANDLE_FLAG_INHERIT, 0);
+    const std::wstring program = BinDir() + L"\\" + hostName;
+    std::wstring command = L"\"" + program + L"\" --child=host --pipe=" +
+                           std::to_wstring(reinterpret_cast<ULONG_PTR>(write));
+    for (const auto &arg : args) {
+        command += L" \"" + arg + L"\"";
+    }
+    for (const auto &step : steps) {
+        command += L" " + Wide(step.c_str());
+    }
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, BinDir().c_str(), &startup,
+                       &process)) {
+        CloseHandle(process.hThread);
+        m_process = process.hProcess;
+    }
+    CloseHandle(write);
+}
+
+HostChild::~HostChild()
+{
+    if (m_process) {
+        Kill();
+        CloseHandle(m_process);
+    }
+    if (m_pipe != INVALID_HANDLE_VALUE) {
+        CloseHandle(m_pipe);
+    }
+}
+
+std::string HostChild::ReadLine(DWORD timeoutMs)
+{
+    const ULONGLONG end = GetTickCount64() + timeoutMs;
+    for (;;) {
+        const size_t newline = m_buffered.find('\n');
+        if (newline != std::string::npos) {
+            std::string line = m_buffered.substr(0, newline);
+            m_buffered.erase(0, newline + 1);
+            return line;
+        }
+        DWORD available = 0;
+        if (!PeekNamedPipe(m_pipe, nullptr, 0, nullptr, &available, nullptr)) {
+            return {};  // the child ended and nothing is left
+        }
+        if (available > 0) {
+            char data[256];
+            DWORD read = 0;
+            if (!ReadFile(m_pipe, data, std::min<DWORD>(available, sizeof data), &read, nullptr)) {
+                return {};
+            }
+            m_buffered.append(data, read);
+            continue;
+        }
+        if (GetTickCount64() >= end) {
+            return {};
+        }
+        Sleep(20);
+    }
+}
+
+void HostChild::Kill()
+{
+    if (m_process && WaitForSingleObject(m_process, 0) == WAIT_TIMEOUT) {
+        TerminateProcess(m_process, static_cast<UINT>(-1));
+        WaitForSingleObject(m_process, 10000);
+    }
+}
+
+long HostChild::Wait(DWORD timeoutMs)
+{
+    DWORD code = 0;
+    if (!m_process || WaitForSingleObject(m_process, timeoutMs) != WAIT_OBJECT_0 ||
+        !GetExitCodeProcess(m_process, &code)) {
+        return -1;
+    }
+    return static_cast<long>(code);
+}
+
+}  // namespace Korvex::Test
+
+// Runs the steps named on the command line as a host would (args: --pipe=<handle>, then
+// --version=<major> and --profile=<name> when given, then the steps).
+KVX_CHILD_ROLE(host)
+{
+    HANDLE pipe = nullptr;
+    int major = 16;
+    std::string profile = "KvxHost";
+    std::vector<std::string> steps;
+    for (const std::wstring &arg : args) {
+        if (arg.rfind(L"--pipe=", 0) == 0) {
+            pipe = reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(std::stoull(arg.substr(7))));
+        } else if (arg.rfind(L"--version=", 0) == 0) {
+            major = std::stoi(arg.substr(10));
+        } else if (arg.rfind(L"--profile=", 0) == 0) {
+            profile.assign(arg.begin() + 10, arg.end());
+        } else {
+            steps.emplace_back(arg.begin(), arg.end());
+        }
+    }
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    Korvex::Test::OutlookHost host(major);
+    host.UseProfile(profile);
+    int index = 0;
+    for (const std::string &step : steps) {
+        ++index;
+        const HRESULT hr = host.RunStep(step);
+        char line[128];
+        const int length = std::snprintf(line, sizeof line, "%s %08lx\n", step.c_str(), static_cast<unsigned long>(hr));
+        DWORD written = 0;
+        if (pipe) {
+            WriteFile(pipe, line, static_cast<DWORD>(length), &written, nullptr);
+        }
+        if (FAILED(hr)) {
+            return index;
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,133 @@
+// Makes a test process look like the mail client to the store provider: the client's version
+// (HKCR Outlook.Application\CurVer, set through the per-user classes and put back afterwards),
+// its main window (class "rctrl_renwnd32") on the constructing thread with one message pump that
+// every wait of the fixture uses, the scripted UI (an unexpected message box fails the test), a
+// KVMS profile for the test server's account, and the client's steps as calls:
+//   Logon, OpenDefaultStore, FirstUse, LoadAddin, Startup, GoOffline, GoOnline, Shutdown,
+//   AbortShutdown, ReleaseStore, Logoff
+// also by name (RunStep), together with the steps that other tests register.
+//
+// The child role "host" runs the steps named on its command line in a host process
+// (HostChild: a copy of the test executable under one of HostNames()) and writes one line per
+// finished step, "<step> <hresult as 8 hex digits>", to the pipe it is given; it stops at the first
+// failed step.
+#pragma once
+
+#include <windows.h>
+#include <mapix.h>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ClassesValue.h"
+#include "ScriptedUi.h"
+#include "common/ComPtr.h"
+
+struct IMAPIOfflineMgr;
+
+namespace Korvex::Test {
+
+class TestServer;
+
+class OutlookHost {
+public:
+    using Step = std::function<HRESULT(OutlookHost &)>;
+
+    // The host names the store provider tells apart (compared without regard to case), each a copy
+    // of the host fixture's test executable in bin.
+    static const std::vector<std::wstring> &HostNames();
+
+    explicit OutlookHost(int majorVersion = 16);
+    ~OutlookHost();
+    OutlookHost(const OutlookHost &) = delete;
+    OutlookHost &operator=(const OutlookHost &) = delete;
+
+    int MajorVersion() const { return m_major; }
+    HWND MainWindow() const { return m_window; }
+    ScriptedUi &Ui() { return m_ui; }
+
+    // Runs the thread's messages until done answers true or timeoutMs passes (false then).
+    bool PumpUntil(const std::function<bool()> &done, DWORD timeoutMs = 30000);
+
+    // A profile with a KVMS service for the test server's account (alice@example.test), its store
+    // file in storeFolder; made the default profile.
+    HRESULT CreateProfile(const TestServer &server, const std::wstring &storeFolder,
+                          const std::string &name = "KvxHost");
+    // Uses a profile an earlier host made.
+    void UseProfile(const std::string &name) { m_profile = name; }
+    // A persona service (KVMS_Persona) in the profile.
+    HRESULT AddPersona(const std::wstring &address, const std::wstring &displayName);
+    const std::string &ProfileName() const { return m_profile; }
+
+    HRESULT Logon();
+    HRESULT OpenDefaultStore();
+    // The client's first use of the store outside the logon: a GetProps.
+    HRESULT FirstUse();
+    // Loads the registered add-in from its path.
+    HRESULT LoadAddin();
+    HRESULT Startup();
+    // Switch the profile's offline state; each returns once the change's last notification (type 3)
+    // reached the fixture's sink.
+    HRESULT GoOffline();
+    HRESULT GoOnline();
+    HRESULT Shutdown();
+    HRESULT AbortShutdown();
+    HRESULT ReleaseStore();
+    HRESULT Logoff();
+
+    IMAPISession *Session() const { return m_session.Get(); }
+    IMsgStore *Store() const { return m_store.Get(); }
+    HMODULE Addin() const { return m_addin; }
+    // The offline object of the library for the host's version (OLMAPI32 above 14, else MSMAPI32).
+    HRESULT OpenOffline(IMAPIOfflineMgr **offline);
+
+    // Steps by name: the fixture's own and the registered ones. MAPI_E_NOT_FOUND for an unknown name.
+    static bool RegisterStep(const std::string &name, Step step);
+    HRESULT RunStep(const std::string &name);
+
+private:
+    class Sink;
+
+    static std::map<std::string, Step> &Steps();
+    HRESULT SwitchState(unsigned long state);
+    HRESULT CallStoreExport(const char *name);
+
+    int m_major;
+    ClassesValue m_version;
+    ScriptedUi m_ui;
+    HWND m_window = nullptr;
+    std::string m_profile = "KvxHost";
+    bool m_mapiInitialized = false;
+    KvxPlatform::ComPtr<IMAPISession> m_session;
+    KvxPlatform::ComPtr<IMsgStore> m_store;
+    HMODULE m_addin = nullptr;
+};
+
+// A host process running the "host" role in a copy of the test executable.
+class HostChild {
+public:
+    // hostName: one of OutlookHost::HostNames(); args go before the steps (--version=, --profile=).
+    HostChild(const std::wstring &hostName, const std::vector<std::wstring> &args,
+              const std::vector<std::string> &steps);
+    ~HostChild();
+    HostChild(const HostChild &) = delete;
+    HostChild &operator=(const HostChild &) = delete;
+
+    bool Started() const { return m_process != nullptr; }
+    // The next line the child wrote; empty when it ended or timeoutMs passed first.
+    std::string ReadLine(DWORD timeoutMs = 60000);
+    void Kill();
+    // Its exit code once it ended within timeoutMs; -1 otherwise.
+    long Wait(DWORD timeoutMs = 60000);
+
+private:
+    HANDLE m_pipe = INVALID_HANDLE_VALUE;
+    HANDLE m_process = nullptr;
+    std::string m_buffered;
+};
+
+}  // namespace Korvex::Test
