@@ -28,9 +28,9 @@ Util::CriticalSection &ProfileLock()
 }
 
 // Each entry holds a reference on its support object, so its address cannot be reused while kept.
-std::map<IMAPISupport *, GalProfile> &Profiles()
+std::map<IMAPISupport *, std::shared_ptr<const GalProfile>> &Profiles()
 {
-    static std::map<IMAPISupport *, GalProfile> profiles;
+    static std::map<IMAPISupport *, std::shared_ptr<const GalProfile>> profiles;
     return profiles;
 }
 
@@ -48,7 +48,7 @@ std::wstring HomeMtaName(const std::wstring &server)
                              server);
 }
 
-HRESULT ReadGalProfile(IMAPISupport *support, GalProfile &profile)
+HRESULT ReadGalProfile(IMAPISupport *support, std::shared_ptr<const GalProfile> &profile)
 {
     if (support) {
         Util::AutoCriticalSection guard(ProfileLock());
@@ -64,8 +64,10 @@ HRESULT ReadGalProfile(IMAPISupport *support, GalProfile &profile)
             L"could not get the profile params");
         return E_FAIL;
     }
-    profile.server = params.wsServerName.c_str();
-    profile.account = params.wsFullEmailAddress.c_str();
+    auto read = std::make_shared<GalProfile>();
+    read->server = params.wsServerName.c_str();
+    read->account = params.wsFullEmailAddress.c_str();
+    profile = read;
     Util::AutoCriticalSection guard(ProfileLock());
     if (Profiles().emplace(support, profile).second) {
         support->AddRef();
@@ -75,7 +77,7 @@ HRESULT ReadGalProfile(IMAPISupport *support, GalProfile &profile)
 
 void ForgetGalProfiles()
 {
-    std::map<IMAPISupport *, GalProfile> kept;
+    std::map<IMAPISupport *, std::shared_ptr<const GalProfile>> kept;
     {
         Util::AutoCriticalSection guard(ProfileLock());
         kept.swap(Profiles());

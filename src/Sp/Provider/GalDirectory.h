@@ -7,6 +7,7 @@
 #include <mapidefs.h>
 #include <mapispi.h>
 
+#include <memory>
 #include <string>
 
 namespace Korvex::Store {
@@ -42,7 +43,7 @@ struct GalProfile {
 
 // From the profile of the support object: E_FAIL with the error line "could not get the profile
 // params" when they cannot be read. Kept per support object, so a session reads them once.
-HRESULT ReadGalProfile(IMAPISupport *support, GalProfile &profile);
+HRESULT ReadGalProfile(IMAPISupport *support, std::shared_ptr<const GalProfile> &profile);
 // Forgets what ReadGalProfile kept (the support object is going away).
 void ForgetGalProfiles();
 

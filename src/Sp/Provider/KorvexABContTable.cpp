@@ -157,10 +157,11 @@ HRESULT FillDirectoryColumns(SRowSet *rows, const TrackedColumns &at)
         ErrorLine(KVX_CONT_NAME(PostProcessRows), __LINE__)(L"GetSupportObject() failed.");
         return E_FAIL;
     }
-    GalProfile profile;
-    if (FAILED(ReadGalProfile(support, profile))) {
+    std::shared_ptr<const GalProfile> read;
+    if (FAILED(ReadGalProfile(support, read))) {
         return E_FAIL;
     }
+    const GalProfile &profile = *read;
     WrapperComment(AreaMAPI, Detailed)(L"the mail server is %s", profile.server.c_str());
     const std::wstring mdb = HomeMdbName(profile.server);
     const std::wstring mta = HomeMtaName(profile.server);

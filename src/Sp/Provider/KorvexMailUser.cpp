@@ -4,6 +4,7 @@
 #include <mapitags.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <cwchar>
 #include <vector>
@@ -84,23 +85,59 @@ bool SetText(SPropValue &value, ULONG tag, const std::wstring &text, void *paren
     return true;
 }
 
+// The thread of Outlook's main window (0 without one), kept while the window lives: finding the
+// window and asking for its thread are round trips to the window manager. Without a window it
+// is looked for again at most once a second.
+DWORD ClientWindowThread()
+{
+    struct Cache {
+        Util::CriticalSection lock;
+        HWND window = nullptr;
+        DWORD thread = 0;
+        DWORD lastLook = 0;
+    };
+    static Cache cache;
+    Util::AutoCriticalSection guard(cache.lock);
+    if (cache.window && IsWindow(cache.window)) {
+        return cache.thread;
+    }
+    const DWORD now = GetTickCount();
+    if (!cache.window && cache.lastLook != 0 && now - cache.lastLook < 1000) {
+        return 0;
+    }
+    cache.window = Util::FindClientWindow();
+    cache.thread = cache.window && IsWindow(cache.window) ? GetWindowThreadProcessId(cache.window, nullptr) : 0;
+    if (!cache.thread) {
+        cache.window = nullptr;
+    }
+    cache.lastLook = now ? now : 1;
+    return cache.thread;
+}
+
 // Outlook's main window belongs to a thread other than the calling one.
 bool CalledOffClientUiThread()
 {
-    HWND window = Util::FindClientWindow();
-    return window && IsWindow(window) && GetWindowThreadProcessId(window, nullptr) != GetCurrentThreadId();
+    const DWORD thread = ClientWindowThread();
+    return thread != 0 && thread != GetCurrentThreadId();
 }
 
+// Read once: the registered Outlook does not change under a running process.
 unsigned char OutlookMajorVersion()
 {
-    unsigned char major = 0;
+    static std::atomic<int> s_major{-1};
+    int major = s_major.load();
+    if (major >= 0) {
+        return static_cast<unsigned char>(major);
+    }
+    unsigned char registered = 0;
     unsigned char minor = 0;
     try {
-        Util::GetOutlookVersion(major, minor);
+        Util::GetOutlookVersion(registered, minor);
     } catch (...) {
-        return 0;
+        registered = 0;
     }
-    return major;
+    s_major.store(registered);
+    return registered;
 }
 
 }  // namespace
@@ -184,10 +221,11 @@ STDMETHODIMP KorvexMailUser::GetProps(LPSPropTagArray lpPropTagArray, ULONG ulFl
         UserError(KVX_USER_NAME(GetProps), __LINE__)(L"GetSupportObject() failed.");
         return E_FAIL;
     }
-    GalProfile profile;
-    if (FAILED(ReadGalProfile(support, profile))) {
+    std::shared_ptr<const GalProfile> read;
+    if (FAILED(ReadGalProfile(support, read))) {
         return E_FAIL;
     }
+    const GalProfile &profile = *read;
 
     // The BES edition asks the inner object for neither directory name: a copy of the caller's
     // tags carries PR_NULL in their places.
@@ -232,17 +270,29 @@ STDMETHODIMP KorvexMailUser::GetProps(LPSPropTagArray lpPropTagArray, ULONG ulFl
     if (!lpcValues || !lppPropArray || !*lppPropArray) {
         return hr;
     }
-    SizedSPropTagArray(1, emailTag) = {1, {PR_EMAIL_ADDRESS_W}};
-    ULONG emailCount = 0;
-    LPSPropValue rawEmail = nullptr;
-    HRESULT emailHr = m_pInner->GetProps(reinterpret_cast<LPSPropTagArray>(&emailTag), MAPI_UNICODE, &emailCount, &rawEmail);
-    Util::ScopedBuffer<SPropValue> emailValue(rawEmail);
-    if (emailHr != S_OK || !rawEmail || emailCount < 1 || rawEmail[0].ulPropTag != PR_EMAIL_ADDRESS_W) {
-        UserError(KVX_USER_NAME(GetProps), __LINE__)(L"Failed to get user email address info. Error 0x%x",
-                                                     static_cast<unsigned>(emailHr));
-        return hr;
+    // The address in Unicode: from the values when the caller asked for it so, else asked alone.
+    std::wstring email;
+    bool haveEmail = false;
+    for (ULONG i = 0; i < *lpcValues && !haveEmail; ++i) {
+        if ((*lppPropArray)[i].ulPropTag == PR_EMAIL_ADDRESS_W) {
+            email = (*lppPropArray)[i].Value.lpszW ? (*lppPropArray)[i].Value.lpszW : L"";
+            haveEmail = true;
+        }
     }
-    const std::wstring email = rawEmail[0].Value.lpszW ? rawEmail[0].Value.lpszW : L"";
+    if (!haveEmail) {
+        SizedSPropTagArray(1, emailTag) = {1, {PR_EMAIL_ADDRESS_W}};
+        ULONG emailCount = 0;
+        LPSPropValue rawEmail = nullptr;
+        HRESULT emailHr =
+            m_pInner->GetProps(reinterpret_cast<LPSPropTagArray>(&emailTag), MAPI_UNICODE, &emailCount, &rawEmail);
+        Util::ScopedBuffer<SPropValue> emailValue(rawEmail);
+        if (emailHr != S_OK || !rawEmail || emailCount < 1 || rawEmail[0].ulPropTag != PR_EMAIL_ADDRESS_W) {
+            UserError(KVX_USER_NAME(GetProps), __LINE__)(L"Failed to get user email address info. Error 0x%x",
+                                                         static_cast<unsigned>(emailHr));
+            return hr;
+        }
+        email = rawEmail[0].Value.lpszW ? rawEmail[0].Value.lpszW : L"";
+    }
 
     SPropValue *values = *lppPropArray;
     const ULONG count = std::min(*lpcValues, lpPropTagArray->cValues);

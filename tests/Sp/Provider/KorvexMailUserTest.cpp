@@ -331,12 +331,15 @@ KVX_CHILD_ROLE(gal_mail_user_outlook)
         lines.push_back(line);
         f.Free();
     };
-    run(L"kim.lee@example.test", MAPI_UNICODE, false);
-    run(L"kim.lee@example.test", 0, false);
-    run(L"PAT.OWNER@example.test", MAPI_UNICODE, false);
-    run(L"kim.lee@example.test", MAPI_UNICODE, true);
-    {
+    // Outlook's version is read once per process: the Outlook 2010 case runs in a process of its own.
+    if (args.at(1) == L"2010") {
         RegisteredOutlook outlook2010(L"Outlook.Application.14");
+        run(L"kim.lee@example.test", MAPI_UNICODE, true);
+    } else {
+        RegisteredOutlook outlook2016(L"Outlook.Application.16");
+        run(L"kim.lee@example.test", MAPI_UNICODE, false);
+        run(L"kim.lee@example.test", 0, false);
+        run(L"PAT.OWNER@example.test", MAPI_UNICODE, false);
         run(L"kim.lee@example.test", MAPI_UNICODE, true);
     }
     MAPIUninitialize();
@@ -351,10 +354,16 @@ TEST(KorvexMailUserInOutlook, AnotherUsersEntryOnOutlooksUiThreadShowsTheDelegat
     ASSERT_TRUE(CopyFileW(SelfPath().c_str(), host.c_str(), FALSE));
     // MAPI beside the copy, so that it is the build's and not the system's.
     ASSERT_TRUE(CopyFileW((BinDir() + L"\\MAPI32.dll").c_str(), (dir / L"MAPI32.dll").c_str(), FALSE));
-    const std::wstring results = (dir / L"results.txt").wstring();
-    ProcessResult result = RunProgram(host, {L"--child=gal_mail_user_outlook", results});
-    ASSERT_TRUE(result.finished);
-    ASSERT_EQ(0u, result.exitCode);
+    std::vector<std::wstring> lines;
+    for (const wchar_t *mode : {L"2016", L"2010"}) {
+        const std::wstring results = (dir / (std::wstring(mode) + L".txt")).wstring();
+        ProcessResult result = RunProgram(host, {L"--child=gal_mail_user_outlook", results, mode});
+        ASSERT_TRUE(result.finished);
+        ASSERT_EQ(0u, result.exitCode);
+        for (const std::wstring &line : ReadLines(results)) {
+            lines.push_back(line);
+        }
+    }
     const std::wstring ok = std::to_wstring(static_cast<unsigned long>(S_OK));
     const std::wstring errors = std::to_wstring(static_cast<unsigned long>(MAPI_W_ERRORS_RETURNED));
     const std::vector<std::wstring> expected = {
@@ -364,7 +373,7 @@ TEST(KorvexMailUserInOutlook, AnotherUsersEntryOnOutlooksUiThreadShowsTheDelegat
         errors + L" W:SMTP E B:4",  // off the UI thread
         errors + L" W:SMTP E E",    // and Outlook 2010 withholds the original entry id
     };
-    EXPECT_EQ(expected, ReadLines(results));
+    EXPECT_EQ(expected, lines);
 }
 
 }  // namespace KorvexMailUserTestFile
