@@ -8,11 +8,15 @@
 #include <mapitags.h>
 #include <mapiutil.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "ContabFixture.h"
+#include "GalBesEdition.h"
+#include "Mapi/ClientSwitches.h"
+#include "RegistrySandbox.h"
 #include "Context/CVTBLPatcher.h"
 #include "Context/StoreContextManager.h"
 #include "Mapi/Memory.h"
@@ -250,6 +254,104 @@ TEST_F(AddrBookHooksTest, PrepareRecipsOutsideTheBesEditionIsTheAddressBooksOwn)
     list->aEntries[0].rgPropVals[0].Value.bin = {ContabTest::Cb(id), ContabTest::Eid(id) ? reinterpret_cast<BYTE *>(ContabTest::Eid(id)) : nullptr};
     SizedSPropTagArray(2, tags) = {2, {PR_EMAIL_ADDRESS_W, PROP_TAG(PT_MV_UNICODE, 0x800F)}};
     EXPECT_EQ(S_OK, m_book->PrepareRecips(0, reinterpret_cast<LPSPropTagArray>(&tags), list));
+    ASSERT_GE(list->aEntries[0].cValues, 2u);
+    EXPECT_NE(PROP_TAG(PT_MV_UNICODE, 0x800F), list->aEntries[0].rgPropVals[1].ulPropTag);
+    FreePadrlist(list);
+}
+
+// The BES edition, in the child of GalBesEditionRun.AllCasesPass.
+class AddrBookHooksBesTest : public AddrBookHooksTest {
+protected:
+    void SetUp() override
+    {
+        if (!InBesChild()) {
+            GTEST_SKIP() << "runs in the BES child (GalBesEditionRun.AllCasesPass)";
+        }
+        RegistrySandbox::SetDword(HKEY_LOCAL_MACHINE, kProductKey, L"isBES", 1);
+        ASSERT_TRUE(Mapi::IsBESKVX());
+        AddrBookHooksTest::SetUp();
+    }
+
+    // A new entry id list of one recipient: the first GAL row's entry id.
+    LPADRLIST OneRecipient()
+    {
+        Rows rows;
+        EXPECT_EQ(S_OK, Contents(m_gal.Get(), {PR_ENTRYID, PR_EMAIL_ADDRESS_W}, nullptr, rows));
+        const std::vector<BYTE> id = rows.Bytes(0, PR_ENTRYID);
+        LPADRLIST list = nullptr;
+        MAPIAllocateBuffer(CbNewADRLIST(1), reinterpret_cast<void **>(&list));
+        list->cEntries = 1;
+        list->aEntries[0].cValues = 1;
+        MAPIAllocateBuffer(sizeof(SPropValue) + static_cast<ULONG>(id.size()),
+                           reinterpret_cast<void **>(&list->aEntries[0].rgPropVals));
+        SPropValue &value = list->aEntries[0].rgPropVals[0];
+        value.ulPropTag = PR_ENTRYID;
+        value.Value.bin.cb = static_cast<ULONG>(id.size());
+        value.Value.bin.lpb = reinterpret_cast<BYTE *>(&value + 1);
+        std::copy(id.begin(), id.end(), value.Value.bin.lpb);
+        return list;
+    }
+};
+
+TEST_F(AddrBookHooksBesTest, EmailEqualityBecomesAViewOfTheExactMatches)
+{
+    {
+        ComPtr<IMsgStore> store;
+        ASSERT_EQ(S_OK, m_session->OpenMsgStore(0, ContabTest::Cb(m_storeId), ContabTest::Eid(m_storeId), nullptr,
+                                                MDB_WRITE | MDB_NO_DIALOG, store.Put()));
+        ULONG type = 0;
+        ComPtr<IMAPIFolder> gal;
+        ASSERT_EQ(S_OK, store->OpenEntry(ContabTest::Cb(m_galId), ContabTest::Eid(m_galId), &IID_IMAPIFolder,
+                                         MAPI_MODIFY, &type, reinterpret_cast<LPUNKNOWN *>(gal.Put())));
+        AddContact(gal.Get(), L"Ann Exact", {L"ann.lee@example.test"}, {}, false);
+        AddContact(gal.Get(), L"Ann Upper", {L"ANN.LEE@EXAMPLE.TEST"}, {}, false);
+        AddContact(gal.Get(), L"Ann Longer", {L"ann.lee@example.test.au"}, {}, false);
+    }
+    ASSERT_EQ(S_OK, Store::PatchAddrBook(m_support));
+    IUnknown *opened = nullptr;
+    ASSERT_EQ(S_OK, OpenThroughBook(m_gal.Get(), &opened));
+    ComPtr<IABContainer> gal(static_cast<IABContainer *>(static_cast<void *>(opened)));
+    ComPtr<IMAPITable> table;
+    ASSERT_EQ(S_OK, gal->GetContentsTable(MAPI_UNICODE, table.Put()));
+    auto *wrapper = dynamic_cast<KorvexABContTable *>(table.Get());
+    ASSERT_NE(nullptr, wrapper);
+    SizedSPropTagArray(3, columns) = {3, {PR_INSTANCE_KEY, PR_DISPLAY_NAME_W, PR_EMAIL_ADDRESS_W}};
+    ASSERT_EQ(S_OK, table->SetColumns(reinterpret_cast<LPSPropTagArray>(&columns), 0));
+    ContabTest::PropertyRestriction byAddress(RELOP_EQ, PR_EMAIL_ADDRESS_W, L"Ann.Lee@Example.test");
+    ASSERT_EQ(S_OK, table->Restrict(byAddress.Get(), 0));
+    ASSERT_TRUE(wrapper->HasView());
+    Rows rows;
+    ASSERT_EQ(S_OK, table->QueryRows(50, 0, &rows));
+    std::vector<std::wstring> names;
+    for (ULONG i = 0; i < rows->cRows; ++i) {
+        names.push_back(rows.Text(i, PR_DISPLAY_NAME_W));
+        ASSERT_EQ(4u, rows->aRow[i].cValues);
+        EXPECT_EQ(0x3A16u, PROP_ID(rows->aRow[i].lpProps[3].ulPropTag));
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ((std::vector<std::wstring>{L"Ann Exact", L"Ann Upper"}), names);
+    ASSERT_EQ(S_OK, table->Restrict(nullptr, 0));
+    EXPECT_FALSE(wrapper->HasView());
+}
+
+TEST_F(AddrBookHooksBesTest, PrepareRecipsGivesTheOneSmtpProxyAddress)
+{
+    ASSERT_EQ(S_OK, Store::PatchAddrBook(m_support));
+    LPADRLIST list = OneRecipient();
+    SizedSPropTagArray(2, tags) = {2, {PR_EMAIL_ADDRESS_W, PROP_TAG(PT_MV_UNICODE, 0x800F)}};
+    ASSERT_EQ(S_OK, m_book->PrepareRecips(0, reinterpret_cast<LPSPropTagArray>(&tags), list));
+    ASSERT_GE(list->aEntries[0].cValues, 2u);
+    const SPropValue *values = list->aEntries[0].rgPropVals;
+    ASSERT_EQ(PR_EMAIL_ADDRESS_W, values[0].ulPropTag);
+    ASSERT_EQ(PROP_TAG(PT_MV_UNICODE, 0x800F), values[1].ulPropTag);
+    ASSERT_EQ(1u, values[1].Value.MVszW.cValues);
+    EXPECT_EQ(std::wstring(L"SMTP:") + values[0].Value.lpszW, values[1].Value.MVszW.lppszW[0]);
+    FreePadrlist(list);
+
+    // Without the e-mail address among the asked tags the rows stay as the address book made them.
+    list = OneRecipient();
+    SizedSPropTagArray(2, proxyOnly) = {2, {PR_DISPLAY_NAME_W, PROP_TAG(PT_MV_UNICODE, 0x800F)}};
+    ASSERT_EQ(S_OK, m_book->PrepareRecips(0, reinterpret_cast<LPSPropTagArray>(&proxyOnly), list));
     ASSERT_GE(list->aEntries[0].cValues, 2u);
     EXPECT_NE(PROP_TAG(PT_MV_UNICODE, 0x800F), list->aEntries[0].rgPropVals[1].ulPropTag);
     FreePadrlist(list);
