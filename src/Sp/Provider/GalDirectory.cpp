@@ -1,10 +1,12 @@
 #include "Provider/GalDirectory.h"
 
 #include <map>
+#include <utility>
 
 #include "Base/StringUtil.h"
 #include "Logging/TraceVarArgs.h"
 #include "Mapi/ProfileParams.h"
+#include "Rpc/UserSession.h"
 #include "Threading/AutoCriticalSection.h"
 #include "Threading/CriticalSection.h"
 
@@ -27,11 +29,19 @@ Util::CriticalSection &ProfileLock()
     return lock;
 }
 
-// Each entry holds a reference on its support object, so its address cannot be reused while kept.
-std::map<IMAPISupport *, std::shared_ptr<const GalProfile>> &Profiles()
+// By the global profile's name and its support object, which the user session holds (no
+// reference is kept here: the session's support object may go with its logon).
+using ProfileKey = std::pair<std::wstring, IMAPISupport *>;
+std::map<ProfileKey, std::shared_ptr<const GalProfile>> &Profiles()
 {
-    static std::map<IMAPISupport *, std::shared_ptr<const GalProfile>> profiles;
+    static std::map<ProfileKey, std::shared_ptr<const GalProfile>> profiles;
     return profiles;
+}
+
+ProfileKey KeyOf(IMAPISupport *support)
+{
+    const wchar_t *name = Rpc::UserSession::GetGlobalProfileName();
+    return {name ? name : L"", support};
 }
 
 }  // namespace
@@ -52,7 +62,7 @@ HRESULT ReadGalProfile(IMAPISupport *support, std::shared_ptr<const GalProfile> 
 {
     if (support) {
         Util::AutoCriticalSection guard(ProfileLock());
-        auto found = Profiles().find(support);
+        auto found = Profiles().find(KeyOf(support));
         if (found != Profiles().end()) {
             profile = found->second;
             return S_OK;
@@ -69,22 +79,14 @@ HRESULT ReadGalProfile(IMAPISupport *support, std::shared_ptr<const GalProfile> 
     read->account = params.wsFullEmailAddress.c_str();
     profile = read;
     Util::AutoCriticalSection guard(ProfileLock());
-    if (Profiles().emplace(support, profile).second) {
-        support->AddRef();
-    }
+    Profiles()[KeyOf(support)] = read;
     return S_OK;
 }
 
 void ForgetGalProfiles()
 {
-    std::map<IMAPISupport *, std::shared_ptr<const GalProfile>> kept;
-    {
-        Util::AutoCriticalSection guard(ProfileLock());
-        kept.swap(Profiles());
-    }
-    for (auto &entry : kept) {
-        entry.first->Release();
-    }
+    Util::AutoCriticalSection guard(ProfileLock());
+    Profiles().clear();
 }
 
 std::string NarrowText(const wchar_t *text)

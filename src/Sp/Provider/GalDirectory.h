@@ -42,9 +42,10 @@ struct GalProfile {
 };
 
 // From the profile of the support object: E_FAIL with the error line "could not get the profile
-// params" when they cannot be read. Kept per support object, so a session reads them once.
+// params" when they cannot be read. Kept per global profile and support object, so a session
+// reads them once.
 HRESULT ReadGalProfile(IMAPISupport *support, std::shared_ptr<const GalProfile> &profile);
-// Forgets what ReadGalProfile kept (the support object is going away).
+// Forgets what ReadGalProfile kept.
 void ForgetGalProfiles();
 
 // The 8-bit form of a text (the system's code page).
