@@ -30,6 +30,8 @@ public:
     std::function<HRESULT(LPMAPITABLE, LPMAPIPROP)> configSheet;
     // OpenEntry's answer when set.
     std::function<HRESULT(ULONG, LPENTRYID, LPCIID, ULONG, ULONG *, LPUNKNOWN *)> openEntry;
+    // OpenAddressBook's answer when set.
+    std::function<HRESULT(LPADRBOOK *)> openAddressBook;
     ULONG Subscriptions() const { return m_subscriptions; }
     // The bytes WrapStoreEntryID puts before the provider's own entry id.
     static std::vector<BYTE> WrapPrefix();
@@ -79,7 +81,10 @@ public:
     STDMETHODIMP ExpandRecips(LPMESSAGE, ULONG *) override { return MAPI_E_NO_SUPPORT; }
     STDMETHODIMP UpdatePAB(ULONG, LPMESSAGE) override { return MAPI_E_NO_SUPPORT; }
     STDMETHODIMP DoSentMail(ULONG, LPMESSAGE) override { return MAPI_E_NO_SUPPORT; }
-    STDMETHODIMP OpenAddressBook(LPCIID, ULONG, LPADRBOOK *) override { return MAPI_E_NO_SUPPORT; }
+    STDMETHODIMP OpenAddressBook(LPCIID, ULONG, LPADRBOOK *lppAdrBook) override
+    {
+        return openAddressBook ? openAddressBook(lppAdrBook) : MAPI_E_NO_SUPPORT;
+    }
     STDMETHODIMP Preprocess(ULONG, ULONG, LPENTRYID) override { return MAPI_E_NO_SUPPORT; }
     STDMETHODIMP CompleteMsg(ULONG, ULONG, LPENTRYID) override { return MAPI_E_NO_SUPPORT; }
     STDMETHODIMP StoreLogoffTransports(ULONG *) override { return MAPI_E_NO_SUPPORT; }

@@ -21,6 +21,7 @@
 #include "Objects/KorvexMessage.h"
 #include "Provider/ColumnMapper.h"
 #include "Provider/KorvexMSLogon.h"
+#include "Provider/KorvexMailUser.h"
 #include "Provider/KorvexMsgStore.h"
 #include "Rpc/UserSession.h"
 #include "ScopedBuffer.h"
@@ -114,8 +115,15 @@ HRESULT WrapObject(ULONG objectType, IMAPIProp *store, IUnknown **object)
             message->AddRef();
             break;
         }
+        case MAPI_MAILUSER: {
+            auto *user = new KorvexMailUser(static_cast<IMailUser *>(static_cast<IUnknown *>(*object)));
+            hr = user->Initialize();
+            user->AddRef();
+            *object = static_cast<IMailUser *>(user);
+            break;
+        }
         default:
-            // Mail users, attachments, tables and address-book objects pass as they came, with the
+            // Attachments, tables and other address-book objects pass as they came, with the
             // caller's one reference.
             break;
     }

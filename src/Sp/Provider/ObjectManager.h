@@ -1,6 +1,6 @@
 // Where every object the personal-folders provider opens for a Korvex store gets its wrapper:
 // folders and messages the primary-store or the delegate-store classes by the kind of the store's
-// context, everything else passes as it came. Also builds the store and logon pair at logon,
+// context, mail users the GAL mail-user wrapper, everything else passes as it came. Also builds the store and logon pair at logon,
 // reads properties through the column mapper, and keeps the account identity that the system
 // writes as the sender of its own messages.
 //   IUnknown *object = opened;                       // one reference, the caller's
