@@ -25,4 +25,10 @@ KVXRPC_API HRESULT CreateConverterSession(IConverterSession **session);
 KVXRPC_API HRESULT ConvertMimeToMessage(IMessage *message, IAddrBook *addrBook, const char *mime, ULONG length,
                                         IStream *stream, int &failed, int &unused, std::wstring &failure);
 
+// Inside this library: a stream on a zero-filled global-memory copy of the bytes (E_OUTOFMEMORY
+// when the block cannot be had), and the message the session is to write into: Outlook's delegate
+// wrapper around it, or the message itself (logged when wrapping failed).
+HRESULT StreamOnMimeCopy(const char *mime, ULONG length, IStream **stream, const wchar_t *function);
+void WrapForSession(IMessage *message, IMessage **target, const wchar_t *function);
+
 }  // namespace Korvex::Mail
