@@ -96,21 +96,6 @@ struct HeaderBlock {
     mimepp::Message message;
 };
 
-// The text as the code page writes it, as one Q-encoded word when it needs encoding.
-std::string HeaderText(const std::wstring &text, UINT codePage)
-{
-    const std::string converted = FromWide(text, codePage);
-    if (!Util::CharsetUtil::NeedsEncoding(converted.c_str())) {
-        return converted;
-    }
-    char *charset = nullptr;
-    Util::CharsetUtil::CharsetStringFromCodePageId(codePage, charset);
-    ScopedBuffer<char> charsetHeld(charset);
-    mimepp::EncodedWord word(charset ? charset : "utf-8", 'Q', mimepp::String(converted.data(), converted.size()));
-    word.assemble();
-    return word.getString().c_str();
-}
-
 std::string LineBreakOf(const std::string &fieldText)
 {
     return fieldText.size() >= 2 && fieldText.compare(fieldText.size() - 2, 2, "\r\n") == 0 ? "\r\n" : "\n";
@@ -308,7 +293,7 @@ HRESULT SetThreadTopic(IMessage *message, IStream *stream, ULONG &size)
     std::string text;
     if (props && props[1].ulPropTag == kPrConversationTopicW && props[1].Value.lpszW && *props[1].Value.lpszW) {
         const UINT codePage = props[0].ulPropTag == kPrInternetCpid ? static_cast<UINT>(props[0].Value.l) : GetACP();
-        text = "Thread-Topic: " + HeaderText(props[1].Value.lpszW, codePage) + LineBreakOf(subject);
+        text = "Thread-Topic: " + EncodedHeaderText(props[1].Value.lpszW, codePage) + LineBreakOf(subject);
     } else {
         text = "Thread-Topic" + subject.substr(std::min<size_t>(7, subject.size()));
     }

@@ -37,4 +37,8 @@ inline std::string FromWide(const std::wstring &text, UINT codePage = CP_UTF8)
     return out;
 }
 
+// The text as the code page writes it, as one Q-encoded word of the code page's charset when a
+// byte needs encoding.
+std::string EncodedHeaderText(const std::wstring &text, UINT codePage);
+
 }  // namespace Korvex::Mail
