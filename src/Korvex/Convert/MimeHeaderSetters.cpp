@@ -63,13 +63,13 @@ std::string Trimmed(const std::string &text)
 
 std::vector<std::string> SplitAtCommas(const std::string &text)
 {
-    std::vector<std::string> pieces;
+    std::vector<std::string> items;
     size_t start = 0;
     for (;;) {
         const size_t comma = text.find(',', start);
-        pieces.push_back(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        items.push_back(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
         if (comma == std::string::npos) {
-            return pieces;
+            return items;
         }
         start = comma + 1;
     }
@@ -329,8 +329,8 @@ void MimeToMapiConverter::SetKeywordsFromStr(const std::string &tagIds, const st
     }
     if (count == before && !tagIds.empty()) {
         std::vector<long> ids;
-        for (const std::string &piece : SplitAtCommas(tagIds)) {
-            ids.push_back(ParseLong(piece, L"tag id"));
+        for (const std::string &item : SplitAtCommas(tagIds)) {
+            ids.push_back(ParseLong(item, L"tag id"));
         }
         KeywordsFromIds(ids, props, count);
     }
@@ -342,8 +342,8 @@ void MimeToMapiConverter::SetKeywords(mimepp::Headers &headers, SPropValue *prop
     const std::string namesText = FieldText(headers, "x-korvex-tag-names");
     if (!Trimmed(namesText).empty()) {
         std::vector<std::wstring> names;
-        for (const std::string &piece : SplitAtCommas(namesText)) {
-            names.push_back(ToWide(Trimmed(piece), CP_ACP));
+        for (const std::string &item : SplitAtCommas(namesText)) {
+            names.push_back(ToWide(Trimmed(item), CP_ACP));
         }
         KeywordsFromNames(names, props, count);
     }
@@ -351,8 +351,8 @@ void MimeToMapiConverter::SetKeywords(mimepp::Headers &headers, SPropValue *prop
         std::vector<long> ids;
         const std::string idsText = Trimmed(FieldText(headers, "x-korvex-tags"));
         if (!idsText.empty()) {
-            for (const std::string &piece : SplitAtCommas(idsText)) {
-                ids.push_back(ParseLong(piece, L"tag id"));
+            for (const std::string &item : SplitAtCommas(idsText)) {
+                ids.push_back(ParseLong(item, L"tag id"));
             }
         }
         KeywordsFromIds(ids, props, count);

@@ -38,7 +38,7 @@ constexpr ULONG kPrHtml = PROP_TAG(PT_BINARY, 0x1013);
 constexpr ULONG kPrInternetCpid = PROP_TAG(PT_LONG, 0x3FDE);
 constexpr ULONG kPrMessageCodepage = PROP_TAG(PT_LONG, 0x3FFD);
 constexpr ULONG kFirstTextBuffer = 10240;
-constexpr ULONG kReadPiece = 1024;
+constexpr ULONG kReadChunk = 1024;
 
 // An empty HTML 3.2 document.
 const char kDefaultHtml[] = "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 3.2//EN\">\r\n"
@@ -79,11 +79,11 @@ std::string ReadStreamWhole(IStream *stream, ULONG firstSize)
     std::string text(firstSize, '\0');
     ULONG used = 0;
     for (;;) {
-        if (text.size() - used < kReadPiece) {
+        if (text.size() - used < kReadChunk) {
             text.resize(text.size() * 2);
         }
         ULONG read = 0;
-        if (FAILED(stream->Read(text.data() + used, kReadPiece, &read)) || read == 0) {
+        if (FAILED(stream->Read(text.data() + used, kReadChunk, &read)) || read == 0) {
             break;
         }
         used += read;

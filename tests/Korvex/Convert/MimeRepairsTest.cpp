@@ -24,6 +24,8 @@
 #include "PrimaryStoreEid.h"
 #include "ProfileSandbox.h"
 #include "StoreTest.h"
+#include "TestServer.h"
+#include "json/json.h"
 #include "mimepp/mimepp.h"
 
 namespace Korvex::Test {
@@ -574,6 +576,100 @@ TEST_F(RepairsTest, FuzzedMimeThroughTheRepairs)
         Mail::FixMimeForSpecialAttachments(request.Get(), &held, size);
         EXPECT_EQ(TextOf(stream.Get()).size(), size) << mime;
     }
+}
+
+}  // namespace mime_repairs_test
+}  // namespace Korvex::Test
+
+namespace Korvex::Test {
+namespace mime_repairs_test {
+
+// A mail seeded on the test server, fetched as the server keeps it, converted into the store with
+// the sync answer's metadata and converted back for the upload.
+TEST_F(RepairsTest, ServerMailRoundTripsThroughTheStore)
+{
+    const std::string account = "mime-user@korvex.test";
+    TestServer server;
+    const std::string mail = "From: Olga <olga@example.com>\r\nTo: Bob <bob@example.com>\r\n"
+                             "Cc: Cy <cy@example.com>\r\nBcc: Dee <dee@example.com>\r\n"
+                             "Subject: =?utf-8?Q?R=C3=BCckblick?=\r\nDate: Tue, 14 Nov 2023 22:13:20 +0000\r\n"
+                             "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"s\"\r\n\r\n"
+                             "--s\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nSee the file.\r\n"
+                             "--s\r\nContent-Type: application/octet-stream; name=\"d.bin\"\r\n"
+                             "Content-Disposition: attachment; filename=\"d.bin\"\r\n"
+                             "Content-Transfer-Encoding: base64\r\n\r\nAAECA/7/\r\n--s--\r\n";
+    Json::Value seed;
+    seed["accounts"][0]["name"] = account;
+    seed["accounts"][0]["password"] = "mime-secret";
+    TestServer::Reply reply = server.Control(L"POST", L"/seed", Json::FastWriter().write(seed));
+    ASSERT_EQ(200u, reply.status) << reply.body;
+    Json::Value change;
+    change["account"] = account;
+    change["ops"][0]["op"] = "add_message";
+    change["ops"][0]["mime"] = mail;
+    reply = server.Control(L"POST", L"/change", Json::FastWriter().write(change));
+    ASSERT_EQ(200u, reply.status) << reply.body;
+    Json::Value changed;
+    Json::Reader().parse(reply.body, changed);
+    const int id = changed["results"][0]["id"].asInt();
+
+    const std::string auth =
+        "<soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\"><soap:Header><context "
+        "xmlns=\"urn:korvex\"/></soap:Header><soap:Body><AuthRequest xmlns=\"urn:korvexAccount\"><account "
+        "by=\"name\">" + account + "</account><password>mime-secret</password><virtualHost>127.0.0.1</virtualHost>"
+        "</AuthRequest></soap:Body></soap:Envelope>";
+    reply = server.Request(L"POST", L"/service/soap/AuthRequest", auth);
+    const size_t start = reply.body.find("<authToken>");
+    ASSERT_NE(std::string::npos, start) << reply.body;
+    const std::string token = reply.body.substr(start + 11, reply.body.find("</authToken>") - start - 11);
+    const std::wstring path = L"/service/user/~/?fmt=native&id=" + std::to_wstring(id);
+    reply = server.Request(L"GET", path, {}, {}, L"Cookie: KX_AUTH_TOKEN=" + std::wstring(token.begin(), token.end()) + L"\r\n");
+    ASSERT_EQ(200u, reply.status) << reply.body;
+    const std::string fetched = reply.body;
+
+    ComPtr<IMessage> message = NewMessage(m_folder.Get());
+    std::map<long, std::wstring> tags;
+    MapiSupConvertSup support(&m_support);
+    {
+        Mail::MimeToMapiConverter down(fetched.data(), static_cast<ULONG>(fetched.size()), &support, tags, m_store,
+                                       FALSE);
+        ASSERT_EQ(1, down.ConvertViaIConvSess(message.Get(), 41, "3,7", "", "-51", "4102444800000", "sfr", 0));
+    }
+    ASSERT_EQ(S_OK, message->SaveChanges(KEEP_OPEN_READWRITE));
+    EXPECT_EQ(2, Long(message.Get(), 0x10900003));
+    EXPECT_EQ(261, Long(message.Get(), 0x10800003));
+    SPropValue *delivery = nullptr;
+    ASSERT_EQ(S_OK, HrGetOneProp(message.Get(), PR_MESSAGE_DELIVERY_TIME, &delivery));
+    SYSTEMTIME st{};
+    FileTimeToSystemTime(&delivery->Value.ft, &st);
+    MAPIFreeBuffer(delivery);
+    EXPECT_EQ(2100, st.wYear);
+    EXPECT_EQ(1, st.wMonth);
+    EXPECT_EQ(1, st.wDay);
+    EXPECT_EQ(0, st.wHour);
+
+    IStream *up = nullptr;
+    ULONG size = 0;
+    ASSERT_EQ(S_OK, Mail::ConvertMessageToMime(message.Get(), nullptr, &up, size, kProfile));
+    ComPtr<IStream> held(up);
+    mimepp::Message before, after;
+    before.setString(fetched.c_str());
+    before.parse();
+    const std::string text = TextOf(up);
+    after.setString(text.c_str());
+    after.parse();
+    EXPECT_EQ(std::string(before.headers().subject().textUtf8().c_str()), after.headers().subject().textUtf8().c_str());
+    for (const char *name : {"To", "Cc", "Bcc"}) {
+        ASSERT_TRUE(after.headers().hasField(name)) << name << "\n" << text;
+        const auto &list = dynamic_cast<const mimepp::AddressList &>(after.headers().findField(name)->fieldBody());
+        const auto &box = static_cast<const mimepp::Mailbox &>(list.addressAt(0));
+        const auto &sent = dynamic_cast<const mimepp::AddressList &>(before.headers().findField(name)->fieldBody());
+        const auto &sentBox = static_cast<const mimepp::Mailbox &>(sent.addressAt(0));
+        EXPECT_EQ(std::string(sentBox.localPart().c_str()) + "@" + sentBox.domain().c_str(),
+                  std::string(box.localPart().c_str()) + "@" + box.domain().c_str());
+    }
+    EXPECT_NE(std::string::npos, text.find("See the file."));
+    EXPECT_NE(std::string::npos, text.find("AAECA/7/"));
 }
 
 }  // namespace mime_repairs_test
