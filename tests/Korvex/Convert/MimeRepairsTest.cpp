@@ -342,7 +342,7 @@ const char kBareRequest[] = "From: Olga <olga@example.com>\r\n"
                             "SUMMARY:Review\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
 
 struct MeetingParts {
-    std::string top, plain, html, calendarHeaders, calendar;
+    std::string top, plain, plainBody, html, calendarHeaders, calendar;
     size_t parts = 0;
 };
 
@@ -356,6 +356,7 @@ MeetingParts Split(const std::string &text)
     out.parts = parsed.body().numBodyParts();
     if (out.parts == 3) {
         out.plain = parsed.body().bodyPartAt(0).headers().getString().c_str();
+        out.plainBody = parsed.body().bodyPartAt(0).body().getString().c_str();
         out.html = parsed.body().bodyPartAt(1).getString().c_str();
         out.calendarHeaders = parsed.body().bodyPartAt(2).headers().getString().c_str();
         out.calendar = parsed.body().bodyPartAt(2).body().getString().c_str();
@@ -366,8 +367,21 @@ MeetingParts Split(const std::string &text)
 TEST_F(RepairsTest, MeetingRequestBecomesAlternativeWithResolvedAttendees)
 {
     LoadStoreStandIn(S_OK, {L"Ann Lee", L"ann@example.com", L"Cy", L"cy@example.com"});
-    // Without a body there is no HTML either.
+    // The plain part comes from the RTF body.
     ComPtr<IMessage> request = Message(L"IPM.Schedule.Meeting.Request", L"Review", {}, nullptr);
+    {
+        ComPtr<IStream> compressed, rtf;
+        ASSERT_EQ(S_OK, request->OpenProperty(PR_RTF_COMPRESSED, &IID_IStream, STGM_READWRITE, MAPI_CREATE | MAPI_MODIFY,
+                                              reinterpret_cast<IUnknown **>(compressed.Put())));
+        ASSERT_EQ(S_OK, WrapCompressedRTFStream(compressed.Get(), MAPI_MODIFY, rtf.Put()));
+        const char text[] = "{\\rtf1\\ansi Agenda: budget\\par}";
+        ASSERT_EQ(S_OK, rtf->Write(text, sizeof(text) - 1, nullptr));
+        ASSERT_EQ(S_OK, rtf->Commit(0));
+        rtf = ComPtr<IStream>();
+        ASSERT_EQ(S_OK, compressed->Commit(0));
+        compressed = ComPtr<IStream>();
+        ASSERT_EQ(S_OK, request->SaveChanges(KEEP_OPEN_READWRITE));
+    }
     ComPtr<IStream> stream = StreamOf(kBareRequest);
     ULONG size = sizeof(kBareRequest) - 1;
     ASSERT_EQ(S_OK, Mail::MtgRequestFix(request.Get(), stream.Get(), size, L"olga@example.com", L"olga@example.com"));
@@ -380,7 +394,8 @@ TEST_F(RepairsTest, MeetingRequestBecomesAlternativeWithResolvedAttendees)
     EXPECT_NE(std::string::npos, parts.top.find("multipart/alternative"));
     EXPECT_EQ(std::string::npos, parts.top.find("8bit"));
     EXPECT_NE(std::string::npos, parts.plain.find("text/plain; charset=utf-8"));
-    EXPECT_NE(std::string::npos, parts.html.find("<BODY></BODY></HTML>")) << parts.html;
+    EXPECT_NE(std::string::npos, parts.plainBody.find("Agenda: budget")) << parts.plainBody;
+    EXPECT_NE(std::string::npos, parts.html.find("Agenda: budget"));
     EXPECT_NE(std::string::npos, parts.calendarHeaders.find("text/calendar; charset=\"utf-8\"; method=REQUEST"));
     EXPECT_NE(std::string::npos, parts.calendarHeaders.find("Content-Transfer-Encoding: 8bit"));
     EXPECT_NE(std::string::npos,
@@ -390,6 +405,13 @@ TEST_F(RepairsTest, MeetingRequestBecomesAlternativeWithResolvedAttendees)
     EXPECT_EQ(std::string::npos, parts.calendar.find("Ghost"));
     EXPECT_NE(std::string::npos, parts.calendar.find("ATTENDEE;CN=Cy:mailto:cy@example.com\r\n"));
     EXPECT_NE(std::string::npos, parts.calendar.find("ORGANIZER;CN=Olga:mailto:olga@example.com\r\n"));
+
+    // Without any body the HTML part is the empty default document.
+    ComPtr<IMessage> bare = Message(L"IPM.Schedule.Meeting.Request", L"Review", {}, nullptr);
+    ComPtr<IStream> again = StreamOf(kBareRequest);
+    size = sizeof(kBareRequest) - 1;
+    ASSERT_EQ(S_OK, Mail::MtgRequestFix(bare.Get(), again.Get(), size, L"olga@example.com", L"olga@example.com"));
+    EXPECT_NE(std::string::npos, Split(TextOf(again.Get())).html.find("<BODY></BODY></HTML>"));
 }
 
 TEST_F(RepairsTest, DelegatedMeetingsNameTheDelegate)
