@@ -331,6 +331,25 @@ TEST_F(MapiToMimeTest, AttachmentsTakeMarksContentTypesAndMethods)
     }
 }
 
+TEST_F(MapiToMimeTest, AttachmentsWithoutMethodAreLeftOut)
+{
+    ComPtr<IMessage> message = Note(L"Files");
+    SetText(message.Get(), PR_BODY_W, L"see attached");
+    AddAttachment(message.Get(), ATTACH_BY_VALUE, L"kept.bin", nullptr, nullptr, "\x01");
+    ComPtr<IAttach> bare;
+    ULONG number = 0;
+    ASSERT_EQ(S_OK, message->CreateAttach(nullptr, 0, &number, bare.Put()));
+    SetText(bare.Get(), PR_ATTACH_FILENAME_W, L"nomethod.bin");
+    ASSERT_EQ(S_OK, bare->SaveChanges(KEEP_OPEN_READWRITE));
+    const std::string text = Convert(message.Get());
+    mimepp::Message parsed;
+    parsed.setString(text.c_str());
+    parsed.parse();
+    ASSERT_EQ(2u, parsed.body().numBodyParts()) << text;
+    EXPECT_EQ(std::string("kept.bin"), parsed.body().bodyPartAt(1).headers().contentDisposition().filename().c_str());
+    EXPECT_EQ(std::string::npos, text.find("nomethod.bin"));
+}
+
 // An attached message becomes a message/rfc822 part written by a nested converter.
 TEST_F(MapiToMimeTest, AttachedMessagesAreConvertedNested)
 {

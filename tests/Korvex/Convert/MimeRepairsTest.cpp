@@ -225,6 +225,7 @@ TEST_F(RepairsTest, BccFieldFollowsToThenCcThenFrom)
         {"Subject: s\r\nFrom: o@x\r\n\r\nb", "Subject: s\r\nFrom: o@x\r\n" + bcc + "\r\nb"},
         {"Subject: s\r\n\r\nb", bcc + "Subject: s\r\n\r\nb"},
         {"To: a@x\r\nBcc: a@x\r\n\r\nb", "To: a@x\r\nBcc: a@x\r\n\r\nb"},
+        {"To: a@x\r\nSubject: no header end", "To: a@x\r\n" + bcc + "Subject: no header end"},
     };
     for (const Case &c : cases) {
         ComPtr<IStream> stream = StreamOf(c.in);
