@@ -117,9 +117,9 @@ std::wstring TestServer::BaseUrl() const
 }
 
 TestServer::Reply TestServer::Request(const std::wstring &method, const std::wstring &path, const std::string &body,
-                                      const std::wstring &contentType) const
+                                      const std::wstring &contentType, const std::wstring &headers) const
 {
-    return Exchange(m_host, m_port, m_secure, method, path, body, contentType);
+    return Exchange(m_host, m_port, m_secure, method, path, body, contentType, headers);
 }
 
 TestServer::Reply TestServer::Control(const std::wstring &method, const std::wstring &path,
@@ -130,7 +130,7 @@ TestServer::Reply TestServer::Control(const std::wstring &method, const std::wst
 
 TestServer::Reply TestServer::Exchange(const std::wstring &host, unsigned short port, bool secure,
                                        const std::wstring &method, const std::wstring &path, const std::string &body,
-                                       const std::wstring &contentType)
+                                       const std::wstring &contentType, const std::wstring &extraHeaders)
 {
     Reply reply;
     Handle session(WinHttpOpen(L"KorvexTest/1.0", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
@@ -144,7 +144,7 @@ TestServer::Reply TestServer::Exchange(const std::wstring &host, unsigned short 
         reply.error = GetLastError();
         return reply;
     }
-    std::wstring headers = body.empty() ? std::wstring() : L"Content-Type: " + contentType + L"\r\n";
+    std::wstring headers = (body.empty() ? std::wstring() : L"Content-Type: " + contentType + L"\r\n") + extraHeaders;
     if (!WinHttpSendRequest(request.get(), headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
                             static_cast<DWORD>(headers.size()), const_cast<char *>(body.data()),
                             static_cast<DWORD>(body.size()), static_cast<DWORD>(body.size()), 0) ||

@@ -31,9 +31,11 @@ public:
     // "http://127.0.0.1:<port>" or "https://...".
     std::wstring BaseUrl() const;
 
-    // One request to the service port; secure variants use TLS.
+    // One request to the service port; secure variants use TLS. Further header lines ("Cookie:
+    // KX_AUTH_TOKEN=...\r\n") go as they are.
     Reply Request(const std::wstring &method, const std::wstring &path, const std::string &body = {},
-                  const std::wstring &contentType = L"application/soap+xml; charset=utf-8") const;
+                  const std::wstring &contentType = L"application/soap+xml; charset=utf-8",
+                  const std::wstring &headers = {}) const;
     // One request to the control endpoint (plain HTTP), JSON in and out.
     Reply Control(const std::wstring &method, const std::wstring &path, const std::string &json = {}) const;
 
@@ -42,7 +44,8 @@ public:
 
 private:
     static Reply Exchange(const std::wstring &host, unsigned short port, bool secure, const std::wstring &method,
-                          const std::wstring &path, const std::string &body, const std::wstring &contentType);
+                          const std::wstring &path, const std::string &body, const std::wstring &contentType,
+                          const std::wstring &extraHeaders = {});
 
     std::wstring m_host = L"127.0.0.1";
     unsigned short m_port = 0;

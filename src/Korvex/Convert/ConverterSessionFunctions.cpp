@@ -27,13 +27,14 @@ const GUID kConverterSessionIid = {0x4b401570, 0xb77b, 0x11d0, {0x9d, 0xa5, 0x00
 
 constexpr ULONG kMimeToMapiFlags = 0x22;  // SMTP addresses, Bcc included
 
-// A stream on a zero-filled global memory copy of the bytes.
-HRESULT StreamOnCopy(const char *mime, ULONG length, IStream **stream, const wchar_t *function)
+}  // namespace
+
+HRESULT StreamOnMimeCopy(const char *mime, ULONG length, IStream **stream, const wchar_t *function)
 {
+    *stream = nullptr;
     HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, length ? length : 1);
     if (!memory) {
-        KVX_RPC_ERROR(function)(L"GlobalAlloc failed");
-        return E_FAIL;
+        return E_OUTOFMEMORY;
     }
     if (length) {
         void *bytes = GlobalLock(memory);
@@ -52,7 +53,25 @@ HRESULT StreamOnCopy(const char *mime, ULONG length, IStream **stream, const wch
     return S_OK;
 }
 
-}  // namespace
+void WrapForSession(IMessage *message, IMessage **target, const wchar_t *function)
+{
+    *target = nullptr;
+    if (!Mapi::DDLWrapper::IsWrappedObject(message)) {
+        IMessage *wrapped = nullptr;
+        const HRESULT hr = Mapi::DDLWrapper::CreateNewWrappedMessage(message, &wrapped);
+        if (SUCCEEDED(hr) && wrapped) {
+            *target = wrapped;
+            return;
+        }
+        if (wrapped) {
+            wrapped->Release();
+        }
+        KVX_RPC_WARNING(function)(L"could not wrap the message (%x), converting into it unwrapped",
+                                  static_cast<unsigned>(hr));
+    }
+    message->AddRef();
+    *target = message;
+}
 
 HRESULT CreateConverterSession(IConverterSession **session)
 {
@@ -95,20 +114,17 @@ HRESULT ConvertMimeToMessage(IMessage *message, IAddrBook *addrBook, const char 
     } else {
         KVX_RPC_COMMENT(AreaMAPI, General)(L"The input mime stream has %d (%#x) bytes", static_cast<int>(length),
                                            static_cast<unsigned>(length));
-        hr = StreamOnCopy(mime, length, source.Out(), function);
+        hr = StreamOnMimeCopy(mime, length, source.Out(), function);
+        if (hr == E_OUTOFMEMORY) {
+            KVX_RPC_ERROR(function)(L"GlobalAlloc failed");
+            return E_FAIL;
+        }
         if (FAILED(hr)) {
             return hr;
         }
     }
     ScopedInterface<IMessage> target;
-    if (Mapi::DDLWrapper::IsWrappedObject(message)) {
-        message->AddRef();
-        target.Attach(message);
-    } else if (FAILED(Mapi::DDLWrapper::CreateNewWrappedMessage(message, target.Out())) || !target) {
-        target.Reset();
-        message->AddRef();
-        target.Attach(message);
-    }
+    WrapForSession(message, target.Out(), function);
     try {
         hr = session->MIMEToMAPI(source.Get(), target.Get(), nullptr, kMimeToMapiFlags);
     } catch (const Util::C_Exception &) {
