@@ -156,7 +156,8 @@ int wmain()
             }
             std::printf("MAPIToMIMEStm alone: %.2f s; ConvertMessageToMime: %.2f s (%x, %u bytes); ratio %.2f "
                         "(at most 2.5)\n",
-                        alone, whole, static_cast<unsigned>(hr), size, alone > 0 ? whole / alone : 0.0);
+                        alone, whole, static_cast<unsigned>(hr), static_cast<unsigned>(size),
+                        alone > 0 ? whole / alone : 0.0);
             const double small = CleanUpPerMegabyte(5);
             const double large = CleanUpPerMegabyte(25);
             std::printf("CleanUpHTML per MB: %.1f ms at 5 MB, %.1f ms at 25 MB\n", small * 1000, large * 1000);

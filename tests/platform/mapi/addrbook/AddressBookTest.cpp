@@ -543,6 +543,8 @@ TEST(AddressBookLayoutTest, SearchPathIsKeptInTheAddressBookSection)
     }
 }
 
+namespace {
+
 // A search path an earlier build kept in the global section is read there until one is set.
 TEST_F(AddressBookTest, SearchPathOfAnEarlierBuildIsReadFromTheGlobalSection)
 {
@@ -584,3 +586,5 @@ TEST_F(AddressBookTest, AutomaticDirectoryChoiceIgnoresTheStoredOne)
         MAPIFreeBuffer(found);
     }
 }
+
+}  // namespace
