@@ -307,7 +307,8 @@ int ZipRun(unsigned entries, size_t size, double limit, SIZE_T *peakOut = nullpt
     const double ratio = best / bestRaw;
     std::printf("zip %u x %zu KB: reader %.3f s, raw inflation %.3f s, ratio %.2f (limit %.1f) %s; "
                 "peak private bytes %.1f MB\n",
-                entries, size / kKB, best, bestRaw, ratio, limit, ratio <= limit ? "ok" : "SLOW", peak / double(kMB));
+                entries, static_cast<size_t>(size / kKB), best, bestRaw, ratio, limit, ratio <= limit ? "ok" : "SLOW",
+                peak / double(kMB));
     return ratio <= limit ? 0 : 2;
 }
 
