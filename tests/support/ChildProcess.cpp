@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <cstdio>
 #include <map>
 
 namespace Korvex::Test {
@@ -83,13 +84,17 @@ ProcessResult RunProgram(const std::wstring &program, const std::vector<std::wst
     ProcessResult result;
     if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, current.c_str(),
                         &startup, &process)) {
+        std::fwprintf(stderr, L"RunProgram: %ls did not start (error %lu)\n", program.c_str(), GetLastError());
         return result;
     }
     CloseHandle(process.hThread);
-    if (WaitForSingleObject(process.hProcess, timeoutMs) == WAIT_OBJECT_0) {
+    const DWORD waited = WaitForSingleObject(process.hProcess, timeoutMs);
+    if (waited == WAIT_OBJECT_0) {
         result.finished = true;
         GetExitCodeProcess(process.hProcess, &result.exitCode);
     } else {
+        std::fwprintf(stderr, L"RunProgram: %ls did not end (wait %lu, error %lu)\n", program.c_str(), waited,
+                      waited == WAIT_FAILED ? GetLastError() : 0ul);
         TerminateProcess(process.hProcess, static_cast<UINT>(-1));
     }
     CloseHandle(process.hProcess);
