@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "Context/IStoreContext.h"
-#include "Context/MapiSpecialFolders.h"
+#include "Context/MapiStoreFolders.h"
 #include "Mapi/ProfileParams.h"
 #include "Threading/CriticalSection.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "Com/COMReentrancyPreventer.h"
-#include "Context/MapiSpecialFolders.h"
+#include "Context/MapiStoreFolders.h"
 #include "Context/StoreContextManager.h"
 #include "Diagnostics/CallStack.h"
 #include "Diagnostics/MapiDump.h"

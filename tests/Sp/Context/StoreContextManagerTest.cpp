@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
-#include "Context/MapiSpecialFolders.h"
+#include "Context/MapiStoreFolders.h"
 #include "Context/OutlookOfflineState.h"
 #include "Context/StoreContext.h"
 #include "Context/StoreContextManager.h"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
-#include "Context/MapiSpecialFolders.h"
+#include "Context/MapiStoreFolders.h"
 #include "Context/StoreContext.h"
 #include "Context/StoreContextManager.h"
 #include "IdMap/IdMapper.h"

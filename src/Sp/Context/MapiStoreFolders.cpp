@@ -1,4 +1,4 @@
-#include "Context/MapiSpecialFolders.h"
+#include "Context/MapiStoreFolders.h"
 
 #include <mapicode.h>
 #include <mapitags.h>
@@ -24,7 +24,7 @@ using Mapi::Memory;
 
 namespace {
 
-constexpr const wchar_t *kSource = L"src\\Sp\\Context\\MapiSpecialFolders.cpp";
+constexpr const wchar_t *kSource = L"src\\Sp\\Context\\MapiStoreFolders.cpp";
 
 // Where Outlook keeps the folders it finds through the Inbox.
 constexpr ULONG kTagAppointmentEid = PROP_TAG(PT_BINARY, 0x36D0);
