@@ -21,6 +21,7 @@
 #include "Mapi/GuardedWrites.h"
 #include "Mapi/InfoDumps.h"
 #include "Mapi/Memory.h"
+#include "Mapi/NamedPropsManager.h"
 #include "Rpc/UserSession.h"
 #include "ScopedBuffer.h"
 
@@ -106,6 +107,32 @@ KorvexToOL::KorvexToOL()
 }
 
 KorvexToOL::~KorvexToOL() = default;
+
+bool KorvexToOL::StartConversion(const wchar_t *function, const wchar_t *failure, IMsgStore *store,
+                                 IMAPITable *contentsTable, Appointment &item, IMessage *message, IAddrBook *addrBook,
+                                 IMimeConvertSupport *support, const wchar_t *accountAddress, int update,
+                                 wchar_t **error, wchar_t **warning)
+{
+    m_pAppointment = &item;
+    m_pMsgStore = store;
+    m_pContentsTable = contentsTable;
+    m_pAddrBook = addrBook;
+    m_pConvertSupport = support;
+    m_pszAccountAddress = accountAddress;
+    m_bUpdate = update;
+    TakeTags(item);
+    m_wsError.clear();
+    if (!m_pNamedProps && message) {
+        m_pNamedProps = Mapi::NamedPropsManager::GetNamedPropsFromMAPIProp(message);
+    }
+    if (!m_pNamedProps || !message) {
+        KVX_RPC_ERROR(function)(L"%s", failure);
+        AppendError(L"Could not init name props... ");
+        CopyOut(error, warning, true);
+        return false;
+    }
+    return true;
+}
 
 void KorvexToOL::TakeTags(Appointment &item)
 {

@@ -117,6 +117,11 @@ protected:
 
     // Arguments and texts shared by the steps.
     void TakeTags(Appointment &item);
+    // Takes a conversion's arguments and the message's named properties. Without them it logs
+    // failure under function, hands the error out and answers false.
+    bool StartConversion(const wchar_t *function, const wchar_t *failure, IMsgStore *store, IMAPITable *contentsTable,
+                         Appointment &item, IMessage *message, IAddrBook *addrBook, IMimeConvertSupport *support,
+                         const wchar_t *accountAddress, int update, wchar_t **error, wchar_t **warning);
     void AppendError(const wchar_t *text) { m_wsError += text; }
     void AppendHr(const wchar_t *text, HRESULT hr);
     // The texts handed out at the end of a conversion (Util::CopyString).

@@ -98,23 +98,9 @@ int KorvexToOLAppt::ConvertAppt(IMsgStore *store, IMAPITable *contentsTable, App
 {
     const wchar_t *function = L"Korvex::Mail::KorvexToOLAppt::ConvertAppt";
     CLogBlock block(AreaMAPI, FnInternal, function, L"");
-    m_pAppointment = &item;
-    m_pMsgStore = store;
-    m_pContentsTable = contentsTable;
-    m_pAddrBook = addrBook;
-    m_pConvertSupport = support;
-    m_pszAccountAddress = accountAddress;
     m_pAliases = aliases;
-    m_bUpdate = update;
-    TakeTags(item);
-    m_wsError.clear();
-    if (!m_pNamedProps && message) {
-        m_pNamedProps = Mapi::NamedPropsManager::GetNamedPropsFromMAPIProp(message);
-    }
-    if (!m_pNamedProps || !message) {
-        KVX_RPC_ERROR(function)(L"Failed to init name props...");
-        AppendError(L"Could not init name props... ");
-        CopyOut(error, warning, true);
+    if (!StartConversion(function, L"Failed to init name props...", store, contentsTable, item, message, addrBook,
+                         support, accountAddress, update, error, warning)) {
         return 0;
     }
     SPropValue sideEffects{};
