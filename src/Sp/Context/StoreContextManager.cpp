@@ -82,6 +82,9 @@ StoreContextManager::~StoreContextManager()
     if (m_hSyncPreventEvent) {
         CloseHandle(m_hSyncPreventEvent);
     }
+    for (auto &request : m_mapLogonRequests) {
+        CloseHandle(request.first);
+    }
     // Contexts still registered at unload are not released: their stores may be gone.
 }
 
@@ -696,6 +699,42 @@ int StoreContextManager::InitSyncPreventEvent(const wchar_t *profileName)
             L"this is not the first BES agent process");
     }
     return 1;
+}
+
+HRESULT StoreContextManager::InitiateStoreLogon(const wchar_t *profileName, const SBinary &parentEntryId, HANDLE *event)
+{
+    CLogBlock block(AreaGeneral, FnInternal, L"Korvex::Store::StoreContextManager::InitiateStoreLogon",
+                    std::wstring());
+    if (event == nullptr || profileName == nullptr || parentEntryId.cb == 0 || parentEntryId.lpb == nullptr) {
+        return E_INVALIDARG;
+    }
+    *event = nullptr;
+    HANDLE created = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (created == nullptr) {
+        return HRESULT_FROM_WIN32(GetLastError());
+    }
+    {
+        Util::AutoCriticalSection lock(m_csStoreContextMgr);
+        m_mapLogonRequests[created] = EntryId(parentEntryId);
+    }
+    *event = created;
+    return S_OK;
+}
+
+HRESULT StoreContextManager::RemoveStoreLogon(HANDLE event)
+{
+    CLogBlock block(AreaGeneral, FnInternal, L"Korvex::Store::StoreContextManager::RemoveStoreLogon",
+                    std::wstring());
+    {
+        Util::AutoCriticalSection lock(m_csStoreContextMgr);
+        auto found = m_mapLogonRequests.find(event);
+        if (found == m_mapLogonRequests.end()) {
+            return MAPI_E_NOT_FOUND;
+        }
+        m_mapLogonRequests.erase(found);
+    }
+    CloseHandle(event);
+    return S_OK;
 }
 
 }  // namespace Korvex::Store

@@ -94,6 +94,12 @@ public:
 
     int InitSyncPreventEvent(const wchar_t *profileName);
 
+    // Store logons in the background: there is no logon thread yet, so the completion event of a
+    // request is never signalled. RemoveStoreLogon withdraws the request and closes its event;
+    // MAPI_E_NOT_FOUND for an event it does not know.
+    HRESULT InitiateStoreLogon(const wchar_t *profileName, const SBinary &parentEntryId, HANDLE *event);
+    HRESULT RemoveStoreLogon(HANDLE event);
+
 private:
     using ContextMap = std::map<StoreKey, IStoreContext *>;
 
@@ -114,6 +120,7 @@ private:
     Util::CriticalSection m_csSyncQueue;
     std::vector<SyncRequest> m_syncQueue;
     UnpatchAddrBookHook m_unpatchAddrBook = nullptr;
+    std::map<HANDLE, StoreKey> m_mapLogonRequests;
 };
 
 extern StoreContextManager g_StoreContextManager;

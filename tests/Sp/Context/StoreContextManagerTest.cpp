@@ -22,6 +22,7 @@
 #include "Mapi/ProfileParams.h"
 #include "PstFixture.h"
 #include "RegistrySandbox.h"
+#include "Sync/Synchronizer.h"
 
 namespace Korvex::Test {
 namespace StoreContextManagerTestFile {
@@ -424,6 +425,49 @@ TEST_F(StoreContextTest, OfflineStateIsOnlyAskedInOutlook)
     Store::IMAPIOfflineMgr *offline = nullptr;
     EXPECT_EQ(E_INVALIDARG, Store::GetOfflineMgr(nullptr, &offline));
     EXPECT_EQ(E_POINTER, Store::GetOfflineMgr(L"Work", nullptr));
+}
+
+TEST(StoreLogonRequests, AnEventIsHandedOutAndWithdrawnOnce)
+{
+    BYTE id[] = {1, 2, 3};
+    SBinary parent{sizeof(id), id};
+    HANDLE event = nullptr;
+    ASSERT_EQ(S_OK, g_StoreContextManager.InitiateStoreLogon(L"Work", parent, &event));
+    ASSERT_NE(nullptr, event);
+    EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(event, 0));  // no logon thread
+    EXPECT_EQ(S_OK, g_StoreContextManager.RemoveStoreLogon(event));
+    EXPECT_EQ(MAPI_E_NOT_FOUND, g_StoreContextManager.RemoveStoreLogon(event));
+    SBinary empty{0, nullptr};
+    EXPECT_EQ(E_INVALIDARG, g_StoreContextManager.InitiateStoreLogon(L"Work", empty, &event));
+}
+
+TEST_F(StoreContextTest, SynchronizerStubCountsItsUsersAndAbortsAtTheLast)
+{
+    Sync::Synchronizer::ResetCalls();
+    LONG alive = Sync::Synchronizer::GetCalls().alive;
+    auto *sync = new Sync::Synchronizer(m_first.store.Get());
+    sync->AddRef();
+    sync->AddUser();
+    sync->AddUser();
+    sync->RequestShutdown();
+    EXPECT_FALSE(sync->IsAbortRequested());
+    sync->RequestShutdown();
+    EXPECT_TRUE(sync->IsAbortRequested());
+    sync->RequestShutdown();  // no user left: nothing more
+    EXPECT_EQ(0, sync->GetUserCount());
+    EXPECT_EQ(S_OK, sync->TrySync());
+    Sync::Synchronizer::SetTrySyncResult(MAPI_E_NETWORK_ERROR);
+    Sync::Synchronizer::SetInitialSyncDelegateHierarchyResult(E_FAIL);
+    EXPECT_EQ(MAPI_E_NETWORK_ERROR, sync->TrySync());
+    EXPECT_EQ(E_FAIL, sync->InitialSyncDelegateHierarchy());
+    Sync::Synchronizer::Calls calls = Sync::Synchronizer::GetCalls();
+    EXPECT_EQ(alive + 1, calls.alive);
+    EXPECT_EQ(1, calls.abortSync);
+    EXPECT_EQ(2, calls.trySync);
+    EXPECT_EQ(3, calls.requestShutdown);
+    sync->Release();
+    EXPECT_EQ(alive, Sync::Synchronizer::GetCalls().alive);
+    Sync::Synchronizer::ResetCalls();
 }
 
 }  // namespace StoreContextManagerTestFile
