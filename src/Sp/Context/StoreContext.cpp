@@ -5,29 +5,68 @@
 #include <mapiutil.h>
 
 #include <cwchar>
+#include <cwctype>
+#include <string>
 
+#include "Account/CSignatureSync.h"
+#include "Account/CSigsDlgHook.h"
+#include "Account/GalSynchronizer.h"
+#include "Account/PrefsSyncManager.h"
+#include "Base/Guid.h"
+#include "Com/COpenWrappers.h"
+#include "Context/ContextNeighbourStubs.h"
 #include "Context/StoreContextManager.h"
+#include "Environment/OutlookEnvironment.h"
+#include "Environment/ProcessIdentity.h"
+#include "IdMap/IdMapMigration.h"
+#include "IdMap/IdMapper.h"
+#include "IdMap/OutlookCategories.h"
+#include "Locale/KorvexLocale.h"
 #include "Logging/CLogBlock.h"
 #include "Logging/LogBits.h"
 #include "Logging/TraceVarArgs.h"
+#include "Mapi/ClientSwitches.h"
+#include "Mapi/FolderCreation.h"
 #include "Mapi/Memory.h"
 #include "Mapi/NamedProps.h"
 #include "Mapi/NamedPropsManager.h"
+#include "Rpc/UserSession.h"
+#include "ScopedBuffer.h"
+#include "ScopedInterface.h"
+#include "Sync/Synchronizer.h"
 #include "Threading/AutoCriticalSection.h"
+#include "Ui/Progress/GenericProgressDlg.h"
 
 namespace Korvex::Store {
 
 using namespace Util::LogBits;
+using Util::ScopedBuffer;
+using Util::ScopedInterface;
 
 namespace {
 
 constexpr const wchar_t *kSource = L"src\\Sp\\Context\\StoreContext.cpp";
 // The longest store display name kept for log lines.
 constexpr size_t kMaxDisplayName = 99;
+constexpr ULONG PR_REMINDERS_ONLINE_ENTRYID_ = PROP_TAG(PT_BINARY, 0x36D5);
+#ifndef MAPI_FORCE_ACCESS
+constexpr ULONG MAPI_FORCE_ACCESS = 0x00080000;
+#endif
+constexpr wchar_t kRemindersDummy[] = L"KorvexRemindersDummy";
+// The fixed preferences UID of the accounts before Outlook 2010.
+constexpr MAPIUID kOldAccountPrefsUid = {
+    {0x0A, 0x0D, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+// The id map's mapping count lives in this property set, id 1.
+GUID kIdMapCountSet = {0xAD79864A, 0xA8E8, 0x45B1, {0xBE, 0x3A, 0x2C, 0x37, 0x02, 0xB3, 0xC3, 0x5D}};
 
 TraceVarArgs ErrorLine(const wchar_t *function, int line)
 {
     return TraceVarArgs(true, true, 0, Util::LogBits::Error, kSource, function, line, false);
+}
+
+TraceVarArgs WarningLine(const wchar_t *function, int line)
+{
+    return TraceVarArgs(true, true, 0, Util::LogBits::Warning, kSource, function, line, false);
 }
 
 TraceVarArgs Comment(DWORD area = AreaGeneral)
@@ -35,23 +74,59 @@ TraceVarArgs Comment(DWORD area = AreaGeneral)
     return TraceVarArgs(true, false, area, General, nullptr, nullptr, 0, false);
 }
 
-const wchar_t *OrEmpty(const Mapi::MapiWString &text) { return text.c_str(); }
+bool IsApp(Util::MessagingAppType type) { return Util::GetApplicationType() == type; }
+
+Mapi::NamedProps *NamesOf(IMsgStore *store)
+{
+    return store ? Mapi::NamedPropsManager::GetNamedPropsFromMAPIProp(store) : nullptr;
+}
+
+std::wstring GuidText(const GUID &guid)
+{
+    wchar_t text[Util::Guid::cchText];
+    return Util::Guid(guid).toString(text, Util::Guid::cchText);
+}
+
+// The entry id a folder or the store names in a binary property, or empty.
+SBinary BinaryOf(const SPropValue *value)
+{
+    return value && PROP_TYPE(value->ulPropTag) == PT_BINARY ? value->Value.bin : SBinary{0, nullptr};
+}
 
 }  // namespace
 
 volatile LONG StoreContext::m_cStoreContexts = 0;
+volatile LONG StoreContext::s_cLiveContexts = 0;
+Util::SafeTlsValue StoreContext::m_bIn_PostMSProvLogonInit;
 
 IStoreContext::IStoreContext() = default;
 IStoreContext::~IStoreContext() = default;
 
+bool StoreContext::NoCaseLess::operator()(const std::wstring &a, const std::wstring &b) const
+{
+    return _wcsicmp(a.c_str(), b.c_str()) < 0;
+}
+
+LONG StoreContext::LiveContexts() { return InterlockedCompareExchange(&s_cLiveContexts, 0, 0); }
+
 StoreContext::StoreContext(IMsgStore *store, IMsgStore *innerStore)
     : m_pInnerStore(innerStore), m_specialFolders(innerStore)
 {
-    (void)store;
+    InterlockedIncrement(&s_cLiveContexts);
     m_nContextNumber = static_cast<int>(InterlockedIncrement(&m_cStoreContexts));
+    Util::LogRefCount(L"Before new IdMapper STORE", m_pInnerStore);
+    m_pIdMapper = new Mapi::IdMapper(store, innerStore, Mapi::IdMapper::IMT_ITEMS);
+    Util::LogRefCount(L"After new IdMapper STORE", m_pInnerStore);
+    if (!IsApp(Util::AppTypeCalHelper)) {
+        Mapi::MigrateIdMapper(m_pInnerStore, m_pIdMapper);
+    }
     if (m_pInnerStore) {
         m_pInnerStore->AddRef();
-        m_storeEntryId = StoreContextManager::EntryId(m_pInnerStore);
+        Util::LogRefCount(L"After m_pInnerStore->AddRef STORE", m_pInnerStore);
+    }
+    m_storeEntryId = StoreContextManager::EntryId(m_pInnerStore);
+    if (IsApp(Util::AppTypeOutlook)) {
+        m_pSigsDlgHook = new Sync::CSigsDlgHook(TRUE);
     }
     wchar_t text[256];
     const wchar_t *name = GetStoreDisplayName();
@@ -65,13 +140,35 @@ StoreContext::StoreContext(IMsgStore *store, IMsgStore *innerStore)
 StoreContext::~StoreContext()
 {
     CLogBlock block(AreaGeneral, FnCtorDtor, L"Korvex::Store::StoreContext::~StoreContext", IdText());
+    delete m_pIdMapper;
+    m_pIdMapper = nullptr;
+    UnInitializeGALMapper();
     if (m_pInnerStore) {
         UninitStoreContext();
+    }
+    // UninitStoreContext stops the synchronisers; one made after it is let go here.
+    StopSynchronizing();
+    delete m_pSigsDlgHook;
+    m_pSigsDlgHook = nullptr;
+    if (m_hGalSyncCompletedEvent) {
+        CloseHandle(m_hGalSyncCompletedEvent);
+    }
+    for (HANDLE timer : {m_hStoreSyncTimer, m_hBESConfigSyncTimer}) {
+        if (timer) {
+            CancelWaitableTimer(timer);
+            CloseHandle(timer);
+        }
     }
     if (m_hSyncCompletedEvent) {
         CloseHandle(m_hSyncCompletedEvent);
     }
+    for (BYTE *buffer : {m_ownerEid, m_ownerSearchKey}) {
+        if (buffer) {
+            Mapi::Memory::FreeBuffer(buffer);
+        }
+    }
     delete[] m_pszStoreDisplayName;
+    InterlockedDecrement(&s_cLiveContexts);
 }
 
 ULONG STDMETHODCALLTYPE StoreContext::Release()
@@ -83,26 +180,442 @@ ULONG STDMETHODCALLTYPE StoreContext::Release()
     return IStoreContext::Release();
 }
 
-void StoreContext::Execute()
-{
-    SyncStoreSynchronous();
-}
+LONG StoreContext::GetRefCount() { return InterlockedCompareExchange(&m_lRefCount, 0, 0); }
 
+void StoreContext::Execute() { SyncStoreSynchronous(); }
+
+// Logon-time initialisation: the GAL id map, the store id map, the context's own set-up, then the
+// GAL sync event, the named timers and the store's initialised mark.
 bool StoreContext::InitStoreContext(IMAPISupport *support, const wchar_t *profileName,
                                     const Mapi::ProfileParams &params)
 {
     CLogBlock block(AreaGeneral, FnInternal, L"Korvex::Store::StoreContext::InitStoreContext", IdText());
+    if (!IsApp(Util::AppTypeCalHelper)) {
+        if (params.bPrimaryStore) {
+            InitGalIdMap();
+        }
+        RebuildIdMapIfNeeded(params.bPrimaryStore);
+        if (params.bPrimaryStore && m_pGalIdMapper && m_pGalIdMapper->IsFirstRun() && HasBeenInitialized()) {
+            m_pGalIdMapper->RebuildFromPstObjects(m_pInnerStore);
+        }
+    }
+    bool result = InitStoreContextImpl(support, profileName, params);
+    if (result) {
+        result = CreateTimers() && SetInitializationFlag() == 1;
+    }
+    if (Mapi::IsBESKVX() && !Mapi::IsCalendarAutoAddInvitesCheckDisabled()) {
+        BOOL autoAdd = TRUE;
+        Sync::PrefsSyncManager *prefs = Sync::PrefsSyncManager::GetInstance();
+        if (SUCCEEDED(prefs->GetAutoAddInvites(this, autoAdd)) && !autoAdd) {
+            Comment()(L"Setting korvexPrefCalendarAutoAddInvites to TRUE for %s", GetStoreOwnerEmail());
+            prefs->SetAutoAddInvites(this, TRUE);
+        }
+    }
+    if (IsPrimaryStore()) {
+        g_StoreContextManager.InitializeConnStateThread();
+    }
+    Util::LogRefCount(L"After InitStoreContext STORE", m_pInnerStore);
+    return result;
+}
+
+void StoreContext::InitGalIdMap()
+{
+    BOOL newStyle = FALSE;
+    Mapi::NamedProps *names = NamesOf(m_pInnerStore);
+    if (!names) {
+        ErrorLine(L"Korvex::Store::StoreContext::InitStoreContext", __LINE__)(L"could not init name props...");
+    } else if (InitialSyncStarted()) {
+        SPropValue *value = nullptr;
+        HRESULT hr = HrGetOneProp(m_pInnerStore, NAMED_PROP(Mapi::NamedProps::PR_KORVEX_GAL_ID_MAP_STATE, PT_I2, names),
+                                  &value);
+        ScopedBuffer<SPropValue> held(value);
+        if (SUCCEEDED(hr) && value) {
+            newStyle = value->Value.i == 2 ? TRUE : FALSE;
+        } else {
+            Comment()(L" Getting PR_KORVEX_GAL_ID_MAP_STATE returned %#010x", static_cast<unsigned>(hr));
+        }
+    } else {
+        SPropValue value{};
+        value.ulPropTag = NAMED_PROP(Mapi::NamedProps::PR_KORVEX_GAL_ID_MAP_STATE, PT_I2, names);
+        value.Value.i = 2;
+        HRESULT hr = m_pInnerStore->SetProps(1, &value, nullptr);
+        if (SUCCEEDED(hr)) {
+            hr = m_pInnerStore->SaveChanges(KEEP_OPEN_READWRITE);
+        }
+        if (FAILED(hr)) {
+            ErrorLine(L"Korvex::Store::StoreContext::InitStoreContext", __LINE__)(L"SetProps failed hr(%#010x)",
+                                                                                  static_cast<unsigned>(hr));
+        }
+        newStyle = SUCCEEDED(hr) ? TRUE : FALSE;
+    }
+    Comment()(L"Initialising gal mapper with bUseNewStyleGalIDMapper: %d", newStyle);
+    if (!InitializeGALMapper(TRUE, newStyle)) {
+        ErrorLine(L"Korvex::Store::StoreContext::InitStoreContext", __LINE__)(L"Failed to initialize GAL mapper");
+    }
+}
+
+// A store map that is new for a store initialised before has lost its file: it is rebuilt from the
+// stamps of the store's folders and items, under a progress window.
+void StoreContext::RebuildIdMapIfNeeded(BOOL primary)
+{
+    const wchar_t *function = L"Korvex::Store::StoreContext::InitStoreContext";
+    if (m_pIdMapper->IsFirstRun() && HasBeenInitialized()) {
+        WarningLine(function, __LINE__)(L"Rebuilding IDM");
+        ULONG count = 0;
+        MAPINAMEID name{&kIdMapCountSet, MNID_ID, {1}};
+        MAPINAMEID *names[] = {&name};
+        SPropTagArray *tags = nullptr;
+        if (SUCCEEDED(m_pInnerStore->GetIDsFromNames(1, names, MAPI_CREATE, &tags)) && tags && tags->cValues == 1) {
+            SPropValue *value = nullptr;
+            if (SUCCEEDED(HrGetOneProp(m_pInnerStore, PROP_TAG(PT_LONG, PROP_ID(tags->aulPropTag[0])), &value)) &&
+                value) {
+                count = static_cast<ULONG>(value->Value.l);
+            }
+            Mapi::Memory::FreeBuffer(value);
+        }
+        Mapi::Memory::FreeBuffer(tags);
+
+        Util::GenericProgressDlg progress;
+        progress.Create();
+        Sleep(500);
+        const wchar_t *storeName = GetStoreDisplayName();
+        wchar_t message[512];
+        swprintf(message, 512, Util::GetLocalizedString(L"IDMAP_REBUILDING_STORE"), storeName ? storeName : L"");
+        progress.SetMessage(message);
+        if (count) {
+            progress.SetPos(0);
+            progress.SetStep(100);
+            progress.SetRange(0, static_cast<int>(count));
+        } else {
+            progress.SetMarqueeMode(true);
+        }
+        progress.Show();
+        Util::GenericProgressDlg *shown = count ? &progress : nullptr;
+
+        SPropValue *ipmId = nullptr;
+        HRESULT hr = HrGetOneProp(m_pInnerStore, PR_IPM_SUBTREE_ENTRYID, &ipmId);
+        ScopedBuffer<SPropValue> heldId(ipmId);
+        if (FAILED(hr) || !ipmId) {
+            ErrorLine(function, __LINE__)(L"Failed to get PR_IPM_SUBTREE_ENTRYID eid for store. Error 0x%x",
+                                          static_cast<unsigned>(hr));
+        } else {
+            ULONG type = 0;
+            IUnknown *opened = nullptr;
+            hr = m_pInnerStore->OpenEntry(ipmId->Value.bin.cb, reinterpret_cast<LPENTRYID>(ipmId->Value.bin.lpb),
+                                          nullptr, MAPI_BEST_ACCESS, &type, &opened);
+            ScopedInterface<IUnknown> ipm(opened);
+            if (FAILED(hr) || !opened || type != MAPI_FOLDER) {
+                ErrorLine(function, __LINE__)(L"Failed to open IPM Subtree for store. Error 0x%x",
+                                              static_cast<unsigned>(FAILED(hr) ? hr : MAPI_E_INVALID_OBJECT));
+            } else {
+                m_pIdMapper->SetRebuildingIDM(1);
+                hr = m_pIdMapper->ProcessFolder(static_cast<IMAPIFolder *>(opened), 1, shown);
+                if (FAILED(hr)) {
+                    ErrorLine(function, __LINE__)(L"Failed to process IPM Subtree for store. Error 0x%x",
+                                                  static_cast<unsigned>(hr));
+                }
+                if (primary) {
+                    ScopedInterface<IMAPIFolder> tags(Mapi::GetTagFolder(m_pInnerStore));
+                    hr = tags.Get() ? m_pIdMapper->ProcessFolder(tags.Get(), 1, shown) : MAPI_E_NOT_FOUND;
+                    if (FAILED(hr)) {
+                        ErrorLine(function, __LINE__)(L"Failed to process TAG folder for store. Error 0x%x",
+                                                      static_cast<unsigned>(hr));
+                    }
+                }
+                if (count) {
+                    progress.SetStep(static_cast<int>(count));
+                }
+                m_pIdMapper->SetRebuildingIDM(0);
+            }
+        }
+    }
+    m_pIdMapper->LoadAndVerifyIfNec();
+}
+
+bool StoreContext::CreateTimers()
+{
+    if (m_pGalSynchronizer) {
+        Comment(AreaSync)(L"SYNC ENABLE - creating GAL sync event sync GAL sync is enabled");
+        m_hGalSyncCompletedEvent =
+            CreateEventW(nullptr, TRUE, FALSE,
+                         IsApp(Util::AppTypeBlackBerryAgent) ? L"Korvex_OLGalSyncCompletedAgent" : L"Korvex_OLGalSyncCompleted");
+        if (!m_hGalSyncCompletedEvent) {
+            return false;
+        }
+    }
+    const std::wstring owner = GuidText(GetStoreOwnerGuid());
+    struct Timer {
+        HANDLE *handle;
+        std::wstring name;
+    };
+    Timer timers[] = {{&m_hStoreSyncTimer, L"KORVEX_STORE_SYNC_" + owner},
+                      {&m_hBESConfigSyncTimer, L"KORVEX_BESCONFIG_SYNC_" + owner}};
+    const size_t wanted = Mapi::IsBESKVX() ? 2 : 1;
+    for (size_t i = 0; i < wanted; ++i) {
+        if (*timers[i].handle) {
+            continue;
+        }
+        // Opening the timer another process of the account made is success.
+        *timers[i].handle = CreateWaitableTimerW(nullptr, FALSE, timers[i].name.c_str());
+        if (!*timers[i].handle) {
+            ErrorLine(L"Korvex::Store::StoreContext::InitStoreContext", __LINE__)(
+                L"Failed to create timer %s : 0x%x", timers[i].name.c_str(), static_cast<unsigned>(GetLastError()));
+            return false;
+        }
+    }
+    return true;
+}
+
+bool StoreContext::InitStoreContextImpl(IMAPISupport *support, const wchar_t *profileName,
+                                        const Mapi::ProfileParams &params)
+{
+    const wchar_t *function = L"Korvex::Store::StoreContext::InitStoreContextImpl";
+    CLogBlock block(AreaGeneral, FnInternal, function, IdText());
     Comment()(L"ProfileName = %s", profileName ? profileName : L"");
     m_profileName = profileName ? profileName : L"";
     if (!support) {
-        ErrorLine(L"Korvex::Store::StoreContext::InitStoreContext", __LINE__)(L"Invalid IMAPISupport pointer passed in");
+        ErrorLine(function, __LINE__)(L"Invalid IMAPISupport pointer passed in");
+        return false;
+    }
+    if (m_pSynchronizer) {
+        Comment()(L"Synchronizer instance already present. Releasing it");
+        m_pSynchronizer->RequestShutdown();
+        m_pSynchronizer->Release();
+        m_pSynchronizer = nullptr;
+    }
+    if (m_pGalSynchronizer) {
+        Comment()(L"GAL Synchronizer instance already present. Releasing it");
+        m_pGalSynchronizer->RequestShutdown();
+        m_pGalSynchronizer->Release();
+        m_pGalSynchronizer = nullptr;
+    }
+    Mapi::NamedProps *names = NamesOf(m_pInnerStore);
+    if (!names) {
+        ErrorLine(function, __LINE__)(L"could not init name props...");
         return false;
     }
     m_profileParams = params;
-    m_specialFolders.InitSF(m_profileParams.bPrimaryStore);
+    const bool calHelper = IsApp(Util::AppTypeCalHelper);
+    const BOOL primary = m_profileParams.bPrimaryStore;
+    if (Util::IsSyncEnabledForThisProcess()) {
+        CreateFolderSynchronizer();
+        if (primary) {
+            CreateSigSynchronizer();
+            CreateGalSynchronizer(FALSE);
+        }
+    }
+    Util::LogRefCount(L"Before MAPISpecialFolders INNER STORE", m_pInnerStore);
+    m_specialFolders.InitSF(primary);
+    Util::LogRefCount(L"After MAPISpecialFolders INNER STORE", m_pInnerStore);
+
+    SPropValue mark{};
+    mark.ulPropTag = NAMED_PROP(Mapi::NamedProps::PR_KORVEX_PRIMARY_STORE_IDX, PT_BOOLEAN, names);
+    mark.Value.b = primary && !calHelper ? TRUE : FALSE;
+    HRESULT hr = m_pInnerStore->SetProps(1, &mark, nullptr);
+    if (FAILED(hr)) {
+        ErrorLine(function, __LINE__)(L"Failed to set primary store named property on the store. Error 0x%x",
+                                      static_cast<unsigned>(hr));
+        return false;
+    }
+    if (IsApp(Util::AppTypeSearchProtocolHost)) {
+        return true;
+    }
+    if (primary && !calHelper) {
+        FixMeetingRegenerationAndFwdNotifs();
+    }
+    InitSpecialFolders();
+
     Comment()(L"GetStoreOwnerDisplayName() = %s", GetStoreOwnerDisplayName());
     Comment()(L"GetStoreOwnerEmail() = %s", GetStoreOwnerEmail());
-    return true;
+    if (m_ownerEid) {
+        Mapi::Memory::FreeBuffer(m_ownerEid);
+        m_ownerEid = nullptr;
+        m_cbOwnerEid = 0;
+    }
+    ULONG cb = 0;
+    LPENTRYID eid = nullptr;
+    hr = support->CreateOneOff(reinterpret_cast<LPTSTR>(const_cast<wchar_t *>(GetStoreOwnerDisplayName())),
+                               reinterpret_cast<LPTSTR>(const_cast<wchar_t *>(L"SMTP")),
+                               reinterpret_cast<LPTSTR>(const_cast<wchar_t *>(GetStoreOwnerEmail())),
+                               MAPI_UNICODE | MAPI_SEND_NO_RICH_INFO, &cb, &eid);
+    if (hr == S_OK && eid) {
+        m_cbOwnerEid = cb;
+        m_ownerEid = reinterpret_cast<BYTE *>(eid);
+    } else if (eid) {
+        Mapi::Memory::FreeBuffer(eid);
+    }
+
+    if (m_profileParams.nSyncMsgTypes) {
+        SetSyncMsgTypes(m_profileParams.nSyncMsgTypes, GetSyncMsgTypes() == 0);
+        m_profileParams.nSyncMsgTypes = 0;
+        g_StoreContextManager.SetSyncMsgTypesInProfile(GetStoreOwnerEmail(), 0);
+    }
+    return hr == S_OK;
+}
+
+void StoreContext::InitSpecialFolders()
+{
+    const wchar_t *function = L"Korvex::Store::StoreContextImpl::InitStoreContextImpl";
+    HRESULT hr = S_OK;
+    if (!m_profileParams.bPrimaryStore) {
+        if (Mapi::IsBESKVX()) {
+            Comment()(L"delegate store initting, creating special folders for a full subtree");
+            if (FAILED(hr = CreateAllSpecialFolders(m_specialFolders))) {
+                ErrorLine(function, __LINE__)(L"could not create full subtree for delegate user: %x",
+                                              static_cast<unsigned>(hr));
+            }
+        } else if (!InitialSyncStarted()) {
+            Comment()(L"delegate store initting, initializing delegate trash");
+            InitDelegateTrash(m_specialFolders);
+            Comment()(L"delegate store initting, validating IPM Subtree");
+            ULONG count = 0;
+            SPropValue *values = nullptr;
+            LPMAPIERROR error = nullptr;
+            HrValidateIPMSubtree(m_pInnerStore, MAPI_FORCE_CREATE, &count, &values, &error);
+            Mapi::Memory::FreeBuffer(values);
+            Mapi::Memory::FreeBuffer(error);
+            if (FAILED(hr = m_specialFolders.ReInitSF())) {
+                ErrorLine(function, __LINE__)(L"special folders Reinitialize() failed: %x", static_cast<unsigned>(hr));
+            }
+        }
+    } else if (!IsApp(Util::AppTypeCalHelper)) {
+        if (!Mapi::IsSingleUserBESKVX()) {
+            hr = m_specialFolders.CreateFavoritesSpecialFolder();
+        }
+        HRESULT all = CreateAllSpecialFolders(m_specialFolders);
+        hr = FAILED(hr) ? hr : all;
+        if (FAILED(hr)) {
+            ErrorLine(function, __LINE__)(L"could not create full subtree for user: %x", static_cast<unsigned>(hr));
+        }
+    }
+}
+
+// The first use of the store outside the logon; runs once per context, never nested on a thread.
+void StoreContext::PostMSProvLogonInit()
+{
+    if (IsApp(Util::AppTypeSearchProtocolHost)) {
+        return;
+    }
+    {
+        Util::AutoCriticalSection lock(m_csPostLogonInit);
+        if (m_bPostLogonInitDone || m_bIn_PostMSProvLogonInit.GetValue()) {
+            return;
+        }
+        m_bIn_PostMSProvLogonInit.SetValue(1);
+        m_bPostLogonInitDone = true;
+    }
+    struct ClearThreadFlag {
+        ~ClearThreadFlag() { m_bIn_PostMSProvLogonInit.SetValue(0); }
+    } clear;
+    CLogBlock block(AreaGeneral, FnInternal, L"Korvex::Store::StoreContext::PostMSProvLogonInit", IdText());
+    try {
+        PostLogonSteps();
+    } catch (...) {
+        ErrorLine(L"Korvex::Store::StoreContext::PostMSProvLogonInit", __LINE__)(L"Got unexpected exception");
+    }
+}
+
+void StoreContext::PostLogonSteps()
+{
+    const wchar_t *function = L"Korvex::Store::StoreContext::PostMSProvLogonInit";
+    const bool calHelper = IsApp(Util::AppTypeCalHelper);
+    const bool bes = Mapi::IsBESKVX() != FALSE;
+    IMAPISupport *support = Rpc::UserSession::GetSupportObject(m_profileName.c_str());
+    if (!support) {
+        Comment()(L"Failed to get support object. FixContab not called");
+    } else if (!bes || (IsPrimaryStore() && !calHelper)) {
+        HRESULT hr = FixContab(support, m_pInnerStore, IsPrimaryStore(), m_profileName.c_str());
+        if (FAILED(hr)) {
+            ErrorLine(function, __LINE__)(L"Failed to adjust contab HT. Error 0x%x", static_cast<unsigned>(hr));
+        }
+    }
+    if (IsPrimaryStore() && !calHelper) {
+        Mapi::OutlookCategories categories(m_pInnerStore);
+        if (FAILED(categories.Load())) {
+            ErrorLine(function, __LINE__)(L"Failed to load Outlook categories");
+        }
+    }
+    EnsureDummyRemindersFolder();
+    // Outside the BES edition the Outlook identity is read and the account checked here; both
+    // belong to the account synchronisers, which do nothing yet.
+    if (!Rpc::UserSession::GetAccountPrefsUID()) {
+        unsigned char major = 0;
+        unsigned char minor = 0;
+        Util::GetOutlookVersion(major, minor);
+        if (major < 14) {
+            Comment()(L"WBSYNC: Setting prof sect UID for <OL2010");
+            Rpc::UserSession::SetAccountPrefsUID(&kOldAccountPrefsUid);
+        } else {
+            Comment()(L"WBSYNC: Setting prof sect UID for >=OL2010");
+            Rpc::UserSession::SetAccountPrefsUID(GetAccountPrefsUID());
+        }
+    }
+    if (bes) {
+        g_StoreContextManager.InitializeStartThreads();
+        if (IsPrimaryStore()) {
+            g_StoreContextManager.SyncAll(0, 1);
+        }
+    }
+}
+
+// Every store but the primary one gets an empty folder for Outlook's reminders to point at.
+void StoreContext::EnsureDummyRemindersFolder()
+{
+    const wchar_t *function = L"Korvex::Store::StoreContext::EnsureDummyRemindersFolder";
+    if (IsPrimaryStore()) {
+        return;
+    }
+    ScopedInterface<IMAPIFolder> root(Mapi::GetRootFolder(m_pInnerStore));
+    if (!root.Get()) {
+        ErrorLine(function, __LINE__)(L"Unable to open root folder");
+        return;
+    }
+    SPropValue *pointer = nullptr;
+    HRESULT hr = HrGetOneProp(root.Get(), PR_REMINDERS_ONLINE_ENTRYID_, &pointer);
+    ScopedBuffer<SPropValue> heldPointer(pointer);
+    SBinary named = BinaryOf(SUCCEEDED(hr) ? pointer : nullptr);
+    if (!named.cb) {
+        Comment()(L"Failed to retrieve PR_REMINDERS_ONLINE_ENTRYID. Error 0x%x",
+                  static_cast<unsigned>(FAILED(hr) ? hr : MAPI_E_NOT_FOUND));
+    } else {
+        ULONG type = 0;
+        IUnknown *opened = nullptr;
+        hr = root.Get()->OpenEntry(named.cb, reinterpret_cast<LPENTRYID>(named.lpb), nullptr, MAPI_BEST_ACCESS, &type,
+                                   &opened);
+        ScopedInterface<IUnknown> held(opened);
+        // An entry id that names a message is as good as none: the reminders need a folder.
+        if (SUCCEEDED(hr) && opened && type == MAPI_FOLDER) {
+            Comment()(L"Found KorvexRemindersDummy folder");
+            return;
+        }
+        Comment()(L"Failed to open KorvexRemindersDummy folder. Error 0x%x",
+                  static_cast<unsigned>(FAILED(hr) ? hr : MAPI_E_INVALID_OBJECT));
+    }
+    Comment()(L"Creating KorvexRemindersDummy folder");
+    IMAPIFolder *created = nullptr;
+    hr = root.Get()->CreateFolder(FOLDER_GENERIC, reinterpret_cast<LPTSTR>(const_cast<wchar_t *>(kRemindersDummy)),
+                                  reinterpret_cast<LPTSTR>(const_cast<wchar_t *>(L"")), nullptr,
+                                  MAPI_UNICODE | OPEN_IF_EXISTS, &created);
+    ScopedInterface<IMAPIFolder> folder(created);
+    if (FAILED(hr) || !created) {
+        ErrorLine(function, __LINE__)(L"Failed to create KorvexRemindersDummy folder. Error 0x%x",
+                                      static_cast<unsigned>(FAILED(hr) ? hr : E_FAIL));
+        return;
+    }
+    SPropValue *id = nullptr;
+    hr = HrGetOneProp(created, PR_ENTRYID, &id);
+    ScopedBuffer<SPropValue> heldId(id);
+    if (SUCCEEDED(hr) && id) {
+        SPropValue value{};
+        value.ulPropTag = PR_REMINDERS_ONLINE_ENTRYID_;
+        value.Value.bin = id->Value.bin;
+        hr = HrSetOneProp(root.Get(), &value);
+    }
+    if (SUCCEEDED(hr)) {
+        Comment()(L"Successfully configured KorvexRemindersDummy folder");
+    } else {
+        Comment()(L"Failed to set PR_REMINDERS_ONLINE_ENTRYID. Error 0x%x", static_cast<unsigned>(hr));
+    }
 }
 
 bool StoreContext::UninitStoreContext()
@@ -110,6 +623,7 @@ bool StoreContext::UninitStoreContext()
     CLogBlock block(AreaGeneral, FnInternal, L"Korvex::Store::StoreContext::UninitStoreContext", IdText());
     Comment()(L"'%s'", m_pszStoreDisplayName ? m_pszStoreDisplayName : L"");
     StopSynchronizing();
+    Util::LogRefCount(L"Before delete inner store IMsgStore", m_pInnerStore);
     if (m_pInnerStore) {
         m_pInnerStore->Release();
         m_pInnerStore = nullptr;
@@ -119,15 +633,9 @@ bool StoreContext::UninitStoreContext()
     return true;
 }
 
-void StoreContext::PostMSProvLogonInit()
-{
-    Util::AutoCriticalSection lock(m_csPostLogonInit);
-    m_bPostLogonInitDone = true;
-}
-
 BOOL StoreContext::SetInitializationFlag()
 {
-    Mapi::NamedProps *names = m_pInnerStore ? Mapi::NamedPropsManager::GetNamedPropsFromMAPIProp(m_pInnerStore) : nullptr;
+    Mapi::NamedProps *names = NamesOf(m_pInnerStore);
     if (!names) {
         ErrorLine(L"Korvex::Store::StoreContext::SetInitializationFlag", __LINE__)(L"- could not init name props...");
         return FALSE;
@@ -140,27 +648,186 @@ BOOL StoreContext::SetInitializationFlag()
 
 BOOL StoreContext::HasBeenInitialized()
 {
-    Mapi::NamedProps *names = m_pInnerStore ? Mapi::NamedPropsManager::GetNamedPropsFromMAPIProp(m_pInnerStore) : nullptr;
+    Mapi::NamedProps *names = NamesOf(m_pInnerStore);
     if (!names) {
         ErrorLine(L"Korvex::Store::StoreContext::HasBeenInitialized", __LINE__)(L"could not init name props...");
         return FALSE;
     }
     SPropValue *value = nullptr;
-    BOOL result = FALSE;
-    if (SUCCEEDED(HrGetOneProp(m_pInnerStore,
-                               NAMED_PROP(Mapi::NamedProps::PR_STORE_HAS_BEEN_INITIALISED, PT_BOOLEAN, names), &value)) &&
-        value) {
-        result = value->Value.b ? TRUE : FALSE;
-    }
-    if (value) {
-        Mapi::Memory::FreeBuffer(value);
-    }
-    return result;
+    HRESULT hr = HrGetOneProp(m_pInnerStore,
+                              NAMED_PROP(Mapi::NamedProps::PR_STORE_HAS_BEEN_INITIALISED, PT_BOOLEAN, names), &value);
+    ScopedBuffer<SPropValue> held(value);
+    return SUCCEEDED(hr) && value && value->Value.b ? TRUE : FALSE;
 }
 
-LONG StoreContext::GetRefCount()
+// The state of the store's sync as the synchroniser records it: above 0 once the initial sync
+// started, 2 once it completed.
+LONG StoreContext::GetSyncStatus()
 {
-    return static_cast<LONG>(m_lRefCount);
+    const wchar_t *function = L"Korvex::Store::StoreContext::GetSyncStatus";
+    CLogBlock block(AreaSync, FnDetailed, function, IdText());
+    Mapi::NamedProps *names = NamesOf(m_pInnerStore);
+    if (!names) {
+        ErrorLine(function, __LINE__)(L"could not init name props...");
+        return 0;
+    }
+    SizedSPropTagArray(1, tags) = {1, {NAMED_PROP(Mapi::NamedProps::PR_KORVEX_LAST_SYNC_STATUS, PT_LONG, names)}};
+    ULONG count = 0;
+    SPropValue *values = nullptr;
+    HRESULT hr = m_pInnerStore->GetProps(reinterpret_cast<LPSPropTagArray>(&tags), 0, &count, &values);
+    ScopedBuffer<SPropValue> held(values);
+    if (FAILED(hr)) {
+        Comment(AreaSync)(L"GetProps failed for PR_KORVEX_LAST_SYNC_STATUS. New profile?");
+        return 0;
+    }
+    if (!values || count != 1 || PROP_TYPE(values[0].ulPropTag) != PT_LONG) {
+        Comment(AreaSync)(L"Failed to get PR_KORVEX_LAST_SYNC_STATUS. New profile?");
+        return 0;
+    }
+    return values[0].Value.l;
+}
+
+BOOL StoreContext::InitialSyncStarted()
+{
+    CLogBlock block(AreaSync, FnDetailed, L"Korvex::Store::StoreContext::InitialSyncStarted", IdText());
+    return GetSyncStatus() > 0 ? TRUE : FALSE;
+}
+
+BOOL StoreContext::InitialSyncComplete()
+{
+    CLogBlock block(AreaSync, FnDetailed, L"Korvex::Store::StoreContext::InitialSyncComplete", IdText());
+    return GetSyncStatus() == 2 ? TRUE : FALSE;
+}
+
+BOOL StoreContext::InitializeGALMapper(BOOL primary, BOOL newStyle)
+{
+    if (m_pGalIdMapper || !primary || IsApp(Util::AppTypeCalHelper)) {
+        return TRUE;
+    }
+    Util::LogRefCount(L"Before GALMapper STORE", m_pInnerStore);
+    m_pGalIdMapper = new Mapi::IdMapper(nullptr, m_pInnerStore,
+                                        newStyle ? Mapi::IdMapper::IMT_GAL_USING_REFS : Mapi::IdMapper::IMT_GAL_USING_KOR_IDS);
+    Util::LogRefCount(L"After GALMapper STORE", m_pInnerStore);
+    return m_pGalIdMapper ? TRUE : FALSE;
+}
+
+void StoreContext::UnInitializeGALMapper()
+{
+    delete m_pGalIdMapper;
+    m_pGalIdMapper = nullptr;
+}
+
+Sync::Synchronizer *StoreContext::GetSynchronizer()
+{
+    Sync::Synchronizer *synchronizer = m_pSynchronizer;
+    if (synchronizer) {
+        synchronizer->AddRef();
+    }
+    return synchronizer;
+}
+
+Sync::GalSynchronizer *StoreContext::GetGalSynchronizer()
+{
+    Sync::GalSynchronizer *synchronizer = m_pGalSynchronizer;
+    if (synchronizer) {
+        synchronizer->AddRef();
+    }
+    return synchronizer;
+}
+
+void StoreContext::CreateFolderSynchronizer()
+{
+    CLogBlock block(AreaSync, FnInternal, L"Korvex::Store::StoreContext::CreateFolderSynchronizer", IdText());
+    if (!Util::IsSyncEnabledForThisProcess() || m_pSynchronizer) {
+        return;
+    }
+    m_pSynchronizer = new Sync::Synchronizer(m_pInnerStore);
+    m_pSynchronizer->AddRef();
+    m_pSynchronizer->InitSynchronizer(m_profileParams);
+    m_pSynchronizer->AddUser();
+}
+
+void StoreContext::CreateSigSynchronizer()
+{
+    CLogBlock block(AreaSync, FnInternal, L"Korvex::Store::StoreContext::CreateSigSynchronizer", IdText());
+    if (!Util::IsSyncEnabledForThisProcess() || !IsPrimaryStore() || m_pSigSync) {
+        return;
+    }
+    IMAPISupport *support = Rpc::UserSession::GetSupportObject();
+    if (!support) {
+        ErrorLine(L"Korvex::Store::StoreContext::CreateSigSynchronizer", __LINE__)(L"Failed to get support object");
+        return;
+    }
+    m_pSigSync = new Sync::CSignatureSync(Rpc::UserSession::GetInstance(), support);
+    m_pSigSync->AddRef();
+}
+
+bool StoreContext::ShouldInitiateGalSync(BOOL userAction)
+{
+    CLogBlock block(AreaSync, FnInternal, L"Korvex::Store::StoreContext::ShouldInitiateGalSync", IdText());
+    if (Mapi::IsSyncDisabled()) {
+        Comment(AreaSync)(L"SYNC ENABLE - all syncing is disabled due to the registry key set");
+        return false;
+    }
+    const ULONG mode = Mapi::GetGALSyncMode();
+    if (mode == 1 && !userAction) {
+        Comment(AreaSync)(L"GAL will sync only as a result of user action.  Automatic GAL sync disabled ");
+        return false;
+    }
+    if (mode == 2) {
+        Comment(AreaSync)(L"GAL syncing is disabled due to the registry key set");
+        return false;
+    }
+    if (Mapi::IsBESKVX() && IsApp(Util::AppTypeKxbAdmin) && IsPrimaryStore()) {
+        return true;
+    }
+    if (!Util::IsSyncEnabledForThisProcess()) {
+        return false;
+    }
+    // In the BES edition the per-user switch belongs to the provider entry, not linked here yet.
+    return IsPrimaryStore() != FALSE;
+}
+
+void StoreContext::CreateGalSynchronizer(BOOL userAction)
+{
+    CLogBlock block(AreaSync, FnInternal, L"Korvex::Store::StoreContext::CreateGalSynchronizer", IdText());
+    if (!IsPrimaryStore() || m_pGalSynchronizer || !ShouldInitiateGalSync(userAction) ||
+        IsApp(Util::AppTypeCalHelper)) {
+        return;
+    }
+    Util::LogRefCount(L"Before GALSynchronizer INNER STORE", m_pInnerStore);
+    m_pGalSynchronizer = new Sync::GalSynchronizer(m_pInnerStore);
+    Util::LogRefCount(L"After GALSynchronizer INNER STORE", m_pInnerStore);
+    m_pGalSynchronizer->AddRef();
+    m_pGalSynchronizer->InitGalSync(m_profileParams);
+}
+
+void StoreContext::StopSynchronizing()
+{
+    if (Sync::Synchronizer *synchronizer = m_pSynchronizer) {
+        m_pSynchronizer = nullptr;
+        synchronizer->RequestShutdown();
+        synchronizer->Release();
+    }
+    if (Sync::CSignatureSync *signatures = m_pSigSync) {
+        m_pSigSync = nullptr;
+        signatures->Release();
+    }
+    if (Sync::GalSynchronizer *gal = m_pGalSynchronizer) {
+        m_pGalSynchronizer = nullptr;
+        gal->RequestShutdown();
+        gal->Release();
+    }
+}
+
+void StoreContext::CloseConnections()
+{
+    if (m_pSynchronizer) {
+        m_pSynchronizer->CloseConnections();
+    }
+    if (m_pGalSynchronizer) {
+        m_pGalSynchronizer->CloseConnections();
+    }
 }
 
 BOOL StoreContext::TriggerSync(BOOL evenOffline)
@@ -175,7 +842,6 @@ BOOL StoreContext::TriggerSync(BOOL evenOffline)
     }
     if (IsSyncInProgress()) {
         Comment(AreaSync)(L"Sync already in progress for this store context");
-        // Without a synchroniser there is no running sync to wake.
         return FALSE;
     }
     {
@@ -188,7 +854,7 @@ BOOL StoreContext::TriggerSync(BOOL evenOffline)
 
 HRESULT StoreContext::SyncStoreSynchronous()
 {
-    // No synchroniser yet: nothing to run.
+    // The sync itself is run by the sync scheduling, still to come.
     if (m_bNotifyOnSyncDone && m_hSyncCompletedEvent) {
         SetEvent(m_hSyncCompletedEvent);
     }
@@ -201,22 +867,32 @@ BOOL StoreContext::GetServerName(Mapi::MapiWString &name)
     return TRUE;
 }
 
+Mapi::MapiWString StoreContext::GetServerName1() { return m_profileParams.wsServerName; }
+
+GUID StoreContext::GetStoreOwnerGuid()
+{
+    return m_profileParams.bPrimaryStore ? m_profileParams.guidUserId : m_profileParams.guidDelegateUserId;
+}
+
 BOOL StoreContext::GetStoreOwnerGuid(GUID &guid)
 {
-    guid = m_profileParams.bPrimaryStore ? m_profileParams.guidUserId : m_profileParams.guidDelegateUserId;
+    guid = GetStoreOwnerGuid();
     return TRUE;
 }
 
 const wchar_t *StoreContext::GetStoreOwnerDisplayName()
 {
-    return m_profileParams.bPrimaryStore ? OrEmpty(m_profileParams.wsDisplayName)
-                                         : OrEmpty(m_profileParams.wsDelegateDisplayName);
+    return m_profileParams.bPrimaryStore ? m_profileParams.wsDisplayName.c_str()
+                                         : m_profileParams.wsDelegateDisplayName.c_str();
 }
 
 const wchar_t *StoreContext::GetStoreOwnerEmail()
 {
-    return m_profileParams.bPrimaryStore ? OrEmpty(m_profileParams.wsFullEmailAddress)
-                                         : OrEmpty(m_profileParams.wsDelegateFullEmailAddress);
+    if (Mapi::IsBESKVX() && IsApp(Util::AppTypeCalHelper)) {
+        return m_profileParams.wsCalHelperOwnerEmailAddress.c_str();
+    }
+    return m_profileParams.bPrimaryStore ? m_profileParams.wsFullEmailAddress.c_str()
+                                         : m_profileParams.wsDelegateFullEmailAddress.c_str();
 }
 
 const wchar_t *StoreContext::GetStoreDisplayName()
@@ -225,7 +901,9 @@ const wchar_t *StoreContext::GetStoreDisplayName()
         return m_pszStoreDisplayName;
     }
     SPropValue *value = nullptr;
-    if (SUCCEEDED(HrGetOneProp(m_pInnerStore, PR_DISPLAY_NAME_W, &value)) && value && value->Value.lpszW) {
+    HRESULT hr = HrGetOneProp(m_pInnerStore, PR_DISPLAY_NAME_W, &value);
+    ScopedBuffer<SPropValue> held(value);
+    if (SUCCEEDED(hr) && value && value->Value.lpszW) {
         size_t length = std::wcslen(value->Value.lpszW);
         if (length > kMaxDisplayName) {
             length = kMaxDisplayName;
@@ -234,10 +912,262 @@ const wchar_t *StoreContext::GetStoreDisplayName()
         std::wmemcpy(m_pszStoreDisplayName, value->Value.lpszW, length);
         m_pszStoreDisplayName[length] = L'\0';
     }
-    if (value) {
-        Mapi::Memory::FreeBuffer(value);
-    }
     return m_pszStoreDisplayName;
+}
+
+HRESULT StoreContext::GetSenderDetails(Rpc::KorvexConnection *connection, Mapi::MapiWString &displayName,
+                                       Mapi::MapiWString &address)
+{
+    return Sync::PrefsSyncManager::GetInstance()->GetSenderDetails(this, connection, displayName, address);
+}
+
+HRESULT StoreContext::GetKXSPrefs(std::map<std::wstring, std::wstring> &prefs)
+{
+    return Sync::PrefsSyncManager::GetInstance()->GetKXSPrefs(this, prefs);
+}
+
+HRESULT StoreContext::SetKXSPrefs(const std::map<std::wstring, std::wstring> &prefs)
+{
+    return Sync::PrefsSyncManager::GetInstance()->SetKXSPrefs(this, prefs);
+}
+
+// Stamps the store owner's identity (no personas yet) on a message the system creates.
+HRESULT StoreContext::ApplyOutlookAccountProperties(IMAPIProp *object, BOOL receivedBy, BOOL)
+{
+    const wchar_t *function = L"Korvex::Store::StoreContext::ApplyOutlookAccountProperties";
+    Mapi::NamedProps *names = NamesOf(m_pInnerStore);
+    if (!names || !object) {
+        ErrorLine(function, __LINE__)(L"StoreContextImpl::ApplyOutlookAccountProperties() - could not apply name props...");
+        return E_FAIL;
+    }
+    SPropValue values[14] = {};
+    ULONG count = 0;
+    auto text = [&](ULONG tag, const wchar_t *value) {
+        values[count].ulPropTag = tag;
+        values[count++].Value.lpszW = const_cast<wchar_t *>(value ? value : L"");
+    };
+    auto binary = [&](ULONG tag, SBinary value) {
+        values[count].ulPropTag = tag;
+        values[count++].Value.bin = value;
+    };
+    text(NAMED_PROP(Mapi::NamedProps::PidLidInternetAccountName, PT_UNICODE, names), m_accountName.c_str());
+    text(NAMED_PROP(Mapi::NamedProps::PidLidInternetAccountStamp, PT_UNICODE, names), m_accountStamp.c_str());
+    text(PROP_TAG(PT_UNICODE, 0x0E28), m_sendStamp.c_str());  // PR_PRIMARY_SEND_ACCT
+    text(PROP_TAG(PT_UNICODE, 0x0E29), m_sendStamp.c_str());  // PR_NEXT_SEND_ACCT
+    if (receivedBy) {
+        IStoreContext *primary = nullptr;
+        if (!g_StoreContextManager.GetPrimaryStoreContext(m_profileName.c_str(), &primary) || !primary) {
+            ErrorLine(function, __LINE__)(L"could not obtain primary store context");
+            return E_FAIL;
+        }
+        primary->Release();
+        for (ULONG tag : {PR_RECEIVED_BY_NAME_W, PR_RCVD_REPRESENTING_NAME_W}) {
+            text(tag, GetStoreOwnerDisplayName());
+        }
+        for (ULONG tag : {PR_RECEIVED_BY_ADDRTYPE_W, PR_RCVD_REPRESENTING_ADDRTYPE_W}) {
+            text(tag, L"SMTP");
+        }
+        for (ULONG tag : {PR_RECEIVED_BY_EMAIL_ADDRESS_W, PR_RCVD_REPRESENTING_EMAIL_ADDRESS_W}) {
+            text(tag, GetStoreOwnerEmail());
+        }
+        for (ULONG tag : {PR_RECEIVED_BY_ENTRYID, PR_RCVD_REPRESENTING_ENTRYID}) {
+            binary(tag, GetOwnerEntryID());
+        }
+        for (ULONG tag : {PR_RECEIVED_BY_SEARCH_KEY, PR_RCVD_REPRESENTING_SEARCH_KEY}) {
+            binary(tag, GetOwnerSearchKey());
+        }
+    }
+    return object->SetProps(count, values, nullptr);
+}
+
+// Binds the server's fixed folder ids to the store's special folders and records them in the map.
+BOOL StoreContext::FixSpecialFolderIDMappings()
+{
+    struct Binding {
+        long serverId;
+        int folder;  // a special folder id; -1 the tag folder, -2 none
+        const wchar_t *text;
+    };
+    static const Binding kBindings[] = {
+        {1, MapiSpecialFolders::IpmSubtree, L"trying to get the user root"},
+        {2, MapiSpecialFolders::Inbox, L"trying to get the inbox folder"},
+        {3, -2, L"unsupported special folder"},
+        {4, MapiSpecialFolders::JunkEmail, L"trying to get the junk folder"},
+        {5, MapiSpecialFolders::SentItems, L"trying to get the sent folder"},
+        {6, MapiSpecialFolders::Drafts, L"trying to get the drafts folder"},
+        {7, MapiSpecialFolders::Contacts, L"trying to get the contacts folder"},
+        {8, -1, L"trying to get the tags folder"},
+        {9, -2, L"ignoring the conversations folder"},
+        {10, MapiSpecialFolders::Calendar, L"trying to get the calendar folder"},
+        {11, MapiSpecialFolders::RootFolder, L"trying to get the mailbox root"},
+        {12, -2, L"unsupported special folder"},
+        {13, MapiSpecialFolders::SuggestedContacts, L"trying to get the emailed contacts folder"},
+        {14, -2, L"unsupported special folder"},
+        {15, MapiSpecialFolders::Tasks, L"trying to get the tasks folder"},
+    };
+    for (const Binding &binding : kBindings) {
+        Comment()(binding.text);
+        IMAPIFolder *found = nullptr;
+        if (binding.folder == -1) {
+            found = Mapi::GetTagFolder(m_pInnerStore);
+        } else if (binding.folder >= 0) {
+            found = m_specialFolders.GetSpecialFolder(static_cast<ULONG>(binding.folder), nullptr, nullptr);
+        }
+        ScopedInterface<IMAPIFolder> folder(found);
+        if (!found) {
+            Comment()(L"no folder object to process");
+            continue;
+        }
+        Mapi::AddKorvexFolderId(found, binding.serverId);
+        if (m_pIdMapper) {
+            m_pIdMapper->Remove(binding.serverId);
+            m_pIdMapper->Put(binding.serverId, found, 1);
+        }
+    }
+    return TRUE;
+}
+
+// Writes a new category list into the store's category-list message: as a property, or through a
+// stream when the list is too large for one; the message is saved only after a complete write.
+void StoreContext::UpdateMasterCatListMsg(const BYTE *data, ULONG size)
+{
+    const wchar_t *function = L"Korvex::Store::StoreContext::UpdateMasterCatListMsg";
+    if (!m_pInnerStore) {
+        ErrorLine(function, __LINE__)(L"Failed to find MCL msg");
+        return;
+    }
+    Mapi::OutlookCategories categories(m_pInnerStore);
+    IMessage *message = nullptr;
+    if (FAILED(categories.GetMCLMsg(&message)) || !message) {
+        ErrorLine(function, __LINE__)(L"Failed to find MCL msg");
+        return;
+    }
+    SPropValue value{};
+    value.ulPropTag = Mapi::PR_ROAMING_XMLSTREAM;
+    value.Value.bin = {size, const_cast<BYTE *>(data)};
+    HRESULT hr = HrSetOneProp(message, &value);
+    if (FAILED(hr)) {
+        IStream *opened = nullptr;
+        hr = message->OpenProperty(Mapi::PR_ROAMING_XMLSTREAM, &IID_IStream, STGM_READWRITE, MAPI_CREATE | MAPI_MODIFY,
+                                   reinterpret_cast<IUnknown **>(&opened));
+        ScopedInterface<IStream> stream(opened);
+        if (SUCCEEDED(hr) && opened) {
+            STATSTG stat{};
+            opened->Stat(&stat, STATFLAG_NONAME);
+            ULONG total = 0;
+            while (SUCCEEDED(hr) && total < size) {
+                ULONG written = 0;
+                hr = opened->Write(data + total, size - total, &written);
+                total += written;
+                if (FAILED(hr) || written == 0) {
+                    ErrorLine(function, __LINE__)(L"Failed to write to stream %08X, cb:%d cbWriten:%d",
+                                                  static_cast<unsigned>(hr), static_cast<int>(size),
+                                                  static_cast<int>(total));
+                    hr = FAILED(hr) ? hr : STG_E_MEDIUMFULL;
+                }
+            }
+            if (SUCCEEDED(hr)) {
+                hr = opened->Commit(STGC_DEFAULT);
+            }
+        } else if (SUCCEEDED(hr)) {
+            hr = E_FAIL;
+        }
+        if (FAILED(hr)) {
+            ErrorLine(function, __LINE__)(L"Failed to SetProps. hr:%08X", static_cast<unsigned>(hr));
+            return;
+        }
+    }
+    hr = message->SaveChanges(FORCE_SAVE);
+    if (FAILED(hr)) {
+        ErrorLine(function, __LINE__)(L"Failed to SaveChanges. hr:%08X", static_cast<unsigned>(hr));
+    }
+}
+
+void StoreContext::SetLastKDBError(IMAPISupport *support, HRESULT error)
+{
+    if (SUCCEEDED(Mapi::SetLastKDBErrorInProfile(support, error))) {
+        m_profileParams.hrLastKDBError = error;
+    }
+}
+
+// Without a support object the error goes to the store provider's section through profile
+// administration; the first failing step ends it.
+void StoreContext::SetLastKDBError(HRESULT error)
+{
+    const wchar_t *function = L"Korvex::Store::StoreContext::SetLastKDBError";
+    auto failed = [&](const wchar_t *text, HRESULT hr) {
+        ErrorLine(function, __LINE__)(text, static_cast<unsigned>(hr));
+    };
+    IProfAdmin *profilesRaw = nullptr;
+    HRESULT hr = MAPIAdminProfiles(0, &profilesRaw);
+    ScopedInterface<IProfAdmin> profiles(profilesRaw);
+    if (FAILED(hr) || !profilesRaw) {
+        return failed(L"MAPIAdminProfiles failed : 0x%x", FAILED(hr) ? hr : E_FAIL);
+    }
+    IMsgServiceAdmin *servicesRaw = nullptr;
+    hr = profilesRaw->AdminServices(reinterpret_cast<LPTSTR>(const_cast<wchar_t *>(m_profileName.c_str())), nullptr, 0,
+                                    MAPI_UNICODE, &servicesRaw);
+    ScopedInterface<IMsgServiceAdmin> services(servicesRaw);
+    if (FAILED(hr) || !servicesRaw) {
+        return failed(L"AdminServices failed : 0x%x", FAILED(hr) ? hr : E_FAIL);
+    }
+    IProviderAdmin *providersRaw = nullptr;
+    hr = servicesRaw->AdminProviders(&m_profileParams.uidService, 0, &providersRaw);
+    ScopedInterface<IProviderAdmin> providers(providersRaw);
+    if (FAILED(hr) || !providersRaw) {
+        return failed(L"AdminProviders failed : 0x%x", FAILED(hr) ? hr : E_FAIL);
+    }
+    IMAPITable *tableRaw = nullptr;
+    hr = providersRaw->GetProviderTable(0, &tableRaw);
+    ScopedInterface<IMAPITable> table(tableRaw);
+    if (FAILED(hr) || !tableRaw) {
+        return failed(L"GetProviderTable failed : 0x%x", FAILED(hr) ? hr : E_FAIL);
+    }
+    SizedSPropTagArray(1, columns) = {1, {PR_PROVIDER_UID}};
+    if (FAILED(hr = tableRaw->SetColumns(reinterpret_cast<LPSPropTagArray>(&columns), 0))) {
+        return failed(L"SetColumns failed : 0x%x", hr);
+    }
+    SPropValue storeType{};
+    storeType.ulPropTag = PR_RESOURCE_TYPE;
+    storeType.Value.l = MAPI_STORE_PROVIDER;
+    SRestriction restriction{};
+    restriction.rt = RES_PROPERTY;
+    restriction.res.resProperty.relop = RELOP_EQ;
+    restriction.res.resProperty.ulPropTag = PR_RESOURCE_TYPE;
+    restriction.res.resProperty.lpProp = &storeType;
+    if (FAILED(hr = tableRaw->Restrict(&restriction, 0))) {
+        return failed(L"Restrict failed : 0x%x", hr);
+    }
+    SRowSet *rows = nullptr;
+    if (FAILED(hr = tableRaw->QueryRows(1, 0, &rows))) {
+        return failed(L"QueryRows failed : 0x%x", hr);
+    }
+    struct FreeRows {
+        SRowSet *rows;
+        ~FreeRows() { FreeProws(rows); }
+    } freeRows{rows};
+    if (!rows || rows->cRows == 0 || rows->aRow[0].cValues < 1 ||
+        rows->aRow[0].lpProps[0].ulPropTag != PR_PROVIDER_UID ||
+        rows->aRow[0].lpProps[0].Value.bin.cb != sizeof(MAPIUID)) {
+        ErrorLine(function, __LINE__)(L"QueryRows return 0 rows");
+        return;
+    }
+    IProfSect *sectionRaw = nullptr;
+    hr = providersRaw->OpenProfileSection(reinterpret_cast<LPMAPIUID>(rows->aRow[0].lpProps[0].Value.bin.lpb), nullptr,
+                                          MAPI_MODIFY | MAPI_FORCE_ACCESS, &sectionRaw);
+    ScopedInterface<IProfSect> section(sectionRaw);
+    if (FAILED(hr) || !sectionRaw) {
+        return failed(L"OpenProfileSection failed : 0x%x", FAILED(hr) ? hr : E_FAIL);
+    }
+    SPropValue value{};
+    value.ulPropTag = PR_KORVEX_LAST_KDB_ERROR;
+    value.Value.l = error;
+    hr = HrSetOneProp(sectionRaw, &value);
+    if (FAILED(hr)) {
+        return failed(L"Failed set last KDB error : 0x%x", hr);
+    }
+    m_profileParams.hrLastKDBError = error;
+    Comment()(L"Set last KDB Error=0x%x", static_cast<unsigned>(error));
 }
 
 }  // namespace Korvex::Store

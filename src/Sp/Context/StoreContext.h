@@ -1,30 +1,50 @@
-// The context of one opened store, in its first form: it keeps what the logon gives it (the
-// store's kind, the owner's GUID, name and address from the profile parameters, the profile name),
-// owns the store's special folders and answers the rest plainly: the id mapper it is given, no
-// synchroniser, the initial sync not started. TriggerSync queues a sync through the context
-// manager, at most one per 500 ms.
+// The context of one opened store: the inner (local) store, its id maps, its synchronisers, its
+// special folders, the owner's identity from the profile, the named sync timers and the small
+// per-store counters and flags. The context manager creates it at logon and keeps the first
+// reference; every lookup hands out one more.
 //   StoreContext *context = new StoreContext(store, innerStore);   // count 0
 //   context->AddRef();
-//   context->InitStoreContext(support, profileName, params);
+//   context->InitStoreContext(support, profileName, params);      // at logon
+//   context->PostMSProvLogonInit();                               // first use after the logon
+//   context->UninitStoreContext();                                // at teardown
+//   context->Release();
+// Sync scheduling, identity and personas are answered plainly until their own code lands.
 #pragma once
 
 #include <ctime>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "Context/IStoreContext.h"
 #include "Context/MapiStoreFolders.h"
 #include "Mapi/ProfileParams.h"
+#include "Sync/CSynchronizedDownloadCoordinator.h"
 #include "Threading/CriticalSection.h"
+#include "Threading/SafeTlsValue.h"
+
+namespace Korvex::Sync {
+class CSignatureSync;
+class CSigsDlgHook;
+}  // namespace Korvex::Sync
 
 namespace Korvex::Store {
 
 class StoreContext : public IStoreContext {
 public:
-    // store is the one the id map would be given; innerStore the local store, referenced here.
+    // One Outlook persona account of the primary store.
+    struct CPersona {
+        Mapi::MapiWString accountName;
+        Mapi::MapiWString accountStamp;
+        Mapi::MapiWString sendStamp;
+        Mapi::MapiWString email;
+    };
+    struct NoCaseLess {
+        bool operator()(const std::wstring &a, const std::wstring &b) const;
+    };
+
+    // store goes to the store's id map only; innerStore is the local store, referenced here.
     StoreContext(IMsgStore *store, IMsgStore *innerStore);
-    StoreContext(const StoreContext &) = delete;
-    StoreContext &operator=(const StoreContext &) = delete;
 
     ULONG STDMETHODCALLTYPE Release() override;
 
@@ -45,26 +65,24 @@ public:
     void SetMaintenanceMode(bool on) override { m_bMaintenanceMode = on; }
     bool GetMaintenanceMode() override { return m_bMaintenanceMode; }
     Mapi::IdMapper *GetIdMapper() override { return m_pIdMapper; }
-    // The id mapper this context hands out (not owned), until the context builds its own.
-    void SetIdMapper(Mapi::IdMapper *mapper) { m_pIdMapper = mapper; }
-    BOOL InitializeGALMapper(BOOL, BOOL) override { return TRUE; }
-    void UnInitializeGALMapper() override {}
-    Mapi::IdMapper *GetGalIdMapper() override { return nullptr; }
-    Sync::Synchronizer *GetSynchronizer() override { return nullptr; }
+    BOOL InitializeGALMapper(BOOL primary, BOOL newStyle) override;
+    void UnInitializeGALMapper() override;
+    Mapi::IdMapper *GetGalIdMapper() override { return m_pGalIdMapper; }
+    Sync::Synchronizer *GetSynchronizer() override;
     BOOL TriggerSync(BOOL evenOffline) override;
-    void StopSynchronizing() override {}
+    void StopSynchronizing() override;
     void SetSyncInProgress(bool running) override { m_bSyncInProgress = running; }
     bool IsSyncInProgress() override { return m_bSyncInProgress; }
     void NotifyOnSyncDone(bool notify) override { m_bNotifyOnSyncDone = notify; }
     HRESULT SyncStoreSynchronous() override;
     void ScheduleStoreSync() override {}
     bool IsStoreSyncScheduled() override { return false; }
-    BOOL InitialSyncStarted() override { return FALSE; }
-    BOOL InitialSyncComplete() override { return FALSE; }
+    BOOL InitialSyncStarted() override;
+    BOOL InitialSyncComplete() override;
     HANDLE GetSyncCompletedEvent() override { return m_hSyncCompletedEvent; }
     ULONG GetSyncMsgTypes() override { return m_syncMsgTypes; }
     void SetSyncMsgTypes(ULONG types, BOOL) override { m_syncMsgTypes = types; }
-    Sync::GalSynchronizer *GetGalSynchronizer() override { return nullptr; }
+    Sync::GalSynchronizer *GetGalSynchronizer() override;
     bool InitiateGalSync() override { return true; }
     void CompleteResyncGal() override {}
     void DeltaSyncGal() override {}
@@ -77,29 +95,27 @@ public:
     const wchar_t *GetStoreOwnerDisplayName() override;
     const wchar_t *GetStoreOwnerEmail() override;
     const wchar_t *GetStoreDisplayName() override;
-    SBinary GetOwnerEntryID() override { return SBinary{0, nullptr}; }
-    SBinary GetOwnerSearchKey() override { return SBinary{0, nullptr}; }
-    HRESULT GetSenderDetails(Rpc::KorvexConnection *, Mapi::MapiWString &, Mapi::MapiWString &) override
-    {
-        return MAPI_E_NO_SUPPORT;
-    }
-    HRESULT GetKXSPrefs(std::map<std::wstring, std::wstring> &) override { return MAPI_E_NO_SUPPORT; }
-    HRESULT SetKXSPrefs(const std::map<std::wstring, std::wstring> &) override { return MAPI_E_NO_SUPPORT; }
+    SBinary GetOwnerEntryID() override { return SBinary{m_cbOwnerEid, m_ownerEid}; }
+    SBinary GetOwnerSearchKey() override { return SBinary{m_cbOwnerSearchKey, m_ownerSearchKey}; }
+    HRESULT GetSenderDetails(Rpc::KorvexConnection *connection, Mapi::MapiWString &displayName,
+                             Mapi::MapiWString &address) override;
+    HRESULT GetKXSPrefs(std::map<std::wstring, std::wstring> &prefs) override;
+    HRESULT SetKXSPrefs(const std::map<std::wstring, std::wstring> &prefs) override;
     void GetProfileName(std::wstring &name) override { name = m_profileName; }
     MapiSpecialFolders &GetSpecialFolders() override { return m_specialFolders; }
-    BOOL FixSpecialFolderIDMappings() override { return TRUE; }
-    MAPIUID *GetAccountPrefsUID() override { return nullptr; }
-    void CloseConnections() override {}
-    HRESULT ApplyOutlookAccountProperties(IMAPIProp *, BOOL, BOOL) override { return S_OK; }
-    BOOL DoWeNeedToSubmitThisMessage(IMessage *) override { return FALSE; }
+    BOOL FixSpecialFolderIDMappings() override;
+    MAPIUID *GetAccountPrefsUID() override { return m_bHasAccountPrefsUid ? &m_accountPrefsUid : nullptr; }
+    void CloseConnections() override;
+    HRESULT ApplyOutlookAccountProperties(IMAPIProp *object, BOOL receivedBy, BOOL ignored) override;
+    BOOL DoWeNeedToSubmitThisMessage(IMessage *) override { return TRUE; }
     bool SkipSyncExceptionForId(LONG) override { return false; }
     BOOL IsPersonaEmail(const wchar_t *) override { return FALSE; }
     BOOL IsPersonaSendStamp(const wchar_t *) override { return FALSE; }
     void RefreshPersonas(IMAPISession *) override {}
-    void UpdateMasterCatListMsg(const BYTE *, ULONG) override {}
+    void UpdateMasterCatListMsg(const BYTE *data, ULONG size) override;
     HRESULT GetLastKDBError() override { return m_profileParams.hrLastKDBError; }
-    void SetLastKDBError(IMAPISupport *, HRESULT error) override { m_profileParams.hrLastKDBError = error; }
-    void SetLastKDBError(HRESULT error) override { m_profileParams.hrLastKDBError = error; }
+    void SetLastKDBError(IMAPISupport *support, HRESULT error) override;
+    void SetLastKDBError(HRESULT error) override;
     void ResetServerErrorCount() override { m_nServerErrors = 0; }
     ULONG IncrementServerErrorCount() override { return ++m_nServerErrors; }
     BOOL IsFatalComErrorLogged() override { return m_bFatalComErrorLogged; }
@@ -107,38 +123,91 @@ public:
     void FixContabForOneFolder(IMsgStore *, IMAPIFolder *) override {}
     void CommitSearchPathCache() override {}
     void PostSingleMessageSyncEvent(LONG) override {}
-    Sync::CSynchronizedDownloadCoordinator *GetSynchronizedDownloadCoordinator() override { return nullptr; }
+    Sync::CSynchronizedDownloadCoordinator *GetSynchronizedDownloadCoordinator() override
+    {
+        return &m_downloadCoordinator;
+    }
 
+    Mapi::MapiWString GetServerName1();
     // The store's key, as the context manager computes it.
     const std::vector<BYTE> &StoreEntryId() const { return m_storeEntryId; }
+    HANDLE GetGalSyncCompletedEvent() const { return m_hGalSyncCompletedEvent; }
+    HANDLE GetStoreSyncTimer() const { return m_hStoreSyncTimer; }
+    HANDLE GetBESConfigSyncTimer() const { return m_hBESConfigSyncTimer; }
+
+    // Contexts alive in the process now (the ordinal below never goes down).
+    static LONG LiveContexts();
 
 protected:
     ~StoreContext() override;
 
 private:
+    bool InitStoreContextImpl(IMAPISupport *support, const wchar_t *profileName, const Mapi::ProfileParams &params);
+    void InitGalIdMap();
+    void RebuildIdMapIfNeeded(BOOL primary);
+    LONG GetSyncStatus();
+    GUID GetStoreOwnerGuid();
+    bool CreateTimers();
+    void EnsureDummyRemindersFolder();
+    void InitSpecialFolders();
+    void CreateFolderSynchronizer();
+    void CreateSigSynchronizer();
+    void CreateGalSynchronizer(BOOL userAction);
+    bool ShouldInitiateGalSync(BOOL userAction);
+    void PostLogonSteps();
+
     IMsgStore *m_pInnerStore;
     Mapi::IdMapper *m_pIdMapper = nullptr;
+    Mapi::IdMapper *m_pGalIdMapper = nullptr;
+    Sync::Synchronizer *m_pSynchronizer = nullptr;
+    Sync::GalSynchronizer *m_pGalSynchronizer = nullptr;
+    Sync::CSignatureSync *m_pSigSync = nullptr;
+    Sync::CSigsDlgHook *m_pSigsDlgHook = nullptr;
     MapiSpecialFolders m_specialFolders;
     std::wstring m_profileName;
     Mapi::ProfileParams m_profileParams;
+    Mapi::MapiWString m_accountName;
+    Mapi::MapiWString m_accountStamp;
+    Mapi::MapiWString m_sendStamp;
+    MAPIUID m_accountPrefsUid{};
+    BOOL m_bHasAccountPrefsUid = FALSE;
     bool m_bPostLogonInitDone = false;
     Util::CriticalSection m_csPostLogonInit;
+    Sync::CSynchronizedDownloadCoordinator m_downloadCoordinator;
+    std::map<std::wstring, CPersona, NoCaseLess> m_personas;
+    ULONG m_cbOwnerEid = 0;
+    BYTE *m_ownerEid = nullptr;
+    ULONG m_cbOwnerSearchKey = 0;
+    BYTE *m_ownerSearchKey = nullptr;
     wchar_t *m_pszStoreDisplayName = nullptr;
     std::vector<BYTE> m_storeEntryId;
     bool m_bStoreClosed = false;
     bool m_bMaintenanceMode = false;
+    bool m_bAccountInfoValidated = false;
+    bool m_bChatsChecked = false;
+    HANDLE m_hGalSyncCompletedEvent = nullptr;
     HANDLE m_hSyncCompletedEvent = nullptr;
     bool m_bSyncInProgress = false;
     bool m_bNotifyOnSyncDone = false;
+    ULONG m_nItemExceptions = 0;
+    LONG m_lastExceptionItemId = -1;
     ULONG m_nServerErrors = 0;
     BOOL m_bFatalComErrorLogged = FALSE;
-    ULONG m_syncMsgTypes = 0;
+    HANDLE m_hStoreSyncTimer = nullptr;
+    HANDLE m_hBESConfigSyncTimer = nullptr;
     Util::CriticalSection m_csBESConfigSync;
     int m_nContextNumber = 0;
     clock_t m_lastTriggeredSync = 0;
     Util::CriticalSection m_csLastTriggeredSync;
+    Util::CriticalSection m_csSync;
+    Util::CriticalSection m_csPendingTimer;
+    clock_t m_pendingTimerSince = 0;
+    // Kept apart from the profile's request until the sync scheduling lands.
+    ULONG m_syncMsgTypes = 0;
 
     static volatile LONG m_cStoreContexts;
+    static Util::SafeTlsValue m_bIn_PostMSProvLogonInit;
+    static volatile LONG s_cLiveContexts;
 };
 
 }  // namespace Korvex::Store

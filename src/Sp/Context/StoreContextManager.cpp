@@ -2,27 +2,40 @@
 
 #include <mapicode.h>
 #include <mapitags.h>
+#include <mapiutil.h>
 
 #include <cstring>
 #include <cwctype>
 
+#include "Account/GalSynchronizer.h"
 #include "Base/Guid.h"
+#include "Com/COMReentrancyPreventer.h"
 #include "Context/OutlookOfflineState.h"
 #include "Context/StoreContext.h"
 #include "Environment/OutlookEnvironment.h"
 #include "Environment/ProcessIdentity.h"
+#include "IdMap/CKeywordsUpdater.h"
+#include "IdMap/IdMapper.h"
 #include "Logging/CLogBlock.h"
 #include "Logging/CLogSuppressThisThread.h"
 #include "Logging/LogBits.h"
 #include "Logging/TraceVarArgs.h"
 #include "Mapi/ClientSwitches.h"
 #include "Mapi/Memory.h"
+#include "Mapi/NamedPropsManager.h"
+#include "Mapi/ProfileParams.h"
+#include "Provider/KorvexMsgStore.h"
 #include "Rpc/UserSession.h"
+#include "ScopedInterface.h"
+#include "Settings/RegUtil.h"
+#include "Sync/Synchronizer.h"
 #include "Threading/AutoCriticalSection.h"
+#include "Threading/DispatchableWait.h"
 
 namespace Korvex::Store {
 
 using namespace Util::LogBits;
+using Util::ScopedInterface;
 
 StoreContextManager g_StoreContextManager;
 
@@ -31,6 +44,8 @@ namespace {
 constexpr const wchar_t *kSource = L"src\\Sp\\Context\\StoreContextManager.cpp";
 constexpr const wchar_t kLockPrefix[] = L"KORVEX_CREATE_STORE_ENTRY_ID_";
 constexpr const wchar_t kSyncPreventPrefix[] = L"PREVENT_SYNC_CALLS__";
+constexpr DWORD kThreadStopWaitMs = 50000;
+constexpr DWORD kThreadCloseWaitMs = 5000;
 
 TraceVarArgs ErrorLine(const wchar_t *function, int line)
 {
@@ -66,6 +81,37 @@ const wchar_t *DisplayName(IStoreContext *context)
     return name ? name : L"UNKNOWN";
 }
 
+std::wstring ProfileOf(IStoreContext *context)
+{
+    std::wstring profile;
+    context->GetProfileName(profile);
+    return profile;
+}
+
+bool EnableAppDump()
+{
+    Util::RegUtil reg(L"Logging", KEY_READ, 1);
+    if (reg.Status() != ERROR_SUCCESS || reg.OpenKey(nullptr) != ERROR_SUCCESS) {
+        return false;
+    }
+    reg.SetName(L"EnableAppDump");
+    reg.SetType(REG_DWORD);
+    DWORD value = 0;
+    DWORD size = sizeof(value);
+    return reg.QueryValue(reinterpret_cast<BYTE *>(&value), &size) == ERROR_SUCCESS && value != 0;
+}
+
+void ReleaseAll(std::vector<IStoreContext *> &contexts)
+{
+    for (IStoreContext *context : contexts) {
+        context->Release();
+    }
+    contexts.clear();
+}
+
+const wchar_t kHyphens[] = L"---------------------------------------------------------";
+const wchar_t kPluses[] = L"++++++++++++++++++++++++++++++++++++++++++++++++++++++++++++++++++++++++++";
+
 }  // namespace
 
 std::wstring MakeCreateStoreEntryIdLockName(const wchar_t *profileName)
@@ -73,7 +119,23 @@ std::wstring MakeCreateStoreEntryIdLockName(const wchar_t *profileName)
     return std::wstring(kLockPrefix) + (profileName ? profileName : L"");
 }
 
-StoreContextManager::StoreContextManager() : m_csStoreContextMgr(L"m_csStoreContextMgr", 1000) {}
+AutoFreeStoreContextVector::~AutoFreeStoreContextVector()
+{
+    if (!m_pContexts) {
+        ErrorLine(L"Korvex::Store::AutoFreeStoreContextVector::~AutoFreeStoreContextVector", __LINE__)(
+            L"ERROR - null store context vector.");
+        return;
+    }
+    Comment()(L"%d store contexts to release.", static_cast<int>(m_pContexts->size()));
+    ReleaseAll(*m_pContexts);
+}
+
+StoreContextManager::StoreContextManager()
+    : m_csStoreContextMgr(L"m_csStoreContextMgr", 1000), m_csWaitSetConnection(L"m_csWaitSetConnection", 2000)
+{
+    m_hHarnessEventSyncStarted = CreateEventW(nullptr, TRUE, FALSE, L"KorvexHarness_SyncStartedEvent");
+    m_hHarnessEventSyncComplete = CreateEventW(nullptr, TRUE, FALSE, L"KorvexHarness_SyncCompleteEvent");
+}
 
 StoreContextManager::~StoreContextManager()
 {
@@ -81,6 +143,14 @@ StoreContextManager::~StoreContextManager()
     m_bDestructing = true;
     if (m_hSyncPreventEvent) {
         CloseHandle(m_hSyncPreventEvent);
+    }
+    if (m_hHarnessEventSyncStarted) {
+        CloseHandle(m_hHarnessEventSyncStarted);
+        Comment()(L"DESTROYED m_hHarnessEventSyncStarted");
+    }
+    if (m_hHarnessEventSyncComplete) {
+        CloseHandle(m_hHarnessEventSyncComplete);
+        Comment()(L"DESTROYED m_hHarnessEventSyncComplete");
     }
     for (auto &request : m_mapLogonRequests) {
         CloseHandle(request.first);
@@ -94,22 +164,81 @@ void StoreContextManager::DeferredCtor()
     m_bDeferredCtorDone = 1;
 }
 
+bool StoreContextManager::StartStoreLogonThread()
+{
+    // The store-logon thread's body comes with the BES agent's logons; nothing starts yet.
+    return true;
+}
+
 bool StoreContextManager::InitStoreContextManager()
 {
     m_bUninitialized = false;
+    if (!Mapi::IsBESKVX()) {
+        return true;
+    }
+    const Util::MessagingAppType app = Util::GetApplicationType();
+    if (app != Util::AppTypeCalHelper && !m_hLogonThread && !m_hLogonRequestEvent) {
+        Comment()(L"Initializing Store Logon thread...");
+        m_hLogonRequestEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        m_hLogonStopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        if (!StartStoreLogonThread()) {
+            ErrorLine(L"Korvex::Store::StoreContextManager::InitStoreContextManager", __LINE__)(
+                L"Failed to create store logon thread. Error 0x%x", static_cast<unsigned>(GetLastError()));
+            return false;
+        }
+        Comment()(L"Successfully initialized store logon thread");
+    }
+    if (Util::IsBESKVX()) {
+        CreateWaitSetMgr();
+    }
     return true;
 }
 
 bool StoreContextManager::UninitStoreContextManager()
 {
-    CLogBlock block(AreaGeneral, FnInternal, L"Korvex::Store::StoreContextManager::UninitStoreContextManager",
-                    std::wstring());
+    const wchar_t *function = L"Korvex::Store::StoreContextManager::UninitStoreContextManager";
+    CLogBlock block(AreaGeneral, FnInternal, function, std::wstring());
     if (m_bUninitialized) {
         Comment()(L"StoreContextManager already uninitialized");
         return false;
     }
+    ReleaseStoreLogonSessionWithHandler();
+    CleanupAdviseSinks();
     UnpatchAddrBookWithHandler(false);
+    StopSyncThread();
+    if (m_hLogonThread) {
+        Comment()(L"Store logon thread handle is not closed.");
+        if (WaitForSingleObject(m_hLogonThread, 0) != WAIT_OBJECT_0) {
+            Comment()(L"Store logon thread is not terminated.");
+            Comment()(L"Waiting for store logon thread to exit.");
+            if (m_hLogonStopEvent) {
+                SetEvent(m_hLogonStopEvent);
+            }
+            Util::DispatchableWait(m_hLogonThread, INFINITE, INVALID_HANDLE_VALUE);
+        }
+        CloseHandle(m_hLogonThread);
+        m_hLogonThread = nullptr;
+        m_dwLogonThreadId = 0;
+    }
+    for (HANDLE *event : {&m_hLogonRequestEvent, &m_hLogonStopEvent}) {
+        if (*event) {
+            CloseHandle(*event);
+            *event = nullptr;
+        }
+    }
+    StopConnectionStateThread();
+    Mapi::NamedPropsManager::Cleanup();
+    StopReaperThread();
+    DestroyWaitSetMgr();
+    Rpc::UserSession::ReleaseSupportObjects();
+    Rpc::UserSession::ReleaseSharedSessions();
+    const Util::MessagingAppType app = Util::GetApplicationType();
+    if (Util::GetCOMType() != Util::COM_TYPE_None && app != Util::AppTypeRunDll32 && app != Util::AppTypeDllHost) {
+        CoFreeUnusedLibraries();
+    }
+    RemoveAllStoreLogons();
     m_bUninitialized = true;
+    SetDoneInitializeStartThreads(false);
     return true;
 }
 
@@ -144,6 +273,30 @@ bool StoreContextManager::IsShuttingDown()
     return m_bShuttingDown;
 }
 
+void StoreContextManager::SetNeedNonWaitsetSync(bool on)
+{
+    Util::AutoCriticalSection lock(m_csNeedNonWaitsetSync);
+    m_bNeedNonWaitsetSync = on;
+}
+
+bool StoreContextManager::GetNeedNonWaitsetSync()
+{
+    Util::AutoCriticalSection lock(m_csNeedNonWaitsetSync);
+    return m_bNeedNonWaitsetSync;
+}
+
+void StoreContextManager::SetDoneInitializeStartThreads(bool on)
+{
+    Util::AutoCriticalSection lock(m_csDoneInitializeStartThreads);
+    m_bDoneInitializeStartThreads = on;
+}
+
+bool StoreContextManager::GetDoneInitializeStartThreads()
+{
+    Util::AutoCriticalSection lock(m_csDoneInitializeStartThreads);
+    return m_bDoneInitializeStartThreads;
+}
+
 StoreContextManager::StoreKey StoreContextManager::EntryId(IMAPIProp *object)
 {
     StoreKey key;
@@ -174,36 +327,72 @@ StoreContextManager::StoreKey StoreContextManager::EntryId(const SBinary &entryI
 
 bool StoreContextManager::SetupContextForStore(IMsgStore *store, IMsgStore *innerStore, const wchar_t *profileName)
 {
-    CLogBlock block(AreaGeneral, FnInternal, L"Korvex::Store::StoreContextManager::SetupContextForStore",
-                    std::wstring());
+    const wchar_t *function = L"Korvex::Store::StoreContextManager::SetupContextForStore";
+    CLogBlock block(AreaGeneral, FnInternal, function, std::wstring());
     if (!innerStore) {
-        ErrorLine(L"Korvex::Store::StoreContextManager::SetupContextForStore", __LINE__)(L"Invalid store pointer");
+        ErrorLine(function, __LINE__)(L"Invalid store pointer");
         return false;
     }
     if (profileName) {
         m_strProfileName = profileName;
     } else {
-        ErrorLine(L"Korvex::Store::StoreContextManager::SetupContextForStore", __LINE__)(
-            L"Invalid profile name passed in\n");
+        ErrorLine(function, __LINE__)(L"Invalid profile name passed in\n");
     }
     InitStoreContextManager();
     StoreKey key = EntryId(innerStore);
-    Util::AutoCriticalSection lock(m_csStoreContextMgr);
-    auto found = m_mapContexts.find(key);
-    if (found != m_mapContexts.end() && found->second) {
-        Comment()(L"Context for store already exists. Incrementing refcount");
-        found->second->AddRef();
-        return true;
+    // Stores without a readable entry id would all share the empty key.
+    if (key.empty()) {
+        ErrorLine(function, __LINE__)(L"Could not read PR_STORE_ENTRYID of the store: no context is set up");
+        return false;
     }
-    Comment()(L"Context for store not found. Allocating new contex");
-    IStoreContext *context = new StoreContext(store, innerStore);
-    context->AddRef();
-    m_mapContexts[key] = context;
+    IMsgStore *sinkStore = nullptr;
+    {
+        Util::AutoCriticalSection lock(m_csStoreContextMgr);
+        auto found = m_mapContexts.find(key);
+        if (found != m_mapContexts.end() && found->second) {
+            Comment()(L"Context for store already exists. Incrementing refcount");
+            found->second->AddRef();
+            return true;
+        }
+        Comment()(L"Context for store not found. Allocating new contex");
+        IStoreContext *context = new StoreContext(store, innerStore);
+        context->AddRef();
+        m_mapContexts[key] = context;
+        sinkStore = innerStore;
+    }
+    const Util::MessagingAppType app = Util::GetApplicationType();
+    if (app == Util::AppTypeOutlook && m_storeSinkFactory && EnableAppDump()) {
+        if (IUnknown *sink = m_storeSinkFactory(sinkStore)) {
+            Util::AutoCriticalSection lock(m_csStoreContextMgr);
+            m_listStoreSinks.push_back(sink);
+        }
+    }
+    if (app != Util::AppTypeSearchProtocolHost) {
+        Mapi::NamedProps *names = Mapi::NamedPropsManager::GetNamedPropsFromMAPIProp(innerStore);
+        if (!names) {
+            ErrorLine(function, __LINE__)(L"could not obtain named props...");
+        } else {
+            SPropValue *value = nullptr;
+            HRESULT hr = HrGetOneProp(innerStore,
+                                      NAMED_PROP(Mapi::NamedProps::PR_KORVEX_KVX_VERSION_HISTORY, PT_BINARY, names), &value);
+            if (SUCCEEDED(hr) && value) {
+                std::string history(reinterpret_cast<const char *>(value->Value.bin.lpb), value->Value.bin.cb);
+                Comment()(L"KVX Version history: %hs", history.c_str());
+            } else {
+                ErrorLine(function, __LINE__)(L"could not get PR_KORVEX_KVX_VERSION_HISTORY. hr=0x%08x",
+                                              static_cast<unsigned>(FAILED(hr) ? hr : MAPI_E_NOT_FOUND));
+            }
+            Mapi::Memory::FreeBuffer(value);
+        }
+    }
     return true;
 }
 
 bool StoreContextManager::GetContextFromMap(const StoreKey &key, IStoreContext **out, int alsoClosed)
 {
+    if (key.empty()) {
+        return false;
+    }
     Util::AutoCriticalSection lock(m_csStoreContextMgr);
     IStoreContext *context = nullptr;
     auto found = m_mapContexts.find(key);
@@ -258,33 +447,52 @@ bool StoreContextManager::GetContextForStore(const SBinary &key, IStoreContext *
 void StoreContextManager::AddStoreContextUsage(IMsgStore *store)
 {
     StoreKey key = EntryId(store);
+    if (key.empty()) {
+        return;
+    }
     Util::AutoCriticalSection lock(m_csStoreContextMgr);
     ++m_mapUsage[key];
 }
 
 void StoreContextManager::RemoveStoreContextUsage(IMsgStore *store)
 {
-    CLogBlock block(AreaGeneral, FnInternal, L"Korvex::Store::StoreContextManager::RemoveStoreContextUsage",
-                    std::wstring());
-    StoreKey key = EntryId(store);
+    const wchar_t *function = L"Korvex::Store::StoreContextManager::RemoveStoreContextUsage";
+    CLogBlock block(AreaGeneral, FnInternal, function, std::wstring());
+    IStoreContext *found = nullptr;
+    std::wstring profile;
+    if (store && GetContextForStore(store, &found, 0) && found) {
+        found->GetProfileName(profile);
+    } else {
+        void *self = nullptr;
+        if (store && FAILED(store->QueryInterface(IID_IKorvexMsgStoreSelf, &self))) {
+            self = nullptr;
+        }
+        ScopedInterface<IMsgStore> own(static_cast<IMsgStore *>(self));
+        if (own.Get() && !static_cast<KorvexMsgStore *>(own.Get())->IsPrimary()) {
+            WarningLine(function, __LINE__)(L"Can't find context for delegate store");
+        } else {
+            ErrorLine(function, __LINE__)(L"Can't find context for store");
+        }
+        const wchar_t *global = Rpc::UserSession::GetGlobalProfileName();
+        profile = global ? global : L"";
+    }
+    ScopedInterface<IStoreContext> held(found);
+
     std::vector<IStoreContext *> shutdown;
+    std::vector<HANDLE> galThreads;
     {
         Util::AutoCriticalSection lock(m_csStoreContextMgr);
-        auto context = m_mapContexts.find(key);
-        if (context == m_mapContexts.end() || !context->second) {
-            ErrorLine(L"Korvex::Store::StoreContextManager::RemoveStoreContextUsage", __LINE__)(
-                L"Can't find context for store");
-        }
-        const wchar_t *account =
-            context != m_mapContexts.end() && context->second ? DisplayName(context->second) : L"UNKNOWN";
-        auto usage = m_mapUsage.find(key);
+        StoreKey key = EntryId(store);
+        auto usage = key.empty() ? m_mapUsage.end() : m_mapUsage.find(key);
         if (usage != m_mapUsage.end()) {
-            if (usage->second <= 1) {
+            auto registered = m_mapContexts.find(key);
+            const wchar_t *account =
+                registered != m_mapContexts.end() && registered->second ? DisplayName(registered->second) : L"UNKNOWN";
+            if (--usage->second <= 0) {
                 m_mapUsage.erase(usage);
                 Comment()(L"StoreContext for account '%s' is no longer in use by any stores -> erasing from usage map",
                           account);
             } else {
-                --usage->second;
                 Comment()(L"%d store(s) still using context '%s'", static_cast<int>(usage->second), account);
             }
         }
@@ -293,35 +501,127 @@ void StoreContextManager::RemoveStoreContextUsage(IMsgStore *store)
             auto used = m_mapContexts.find(entry.first);
             inUse = inUse || (used != m_mapContexts.end() && used->second && !used->second->IsStoreClosed());
         }
-        // From Outlook 2010 on, closing a store other than the primary one shuts nothing down.
+        // From Outlook 2010 on, letting go of a store other than the primary one shuts nothing down.
         unsigned char major = 0;
         unsigned char minor = 0;
         Util::GetOutlookVersion(major, minor);
-        bool secondary = context != m_mapContexts.end() && context->second && !context->second->IsPrimaryStore();
-        if (inUse || (!Mapi::IsBESKVX() && major >= 14 && secondary)) {
+        if (inUse || (!Mapi::IsBESKVX() && major >= 14 && found && !found->IsPrimaryStore())) {
             Comment()(L"%d StoreContext(s) still in use", static_cast<int>(m_mapUsage.size()));
             return;
         }
         Comment()(L"No StoreContexts remain in use. Shut them down");
-        for (ContextMap *map : {&m_mapContexts, &m_mapClosedStores}) {
-            for (const auto &entry : *map) {
-                if (entry.second) {
-                    entry.second->AddRef();
-                    shutdown.push_back(entry.second);
-                }
+        DeleteAllSyncRequests();
+        Mapi::CKeywordsUpdater::GetInstance()->Stop();
+        ShutDownAll(shutdown, galThreads);
+    }
+    ReleaseStoreSinks();
+    if (m_hSyncThread) {
+        Comment()(L"Trying to shutdown sync thread");
+        PostThreadMessageW(m_dwSyncThreadId, WM_QUIT, 0, 0);
+        WaitOrTerminate(m_hSyncThread, shutdown);
+        m_dwSyncThreadId = 0;
+    }
+    if (m_hLogonThread) {
+        Comment()(L"Trying to shutdown store logon thread");
+        if (m_hLogonStopEvent) {
+            SetEvent(m_hLogonStopEvent);
+        }
+        if (GetCurrentThreadId() != m_dwLogonThreadId &&
+            !Util::DispatchableWait(m_hLogonThread, kThreadStopWaitMs, INVALID_HANDLE_VALUE)) {
+            Comment()(L"Terminating thread after timeout");
+            TerminateThread(m_hLogonThread, 1);
+        }
+        CloseHandle(m_hLogonThread);
+        m_hLogonThread = nullptr;
+        m_dwLogonThreadId = 0;
+        for (HANDLE *event : {&m_hLogonRequestEvent, &m_hLogonStopEvent}) {
+            if (*event) {
+                CloseHandle(*event);
+                *event = nullptr;
             }
         }
     }
-    DeleteAllSyncRequests();
+    Mapi::CKeywordsUpdater::GetInstance()->WaitForShutdown();
+    Comment()(L"Trying to shutdown other sync threads");
+    for (HANDLE &thread : galThreads) {
+        WaitOrTerminate(thread, shutdown);
+    }
     Comment()(L"Releasing all store contexts");
     for (IStoreContext *context : shutdown) {
         if (IMsgStore *inner = context->GetInnerStore()) {
             RemoveStoreContext(EntryId(inner));
             context->UninitStoreContext();
         }
-        context->Release();
     }
+    ReleaseAll(shutdown);
     UnpatchAddrBookWithHandler(true);
+    // The change cache goes with the change manager, which is not built yet.
+}
+
+// Under the manager lock: every registered and every closed context is told to stop and
+// collected with a reference of the shutdown list's own.
+void StoreContextManager::ShutDownAll(std::vector<IStoreContext *> &contexts, std::vector<HANDLE> &galThreads)
+{
+    for (ContextMap *map : {&m_mapContexts, &m_mapClosedStores}) {
+        for (const auto &entry : *map) {
+            IStoreContext *context = entry.second;
+            if (!context) {
+                continue;
+            }
+            if (map == &m_mapContexts) {
+                Comment()(L"Shutting down context '%s'", DisplayName(context));
+            } else {
+                Comment()(L"Shutting down context");
+            }
+            context->AddRef();
+            if (Sync::Synchronizer *synchronizer = context->GetSynchronizer()) {
+                synchronizer->AbortSync();
+                synchronizer->Release();
+            }
+            if (Sync::GalSynchronizer *gal = context->GetGalSynchronizer()) {
+                gal->StopGalSync();
+                if (HANDLE thread = gal->GetGalSyncThreadHandle()) {
+                    HANDLE copy = nullptr;
+                    if (DuplicateHandle(GetCurrentProcess(), thread, GetCurrentProcess(), &copy, 0, FALSE,
+                                        DUPLICATE_SAME_ACCESS)) {
+                        galThreads.push_back(copy);
+                    }
+                }
+                gal->Release();
+            }
+            contexts.push_back(context);
+        }
+    }
+}
+
+// Waits for a service thread to end; after a first time-out the requests in flight are closed,
+// after a second the thread is terminated. The handle is closed and zeroed.
+void StoreContextManager::WaitOrTerminate(HANDLE &thread, std::vector<IStoreContext *> &contexts)
+{
+    if (!Util::DispatchableWait(thread, kThreadStopWaitMs, INVALID_HANDLE_VALUE)) {
+        Comment()(L"Trying to close pending requests");
+        for (IStoreContext *context : contexts) {
+            context->CloseConnections();
+        }
+        if (!Util::DispatchableWait(thread, kThreadCloseWaitMs, INVALID_HANDLE_VALUE)) {
+            Comment()(L"Terminating thread after timeout");
+            TerminateThread(thread, 1);
+        }
+    }
+    CloseHandle(thread);
+    thread = nullptr;
+}
+
+void StoreContextManager::ReleaseStoreSinks()
+{
+    std::list<IUnknown *> sinks;
+    {
+        Util::AutoCriticalSection lock(m_csStoreContextMgr);
+        sinks.swap(m_listStoreSinks);
+    }
+    for (IUnknown *sink : sinks) {
+        sink->Release();
+    }
 }
 
 void StoreContextManager::RemoveStoreContextUsageWithHandler(IMsgStore *store)
@@ -331,7 +631,7 @@ void StoreContextManager::RemoveStoreContextUsageWithHandler(IMsgStore *store)
         RemoveStoreContextUsage(store);
     } catch (...) {
         ErrorLine(L"Korvex::Store::StoreContextManager::RemoveStoreContextUsageWithHandler", __LINE__)(
-            L"Got unexpected exception: %x", 0u);
+            L"Got unexpected exception: %x", static_cast<unsigned>(E_UNEXPECTED));
     }
 }
 
@@ -342,21 +642,15 @@ bool StoreContextManager::RemoveStoreContext(const StoreKey &key)
     bool noneLeft = false;
     {
         Util::AutoCriticalSection lock(m_csStoreContextMgr);
-        auto found = m_mapContexts.find(key);
-        if (found != m_mapContexts.end() && found->second) {
-            removed = found->second;
-            Comment()(L"StoreContext '%s' found in StoreContextMap", removed->GetIdText());
-            m_mapContexts.erase(found);
-            noneLeft = m_mapContexts.empty();
-            if (!noneLeft) {
-                Comment()(L"%d StoreContext(s) remain", static_cast<int>(m_mapContexts.size()));
-            }
-        } else {
+        auto found = key.empty() ? m_mapContexts.end() : m_mapContexts.find(key);
+        if (found == m_mapContexts.end() || !found->second) {
             Comment()(L"StoreContext not found -> Look in ClosedStoresMap");
-            auto closed = m_mapClosedStores.find(key);
+            auto closed = key.empty() ? m_mapClosedStores.end() : m_mapClosedStores.find(key);
             if (closed != m_mapClosedStores.end() && closed->second) {
-                Comment()(L"StoreContext found in ClosedStoresMap");
                 IStoreContext *context = closed->second;
+                Comment()(L"StoreContext found in ClosedStoresMap");
+                Comment()(L"Erasing StoreContext from ClosedStoresMap. Pending references %d",
+                          static_cast<int>(context->GetRefCount()) - 1);
                 m_mapClosedStores.erase(closed);
                 DeleteStoreSyncRequests(context);
                 context->Release();
@@ -365,13 +659,25 @@ bool StoreContextManager::RemoveStoreContext(const StoreKey &key)
             }
             return false;
         }
+        removed = found->second;
+        Comment()(L"StoreContext '%s' found in StoreContextMap", removed->GetIdText());
+        Comment()(L"Erasing StoreContext '%s'. Pending references %d", DisplayName(removed),
+                  static_cast<int>(removed->GetRefCount()) - 1);
+        DeleteStoreSyncRequests(removed);
+        m_mapContexts.erase(found);
+        noneLeft = m_mapContexts.empty();
     }
-    DeleteStoreSyncRequests(removed);
     removed->Release();
-    if (noneLeft) {
-        Comment()(L"All StoreContexts are down -> closing StoreContextManager");
-        UninitStoreContextManager();
+    if (!noneLeft) {
+        Comment()(L"%d StoreContext(s) remain", static_cast<int>(m_mapContexts.size()));
+        return true;
     }
+    Comment()(kHyphens);
+    Comment()(L"All StoreContexts are down -> closing StoreContextManager");
+    Comment()(kHyphens);
+    UninitStoreContextManager();
+    Comment()(L"StoreContextManager cleanup done. Releasing all mapi store sinks.");
+    ReleaseStoreSinks();
     return true;
 }
 
@@ -390,87 +696,149 @@ void StoreContextManager::EraseStoreContextFromMainMap(const StoreKey &key)
     m_mapContexts.erase(key);
 }
 
+void StoreContextManager::ParkClosed(const StoreKey &key, IStoreContext *context, std::vector<IStoreContext *> &replaced)
+{
+    IStoreContext *&slot = m_mapClosedStores[key];
+    if (slot && slot != context) {
+        replaced.push_back(slot);
+    }
+    slot = context;
+}
+
 bool StoreContextManager::OnStoreClosed(const wchar_t *ownerEmail)
 {
     if (!ownerEmail) {
         return false;
     }
     Comment()(L"Store for %ls is closed. Moving from StoreContextMap to ClosedStoreMap...", ownerEmail);
-    Util::AutoCriticalSection lock(m_csStoreContextMgr);
-    for (auto entry = m_mapContexts.begin(); entry != m_mapContexts.end(); ++entry) {
-        IStoreContext *context = entry->second;
-        if (context && !context->IsStoreClosed() && EqualNoCase(context->GetStoreOwnerEmail(), ownerEmail)) {
+    std::vector<IStoreContext *> replaced;
+    bool moved = false;
+    {
+        Util::AutoCriticalSection lock(m_csStoreContextMgr);
+        for (auto entry = m_mapContexts.begin(); entry != m_mapContexts.end(); ++entry) {
+            IStoreContext *context = entry->second;
+            if (!context || context->IsStoreClosed() || !EqualNoCase(context->GetStoreOwnerEmail(), ownerEmail)) {
+                continue;
+            }
             StoreKey key = entry->first;
             m_mapContexts.erase(entry);
             context->StoreClosed();
-            m_mapClosedStores[key] = context;
+            if (Sync::Synchronizer *synchronizer = context->GetSynchronizer()) {
+                synchronizer->AbortSync();
+                synchronizer->Release();
+            }
+            ParkClosed(key, context, replaced);
             Comment()(L"...done moving to ClosedStoreMap");
-            return true;
+            moved = true;
+            break;
         }
     }
-    return false;
+    ReleaseAll(replaced);
+    return moved;
 }
 
+// The caller holds the manager lock. A primary context displaced by a newer one of its profile is
+// parked among the closed ones, so that it stops syncing and is still released at the end.
 void StoreContextManager::EnsureSinglePrimaryContext(IStoreContext *context)
 {
     if (!context || !context->IsPrimaryStore()) {
         Comment()(L"new store is not primary");
         return;
     }
-    Util::AutoCriticalSection lock(m_csStoreContextMgr);
-    std::wstring profile;
-    context->GetProfileName(profile);
-    std::vector<StoreKey> displaced;
-    for (const auto &entry : m_mapContexts) {
-        IStoreContext *other = entry.second;
-        if (!other || other == context || !other->IsPrimaryStore()) {
-            continue;
+    std::vector<IStoreContext *> replaced;
+    {
+        Util::AutoCriticalSection lock(m_csStoreContextMgr);
+        const bool bes = Mapi::IsBESKVX() != FALSE;
+        if (!bes) {
+            Comment()(L"new store is primary, iterating through list of existing stores to find primary");
         }
-        std::wstring otherProfile;
-        other->GetProfileName(otherProfile);
-        if (otherProfile == profile) {
+        const std::wstring profile = ProfileOf(context);
+        std::vector<StoreKey> displaced;
+        for (const auto &entry : m_mapContexts) {
+            IStoreContext *other = entry.second;
+            if (!bes) {
+                Comment()(L"store display name: %s", DisplayName(other));
+            }
+            if (!other || other == context || !other->IsPrimaryStore() || ProfileOf(other) != profile) {
+                continue;
+            }
             Comment()(L"removing existing primary store from context map, store display name: %s", DisplayName(other));
             displaced.push_back(entry.first);
         }
+        for (const StoreKey &key : displaced) {
+            auto entry = m_mapContexts.find(key);
+            IStoreContext *other = entry->second;
+            m_mapContexts.erase(entry);
+            other->StoreClosed();
+            ParkClosed(key, other, replaced);
+        }
     }
-    // The displaced contexts stay with their store objects; only the registry forgets them.
-    for (const StoreKey &key : displaced) {
-        m_mapContexts.erase(key);
-    }
+    ReleaseAll(replaced);
 }
 
 bool StoreContextManager::GetPrimaryStoreContext(const wchar_t *profileName, IStoreContext **out)
 {
+    const wchar_t *function = L"Korvex::Store::StoreContextManager::GetPrimaryStoreContext";
     if (!out) {
-        ErrorLine(L"Korvex::Store::StoreContextManager::GetPrimaryStoreContext", __LINE__)(L"Invalid return pointer");
+        ErrorLine(function, __LINE__)(L"Invalid return pointer");
         return false;
     }
-    std::wstring wanted = profileName ? profileName : L"";
+    const std::wstring wanted = profileName ? profileName : L"";
     Util::AutoCriticalSection lock(m_csStoreContextMgr);
+    const bool cdo = Util::GetApplicationType() == Util::AppTypeBlackBerryAgent && Mapi::IsBES5() &&
+                     Mapi::IsCDOProfile(wanted.c_str());
+    Mapi::ProfileParams params;
+    if (cdo) {
+        IMAPISupport *support = Rpc::UserSession::GetSupportObject(wanted.c_str());
+        if (!support) {
+            ErrorLine(function, __LINE__)(L"Failed to get support object");
+            return false;
+        }
+        HRESULT hr = Mapi::GetProfileParams(support, &params);
+        if (FAILED(hr)) {
+            ErrorLine(function, __LINE__)(L"could not get the profile params: %x", static_cast<unsigned>(hr));
+            return false;
+        }
+    }
     for (const auto &entry : m_mapContexts) {
         IStoreContext *context = entry.second;
-        if (!context || !context->IsPrimaryStore()) {
+        if (!context) {
             continue;
         }
-        std::wstring profile;
-        context->GetProfileName(profile);
-        if (profile == wanted) {
+        bool qualifies = false;
+        if (cdo) {
+            Comment()(L"this is CDO profile, context owner email: %s with profile's email: %s",
+                      context->GetStoreOwnerEmail(), params.wsEmailAddress.c_str());
+            const wchar_t *owner = context->GetStoreOwnerEmail();
+            qualifies = owner && std::wcscmp(owner, params.wsEmailAddress.c_str()) == 0;
+        } else {
+            qualifies = context->IsPrimaryStore() && ProfileOf(context) == wanted;
+        }
+        if (qualifies) {
+            Comment()(L"found primary store display name: %s", DisplayName(context));
             context->AddRef();
             *out = context;
             return true;
         }
     }
-    WarningLine(L"Korvex::Store::StoreContextManager::GetPrimaryStoreContext", __LINE__)(
-        L"Can't find primary store context for profile '%s'", wanted.c_str());
+    WarningLine(function, __LINE__)(L"Can't find primary store context for profile '%s'", wanted.c_str());
+    WarningLine(function, __LINE__)(L"iterating through %d stores again", static_cast<int>(m_mapContexts.size()));
+    for (const auto &entry : m_mapContexts) {
+        WarningLine(function, __LINE__)(L"store display name: %s", DisplayName(entry.second));
+    }
     return false;
 }
 
 Mapi::IdMapper *StoreContextManager::GetIdMapperFromAccountGuid(const wchar_t *accountGuid)
 {
-    if (!accountGuid || !*accountGuid) {
+    const wchar_t *function = L"Korvex::Store::StoreContextManager::GetIdMapperFromAccountGuid";
+    if (!accountGuid) {
+        return nullptr;
+    }
+    if (!*accountGuid) {
         IStoreContext *primary = nullptr;
-        if (!GetPrimaryStoreContext(Rpc::UserSession::GetGlobalProfileName(), &primary)) {
-            ErrorLine(L"Korvex::Store::StoreContextManager::GetIdMapperFromAccountGuid", __LINE__)(L"Bad pContext");
+        if (!GetPrimaryStoreContext(Rpc::UserSession::GetGlobalProfileName(), &primary) || !primary) {
+            ErrorLine(function, __LINE__)(L"Bad pContext");
             return nullptr;
         }
         Mapi::IdMapper *mapper = primary->GetIdMapper();
@@ -479,17 +847,24 @@ Mapi::IdMapper *StoreContextManager::GetIdMapperFromAccountGuid(const wchar_t *a
     }
     std::vector<IStoreContext *> *contexts = GetStoreContextsAsVector();
     Mapi::IdMapper *mapper = nullptr;
-    for (IStoreContext *context : *contexts) {
-        if (!mapper) {
+    {
+        AutoFreeStoreContextVector release(contexts);
+        for (IStoreContext *context : *contexts) {
+            if (!context) {
+                ErrorLine(function, __LINE__)(L"Bad pContext");
+                continue;
+            }
             GUID guid{};
-            if (context->GetStoreOwnerGuid(guid)) {
-                wchar_t text[Util::Guid::cchText];
-                if (std::wcscmp(Util::Guid(guid).toString(text, Util::Guid::cchText), accountGuid) == 0) {
-                    mapper = context->GetIdMapper();
-                }
+            if (!context->GetStoreOwnerGuid(guid) || guid == GUID_NULL) {
+                Comment()(L"Can't find StoreOwnerGuid");
+                continue;
+            }
+            wchar_t text[Util::Guid::cchText];
+            if (std::wcscmp(Util::Guid(guid).toString(text, Util::Guid::cchText), accountGuid) == 0) {
+                mapper = context->GetIdMapper();
+                break;
             }
         }
-        context->Release();
     }
     delete contexts;
     return mapper;
@@ -497,43 +872,60 @@ Mapi::IdMapper *StoreContextManager::GetIdMapperFromAccountGuid(const wchar_t *a
 
 bool StoreContextManager::GetMailboxEidForUser(const wchar_t *user, SBinary &entryId)
 {
+    const wchar_t *function = L"Korvex::Store::StoreContextManager::GetMailboxEidForUser";
     if (!user) {
-        ErrorLine(L"Korvex::Store::StoreContextManager::GetMailboxEidForUser", __LINE__)(L"mailbox DN is null");
+        ErrorLine(function, __LINE__)(L"mailbox DN is null");
         return false;
     }
-    Util::AutoCriticalSection lock(m_csStoreContextMgr);
-    for (const auto &entry : m_mapContexts) {
-        IStoreContext *context = entry.second;
-        if (!context || context->IsStoreClosed() || !EqualNoCase(context->GetStoreOwnerEmail(), user)) {
-            continue;
-        }
-        IMsgStore *inner = context->GetInnerStore();
-        SizedSPropTagArray(1, tags) = {1, {PR_ENTRYID}};
-        ULONG count = 0;
-        SPropValue *values = nullptr;
-        HRESULT hr = inner ? inner->GetProps(reinterpret_cast<LPSPropTagArray>(&tags), MAPI_UNICODE, &count, &values)
-                           : MAPI_E_INVALID_OBJECT;
-        if (hr != S_OK || !values || values[0].ulPropTag != PR_ENTRYID) {
-            ErrorLine(L"Korvex::Store::StoreContextManager::GetMailboxEidForUser", __LINE__)(
-                L"Failed to get store Eid. Error 0x%x", static_cast<unsigned>(FAILED(hr) ? hr : MAPI_E_NOT_FOUND));
-            if (values) {
-                Mapi::Memory::FreeBuffer(values);
+    {
+        Util::AutoCriticalSection lock(m_csStoreContextMgr);
+        for (const auto &entry : m_mapContexts) {
+            IStoreContext *context = entry.second;
+            if (!context || context->IsStoreClosed() || !EqualNoCase(context->GetStoreOwnerEmail(), user)) {
+                continue;
             }
-            return false;
+            IMsgStore *inner = context->GetInnerStore();
+            SizedSPropTagArray(1, tags) = {1, {PR_ENTRYID}};
+            ULONG count = 0;
+            SPropValue *values = nullptr;
+            HRESULT hr = inner ? inner->GetProps(reinterpret_cast<LPSPropTagArray>(&tags), MAPI_UNICODE, &count, &values)
+                               : MAPI_E_INVALID_OBJECT;
+            if (hr != S_OK || !values || values[0].ulPropTag != PR_ENTRYID) {
+                ErrorLine(function, __LINE__)(L"Failed to get store Eid. Error 0x%x",
+                                              static_cast<unsigned>(FAILED(hr) ? hr : MAPI_E_NOT_FOUND));
+                Mapi::Memory::FreeBuffer(values);
+                return false;
+            }
+            void *copy = nullptr;
+            bool copied = SUCCEEDED(Mapi::Memory::AllocateBuffer(values[0].Value.bin.cb, &copy)) && copy;
+            if (copied) {
+                std::memcpy(copy, values[0].Value.bin.lpb, values[0].Value.bin.cb);
+                entryId.cb = values[0].Value.bin.cb;
+                entryId.lpb = static_cast<BYTE *>(copy);
+                Comment()(kPluses);
+                Comment()(L"found the mailbox EID for '%s' in the store context", user);
+                Comment()(kPluses);
+            }
+            Mapi::Memory::FreeBuffer(values);
+            return copied;
         }
-        void *copy = nullptr;
-        bool copied = SUCCEEDED(Mapi::Memory::AllocateBuffer(values[0].Value.bin.cb, &copy)) && copy;
-        if (copied) {
-            std::memcpy(copy, values[0].Value.bin.lpb, values[0].Value.bin.cb);
-            entryId.cb = values[0].Value.bin.cb;
-            entryId.lpb = static_cast<BYTE *>(copy);
-            Comment()(L"found the mailbox EID for '%s' in the store context", user);
-        }
-        Mapi::Memory::FreeBuffer(values);
-        return copied;
+    }
+    Comment()(L"could not find the entry id in the map, looking in the profile for: %s", user);
+    if (GetMailboxEidForUserFromProfile(user, entryId)) {
+        Comment()(L"found the mailbox EID for '%s' in the profile", user);
+        return true;
     }
     Comment()(L"could not find the mailbox EID for '%s'...even in the profile", user);
     return false;
+}
+
+bool StoreContextManager::GetMailboxEidForUserFromProfile(const wchar_t *user, SBinary &entryId)
+{
+    if (!user) {
+        return false;
+    }
+    bool embedded = false;
+    return m_profileMailboxCache.GetMailboxEidForUser(m_strProfileName, user, entryId, embedded);
 }
 
 std::vector<IStoreContext *> *StoreContextManager::GetStoreContextsAsVector()
@@ -556,9 +948,13 @@ void StoreContextManager::DumpStoreContexts()
     Comment()(L"-------------");
     int number = 0;
     for (const auto &entry : m_mapUsage) {
-        auto found = m_mapContexts.find(entry.first);
-        IStoreContext *context = found != m_mapContexts.end() ? found->second : nullptr;
-        // The registry's own reference is not counted.
+        IStoreContext *context = nullptr;
+        {
+            CLogSuppressThisThread quiet;
+            GetContextFromMap(entry.first, &context, 0);
+        }
+        ScopedInterface<IStoreContext> held(context);
+        // The lookup's own reference is not counted.
         int references = context ? static_cast<int>(context->GetRefCount()) - 1 : 0;
         Comment()(L"#%-2d uc:%-2d rc:%-2d %s", ++number, static_cast<int>(entry.second), references,
                   context ? context->GetIdText() : L"");
@@ -581,6 +977,33 @@ void StoreContextManager::UpdateAllMasterCatListMsgs(const BYTE *data, ULONG siz
         }
         context->UpdateMasterCatListMsg(data, size);
     }
+}
+
+void StoreContextManager::UninitIDMappers()
+{
+    std::vector<IStoreContext *> *contexts = GetStoreContextsAsVector();
+    {
+        AutoFreeStoreContextVector release(contexts);
+        for (IStoreContext *context : *contexts) {
+            if (Mapi::IdMapper *mapper = context->GetIdMapper()) {
+                mapper->UnInitIdMapper();
+            }
+        }
+    }
+    delete contexts;
+}
+
+void StoreContextManager::StopAllStoreContextsSynchronizing()
+{
+    std::vector<IStoreContext *> *contexts = GetStoreContextsAsVector();
+    {
+        AutoFreeStoreContextVector release(contexts);
+        for (IStoreContext *context : *contexts) {
+            context->StopSynchronizing();
+        }
+    }
+    delete contexts;
+    StopSyncThread();
 }
 
 void StoreContextManager::UnpatchAddrBookWithHandler(bool withoutLock)

@@ -5,19 +5,22 @@
 //   if (g_StoreContextManager.GetContextForStore(store, &context, 0)) { ...; context->Release(); }
 // The logon's order: GetContextForStore; when none, LockStoreContextManager, SetupContextForStore,
 // GetContextForStore, InitStoreContext, EnsureSinglePrimaryContext, UnlockStoreContextManager.
-// This form keeps the registry, the usage counts and the primary context of each profile; queued
-// syncs are recorded for the sync thread that is still to come, and no service thread runs.
+// The last usage released shuts every context down. The service threads (sync, store logon,
+// connection state, reaper, waitsets) are not started here yet: their operations do nothing, and
+// queued syncs are only recorded.
 #pragma once
 
 #include <windows.h>
 #include <mapidefs.h>
 
+#include <list>
 #include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "Context/IStoreContext.h"
+#include "Mapi/ProfileMailboxCache.h"
 #include "Threading/CriticalSection.h"
 
 namespace Korvex::Store {
@@ -26,11 +29,27 @@ namespace Korvex::Store {
 // serialises CreateStoreEntryID for one profile.
 std::wstring MakeCreateStoreEntryIdLockName(const wchar_t *profileName);
 
+// Owns a vector from GetStoreContextsAsVector: releases every context and empties the vector; the
+// vector object stays its owner's.
+class AutoFreeStoreContextVector {
+public:
+    explicit AutoFreeStoreContextVector(std::vector<IStoreContext *> *contexts) : m_pContexts(contexts) {}
+    ~AutoFreeStoreContextVector();
+    AutoFreeStoreContextVector(const AutoFreeStoreContextVector &) = delete;
+    AutoFreeStoreContextVector &operator=(const AutoFreeStoreContextVector &) = delete;
+
+private:
+    std::vector<IStoreContext *> *m_pContexts;
+};
+
 class StoreContextManager {
 public:
     using StoreKey = std::vector<BYTE>;
     // The address book's unpatching, installed by the address-book hooks (withoutLock as given).
     using UnpatchAddrBookHook = void (*)(bool withoutLock);
+    // Makes the appointment sink of an inner store in Outlook with EnableAppDump set, initialised
+    // on the store, with one reference for the manager; null for none.
+    using StoreSinkFactory = IUnknown *(*)(IMsgStore *innerStore);
     // One recorded sync request: the context (one reference, the queue's) and the force flag.
     struct SyncRequest {
         IStoreContext *context;
@@ -55,6 +74,10 @@ public:
     bool IsStoreContextManagerDestructing() const { return m_bDestructing; }
     void SetIsShuttingDown(bool on);
     bool IsShuttingDown();
+    void SetNeedNonWaitsetSync(bool on);
+    bool GetNeedNonWaitsetSync();
+    void SetDoneInitializeStartThreads(bool on);
+    bool GetDoneInitializeStartThreads();
 
     // Registry.
     static StoreKey EntryId(IMAPIProp *object);
@@ -75,14 +98,33 @@ public:
     Mapi::IdMapper *GetIdMapperFromAccountGuid(const wchar_t *accountGuid);
     // A copy of the entry id in MAPI memory (the caller frees it).
     bool GetMailboxEidForUser(const wchar_t *user, SBinary &entryId);
+    bool GetMailboxEidForUserFromProfile(const wchar_t *user, SBinary &entryId);
     // Every registered context with one reference each; the caller releases them and deletes the vector.
     std::vector<IStoreContext *> *GetStoreContextsAsVector();
     void DumpStoreContexts();
     bool IsAllContextReleased();
     ULONG SearchPathCacheSize() const { return 0; }
     void UpdateAllMasterCatListMsgs(const BYTE *data, ULONG size, IStoreContext *skip);
+    void UninitIDMappers();
+    void StopAllStoreContextsSynchronizing();
     void UnpatchAddrBookWithHandler(bool withoutLock);
     void SetUnpatchAddrBookHook(UnpatchAddrBookHook hook) { m_unpatchAddrBook = hook; }
+    void SetStoreSinkFactory(StoreSinkFactory factory) { m_storeSinkFactory = factory; }
+
+    // Service threads and their start-up; nothing runs them yet.
+    void InitializeConnStateThread() {}
+    void InitializeStartThreads() {}
+    void SyncAll(int, int) {}
+    void StopSyncThread() {}
+    void StopConnectionStateThread() {}
+    void StopReaperThread() {}
+    void CreateWaitSetMgr() {}
+    void DestroyWaitSetMgr() {}
+    void ReleaseStoreLogonSessionWithHandler() {}
+    void CleanupAdviseSinks() {}
+    void RemoveAllStoreLogons() {}
+    // Resets the profile's requested sync message types of the owner's service.
+    void SetSyncMsgTypesInProfile(const wchar_t *, ULONG) {}
 
     // Sync queue.
     bool QueueSync(IStoreContext *context, int force);
@@ -104,23 +146,55 @@ private:
     using ContextMap = std::map<StoreKey, IStoreContext *>;
 
     bool GetContextFromMap(const StoreKey &key, IStoreContext **out, int alsoClosed);
+    bool StartStoreLogonThread();
+    void ShutDownAll(std::vector<IStoreContext *> &contexts, std::vector<HANDLE> &galThreads);
+    void WaitOrTerminate(HANDLE &thread, std::vector<IStoreContext *> &contexts);
+    void ReleaseStoreSinks();
+    // Puts the context under the key in the closed map; the map's reference moves there.
+    void ParkClosed(const StoreKey &key, IStoreContext *context, std::vector<IStoreContext *> &replaced);
 
     ContextMap m_mapContexts;
     ContextMap m_mapClosedStores;
     std::map<StoreKey, LONG> m_mapUsage;
+    std::map<HANDLE, StoreKey> m_mapLogonRequests;
+    std::list<IUnknown *> m_listStoreSinks;
     Util::CriticalSection m_csStoreContextMgr;
+    HANDLE m_hSyncThread = nullptr;
+    DWORD m_dwSyncThreadId = 0;
+    HANDLE m_hSyncThreadReady = nullptr;
+    HANDLE m_hLogonThread = nullptr;
+    HANDLE m_hLogonRequestEvent = nullptr;
+    HANDLE m_hLogonStopEvent = nullptr;
+    DWORD m_dwLogonThreadId = 0;
+    DWORD m_dwConnStateThreadId = 0;
+    HANDLE m_hConnStateThread = nullptr;
+    HANDLE m_hConnStateReady = nullptr;
+    HANDLE m_hReaperThread = nullptr;
+    DWORD m_dwReaperThreadId = 0;
+    HANDLE m_hConnStateStopEvent = nullptr;
     std::wstring m_strProfileName;
+    Util::CriticalSection m_csWaitSetConnection;
     bool m_bUninitialized = false;
     bool m_bDestructing = false;
     Util::CriticalSection m_csShuttingDown;
     bool m_bShuttingDown = false;
     HANDLE m_hSyncPreventEvent = nullptr;
+    Mapi::ProfileMailboxCache m_profileMailboxCache;
     Util::CriticalSection m_csDeferredCtor;
     LONG m_bDeferredCtorDone = 0;
+    volatile LONG m_lSyncCount = 0;
+    HANDLE m_hHarnessEventSyncStarted = nullptr;
+    HANDLE m_hHarnessEventSyncComplete = nullptr;
     Util::CriticalSection m_csSyncQueue;
     std::vector<SyncRequest> m_syncQueue;
+    Util::CriticalSection m_csNeedNonWaitsetSync;
+    bool m_bNeedNonWaitsetSync = true;
+    Util::CriticalSection m_csStartupSigsAndWBListSyncDone;
+    bool m_bStartupSigsAndWBListSyncDone = false;
+    Util::CriticalSection m_csDoneInitializeStartThreads;
+    bool m_bDoneInitializeStartThreads = false;
     UnpatchAddrBookHook m_unpatchAddrBook = nullptr;
-    std::map<HANDLE, StoreKey> m_mapLogonRequests;
+    StoreSinkFactory m_storeSinkFactory = nullptr;
 };
 
 extern StoreContextManager g_StoreContextManager;

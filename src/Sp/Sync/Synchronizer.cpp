@@ -15,6 +15,7 @@ namespace {
 Synchronizer::Calls g_calls{};
 volatile LONG g_trySyncResult = S_OK;
 volatile LONG g_delegateHierarchyResult = S_OK;
+Synchronizer::ShutdownHook volatile g_shutdownHook = nullptr;
 
 void Count(volatile LONG &counter) { InterlockedIncrement(&counter); }
 
@@ -41,6 +42,8 @@ void Synchronizer::ResetCalls()
     InterlockedExchange(&g_trySyncResult, S_OK);
     InterlockedExchange(&g_delegateHierarchyResult, S_OK);
 }
+
+void Synchronizer::SetRequestShutdownHook(ShutdownHook hook) { g_shutdownHook = hook; }
 
 void Synchronizer::SetTrySyncResult(HRESULT hr) { InterlockedExchange(&g_trySyncResult, hr); }
 
@@ -89,6 +92,9 @@ void Synchronizer::AddUser()
 void Synchronizer::RequestShutdown()
 {
     Count(g_calls.requestShutdown);
+    if (ShutdownHook hook = g_shutdownHook) {
+        hook(this);
+    }
     bool last = false;
     {
         Util::AutoCriticalSection lock(m_csSynchronizer);

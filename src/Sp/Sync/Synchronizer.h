@@ -44,6 +44,9 @@ public:
     // Test switches: the answers of TrySync and InitialSyncDelegateHierarchy (S_OK by default).
     static void SetTrySyncResult(HRESULT hr);
     static void SetInitialSyncDelegateHierarchyResult(HRESULT hr);
+    // Test switch: called at the start of every RequestShutdown (null: none), on the caller's thread.
+    using ShutdownHook = void (*)(Synchronizer *synchronizer);
+    static void SetRequestShutdownHook(ShutdownHook hook);
 
     explicit Synchronizer(IMsgStore *innerStore);
 

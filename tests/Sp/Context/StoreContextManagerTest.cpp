@@ -21,103 +21,19 @@
 #include "Mapi/NamedPropsManager.h"
 #include "Mapi/ProfileParams.h"
 #include "PstFixture.h"
+#include "StoreContextFixture.h"
 #include "RegistrySandbox.h"
 #include "Sync/Synchronizer.h"
 
 namespace Korvex::Test {
 namespace StoreContextManagerTestFile {
 
+using namespace StoreContexts;
 using KvxPstTest::ComPtr;
 using Store::g_StoreContextManager;
 using Store::IStoreContext;
 using Store::MapiSpecialFolders;
 using Store::StoreContextManager;
-
-struct Pst : KvxPstTest::PstTest {
-    using PstTest::Binary;
-    using PstTest::EntryIdOf;
-    using PstTest::Ipm;
-    using PstTest::NewFolder;
-    using PstTest::OpenFolder;
-    using PstTest::Set;
-    using PstTest::Text;
-};
-
-// A store key as the manager computes it.
-std::vector<BYTE> KeyOf(IMsgStore *store) { return Pst::Binary(store, PR_STORE_ENTRYID); }
-
-Mapi::ProfileParams Params(BOOL primary, const wchar_t *name, const wchar_t *address, BYTE guidSeed)
-{
-    Mapi::ProfileParams params;
-    params.bPrimaryStore = primary;
-    GUID guid{0x11111111u * guidSeed, 0x2222, 0x3333, {guidSeed, 5, 6, 7, 8, 9, 10, 11}};
-    if (primary) {
-        params.wsDisplayName = name;
-        params.wsFullEmailAddress = address;
-        params.guidUserId = guid;
-    } else {
-        params.wsDelegateDisplayName = name;
-        params.wsDelegateFullEmailAddress = address;
-        params.guidDelegateUserId = guid;
-    }
-    params.wsServerName = L"mail.example.test";
-    return params;
-}
-
-class StoreContextTest : public LoggingTest {
-protected:
-    void SetUp() override
-    {
-        Start({{L"AreaGen", 1}, {L"AreaSync", 1}, {L"AreaMAPI", 1}, {L"DetailCmntGen", 1}, {L"ThreadAllThreads", 1}});
-        ASSERT_EQ(S_OK, MAPIInitialize(nullptr));
-        Mapi::Memory::SetMemAllocRoutines(nullptr, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer, FALSE);
-        m_first = KvxPstTest::Provider::Open(m_dir / L"first.kdb");
-        ASSERT_EQ(S_OK, m_first.hr);
-        m_second = KvxPstTest::Provider::Open(m_dir / L"second.kdb");
-        ASSERT_EQ(S_OK, m_second.hr);
-    }
-    void TearDown() override
-    {
-        // Whatever a case left registered goes, so that the next case starts empty.
-        for (IMsgStore *store : {m_first.store.Get(), m_second.store.Get()}) {
-            while (g_StoreContextManager.RemoveStoreContext(KeyOf(store))) {
-            }
-        }
-        g_StoreContextManager.DeleteAllSyncRequests();
-        g_StoreContextManager.SetUnpatchAddrBookHook(nullptr);
-        m_first = KvxPstTest::Logon();
-        m_second = KvxPstTest::Logon();
-        MAPIUninitialize();
-        LoggingTest::TearDown();
-    }
-
-    // Sets the store's context up (the logon's order) and hands it out with one reference.
-    IStoreContext *Setup(KvxPstTest::Logon &logon, const Mapi::ProfileParams &params, const wchar_t *profile)
-    {
-        IMsgStore *store = logon.store.Get();
-        g_StoreContextManager.LockStoreContextManager();
-        EXPECT_TRUE(g_StoreContextManager.SetupContextForStore(store, store, profile));
-        IStoreContext *context = nullptr;
-        EXPECT_TRUE(g_StoreContextManager.GetContextForStore(store, &context, 0));
-        if (context) {
-            EXPECT_TRUE(context->InitStoreContext(logon.support, profile, params));
-            g_StoreContextManager.EnsureSinglePrimaryContext(context);
-        }
-        g_StoreContextManager.UnlockStoreContextManager();
-        return context;
-    }
-
-    bool LogHas(const std::wstring &fragment) const
-    {
-        std::vector<std::wstring> texts = MainTexts();
-        return std::any_of(texts.begin(), texts.end(),
-                           [&](const std::wstring &t) { return t.find(fragment) != std::wstring::npos; });
-    }
-
-    TempDir m_dir;
-    KvxPstTest::Logon m_first;
-    KvxPstTest::Logon m_second;
-};
 
 TEST(StoreContextNames, CreateStoreEntryIdLockNameCarriesTheProfile)
 {
@@ -181,13 +97,14 @@ TEST_F(StoreContextTest, MinimalContextKeepsWhatTheLogonGaveIt)
     EXPECT_TRUE(context->GetServerName(server));
     EXPECT_STREQ(L"mail.example.test", server.c_str());
     EXPECT_EQ(m_first.store.Get(), context->GetInnerStore());
-    EXPECT_EQ(nullptr, context->GetIdMapper());
-    EXPECT_EQ(nullptr, context->GetSynchronizer());
+    EXPECT_NE(nullptr, context->GetIdMapper());
+    EXPECT_EQ(nullptr, context->GetSynchronizer()) << "sync is not enabled for this process";
     EXPECT_FALSE(context->InitialSyncStarted());
     EXPECT_FALSE(context->IsSyncInProgress());
     EXPECT_EQ(1u, context->IncrementServerErrorCount());
     context->SetLastKDBError(MAPI_E_CORRUPT_DATA);
-    EXPECT_EQ(MAPI_E_CORRUPT_DATA, context->GetLastKDBError());
+    EXPECT_EQ(S_OK, context->GetLastKDBError()) << "there is no profile Work to keep it in";
+    EXPECT_TRUE(LogHas(L"AdminServices failed : 0x"));
     EXPECT_NE(std::wstring(context->GetIdText()).find(L"StoreContext  #"), std::wstring::npos);
 
     // Without a support object the initialisation fails.
@@ -205,12 +122,18 @@ TEST_F(StoreContextTest, OnePrimaryContextPerProfile)
     ASSERT_TRUE(g_StoreContextManager.GetPrimaryStoreContext(L"Work", &primary));
     EXPECT_EQ(second, primary);
     primary->Release();
-    // The displaced one is no longer registered, but its holders keep it.
+    // The displaced one is parked among the closed contexts: it no longer syncs, its holders keep
+    // it, and the registry still owns one reference that the teardown drops.
     IStoreContext *found = nullptr;
     EXPECT_FALSE(g_StoreContextManager.GetContextForStore(m_first.store.Get(), &found, 0));
+    ASSERT_TRUE(g_StoreContextManager.GetContextForStore(m_first.store.Get(), &found, 1));
+    EXPECT_EQ(first, found);
+    EXPECT_TRUE(first->IsStoreClosed());
+    EXPECT_FALSE(second->IsStoreClosed());
+    EXPECT_EQ(3, first->GetRefCount()) << "the closed map's, the set-up's and this lookup's";
+    found->Release();
     EXPECT_FALSE(g_StoreContextManager.GetPrimaryStoreContext(L"Home", &found));
     EXPECT_FALSE(g_StoreContextManager.GetPrimaryStoreContext(L"Work", nullptr));
-    first->Release();  // the registry's reference, which nothing else will drop
     first->Release();
     second->Release();
 }
@@ -282,7 +205,8 @@ TEST_F(StoreContextTest, MailboxEntryIdComesFromTheOwnersContext)
     EXPECT_FALSE(g_StoreContextManager.GetMailboxEidForUser(L"carol@example.test", none));
     EXPECT_FALSE(g_StoreContextManager.GetMailboxEidForUser(nullptr, none));
     EXPECT_EQ(nullptr, none.lpb);
-    EXPECT_EQ(nullptr, g_StoreContextManager.GetIdMapperFromAccountGuid(L"22222222-2222-3333-0205-060708090a0b"));
+    EXPECT_EQ(context->GetIdMapper(),
+              g_StoreContextManager.GetIdMapperFromAccountGuid(L"22222222-2222-3333-0205-060708090a0b"));
     EXPECT_EQ(nullptr, g_StoreContextManager.GetIdMapperFromAccountGuid(L"not a guid"));
     context->Release();
 }

@@ -86,6 +86,7 @@ struct Pair {
     IStoreContext *context = nullptr;
     KorvexMsgStore *store = nullptr;  // one reference, the test's
     KorvexMSLogon *logon = nullptr;   // one reference, the test's
+    std::vector<BYTE> key;            // the store's key, read while its logon is alive
 };
 
 class KorvexMsgStoreTest : public LoggingTest {
@@ -138,6 +139,7 @@ protected:
         pair.pst = KvxPstTest::Provider::Open(m_dir.Path() / file);
         ASSERT_EQ(S_OK, pair.pst.hr);
         IMsgStore *inner = pair.pst.store.Get();
+        pair.key = KeyOf(inner);
         Mapi::NamedPropsManager::SetNamedProps(inner);
         if (withContext) {
             g_StoreContextManager.LockStoreContextManager();
@@ -182,9 +184,7 @@ protected:
             pair.context->Release();
             pair.context = nullptr;
         }
-        if (pair.pst.store) {
-            while (g_StoreContextManager.RemoveStoreContext(KeyOf(pair.pst.store.Get()))) {
-            }
+        while (!pair.key.empty() && g_StoreContextManager.RemoveStoreContext(pair.key)) {
         }
         pair.pst = KvxPstTest::Logon();
     }
@@ -751,15 +751,15 @@ TEST_F(KorvexMsgStoreTest, EntryIdAndLockStateRefuseWhatTheyCannotServe)
     LPBYTE eid = nullptr;
     EXPECT_EQ(E_FAIL, m_primary.store->GetEntryId(17, nullptr, &eid));
     EXPECT_EQ(E_FAIL, m_primary.store->GetEntryId(17, &cb, nullptr));
-    EXPECT_EQ(E_FAIL, m_primary.store->GetEntryId(17, &cb, &eid)) << "the context has no id mapper";
+    EXPECT_EQ(MAPI_E_NOT_FOUND, m_primary.store->GetEntryId(17, &cb, &eid)) << "the id is not mapped yet";
 
     IMsgStore *inner = m_primary.pst.store.Get();
-    Mapi::IdMapper mapper(nullptr, inner, Mapi::IdMapper::IMT_ITEMS);
+    ASSERT_NE(nullptr, m_primary.context->GetIdMapper());
+    Mapi::IdMapper &mapper = *m_primary.context->GetIdMapper();
     const std::vector<BYTE> mapped = SavedMessageId(m_primary, L"mapped");
     ComPtr<IMessage> mappedMessage = Pst::OpenMessage(inner, mapped);
     Mapi::KorvexMailItemBase(mappedMessage.Get()).KorvexId(17);
     mapper.Put(17, mappedMessage.Get(), 0);
-    static_cast<Store::StoreContext *>(m_primary.context)->SetIdMapper(&mapper);
     EXPECT_EQ(MAPI_E_NOT_FOUND, m_primary.store->GetEntryId(18, &cb, &eid));
     ASSERT_EQ(S_OK, m_primary.store->GetEntryId(17, &cb, &eid));
     ULONG same = 0;
@@ -767,7 +767,6 @@ TEST_F(KorvexMsgStoreTest, EntryIdAndLockStateRefuseWhatTheyCannotServe)
                                            KvxPstTest::Eid(mapped), 0, &same));
     EXPECT_TRUE(same);
     MAPIFreeBuffer(eid);
-    static_cast<Store::StoreContext *>(m_primary.context)->SetIdMapper(nullptr);
 
     ComPtr<IMessage> foreign = Pst::OpenMessage(m_primary.pst.store.Get(), SavedMessageId(m_primary, L"lock"));
     EXPECT_EQ(E_INVALIDARG, m_primary.store->SetLockState(foreign.Get(), MSG_LOCKED));

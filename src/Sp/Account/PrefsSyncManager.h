@@ -1,0 +1,54 @@
+// The process-wide manager of the server preferences, as a stand-in: it records its calls
+// (StubCallLog); the auto-add-invites preference answers what a test set (true by default) and
+// the rest answers E_NOTIMPL.
+//   BOOL autoAdd = FALSE;
+//   if (SUCCEEDED(PrefsSyncManager::GetInstance()->GetAutoAddInvites(context, autoAdd)) && !autoAdd) ...
+#pragma once
+
+#include <windows.h>
+#include <mapidefs.h>
+
+#include <map>
+#include <string>
+
+#include "Mapi/Memory.h"
+
+namespace Korvex::Mapi {
+class CEntryID;
+}
+namespace Korvex::Rpc {
+class KorvexConnection;
+}
+namespace Korvex::Store {
+class IStoreContext;
+}
+
+namespace Korvex::Sync {
+
+class PrefsSyncManager {
+public:
+    static PrefsSyncManager *GetInstance();
+
+    HRESULT GetSenderDetails(Store::IStoreContext *context, Rpc::KorvexConnection *connection,
+                             Mapi::MapiWString &displayName, Mapi::MapiWString &address);
+    HRESULT GetKXSPrefs(Store::IStoreContext *context, std::map<std::wstring, std::wstring> &prefs);
+    HRESULT SetKXSPrefs(Store::IStoreContext *context, const std::map<std::wstring, std::wstring> &prefs);
+    HRESULT GetAutoAddInvites(Store::IStoreContext *context, BOOL &autoAdd);
+    HRESULT SetAutoAddInvites(Store::IStoreContext *context, BOOL autoAdd);
+    HRESULT IsMAPIOOFMsg(IMsgStore *store, IMessage *message, BOOL &isTemplate);
+    HRESULT GetMAPIOOFText(IMessage *message, std::wstring &text);
+    HRESULT SetOOFText(Store::IStoreContext *context, const wchar_t *text);
+    HRESULT GetOOFSettings(Store::IStoreContext *context, std::wstring &replyText, BOOL &enabled);
+    HRESULT CreateMAPIOOFMsg(IMsgStore *store, const wchar_t *replyText, Mapi::CEntryID &entryId);
+    HRESULT GetMAPIOOFMsgEID(IMsgStore *store, Mapi::CEntryID &entryId);
+
+    // Test switches: the answer of GetAutoAddInvites (S_OK with TRUE by default) and the last
+    // value SetAutoAddInvites was given.
+    static void SetAutoAddInvitesAnswer(HRESULT hr, BOOL autoAdd);
+    static BOOL LastAutoAddInvitesSet();
+
+private:
+    PrefsSyncManager() = default;
+};
+
+}  // namespace Korvex::Sync

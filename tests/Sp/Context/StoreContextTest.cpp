@@ -1,0 +1,514 @@
+// The store context over stores of the personal-folders stand-in: what the logon's initialisation
+// writes into the store, the first use after the logon, the owner's identity and the store's
+// display name, the fixed folder ids, the category list and the last local-store error.
+#include <gtest/gtest.h>
+
+#include <mapiutil.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Context/StoreContext.h"
+#include "Context/StoreContextManager.h"
+#include "IdMap/IdMapper.h"
+#include "IdMap/OutlookCategories.h"
+#include "Mapi/NamedProps.h"
+#include "Mapi/NamedPropsManager.h"
+#include "Provider/IMsgStoreWrapperImpl.h"
+#include "Provider/StoreExports.h"
+#include "ProfileSandbox.h"
+#include "PstProfile.h"
+#include "Rpc/UserSession.h"
+#include "StoreContextFixture.h"
+
+namespace Korvex::Test {
+namespace StoreContextTestFile {
+
+using namespace StoreContexts;
+using KvxPstTest::ComPtr;
+using Store::g_StoreContextManager;
+using Store::IStoreContext;
+using Store::StoreContext;
+
+constexpr ULONG kRemindersOnline = PROP_TAG(PT_BINARY, 0x36D5);
+
+ULONG Named(IMsgStore *store, Mapi::NamedProps::PropIdx index, ULONG type)
+{
+    return NAMED_PROP(index, type, Mapi::NamedPropsManager::GetNamedPropsFromMAPIProp(store));
+}
+
+ComPtr<IMAPIFolder> Root(IMsgStore *store)
+{
+    ComPtr<IMAPIFolder> root;
+    ULONG type = 0;
+    EXPECT_EQ(S_OK, store->OpenEntry(0, nullptr, nullptr, MAPI_MODIFY, &type, reinterpret_cast<LPUNKNOWN *>(root.Put())));
+    return root;
+}
+
+// The entry ids of the root's sub-folders of that name.
+std::vector<std::vector<BYTE>> RootFoldersNamed(IMsgStore *store, const wchar_t *name)
+{
+    ComPtr<IMAPIFolder> root = Root(store);
+    ComPtr<IMAPITable> table;
+    EXPECT_EQ(S_OK, root->GetHierarchyTable(MAPI_UNICODE, table.Put()));
+    SPropValue value{};
+    value.ulPropTag = PR_DISPLAY_NAME_W;
+    value.Value.lpszW = const_cast<wchar_t *>(name);
+    SRestriction restriction{};
+    restriction.rt = RES_PROPERTY;
+    restriction.res.resProperty = {RELOP_EQ, PR_DISPLAY_NAME_W, &value};
+    return Pst::EntryIds(table.Get(), &restriction);
+}
+
+// A store of the stand-in whose PR_STORE_ENTRYID and PR_DISPLAY_NAME answer what the case sets.
+class OddStore : public Store::Wrappers::IMsgStoreWrapperImpl {
+public:
+    enum class Answer { Real, Missing, OtherType, Bytes };
+
+    explicit OddStore(IMsgStore *inner) : IMsgStoreWrapperImpl((inner->AddRef(), inner)) {}
+
+    Answer key = Answer::Real;
+    std::vector<BYTE> keyBytes;
+    Answer name = Answer::Real;
+    std::wstring nameText;
+
+    STDMETHODIMP GetProps(LPSPropTagArray tags, ULONG flags, ULONG *count, LPSPropValue *values) override
+    {
+        HRESULT hr = IMsgStoreWrapperImpl::GetProps(tags, flags, count, values);
+        if (FAILED(hr) || !tags || !values || !*values) {
+            return hr;
+        }
+        for (ULONG i = 0; i < *count && i < tags->cValues; ++i) {
+            SPropValue &value = (*values)[i];
+            const ULONG id = PROP_ID(tags->aulPropTag[i]);
+            if (id == PROP_ID(PR_STORE_ENTRYID) && key != Answer::Real) {
+                hr = Patch(value, *values, id, key, keyBytes.data(), static_cast<ULONG>(keyBytes.size()), PT_BINARY, hr);
+            } else if (id == PROP_ID(PR_DISPLAY_NAME_W) && name != Answer::Real) {
+                hr = Patch(value, *values, id, name, reinterpret_cast<const BYTE *>(nameText.c_str()),
+                           static_cast<ULONG>((nameText.size() + 1) * sizeof(wchar_t)), PT_UNICODE, hr);
+            }
+        }
+        return hr;
+    }
+
+private:
+    static HRESULT Patch(SPropValue &value, void *parent, ULONG id, Answer answer, const BYTE *bytes, ULONG cb,
+                         ULONG type, HRESULT hr)
+    {
+        if (answer == Answer::Missing) {
+            value.ulPropTag = PROP_TAG(PT_ERROR, id);
+            value.Value.err = MAPI_E_NOT_FOUND;
+            return MAPI_W_ERRORS_RETURNED;
+        }
+        if (answer == Answer::OtherType) {
+            value.ulPropTag = PROP_TAG(PT_LONG, id);
+            value.Value.l = 7;
+            return hr;
+        }
+        void *copy = nullptr;
+        MAPIAllocateMore(cb ? cb : 1, parent, &copy);
+        memcpy(copy, bytes, cb);
+        value.ulPropTag = PROP_TAG(type, id);
+        if (type == PT_BINARY) {
+            value.Value.bin = {cb, static_cast<BYTE *>(copy)};
+        } else {
+            value.Value.lpszW = static_cast<wchar_t *>(copy);
+        }
+        return hr;
+    }
+};
+
+class StoreContextInit : public StoreContextTest {
+protected:
+    void TearDown() override
+    {
+        Rpc::UserSession::ReleaseSupportObject(L"Work");
+        StoreContextTest::TearDown();
+    }
+    size_t LogCount(const std::wstring &fragment) const
+    {
+        size_t count = 0;
+        for (const std::wstring &text : MainTexts()) {
+            count += text.find(fragment) != std::wstring::npos ? 1 : 0;
+        }
+        return count;
+    }
+};
+
+TEST_F(StoreContextInit, DisplayNameIsCutAt99CharactersAndReadAgainWhileItFails)
+{
+    struct Case {
+        OddStore::Answer answer;
+        size_t length;
+        size_t kept;
+    };
+    for (const Case &c : {Case{OddStore::Answer::Missing, 0, 0}, Case{OddStore::Answer::Bytes, 99, 99},
+                          Case{OddStore::Answer::Bytes, 100, 99}, Case{OddStore::Answer::Bytes, 10000, 99}}) {
+        auto *odd = new OddStore(m_first.store.Get());
+        odd->AddRef();
+        odd->name = c.answer;
+        for (size_t i = 0; i < c.length; ++i) {
+            odd->nameText += static_cast<wchar_t>(L'a' + i % 26);
+        }
+        auto *context = new StoreContext(odd, odd);
+        context->AddRef();
+        const wchar_t *name = context->GetStoreDisplayName();
+        const std::wstring idText = context->GetIdText();
+        if (c.answer == OddStore::Answer::Missing) {
+            EXPECT_EQ(nullptr, name);
+            EXPECT_EQ(L"''", idText.substr(idText.size() - 2));
+            odd->name = OddStore::Answer::Real;  // readable now: the next call reads it
+            EXPECT_NE(nullptr, context->GetStoreDisplayName());
+        } else {
+            ASSERT_NE(nullptr, name) << c.length;
+            EXPECT_EQ(odd->nameText.substr(0, c.kept), name);
+            EXPECT_NE(std::wstring::npos, idText.find(L"'" + odd->nameText.substr(0, c.kept) + L"'")) << c.length;
+        }
+        context->Release();
+        odd->Release();
+    }
+}
+
+TEST_F(StoreContextInit, AStoreWhoseKeyCannotBeReadGetsNoContext)
+{
+    struct Case {
+        OddStore::Answer answer;
+        size_t bytes;
+        bool accepted;
+    };
+    for (const Case &c : {Case{OddStore::Answer::Missing, 0, false}, Case{OddStore::Answer::OtherType, 0, false},
+                          Case{OddStore::Answer::Bytes, 1, true}, Case{OddStore::Answer::Bytes, 10000, true}}) {
+        auto *odd = new OddStore(m_first.store.Get());
+        odd->AddRef();
+        odd->key = c.answer;
+        odd->keyBytes.assign(c.bytes, static_cast<BYTE>(0x5A));
+        const LONG before = StoreContext::LiveContexts();
+        EXPECT_EQ(c.accepted, g_StoreContextManager.SetupContextForStore(odd, odd, L"Work")) << c.bytes;
+        g_StoreContextManager.AddStoreContextUsage(odd);
+        IStoreContext *found = nullptr;
+        EXPECT_EQ(c.accepted, g_StoreContextManager.GetContextForStore(odd, &found, 1)) << c.bytes;
+        EXPECT_FALSE(g_StoreContextManager.GetContextForStore(std::vector<BYTE>(), &found, 1) && found != nullptr &&
+                     !c.accepted);
+        if (found) {
+            EXPECT_EQ(c.bytes, static_cast<StoreContext *>(found)->StoreEntryId().size());
+            found->Release();
+        } else {
+            EXPECT_TRUE(LogHas(L"Could not read PR_STORE_ENTRYID of the store"));
+            EXPECT_EQ(before, StoreContext::LiveContexts());
+        }
+        // The last usage lets everything go, the refused stores included.
+        g_StoreContextManager.RemoveStoreContextUsage(odd);
+        EXPECT_TRUE(g_StoreContextManager.IsAllContextReleased()) << c.bytes;
+        EXPECT_EQ(before, StoreContext::LiveContexts()) << c.bytes;
+        odd->Release();
+    }
+}
+
+TEST_F(StoreContextInit, InitialisationMarksTheStoreAndMakesItsTimerAndOwnerEntryId)
+{
+    for (BOOL primary : {TRUE, FALSE}) {
+        KvxPstTest::Logon &logon = primary ? m_first : m_second;
+        IMsgStore *store = logon.store.Get();
+        IStoreContext *context = Setup(logon, Params(primary, L"Ann Owner", L"ann@example.test", 3), L"Work");
+        ASSERT_NE(nullptr, context);
+        EXPECT_EQ(primary, Pst::Long(store, Named(store, Mapi::NamedProps::PR_KORVEX_PRIMARY_STORE_IDX, PT_BOOLEAN)));
+        EXPECT_EQ(1, Pst::Long(store, Named(store, Mapi::NamedProps::PR_STORE_HAS_BEEN_INITIALISED, PT_BOOLEAN)));
+        EXPECT_TRUE(context->HasBeenInitialized());
+        if (primary) {
+            // A store that never started its initial sync gets the new-style GAL map.
+            EXPECT_EQ(2, Pst::Long(store, Named(store, Mapi::NamedProps::PR_KORVEX_GAL_ID_MAP_STATE, PT_I2)) & 0xFFFF);
+            ASSERT_NE(nullptr, context->GetGalIdMapper());
+            EXPECT_EQ(Mapi::IdMapper::IMT_GAL_USING_REFS, context->GetGalIdMapper()->GetType());
+        } else {
+            EXPECT_EQ(nullptr, context->GetGalIdMapper());
+        }
+        HANDLE timer = OpenWaitableTimerW(SYNCHRONIZE, FALSE,
+                                          L"KORVEX_STORE_SYNC_33333333-2222-3333-0305-060708090a0b");
+        EXPECT_NE(nullptr, timer) << primary;
+        if (timer) {
+            CloseHandle(timer);
+        }
+        EXPECT_NE(0u, context->GetOwnerEntryID().cb);
+        EXPECT_EQ(Mapi::IdMapper::IMT_ITEMS, context->GetIdMapper()->GetType());
+        context->Release();
+    }
+}
+
+TEST_F(StoreContextInit, GalMapStyleFollowsTheStoreOnceItsInitialSyncStarted)
+{
+    struct Case {
+        const char *name;
+        ULONG tag;  // 0: no state recorded
+        LONG value;
+        Mapi::IdMapper::_IdMapperType expected;
+    };
+    IMsgStore *store = m_first.store.Get();
+    Mapi::NamedPropsManager::SetNamedProps(store);
+    const ULONG state = Named(store, Mapi::NamedProps::PR_KORVEX_GAL_ID_MAP_STATE, PT_I2);
+    const Case cases[] = {{"new style", state, 2, Mapi::IdMapper::IMT_GAL_USING_REFS},
+                          {"missing", 0, 0, Mapi::IdMapper::IMT_GAL_USING_KOR_IDS},
+                          {"another type", CHANGE_PROP_TYPE(state, PT_LONG), 2, Mapi::IdMapper::IMT_GAL_USING_KOR_IDS}};
+    for (const Case &c : cases) {
+        SizedSPropTagArray(2, stale) = {2, {state, CHANGE_PROP_TYPE(state, PT_LONG)}};
+        store->DeleteProps(reinterpret_cast<LPSPropTagArray>(&stale), nullptr);
+        SPropValue values[2] = {};
+        values[0].ulPropTag = Named(store, Mapi::NamedProps::PR_KORVEX_LAST_SYNC_STATUS, PT_LONG);
+        values[0].Value.l = 1;
+        values[1].ulPropTag = c.tag;
+        if (PROP_TYPE(c.tag) == PT_I2) {
+            values[1].Value.i = static_cast<short>(c.value);
+        } else {
+            values[1].Value.l = c.value;
+        }
+        ASSERT_EQ(S_OK, store->SetProps(c.tag ? 2 : 1, values, nullptr)) << c.name;
+        IStoreContext *context = Setup(m_first, Params(TRUE, L"Ann", L"ann@example.test", 1), L"Work");
+        ASSERT_NE(nullptr, context);
+        EXPECT_TRUE(context->InitialSyncStarted());
+        ASSERT_NE(nullptr, context->GetGalIdMapper()) << c.name;
+        EXPECT_EQ(c.expected, context->GetGalIdMapper()->GetType()) << c.name;
+        context->Release();
+        while (g_StoreContextManager.RemoveStoreContext(KeyOf(store))) {
+        }
+        Mapi::NamedPropsManager::SetNamedProps(store);
+    }
+}
+
+TEST_F(StoreContextInit, FirstUseOfADelegateStorePointsItsRemindersAtAnEmptyFolderOnce)
+{
+    IMsgStore *store = m_second.store.Get();
+    IStoreContext *context = Setup(m_second, Params(FALSE, L"Bob", L"bob@example.test", 2), L"Work");
+    ASSERT_NE(nullptr, context);
+    context->PostMSProvLogonInit();
+    std::vector<std::vector<BYTE>> dummies = RootFoldersNamed(store, L"KorvexRemindersDummy");
+    ASSERT_EQ(1u, dummies.size());
+    ComPtr<IMAPIFolder> root = Root(store);
+    ULONG same = 0;
+    const std::vector<BYTE> pointer = Pst::Binary(root.Get(), kRemindersOnline);
+    ASSERT_FALSE(pointer.empty());
+    EXPECT_EQ(S_OK, store->CompareEntryIDs(KvxPstTest::Cb(pointer), KvxPstTest::Eid(pointer),
+                                           KvxPstTest::Cb(dummies[0]), KvxPstTest::Eid(dummies[0]), 0, &same));
+    EXPECT_TRUE(same);
+    context->PostMSProvLogonInit();
+    EXPECT_EQ(1u, LogCount(L"Creating KorvexRemindersDummy folder"));
+
+    // Another process's first use of the store finds the folder and creates nothing.
+    context->Release();
+    while (g_StoreContextManager.RemoveStoreContext(KeyOf(store))) {
+    }
+    context = Setup(m_second, Params(FALSE, L"Bob", L"bob@example.test", 2), L"Work");
+    ASSERT_NE(nullptr, context);
+    context->PostMSProvLogonInit();
+    EXPECT_TRUE(LogHas(L"Found KorvexRemindersDummy folder"));
+    EXPECT_EQ(1u, RootFoldersNamed(store, L"KorvexRemindersDummy").size());
+    context->Release();
+
+    // The primary store has no such folder.
+    IStoreContext *primary = Setup(m_first, Params(TRUE, L"Ann", L"ann@example.test", 1), L"Work");
+    primary->PostMSProvLogonInit();
+    EXPECT_TRUE(RootFoldersNamed(m_first.store.Get(), L"KorvexRemindersDummy").empty());
+    EXPECT_TRUE(Pst::Binary(Root(m_first.store.Get()).Get(), kRemindersOnline).empty());
+    primary->Release();
+}
+
+TEST_F(StoreContextInit, RemindersThatNameAMessageOrADeletedFolderGetANewFolder)
+{
+    IMsgStore *store = m_second.store.Get();
+    ComPtr<IMAPIFolder> ipm = Pst::Ipm(store);
+    ComPtr<IMessage> message = Pst::SavedMessage(ipm.Get(), L"not a folder");
+    ComPtr<IMAPIFolder> gone = Pst::NewFolder(ipm.Get(), L"Gone");
+    const std::vector<BYTE> goneId = Pst::EntryIdOf(gone.Get());
+    gone = ComPtr<IMAPIFolder>();
+    ASSERT_EQ(S_OK, ipm->DeleteFolder(KvxPstTest::Cb(goneId), KvxPstTest::Eid(goneId), 0, nullptr, DEL_FOLDERS));
+    for (const std::vector<BYTE> &bad : {Pst::EntryIdOf(message.Get()), goneId}) {
+        ComPtr<IMAPIFolder> root = Root(store);
+        SPropValue value{};
+        value.ulPropTag = kRemindersOnline;
+        value.Value.bin = {KvxPstTest::Cb(bad), const_cast<BYTE *>(bad.data())};
+        Pst::Set(root.Get(), value);
+        IStoreContext *context = Setup(m_second, Params(FALSE, L"Bob", L"bob@example.test", 2), L"Work");
+        ASSERT_NE(nullptr, context);
+        context->PostMSProvLogonInit();
+        const std::vector<BYTE> pointer = Pst::Binary(Root(store).Get(), kRemindersOnline);
+        EXPECT_NE(bad, pointer);
+        ComPtr<IMAPIFolder> folder = Pst::OpenFolder(store, pointer);
+        ASSERT_TRUE(folder);
+        EXPECT_EQ(L"KorvexRemindersDummy", Pst::Text(folder.Get(), PR_DISPLAY_NAME_W));
+        context->Release();
+        while (g_StoreContextManager.RemoveStoreContext(KeyOf(store))) {
+        }
+        // The next case starts without the folder.
+        ComPtr<IMAPIFolder> rootAgain = Root(store);
+        for (const std::vector<BYTE> &dummy : RootFoldersNamed(store, L"KorvexRemindersDummy")) {
+            rootAgain->DeleteFolder(KvxPstTest::Cb(dummy), KvxPstTest::Eid(dummy), 0, nullptr, DEL_FOLDERS);
+        }
+    }
+}
+
+TEST_F(StoreContextInit, TwoThreadsMakingTheFirstUseAtOnceRunItOnce)
+{
+    IStoreContext *context = Setup(m_second, Params(FALSE, L"Bob", L"bob@example.test", 2), L"Work");
+    ASSERT_NE(nullptr, context);
+    std::atomic<int> ready{0};
+    auto firstUse = [&] {
+        MAPIInitialize(nullptr);
+        ++ready;
+        while (ready < 2) {
+            Sleep(0);
+        }
+        context->PostMSProvLogonInit();
+        MAPIUninitialize();
+    };
+    std::thread one(firstUse);
+    std::thread two(firstUse);
+    one.join();
+    two.join();
+    EXPECT_EQ(1u, LogCount(L"Creating KorvexRemindersDummy folder"));
+    EXPECT_EQ(1u, RootFoldersNamed(m_second.store.Get(), L"KorvexRemindersDummy").size());
+    context->Release();
+}
+
+TEST_F(StoreContextInit, FixedServerFolderIdsAreBoundToTheFoldersThatExist)
+{
+    IMsgStore *store = m_first.store.Get();
+    IStoreContext *context = Setup(m_first, Params(TRUE, L"Ann", L"ann@example.test", 1), L"Work");
+    ASSERT_NE(nullptr, context);
+    EXPECT_TRUE(context->FixSpecialFolderIDMappings());
+    Mapi::IdMapper *map = context->GetIdMapper();
+    struct Case {
+        long serverId;
+        bool bound;
+    };
+    // The store has its IPM subtree, Inbox, root and tags folder; no Calendar or Tasks.
+    for (const Case &c : {Case{1, true}, Case{2, true}, Case{3, false}, Case{8, true}, Case{9, false},
+                          Case{10, false}, Case{11, true}, Case{12, false}, Case{14, false}, Case{15, false}}) {
+        EXPECT_EQ(c.bound, map->Contains(c.serverId) != FALSE) << c.serverId;
+    }
+    ULONG cb = 0;
+    BYTE *eid = nullptr;
+    ASSERT_TRUE(map->Get(1, &cb, &eid));
+    ULONG same = 0;
+    const std::vector<BYTE> ipm = Pst::Binary(store, PR_IPM_SUBTREE_ENTRYID);
+    EXPECT_EQ(S_OK, store->CompareEntryIDs(cb, reinterpret_cast<LPENTRYID>(eid), KvxPstTest::Cb(ipm),
+                                           KvxPstTest::Eid(ipm), 0, &same));
+    EXPECT_TRUE(same);
+    Mapi::Memory::FreeBuffer(eid);
+    context->Release();
+}
+
+std::vector<BYTE> CategoryList(IMsgStore *store)
+{
+    Mapi::OutlookCategories categories(store);
+    IMessage *message = nullptr;
+    EXPECT_EQ(S_OK, categories.GetMCLMsg(&message));
+    std::vector<BYTE> bytes;
+    ComPtr<IStream> stream;
+    if (!message || FAILED(message->OpenProperty(Mapi::PR_ROAMING_XMLSTREAM, &IID_IStream, STGM_READ, 0,
+                                                 reinterpret_cast<LPUNKNOWN *>(stream.Put())))) {
+        return bytes;
+    }
+    BYTE chunk[65536];
+    ULONG read = 0;
+    while (SUCCEEDED(stream->Read(chunk, sizeof(chunk), &read)) && read) {
+        bytes.insert(bytes.end(), chunk, chunk + read);
+    }
+    return bytes;
+}
+
+TEST_F(StoreContextInit, CategoryListGoesToEveryStoreButTheOneToSkip)
+{
+    IStoreContext *primary = Setup(m_first, Params(TRUE, L"Ann", L"ann@example.test", 1), L"Work");
+    IStoreContext *delegate = Setup(m_second, Params(FALSE, L"Bob", L"bob@example.test", 2), L"Work");
+    ASSERT_TRUE(primary && delegate);
+    const std::vector<BYTE> before = CategoryList(m_first.store.Get());
+    std::string list = "<?xml version=\"1.0\"?><categories>";
+    while (list.size() < 200 * 1024) {
+        list += "<category name=\"Cat " + std::to_string(list.size()) + "\" color=\"1\"/>";
+    }
+    list += "</categories>";
+    g_StoreContextManager.UpdateAllMasterCatListMsgs(reinterpret_cast<const BYTE *>(list.data()),
+                                                      static_cast<ULONG>(list.size()), primary);
+    EXPECT_EQ(std::vector<BYTE>(list.begin(), list.end()), CategoryList(m_second.store.Get()));
+    EXPECT_EQ(before, CategoryList(m_first.store.Get())) << "the skipped store keeps its list";
+
+    // An empty list is written as it is.
+    delegate->UpdateMasterCatListMsg(nullptr, 0);
+    EXPECT_TRUE(CategoryList(m_second.store.Get()).empty());
+    primary->Release();
+    delegate->Release();
+}
+
+TEST_F(StoreContextInit, LastLocalStoreErrorGoesToTheStoreProvidersSection)
+{
+    ProfileSandbox profiles;
+    KvxPstTest::PstProfile profile("KdbErrorProfile");
+    ASSERT_EQ(S_OK, profile.Create());
+    Mapi::ProfileParams params = Params(TRUE, L"Ann", L"ann@example.test", 1);
+    params.uidService = profile.ServiceUid();
+    IStoreContext *context = Setup(m_first, params, L"KdbErrorProfile");
+    ASSERT_NE(nullptr, context);
+    context->SetLastKDBError(static_cast<HRESULT>(0x80040600));
+    EXPECT_EQ(static_cast<HRESULT>(0x80040600), context->GetLastKDBError());
+    EXPECT_TRUE(LogHas(L"Set last KDB Error=0x80040600"));
+    ComPtr<IProfSect> section = profile.ProviderSection();
+    ASSERT_TRUE(section);
+    EXPECT_EQ(static_cast<LONG>(0x80040600), Pst::Long(section.Get(), PR_KORVEX_LAST_KDB_ERROR));
+
+    // A service without that provider changes nothing.
+    params.uidService = MAPIUID{{9, 9, 9}};
+    context->InitStoreContext(m_first.support, L"KdbErrorProfile", params);
+    context->SetLastKDBError(MAPI_E_CORRUPT_DATA);
+    EXPECT_EQ(S_OK, context->GetLastKDBError()) << "the copy keeps what the parameters said";
+    EXPECT_EQ(static_cast<LONG>(0x80040600), Pst::Long(section.Get(), PR_KORVEX_LAST_KDB_ERROR));
+    context->Release();
+}
+
+TEST_F(StoreContextInit, IdMapperIsFoundByTheOwnersGuidTextOnly)
+{
+    IStoreContext *context = Setup(m_first, Params(TRUE, L"Ann", L"ann@example.test", 1), L"Work");
+    IStoreContext *other = Setup(m_second, Params(FALSE, L"Bob", L"bob@example.test", 2), L"Work");
+    ASSERT_TRUE(context && other);
+    Rpc::UserSession::SetGlobalProfileName(L"Work");
+    struct Case {
+        const wchar_t *text;
+        IStoreContext *owner;
+    };
+    const Case cases[] = {
+        {L"11111111-2222-3333-0105-060708090a0b", context},
+        {L"22222222-2222-3333-0205-060708090a0b", other},
+        {L"", context},  // the primary store of the session's profile
+        {L"{11111111-2222-3333-0105-060708090a0b}", nullptr},
+        {L"11111111-2222-3333-0105-060708090A0B", nullptr},
+        {L"11111111-2222-3333-0105-060708090a0", nullptr},
+    };
+    for (const Case &c : cases) {
+        Mapi::IdMapper *expected = c.owner ? c.owner->GetIdMapper() : nullptr;
+        EXPECT_EQ(expected, g_StoreContextManager.GetIdMapperFromAccountGuid(c.text)) << c.text;
+        EXPECT_EQ(expected, Store::StoreExports::IdMapperFromAcntGuid(c.text)) << c.text;
+    }
+    EXPECT_EQ(nullptr, g_StoreContextManager.GetIdMapperFromAccountGuid(nullptr));
+    Rpc::UserSession::SetGlobalProfileName(L"");
+    context->Release();
+    other->Release();
+}
+
+TEST_F(StoreContextInit, OwnerWithoutGuidOrAddressesIsNoMatchForAnyone)
+{
+    Mapi::ProfileParams empty;
+    empty.bPrimaryStore = FALSE;
+    IStoreContext *context = Setup(m_second, empty, L"Work");
+    ASSERT_NE(nullptr, context);
+    EXPECT_STREQ(L"", context->GetStoreOwnerEmail());
+    EXPECT_EQ(nullptr, g_StoreContextManager.GetIdMapperFromAccountGuid(L"00000000-0000-0000-0000-000000000000"));
+    EXPECT_TRUE(LogHas(L"Can't find StoreOwnerGuid"));
+    EXPECT_FALSE(g_StoreContextManager.OnStoreClosed(L"bob@example.test"));
+    SBinary eid{};
+    if (g_StoreContextManager.GetMailboxEidForUser(L"", eid)) {
+        Mapi::Memory::FreeBuffer(eid.lpb);
+    }
+    context->Release();
+}
+
+}  // namespace StoreContextTestFile
+}  // namespace Korvex::Test
