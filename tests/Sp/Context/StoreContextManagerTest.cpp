@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "ProfileSandbox.h"
 #include "Context/MapiStoreFolders.h"
 #include "Context/OutlookOfflineState.h"
 #include "Context/StoreContext.h"
@@ -24,6 +25,12 @@
 #include "StoreContextFixture.h"
 #include "RegistrySandbox.h"
 #include "Sync/Synchronizer.h"
+#include "Account/GalSynchronizer.h"
+#include "Account/StubCallLog.h"
+#include "Rpc/UserSession.h"
+
+#include <atomic>
+#include <filesystem>
 
 namespace Korvex::Test {
 namespace StoreContextManagerTestFile {
@@ -176,6 +183,53 @@ TEST_F(StoreContextTest, LastUsageShutsEveryContextDown)
     context->Release();
 }
 
+TEST_F(StoreContextTest, OneContextPerStoreAndNoneLeftAfterTheLastRelease)
+{
+    const LONG before = Store::StoreContext::LiveContexts();
+    IStoreContext *context = Setup(m_first, Params(TRUE, L"Ann", L"ann@example.test", 1), L"Work");
+    ASSERT_NE(nullptr, context);
+    IMsgStore *first = m_first.store.Get();
+    IMsgStore *second = m_second.store.Get();
+    EXPECT_TRUE(g_StoreContextManager.SetupContextForStore(first, first, L"Work"));
+    EXPECT_TRUE(LogHas(L"Context for store already exists. Incrementing refcount"));
+    context->Release();  // the second set-up's reference is its caller's
+    IStoreContext *delegate = Setup(m_second, Params(FALSE, L"Bob", L"bob@example.test", 2), L"Work");
+    ASSERT_NE(nullptr, delegate);
+    EXPECT_EQ(before + 2, Store::StoreContext::LiveContexts());
+    g_StoreContextManager.AddStoreContextUsage(first);
+    g_StoreContextManager.AddStoreContextUsage(first);
+    g_StoreContextManager.AddStoreContextUsage(second);
+
+    // One line per used store: usage count, references (the registry's and the test's), tag.
+    g_StoreContextManager.DumpStoreContexts();
+    EXPECT_TRUE(LogHas(std::wstring(L"uc:2  rc:2  ") + context->GetIdText()));
+    EXPECT_TRUE(LogHas(std::wstring(L"uc:1  rc:2  ") + delegate->GetIdText()));
+    EXPECT_TRUE(LogHas(L"#1  uc:"));
+    EXPECT_TRUE(LogHas(L"#2  uc:"));
+    context->Release();
+    delegate->Release();
+
+    g_StoreContextManager.RemoveStoreContextUsageWithHandler(first);
+    g_StoreContextManager.RemoveStoreContextUsageWithHandler(first);
+    EXPECT_TRUE(LogHas(L"1 StoreContext(s) still in use"));
+    {
+        // From Outlook 2010 on, the delegate store's last usage shuts nothing down.
+        ProfileSandbox sandbox;  // puts the client's version back at the end
+        ProfileSandbox::SetClientVersion(L"Outlook.Application.14");
+        g_StoreContextManager.RemoveStoreContextUsageWithHandler(second);
+        EXPECT_TRUE(LogHas(L"0 StoreContext(s) still in use"));
+        EXPECT_EQ(before + 2, Store::StoreContext::LiveContexts());
+    }
+    // The primary store's release (usage already 0) shuts everything down.
+    g_StoreContextManager.RemoveStoreContextUsageWithHandler(first);
+    EXPECT_TRUE(LogHas(L"No StoreContexts remain in use. Shut them down"));
+    EXPECT_TRUE(LogHas(L"All StoreContexts are down -> closing StoreContextManager"));
+    EXPECT_TRUE(g_StoreContextManager.IsAllContextReleased());
+    EXPECT_EQ(before, Store::StoreContext::LiveContexts());
+    EXPECT_FALSE(g_StoreContextManager.UninitStoreContextManager());
+    EXPECT_TRUE(LogHas(L"StoreContextManager already uninitialized"));
+}
+
 TEST_F(StoreContextTest, ClosedStoreIsFoundOnlyWhenAskedFor)
 {
     IStoreContext *context = Setup(m_first, Params(FALSE, L"Bob", L"Bob@Example.test", 2), L"Work");
@@ -256,6 +310,123 @@ KVX_CHILD_ROLE(trigger_sync)
 TEST_F(StoreContextTest, TriggerSyncQueuesAtMostOneSyncPer500Ms)
 {
     EXPECT_EQ(0, RunChild("trigger_sync", {m_dir.Path().wstring()}));
+}
+
+// Set by the shutdown hook: whether another thread could take the manager lock while a
+// synchroniser was being shut down (0 not asked, 1 yes, 2 it waited in vain).
+std::atomic<int> g_lockFreeDuringShutdown{0};
+
+void TakeTheManagerLockElsewhere(Sync::Synchronizer *)
+{
+    HANDLE thread = CreateThread(
+        nullptr, 0,
+        [](LPVOID) WINAPI -> DWORD {
+            delete g_StoreContextManager.GetStoreContextsAsVector();
+            return 0;
+        },
+        nullptr, 0, nullptr);
+    const bool done = thread && WaitForSingleObject(thread, 5000) == WAIT_OBJECT_0;
+    if (g_lockFreeDuringShutdown != 2) {
+        g_lockFreeDuringShutdown = done ? 1 : 2;
+    }
+    if (thread) {
+        CloseHandle(thread);
+    }
+}
+
+// With sync enabled: a delegate store closed by its owner's address in other letter case stops
+// syncing and is found only with the also-closed flag; the last usage then leaves no context,
+// synchroniser or GAL synchroniser alive, and never holds the manager lock while it stops them.
+KVX_CHILD_ROLE(closed_store_and_teardown)
+{
+    RegistrySandbox::SetString(HKEY_CURRENT_USER, kProductKey, L"SyncEnabledProcesses", L"sp_test.exe");
+    if (!Util::IsSyncEnabledForThisProcess() || MAPIInitialize(nullptr) != S_OK) {
+        return 10;
+    }
+    Mapi::Memory::SetMemAllocRoutines(nullptr, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer, FALSE);
+    const LONG contexts = Store::StoreContext::LiveContexts();
+    const LONG synchronizers = Sync::Synchronizer::GetCalls().alive;
+    int code = 0;
+    {
+        const std::filesystem::path dir(args.at(0));
+        KvxPstTest::Logon primary = KvxPstTest::Provider::Open(dir / L"primary.kdb");
+        KvxPstTest::Logon delegate = KvxPstTest::Provider::Open(dir / L"delegate.kdb");
+        Rpc::UserSession::SetGlobalProfileName(L"Work");
+        Rpc::UserSession::SetSupportObject(L"Work", primary.support);
+        IStoreContext *contextsOf[2] = {};
+        KvxPstTest::Logon *logons[2] = {&primary, &delegate};
+        const Mapi::ProfileParams params[2] = {Params(TRUE, L"Ann", L"ann@example.test", 1),
+                                               Params(FALSE, L"Bob", L"Bob@Example.test", 2)};
+        for (int i = 0; i < 2; ++i) {
+            IMsgStore *store = logons[i]->store.Get();
+            Mapi::NamedPropsManager::SetNamedProps(store);
+            g_StoreContextManager.LockStoreContextManager();
+            g_StoreContextManager.SetupContextForStore(store, store, L"Work");
+            g_StoreContextManager.GetContextForStore(store, &contextsOf[i], 0);
+            contextsOf[i]->InitStoreContext(logons[i]->support, L"Work", params[i]);
+            g_StoreContextManager.EnsureSinglePrimaryContext(contextsOf[i]);
+            g_StoreContextManager.UnlockStoreContextManager();
+            g_StoreContextManager.AddStoreContextUsage(store);
+        }
+        Sync::Synchronizer *delegateSync = contextsOf[1]->GetSynchronizer();
+        Sync::GalSynchronizer *gal = contextsOf[0]->GetGalSynchronizer();
+        if (!delegateSync || !gal || Sync::StubCallLog::Alive("GalSynchronizer") != 1 ||
+            Sync::StubCallLog::Alive("CSignatureSync") != 1 || contextsOf[1]->GetGalSynchronizer()) {
+            code = 1;
+        }
+        if (gal) {
+            gal->Release();
+        }
+        Sync::Synchronizer::ResetCalls();
+        IStoreContext *found = nullptr;
+        IMsgStore *delegateStore = delegate.store.Get();
+        if (code == 0 && !g_StoreContextManager.OnStoreClosed(L"bob@EXAMPLE.test")) {
+            code = 2;
+        } else if (code == 0 && (g_StoreContextManager.GetContextForStore(delegateStore, &found, 0) ||
+                                 !g_StoreContextManager.GetContextForStore(delegateStore, &found, 1) ||
+                                 found != contextsOf[1] || !found->IsStoreClosed())) {
+            code = 3;
+        } else if (code == 0 && (Sync::Synchronizer::GetCalls().abortSync != 1 || !delegateSync->IsAbortRequested())) {
+            code = 4;
+        }
+        if (found) {
+            found->Release();
+        }
+        if (delegateSync) {
+            delegateSync->Release();
+        }
+        for (IStoreContext *context : contextsOf) {
+            context->Release();
+        }
+        g_lockFreeDuringShutdown = 0;
+        Sync::Synchronizer::SetRequestShutdownHook(&TakeTheManagerLockElsewhere);
+        g_StoreContextManager.RemoveStoreContextUsageWithHandler(delegateStore);
+        if (code == 0 && g_StoreContextManager.IsAllContextReleased()) {
+            code = 5;  // the primary store is still in use
+        }
+        g_StoreContextManager.RemoveStoreContextUsageWithHandler(primary.store.Get());
+        Sync::Synchronizer::SetRequestShutdownHook(nullptr);
+        if (code == 0 && !g_StoreContextManager.IsAllContextReleased()) {
+            code = 6;
+        } else if (code == 0 && Store::StoreContext::LiveContexts() != contexts) {
+            code = 7;
+        } else if (code == 0 && (Sync::Synchronizer::GetCalls().alive != synchronizers ||
+                                 Sync::StubCallLog::Alive("GalSynchronizer") != 0 ||
+                                 Sync::StubCallLog::Alive("CSignatureSync") != 0)) {
+            code = 8;
+        } else if (code == 0 && g_lockFreeDuringShutdown != 1) {
+            code = 9;
+        }
+        Rpc::UserSession::ReleaseSupportObject(L"Work");
+    }
+    MAPIUninitialize();
+    RegistrySandbox::Clean();
+    return code;
+}
+
+TEST_F(StoreContextTest, ClosedStoreStopsSyncingAndTheLastUsageLeavesNothingAlive)
+{
+    EXPECT_EQ(0, RunChild("closed_store_and_teardown", {m_dir.Path().wstring()}));
 }
 
 TEST_F(StoreContextTest, QueueSyncRefusesWhatItCannotQueue)

@@ -6,11 +6,14 @@
 #include <mapiutil.h>
 
 #include <atomic>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "Context/StoreContext.h"
+#include "Environment/ProcessIdentity.h"
 #include "Context/StoreContextManager.h"
 #include "IdMap/IdMapper.h"
 #include "IdMap/OutlookCategories.h"
@@ -508,6 +511,54 @@ TEST_F(StoreContextInit, OwnerWithoutGuidOrAddressesIsNoMatchForAnyone)
         Mapi::Memory::FreeBuffer(eid.lpb);
     }
     context->Release();
+}
+
+// In the search indexer's host: the initialisation only marks the store, and the first use
+// does nothing. args: the folder of the store file.
+KVX_CHILD_ROLE(search_indexer_context)
+{
+    if (Util::GetApplicationType() != Util::AppTypeSearchProtocolHost || MAPIInitialize(nullptr) != S_OK) {
+        return 10;
+    }
+    Mapi::Memory::SetMemAllocRoutines(nullptr, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer, FALSE);
+    int code = 0;
+    {
+        KvxPstTest::Logon logon = KvxPstTest::Provider::Open(std::filesystem::path(args.at(0)) / L"indexed.kdb");
+        IMsgStore *store = logon.store.Get();
+        Mapi::NamedPropsManager::SetNamedProps(store);
+        g_StoreContextManager.SetupContextForStore(store, store, L"Work");
+        IStoreContext *context = nullptr;
+        g_StoreContextManager.GetContextForStore(store, &context, 0);
+        Mapi::ProfileParams params = Params(FALSE, L"Bob", L"bob@example.test", 2);
+        params.nSyncMsgTypes = 5;
+        const ULONG mark = Named(store, Mapi::NamedProps::PR_KORVEX_PRIMARY_STORE_IDX, PT_BOOLEAN);
+        if (!context || !context->InitStoreContext(logon.support, L"Work", params)) {
+            code = 1;
+        } else if (Pst::PropError(store, mark) != S_OK || Pst::Long(store, mark) != 0) {
+            code = 2;
+        } else if (context->GetOwnerEntryID().cb != 0 || context->GetSyncMsgTypes() != 0 || context->GetSynchronizer()) {
+            code = 3;
+        } else {
+            context->PostMSProvLogonInit();
+            if (!RootFoldersNamed(store, L"KorvexRemindersDummy").empty()) {
+                code = 4;
+            }
+        }
+        if (context) {
+            context->Release();
+        }
+        g_StoreContextManager.RemoveStoreContext(store);
+    }
+    MAPIUninitialize();
+    return code;
+}
+
+TEST_F(StoreContextInit, InTheSearchIndexerOnlyTheStoreIsMarked)
+{
+    const ProcessResult run = RunProgram(BinDir() + L"\\SearchProtocolHost.exe",
+                                         {L"--child=search_indexer_context", m_dir.Path().wstring()}, 60000);
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(0u, run.exitCode);
 }
 
 }  // namespace StoreContextTestFile
