@@ -30,6 +30,7 @@ struct Pst : KvxPstTest::PstTest {
     using PstTest::Binary;
     using PstTest::EntryIds;
     using PstTest::Long;
+    using PstTest::NewMessage;
     using PstTest::PropError;
     using PstTest::SavedMessage;
     using PstTest::EntryIdOf;

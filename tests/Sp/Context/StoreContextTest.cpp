@@ -435,9 +435,15 @@ TEST_F(StoreContextInit, CategoryListGoesToEveryStoreButTheOneToSkip)
     EXPECT_EQ(std::vector<BYTE>(list.begin(), list.end()), CategoryList(m_second.store.Get()));
     EXPECT_EQ(before, CategoryList(m_first.store.Get())) << "the skipped store keeps its list";
 
-    // An empty list is written as it is.
+    // An empty list and one of 10 MB are written as they are.
     delegate->UpdateMasterCatListMsg(nullptr, 0);
     EXPECT_TRUE(CategoryList(m_second.store.Get()).empty());
+    std::vector<BYTE> huge(10 * 1024 * 1024);
+    for (size_t i = 0; i < huge.size(); ++i) {
+        huge[i] = static_cast<BYTE>('a' + i % 23);
+    }
+    delegate->UpdateMasterCatListMsg(huge.data(), static_cast<ULONG>(huge.size()));
+    EXPECT_TRUE(CategoryList(m_second.store.Get()) == huge);
     primary->Release();
     delegate->Release();
 }
@@ -494,6 +500,33 @@ TEST_F(StoreContextInit, IdMapperIsFoundByTheOwnersGuidTextOnly)
     Rpc::UserSession::SetGlobalProfileName(L"");
     context->Release();
     other->Release();
+}
+
+TEST_F(StoreContextInit, MessagesTheSystemMakesCarryTheStoreOwnersIdentity)
+{
+    IStoreContext *delegate = Setup(m_second, Params(FALSE, L"Bob Delegate", L"bob@example.test", 2), L"Work");
+    ASSERT_NE(nullptr, delegate);
+    ComPtr<IMAPIFolder> ipm = Pst::Ipm(m_second.store.Get());
+    ComPtr<IMessage> message = Pst::NewMessage(ipm.Get());
+    EXPECT_EQ(E_FAIL, delegate->ApplyOutlookAccountProperties(message.Get(), TRUE, FALSE))
+        << "the received-by identity needs the profile's primary context";
+    EXPECT_TRUE(LogHas(L"could not obtain primary store context"));
+    EXPECT_EQ(S_OK, delegate->ApplyOutlookAccountProperties(message.Get(), FALSE, FALSE));
+    EXPECT_EQ(MAPI_E_NOT_FOUND, Pst::PropError(message.Get(), PR_RECEIVED_BY_EMAIL_ADDRESS_W));
+
+    IStoreContext *primary = Setup(m_first, Params(TRUE, L"Ann", L"ann@example.test", 1), L"Work");
+    ASSERT_NE(nullptr, primary);
+    EXPECT_EQ(S_OK, delegate->ApplyOutlookAccountProperties(message.Get(), TRUE, FALSE));
+    EXPECT_EQ(L"bob@example.test", Pst::Text(message.Get(), PR_RECEIVED_BY_EMAIL_ADDRESS_W));
+    EXPECT_EQ(L"bob@example.test", Pst::Text(message.Get(), PR_RCVD_REPRESENTING_EMAIL_ADDRESS_W));
+    EXPECT_EQ(L"Bob Delegate", Pst::Text(message.Get(), PR_RECEIVED_BY_NAME_W));
+    EXPECT_EQ(L"SMTP", Pst::Text(message.Get(), PR_RECEIVED_BY_ADDRTYPE_W));
+    const SBinary owner = delegate->GetOwnerEntryID();
+    EXPECT_EQ(std::vector<BYTE>(owner.lpb, owner.lpb + owner.cb), Pst::Binary(message.Get(), PR_RECEIVED_BY_ENTRYID));
+    EXPECT_TRUE(delegate->DoWeNeedToSubmitThisMessage(message.Get()));
+    EXPECT_FALSE(delegate->IsPersonaEmail(L"bob@example.test"));
+    primary->Release();
+    delegate->Release();
 }
 
 TEST_F(StoreContextInit, OwnerWithoutGuidOrAddressesIsNoMatchForAnyone)
