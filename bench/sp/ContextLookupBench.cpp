@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "Context/StoreContextManager.h"
+#include "Threading/AutoCriticalSection.h"
+#include "Threading/CriticalSection.h"
 #include "Mapi/Memory.h"
 #include "PstFixture.h"
 #include "TempDir.h"
@@ -53,6 +55,17 @@ double MapSeconds(const std::vector<Key> &keys)
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// The levelled manager lock alone (a lock of the same name and level), for reading the numbers.
+double LockSeconds()
+{
+    Korvex::Util::CriticalSection lock(L"m_csStoreContextMgr", 1000);
+    Clock::time_point start = Clock::now();
+    for (int i = 0; i < kLookups; ++i) {
+        Korvex::Util::AutoCriticalSection held(lock);
+    }
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
 }  // namespace
 
 int wmain()
@@ -84,6 +97,7 @@ int wmain()
             std::printf("%8zu  %17.1f  %18.1f  %5.2f%s\n", count, manager, map, ratio, ratio <= 2.0 ? "" : "  (over 2x)");
             result = ratio <= 2.0 ? result : 2;
         }
+        std::printf("levelled lock taken and left alone: %.1f ns\n", LockSeconds() * 1e9 / kLookups);
         for (const Key &key : keys) {
             g_StoreContextManager.RemoveStoreContext(key);
         }
