@@ -261,41 +261,24 @@ void StoreContextManager::OnAbortShutdown_()
     SetIsShuttingDown(false);
 }
 
-void StoreContextManager::SetIsShuttingDown(bool on)
+void StoreContextManager::LockedFlag::Set(bool value)
 {
-    Util::AutoCriticalSection lock(m_csShuttingDown);
-    m_bShuttingDown = on;
+    Util::AutoCriticalSection lock(m_cs);
+    m_bValue = value;
 }
 
-bool StoreContextManager::IsShuttingDown()
+bool StoreContextManager::LockedFlag::Get()
 {
-    Util::AutoCriticalSection lock(m_csShuttingDown);
-    return m_bShuttingDown;
+    Util::AutoCriticalSection lock(m_cs);
+    return m_bValue;
 }
 
-void StoreContextManager::SetNeedNonWaitsetSync(bool on)
-{
-    Util::AutoCriticalSection lock(m_csNeedNonWaitsetSync);
-    m_bNeedNonWaitsetSync = on;
-}
-
-bool StoreContextManager::GetNeedNonWaitsetSync()
-{
-    Util::AutoCriticalSection lock(m_csNeedNonWaitsetSync);
-    return m_bNeedNonWaitsetSync;
-}
-
-void StoreContextManager::SetDoneInitializeStartThreads(bool on)
-{
-    Util::AutoCriticalSection lock(m_csDoneInitializeStartThreads);
-    m_bDoneInitializeStartThreads = on;
-}
-
-bool StoreContextManager::GetDoneInitializeStartThreads()
-{
-    Util::AutoCriticalSection lock(m_csDoneInitializeStartThreads);
-    return m_bDoneInitializeStartThreads;
-}
+void StoreContextManager::SetIsShuttingDown(bool on) { m_bShuttingDown.Set(on); }
+bool StoreContextManager::IsShuttingDown() { return m_bShuttingDown.Get(); }
+void StoreContextManager::SetNeedNonWaitsetSync(bool on) { m_bNeedNonWaitsetSync.Set(on); }
+bool StoreContextManager::GetNeedNonWaitsetSync() { return m_bNeedNonWaitsetSync.Get(); }
+void StoreContextManager::SetDoneInitializeStartThreads(bool on) { m_bDoneInitializeStartThreads.Set(on); }
+bool StoreContextManager::GetDoneInitializeStartThreads() { return m_bDoneInitializeStartThreads.Get(); }
 
 StoreContextManager::StoreKey StoreContextManager::EntryId(IMAPIProp *object)
 {

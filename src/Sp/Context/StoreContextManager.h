@@ -144,6 +144,17 @@ public:
 
 private:
     using ContextMap = std::map<StoreKey, IStoreContext *>;
+    // A flag under a lock of its own (unnamed, no level).
+    class LockedFlag {
+    public:
+        explicit LockedFlag(bool value) : m_bValue(value) {}
+        void Set(bool value);
+        bool Get();
+
+    private:
+        Util::CriticalSection m_cs;
+        bool m_bValue;
+    };
 
     bool GetContextFromMap(const StoreKey &key, IStoreContext **out, int alsoClosed);
     bool StartStoreLogonThread();
@@ -176,8 +187,7 @@ private:
     Util::CriticalSection m_csWaitSetConnection;
     bool m_bUninitialized = false;
     bool m_bDestructing = false;
-    Util::CriticalSection m_csShuttingDown;
-    bool m_bShuttingDown = false;
+    LockedFlag m_bShuttingDown{false};
     HANDLE m_hSyncPreventEvent = nullptr;
     Mapi::ProfileMailboxCache m_profileMailboxCache;
     Util::CriticalSection m_csDeferredCtor;
@@ -187,12 +197,9 @@ private:
     HANDLE m_hHarnessEventSyncComplete = nullptr;
     Util::CriticalSection m_csSyncQueue;
     std::vector<SyncRequest> m_syncQueue;
-    Util::CriticalSection m_csNeedNonWaitsetSync;
-    bool m_bNeedNonWaitsetSync = true;
-    Util::CriticalSection m_csStartupSigsAndWBListSyncDone;
-    bool m_bStartupSigsAndWBListSyncDone = false;
-    Util::CriticalSection m_csDoneInitializeStartThreads;
-    bool m_bDoneInitializeStartThreads = false;
+    LockedFlag m_bNeedNonWaitsetSync{true};
+    LockedFlag m_bStartupSigsAndWBListSyncDone{false};
+    LockedFlag m_bDoneInitializeStartThreads{false};
     UnpatchAddrBookHook m_unpatchAddrBook = nullptr;
     StoreSinkFactory m_storeSinkFactory = nullptr;
 };
