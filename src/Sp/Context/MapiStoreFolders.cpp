@@ -167,13 +167,12 @@ SpecialFolderEid MapiSpecialFolders::GetSpecialFolderEid(ULONG id)
     if (id >= kCacheEntries) {
         return SpecialFolderEid();
     }
-    AcquireSRWLockShared(&m_lock);
-    if (CacheComplete(id)) {
-        SpecialFolderEid copy(m_pCache[id].cb, m_pCache[id].lpb);
-        ReleaseSRWLockShared(&m_lock);
-        return copy;
+    {
+        FolderCacheLock::Reading reading(m_lock);
+        if (CacheComplete(id)) {
+            return SpecialFolderEid(m_pCache[id].cb, m_pCache[id].lpb);
+        }
     }
-    ReleaseSRWLockShared(&m_lock);
 
     ExclusiveLock guard(m_lock);
     if (!m_pCache) {

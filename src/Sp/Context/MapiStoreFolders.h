@@ -15,8 +15,10 @@
 #include <mapidefs.h>
 #include <mapispi.h>
 
+#include <cstring>
 #include <vector>
 
+#include "Context/FolderCacheLock.h"
 #include "Logging/KorObj.h"
 #include "NonCopyable.h"
 
@@ -27,6 +29,7 @@ class NamedProps;
 namespace Korvex::Store {
 
 // A copy of a cached entry id that the caller owns, read as the SBinary it holds (cb 0: unknown).
+// Entry ids of the usual sizes are kept inline, so that a lookup allocates nothing.
 class SpecialFolderEid : public SBinary {
 public:
     SpecialFolderEid() : SBinary{0, nullptr} {}
@@ -41,14 +44,25 @@ public:
     }
 
 private:
+    static constexpr ULONG kInline = 96;
+
     void Assign(ULONG size, const BYTE *bytes)
     {
-        m_bytes.assign(bytes, bytes + (bytes ? size : 0));
-        cb = static_cast<ULONG>(m_bytes.size());
-        lpb = cb ? m_bytes.data() : nullptr;
+        cb = bytes ? size : 0;
+        if (cb <= kInline) {
+            m_heap.clear();
+            if (cb) {
+                std::memcpy(m_inline, bytes, cb);
+            }
+            lpb = cb ? m_inline : nullptr;
+        } else {
+            m_heap.assign(bytes, bytes + cb);
+            lpb = m_heap.data();
+        }
     }
 
-    std::vector<BYTE> m_bytes;
+    BYTE m_inline[kInline];
+    std::vector<BYTE> m_heap;
 };
 
 class MapiSpecialFolders : public Util::KorObj, public Util::NonCopyable {
@@ -128,17 +142,7 @@ public:
     static bool IsDraftsFolder(ULONG cb, const BYTE *entryId, IMsgStore *store);
 
 private:
-    // Holds the cache's lock exclusively for a scope.
-    class ExclusiveLock {
-    public:
-        explicit ExclusiveLock(SRWLOCK &lock) : m_lock(lock) { AcquireSRWLockExclusive(&m_lock); }
-        ~ExclusiveLock() { ReleaseSRWLockExclusive(&m_lock); }
-        ExclusiveLock(const ExclusiveLock &) = delete;
-        ExclusiveLock &operator=(const ExclusiveLock &) = delete;
-
-    private:
-        SRWLOCK &m_lock;
-    };
+    using ExclusiveLock = FolderCacheLock::Writing;
 
     // These expect the cache's lock held exclusively.
     HRESULT GetMdbSpecialFolders();
@@ -175,7 +179,7 @@ private:
     BOOL m_bPrimaryStore = FALSE;
     bool m_bStoreFoldersLoaded = false;
     bool m_bInboxFoldersLoaded = false;
-    SRWLOCK m_lock = SRWLOCK_INIT;
+    FolderCacheLock m_lock;
 };
 
 }  // namespace Korvex::Store
