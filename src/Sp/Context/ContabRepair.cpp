@@ -860,13 +860,16 @@ HRESULT FixContab(IMAPISupport *support, IMsgStore *innerStore, BOOL primaryStor
     return updated;
 }
 
-void FixContabForOneFolder(const wchar_t *profileName, BOOL primaryStore, IMsgStore *store, IMAPIFolder *folder)
+void FixContabForOneFolder(IStoreContext &context, IMsgStore *store, IMAPIFolder *folder)
 {
     const wchar_t *function = L"Korvex::Store::StoreContext::FixContabForOneFolder";
     CLogBlock block(AreaMAPI, FnInternal, function, L"");
-    if (!RepairsRunFor(primaryStore) || !store || !folder) {
+    if (!RepairsRunFor(context.IsPrimaryStore()) || !store || !folder) {
         return;
     }
+    std::wstring profile;
+    context.GetProfileName(profile);
+    const wchar_t *profileName = profile.c_str();
     Held<SPropValue> eid;
     HRESULT hr = HrGetOneProp(folder, PR_ENTRYID, &eid);
     if (FAILED(hr) || !eid.p || eid.p->Value.bin.cb == 0) {
@@ -894,14 +897,16 @@ void FixContabForOneFolder(const wchar_t *profileName, BOOL primaryStore, IMsgSt
     }
 }
 
-void CommitSearchPathCache(const wchar_t *profileName, BOOL primaryStore)
+void CommitSearchPathCache(IStoreContext &context)
 {
     const wchar_t *function = L"Korvex::Store::StoreContext::CommitSearchPathCache";
     CLogBlock block(AreaMAPI, FnInternal, function, L"");
-    if (!RepairsRunFor(primaryStore)) {
+    if (!RepairsRunFor(context.IsPrimaryStore())) {
         return;
     }
-    Util::ScopedInterface<IAddrBook> book(OpenAddressBookOf(profileName, function, L"Failed to get lpMAPISup"));
+    std::wstring profile;
+    context.GetProfileName(profile);
+    Util::ScopedInterface<IAddrBook> book(OpenAddressBookOf(profile.c_str(), function, L"Failed to get lpMAPISup"));
     if (book) {
         WriteCacheToSearchPath(book.Get());
     }

@@ -20,6 +20,8 @@
 
 namespace Korvex::Store {
 
+class IStoreContext;
+
 // The folders one repair wants in contab.
 using ContabEntryList = std::vector<Mapi::CEntryID>;
 
@@ -44,9 +46,10 @@ HRESULT RemoveEntryFromContabAndSearchPath(IAddrBook *addrBook, IABContainer *co
                                            const BYTE *entryId);
 HRESULT WriteCacheToSearchPath(IAddrBook *addrBook);
 
-// What a store context's FixContabForOneFolder and CommitSearchPathCache do, with the context's
-// profile name and primary-store flag.
-void FixContabForOneFolder(const wchar_t *profileName, BOOL primaryStore, IMsgStore *store, IMAPIFolder *folder);
-void CommitSearchPathCache(const wchar_t *profileName, BOOL primaryStore);
+// What a store context's FixContabForOneFolder and CommitSearchPathCache do, through the support
+// object of the context's profile:
+//   void StoreContext::CommitSearchPathCache() { Store::CommitSearchPathCache(*this); }
+void FixContabForOneFolder(IStoreContext &context, IMsgStore *store, IMAPIFolder *folder);
+void CommitSearchPathCache(IStoreContext &context);
 
 }  // namespace Korvex::Store

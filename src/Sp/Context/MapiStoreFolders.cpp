@@ -79,6 +79,17 @@ IMAPIFolder *AsFolder(IUnknown *unknown, ULONG type)
     return static_cast<IMAPIFolder *>(unknown);
 }
 
+// The folder's PR_ENTRYID into value; the failure logged.
+HRESULT ReadEntryId(IMAPIFolder *folder, MapiBuffer &value, const wchar_t *function)
+{
+    HRESULT hr = HrGetOneProp(folder, PR_ENTRYID, reinterpret_cast<LPSPropValue *>(&value.p));
+    if (FAILED(hr) || !value.p) {
+        ErrorLine(function, __LINE__)(L"Failed to retreive folder entry id. Error 0x%x", static_cast<unsigned>(hr));
+        return FAILED(hr) ? hr : MAPI_E_NOT_FOUND;
+    }
+    return hr;
+}
+
 // The tag of the folders registered on the root folder and the Inbox, or on the store itself.
 ULONG RegistrationTag(LONG id)
 {
@@ -789,10 +800,9 @@ HRESULT MapiSpecialFolders::UpdateSpecialFolderEntryIds(LONG serverId, const wch
         return S_FALSE;
     }
     MapiBuffer eidValue;
-    HRESULT hr = HrGetOneProp(folder, PR_ENTRYID, reinterpret_cast<LPSPropValue *>(&eidValue.p));
-    if (FAILED(hr) || !eidValue.p) {
-        ErrorLine(function, __LINE__)(L"Failed to retreive folder entry id. Error 0x%x", static_cast<unsigned>(hr));
-        return FAILED(hr) ? hr : MAPI_E_NOT_FOUND;
+    HRESULT hr = ReadEntryId(folder, eidValue, function);
+    if (FAILED(hr)) {
+        return hr;
     }
     SPropValue value{};
     value.ulPropTag = tag;
@@ -836,10 +846,9 @@ HRESULT MapiSpecialFolders::UpdateRenExSFEntryIds(LONG serverId, const wchar_t *
         return E_INVALIDARG;
     }
     MapiBuffer eidValue;
-    HRESULT hr = HrGetOneProp(folder, PR_ENTRYID, reinterpret_cast<LPSPropValue *>(&eidValue.p));
-    if (FAILED(hr) || !eidValue.p) {
-        ErrorLine(function, __LINE__)(L"Failed to retreive folder entry id. Error 0x%x", static_cast<unsigned>(hr));
-        return FAILED(hr) ? hr : MAPI_E_NOT_FOUND;
+    HRESULT hr = ReadEntryId(folder, eidValue, function);
+    if (FAILED(hr)) {
+        return hr;
     }
     const SBinary entryId = eidValue.Value()->Value.bin;
     Util::ScopedInterface<IMAPIFolder> root(Mapi::GetRootFolder(m_pInnerStore));

@@ -65,6 +65,23 @@ HRESULT CreateGeneric(IMAPIFolder *parent, const wchar_t *name, Util::ScopedInte
     return hr;
 }
 
+// The IPM subtree with the folders of the full tree, created when missing.
+HRESULT ValidateIpmTree(IMsgStore *store, const wchar_t *function)
+{
+    ULONG count = 0;
+    SPropValue *values = nullptr;
+    HRESULT hr = HrValidateIPMSubtree(store, MAPI_FORCE_CREATE | MAPI_FULL_IPM_TREE, &count, &values, nullptr);
+    if (values) {
+        Mapi::Memory::FreeBuffer(values);
+    }
+    if (FAILED(hr)) {
+        ErrorLine(function, __LINE__)(L"HrValidateIPMSubtree() failed: %x", static_cast<unsigned>(hr));
+        return hr;
+    }
+    Comment()(L"called HrValidateIPMSubtree, so folders like Sent and Deleted Items should be there");
+    return hr;
+}
+
 }  // namespace
 
 HRESULT MapiSpecialFolders::CreateFavoritesSpecialFolder()
@@ -122,17 +139,10 @@ HRESULT MapiSpecialFolders::CreateAllSpecialFolders()
     const wchar_t *function = L"Korvex::Store::MapiSpecialFolders::CreateAllSpecialFolders";
     CLogBlock block(AreaMAPI, FnInternal, function, IdText());
     Comment()(L"creating all special folders, must be a delegate store");
-    ULONG count = 0;
-    SPropValue *values = nullptr;
-    HRESULT hr = HrValidateIPMSubtree(m_pInnerStore, MAPI_FORCE_CREATE | MAPI_FULL_IPM_TREE, &count, &values, nullptr);
-    if (values) {
-        Mapi::Memory::FreeBuffer(values);
-    }
+    HRESULT hr = ValidateIpmTree(m_pInnerStore, function);
     if (FAILED(hr)) {
-        ErrorLine(function, __LINE__)(L"HrValidateIPMSubtree() failed: %x", static_cast<unsigned>(hr));
         return hr;
     }
-    Comment()(L"called HrValidateIPMSubtree, so folders like Sent and Deleted Items should be there");
     struct Step {
         ULONG id;
         LONG serverId;
@@ -165,17 +175,10 @@ HRESULT MapiSpecialFolders::CreateCalendarSpecialFolder()
 {
     const wchar_t *function = L"Korvex::Store::MapiSpecialFolders::CreateCalendarSpecialFolder";
     CLogBlock block(AreaMAPI, FnInternal, function, IdText());
-    ULONG count = 0;
-    SPropValue *values = nullptr;
-    HRESULT hr = HrValidateIPMSubtree(m_pInnerStore, MAPI_FORCE_CREATE | MAPI_FULL_IPM_TREE, &count, &values, nullptr);
-    if (values) {
-        Mapi::Memory::FreeBuffer(values);
-    }
+    HRESULT hr = ValidateIpmTree(m_pInnerStore, function);
     if (FAILED(hr)) {
-        ErrorLine(function, __LINE__)(L"HrValidateIPMSubtree() failed: %x", static_cast<unsigned>(hr));
         return hr;
     }
-    Comment()(L"called HrValidateIPMSubtree, so folders like Sent and Deleted Items should be there");
     hr = CreateAndRegister(Calendar, Mail::Folder::Calendar, nullptr, L"calendar");
     if (FAILED(hr)) {
         return hr;

@@ -375,7 +375,8 @@ TEST_F(ContabRepairTest, FixContabPutsTheStoresContactFoldersInContabAndTheSearc
 TEST_F(ContabRepairTest, OneFolderIsAddedAndTheCacheWrittenBackThroughTheProfilesSupportObject)
 {
     ComPtr<IMAPIFolder> folder = NewContactFolder(m_store.Get(), L"Team Contacts");
-    Store::FixContabForOneFolder(kProfileW, TRUE, m_store.Get(), folder.Get());
+    Folders();
+    Store::FixContabForOneFolder(*m_context, m_store.Get(), folder.Get());
     const Bytes container = ContainerId(L"Team Contacts");
     ASSERT_FALSE(container.empty());
     EXPECT_TRUE(Has(SearchPath(m_book.Get()), container));
@@ -383,14 +384,15 @@ TEST_F(ContabRepairTest, OneFolderIsAddedAndTheCacheWrittenBackThroughTheProfile
     // Outlook wrote a path without it: the cache puts it back.
     const Bytes galContainer = ContainerId(ContabTest::kGalName);
     ASSERT_EQ(S_OK, SetSearchPath(m_book.Get(), {galContainer}));
-    Store::CommitSearchPathCache(kProfileW, TRUE);
+    Store::CommitSearchPathCache(*m_context);
     const std::vector<Bytes> path = SearchPath(m_book.Get());
     EXPECT_EQ(galContainer, path.front());
     EXPECT_TRUE(Has(path, container));
 
     // Without the profile's support object nothing is touched.
     ASSERT_EQ(S_OK, SetSearchPath(m_book.Get(), {galContainer}));
-    Store::CommitSearchPathCache(L"NoSuchProfile", TRUE);
+    Rpc::UserSession::ReleaseSupportObject(kProfileW);
+    Store::CommitSearchPathCache(*m_context);
     EXPECT_EQ(1u, SearchPath(m_book.Get()).size());
 }
 
