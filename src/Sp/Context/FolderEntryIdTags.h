@@ -1,4 +1,4 @@
-// The properties in which a store keeps the entry ids of its special folders on the Inbox and the
+// The properties in which a store keeps the entry ids of its standard folders on the Inbox and the
 // root folder (the store-level ones are in mapitags.h).
 #pragma once
 

@@ -1,4 +1,4 @@
-// The special folders of one store (Inbox, Calendar, Deleted Items, Sync Issues and the rest): a
+// The standard folders of one store (Inbox, Calendar, Deleted Items, Sync Issues and the rest): a
 // cache of their entry ids indexed by SpecialFolderId, read from the store and its Inbox, and the
 // operations that open such a folder, create it when it is missing and register a new entry id
 // wherever Outlook looks for it. The store's root folder (RootFolder) is never cached.
@@ -108,7 +108,7 @@ public:
     // given, it is created under the IPM subtree and registered.
     IMAPIFolder *GetSpecialFolder(ULONG id, const wchar_t *name, const wchar_t *prefix);
 
-    // Registers an existing folder as the special folder of the server id (or, for Journal and
+    // Registers an existing folder as the standard folder of the server id (or, for Journal and
     // Notes, of its name). S_FALSE when neither names one or the store already records it.
     HRESULT UpdateSpecialFolderEntryIds(LONG serverId, const wchar_t *name, IMAPIFolder *folder);
     // The same for a folder kept in a PR_ADDITIONAL_REN_ENTRYIDS_EX block.
@@ -116,7 +116,7 @@ public:
     // Gives a folder without a container class the class of its kind; an existing class stays.
     HRESULT UpdateSpecialFolderClass(IMAPIFolder *folder, ULONG id);
 
-    // Server folder id (or name) to special folder id, and back; -1 when there is none.
+    // Server folder id (or name) to the id used here, and back; -1 when there is none.
     static LONG GetSFID(LONG serverId, const wchar_t *name);
     static LONG MapiSFIdToKXSSFId(ULONG id);
     // The PR_ADDITIONAL_REN_ENTRYIDS_EX block of a server folder id; 0 for none.

@@ -727,7 +727,7 @@ SpecialFolderEid KorvexMsgStore::SpecialFolderEidOf(ULONG id, const wchar_t *fun
         ErrorLine(function, __LINE__)(L"%ls", missingContextText);
         return SpecialFolderEid();
     }
-    // A copy: the special folders may reload the entry on another thread.
+    // A copy: MapiSpecialFolders may reload the entry on another thread.
     return context->GetSpecialFolders().GetSpecialFolderEid(id);
 }
 

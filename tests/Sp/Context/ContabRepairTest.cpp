@@ -190,7 +190,7 @@ protected:
         ContabFixture::TearDown();
     }
 
-    // The store's context, whose special folders tell Contacts and Suggested Contacts.
+    // The store's context, whose MapiSpecialFolders tell Contacts and Suggested Contacts.
     Store::MapiSpecialFolders &Folders()
     {
         if (!m_context) {
