@@ -636,7 +636,8 @@ IMAPIFolder *MapiSpecialFolders::GetSpecialFolder(ULONG id, const wchar_t *name,
     }
     m_pInnerStore->SaveChanges(KEEP_OPEN_READWRITE);
     UpdateCache(entryId.cb, entryId.lpb, id);
-    // The Notes folder is announced to the server by a create record of the change manager.
+    // A new Notes folder also needs its folder-creation change record (the change manager's), not
+    // written here yet.
     folder->AddRef();
     return folder.Get();
 }
