@@ -5,7 +5,10 @@
 
 #include <objidl.h>
 
+#include <stdexcept>
+
 #include "Context/CVTBLPatcher.h"
+#include "Context/StoreContextManager.h"
 #include "CountingObject.h"
 
 namespace Korvex::Test {
@@ -199,6 +202,23 @@ TEST(CVTBLPatcher, OverriddenPatchIsPatchedAgainAndAFailedRestoreKeepsItsRecord)
     own.Commit();
     EXPECT_EQ(S_OK, CVTBLPatcher::UnPatchClass(own.Object(), &table, false));
     EXPECT_EQ(nullptr, CVTBLPatcher::GetOriginalMethod(own.Object(), 5));
+}
+
+TEST(CVTBLPatcher, UnpatchThroughTheContextManagerSwallowsWhatTheUnpatchThrows)
+{
+    static int s_calls = 0;
+    s_calls = 0;
+    Store::g_StoreContextManager.SetUnpatchAddrBookHook([](bool withoutLock) {
+        ++s_calls;
+        if (withoutLock) {
+            throw 7;
+        }
+        throw std::runtime_error("unpatch");
+    });
+    EXPECT_NO_THROW(Store::g_StoreContextManager.UnpatchAddrBookWithHandler(false));
+    EXPECT_NO_THROW(Store::g_StoreContextManager.UnpatchAddrBookWithHandler(true));
+    EXPECT_EQ(2, s_calls);
+    Store::g_StoreContextManager.SetUnpatchAddrBookHook(nullptr);
 }
 
 }  // namespace CVTBLPatcherTestFile
