@@ -349,6 +349,34 @@ TEST_F(StoreFoldersTest, DelegateStoreGetsItsSixFoldersInOneRun)
     }
 }
 
+TEST_F(StoreFoldersTest, NewInboxTakesTheReceiveFoldersAndTheRootsFolderEntryIds)
+{
+    ULONG count = 0;
+    SPropValue *values = nullptr;
+    ASSERT_EQ(S_OK, HrValidateIPMSubtree(Delegate(), MAPI_FORCE_CREATE | MAPI_FULL_IPM_TREE, &count, &values, nullptr));
+    MAPIFreeBuffer(values);
+    const Bytes calendar = Pst::Binary(Root(Delegate()).Get(), PROP_TAG(PT_BINARY, 0x36D0));
+    ASSERT_FALSE(calendar.empty());
+    MapiSpecialFolders folders(Delegate());
+    folders.InitSF(FALSE);
+    ComPtr<IMAPIFolder> inbox(folders.GetSpecialFolder(MapiSpecialFolders::Inbox, L"Inbox", L"Ann Lee"));
+    ASSERT_TRUE(inbox);
+    const Bytes id = Pst::EntryIdOf(inbox.Get());
+    EXPECT_NE(InboxId(Primary()), id);
+    EXPECT_EQ(L"Ann Lee - " + std::wstring(Mail::Folder::GetFolderName(Mail::Folder::Inbox)),
+              Pst::Text(inbox.Get(), PR_DISPLAY_NAME_W));
+    for (const wchar_t *messageClass : {L"", L"IPM", L"Report.IPM", L"IPC"}) {
+        ULONG cb = 0;
+        LPENTRYID eid = nullptr;
+        ASSERT_EQ(S_OK, Delegate()->GetReceiveFolder(reinterpret_cast<LPTSTR>(const_cast<wchar_t *>(messageClass)),
+                                                     MAPI_UNICODE, &cb, &eid, nullptr));
+        EXPECT_EQ(id, Bytes(reinterpret_cast<BYTE *>(eid), reinterpret_cast<BYTE *>(eid) + cb))
+            << std::string(messageClass, messageClass + wcslen(messageClass));
+        MAPIFreeBuffer(eid);
+    }
+    EXPECT_EQ(calendar, Pst::Binary(Pst::OpenFolder(Delegate(), id).Get(), PROP_TAG(PT_BINARY, 0x36D0)));
+}
+
 TEST_F(StoreFoldersTest, ExistingFoldersAreRegisteredWhereOutlookLooks)
 {
     MapiSpecialFolders folders(Primary());
