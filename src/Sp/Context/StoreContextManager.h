@@ -13,11 +13,13 @@
 #include <mapidefs.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "Context/IStoreContext.h"
+#include "Mapi/CEntryID.h"
 #include "Threading/CriticalSection.h"
 
 namespace Korvex::Store {
@@ -79,7 +81,6 @@ public:
     std::vector<IStoreContext *> *GetStoreContextsAsVector();
     void DumpStoreContexts();
     bool IsAllContextReleased();
-    ULONG SearchPathCacheSize() const { return 0; }
     void UpdateAllMasterCatListMsgs(const BYTE *data, ULONG size, IStoreContext *skip);
     void UnpatchAddrBookWithHandler(bool withoutLock);
     void SetUnpatchAddrBookHook(UnpatchAddrBookHook hook) { m_unpatchAddrBook = hook; }
@@ -99,6 +100,14 @@ public:
     // MAPI_E_NOT_FOUND for an event it does not know.
     HRESULT InitiateStoreLogon(const wchar_t *profileName, const SBinary &parentEntryId, HANDLE *event);
     HRESULT RemoveStoreLogon(HANDLE event);
+
+    // Address-book search path cache.
+    // Appends to the row set, as one-column PR_ENTRYID rows copied onto it, every cached entry id
+    // the rows do not hold yet; E_OUTOFMEMORY when allocated rows cannot take them.
+    HRESULT AddSearchPathCacheToPath(SRowSet *rows, ULONG allocated);
+    void AddEntryToSearchPathCache(const Mapi::CEntryID &entryId);
+    void RemoveEntryFromSearchPathCache(ULONG cb, const BYTE *entryId);
+    ULONG SearchPathCacheSize();
 
 private:
     using ContextMap = std::map<StoreKey, IStoreContext *>;
@@ -121,6 +130,8 @@ private:
     std::vector<SyncRequest> m_syncQueue;
     UnpatchAddrBookHook m_unpatchAddrBook = nullptr;
     std::map<HANDLE, StoreKey> m_mapLogonRequests;
+    Util::CriticalSection m_csSearchPathCache;
+    std::set<Mapi::CEntryID> m_searchPathCache;
 };
 
 extern StoreContextManager g_StoreContextManager;
