@@ -1,158 +1,192 @@
 #include "Context/CVTBLPatcher.h"
 
-#include <algorithm>
+#include <map>
 
-#include "Threading/AutoCriticalSection.h"
+#include "Logging/LogBits.h"
+#include "Logging/TraceVarArgs.h"
 
 namespace Korvex::Store {
 
 namespace {
 
-// The writable form of a page protection, keeping its execute right.
-DWORD WritableProtection(DWORD protection)
+constexpr const wchar_t *kSource = L"..\\src\\Sp\\VTBLPatch";
+
+// One patched class table: the interface and what the slots 0 to highest held before.
+// The saved functions follow the record in the same allocation.
+struct PatchRecord {
+    const IID *iid;
+    ULONG highest;
+    void **Saved() { return reinterpret_cast<void **>(this + 1); }
+};
+
+// The lock lives as long as the library.
+struct PatchLock {
+    CRITICAL_SECTION section;
+    PatchLock() { InitializeCriticalSectionAndSpinCount(&section, 0); }
+    ~PatchLock() { DeleteCriticalSection(&section); }
+};
+
+PatchLock g_patchLock;
+std::map<void **, PatchRecord *> g_patches;
+
+class LockScope {
+public:
+    explicit LockScope(bool take) : m_taken(take)
+    {
+        if (m_taken) {
+            EnterCriticalSection(&g_patchLock.section);
+        }
+    }
+    ~LockScope()
+    {
+        if (m_taken) {
+            LeaveCriticalSection(&g_patchLock.section);
+        }
+    }
+    LockScope(const LockScope &) = delete;
+    LockScope &operator=(const LockScope &) = delete;
+
+private:
+    bool m_taken;
+};
+
+void **ClassTableOf(const void *object) { return *static_cast<void **const *>(object); }
+
+TraceVarArgs ErrorLine(const wchar_t *function, int line)
 {
+    return TraceVarArgs(true, true, 0, Util::LogBits::Error, kSource, function, line, false);
+}
+
+ULONG HighestSlot(const VtblPatchTable *table)
+{
+    ULONG highest = 0;
+    for (const VtblSlotPatch &pair : table->slots) {
+        if (!pair.method) {
+            break;
+        }
+        highest = pair.slot > highest ? pair.slot : highest;
+    }
+    return highest;
+}
+
+// The writable form of a page protection, keeping its execute right for code that shares the page.
+DWORD Writable(const void *at)
+{
+    MEMORY_BASIC_INFORMATION info{};
     const DWORD executable = PAGE_EXECUTE | PAGE_EXECUTE_READ | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
-    return (protection & executable) ? PAGE_EXECUTE_READWRITE : PAGE_READWRITE;
+    if (VirtualQuery(at, &info, sizeof(info)) && (info.Protect & executable)) {
+        return PAGE_EXECUTE_READWRITE;
+    }
+    return PAGE_READWRITE;
+}
+
+// Slots 0 to highest, pointer-sized each, writable for the call; the protection is put back after.
+template <class Write>
+bool WriteSlots(void **classTable, ULONG highest, const wchar_t *function, Write write)
+{
+    const SIZE_T size = (static_cast<SIZE_T>(highest) + 1) * sizeof(void *);
+    DWORD old = 0;
+    if (!VirtualProtect(classTable, size, Writable(classTable), &old)) {
+        ErrorLine(function, __LINE__)(L"VirtualProtect failed: 0x%08X\n", static_cast<unsigned>(GetLastError()));
+        return false;
+    }
+    write();
+    DWORD ignored = 0;
+    VirtualProtect(classTable, size, old, &ignored);
+    FlushInstructionCache(GetCurrentProcess(), classTable, size);
+    return true;
 }
 
 }  // namespace
 
-CVTBLPatcher &CVTBLPatcher::Instance()
+HRESULT CVTBLPatcher::PatchClass(IUnknown *object, const VtblPatchTable *table)
 {
-    static CVTBLPatcher patcher;
-    return patcher;
-}
-
-HRESULT CVTBLPatcher::InterfaceOf(IUnknown *object, const VtblPatchTable *table, IUnknown **out)
-{
-    *out = nullptr;
-    void *asked = nullptr;
-    HRESULT hr = object->QueryInterface(*table->iid, &asked);
-    if (FAILED(hr) || !asked) {
-        return FAILED(hr) ? hr : E_NOINTERFACE;
+    const wchar_t *function = L"CVTBLPatcher::PatchClass";
+    if (!object || !table || !table->iid) {
+        return E_INVALIDARG;
     }
-    *out = static_cast<IUnknown *>(asked);
+    void **classTable = ClassTableOf(object);
+    LockScope guard(true);
+    PatchRecord *&entry = g_patches[classTable];
+    if (entry) {
+        const VtblSlotPatch &first = table->slots[0];
+        if (IsEqualIID(*entry->iid, *table->iid) && first.method && classTable[first.slot] == first.method) {
+            return S_FALSE;
+        }
+        TraceVarArgs(true, false, Util::LogBits::AreaGeneral, Util::LogBits::General, nullptr, nullptr, 0, false)(
+            L"Patch overridden, re-patching\n");
+        LocalFree(entry);
+        entry = nullptr;
+    }
+    const ULONG highest = HighestSlot(table);
+    auto *record = static_cast<PatchRecord *>(
+        LocalAlloc(LMEM_ZEROINIT, sizeof(PatchRecord) + (static_cast<SIZE_T>(highest) + 1) * sizeof(void *)));
+    if (!record) {
+        return E_FAIL;
+    }
+    record->iid = table->iid;
+    record->highest = highest;
+    const bool written = WriteSlots(classTable, highest, function, [&] {
+        for (const VtblSlotPatch &pair : table->slots) {
+            if (!pair.method) {
+                break;
+            }
+            record->Saved()[pair.slot] = classTable[pair.slot];
+            classTable[pair.slot] = pair.method;
+        }
+    });
+    if (!written) {
+        LocalFree(record);
+        return E_FAIL;
+    }
+    entry = record;
     return S_OK;
 }
 
-// Makes the span of the slots writable, writes them all and puts the protection back; nothing is
-// written when the span cannot be made writable.
-bool CVTBLPatcher::WriteSlots(void **vtable, const std::vector<VtblSlotPatch> &values)
+HRESULT CVTBLPatcher::UnPatchClass(IUnknown *object, const VtblPatchTable *table, bool lockHeld)
 {
-    if (values.empty()) {
-        return true;
-    }
-    int low = values.front().slot;
-    int high = low;
-    for (const VtblSlotPatch &value : values) {
-        low = std::min(low, value.slot);
-        high = std::max(high, value.slot);
-    }
-    void *start = vtable + low;
-    SIZE_T size = static_cast<SIZE_T>(high - low + 1) * sizeof(void *);
-    MEMORY_BASIC_INFORMATION info{};
-    if (!VirtualQuery(start, &info, sizeof(info))) {
-        return false;
-    }
-    DWORD old = 0;
-    if (!VirtualProtect(start, size, WritableProtection(info.Protect), &old)) {
-        return false;
-    }
-    for (const VtblSlotPatch &value : values) {
-        vtable[value.slot] = value.method;
-    }
-    DWORD ignored = 0;
-    VirtualProtect(start, size, old, &ignored);
-    FlushInstructionCache(GetCurrentProcess(), start, size);
-    return true;
-}
-
-HRESULT CVTBLPatcher::Patch(IUnknown *object, const VtblPatchTable *table, ULONG)
-{
-    if (!object || !table || !table->iid) {
+    const wchar_t *function = L"CVTBLPatcher::UnPatchClass";
+    if (!object || !table) {
         return E_INVALIDARG;
     }
-    IUnknown *face = nullptr;
-    HRESULT hr = InterfaceOf(object, table, &face);
-    if (FAILED(hr)) {
-        return hr;
+    void **classTable = ClassTableOf(object);
+    LockScope guard(!lockHeld);
+    auto found = g_patches.find(classTable);
+    if (found == g_patches.end() || !found->second) {
+        return S_FALSE;
     }
-    void **vtable = VtableOf(face);
-    face->Release();
-
-    Util::AutoCriticalSection guard(m_lock);
-    for (const Record &record : m_records) {
-        if (record.vtable == vtable && record.table == table) {
-            return 1;
+    PatchRecord *record = found->second;
+    const bool written = WriteSlots(classTable, record->highest, function, [&] {
+        for (const VtblSlotPatch &pair : table->slots) {
+            if (!pair.method) {
+                break;
+            }
+            if (pair.slot <= record->highest && record->Saved()[pair.slot]) {
+                classTable[pair.slot] = record->Saved()[pair.slot];
+            }
         }
-    }
-    Record record{vtable, table, {}};
-    std::vector<VtblSlotPatch> replacements;
-    for (const VtblSlotPatch &slot : table->slots) {
-        if (slot.slot == 0) {
-            break;
-        }
-        record.originals.push_back({slot.slot, vtable[slot.slot]});
-        replacements.push_back(slot);
-    }
-    if (!WriteSlots(vtable, replacements)) {
-        return E_FAIL;
-    }
-    m_records.push_back(std::move(record));
-    return 0;
-}
-
-HRESULT CVTBLPatcher::UnpatchLocked(IUnknown *object, const VtblPatchTable *table)
-{
-    IUnknown *face = nullptr;
-    if (FAILED(InterfaceOf(object, table, &face))) {
-        return 1;
-    }
-    void **vtable = VtableOf(face);
-    face->Release();
-    auto found = std::find_if(m_records.begin(), m_records.end(), [&](const Record &record) {
-        return record.vtable == vtable && record.table == table;
     });
-    if (found == m_records.end()) {
-        return 1;
-    }
-    if (!WriteSlots(vtable, found->originals)) {
+    if (!written) {
+        // The slots still call the replacements, which need the record.
         return E_FAIL;
     }
-    m_records.erase(found);
-    return 0;
+    g_patches.erase(found);
+    LocalFree(record);
+    return S_OK;
 }
 
-HRESULT CVTBLPatcher::Unpatch(IUnknown *object, const VtblPatchTable *table, bool withoutLock)
-{
-    if (!object || !table || !table->iid) {
-        return E_INVALIDARG;
-    }
-    if (withoutLock) {
-        return UnpatchLocked(object, table);
-    }
-    Util::AutoCriticalSection guard(m_lock);
-    return UnpatchLocked(object, table);
-}
-
-void *CVTBLPatcher::OriginalSlot(const void *object, int slot)
+void *CVTBLPatcher::GetOriginalMethod(const void *object, ULONG slot)
 {
     if (!object) {
         return nullptr;
     }
-    void **vtable = VtableOf(object);
-    Util::AutoCriticalSection guard(m_lock);
-    for (const Record &record : m_records) {
-        if (record.vtable != vtable) {
-            continue;
-        }
-        for (const VtblSlotPatch &original : record.originals) {
-            if (original.slot == slot) {
-                return original.method;
-            }
-        }
+    void **classTable = ClassTableOf(object);
+    LockScope guard(true);
+    auto found = g_patches.find(classTable);
+    if (found == g_patches.end() || !found->second || slot > found->second->highest) {
+        return nullptr;
     }
-    return nullptr;
+    return found->second->Saved()[slot];
 }
 
 }  // namespace Korvex::Store

@@ -1,27 +1,24 @@
-// Replaces methods in the virtual table that an object shares with every object of its class in
-// the process, and puts them back. A patch table names the interface whose table is patched and
-// the slots with their replacements, ended by a slot 0:
+// Replaces slots of the virtual function table that an object shares with every object of its
+// class in the process, remembers what they held, and puts them back. A patch table names the
+// interface and the slots with their replacements, ended by a pair without a function:
 //   const VtblPatchTable table = {&IID_IAddrBook, {{14, (void *)Hook_OpenEntry}, {0, nullptr}}};
-//   hr = CVTBLPatcher::Instance().Patch(book, &table, 0);        // 0 patched, 1 already patched
-//   auto original = (OpenEntryFn)CVTBLPatcher::Instance().OriginalSlot(self, 14);
-//   CVTBLPatcher::Instance().Unpatch(book, &table, false);       // 0 restored, 1 nothing patched
+//   hr = CVTBLPatcher::PatchClass(book, &table);            // S_OK patched, S_FALSE already so
+//   auto original = (OpenEntryFn)CVTBLPatcher::GetOriginalMethod(self, 14);
+//   CVTBLPatcher::UnPatchClass(book, &table, false);        // S_OK restored, S_FALSE not patched
+// One record per patched class table, in a process-wide map under one lock.
 #pragma once
 
 #include <windows.h>
 #include <unknwn.h>
 
-#include <vector>
-
-#include "Threading/CriticalSection.h"
-
 namespace Korvex::Store {
 
 struct VtblSlotPatch {
-    int slot;
+    ULONG slot;
     void *method;
 };
 
-// At most eight slots; the list ends at the first slot 0.
+// At most eight slots; the list ends at the first pair whose method is null.
 struct VtblPatchTable {
     const IID *iid;
     VtblSlotPatch slots[9];
@@ -29,39 +26,17 @@ struct VtblPatchTable {
 
 class CVTBLPatcher {
 public:
-    CVTBLPatcher() = default;
-    CVTBLPatcher(const CVTBLPatcher &) = delete;
-    CVTBLPatcher &operator=(const CVTBLPatcher &) = delete;
+    CVTBLPatcher() = delete;
 
-    // The process's patcher, the one the context manager's hooks use.
-    static CVTBLPatcher &Instance();
-
-    // 0 patched, 1 already patched with this table, E_INVALIDARG for a null object or table,
-    // E_FAIL when the table's memory cannot be made writable; the object's own QueryInterface
-    // failure when it does not answer the table's interface.
-    HRESULT Patch(IUnknown *object, const VtblPatchTable *table, ULONG flags);
-    // 0 restored, 1 when this table patched nothing in the object's class. withoutLock skips the
-    // patcher's lock (the library's unload, where no other thread may hold it).
-    HRESULT Unpatch(IUnknown *object, const VtblPatchTable *table, bool withoutLock);
-    // The method the patch replaced in the class of object (the interface pointer the hook was
-    // called on); null when that slot is not patched.
-    void *OriginalSlot(const void *object, int slot);
-
-private:
-    struct Record {
-        void **vtable;
-        const VtblPatchTable *table;
-        std::vector<VtblSlotPatch> originals;
-    };
-
-    static void **VtableOf(const void *object) { return *static_cast<void **const *>(object); }
-    // The interface pointer of the table's interface, one reference; null when not answered.
-    static HRESULT InterfaceOf(IUnknown *object, const VtblPatchTable *table, IUnknown **out);
-    static bool WriteSlots(void **vtable, const std::vector<VtblSlotPatch> &values);
-    HRESULT UnpatchLocked(IUnknown *object, const VtblPatchTable *table);
-
-    Util::CriticalSection m_lock;
-    std::vector<Record> m_records;
+    // S_OK when patched, S_FALSE when this patch is in place already, E_INVALIDARG for a null
+    // object or table, E_FAIL when the table cannot be made writable or no record allocated.
+    static HRESULT PatchClass(IUnknown *object, const VtblPatchTable *table);
+    // S_OK when restored, S_FALSE when the class table is not patched, E_INVALIDARG for a null
+    // object or table, E_FAIL when the table cannot be made writable (the patch then stays, with
+    // its record). lockHeld skips the lock (the library's unload and the last context's removal).
+    static HRESULT UnPatchClass(IUnknown *object, const VtblPatchTable *table, bool lockHeld);
+    // What the slot held before the patch, for the replacement to call; null when not patched.
+    static void *GetOriginalMethod(const void *object, ULONG slot);
 };
 
 }  // namespace Korvex::Store

@@ -14,7 +14,8 @@
 #include "Account/PrefsSyncManager.h"
 #include "Base/Guid.h"
 #include "Com/COpenWrappers.h"
-#include "Context/ContextNeighbourStubs.h"
+#include "Context/ContabRepair.h"
+#include "Context/MeetingRegeneration.h"
 #include "Context/StoreContextManager.h"
 #include "Environment/OutlookEnvironment.h"
 #include "Environment/ProcessIdentity.h"
@@ -460,13 +461,13 @@ void StoreContext::InitSpecialFolders()
     if (!m_profileParams.bPrimaryStore) {
         if (Mapi::IsBESKVX()) {
             Comment()(L"delegate store initting, creating special folders for a full subtree");
-            if (FAILED(hr = CreateAllSpecialFolders(m_specialFolders))) {
+            if (FAILED(hr = m_specialFolders.CreateAllSpecialFolders())) {
                 ErrorLine(function, __LINE__)(L"could not create full subtree for delegate user: %x",
                                               static_cast<unsigned>(hr));
             }
         } else if (!InitialSyncStarted()) {
             Comment()(L"delegate store initting, initializing delegate trash");
-            InitDelegateTrash(m_specialFolders);
+            m_specialFolders.InitDelegateTrash();
             Comment()(L"delegate store initting, validating IPM Subtree");
             ULONG count = 0;
             SPropValue *values = nullptr;
@@ -482,7 +483,7 @@ void StoreContext::InitSpecialFolders()
         if (!Mapi::IsSingleUserBESKVX()) {
             hr = m_specialFolders.CreateFavoritesSpecialFolder();
         }
-        HRESULT all = CreateAllSpecialFolders(m_specialFolders);
+        HRESULT all = m_specialFolders.CreateAllSpecialFolders();
         hr = FAILED(hr) ? hr : all;
         if (FAILED(hr)) {
             ErrorLine(function, __LINE__)(L"could not create full subtree for user: %x", static_cast<unsigned>(hr));

@@ -15,11 +15,13 @@
 
 #include <list>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "Context/IStoreContext.h"
+#include "Mapi/CEntryID.h"
 #include "Mapi/ProfileMailboxCache.h"
 #include "Threading/CriticalSection.h"
 
@@ -103,7 +105,6 @@ public:
     std::vector<IStoreContext *> *GetStoreContextsAsVector();
     void DumpStoreContexts();
     bool IsAllContextReleased();
-    ULONG SearchPathCacheSize() const { return 0; }
     void UpdateAllMasterCatListMsgs(const BYTE *data, ULONG size, IStoreContext *skip);
     void UninitIDMappers();
     void StopAllStoreContextsSynchronizing();
@@ -141,6 +142,14 @@ public:
     // MAPI_E_NOT_FOUND for an event it does not know.
     HRESULT InitiateStoreLogon(const wchar_t *profileName, const SBinary &parentEntryId, HANDLE *event);
     HRESULT RemoveStoreLogon(HANDLE event);
+
+    // Address-book search path cache.
+    // Appends to the row set, as one-column PR_ENTRYID rows copied onto it, every cached entry id
+    // the rows do not hold yet; E_OUTOFMEMORY when allocated rows cannot take them.
+    HRESULT AddSearchPathCacheToPath(SRowSet *rows, ULONG allocated);
+    void AddEntryToSearchPathCache(const Mapi::CEntryID &entryId);
+    void RemoveEntryFromSearchPathCache(ULONG cb, const BYTE *entryId);
+    ULONG SearchPathCacheSize();
 
 private:
     using ContextMap = std::map<StoreKey, IStoreContext *>;
@@ -202,6 +211,8 @@ private:
     LockedFlag m_bDoneInitializeStartThreads{false};
     UnpatchAddrBookHook m_unpatchAddrBook = nullptr;
     StoreSinkFactory m_storeSinkFactory = nullptr;
+    Util::CriticalSection m_csSearchPathCache;
+    std::set<Mapi::CEntryID> m_searchPathCache;
 };
 
 extern StoreContextManager g_StoreContextManager;

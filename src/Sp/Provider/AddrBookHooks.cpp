@@ -94,7 +94,7 @@ void UnpatchHook(bool withoutLock)
 HRESULT OpenRootContainer(IAddrBook *book, IABContainer **root)
 {
     *root = nullptr;
-    auto original = reinterpret_cast<OpenEntryFn>(CVTBLPatcher::Instance().OriginalSlot(book, kSlotOpenEntry));
+    auto original = reinterpret_cast<OpenEntryFn>(CVTBLPatcher::GetOriginalMethod(book, kSlotOpenEntry));
     ULONG type = 0;
     IUnknown *opened = nullptr;
     HRESULT hr = original ? original(book, 0, nullptr, &IID_IABContainer, 0, &type, &opened)
@@ -221,7 +221,7 @@ HRESULT PatchAddrBook(IMAPISupport *support)
         return S_OK;
     }
     Util::ScopedInterface<IAddrBook> book(rawBook);
-    HRESULT hr = CVTBLPatcher::Instance().Patch(rawBook, &kAddrBookTable, 0);
+    HRESULT hr = CVTBLPatcher::PatchClass(rawBook, &kAddrBookTable);
     if (FAILED(hr)) {
         HookError(kPatchName, __LINE__)(L"Failed to patch IAddrBook. Error 0x%x", static_cast<unsigned>(hr));
         return hr;
@@ -234,7 +234,7 @@ HRESULT PatchAddrBook(IMAPISupport *support)
         return E_FAIL;
     }
     Util::ScopedInterface<IABContainer> root(rawRoot);
-    hr = CVTBLPatcher::Instance().Patch(rawRoot, &kContainerTable, 0);
+    hr = CVTBLPatcher::PatchClass(rawRoot, &kContainerTable);
     if (FAILED(hr)) {
         HookError(kPatchName, __LINE__)(L"Failed to patch IABContainer. Error 0x%x", static_cast<unsigned>(hr));
         return hr;
@@ -262,13 +262,13 @@ HRESULT UnpatchAddrBook(bool withoutLock)
                 HookError(kUnpatchName, __LINE__)(L"Can't unpatch the AB due to failure to open AB");
             } else {
                 Util::ScopedInterface<IAddrBook> book(rawBook);
-                CVTBLPatcher::Instance().Unpatch(rawBook, &kAddrBookTable, withoutLock);
+                CVTBLPatcher::UnPatchClass(rawBook, &kAddrBookTable, withoutLock);
                 IABContainer *rawRoot = nullptr;
                 if (FAILED(OpenRootContainer(rawBook, &rawRoot))) {
                     HookError(kUnpatchName, __LINE__)(L"Can't unpatch the AB due to failure to open root");
                 } else {
                     Util::ScopedInterface<IABContainer> root(rawRoot);
-                    CVTBLPatcher::Instance().Unpatch(rawRoot, &kContainerTable, withoutLock);
+                    CVTBLPatcher::UnPatchClass(rawRoot, &kContainerTable, withoutLock);
                 }
             }
         } catch (Util::C_Exception &e) {
@@ -293,7 +293,7 @@ HRESULT STDMETHODCALLTYPE Hook_AddrBookOpenEntry(IAddrBook *self, ULONG cbEntryI
     CLogBlock block(AreaMAPI, FnAPI, L"Hook_AddrBookOpenEntry", L"");
     ::DumpBinary(L"entry id", Props, kHooksSource, L"Hook_AddrBookOpenEntry", __LINE__, cbEntryID,
                  reinterpret_cast<const BYTE *>(lpEntryID), 1000);
-    auto original = reinterpret_cast<OpenEntryFn>(CVTBLPatcher::Instance().OriginalSlot(self, kSlotOpenEntry));
+    auto original = reinterpret_cast<OpenEntryFn>(CVTBLPatcher::GetOriginalMethod(self, kSlotOpenEntry));
     if (!original) {
         return MAPI_E_CALL_FAILED;
     }
@@ -358,7 +358,7 @@ HRESULT STDMETHODCALLTYPE Hook_AddrBookPrepareRecips(IAddrBook *self, ULONG ulFl
             }
         }
     }
-    auto original = reinterpret_cast<PrepareRecipsFn>(CVTBLPatcher::Instance().OriginalSlot(self, kSlotPrepareRecips));
+    auto original = reinterpret_cast<PrepareRecipsFn>(CVTBLPatcher::GetOriginalMethod(self, kSlotPrepareRecips));
     if (!original) {
         return MAPI_E_CALL_FAILED;
     }
@@ -394,7 +394,7 @@ HRESULT STDMETHODCALLTYPE Hook_AddrBookPrepareRecips(IAddrBook *self, ULONG ulFl
 HRESULT STDMETHODCALLTYPE Hook_ABContainerGetContentsTable(IABContainer *self, ULONG ulFlags, LPMAPITABLE *lppTable)
 {
     CLogBlock block(AreaMAPI, FnAPI, L"Hook_ABContainerGetContentsTable", L"");
-    auto original = reinterpret_cast<GetContentsTableFn>(CVTBLPatcher::Instance().OriginalSlot(self, kSlotGetContentsTable));
+    auto original = reinterpret_cast<GetContentsTableFn>(CVTBLPatcher::GetOriginalMethod(self, kSlotGetContentsTable));
     if (!original) {
         return MAPI_E_CALL_FAILED;
     }

@@ -57,8 +57,6 @@ TraceVarArgs Note(DWORD area, DWORD level)
 volatile LONG g_lStoresCreated = 0;
 thread_local bool t_insideProviderLogon = false;
 
-const SBinary kEmptyEid = {0, nullptr};
-
 // The store context's view of a store: its PR_STORE_ENTRYID.
 StoreContextManager::StoreKey ContextKeyOf(IMsgStore *inner)
 {
@@ -718,36 +716,36 @@ STDMETHODIMP KorvexMsgStore::FinishedMsg(ULONG ulFlags, ULONG cbEntryID, LPENTRY
     return inner->FinishedMsg(ulFlags, cbEntryID, lpEntryID);
 }
 
-const SBinary &KorvexMsgStore::SpecialFolderEid(ULONG id, const wchar_t *function, const wchar_t *missingContextText)
+SpecialFolderEid KorvexMsgStore::SpecialFolderEidOf(ULONG id, const wchar_t *function, const wchar_t *missingContextText)
 {
     if (!PeekInner()) {
         ErrorLine(function, __LINE__)(L" ***** Invalid inner store object");
-        return kEmptyEid;
+        return SpecialFolderEid();
     }
     Util::ScopedInterface<IStoreContext> context;
     if (!FindContext(context.Out())) {
         ErrorLine(function, __LINE__)(L"%ls", missingContextText);
-        return kEmptyEid;
+        return SpecialFolderEid();
     }
-    // The entry id lives in the context's special folders, which outlive this reference.
+    // A copy: MapiSpecialFolders may reload the entry on another thread.
     return context->GetSpecialFolders().GetSpecialFolderEid(id);
 }
 
-const SBinary &KorvexMsgStore::GetUserRootEid()
+SpecialFolderEid KorvexMsgStore::GetUserRootEid()
 {
-    return SpecialFolderEid(MapiSpecialFolders::IpmSubtree, L"Korvex::Store::KorvexMsgStore::GetUserRootEid",
+    return SpecialFolderEidOf(MapiSpecialFolders::IpmSubtree, L"Korvex::Store::KorvexMsgStore::GetUserRootEid",
                             L"Failed to find context for store");
 }
 
-const SBinary &KorvexMsgStore::GetOutboxEid()
+SpecialFolderEid KorvexMsgStore::GetOutboxEid()
 {
-    return SpecialFolderEid(MapiSpecialFolders::Outbox, L"Korvex::Store::KorvexMsgStore::GetOutboxEid",
+    return SpecialFolderEidOf(MapiSpecialFolders::Outbox, L"Korvex::Store::KorvexMsgStore::GetOutboxEid",
                             L"Failed to find context for store");
 }
 
-const SBinary &KorvexMsgStore::GetInboxEid()
+SpecialFolderEid KorvexMsgStore::GetInboxEid()
 {
-    return SpecialFolderEid(MapiSpecialFolders::Inbox, L"Korvex::Store::KorvexMsgStore::GetInboxEid",
+    return SpecialFolderEidOf(MapiSpecialFolders::Inbox, L"Korvex::Store::KorvexMsgStore::GetInboxEid",
                             L" ***** Failed to find context for store");
 }
 

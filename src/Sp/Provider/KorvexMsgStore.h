@@ -15,6 +15,7 @@
 #include <atomic>
 #include <vector>
 
+#include "Context/MapiStoreFolders.h"
 #include "Provider/IMsgStoreWrapperImpl.h"
 
 namespace Korvex::Mapi {
@@ -63,9 +64,9 @@ public:
     virtual HRESULT UninitMsgStore();
     // The inner store without a reference; null once given up.
     virtual IMsgStore *GetInnerStore();
-    virtual const SBinary &GetUserRootEid();
-    virtual const SBinary &GetOutboxEid();
-    virtual const SBinary &GetInboxEid();
+    virtual SpecialFolderEid GetUserRootEid();
+    virtual SpecialFolderEid GetOutboxEid();
+    virtual SpecialFolderEid GetInboxEid();
     // The local entry id of a server item (a copy the caller frees with Memory::FreeBuffer).
     virtual HRESULT GetEntryId(LONG serverId, ULONG *cb, LPBYTE *entryId);
 
@@ -92,7 +93,7 @@ private:
                                  ULONG count, LPSPropValue values);
     void RunDiagnosticCommand(const wchar_t *command);
     bool FindContext(IStoreContext **context);
-    const SBinary &SpecialFolderEid(ULONG id, const wchar_t *function, const wchar_t *missingContextText);
+    SpecialFolderEid SpecialFolderEidOf(ULONG id, const wchar_t *function, const wchar_t *missingContextText);
     void WithdrawStoreLogon();
 
     std::vector<BYTE> m_storeEntryId;

@@ -5,6 +5,7 @@
 #define USES_IID_IMailUser
 #define USES_IID_IMAPIFolder
 #define USES_IID_IMAPIContainer
+#define USES_IID_IABContainer
 #define USES_IID_IMAPIProp
 #define USES_IID_IMessage
 #define USES_IID_IMsgStore

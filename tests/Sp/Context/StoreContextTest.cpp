@@ -383,9 +383,10 @@ TEST_F(StoreContextInit, FixedServerFolderIdsAreBoundToTheFoldersThatExist)
         long serverId;
         bool bound;
     };
-    // The store has its IPM subtree, Inbox, root and tags folder; no Calendar or Tasks.
-    for (const Case &c : {Case{1, true}, Case{2, true}, Case{3, false}, Case{8, true}, Case{9, false},
-                          Case{10, false}, Case{11, true}, Case{12, false}, Case{14, false}, Case{15, false}}) {
+    // The initialised primary store has its standard folders; ids without one stay unbound.
+    for (const Case &c : {Case{1, true}, Case{2, true}, Case{3, false}, Case{5, true}, Case{6, true}, Case{7, true},
+                          Case{8, true}, Case{9, false}, Case{10, true}, Case{11, true}, Case{12, false},
+                          Case{14, false}, Case{15, true}}) {
         EXPECT_EQ(c.bound, map->Contains(c.serverId) != FALSE) << c.serverId;
     }
     ULONG cb = 0;

@@ -179,14 +179,14 @@ TEST_F(AddrBookHooksTest, OpenEntryHandsOutTheWrappersAndUnpatchPutsTheSlotsBack
     // Patched once per process.
     ASSERT_EQ(S_OK, Store::PatchAddrBook(m_support));
     EXPECT_EQ(patched, Slots());
-    EXPECT_EQ(1, CVTBLPatcher::Instance().Patch(m_book.Get(), &Store::AddrBookPatchTable(), 0));
+    EXPECT_EQ(1, CVTBLPatcher::PatchClass(m_book.Get(), &Store::AddrBookPatchTable()));
 
     // The context manager's unpatching reaches the hooks' own.
     Store::g_StoreContextManager.UnpatchAddrBookWithHandler(false);
     EXPECT_FALSE(Store::IsAddrBookPatched());
     EXPECT_EQ(m_original, Slots());
-    EXPECT_EQ(1, CVTBLPatcher::Instance().Unpatch(m_book.Get(), &Store::AddrBookPatchTable(), false));
-    EXPECT_EQ(1, CVTBLPatcher::Instance().Unpatch(m_root.Get(), &Store::ABContainerPatchTable(), false));
+    EXPECT_EQ(1, CVTBLPatcher::UnPatchClass(m_book.Get(), &Store::AddrBookPatchTable(), false));
+    EXPECT_EQ(1, CVTBLPatcher::UnPatchClass(m_root.Get(), &Store::ABContainerPatchTable(), false));
     EXPECT_EQ(S_OK, Store::UnpatchAddrBook(false));
 
     // A later logon patches again.
