@@ -194,6 +194,17 @@ bool StoreContextManager::InitStoreContextManager()
     return true;
 }
 
+void StoreContextManager::CloseLogonThreadHandles()
+{
+    for (HANDLE *handle : {&m_hLogonThread, &m_hLogonRequestEvent, &m_hLogonStopEvent}) {
+        if (*handle) {
+            CloseHandle(*handle);
+            *handle = nullptr;
+        }
+    }
+    m_dwLogonThreadId = 0;
+}
+
 bool StoreContextManager::UninitStoreContextManager()
 {
     const wchar_t *function = L"Korvex::Store::StoreContextManager::UninitStoreContextManager";
@@ -216,16 +227,8 @@ bool StoreContextManager::UninitStoreContextManager()
             }
             Util::DispatchableWait(m_hLogonThread, INFINITE, INVALID_HANDLE_VALUE);
         }
-        CloseHandle(m_hLogonThread);
-        m_hLogonThread = nullptr;
-        m_dwLogonThreadId = 0;
     }
-    for (HANDLE *event : {&m_hLogonRequestEvent, &m_hLogonStopEvent}) {
-        if (*event) {
-            CloseHandle(*event);
-            *event = nullptr;
-        }
-    }
+    CloseLogonThreadHandles();
     StopConnectionStateThread();
     Mapi::NamedPropsManager::Cleanup();
     StopReaperThread();
@@ -514,15 +517,7 @@ void StoreContextManager::RemoveStoreContextUsage(IMsgStore *store)
             Comment()(L"Terminating thread after timeout");
             TerminateThread(m_hLogonThread, 1);
         }
-        CloseHandle(m_hLogonThread);
-        m_hLogonThread = nullptr;
-        m_dwLogonThreadId = 0;
-        for (HANDLE *event : {&m_hLogonRequestEvent, &m_hLogonStopEvent}) {
-            if (*event) {
-                CloseHandle(*event);
-                *event = nullptr;
-            }
-        }
+        CloseLogonThreadHandles();
     }
     Mapi::CKeywordsUpdater::GetInstance()->WaitForShutdown();
     Comment()(L"Trying to shutdown other sync threads");

@@ -167,6 +167,8 @@ private:
 
     bool GetContextFromMap(const StoreKey &key, IStoreContext **out, int alsoClosed);
     bool StartStoreLogonThread();
+    // Closes and zeroes the store-logon thread's handle and its two events.
+    void CloseLogonThreadHandles();
     void ShutDownAll(std::vector<IStoreContext *> &contexts, std::vector<HANDLE> &galThreads);
     void WaitOrTerminate(HANDLE &thread, std::vector<IStoreContext *> &contexts);
     void ReleaseStoreSinks();
