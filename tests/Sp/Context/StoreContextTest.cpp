@@ -17,6 +17,7 @@
 #include "Context/StoreContextManager.h"
 #include "IdMap/IdMapper.h"
 #include "IdMap/OutlookCategories.h"
+#include "Mapi/KorvexMailItemBase.h"
 #include "Mapi/NamedProps.h"
 #include "Mapi/NamedPropsManager.h"
 #include "Provider/IMsgStoreWrapperImpl.h"
@@ -276,6 +277,40 @@ TEST_F(StoreContextInit, GalMapStyleFollowsTheStoreOnceItsInitialSyncStarted)
         }
         Mapi::NamedPropsManager::SetNamedProps(store);
     }
+}
+
+TEST_F(StoreContextInit, AnInitialisedStoreWithoutItsIdMapRebuildsItFromTheStamps)
+{
+    // The mapping count sizes the progress window only: of another type it is no count at all.
+    for (KvxPstTest::Logon *logon : {&m_first, &m_second}) {
+        IMsgStore *store = logon->store.Get();
+        Mapi::NamedPropsManager::SetNamedProps(store);
+        ComPtr<IMessage> message = Pst::SavedMessage(Pst::Ipm(store).Get(), L"stamped");
+        Mapi::KorvexMailItemBase(message.Get()).KorvexId(4711);
+        ASSERT_EQ(S_OK, message->SaveChanges(KEEP_OPEN_READWRITE));
+        GUID countSet = {0xAD79864A, 0xA8E8, 0x45B1, {0xBE, 0x3A, 0x2C, 0x37, 0x02, 0xB3, 0xC3, 0x5D}};
+        MAPINAMEID name{&countSet, MNID_ID, {1}};
+        MAPINAMEID *names[] = {&name};
+        SPropTagArray *tags = nullptr;
+        ASSERT_EQ(S_OK, store->GetIDsFromNames(1, names, MAPI_CREATE, &tags));
+        SPropValue values[2] = {};
+        values[0].ulPropTag = Named(store, Mapi::NamedProps::PR_STORE_HAS_BEEN_INITIALISED, PT_BOOLEAN);
+        values[0].Value.b = TRUE;
+        if (logon == &m_first) {
+            values[1].ulPropTag = PROP_TAG(PT_STRING8, PROP_ID(tags->aulPropTag[0]));
+            values[1].Value.lpszA = const_cast<char *>("five");
+        } else {
+            values[1].ulPropTag = PROP_TAG(PT_LONG, PROP_ID(tags->aulPropTag[0]));
+            values[1].Value.l = 5;
+        }
+        MAPIFreeBuffer(tags);
+        ASSERT_EQ(S_OK, store->SetProps(2, values, nullptr));
+        IStoreContext *context = Setup(*logon, Params(FALSE, L"Bob", L"bob@example.test", 2), L"Work");
+        ASSERT_NE(nullptr, context);
+        EXPECT_TRUE(context->GetIdMapper()->Contains(4711)) << (logon == &m_first ? "count of another type" : "count");
+        context->Release();
+    }
+    EXPECT_EQ(2u, LogCount(L"Rebuilding IDM"));
 }
 
 TEST_F(StoreContextInit, FirstUseOfADelegateStorePointsItsRemindersAtAnEmptyFolderOnce)
