@@ -31,6 +31,7 @@
 #include "Mapi/Memory.h"
 #include "Mapi/NamedProps.h"
 #include "Mapi/NamedPropsManager.h"
+#include "Provider/ProviderEntry.h"
 #include "Rpc/UserSession.h"
 #include "ScopedBuffer.h"
 #include "ScopedInterface.h"
@@ -785,7 +786,15 @@ bool StoreContext::ShouldInitiateGalSync(BOOL userAction)
     if (!Util::IsSyncEnabledForThisProcess()) {
         return false;
     }
-    // In the BES edition the per-user switch belongs to the provider entry, not linked here yet.
+    if (!Mapi::IsBESKVX()) {
+        return IsPrimaryStore() != FALSE;
+    }
+    if (!ProviderEntry::IsSyncEnabledForUser(m_profileName.c_str())) {
+        Comment(AreaSync)(L" SYNC ENABLE - GAL sync is not enabled for this process on this profile: %s",
+                          m_profileName.c_str());
+        return false;
+    }
+    Comment(AreaSync)(L" SYNC ENABLE - GAL sync is enabled for this process on this profile: %s", m_profileName.c_str());
     return IsPrimaryStore() != FALSE;
 }
 
