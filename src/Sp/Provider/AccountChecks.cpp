@@ -223,7 +223,10 @@ HRESULT KorvexMSProvider::CheckAndSetAccountGuid(IMsgStore *store, const Mapi::P
     const ULONG guidTag = Mapi::NAMED_PROP(Mapi::NamedProps::PR_KORVEX_OWNER_GUID, PT_UNICODE, names);
     const ULONG nameTag = Mapi::NAMED_PROP(Mapi::NamedProps::PR_KORVEX_OWNER_NAME, PT_UNICODE, names);
     const ULONG emailTag = Mapi::NAMED_PROP(Mapi::NamedProps::PR_KORVEX_OWNER_EMAIL, PT_UNICODE, names);
-    SizedSPropTagArray(3, tags) = {3, {guidTag, nameTag, emailTag}};
+    // Read in whatever type they were stored, so that a stamp of another type is never overwritten.
+    SizedSPropTagArray(3, tags) = {3,
+                                   {CHANGE_PROP_TYPE(guidTag, PT_UNSPECIFIED), CHANGE_PROP_TYPE(nameTag, PT_UNSPECIFIED),
+                                    CHANGE_PROP_TYPE(emailTag, PT_UNSPECIFIED)}};
     ULONG count = 0;
     ScopedBuffer<SPropValue> stored;
     hr = store->GetProps(reinterpret_cast<LPSPropTagArray>(&tags), MAPI_UNICODE, &count, stored.Out());

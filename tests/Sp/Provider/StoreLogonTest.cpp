@@ -8,6 +8,7 @@
 #include <mapix.h>
 
 #include <cstring>
+#include <cwctype>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -496,6 +497,98 @@ TEST_F(DirectLogon, AnEmbeddedStoreIdOfAnotherSizeIsRefusedBeforeTheProfileIsAdm
         EXPECT_TRUE(m_support->ProviderUids().empty()) << "no provider UID was registered";
         EXPECT_EQ(0, m_inner->logons);
     }
+}
+
+
+// The account stamp of a local store, directly on stores of the personal-folders provider.
+class AccountStamp : public KvxPstTest::PstTest {
+protected:
+    void SetUp() override
+    {
+        PstTest::SetUp();
+        Mapi::Memory::SetMemAllocRoutines(nullptr, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer, FALSE);
+        ASSERT_EQ(S_OK, Open().hr);
+        Mapi::NamedPropsManager::SetNamedProps(Store());
+        m_names = Mapi::NamedPropsManager::GetNamedPropsFromMAPIProp(Store());
+        ASSERT_TRUE(m_names);
+        m_params.guidUserId = OutlookHost::kAccountGuid;
+        m_params.wsDisplayName = L"Alice";
+        m_params.wsFullEmailAddress = L"alice@example.test";
+    }
+    IMsgStore *Store() { return m_logon.store.Get(); }
+    ULONG Tag(Mapi::NamedProps::PropIdx index, ULONG type) const { return Mapi::NAMED_PROP(index, type, m_names); }
+    void Stamp(Mapi::NamedProps::PropIdx index, const SPropValue &value)
+    {
+        SPropValue v = value;
+        v.ulPropTag = Tag(index, PROP_TYPE(value.ulPropTag));
+        ASSERT_EQ(S_OK, HrSetOneProp(Store(), &v));
+    }
+    static SPropValue StampText(const wchar_t *text)
+    {
+        SPropValue v{};
+        v.ulPropTag = PT_UNICODE;
+        v.Value.lpszW = const_cast<wchar_t *>(text);
+        return v;
+    }
+
+    Mapi::NamedProps *m_names = nullptr;
+    Mapi::ProfileParams m_params;
+};
+
+TEST_F(AccountStamp, ANewStoreIsStampedAndThenValidated)
+{
+    KorvexMSProvider::MismatchInfo mismatch;
+    ASSERT_EQ(S_OK, KorvexMSProvider::CheckAndSetAccountGuid(Store(), m_params, mismatch));
+    EXPECT_EQ(GuidText(OutlookHost::kAccountGuid), Text(Store(), Tag(Mapi::NamedProps::PR_KORVEX_OWNER_GUID, PT_UNICODE)));
+    EXPECT_EQ(L"Alice", Text(Store(), Tag(Mapi::NamedProps::PR_KORVEX_OWNER_NAME, PT_UNICODE)));
+    EXPECT_EQ(L"alice@example.test", Text(Store(), Tag(Mapi::NamedProps::PR_KORVEX_OWNER_EMAIL, PT_UNICODE)));
+    // The next logon validates the stamp, in any letter case.
+    EXPECT_EQ(S_OK, KorvexMSProvider::CheckAndSetAccountGuid(Store(), m_params, mismatch));
+    const std::wstring lower = [] {
+        std::wstring text = GuidText(OutlookHost::kAccountGuid);
+        for (wchar_t &c : text) {
+            c = static_cast<wchar_t>(towlower(c));
+        }
+        return text;
+    }();
+    Stamp(Mapi::NamedProps::PR_KORVEX_OWNER_GUID, StampText(lower.c_str()));
+    EXPECT_EQ(S_OK, KorvexMSProvider::CheckAndSetAccountGuid(Store(), m_params, mismatch));
+    EXPECT_TRUE(mismatch.guid.empty());
+}
+
+TEST_F(AccountStamp, AStoreOfAnotherAccountIsRefusedWithWhatItHolds)
+{
+    struct Case {
+        const char *name;
+        bool withNameAndAddress;
+    };
+    for (const Case &c : {Case{"guid only", false}, Case{"full stamp", true}}) {
+        SCOPED_TRACE(c.name);
+        const std::wstring other = GuidText(kOtherAccount);
+        Stamp(Mapi::NamedProps::PR_KORVEX_OWNER_GUID, StampText(other.c_str()));
+        if (c.withNameAndAddress) {
+            Stamp(Mapi::NamedProps::PR_KORVEX_OWNER_NAME, StampText(L"Bob"));
+            Stamp(Mapi::NamedProps::PR_KORVEX_OWNER_EMAIL, StampText(L"bob@example.test"));
+        }
+        KorvexMSProvider::MismatchInfo mismatch;
+        EXPECT_EQ(E_ACCESSDENIED, KorvexMSProvider::CheckAndSetAccountGuid(Store(), m_params, mismatch));
+        EXPECT_EQ(other, mismatch.guid);
+        EXPECT_EQ(c.withNameAndAddress ? L"Bob" : L"", mismatch.displayName);
+        EXPECT_EQ(c.withNameAndAddress ? L"bob@example.test" : L"", mismatch.email);
+        EXPECT_EQ(other, Text(Store(), Tag(Mapi::NamedProps::PR_KORVEX_OWNER_GUID, PT_UNICODE))) << "left as it was";
+    }
+}
+
+TEST_F(AccountStamp, AStampOfAnotherTypeIsRefusedAndKept)
+{
+    SPropValue number{};
+    number.ulPropTag = PT_LONG;
+    number.Value.l = 7;
+    Stamp(Mapi::NamedProps::PR_KORVEX_OWNER_GUID, number);
+    KorvexMSProvider::MismatchInfo mismatch;
+    EXPECT_EQ(E_ACCESSDENIED, KorvexMSProvider::CheckAndSetAccountGuid(Store(), m_params, mismatch));
+    EXPECT_EQ(7, Long(Store(), Tag(Mapi::NamedProps::PR_KORVEX_OWNER_GUID, PT_LONG)));
+    EXPECT_EQ(E_INVALIDARG, KorvexMSProvider::CheckAndSetAccountGuid(nullptr, m_params, mismatch));
 }
 
 }  // namespace StoreLogonTestFile
