@@ -27,6 +27,7 @@
 #include "Mapi/NamedProps.h"
 #include "Mapi/NamedPropsManager.h"
 #include "Objects/KorvexMessage.h"
+#include "Provider/CKorvexExchangeManageStore.h"
 #include "Provider/CKorvexManageStore.h"
 #include "Provider/CustomActions.h"
 #include "Provider/KorvexMSLogon.h"
@@ -382,10 +383,28 @@ STDMETHODIMP KorvexMsgStore::QueryInterface(REFIID iid, void **out)
         manage->Release();
         return hr;
     }
-    const wchar_t *named = nullptr;
     if (iid == IID_IExchangeManageStoreAny[0]) {
-        named = L"IExchangeManageStore interface";
-    } else if (iid == IID_IExchangeManageStoreAny[1]) {
+        Note(AreaMAPI, CmntIUnknown)(L"%ls", kSeparator);
+        Note(AreaMAPI, CmntIUnknown)(L"IExchangeManageStore interface");
+        Note(AreaMAPI, CmntIUnknown)(L"%ls", kSeparator);
+        KvxAtl::CComObject<CKorvexExchangeManageStore> *manage = nullptr;
+        HRESULT hr = KvxAtl::CComObject<CKorvexExchangeManageStore>::CreateInstance(&manage);
+        if (FAILED(hr) || !manage) {
+            *out = nullptr;
+            return FAILED(hr) ? hr : E_OUTOFMEMORY;
+        }
+        manage->AddRef();
+        hr = manage->Initialize(this);
+        if (SUCCEEDED(hr)) {
+            hr = manage->QueryInterface(iid, out);
+        } else {
+            *out = nullptr;
+        }
+        manage->Release();
+        return hr;
+    }
+    const wchar_t *named = nullptr;
+    if (iid == IID_IExchangeManageStoreAny[1]) {
         named = L"IExchangeManageStore2 interface";
     } else if (iid == IID_IExchangeManageStoreAny[2]) {
         named = L"IExchangeManageStore3 interface";

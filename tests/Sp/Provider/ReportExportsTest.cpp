@@ -14,6 +14,7 @@
 #include "Mapi/NamedPropsManager.h"
 #include "Mapi/ProfileParams.h"
 #include "Provider/StoreExports.h"
+#include "ContextStoreTest.h"
 #include "PstFixture.h"
 #include "Rpc/UserSession.h"
 
@@ -23,8 +24,6 @@ namespace ReportExportsTestFile {
 using KvxPstTest::ComPtr;
 using Store::StoreExports;
 using Store::g_StoreContextManager;
-
-constexpr wchar_t kProfile[] = L"ReportExports";
 
 // Counts the new-mail notifications it is given.
 class NewMailSink : public IMAPIAdviseSink {
@@ -61,46 +60,8 @@ private:
     HANDLE m_event;
 };
 
-class ReportExports : public KvxPstTest::PstTest {
+class ReportExports : public ContextStoreTest {
 protected:
-    void SetUp() override
-    {
-        PstTest::SetUp();
-        Mapi::Memory::SetMemAllocRoutines(nullptr, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer, FALSE);
-        ASSERT_EQ(S_OK, Open().hr);
-        IMsgStore *store = m_logon.store.Get();
-        ULONG count = 0;
-        LPSPropValue folders = nullptr;
-        ASSERT_EQ(S_OK, HrValidateIPMSubtree(store, MAPI_FULL_IPM_TREE, &count, &folders, nullptr));
-        MAPIFreeBuffer(folders);
-        Mapi::NamedPropsManager::SetNamedProps(store);
-        Mapi::ProfileParams params;
-        params.bPrimaryStore = TRUE;
-        params.wsDisplayName = L"Pat";
-        params.wsFullEmailAddress = L"pat@example.test";
-        params.wsProfileName = kProfile;
-        g_StoreContextManager.LockStoreContextManager();
-        ASSERT_TRUE(g_StoreContextManager.SetupContextForStore(store, store, kProfile));
-        ASSERT_TRUE(g_StoreContextManager.GetContextForStore(store, &m_context, 0));
-        EXPECT_TRUE(m_context->InitStoreContext(m_logon.support, kProfile, params));
-        g_StoreContextManager.EnsureSinglePrimaryContext(m_context);
-        g_StoreContextManager.UnlockStoreContextManager();
-    }
-    void TearDown() override
-    {
-        if (m_context) {
-            m_context->Release();
-            m_context = nullptr;
-        }
-        if (m_logon.store) {
-            const std::vector<BYTE> key = Binary(m_logon.store.Get(), PR_STORE_ENTRYID);
-            while (g_StoreContextManager.RemoveStoreContext(key)) {
-            }
-        }
-        g_StoreContextManager.DeleteAllSyncRequests();
-        PstTest::TearDown();
-    }
-
     ComPtr<IMAPIFolder> Inbox()
     {
         ULONG cb = 0;
@@ -132,7 +93,6 @@ protected:
         return message;
     }
 
-    Store::IStoreContext *m_context = nullptr;
 };
 
 TEST_F(ReportExports, AReportLandsInTheStoresInboxAndIsAnnouncedOnce)
@@ -148,7 +108,7 @@ TEST_F(ReportExports, AReportLandsInTheStoresInboxAndIsAnnouncedOnce)
     Sleep(200);
     EXPECT_EQ(1, sink.newMail);
     // The primary-store form finds the store by the profile and announces nothing.
-    EXPECT_EQ(1, StoreExports::CreateNDRForPrimaryStore(refused.Get(), nullptr, kProfile));
+    EXPECT_EQ(1, StoreExports::CreateNDRForPrimaryStore(refused.Get(), nullptr, ContextStoreTest::kProfile));
     EXPECT_EQ(before + 2, EntryIds(Contents(Inbox().Get()).Get()).size());
     Sleep(200);
     EXPECT_EQ(1, sink.newMail);
@@ -158,7 +118,7 @@ TEST_F(ReportExports, AReportLandsInTheStoresInboxAndIsAnnouncedOnce)
 TEST_F(ReportExports, EveryFailureAnswersZero)
 {
     EXPECT_EQ(0, StoreExports::CreateNDRForSecondaryStore(nullptr, L"body"));
-    EXPECT_EQ(0, StoreExports::CreateNDRForPrimaryStore(nullptr, L"body", kProfile));
+    EXPECT_EQ(0, StoreExports::CreateNDRForPrimaryStore(nullptr, L"body", ContextStoreTest::kProfile));
     // A message without a store entry id, and one whose store has no context.
     LPPROPDATA bare = nullptr;
     ASSERT_EQ(S_OK, CreateIProp(&IID_IMAPIPropData, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer, nullptr, &bare));
