@@ -1,15 +1,20 @@
-// The registry side of the store's upkeep at logon: whether the store file's repair is enabled,
-// where the profile keeps the store file, and the client's disabled-items list for the add-ins.
+// The store's upkeep at logon: whether the store file's repair is enabled, where the profile keeps
+// the store file, the repair tool driven to its end, and the client's disabled-items list for the
+// add-ins.
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
+#include <algorithm>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "Environment/OutlookEnvironment.h"
 #include "Provider/KorvexMSProvider.h"
+#include "LoggingFixture.h"
 #include "RegistrySandbox.h"
+#include "store/StoreRegistry.h"
 
 namespace Korvex::Test {
 namespace KdbMaintenanceTestFile {
@@ -157,6 +162,39 @@ TEST_F(KdbMaintenance, ADisabledAddinIsNamedAndOtherwiseTheAddinsAreSetToLoad)
     EXPECT_TRUE(KorvexMSProvider::AreKorvexAddinsEnabled(item));
     EXPECT_EQ(3u, Dword(HKEY_CURRENT_USER, AddinKey(L"KVX"), L"LoadBehavior"));
     EXPECT_EQ(3u, Dword(HKEY_CURRENT_USER, AddinKey(L"KVXExit"), L"LoadBehavior"));
+}
+
+class KdbRepair : public LoggingTest {
+protected:
+    bool Logged(const std::wstring &text) const
+    {
+        const std::vector<std::wstring> texts = MainTexts();
+        return std::any_of(texts.begin(), texts.end(),
+                           [&](const std::wstring &line) { return line.find(text) != std::wstring::npos; });
+    }
+};
+
+TEST_F(KdbRepair, TheToolIsDrivenToItsEndWhateverTheFileIs)
+{
+    const std::filesystem::path clean = m_dir.Path() / L"clean.kdb";
+    KvxPst::StoreRegistry::Open(clean, true, MAPIUID{{9}}, L"Repaired");  // created, then closed
+    const std::filesystem::path damaged = m_dir.Path() / L"damaged.kdb";
+    { std::ofstream(damaged, std::ios::binary) << "these are not personal folders"; }
+    struct Case {
+        std::filesystem::path file;
+        const wchar_t *logged;
+    } cases[] = {
+        {clean, L"found edit control. No errors found. clicking OK"},
+        {damaged, L"found OK button. done repairing. clicking OK"},
+        {m_dir.Path() / L"missing.kdb", L"did not find edit control. there was an error. clicking OK"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.file.string());
+        Start({});
+        // True only once the tool has exited.
+        EXPECT_TRUE(KorvexMSProvider::CheckRepairKdb(c.file.wstring().c_str()));
+        EXPECT_TRUE(Logged(c.logged));
+    }
 }
 
 }  // namespace KdbMaintenanceTestFile
