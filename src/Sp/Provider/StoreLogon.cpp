@@ -191,7 +191,7 @@ void SetMdbProvider(IMAPISupport *support, const Mapi::ProfileParams &params)
     section->SetProps(1, &value, nullptr);
 }
 
-// The profile check of step 14: the connection values; false for an incomplete profile.
+// The profile's connection values checked; false for an incomplete profile.
 bool ConnectionConfigured(HRESULT read, const Mapi::ProfileParams &params)
 {
     return SUCCEEDED(read) && !params.wsEmailAddress.empty() && !params.wsServerName.empty() &&
@@ -276,7 +276,7 @@ void CheckAddins()
 
 void LogSupportCount(const wchar_t *text, IMAPISupport *support) { Util::LogRefCount(text, support); }
 
-// Step 17: the profile's server session, made or reused under the session lock.
+// The profile's server session, made or reused under the session lock.
 void SetUpUserSession(IMAPISupport *support, ULONG uiParam, ULONG flags, const std::wstring &profile,
                       const Mapi::ProfileParams &params)
 {
@@ -334,7 +334,7 @@ void SetUpUserSession(IMAPISupport *support, ULONG uiParam, ULONG flags, const s
     UserSession::SetGlobalProfileName(profile.c_str());
 }
 
-// Step 18: the client's attachment limit follows the server's message limit, once per process.
+// The client's attachment limit follows the server's message limit, once per process.
 void ApplyAttachmentLimit(const Mapi::ProfileParams &params)
 {
     if (InterlockedIncrement(&g_lCheckedLogons) != 1) {
@@ -381,7 +381,7 @@ void UnwrapDelegateWrapped(T *&object)
     }
 }
 
-// Step 24.3: the context of the inner store, found or made; true when this logon made it.
+// The context of the inner store, found or made; true when this logon made it.
 HRESULT FindOrCreateContext(IMAPISupport *support, IMsgStore *inner, const std::wstring &profile,
                             const Mapi::ProfileParams &params, bool spooler, ScopedInterface<IStoreContext> &context,
                             bool &created)
@@ -436,7 +436,7 @@ void MarkNonPrimaryStore(IMsgStore *inner, IStoreContext *context)
     }
 }
 
-// Step 27's answer to a store of another account: the warning and the client closed.
+// The answer to a store of another account: the warning and the client closed.
 void ShowAccountMismatch(const Mapi::ProfileParams &params, const KorvexMSProvider::MismatchInfo &mismatch)
 {
     wchar_t guid[64] = {};
@@ -459,7 +459,7 @@ void ShowAccountMismatch(const Mapi::ProfileParams &params, const KorvexMSProvid
     }
 }
 
-// Step 28 for the primary store: its special folders, the local Outbox and the missing folders.
+// For the primary store: its special folders, the local Outbox and the missing folders.
 void PrepareSpecialFolders(IStoreContext *context, IMsgStore *wrappedStore)
 {
     MapiSpecialFolders &folders = context->GetSpecialFolders();
