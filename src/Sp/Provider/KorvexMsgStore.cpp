@@ -104,6 +104,32 @@ bool OwnerEntryId(IStoreContext *context, bool wide, void *parent, SBinary &out)
     return true;
 }
 
+// A new manage-store object of the store, handed out for the interface: whatever its set-up answers,
+// or only once set up.
+template <class Manage>
+HRESULT HandOutManageStore(KorvexMsgStore *store, REFIID iid, void **out, const wchar_t *name, bool needsSetUp)
+{
+    const wchar_t kSeparator[] = L"##############################";
+    Note(AreaMAPI, CmntIUnknown)(L"%ls", kSeparator);
+    Note(AreaMAPI, CmntIUnknown)(L"%ls", name);
+    Note(AreaMAPI, CmntIUnknown)(L"%ls", kSeparator);
+    KvxAtl::CComObject<Manage> *manage = nullptr;
+    HRESULT hr = KvxAtl::CComObject<Manage>::CreateInstance(&manage);
+    if (FAILED(hr) || !manage) {
+        *out = nullptr;
+        return FAILED(hr) ? hr : E_OUTOFMEMORY;
+    }
+    manage->AddRef();
+    hr = manage->Initialize(store);
+    if (SUCCEEDED(hr) || !needsSetUp) {
+        hr = manage->QueryInterface(iid, out);
+    } else {
+        *out = nullptr;
+    }
+    manage->Release();
+    return hr;
+}
+
 }  // namespace
 
 void SetInsideProviderLogon(bool inside)
@@ -368,40 +394,10 @@ STDMETHODIMP KorvexMsgStore::QueryInterface(REFIID iid, void **out)
     }
     const wchar_t kSeparator[] = L"##############################";
     if (iid == IID_IKorvexManageStore) {
-        Note(AreaMAPI, CmntIUnknown)(L"%ls", kSeparator);
-        Note(AreaMAPI, CmntIUnknown)(L"IKorvexManageStore interface");
-        Note(AreaMAPI, CmntIUnknown)(L"%ls", kSeparator);
-        KvxAtl::CComObject<CKorvexManageStore> *manage = nullptr;
-        HRESULT hr = KvxAtl::CComObject<CKorvexManageStore>::CreateInstance(&manage);
-        if (FAILED(hr) || !manage) {
-            *out = nullptr;
-            return FAILED(hr) ? hr : E_OUTOFMEMORY;
-        }
-        manage->AddRef();
-        manage->Initialize(this);
-        hr = manage->QueryInterface(iid, out);
-        manage->Release();
-        return hr;
+        return HandOutManageStore<CKorvexManageStore>(this, iid, out, L"IKorvexManageStore interface", false);
     }
     if (iid == IID_IExchangeManageStoreAny[0]) {
-        Note(AreaMAPI, CmntIUnknown)(L"%ls", kSeparator);
-        Note(AreaMAPI, CmntIUnknown)(L"IExchangeManageStore interface");
-        Note(AreaMAPI, CmntIUnknown)(L"%ls", kSeparator);
-        KvxAtl::CComObject<CKorvexExchangeManageStore> *manage = nullptr;
-        HRESULT hr = KvxAtl::CComObject<CKorvexExchangeManageStore>::CreateInstance(&manage);
-        if (FAILED(hr) || !manage) {
-            *out = nullptr;
-            return FAILED(hr) ? hr : E_OUTOFMEMORY;
-        }
-        manage->AddRef();
-        hr = manage->Initialize(this);
-        if (SUCCEEDED(hr)) {
-            hr = manage->QueryInterface(iid, out);
-        } else {
-            *out = nullptr;
-        }
-        manage->Release();
-        return hr;
+        return HandOutManageStore<CKorvexExchangeManageStore>(this, iid, out, L"IExchangeManageStore interface", true);
     }
     const wchar_t *named = nullptr;
     if (iid == IID_IExchangeManageStoreAny[1]) {

@@ -592,6 +592,21 @@ HRESULT KorvexMSProvider::OpenEmbeddedStore(IMAPISupport *support, const std::ws
     std::memcpy(storeId, bytes, sizeof(storeId));
     MAPIUID embeddedKey{};
     std::memcpy(&embeddedKey, bytes + 4, sizeof(embeddedKey));
+    // The embedded store over the store it lives in (whose reference it takes) and its logon.
+    auto handOut = [&](IMsgStore *parentStore, IMSLogon *parentLogon) -> HRESULT {
+        auto *embedded = new Wrappers::IMsgStoreEmbeddedWrapperImpl(parentStore, params, storeId, embeddedKey);
+        embedded->AddRef();
+        const HRESULT initialized = embedded->Initialize();
+        if (FAILED(initialized)) {
+            embedded->Release();
+            return fail(initialized);
+        }
+        auto *embeddedLogon = new Wrappers::IMSLogonEmbeddedWrapperImpl(embedded, parentLogon, wrapped);
+        embeddedLogon->AddRef();
+        *logon = embeddedLogon;
+        *store = embedded;
+        return S_OK;
+    };
 
     if (Util::GetApplicationType() == Util::AppTypeCalHelper) {
         ULONG innerSize = 0;
@@ -614,17 +629,7 @@ HRESULT KorvexMSProvider::OpenEmbeddedStore(IMAPISupport *support, const std::ws
         UnwrapDelegateWrapped(innerLogon);
         UnwrapDelegateWrapped(innerStore);
         ScopedInterface<IMSLogon> heldLogon(innerLogon);
-        auto *embedded = new Wrappers::IMsgStoreEmbeddedWrapperImpl(innerStore, params, storeId, embeddedKey);
-        embedded->AddRef();
-        if (FAILED(hr = embedded->Initialize())) {
-            embedded->Release();
-            return fail(hr);
-        }
-        auto *embeddedLogon = new Wrappers::IMSLogonEmbeddedWrapperImpl(embedded, innerLogon, wrapped);
-        embeddedLogon->AddRef();
-        *logon = embeddedLogon;
-        *store = embedded;
-        return S_OK;
+        return handOut(innerStore, innerLogon);
     }
 
     ScopedInterface<IStoreContext> parent;
@@ -649,17 +654,7 @@ HRESULT KorvexMSProvider::OpenEmbeddedStore(IMAPISupport *support, const std::ws
         return fail(E_FAIL);
     }
     parentStore->AddRef();
-    auto *embedded = new Wrappers::IMsgStoreEmbeddedWrapperImpl(parentStore, params, storeId, embeddedKey);
-    embedded->AddRef();
-    if (FAILED(hr = embedded->Initialize())) {
-        embedded->Release();
-        return fail(hr);
-    }
-    auto *embeddedLogon = new Wrappers::IMSLogonEmbeddedWrapperImpl(embedded, nullptr, wrapped);
-    embeddedLogon->AddRef();
-    *logon = embeddedLogon;
-    *store = embedded;
-    return S_OK;
+    return handOut(parentStore, nullptr);
 }
 
 STDMETHODIMP KorvexMSProvider::Logon(LPMAPISUP lpMAPISup, ULONG ulUIParam, LPTSTR lpszProfileName, ULONG cbEntryID,
