@@ -63,9 +63,6 @@ public:
     HRESULT STDMETHODCALLTYPE GetMailboxTable(LPSTR, LPMAPITABLE *, ULONG) override;
     HRESULT STDMETHODCALLTYPE GetPublicFolderTable(LPSTR, LPMAPITABLE *, ULONG) override;
 
-    // Whether the lock that serialises entry-id creation across the profile's processes is ready.
-    bool HasLock() const { return m_bLockReady; }
-
 private:
     KorvexMsgStore *m_pStore = nullptr;
     std::wstring m_profileName;
