@@ -503,12 +503,12 @@ HRESULT STDMETHODCALLTYPE CKorvexExchangeManageStore::EntryIDFromSourceKey(ULONG
     } else if (cFolderKeySize == kSourceKeySize && lpFolderSourceKey) {
         key = lpFolderSourceKey;
     }
-    const SBinary *root = m_pStore ? &m_pStore->GetUserRootEid() : nullptr;
-    if (key && root && root->lpb && root->cb == kFolderEntryIdSize) {
+    const SpecialFolderEid root = m_pStore ? m_pStore->GetUserRootEid() : SpecialFolderEid();
+    if (key && root.lpb && root.cb == kFolderEntryIdSize) {
         void *id = nullptr;
         hr = Mapi::Memory::AllocateBuffer(kFolderEntryIdSize, &id);
         if (SUCCEEDED(hr) && id) {
-            std::memcpy(id, root->lpb, kFolderEntryIdSize);
+            std::memcpy(id, root.lpb, kFolderEntryIdSize);
             std::memcpy(static_cast<BYTE *>(id) + kFolderEntryIdSize - kSourceKeySize, key, kSourceKeySize);
             *lpcbEntryID = kFolderEntryIdSize;
             *lppEntryID = static_cast<LPENTRYID>(id);
