@@ -416,7 +416,8 @@ void M2LContactConverter::AddContactNotesHtml(Contact *contact, const SPropValue
     }
     std::unique_ptr<wchar_t, void (*)(wchar_t *)> wide(Util::AnsiiToUnicode(bytes.c_str(), page),
                                                        [](wchar_t *p) { Util::FreeConvertedString(p); });
-    if (wide) {
+    // Bytes the code page cannot convert give no text: an empty one would clear the server's notes.
+    if (wide && (*wide.get() || bytes.empty() || bytes[0] == '\0')) {
         contact->SetAttribute(Contact::A_notesHtml, wide.get());
     }
 }

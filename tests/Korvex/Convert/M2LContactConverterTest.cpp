@@ -131,6 +131,8 @@ public:
 class StepConverter : public M2LContactConverter {
 public:
     using M2LContactConverter::AddContactCertificates;
+    using M2LContactConverter::AddContactNotes;
+    using M2LContactConverter::AddContactNotesHtml;
     using M2LContactConverter::M2LContactConverter;
 };
 
@@ -376,6 +378,52 @@ TEST_F(M2LContactTest, UploadTableNotesAndTheServerId)
     EXPECT_EQ(L"unchanged", name);
     M2LContactConverter::GetContactAttr(35, name);
     EXPECT_EQ(L"Radio", name);
+}
+
+// Bodies too large for GetProps come from their streams; other errors and HTML that does not
+// convert give no text.
+TEST_F(M2LContactTest, NotesFromTheirStreamsWhenGetPropsCannotHoldThem)
+{
+    std::wstring body(3000, L'b');
+    const std::string html = "<p>" + std::string(5000, 'h') + "</p>";
+    ComPtr<IMessage> message = NewContact();
+    SetText(message.Get(), PR_BODY_W, body);
+    SetBinary(message.Get(), PROP_TAG(PT_BINARY, 0x1013), std::vector<BYTE>(html.begin(), html.end()));
+    ASSERT_EQ(S_OK, message->SaveChanges(KEEP_OPEN_READWRITE));
+    StepConverter converter(message.Get(), m_store, &m_support, kProfile);
+    auto error = [](ULONG tag, SCODE code) {
+        SPropValue value{};
+        value.ulPropTag = PROP_TAG(PT_ERROR, PROP_ID(tag));
+        value.Value.err = code;
+        return value;
+    };
+    SPropValue noCodePage = error(0x3FDE0003, MAPI_E_NOT_FOUND);
+    struct Case {
+        SCODE bodyError, htmlError;
+        std::wstring notes, notesHtml;
+    };
+    const Case cases[] = {
+        {MAPI_E_NOT_ENOUGH_MEMORY, MAPI_E_NOT_ENOUGH_MEMORY, body, std::wstring(html.begin(), html.end())},
+        {MAPI_E_NOT_FOUND, MAPI_E_NOT_FOUND, L"<none>", std::wstring(html.begin(), html.end())},
+        {MAPI_E_CALL_FAILED, MAPI_E_CALL_FAILED, L"<none>", L"<none>"},
+    };
+    for (const Case &c : cases) {
+        Contact contact;
+        converter.AddContactNotes(&contact, error(PR_BODY_W, c.bodyError));
+        converter.AddContactNotesHtml(&contact, error(0x10130102, c.htmlError), noCodePage);
+        EXPECT_EQ(c.notes, Attr(contact, L"notes"));
+        EXPECT_EQ(c.notesHtml, Attr(contact, L"notesHtml"));
+    }
+    // HTML in a code page that does not convert gives no text.
+    Contact contact;
+    SPropValue bytes{};
+    bytes.ulPropTag = 0x10130102;
+    bytes.Value.bin = SBinary{5, reinterpret_cast<BYTE *>(const_cast<char *>("<p>\xFF"))};
+    SPropValue badPage{};
+    badPage.ulPropTag = 0x3FDE0003;
+    badPage.Value.l = 12345;
+    converter.AddContactNotesHtml(&contact, bytes, badPage);
+    EXPECT_EQ(L"<none>", Attr(contact, L"notesHtml"));
 }
 
 TEST_F(M2LContactTest, UnreadableMessagesGiveNoContact)

@@ -5,10 +5,13 @@
 
 #include <mapiutil.h>
 
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "Convert/M2VCardConverter.h"
+#include "GuardedBytes.h"
 #include "LogCapture.h"
 #include "Mapi/NamedPropsManager.h"
 #include "StoreTest.h"
@@ -27,6 +30,7 @@ constexpr ULONG kPrUserX509Certificate = PROP_TAG(PT_MV_BINARY, 0x3A70);
 class StepConverter : public M2VCardConverter {
 public:
     using M2VCardConverter::AddNote;
+    using M2VCardConverter::AddX509Certificates;
     using M2VCardConverter::M2VCardConverter;
 };
 
@@ -293,6 +297,36 @@ TEST_F(M2VCardTest, ABodyTooLargeForGetPropsComesFromItsStream)
     }
     EXPECT_EQ(std::vector<std::string>{expected}, Lines(text));
     EXPECT_NE(std::string::npos, text.find("\r\n ")) << "folded";
+}
+
+// Random certificate values, each ending where a no-access page begins: no value is read past
+// its end, and at most one KEY line comes from each.
+TEST_F(M2VCardTest, ABoundedFuzzOfCertificateValuesStaysInsideEachValue)
+{
+    ComPtr<IMessage> contact = NewContact();
+    ASSERT_EQ(S_OK, contact->SaveChanges(KEEP_OPEN_READWRITE));
+    StepConverter converter(contact.Get());
+    std::mt19937 random(1217);
+    for (int round = 0; round < 600; ++round) {
+        std::vector<std::unique_ptr<GuardedBytes>> guarded;
+        std::vector<SBinary> values;
+        for (unsigned n = random() % 4; n > 0; --n) {
+            std::vector<BYTE> bytes(random() % 40);
+            for (BYTE &b : bytes) {
+                const unsigned pick = random() % 6;
+                b = pick == 0 ? 3 : pick == 1 ? 4 : pick == 2 ? 0 : static_cast<BYTE>(random());
+            }
+            guarded.push_back(std::make_unique<GuardedBytes>(bytes));
+            values.push_back(SBinary{guarded.back()->Size(), guarded.back()->Data()});
+        }
+        SPropValue certificates{};
+        certificates.ulPropTag = kPrUserX509Certificate;
+        certificates.Value.MVbin.cValues = static_cast<ULONG>(values.size());
+        certificates.Value.MVbin.lpbin = values.data();
+        IcalVcard::VPropertyList list;
+        ASSERT_EQ(S_OK, converter.AddX509Certificates(list, certificates));
+        ASSERT_LE(list.Properties().size(), values.size());
+    }
 }
 
 TEST_F(M2VCardTest, WithoutTheStoresNamesNothingIsRead)
