@@ -336,7 +336,7 @@ void M2LContactConverter::AddContactEmail(Contact *contact, const SPropValue *va
     const SPropValue &original = values[base + 3];
     if (present(1)) {
         // A slot picked from an address book: only SMTP addresses mean anything to the server.
-        if (!present(0) || !present(2)) {
+        if (!present(0) || !present(2) || !type.Value.lpszW) {
             return;
         }
         if (_wcsicmp(type.Value.lpszW, L"smtp") != 0) {

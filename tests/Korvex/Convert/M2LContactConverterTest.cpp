@@ -142,15 +142,11 @@ public:
     using Mail::L2MContactConverter::L2MContactConverter;
 };
 
-class M2LContactTest : public StoreTest {
+class M2LContactTest : public ContactStoreTest {
 protected:
     void SetUp() override
     {
-        StoreTest::SetUp();
-        m_store = OpenRegisteredStore();
-        m_folder = NewFolder(Ipm(m_store).Get(), L"Contacts");
-        m_np = Mapi::NamedPropsManager::GetNamedPropsFromMAPIProp(m_store);
-        ASSERT_NE(nullptr, m_np);
+        ContactStoreTest::SetUp();
         m_support.store = m_store;
         m_support.storeId = Binary(m_store, PR_STORE_ENTRYID);
     }
@@ -159,27 +155,16 @@ protected:
         if (m_module) {
             FreeLibrary(m_module);
         }
-        StoreTest::TearDown();
+        ContactStoreTest::TearDown();
     }
 
-    ULONG Named(NamedProps::PropIdx index, ULONG type) const { return Mapi::NAMED_PROP(index, type, m_np); }
 
-    ComPtr<IMessage> NewContact(const wchar_t *messageClass = L"IPM.Contact")
-    {
-        ComPtr<IMessage> message = NewMessage(m_folder.Get());
-        SetText(message.Get(), PR_MESSAGE_CLASS_W, messageClass);
-        return message;
-    }
     static void SetValue(IMessage *message, ULONG tag, const std::function<void(SPropValue &)> &fill)
     {
         SPropValue value{};
         value.ulPropTag = tag;
         fill(value);
         Set(message, value);
-    }
-    static void SetLong(IMessage *message, ULONG tag, LONG number)
-    {
-        SetValue(message, tag, [&](SPropValue &v) { v.Value.l = number; });
     }
     static void SetTime(IMessage *message, ULONG tag, const SYSTEMTIME &time)
     {
@@ -248,9 +233,6 @@ protected:
         answer(m_support.storeId.data(), static_cast<ULONG>(m_support.storeId.size()), account);
     }
 
-    IMsgStore *m_store = nullptr;
-    ComPtr<IMAPIFolder> m_folder;
-    NamedProps *m_np = nullptr;
     StoreSupport m_support;
     HMODULE m_module = nullptr;
 };
@@ -342,6 +324,12 @@ TEST_F(M2LContactTest, BirthdayAndAnniversaryFromTheLocalOrTheRoundedUtcDate)
             EXPECT_EQ(L"", Attr(*contact, anniversary ? L"birthday" : L"anniversary"));
         }
     }
+    // A time past what the platform converts counts as none.
+    ComPtr<IMessage> message = NewContact();
+    SetValue(message.Get(), PR_BIRTHDAY, [](SPropValue &v) { v.Value.ft = FILETIME{0xFFFFFFFF, 0xFFFFFFFF}; });
+    auto contact = Convert(message.Get());
+    ASSERT_TRUE(contact);
+    EXPECT_EQ(L"", Attr(*contact, L"birthday"));
 }
 
 TEST_F(M2LContactTest, UploadTableNotesAndTheServerId)

@@ -24,7 +24,6 @@ namespace m2v_card_test {
 using Mapi::M2VCardConverter;
 using Mapi::NamedProps;
 
-constexpr ULONG kPrAttachmentContactPhoto = PROP_TAG(PT_BOOLEAN, 0x7FFF);
 constexpr ULONG kPrUserX509Certificate = PROP_TAG(PT_MV_BINARY, 0x3A70);
 
 class StepConverter : public M2VCardConverter {
@@ -73,52 +72,8 @@ std::string LineOf(const std::string &text, const std::string &head)
     return "<none>";
 }
 
-class M2VCardTest : public StoreTest {
+class M2VCardTest : public ContactStoreTest {
 protected:
-    void SetUp() override
-    {
-        StoreTest::SetUp();
-        m_store = OpenRegisteredStore();
-        m_folder = NewFolder(Ipm(m_store).Get(), L"Contacts");
-        m_np = Mapi::NamedPropsManager::GetNamedPropsFromMAPIProp(m_store);
-        ASSERT_NE(nullptr, m_np);
-    }
-
-    ULONG Named(NamedProps::PropIdx index, ULONG type) const { return Mapi::NAMED_PROP(index, type, m_np); }
-    ComPtr<IMessage> NewContact()
-    {
-        ComPtr<IMessage> message = NewMessage(m_folder.Get());
-        SetText(message.Get(), PR_MESSAGE_CLASS_W, L"IPM.Contact");
-        return message;
-    }
-    static void SetLong(IMessage *message, ULONG tag, LONG number)
-    {
-        SPropValue value{};
-        value.ulPropTag = tag;
-        value.Value.l = number;
-        Set(message, value);
-    }
-    // Outlook's contact picture: a hidden attachment with the photo flag and an 8-bit file name.
-    static void AddPhoto(IMessage *contact, const char *fileName, const std::string &bytes)
-    {
-        ComPtr<IAttach> attach;
-        ULONG number = 0;
-        ASSERT_EQ(S_OK, contact->CreateAttach(nullptr, 0, &number, attach.Put()));
-        SPropValue props[5] = {};
-        props[0].ulPropTag = PR_ATTACH_METHOD;
-        props[0].Value.l = ATTACH_BY_VALUE;
-        props[1].ulPropTag = PR_ATTACH_FILENAME_A;
-        props[1].Value.lpszA = const_cast<char *>(fileName);
-        props[2].ulPropTag = PR_ATTACH_DATA_BIN;
-        props[2].Value.bin = SBinary{static_cast<ULONG>(bytes.size()),
-                                     reinterpret_cast<BYTE *>(const_cast<char *>(bytes.data()))};
-        props[3].ulPropTag = kPrAttachmentContactPhoto;
-        props[3].Value.b = TRUE;
-        props[4].ulPropTag = PROP_TAG(PT_BOOLEAN, 0x7FFE);  // hidden
-        props[4].Value.b = TRUE;
-        ASSERT_EQ(S_OK, attach->SetProps(5, props, nullptr));
-        ASSERT_EQ(S_OK, attach->SaveChanges(KEEP_OPEN_READWRITE));
-    }
     HRESULT Convert(IMessage *contact, std::wstring &name, std::string &vcard)
     {
         EXPECT_EQ(S_OK, contact->SaveChanges(KEEP_OPEN_READWRITE));
@@ -126,9 +81,6 @@ protected:
         return converter.Convert(name, vcard);
     }
 
-    IMsgStore *m_store = nullptr;
-    ComPtr<IMAPIFolder> m_folder;
-    NamedProps *m_np = nullptr;
 };
 
 TEST_F(M2VCardTest, LinesComeInTheirOrderWithThePreferredAddressAndThePhoto)
@@ -144,7 +96,7 @@ TEST_F(M2VCardTest, LinesComeInTheirOrderWithThePreferredAddressAndThePhoto)
     SetLong(contact.Get(), Named(NamedProps::PidLidPostalAddressId, PT_LONG), 1);
     SetText(contact.Get(), PR_BODY_W, L"Likes tea; not coffee");
     const std::string jpeg = std::string("\xFF\xD8\xFF\xE0", 4) + std::string(300, 'j');
-    AddPhoto(contact.Get(), "face.jpg", jpeg);
+    AttachFile(contact.Get(), L"face.jpg", jpeg, true);
     SPropValue hasPicture{};
     hasPicture.ulPropTag = Named(NamedProps::PidLidHasPicture, PT_BOOLEAN);
     hasPicture.Value.b = TRUE;
@@ -178,8 +130,7 @@ TEST_F(M2VCardTest, LinesComeInTheirOrderWithThePreferredAddressAndThePhoto)
 TEST_F(M2VCardTest, NamesAddressTypesPhotosAndMissingBodies)
 {
     struct Case {
-        const wchar_t *display, *nickname, *email1Type, *email2Type;
-        const char *photoName;
+        const wchar_t *display, *nickname, *email1Type, *email2Type, *photoName;
         LONG postalId;
         const wchar_t *name;
         std::vector<std::string> heads;
@@ -189,8 +140,8 @@ TEST_F(M2VCardTest, NamesAddressTypesPhotosAndMissingBodies)
         {L"Ann", L"Annie", L"SMTP", L"SMTP", nullptr, 2, L"Ann",
          {"FN", "NICKNAME", "EMAIL;TYPE=INTERNET,PREF", "EMAIL;TYPE=INTERNET", "X-MS-OL-DEFAULT-POSTAL-ADDRESS",
           "ADR;TYPE=WORK,PREF", "LABEL;TYPE=WORK,PREF"}},
-        {L"Bo", nullptr, nullptr, nullptr, "face.JPG", 0, L"Bo", {"FN"}},
-        {L"Cy", nullptr, nullptr, nullptr, "face.png", 3, L"Cy", {"FN", "X-MS-OL-DEFAULT-POSTAL-ADDRESS"}},
+        {L"Bo", nullptr, nullptr, nullptr, L"face.JPG", 0, L"Bo", {"FN"}},
+        {L"Cy", nullptr, nullptr, nullptr, L"face.png", 3, L"Cy", {"FN", "X-MS-OL-DEFAULT-POSTAL-ADDRESS"}},
     };
     for (const Case &c : cases) {
         ComPtr<IMessage> contact = NewContact();
@@ -218,7 +169,7 @@ TEST_F(M2VCardTest, NamesAddressTypesPhotosAndMissingBodies)
             SetText(contact.Get(), Named(NamedProps::PidLidWorkAddress, PT_UNICODE), L"Bern");
         }
         if (c.photoName) {
-            AddPhoto(contact.Get(), c.photoName, "image");
+            AttachFile(contact.Get(), c.photoName, "image", true);
             SPropValue hasPicture{};
             hasPicture.ulPropTag = Named(NamedProps::PidLidHasPicture, PT_BOOLEAN);
             hasPicture.Value.b = TRUE;

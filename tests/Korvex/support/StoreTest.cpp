@@ -43,6 +43,30 @@ ComPtr<IMessage> StoreTest::SavedMessage(IMAPIFolder *folder, const wchar_t *mes
     return message;
 }
 
+void ContactStoreTest::SetUp()
+{
+    StoreTest::SetUp();
+    m_store = OpenRegisteredStore();
+    m_folder = NewFolder(Ipm(m_store).Get(), L"Contacts");
+    m_np = Mapi::NamedPropsManager::GetNamedPropsFromMAPIProp(m_store);
+    ASSERT_NE(nullptr, m_np);
+}
+
+ComPtr<IMessage> ContactStoreTest::NewContact(const wchar_t *messageClass)
+{
+    ComPtr<IMessage> message = NewMessage(m_folder.Get());
+    SetText(message.Get(), PR_MESSAGE_CLASS_W, messageClass);
+    return message;
+}
+
+void ContactStoreTest::SetLong(IMessage *message, ULONG tag, LONG number)
+{
+    SPropValue value{};
+    value.ulPropTag = tag;
+    value.Value.l = number;
+    Set(message, value);
+}
+
 void StoreTest::Embedded::Save()
 {
     EXPECT_EQ(S_OK, message->SaveChanges(KEEP_OPEN_READWRITE));

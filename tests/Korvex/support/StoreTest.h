@@ -5,6 +5,8 @@
 
 #include "PstFixture.h"
 
+#include "Mapi/NamedProps.h"
+
 #include <list>
 #include <string>
 
@@ -37,6 +39,20 @@ protected:
     static ULONG StoreId(IMAPIProp *object, const MAPINAMEID &name);
 
     std::list<KvxPstTest::Logon> m_stores;
+};
+
+// A registered store with a "Contacts" folder and the store's named-property table.
+class ContactStoreTest : public StoreTest {
+protected:
+    void SetUp() override;
+    ULONG Named(Mapi::NamedProps::PropIdx index, ULONG type) const { return Mapi::NAMED_PROP(index, type, m_np); }
+    // A new message of the class in the folder, not saved yet.
+    ComPtr<IMessage> NewContact(const wchar_t *messageClass = L"IPM.Contact");
+    static void SetLong(IMessage *message, ULONG tag, LONG number);
+
+    IMsgStore *m_store = nullptr;
+    ComPtr<IMAPIFolder> m_folder;
+    Mapi::NamedProps *m_np = nullptr;
 };
 
 }  // namespace Korvex::Test
