@@ -1,9 +1,11 @@
 // Embedded-message attachments that the server must not see as attachments: the exception
 // occurrences of a recurring series, kept as hidden embedded messages of the master, found by
-// number and removed from a copy of the series before it is sent.
+// number and removed from a copy of the series before it is sent; and contacts forwarded in a
+// mail, which go to the server as vCard files.
 //   std::vector<ULONG> numbers;
 //   FindEmbeddedMsgAttachments(master, numbers);
 //   RemoveExceptionAttachments(copyOfMaster);  // deletes them and saves once
+//   ReplaceContactAttachments(copyOfMail, profileName);
 #pragma once
 
 #include <windows.h>
