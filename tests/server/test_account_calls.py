@@ -132,6 +132,14 @@ class InfoTest(ServerTest):
         el = self.client.call('<GetInfoRequest xmlns="%s"/>' % ACCOUNT)
         self.assertEqual(el.findtext("account:version", None, NS), "7.1.2_GA_1")
 
+    def test_an_accounts_own_version_wins_over_the_config(self):
+        self.control.ok("POST", "/account", {"account": USER, "version": "7.2.0_GA_1"})
+        el = self.client.call('<GetInfoRequest xmlns="%s"/>' % ACCOUNT)
+        self.assertEqual(el.findtext("account:version", None, NS), "7.2.0_GA_1")
+        self.control.ok("POST", "/account", {"account": USER, "version": None})
+        el = self.client.call('<GetInfoRequest xmlns="%s"/>' % ACCOUNT)
+        self.assertEqual(el.findtext("account:version", None, NS), "8.8.15_GA_3869")
+
     def test_get_account_info_by_name_and_id(self):
         bob = self.client.call('<GetAccountInfoRequest xmlns="%s"><account by="name">BOB@example.test</account>'
                                '</GetAccountInfoRequest>' % ACCOUNT)

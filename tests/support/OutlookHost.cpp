@@ -4,6 +4,7 @@
 #include "KvxMapiOffline.h"
 #include "Mapi/ProfileParams.h"
 #include "PstProfile.h"
+#include "Settings/PasswordProtection.h"
 #include "StubAddin.h"
 #include "TestServer.h"
 
@@ -147,6 +148,14 @@ bool OutlookHost::PumpUntil(const std::function<bool()> &done, DWORD timeoutMs)
 HRESULT OutlookHost::CreateProfile(const TestServer &server, const std::wstring &storeFolder, const std::string &name)
 {
     m_profile = name;
+    // The account on the server, so that the provider's sign-in succeeds.
+    const TestServer::Reply seeded = server.Control(
+        L"POST", L"/seed",
+        "{\"accounts\": [{\"name\": \"alice@example.test\", \"password\": \"alice-secret\", \"id\": "
+        "\"a11ce5e5-0b0b-4c4c-9a11-ce0000000001\", \"displayName\": \"Alice\"}]}");
+    if (seeded.status != 200) {
+        return MAPI_E_NETWORK_ERROR;
+    }
     KvxPstTest::PstProfile profile(name, "KVMS");
     HRESULT hr = profile.Create();
     if (FAILED(hr)) {
@@ -189,9 +198,19 @@ HRESULT OutlookHost::CreateProfile(const TestServer &server, const std::wstring 
     const std::wstring host = server.Host();
     const std::wstring address = Wide(kAccount);
     const std::wstring full = L"Alice <" + address + L">";
+    // The password as the configuration stores it, and the account id the store is stamped with.
+    Util::ScopedDataBlob password(Util::EncryptPassword(kPassword));
+    SPropValue protectedPassword{};
+    protectedPassword.ulPropTag = PR_KORVEX_ENCRYPTED_PWD;
+    protectedPassword.Value.bin.cb = password.Size();
+    protectedPassword.Value.bin.lpb = const_cast<BYTE *>(password.Data());
+    SPropValue accountId{};
+    accountId.ulPropTag = PR_KORVEX_USER_ID;
+    accountId.Value.bin.cb = sizeof(GUID);
+    accountId.Value.bin.lpb = reinterpret_cast<BYTE *>(const_cast<GUID *>(&kAccountGuid));
     hr = SetProps(section.Get(), {Text(PR_KORVEX_SERVER_NAME, host), Long(PR_KORVEX_SERVER_PORT, server.Port()),
                                   Text(PR_KORVEX_EMAIL_ADDRESS, address), Text(PR_KORVEX_DISPLAY_NAME, L"Alice"),
-                                  Text(PR_KORVEX_FULL_EMAIL_ADDRESS, full)});
+                                  Text(PR_KORVEX_FULL_EMAIL_ADDRESS, full), protectedPassword, accountId});
     if (SUCCEEDED(hr)) {
         hr = admin->SetDefaultProfile(A(name), 0);
     }

@@ -37,6 +37,10 @@ class OutlookHost {
 public:
     using Step = std::function<HRESULT(OutlookHost &)>;
 
+    // The account of CreateProfile's profile: its password and the server's id of it.
+    static constexpr wchar_t kPassword[] = L"alice-secret";
+    static constexpr GUID kAccountGuid = {0xA11CE5E5, 0x0B0B, 0x4C4C, {0x9A, 0x11, 0xCE, 0x00, 0x00, 0x00, 0x00, 0x01}};
+
     // The host names the store provider tells apart (compared without regard to case), each a copy
     // of the host fixture's test executable in bin.
     static const std::vector<std::wstring> &HostNames();
@@ -53,8 +57,8 @@ public:
     // Runs the thread's messages until done answers true or timeoutMs passes (false then).
     bool PumpUntil(const std::function<bool()> &done, DWORD timeoutMs = 30000);
 
-    // A profile with a KVMS service for the test server's account (alice@example.test), its store
-    // file in storeFolder; made the default profile.
+    // A profile with a KVMS service for the test server's account (alice@example.test, with its
+    // password and account id), its store file in storeFolder; made the default profile.
     HRESULT CreateProfile(const TestServer &server, const std::wstring &storeFolder,
                           const std::string &name = "KvxHost");
     // Uses a profile an earlier host made.

@@ -14,6 +14,8 @@
 #include <mapiutil.h>
 
 #include <cstring>
+#include <cwctype>
+#include <string>
 #include <vector>
 
 namespace KvxMapi::Support {
@@ -44,6 +46,64 @@ void AppendText(std::vector<BYTE> &out, const void *text, bool wide)
         const char *a = text ? static_cast<const char *>(text) : "";
         out.insert(out.end(), a, a + std::strlen(a) + 1);
     }
+}
+
+// The address of a one-off entry id as a mail user, as MAPI opens one: its name, type, address,
+// entry id and the search key "TYPE:ADDRESS" in upper case. Null for another entry id.
+LPMAPIPROP OpenOneOff(ULONG cb, const BYTE *id)
+{
+    constexpr ULONG kHeader = 4 + sizeof kOneOffUid + 4;
+    if (cb <= kHeader || std::memcmp(id + 4, kOneOffUid, sizeof kOneOffUid) != 0) {
+        return nullptr;
+    }
+    WORD flags = 0;
+    std::memcpy(&flags, id + 22, sizeof flags);
+    const bool wide = (flags & kOneOffUnicode) != 0;
+    // Three terminated texts, read within the entry id.
+    std::wstring texts[3];
+    ULONG at = kHeader;
+    for (std::wstring &text : texts) {
+        if (wide) {
+            while (at + 1 < cb && (id[at] || id[at + 1])) {
+                text.push_back(static_cast<wchar_t>(id[at] | (id[at + 1] << 8)));
+                at += 2;
+            }
+            at += 2;
+        } else {
+            while (at < cb && id[at]) {
+                text.push_back(static_cast<wchar_t>(id[at++]));
+            }
+            ++at;
+        }
+        if (at > cb) {
+            return nullptr;
+        }
+    }
+    LPPROPDATA data = nullptr;
+    if (FAILED(CreateIProp(&IID_IMAPIPropData, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer, nullptr, &data))) {
+        return nullptr;
+    }
+    std::string key;
+    for (wchar_t c : texts[1] + L":" + texts[2]) {
+        key.push_back(static_cast<char>(c < 0x80 ? ::towupper(c) : L'?'));
+    }
+    SPropValue values[6] = {};
+    values[0].ulPropTag = PR_DISPLAY_NAME_W;
+    values[0].Value.lpszW = texts[0].data();
+    values[1].ulPropTag = PR_ADDRTYPE_W;
+    values[1].Value.lpszW = texts[1].data();
+    values[2].ulPropTag = PR_EMAIL_ADDRESS_W;
+    values[2].Value.lpszW = texts[2].data();
+    values[3].ulPropTag = PR_ENTRYID;
+    values[3].Value.bin.cb = cb;
+    values[3].Value.bin.lpb = const_cast<BYTE *>(id);
+    values[4].ulPropTag = PR_SEARCH_KEY;
+    values[4].Value.bin.cb = static_cast<ULONG>(key.size() + 1);
+    values[4].Value.bin.lpb = reinterpret_cast<BYTE *>(key.data());
+    values[5].ulPropTag = PR_OBJECT_TYPE;
+    values[5].Value.l = MAPI_MAILUSER;
+    data->SetProps(6, values, nullptr);
+    return data;
 }
 
 }  // namespace
@@ -237,6 +297,13 @@ STDMETHODIMP CMapiSupport::OpenEntry(ULONG cbEntryID, LPENTRYID lpEntryID, LPCII
         return MAPI_E_INVALID_PARAMETER;
     }
     *lppUnk = nullptr;
+    if (lpEntryID) {
+        if (LPMAPIPROP oneOff = OpenOneOff(cbEntryID, reinterpret_cast<const BYTE *>(lpEntryID))) {
+            *lpulObjType = MAPI_MAILUSER;
+            *lppUnk = oneOff;
+            return S_OK;
+        }
+    }
     auto host = Host();
     if (!host) {
         return MAPI_E_NO_SUPPORT;

@@ -178,6 +178,13 @@ HRESULT CMessage::GetAttachmentTable(ULONG ulFlags, LPMAPITABLE *lppTable)
                 const Cell whole = cell.Lazy() ? io.Whole(a->oid, id, cell) : cell;
                 if (SUCCEEDED(PropCodec::Decode(whole, id, PT_UNSPECIFIED, unicode, alloc, arena, v))) {
                     values.push_back(v);
+                    // Texts answer columns of either string type, as MAPI's tables convert them.
+                    const ULONG base = PROP_TYPE(v.ulPropTag) & ~MV_FLAG;
+                    SPropValue other{};
+                    if ((base == PT_UNICODE || base == PT_STRING8) &&
+                        SUCCEEDED(PropCodec::Decode(whole, id, PT_UNSPECIFIED, !unicode, alloc, arena, other))) {
+                        values.push_back(other);
+                    }
                 }
             }
             rows.push_back(std::move(values));

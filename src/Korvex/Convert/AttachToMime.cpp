@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "Convert/M2VCardConverter.h"
 #include "Convert/MapiMessageWrapper.h"
 #include "KorvexTrace.h"
 #include "Mapi/CharsetUtil.h"
@@ -227,9 +228,22 @@ void AttachToMime::AttachEmbeddedMsgContent(mimepp::BodyPart &part)
     }
     const SPropValue *name = Prop(kDisplayName, PR_DISPLAY_NAME_A);
     if (wrapper.IsContact()) {
-        // Attached contacts become vCards through the contact converter, which this library
-        // does not have yet.
-        KVX_RPC_ERROR(function)(L"Failed to convert vCard : 0x%x", static_cast<unsigned>(MAPI_E_NO_SUPPORT));
+        Mapi::M2VCardConverter converter(message.Get());
+        std::wstring contactName;
+        std::string vcard;
+        const HRESULT hr = converter.Convert(contactName, vcard);
+        if (FAILED(hr)) {
+            KVX_RPC_ERROR(function)(L"Failed to convert vCard : 0x%x", static_cast<unsigned>(hr));
+            return;
+        }
+        AddField(part, "Content-Type", "text/x-vcard; charset=utf-7;");
+        AddField(part, "Content-Transfer-Encoding", "7bit");
+        mimepp::DispositionType &type = part.headers().contentDisposition();
+        type.setType("attachment");
+        if (name) {
+            type.setFilename((std::string(name->Value.lpszA) + ".vcf").c_str());
+        }
+        part.body().setString(mimepp::String(vcard.data(), vcard.size()));
         return;
     }
     mimepp::Message nested;

@@ -116,6 +116,8 @@ HRESULT ConvertMessageToMimeInternal(IMessage *message, IAddrBook *addrBook, ISt
         }
         work = clone.Get();
     }
+    // Attached contacts go to the server as vCards.
+    Mapi::ReplaceContactAttachments(work, profileName);
 
     ScopedInterface<IConverterSession> session;
     hr = CreateConverterSession(session.Out());

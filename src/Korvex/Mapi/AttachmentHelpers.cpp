@@ -1,7 +1,10 @@
 #include "Mapi/AttachmentHelpers.h"
 
+#include <mapiutil.h>
+
 #include <cwchar>
 
+#include "Convert/M2VCardConverter.h"
 #include "KorvexTrace.h"
 #include "Logging/CLogBlock.h"
 #include "Mapi/Appt.h"
@@ -22,6 +25,7 @@ using Util::ScopedInterface;
 using Util::ScopedRowSet;
 using Util::LogBits::AreaMAPI;
 using Util::LogBits::FnInternal;
+using Util::LogBits::General;
 
 const wchar_t kSource[] = L"src\\Korvex\\Mapi\\AttachmentHelpers.cpp";
 
@@ -250,6 +254,178 @@ HRESULT Appt::GetExceptionAppointment(IMessage *series, SPropValue *globalId, IM
     }
     KVX_RPC_ERROR(name)(L"Returning 0x%x", hr);
     return hr;
+}
+
+HRESULT ReplaceSingleContactAttachment(IAttach *attach, IMessage *contact)
+{
+    const wchar_t *function = L"ReplaceSingleContactAttachment";
+    CLogBlock block(AreaMAPI, FnInternal, function, L"");
+    if (!attach || !contact) {
+        return E_INVALIDARG;
+    }
+    M2VCardConverter converter(contact);
+    std::wstring name;
+    std::string vcard;
+    HRESULT hr = converter.Convert(name, vcard);
+    if (FAILED(hr)) {
+        // The contact stays attached as it was: a failed conversion loses nothing.
+        KVX_RPC_ERROR(function)(L"Failed to convert vCard : 0x%x", static_cast<unsigned>(hr));
+        return hr;
+    }
+    SizedSPropTagArray(1, dataObject) = {1, {PR_ATTACH_DATA_OBJ}};
+    attach->DeleteProps(reinterpret_cast<SPropTagArray *>(&dataObject), nullptr);
+    const std::wstring fileName = name + L".vcf";
+    SPropValue props[7] = {};
+    props[0].ulPropTag = PR_ATTACH_METHOD;
+    props[0].Value.l = ATTACH_BY_VALUE;
+    props[1].ulPropTag = PR_ATTACH_EXTENSION_W;
+    props[1].Value.lpszW = const_cast<wchar_t *>(L".vcf");
+    props[2].ulPropTag = PR_ATTACH_FILENAME_W;
+    props[2].Value.lpszW = const_cast<wchar_t *>(fileName.c_str());
+    props[3].ulPropTag = PR_ATTACH_LONG_FILENAME_W;
+    props[3].Value.lpszW = const_cast<wchar_t *>(fileName.c_str());
+    props[4].ulPropTag = PR_DISPLAY_NAME_W;
+    props[4].Value.lpszW = const_cast<wchar_t *>(fileName.c_str());
+    props[5].ulPropTag = PR_ATTACH_DATA_BIN;
+    props[5].Value.bin.cb = static_cast<ULONG>(vcard.size());
+    props[5].Value.bin.lpb = reinterpret_cast<BYTE *>(vcard.data());
+    props[6].ulPropTag = PR_ATTACH_MIME_TAG_W;
+    props[6].Value.lpszW = const_cast<wchar_t *>(L"text/x-vcard");
+    hr = attach->SetProps(7, props, nullptr);
+    if (FAILED(hr)) {
+        KVX_RPC_ERROR(function)(L"SetProps failed : 0x%x", static_cast<unsigned>(hr));
+        return hr;
+    }
+    return WrapSaveChanges(attach, KEEP_OPEN_READWRITE, FALSE);
+}
+
+HRESULT CopyAttachments(IMessage *destination, IMessage *source)
+{
+    ScopedInterface<IMAPITable> table;
+    HRESULT hr = source->GetAttachmentTable(MAPI_UNICODE, table.Out());
+    if (FAILED(hr) || !table) {
+        return FAILED(hr) ? hr : E_FAIL;
+    }
+    SizedSPropTagArray(1, columns) = {1, {PR_ATTACH_NUM}};
+    ScopedRowSet rows;
+    if (FAILED(HrQueryAllRows(table.Get(), reinterpret_cast<SPropTagArray *>(&columns), nullptr, nullptr, 0,
+                              rows.Out())) ||
+        !rows) {
+        return S_OK;
+    }
+    SizedSPropTagArray(1, excluded) = {1, {PR_RENDERING_POSITION}};
+    for (ULONG i = 0; i < rows->cRows; ++i) {
+        const SRow &row = rows->aRow[i];
+        if (row.cValues < 1 || row.lpProps[0].ulPropTag != PR_ATTACH_NUM) {
+            continue;
+        }
+        ScopedInterface<IAttach> attach;
+        if (FAILED(source->OpenAttach(static_cast<ULONG>(row.lpProps[0].Value.l), nullptr, MAPI_MODIFY, attach.Out())) ||
+            !attach) {
+            continue;
+        }
+        ScopedBuffer<SPropValue> photo;
+        ReadOneProp(attach.Get(), PR_ATTACHMENT_CONTACTPHOTO, 0, photo);
+        if (photo && photo->ulPropTag == PR_ATTACHMENT_CONTACTPHOTO && photo->Value.b) {
+            continue;
+        }
+        ScopedInterface<IAttach> copy;
+        ULONG number = 0;
+        if (FAILED(destination->CreateAttach(nullptr, 0, &number, copy.Out())) || !copy) {
+            continue;
+        }
+        if (FAILED(attach->CopyTo(0, nullptr, reinterpret_cast<SPropTagArray *>(&excluded), 0, nullptr, &IID_IAttachment,
+                                  copy.Get(), 0, nullptr))) {
+            continue;
+        }
+        WrapSaveChanges(copy.Get(), KEEP_OPEN_READWRITE, FALSE);
+        WrapSaveChanges(destination, KEEP_OPEN_READWRITE, FALSE);
+    }
+    return S_OK;
+}
+
+HRESULT ReplaceContactAttachments(IMessage *message, const wchar_t *text)
+{
+    const wchar_t *function = L"Korvex::Mapi::ReplaceContactAttachments";
+    CLogBlock block(AreaMAPI, FnInternal, function, L"");
+    if (!message) {
+        return E_INVALIDARG;
+    }
+    ScopedInterface<IMAPITable> table;
+    HRESULT hr = message->GetAttachmentTable(MAPI_UNICODE, table.Out());
+    if (FAILED(hr) || !table) {
+        KVX_RPC_ERROR(function)(L"GetAttachmentTable failed: 0x%x", static_cast<unsigned>(hr));
+        return FAILED(hr) ? hr : E_FAIL;
+    }
+    ULONG count = 0;
+    if (FAILED(table->GetRowCount(0, &count)) || count == 0) {
+        KVX_RPC_COMMENT(AreaMAPI, General)(L"ReplaceContactAttachments -- empty attachment table -- returning");
+        return S_OK;
+    }
+    SizedSPropTagArray(2, columns) = {2, {PR_ATTACH_NUM, PR_ATTACH_METHOD}};
+    ScopedRowSet rows;
+    hr = HrQueryAllRows(table.Get(), reinterpret_cast<SPropTagArray *>(&columns), nullptr, nullptr, 0, rows.Out());
+    if (FAILED(hr) || !rows) {
+        return FAILED(hr) ? hr : E_FAIL;
+    }
+    table.Reset();
+    for (ULONG i = 0; i < rows->cRows; ++i) {
+        KVX_RPC_COMMENT(AreaMAPI, General)(L"ReplaceContactAttachments() number of rows: %d", static_cast<int>(rows->cRows));
+        const SRow &row = rows->aRow[i];
+        if (row.cValues < 2 || row.lpProps[0].ulPropTag != PR_ATTACH_NUM || row.lpProps[1].ulPropTag != PR_ATTACH_METHOD ||
+            row.lpProps[1].Value.l != ATTACH_EMBEDDED_MSG) {
+            KVX_RPC_COMMENT(AreaMAPI, General)(L"ReplaceContactAttachments(): not an embedded message -- continuing");
+            continue;
+        }
+        KVX_RPC_COMMENT(AreaMAPI, General)(L"ReplaceContactAttachments(): embedded message");
+        ScopedInterface<IAttach> attach;
+        hr = message->OpenAttach(static_cast<ULONG>(row.lpProps[0].Value.l), nullptr, MAPI_MODIFY, attach.Out());
+        if (FAILED(hr) || !attach) {
+            KVX_RPC_COMMENT(AreaMAPI, General)(L"ReplaceContactAttachments() OpenAttach failed: 0x%x -- continuing",
+                                               static_cast<unsigned>(hr));
+            continue;
+        }
+        ScopedInterface<IMessage> embedded;
+        hr = attach->OpenProperty(PR_ATTACH_DATA_OBJ, &IID_IMessage, 0, MAPI_MODIFY,
+                                  reinterpret_cast<IUnknown **>(embedded.Out()));
+        if (FAILED(hr) || !embedded) {
+            KVX_RPC_COMMENT(AreaMAPI, General)(L"ReplaceContactAttachments() OpenProperty failed: 0x%x -- continuing",
+                                               static_cast<unsigned>(hr));
+            continue;
+        }
+        std::wstring messageClass;
+        hr = ClassOf(embedded.Get(), messageClass);
+        if (FAILED(hr)) {
+            KVX_RPC_COMMENT(AreaMAPI, General)(L"ReplaceContactAttachments() could not read the message class: 0x%x",
+                                               static_cast<unsigned>(hr));
+            continue;
+        }
+        if (_wcsicmp(messageClass.c_str(), L"IPM.CONTACT") != 0) {
+            KVX_RPC_COMMENT(AreaMAPI, General)(L"ReplaceContactAttachments() recursively calling ReplaceContactAttachments");
+            hr = ReplaceContactAttachments(embedded.Get(), text);
+            if (FAILED(hr)) {
+                KVX_RPC_WARNING(function)(L"ReplaceContactAttachments() recursive call failed: 0x%x -- returning",
+                                          static_cast<unsigned>(hr));
+                return hr;
+            }
+            KVX_RPC_COMMENT(AreaMAPI, General)(L"ReplaceContactAttachments() saving changes on attached message");
+            WrapSaveChanges(embedded.Get(), KEEP_OPEN_READWRITE, FALSE);
+            // The attached message's changes belong to its attachment until that is saved too.
+            WrapSaveChanges(attach.Get(), KEEP_OPEN_READWRITE, FALSE);
+            continue;
+        }
+        KVX_RPC_COMMENT(AreaMAPI, General)(L"ReplaceContactAttachments() calling ReplaceSingleContactAttachment");
+        hr = ReplaceSingleContactAttachment(attach.Get(), embedded.Get());
+        if (FAILED(hr)) {
+            KVX_RPC_ERROR(function)(L"ReplaceSingleContactAttachment failed: 0x%x", static_cast<unsigned>(hr));
+            continue;
+        }
+        KVX_RPC_COMMENT(AreaMAPI, General)(L"ReplaceContactAttachments() calling CopyAttachments");
+        CopyAttachments(message, embedded.Get());
+    }
+    KVX_RPC_COMMENT(AreaMAPI, General)(L"ReplaceContactAttachments() saving changes on message");
+    WrapSaveChanges(message, KEEP_OPEN_READWRITE, FALSE);
+    return S_OK;
 }
 
 }  // namespace Korvex::Mapi

@@ -1,9 +1,11 @@
 // Embedded-message attachments that the server must not see as attachments: the exception
 // occurrences of a recurring series, kept as hidden embedded messages of the master, found by
-// number and removed from a copy of the series before it is sent.
+// number and removed from a copy of the series before it is sent; and contacts forwarded in a
+// mail, which go to the server as vCard files.
 //   std::vector<ULONG> numbers;
 //   FindEmbeddedMsgAttachments(master, numbers);
 //   RemoveExceptionAttachments(copyOfMaster);  // deletes them and saves once
+//   ReplaceContactAttachments(copyOfMail, profileName);
 #pragma once
 
 #include <windows.h>
@@ -29,6 +31,9 @@
 #ifndef PR_ATTACHMENT_HIDDEN
 #define PR_ATTACHMENT_HIDDEN PROP_TAG(PT_BOOLEAN, 0x7FFE)
 #endif
+#ifndef PR_ATTACHMENT_CONTACTPHOTO
+#define PR_ATTACHMENT_CONTACTPHOTO PROP_TAG(PT_BOOLEAN, 0x7FFF)
+#endif
 #ifndef PR_ICON_INDEX
 #define PR_ICON_INDEX PROP_TAG(PT_LONG, 0x1080)
 #endif
@@ -46,6 +51,16 @@ KVXRPC_API HRESULT FindExceptionAttachments(IMessage *message, const std::vector
                                             std::vector<ULONG> &exceptions);
 // Deletes the exception attachments and saves the message when there was one.
 KVXRPC_API HRESULT RemoveExceptionAttachments(IMessage *message);
+
+// Turns every contact attached to the message, also inside attached messages, into a ".vcf" file
+// attachment of type "text/x-vcard", moves the contact's own attachments (not its picture) to the
+// message and saves it. The text is handed on to the nested calls.
+KVXRPC_API HRESULT ReplaceContactAttachments(IMessage *message, const wchar_t *text);
+// The vCard of the contact in place of the attachment's embedded message; the attachment is
+// changed only once the vCard is made.
+HRESULT ReplaceSingleContactAttachment(IAttach *attach, IMessage *contact);
+// Copies the source's attachments, contact pictures excepted, to the destination.
+HRESULT CopyAttachments(IMessage *destination, IMessage *source);
 
 // The class of the attachment's embedded message (the attachment opened with attachFlags, the
 // message with MAPI_MODIFY); the first failing step's result.

@@ -19,6 +19,10 @@
 #include "Provider/IMSProviderWrapperImpl.h"
 #include "Threading/CriticalSection.h"
 
+namespace Korvex::Mapi {
+struct ProfileParams;
+}
+
 namespace Korvex::Store {
 
 // The provider identifier of an embedded store, at bytes 4 to 19 of its 68-byte entry ids.
@@ -35,6 +39,17 @@ public:
     STDMETHODIMP_(ULONG) AddRef() override { return IMSProviderWrapperImpl::AddRef(); }
     STDMETHODIMP_(ULONG) Release() override;
     STDMETHODIMP Shutdown(ULONG *lpulFlags) override;
+    // Where a local store becomes a Korvex store: the profile's account, the server session, the
+    // personal-folders logon (or the parent store of an embedded store), the store's context and
+    // the wrapped logon and store that MAPI gets.
+    STDMETHODIMP Logon(LPMAPISUP lpMAPISup, ULONG ulUIParam, LPTSTR lpszProfileName, ULONG cbEntryID,
+                       LPENTRYID lpEntryID, ULONG ulFlags, LPCIID lpInterface, ULONG *lpcbSpoolSecurity,
+                       LPBYTE *lppbSpoolSecurity, LPMAPIERROR *lppMAPIError, LPMSLOGON *lppMSLogon,
+                       LPMDB *lppMDB) override;
+    STDMETHODIMP SpoolerLogon(LPMAPISUP lpMAPISup, ULONG ulUIParam, LPTSTR lpszProfileName, ULONG cbEntryID,
+                              LPENTRYID lpEntryID, ULONG ulFlags, LPCIID lpInterface, ULONG cbSpoolSecurity,
+                              LPBYTE lpbSpoolSecurity, LPMAPIERROR *lppMAPIError, LPMSLOGON *lppMSLogon,
+                              LPMDB *lppMDB) override;
     STDMETHODIMP CompareStoreIDs(ULONG cbEntryID1, LPENTRYID lpEntryID1, ULONG cbEntryID2, LPENTRYID lpEntryID2,
                                  ULONG ulFlags, ULONG *lpulResult) override;
 
@@ -71,6 +86,30 @@ public:
     // per thread); the answer.
     static bool DetectIsAVGThread();
 
+    // What the store holds of another account when it is not the profile's.
+    struct MismatchInfo {
+        std::wstring guid;
+        std::wstring displayName;
+        std::wstring email;
+    };
+    // The account as the identity of the provider's row in MAPI's status table.
+    static HRESULT SetIdentityProps(IMAPISupport *support, const Mapi::ProfileParams &params);
+    // Stamps a new store with the account (properties 223-225) or checks the stamp: E_ACCESSDENIED
+    // with the stored values when the store belongs to another account.
+    static HRESULT CheckAndSetAccountGuid(IMsgStore *store, const Mapi::ProfileParams &params, MismatchInfo &mismatch);
+    static HRESULT AddLDAPService(const wchar_t *profileName, const char *serverName);
+    static bool LDAPServiceExists(const wchar_t *profileName);
+    static bool CheckNeedIPMTree(IMAPISupport *support);
+
+    // The local store file's repair and the add-in checks.
+    static constexpr size_t kKdbPathChars = 2048;
+    static bool isKdbRepairDisabled();
+    static bool GetRootKdbPath(const wchar_t *profileName, wchar_t (&path)[kKdbPathChars]);
+    static bool CheckRepairKdb(const wchar_t *path);
+    static void TerminateOutlook();
+    static bool AreKorvexAddinsEnabled(std::wstring &disabledItem);
+    static bool EnableKorvexAddin(const wchar_t *name);
+
 private:
     using EntryIdKey = std::vector<BYTE>;
     using StoreMap = std::map<EntryIdKey, IMsgStore *>;
@@ -81,6 +120,14 @@ private:
     void LogOpenObjects();
     // The provider's shutdown of its part of the process (the last provider's tidies up).
     void MarkShutDown();
+    // The parts of the logon after the profile checks.
+    HRESULT OpenInnerStore(IMAPISupport *support, ULONG uiParam, LPTSTR profileName, ULONG cbEntryID,
+                           LPENTRYID entryId, ULONG flags, LPCIID iid, ULONG *cbSpool, LPBYTE *spool,
+                           LPMAPIERROR *mapiError, const Mapi::ProfileParams &params, bool spooler, IMSLogon **logon,
+                           IMsgStore **store);
+    HRESULT OpenEmbeddedStore(IMAPISupport *support, const std::wstring &profile, ULONG cbEntryID, LPENTRYID entryId,
+                              ULONG flags, const Mapi::ProfileParams &params, IMSLogon **logon, IMsgStore **store,
+                              HANDLE *parentLogonEvent);
     IMAPIProviderShutdown *ShutdownInterface() { return static_cast<IMAPIProviderShutdown *>(this); }
 
     Util::CriticalSection m_csOpenStores;

@@ -27,6 +27,7 @@
 #include "Mapi/NamedProps.h"
 #include "Mapi/NamedPropsManager.h"
 #include "Objects/KorvexMessage.h"
+#include "Provider/CKorvexExchangeManageStore.h"
 #include "Provider/CKorvexManageStore.h"
 #include "Provider/CustomActions.h"
 #include "Provider/KorvexMSLogon.h"
@@ -99,6 +100,32 @@ bool OwnerEntryId(IStoreContext *context, bool wide, void *parent, SBinary &out)
     out.cb = cb;
     out.lpb = static_cast<LPBYTE>(copy);
     return true;
+}
+
+// A new manage-store object of the store, handed out for the interface: whatever its set-up answers,
+// or only once set up.
+template <class Manage>
+HRESULT HandOutManageStore(KorvexMsgStore *store, REFIID iid, void **out, const wchar_t *name, bool needsSetUp)
+{
+    const wchar_t kSeparator[] = L"##############################";
+    Note(AreaMAPI, CmntIUnknown)(L"%ls", kSeparator);
+    Note(AreaMAPI, CmntIUnknown)(L"%ls", name);
+    Note(AreaMAPI, CmntIUnknown)(L"%ls", kSeparator);
+    KvxAtl::CComObject<Manage> *manage = nullptr;
+    HRESULT hr = KvxAtl::CComObject<Manage>::CreateInstance(&manage);
+    if (FAILED(hr) || !manage) {
+        *out = nullptr;
+        return FAILED(hr) ? hr : E_OUTOFMEMORY;
+    }
+    manage->AddRef();
+    hr = manage->Initialize(store);
+    if (SUCCEEDED(hr) || !needsSetUp) {
+        hr = manage->QueryInterface(iid, out);
+    } else {
+        *out = nullptr;
+    }
+    manage->Release();
+    return hr;
 }
 
 }  // namespace
@@ -365,25 +392,13 @@ STDMETHODIMP KorvexMsgStore::QueryInterface(REFIID iid, void **out)
     }
     const wchar_t kSeparator[] = L"##############################";
     if (iid == IID_IKorvexManageStore) {
-        Note(AreaMAPI, CmntIUnknown)(L"%ls", kSeparator);
-        Note(AreaMAPI, CmntIUnknown)(L"IKorvexManageStore interface");
-        Note(AreaMAPI, CmntIUnknown)(L"%ls", kSeparator);
-        KvxAtl::CComObject<CKorvexManageStore> *manage = nullptr;
-        HRESULT hr = KvxAtl::CComObject<CKorvexManageStore>::CreateInstance(&manage);
-        if (FAILED(hr) || !manage) {
-            *out = nullptr;
-            return FAILED(hr) ? hr : E_OUTOFMEMORY;
-        }
-        manage->AddRef();
-        manage->Initialize(this);
-        hr = manage->QueryInterface(iid, out);
-        manage->Release();
-        return hr;
+        return HandOutManageStore<CKorvexManageStore>(this, iid, out, L"IKorvexManageStore interface", false);
+    }
+    if (iid == IID_IExchangeManageStoreAny[0]) {
+        return HandOutManageStore<CKorvexExchangeManageStore>(this, iid, out, L"IExchangeManageStore interface", true);
     }
     const wchar_t *named = nullptr;
-    if (iid == IID_IExchangeManageStoreAny[0]) {
-        named = L"IExchangeManageStore interface";
-    } else if (iid == IID_IExchangeManageStoreAny[1]) {
+    if (iid == IID_IExchangeManageStoreAny[1]) {
         named = L"IExchangeManageStore2 interface";
     } else if (iid == IID_IExchangeManageStoreAny[2]) {
         named = L"IExchangeManageStore3 interface";

@@ -55,6 +55,18 @@ std::wstring WINAPI AcntGuidFromStore_(const SPropValue *storeEntryId)
 HRESULT WINAPI OnStartup() { return StoreExports::OnStartup(); }
 HRESULT WINAPI OnShutdown() { return StoreExports::OnShutdown(); }
 HRESULT WINAPI OnAbortShutdown() { return StoreExports::OnAbortShutdown(); }
+LONG WINAPI CreateNDRForSecondaryStore(IMessage *message, const wchar_t *body)
+{
+    return StoreExports::CreateNDRForSecondaryStore(message, body);
+}
+LONG WINAPI CreateNDRForPrimaryStore(IMessage *message, const wchar_t *body, const wchar_t *profileName)
+{
+    return StoreExports::CreateNDRForPrimaryStore(message, body, profileName);
+}
+HRESULT WINAPI GetMeetingRecipients(IMAPIProp *item, SRowSet **rows)
+{
+    return StoreExports::GetMeetingRecipients(item, rows);
+}
 
 }  // extern "C"
 

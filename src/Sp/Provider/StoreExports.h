@@ -34,6 +34,15 @@ public:
     static HRESULT OnStartup();
     static HRESULT OnShutdown();
     static HRESULT OnAbortShutdown();
+
+    // A non-delivery report for the refused message in the Inbox of its own store, announced as
+    // new mail; 1 when made and announced, 0 for every failure.
+    static LONG CreateNDRForSecondaryStore(IMessage *message, const wchar_t *body);
+    // The same in the profile's primary store, not announced; 1 or 0.
+    static LONG CreateNDRForPrimaryStore(IMessage *message, const wchar_t *body, const wchar_t *profileName);
+    // Display names and addresses of the recipients of the meeting's calendar item (the series, or
+    // the exception the message is about); the caller frees the rows with FreeProws.
+    static HRESULT GetMeetingRecipients(IMAPIProp *item, SRowSet **rows);
 };
 
 }  // namespace Korvex::Store

@@ -40,19 +40,8 @@ public:
 
 std::vector<BYTE> Bytes(const SBinary &bin) { return std::vector<BYTE>(bin.lpb, bin.lpb + bin.cb); }
 
-class L2MContactTest : public StoreTest {
+class L2MContactTest : public ContactStoreTest {
 protected:
-    void SetUp() override
-    {
-        StoreTest::SetUp();
-        m_store = OpenRegisteredStore();
-        m_folder = NewFolder(Ipm(m_store).Get(), L"Contacts");
-        m_np = Mapi::NamedPropsManager::GetNamedPropsFromMAPIProp(m_store);
-        ASSERT_NE(nullptr, m_np);
-    }
-
-    ULONG Named(NamedProps::PropIdx index, ULONG type) const { return Mapi::NAMED_PROP(index, type, m_np); }
-
     // Converts the contact into the message (a new one when null) and saves it.
     ComPtr<IMessage> Convert(Contact &contact, ComPtr<IMessage> message = {}, int native = 0, int gal = 0)
     {
@@ -86,9 +75,6 @@ protected:
         return std::vector<LONG>(value->Value.MVl.lpl, value->Value.MVl.lpl + value->Value.MVl.cValues);
     }
 
-    IMsgStore *m_store = nullptr;
-    ComPtr<IMAPIFolder> m_folder;
-    NamedProps *m_np = nullptr;
     OneOffSupport m_support;
     std::map<long, std::wstring> m_idMap;
 };

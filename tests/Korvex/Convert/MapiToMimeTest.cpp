@@ -351,35 +351,35 @@ TEST_F(MapiToMimeTest, AttachmentsWithoutMethodAreLeftOut)
 }
 
 // An attached message becomes a message/rfc822 part written by a nested converter.
-TEST_F(MapiToMimeTest, AttachedMessagesAreConvertedNested)
+// Attached mails are converted nested; attached contacts go as vCards named after the attachment.
+TEST_F(MapiToMimeTest, AttachedMessagesAreConvertedNestedAndContactsAsVCards)
 {
-    ComPtr<IMessage> message = Note(L"Forward");
-    ComPtr<IAttach> attach;
-    ULONG number = 0;
-    ASSERT_EQ(S_OK, message->CreateAttach(nullptr, 0, &number, attach.Put()));
-    SPropValue props[2] = {};
-    props[0].ulPropTag = PR_ATTACH_METHOD;
-    props[0].Value.l = ATTACH_EMBEDDED_MSG;
-    props[1].ulPropTag = PR_DISPLAY_NAME_W;
-    props[1].Value.lpszW = const_cast<wchar_t *>(L"Inner");
-    ASSERT_EQ(S_OK, attach->SetProps(2, props, nullptr));
-    ComPtr<IMessage> inner;
-    ASSERT_EQ(S_OK, attach->OpenProperty(PR_ATTACH_DATA_OBJ, &IID_IMessage, 0, MAPI_CREATE | MAPI_MODIFY,
-                                         reinterpret_cast<IUnknown **>(inner.Put())));
-    SetText(inner.Get(), PR_MESSAGE_CLASS_W, L"IPM.Note");
-    SetText(inner.Get(), PR_SUBJECT_W, L"Inner subject");
-    SetText(inner.Get(), PR_BODY_W, L"inner text");
-    ASSERT_EQ(S_OK, inner->SaveChanges(KEEP_OPEN_READWRITE));
-    ASSERT_EQ(S_OK, attach->SaveChanges(KEEP_OPEN_READWRITE));
-    const std::string text = Convert(message.Get());
-    mimepp::Message parsed;
-    parsed.setString(text.c_str());
-    parsed.parse();
-    ASSERT_EQ(2u, parsed.body().numBodyParts()) << text;
-    mimepp::BodyPart &part = parsed.body().bodyPartAt(1);
-    EXPECT_EQ(std::string("message/rfc822; charset=utf-7;"), part.headers().findField("Content-Type")->fieldBody().getString().c_str());
-    EXPECT_EQ(std::string("Inner"), part.headers().contentDisposition().filename().c_str());
-    EXPECT_NE(std::string::npos, std::string(part.body().getString().c_str()).find("Subject: Inner subject"));
+    struct Case {
+        const wchar_t *messageClass;
+        const char *contentType, *fileName, *content;
+    };
+    const Case cases[] = {
+        {L"IPM.Note", "message/rfc822; charset=utf-7;", "Inner", "Subject: Inner subject"},
+        {L"IPM.Contact", "text/x-vcard; charset=utf-7;", "Inner.vcf", "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann Doe\r\n"},
+    };
+    for (const Case &c : cases) {
+        ComPtr<IMessage> message = Note(L"Forward");
+        Embedded inner = AttachMessage(message.Get(), c.messageClass, L"Inner");
+        SetText(inner.message.Get(), PR_SUBJECT_W, L"Inner subject");
+        SetText(inner.message.Get(), PR_DISPLAY_NAME_W, L"Ann Doe");
+        SetText(inner.message.Get(), PR_BODY_W, L"inner text");
+        inner.Save();
+        const std::string text = Convert(message.Get());
+        mimepp::Message parsed;
+        parsed.setString(text.c_str());
+        parsed.parse();
+        ASSERT_EQ(2u, parsed.body().numBodyParts()) << text;
+        mimepp::BodyPart &part = parsed.body().bodyPartAt(1);
+        EXPECT_EQ(std::string(c.contentType), part.headers().findField("Content-Type")->fieldBody().getString().c_str());
+        EXPECT_EQ(std::string("7bit"), part.headers().findField("Content-Transfer-Encoding")->fieldBody().getString().c_str());
+        EXPECT_EQ(std::string(c.fileName), part.headers().contentDisposition().filename().c_str());
+        EXPECT_NE(std::string::npos, std::string(part.body().getString().c_str()).find(c.content)) << text;
+    }
 }
 
 }  // namespace mapi_to_mime_test

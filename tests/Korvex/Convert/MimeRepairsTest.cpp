@@ -565,6 +565,43 @@ TEST_F(RepairsTest, MailGoesDownAndUpWithItsFieldsBodiesAndAttachments)
     EXPECT_NE(std::string::npos, body.find("Gr\xC3\xBC\xC3\x9F" "e, numbers attached.")) << text;
 }
 
+// A contact forwarded in a mail goes up as a vCard file; the stored mail keeps its contact.
+TEST_F(RepairsTest, AttachedContactsGoUpAsVCards)
+{
+    ComPtr<IMessage> message = Message(L"IPM.Note", L"Card", {{L"Bob", L"bob@example.com", MAPI_TO}});
+    Embedded contact = AttachMessage(message.Get(), L"IPM.Contact", L"Ann");
+    SetText(contact.message.Get(), PR_DISPLAY_NAME_W, L"Ann Doe");
+    SetText(contact.message.Get(), PR_BODY_W, L"Met at the fair");
+    contact.Save();
+    contact = Embedded();
+    ASSERT_EQ(S_OK, message->SaveChanges(KEEP_OPEN_READWRITE));
+
+    IStream *up = nullptr;
+    ULONG size = 0;
+    ASSERT_EQ(S_OK, Mail::ConvertMessageToMime(message.Get(), nullptr, &up, size, kProfile));
+    ComPtr<IStream> held(up);
+    mimepp::Message parsed;
+    parsed.setString(TextOf(up).c_str());
+    parsed.parse();
+    std::string card;
+    for (size_t i = 0; i < parsed.body().numBodyParts(); ++i) {
+        mimepp::BodyPart &part = parsed.body().bodyPartAt(i);
+        if (part.headers().contentDisposition().filename() == "Ann Doe.vcf") {
+            const mimepp::String &raw = part.body().getString();
+            const mimepp::String decoded =
+                part.headers().contentTransferEncoding().asEnum() == mimepp::TransferEncodingType::kBase64
+                    ? mimepp::Base64Decoder().decode(raw)
+                    : mimepp::QuotedPrintableDecoder().decode(raw);
+            card.assign(decoded.data(), decoded.length());
+        }
+    }
+    EXPECT_EQ(0u, card.find("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann Doe\r\n")) << parsed.getString().c_str();
+    EXPECT_NE(std::string::npos, card.find("NOTE:Met at the fair\r\n"));
+    ComPtr<IAttach> attach;
+    ASSERT_EQ(S_OK, message->OpenAttach(0, nullptr, 0, attach.Put()));
+    EXPECT_EQ(ATTACH_EMBEDDED_MSG, Long(attach.Get(), PR_ATTACH_METHOD)) << "the copy was changed, not the mail";
+}
+
 // Mutated upload MIME through every repair: each leaves a stream whose size is the one reported.
 TEST_F(RepairsTest, FuzzedMimeThroughTheRepairs)
 {

@@ -43,6 +43,74 @@ ComPtr<IMessage> StoreTest::SavedMessage(IMAPIFolder *folder, const wchar_t *mes
     return message;
 }
 
+void ContactStoreTest::SetUp()
+{
+    StoreTest::SetUp();
+    m_store = OpenRegisteredStore();
+    m_folder = NewFolder(Ipm(m_store).Get(), L"Contacts");
+    m_np = Mapi::NamedPropsManager::GetNamedPropsFromMAPIProp(m_store);
+    ASSERT_NE(nullptr, m_np);
+}
+
+ComPtr<IMessage> ContactStoreTest::NewContact(const wchar_t *messageClass)
+{
+    ComPtr<IMessage> message = NewMessage(m_folder.Get());
+    SetText(message.Get(), PR_MESSAGE_CLASS_W, messageClass);
+    return message;
+}
+
+void ContactStoreTest::SetLong(IMessage *message, ULONG tag, LONG number)
+{
+    SPropValue value{};
+    value.ulPropTag = tag;
+    value.Value.l = number;
+    Set(message, value);
+}
+
+void StoreTest::Embedded::Save()
+{
+    EXPECT_EQ(S_OK, message->SaveChanges(KEEP_OPEN_READWRITE));
+    EXPECT_EQ(S_OK, attach->SaveChanges(KEEP_OPEN_READWRITE));
+}
+
+StoreTest::Embedded StoreTest::AttachMessage(IMessage *parent, const wchar_t *messageClass, const wchar_t *displayName)
+{
+    Embedded embedded;
+    ULONG number = 0;
+    EXPECT_EQ(S_OK, parent->CreateAttach(nullptr, 0, &number, embedded.attach.Put()));
+    SPropValue props[2] = {};
+    props[0].ulPropTag = PR_ATTACH_METHOD;
+    props[0].Value.l = ATTACH_EMBEDDED_MSG;
+    props[1].ulPropTag = PR_DISPLAY_NAME_W;
+    props[1].Value.lpszW = const_cast<wchar_t *>(displayName);
+    EXPECT_EQ(S_OK, embedded.attach->SetProps(2, props, nullptr));
+    EXPECT_EQ(S_OK, embedded.attach->OpenProperty(PR_ATTACH_DATA_OBJ, &IID_IMessage, 0, MAPI_CREATE | MAPI_MODIFY,
+                                                  reinterpret_cast<IUnknown **>(embedded.message.Put())));
+    SPropValue value{};
+    value.ulPropTag = PR_MESSAGE_CLASS_W;
+    value.Value.lpszW = const_cast<wchar_t *>(messageClass);
+    EXPECT_EQ(S_OK, embedded.message->SetProps(1, &value, nullptr));
+    return embedded;
+}
+
+void StoreTest::AttachFile(IMessage *parent, const wchar_t *fileName, const std::string &bytes, bool photo)
+{
+    ComPtr<IAttach> attach;
+    ULONG number = 0;
+    EXPECT_EQ(S_OK, parent->CreateAttach(nullptr, 0, &number, attach.Put()));
+    SPropValue props[4] = {};
+    props[0].ulPropTag = PR_ATTACH_METHOD;
+    props[0].Value.l = ATTACH_BY_VALUE;
+    props[1].ulPropTag = PR_ATTACH_FILENAME_W;
+    props[1].Value.lpszW = const_cast<wchar_t *>(fileName);
+    props[2].ulPropTag = PR_ATTACH_DATA_BIN;
+    props[2].Value.bin = SBinary{static_cast<ULONG>(bytes.size()), reinterpret_cast<BYTE *>(const_cast<char *>(bytes.data()))};
+    props[3].ulPropTag = PROP_TAG(PT_BOOLEAN, 0x7FFF);  // PR_ATTACHMENT_CONTACTPHOTO
+    props[3].Value.b = photo ? TRUE : FALSE;
+    EXPECT_EQ(S_OK, attach->SetProps(4, props, nullptr));
+    EXPECT_EQ(S_OK, attach->SaveChanges(KEEP_OPEN_READWRITE));
+}
+
 ULONG StoreTest::StoreId(IMAPIProp *object, const MAPINAMEID &name)
 {
     LPMAPINAMEID names[] = {const_cast<LPMAPINAMEID>(&name)};

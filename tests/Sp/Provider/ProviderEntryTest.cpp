@@ -13,6 +13,7 @@
 #include "ChildProcess.h"
 #include "LogCapture.h"
 #include "Mapi/ClientSwitches.h"
+#include "Mapi/ProfileParams.h"
 #include "ProfileSandbox.h"
 #include "Provider/KorvexMSProvider.h"
 #include "PstFixture.h"
@@ -22,6 +23,7 @@
 #include "Provider/StoreRegistration.h"
 #include "RegistrySandbox.h"
 #include "ScriptedUi.h"
+#include "Settings/PasswordProtection.h"
 #include "TempDir.h"
 
 namespace Korvex::Test {
@@ -79,6 +81,8 @@ KVX_CHILD_ROLE(profile_store)
                    ? static_cast<long>(value)
                    : -1L;
     };
+    // COM as on the client's thread: the logon's server session builds documents.
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     if (FAILED(MAPIInitialize(nullptr))) {
         return 10;
     }
@@ -94,6 +98,41 @@ KVX_CHILD_ROLE(profile_store)
         path.Value.lpszW = const_cast<wchar_t *>(file.c_str());
         if (FAILED(profile.ProviderSection()->SetProps(1, &path, nullptr))) {
             return 12;
+        }
+        // The account the logon needs (its server is not reached: nothing listens on port 1).
+        {
+            ComPtr<IProfAdmin> admin;
+            ComPtr<IMsgServiceAdmin> services;
+            ComPtr<IProfSect> service;
+            if (FAILED(MAPIAdminProfiles(0, admin.Put())) ||
+                FAILED(admin->AdminServices(reinterpret_cast<LPTSTR>(const_cast<char *>("SpEntryStore")), nullptr, 0, 0,
+                                            services.Put())) ||
+                FAILED(services->OpenProfileSection(const_cast<LPMAPIUID>(&profile.ServiceUid()), nullptr, MAPI_MODIFY,
+                                                    service.Put()))) {
+                return 26;
+            }
+            Util::ScopedDataBlob password(Util::EncryptPassword(L"entry-secret"));
+            const GUID account = {0x5eed0001, 0x0002, 0x0003, {0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0a, 0x0b}};
+            SPropValue values[7] = {};
+            values[0].ulPropTag = PR_KORVEX_SERVER_NAME;
+            values[0].Value.lpszW = const_cast<wchar_t *>(L"127.0.0.1");
+            values[1].ulPropTag = PR_KORVEX_SERVER_PORT;
+            values[1].Value.l = 1;
+            values[2].ulPropTag = PR_KORVEX_EMAIL_ADDRESS;
+            values[2].Value.lpszW = const_cast<wchar_t *>(L"entry@example.test");
+            values[3].ulPropTag = PR_KORVEX_DISPLAY_NAME;
+            values[3].Value.lpszW = const_cast<wchar_t *>(L"Entry");
+            values[4].ulPropTag = PR_KORVEX_FULL_EMAIL_ADDRESS;
+            values[4].Value.lpszW = const_cast<wchar_t *>(L"Entry <entry@example.test>");
+            values[5].ulPropTag = PR_KORVEX_ENCRYPTED_PWD;
+            values[5].Value.bin.cb = password.Size();
+            values[5].Value.bin.lpb = const_cast<BYTE *>(password.Data());
+            values[6].ulPropTag = PR_KORVEX_USER_ID;
+            values[6].Value.bin.cb = sizeof(GUID);
+            values[6].Value.bin.lpb = reinterpret_cast<BYTE *>(const_cast<GUID *>(&account));
+            if (FAILED(service->SetProps(7, values, nullptr))) {
+                return 27;
+            }
         }
         // The service's address book is not built yet: the logon opens only the store.
         ComPtr<IProviderAdmin> providers = profile.ProviderAdmin();

@@ -205,6 +205,8 @@ def account(app, body, q):
         if "password" in body:
             acct.password = body["password"]
             acct.password_history.append(body["password"])
+        if "version" in body:
+            acct.version = str(body["version"]) if body["version"] else None
         if "mustChangePassword" in body:
             acct.must_change_password = bool(body["mustChangePassword"])
         if "twoFactorCode" in body:

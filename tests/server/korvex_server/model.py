@@ -340,6 +340,7 @@ class Account:
         self.trusted_tokens = {}  # token -> device id
         self.is_admin = False  # may sign in on the admin path
         self.aliases = []
+        self.version = None  # the server version this account's GetInfo reports; None: the directory's
         self.attrs = {}
         self.prefs = {}
         self.identities = []  # {"id", "name", "attrs": {}}

@@ -120,7 +120,7 @@ def get_info(call):
     sections = call.el.get("sections")
     want = set(s.strip() for s in sections.split(",")) if sections else {"mbox", "prefs", "attrs", "props"}
     x = call.answer("GetInfoResponse", NS_ACCOUNT)
-    x.leaf("version", call.dir.version)
+    x.leaf("version", account.version or call.dir.version)
     x.leaf("id", account.id)
     x.leaf("name", account.name)
     x.leaf("lifetime", max(0, int((session.expires - time.time()) * 1000)))
