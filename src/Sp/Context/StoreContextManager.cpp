@@ -18,6 +18,7 @@
 #include "Mapi/ClientSwitches.h"
 #include "Mapi/Memory.h"
 #include "Rpc/UserSession.h"
+#include "Sync/ChangeManager.h"
 #include "Threading/AutoCriticalSection.h"
 
 namespace Korvex::Store {
@@ -300,6 +301,7 @@ void StoreContextManager::RemoveStoreContextUsage(IMsgStore *store)
             return;
         }
         Comment()(L"No StoreContexts remain in use. Shut them down");
+        Sync::ChangeManager::FreeChangeCache();
         for (ContextMap *map : {&m_mapContexts, &m_mapClosedStores}) {
             for (const auto &entry : *map) {
                 if (entry.second) {
