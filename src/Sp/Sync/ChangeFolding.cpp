@@ -93,7 +93,8 @@ void ChangeManager::Fold(IMAPIFolder *folder, ChangeRecord *record, Write write)
         return;
     }
     long folderId = 0;
-    if (!access.HasKorvexId(&folderId)) {
+    // The chain of new parents ends below the IPM subtree (the root is its own parent).
+    if (!access.HasKorvexId(&folderId) && !access.IsRootFolder() && !access.IsIpmRootFolder()) {
         CreateFolder(folder);
     }
     if (write == Write::New && Util::GetApplicationType() == Util::AppTypeCalHelper &&
