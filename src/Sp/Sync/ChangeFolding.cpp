@@ -10,6 +10,7 @@
 #include "Mapi/NamedProps.h"
 #include "Sync/ChangeList.h"
 #include "Sync/ChangeLog.h"
+#include "Sync/ChangeMapi.h"
 #include "Sync/ChangeManager.h"
 #include "Sync/Held.h"
 #include "Sync/ItemChangeRecords.h"
@@ -242,11 +243,7 @@ ChangeList *ChangeManager::GetRelatedApptDeletionChanges(const SBinary &objectUi
     SPropValue value{};
     value.ulPropTag = m_pNamedProps->GetPropTag(NamedProps::PidLidGlobalObjectId, PT_BINARY);
     value.Value.bin = objectUid;
-    SRestriction restriction{};
-    restriction.rt = RES_PROPERTY;
-    restriction.res.resProperty.relop = RELOP_EQ;
-    restriction.res.resProperty.ulPropTag = value.ulPropTag;
-    restriction.res.resProperty.lpProp = &value;
+    SRestriction restriction = PropertyEquals(value);
     delete result;
     return GetLocalChanges(ipm.p, &restriction, FALSE);
 }
@@ -283,11 +280,7 @@ bool ChangeManager::FindAndDeleteExistingApptsWithRelatedUID(ChangeRecord *recor
     SPropValue value{};
     value.ulPropTag = m_pNamedProps->GetPropTag(NamedProps::PidLidGlobalObjectId, PT_BINARY);
     value.Value.bin = record->ObjectUid();
-    SRestriction restriction{};
-    restriction.rt = RES_PROPERTY;
-    restriction.res.resProperty.relop = RELOP_EQ;
-    restriction.res.resProperty.ulPropTag = value.ulPropTag;
-    restriction.res.resProperty.lpProp = &value;
+    SRestriction restriction = PropertyEquals(value);
     table.p->Restrict(&restriction, 0);
     ULONG count = 0;
     hr = table.p->GetRowCount(0, &count);

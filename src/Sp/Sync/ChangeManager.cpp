@@ -22,6 +22,7 @@
 #include "Sync/CLocalChangesMap.h"
 #include "Sync/ChangeList.h"
 #include "Sync/ChangeLog.h"
+#include "Sync/ChangeMapi.h"
 #include "Sync/Held.h"
 #include "Sync/ItemChangeRecords.h"
 #include "Threading/AutoCrossProcessLock.h"
@@ -34,17 +35,6 @@ using Mapi::NamedProps;
 namespace {
 
 constexpr const wchar_t *kSource = L"src\\Sp\\Sync\\ChangeManager.cpp";
-
-std::wstring FolderName(IMAPIFolder *folder)
-{
-    SPropValue *name = nullptr;
-    if (!folder || FAILED(HrGetOneProp(folder, PR_DISPLAY_NAME_W, &name)) || !name) {
-        return L"<no name>";
-    }
-    std::wstring text = name->Value.lpszW ? name->Value.lpszW : L"";
-    Memory::FreeBuffer(name);
-    return text;
-}
 
 void DumpEid(const wchar_t *text, const SBinary &eid, bool error, const wchar_t *function, int line)
 {
@@ -228,7 +218,7 @@ HRESULT ChangeManager::AddChange(IMAPIFolder *folder, ChangeRecord *record)
     if (!record || !m_pStore) {
         return E_INVALIDARG;
     }
-    std::wstring name = FolderName(folder);
+    std::wstring name = FolderNameForLog(folder);
     ChangeLog::Comment()(L"Change occurred in folder '%s'", name.c_str());
     if (record->ObjectEid().cb) {
         SBinary eid = record->ObjectEid();

@@ -17,6 +17,7 @@
 #include "Mapi/NamedProps.h"
 #include "Sync/ChangeList.h"
 #include "Sync/ChangeLog.h"
+#include "Sync/ChangeMapi.h"
 #include "Sync/ChangeManager.h"
 #include "Sync/Held.h"
 #include "Sync/ItemChangeRecords.h"
@@ -40,17 +41,6 @@ SRestriction ClassIs(SPropValue &value, const wchar_t *messageClass)
     restriction.res.resProperty.ulPropTag = PR_MESSAGE_CLASS_W;
     restriction.res.resProperty.lpProp = &value;
     return restriction;
-}
-
-std::wstring NameOf(IMAPIFolder *folder)
-{
-    SPropValue *name = nullptr;
-    if (!folder || FAILED(HrGetOneProp(folder, PR_DISPLAY_NAME_W, &name)) || !name) {
-        return L"<no name>";
-    }
-    std::wstring text = name->Value.lpszW ? name->Value.lpszW : L"";
-    Memory::FreeBuffer(name);
-    return text;
 }
 
 std::wstring TextProp(IMAPIProp *object, ULONG tag)
@@ -137,7 +127,7 @@ ChangeRecord *ChangeManager::ChangeRecordFromMessage(IMessage *message)
 void ChangeManager::ScanOwnRecords(IMAPIFolder *folder, SRestriction *restriction, ChangeList *out, ScanExtras *extras)
 {
     const wchar_t *function = L"Korvex::Sync::ChangeManager::GetLocalChanges";
-    std::wstring name = NameOf(folder);
+    std::wstring name = FolderNameForLog(folder);
     Held<IMAPITable> table;
     HRESULT hr = folder->GetContentsTable(MAPI_ASSOCIATED | MAPI_UNICODE, table.Put());
     if (FAILED(hr) || !table.p) {
@@ -253,7 +243,7 @@ void ChangeManager::ScanFolder(IMAPIFolder *folder, SRestriction *restriction, B
     if (!recurse) {
         return;
     }
-    std::wstring name = NameOf(folder);
+    std::wstring name = FolderNameForLog(folder);
     Held<IMAPITable> table;
     HRESULT hr = folder->GetHierarchyTable(MAPI_UNICODE, table.Put());
     if (FAILED(hr) || !table.p) {
@@ -313,7 +303,7 @@ ChangeList *ChangeManager::GetLocalChanges(IMAPIFolder *folder, SRestriction *re
         return all ? all : new ChangeList;
     }
     auto *out = new ChangeList;
-    std::wstring name = NameOf(folder);
+    std::wstring name = FolderNameForLog(folder);
     ChangeLog::Comment()(L"bRecurse(%d) for '%s'", recurse, name.c_str());
     if (!m_pStore) {
         return out;
@@ -599,11 +589,7 @@ ChangeList *ChangeManager::GetLocalChangesForID(long korvexId, IMAPIFolder *fold
     SPropValue value{};
     value.ulPropTag = m_pNamedProps->GetPropTag(NamedProps::PR_KORVEX_ID, PT_LONG);
     value.Value.l = korvexId;
-    SRestriction restriction{};
-    restriction.rt = RES_PROPERTY;
-    restriction.res.resProperty.relop = RELOP_EQ;
-    restriction.res.resProperty.ulPropTag = value.ulPropTag;
-    restriction.res.resProperty.lpProp = &value;
+    SRestriction restriction = PropertyEquals(value);
     if (folder) {
         return GetLocalChanges(folder, &restriction, FALSE);
     }
@@ -635,11 +621,7 @@ ChangeList *ChangeManager::GetRelatedChanges(IMAPIFolder *folder, const SBinary 
     SPropValue value{};
     value.ulPropTag = m_pNamedProps->GetPropTag(NamedProps::PR_KORVEX_MAPI_ID, PT_BINARY);
     value.Value.bin = objectEid;
-    SRestriction restriction{};
-    restriction.rt = RES_PROPERTY;
-    restriction.res.resProperty.relop = RELOP_EQ;
-    restriction.res.resProperty.ulPropTag = value.ulPropTag;
-    restriction.res.resProperty.lpProp = &value;
+    SRestriction restriction = PropertyEquals(value);
     ChangeList *changes = GetLocalChanges(folder, &restriction, FALSE);
     changes->Sort();
     return changes;
