@@ -1,4 +1,4 @@
-// Small MAPI pieces the change-tracking code shares: a folder's name for the log and the
+// Small MAPI helpers the change-tracking code shares: a folder's name for the log and the
 // restriction "property equals value".
 #pragma once
 
