@@ -58,15 +58,65 @@ struct P : KvxPstTest::PstTest {
 
 inline SBinary Bin(const Bytes &bytes) { return {static_cast<ULONG>(bytes.size()), const_cast<BYTE *>(bytes.data())}; }
 
+// MAPI as the change-tracking code needs it, in a test process or a child role.
+inline bool StartChangeMapi()
+{
+    if (FAILED(MAPIInitialize(nullptr))) {
+        return false;
+    }
+    Mapi::Memory::SetMemAllocRoutines(nullptr, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer, FALSE);
+    Mapi::NamedPropsManager::Cleanup();
+    Rpc::UserSession::SetGlobalProfileName(kProfile);
+    return true;
+}
+
+// Opens the store file through the stand-in's provider and sets up its store context.
+inline bool OpenChangeStore(const std::filesystem::path &path, KvxPstTest::Logon &pst, Store::IStoreContext *&context,
+                            ComPtr<IMAPIFolder> &ipm)
+{
+    pst = KvxPstTest::Provider::Open(path);
+    if (FAILED(pst.hr) || !pst.store) {
+        return false;
+    }
+    IMsgStore *inner = pst.store.Get();
+    Mapi::NamedPropsManager::SetNamedProps(inner);
+    bool ready = false;
+    Store::g_StoreContextManager.LockStoreContextManager();
+    if (Store::g_StoreContextManager.SetupContextForStore(inner, inner, kProfile) &&
+        Store::g_StoreContextManager.GetContextForStore(inner, &context, 0) && context) {
+        Mapi::ProfileParams params;
+        params.bPrimaryStore = TRUE;
+        params.wsProfileName = kProfile;
+        ready = context->InitStoreContext(pst.support, kProfile, params);
+    }
+    Store::g_StoreContextManager.UnlockStoreContextManager();
+    ipm = P::Ipm(inner);
+    return ready && ipm;
+}
+
+// The clean teardown: the change cache freed, the store context removed, the store released.
+inline void CloseChangeStore(KvxPstTest::Logon &pst, Store::IStoreContext *&context, ComPtr<IMAPIFolder> &ipm)
+{
+    Sync::ChangeManager::FreeChangeCache();
+    ipm = ComPtr<IMAPIFolder>();
+    if (context) {
+        context->Release();
+        context = nullptr;
+    }
+    if (pst.store) {
+        Bytes key = P::Binary(pst.store.Get(), PR_STORE_ENTRYID);
+        while (Store::g_StoreContextManager.RemoveStoreContext(key)) {
+        }
+    }
+    pst = KvxPstTest::Logon();
+}
+
 class ChangeStoreTest : public LoggingTest {
 protected:
     void SetUp() override
     {
         Start({{L"AreaChanges", 1}, {L"AreaGen", 1}, {L"DetailCmntGen", 1}, {L"ThreadAllThreads", 1}});
-        ASSERT_EQ(S_OK, MAPIInitialize(nullptr));
-        Mapi::Memory::SetMemAllocRoutines(nullptr, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer, FALSE);
-        Mapi::NamedPropsManager::Cleanup();
-        Rpc::UserSession::SetGlobalProfileName(kProfile);
+        ASSERT_TRUE(StartChangeMapi());
         OpenStore(m_dir.Path() / L"changes.kdb");
     }
     void TearDown() override
@@ -76,39 +126,8 @@ protected:
         LoggingTest::TearDown();
     }
 
-    void OpenStore(const std::filesystem::path &path)
-    {
-        m_pst = KvxPstTest::Provider::Open(path);
-        ASSERT_EQ(S_OK, m_pst.hr);
-        IMsgStore *inner = m_pst.store.Get();
-        Mapi::NamedPropsManager::SetNamedProps(inner);
-        Store::g_StoreContextManager.LockStoreContextManager();
-        EXPECT_TRUE(Store::g_StoreContextManager.SetupContextForStore(inner, inner, kProfile));
-        EXPECT_TRUE(Store::g_StoreContextManager.GetContextForStore(inner, &m_context, 0));
-        if (m_context) {
-            Mapi::ProfileParams params;
-            params.bPrimaryStore = TRUE;
-            params.wsProfileName = kProfile;
-            EXPECT_TRUE(m_context->InitStoreContext(m_pst.support, kProfile, params));
-        }
-        Store::g_StoreContextManager.UnlockStoreContextManager();
-        m_ipm = P::Ipm(inner);
-    }
-    void CloseStore()
-    {
-        Sync::ChangeManager::FreeChangeCache();
-        m_ipm = ComPtr<IMAPIFolder>();
-        if (m_context) {
-            m_context->Release();
-            m_context = nullptr;
-        }
-        if (m_pst.store) {
-            Bytes key = P::Binary(m_pst.store.Get(), PR_STORE_ENTRYID);
-            while (Store::g_StoreContextManager.RemoveStoreContext(key)) {
-            }
-        }
-        m_pst = KvxPstTest::Logon();
-    }
+    void OpenStore(const std::filesystem::path &path) { ASSERT_TRUE(OpenChangeStore(path, m_pst, m_context, m_ipm)); }
+    void CloseStore() { CloseChangeStore(m_pst, m_context, m_ipm); }
 
     IMsgStore *StoreP() const { return m_pst.store.Get(); }
     NamedProps *Np() const { return Mapi::NamedPropsManager::GetNamedPropsFromMAPIProp(StoreP()); }
