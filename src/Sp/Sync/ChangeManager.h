@@ -22,7 +22,8 @@
 // no server id, no ignore mark and no create record, gets one ("Recovered %d unrecorded creations").
 // A reload also removes records that a newer record of the same object supersedes (a delete
 // supersedes everything, a create every later change but a note's metadata edits and a delete
-// removes both, a move the earlier moves, a content edit earlier metadata and alarms-only edits),
+// removes both, a move the earlier moves, a content edit earlier metadata and alarms-only edits, an
+// edit of a kind already recorded adds nothing),
 // so that a fold cut short leaves no superseded record to push.
 #pragma once
 

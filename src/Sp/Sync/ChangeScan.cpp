@@ -547,6 +547,10 @@ void ChangeManager::RemoveSuperseded(ChangeList *records)
                 if (older && newer && group[i]->ObjectType() != Mail::Item_StickyNote && newer->IsContentEdit() &&
                     (older->IsMetaDataEdit() || (older->IsAlarmsOnlyChange() && !newer->IsAlarmsOnlyChange()))) {
                     drop.insert(group[i]);
+                } else if (older && newer && !drop.count(group[i]) && older->IsContentEdit() == newer->IsContentEdit() &&
+                           older->IsAlarmsOnlyChange() == newer->IsAlarmsOnlyChange()) {
+                    // An edit of the kind already recorded adds nothing: the older record stays.
+                    drop.insert(group[j]);
                 }
             }
         }

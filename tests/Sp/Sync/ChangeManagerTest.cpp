@@ -139,11 +139,13 @@ TEST_F(ChangeManagerTest, PendingRecordsOfAnEndedWriterAreCommittedOrDroppedByTh
         bool deletion;
         bool objectGone;
         std::vector<long> ops;
+        bool editedBefore = false;
     } cases[] = {
         {"deletion, object still there", true, false, {}},
         {"deletion, object gone", true, true, {CO_Delete}},
         {"metadata edit, object there", false, false, {CO_Edit}},
         {"metadata edit, object gone", false, true, {}},
+        {"metadata edit of an object with an edit record", false, false, {CO_Edit}, true},
     };
     long id = 740;
     for (const Case &c : cases) {
@@ -151,6 +153,9 @@ TEST_F(ChangeManagerTest, PendingRecordsOfAnEndedWriterAreCommittedOrDroppedByTh
         {
             ChangeManager writer(StoreP());
             SBinary eid = Bin(item);
+            if (c.editedBefore) {
+                writer.EditMetaData(&eid, FALSE);
+            }
             KvxPstTest::EntryList list({item});
             PendingChanges pending = c.deletion ? writer.PendDeleteMessages(list.Get()) : writer.PendEditMetaData(&eid, FALSE);
             ASSERT_EQ(1u, pending.entries.size()) << c.name;
