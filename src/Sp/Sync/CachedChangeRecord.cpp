@@ -43,7 +43,7 @@ ChangeRecord *CachedChangeRecord::ToChangeRecord(IMsgStore *store)
         rebuilt = new MoveItemChangeRecord(store, object, m_type, m_korvexId, m_origParentId, record);
         break;
     case CO_Edit:
-        rebuilt = new EditItemChangeRecord(store, object, m_type, m_contentEdit, m_nonDraft, m_korvexId, record, FALSE,
+        rebuilt = new EditItemChangeRecord(store, object, m_type, m_contentEdit, m_nonDraft, m_korvexId, record, m_rename,
                                            m_alarmsOnly);
         break;
     default:

@@ -1,5 +1,5 @@
-// The change cache's copy of one change record: the fields the push and the folding need, without
-// the object's UID (a rebuilt appointment record reads it from the appointment).
+// The change cache's copy of one change record: the fields the push and the folding need, with the
+// object's UID, so that rebuilding an appointment's record does not open the appointment.
 #pragma once
 
 #include <windows.h>

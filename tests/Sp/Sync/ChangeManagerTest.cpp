@@ -107,6 +107,26 @@ TEST_F(ChangeManagerTest, TwoMovesKeepTheFirstSourceFolder)
     delete all;
 }
 
+// The cache's copy of a folder's edit keeps its rename mark, as written and after a reload.
+TEST_F(ChangeManagerTest, AFolderRenameReadFromTheCacheIsStillARename)
+{
+    Bytes folder = P::EntryIdOf(Folder(m_a.Get(), L"renamed", 711).Get());
+    SBinary eid = Bin(folder);
+    ChangeManager manager(StoreP());
+    manager.EditMetaData(&eid, TRUE);
+    for (bool written : {true, false}) {
+        if (!written) {
+            ChangeManager::FreeChangeCache();
+        }
+        ChangeList *all = ChangeManager(StoreP()).GetAllLocalChanges();
+        ASSERT_EQ(1, all->NumChanges());
+        auto *edit = dynamic_cast<EditItemChangeRecord *>(all->ChangeAt(0));
+        ASSERT_TRUE(edit);
+        EXPECT_TRUE(edit->Rename()) << (written ? "as written" : "after a reload");
+        delete all;
+    }
+}
+
 TEST_F(ChangeManagerTest, DeleteMessagesGoesOnPastAnEmptyEntry)
 {
     Bytes m1 = Message(m_a.Get(), L"m1", 720), m2 = Message(m_a.Get(), L"m2", 721);
