@@ -64,6 +64,8 @@ HRESULT ChangeManager::CommitInPlace(ChangeRecord *record)
         m_pCache->AddChangeRecord(record, this);
     }
     ScheduleSync();
+    Held<IMAPIFolder> folder(record->ParentFolder());
+    LogChangeToPush(folder.p, record);
     return S_OK;
 }
 

@@ -12,6 +12,7 @@
 #include "Context/StoreContextManager.h"
 #include "Environment/ProcessIdentity.h"
 #include "IdMap/IdMapper.h"
+#include "Logging/KVXLogging.h"
 #include "Mapi/ClientSwitches.h"
 #include "Mapi/Folder.h"
 #include "Mapi/InfoDumps.h"
@@ -252,7 +253,20 @@ HRESULT ChangeManager::AddChange(IMAPIFolder *folder, ChangeRecord *record)
         m_pCache->AddChangeRecord(record, this);
     }
     ScheduleSync();
+    LogChangeToPush(target, record);
     return S_OK;
+}
+
+void ChangeManager::LogChangeToPush(IMAPIFolder *folder, ChangeRecord *record)
+{
+    if (!g_logger.IsThreadName(L"MAIN    ")) {
+        return;
+    }
+    static const wchar_t *const kinds[] = {L"CREATE", L"DELETE", L"MOVE", L"EDIT"};
+    const int op = record->ChangeOp();
+    std::wstring name = FolderNameForLog(folder);
+    ChangeLog::Comment()(L"%s in folder '%s' - Changes to push: %d", op >= 0 && op < 4 ? kinds[op] : L"UNKNOWN",
+                         name.c_str(), m_pCache ? m_pCache->NumChanges(this) : 0);
 }
 
 void ChangeManager::CreateFolder(IMAPIFolder *folder)

@@ -155,6 +155,8 @@ private:
     void RemoveSuperseded(ChangeList *records);
     void RecordAppointmentEdit(IMAPIFolder *folder, ChangeRecord *record, long korvexId);
     void ScheduleSync();
+    // On Outlook's main thread: the written record's kind and the number of records to push.
+    void LogChangeToPush(IMAPIFolder *folder, ChangeRecord *record);
     void RemoveFromIdMap(long korvexId);
 
     IMsgStore *m_pStore = nullptr;

@@ -6,6 +6,7 @@
 
 #include "Context/IStoreContext.h"
 #include "IdMap/IdMapper.h"
+#include "Logging/KVXLogging.h"
 #include "Mapi/Folder.h"
 #include "Mapi/Message.h"
 #include "Sync/ChangeList.h"
@@ -203,6 +204,11 @@ PendingChanges ChangeManager::PendEditMetaData(SBinary *objectEid, BOOL rename)
     Mail::MailItemType type = item.KorvexMailItemType();
     if (type == Mail::Item_Unknown) {
         ChangeLog::Comment()(L"Suppressing change record (unsupported message type) for item with EID:");
+        return pending;
+    }
+    // The category updater's keyword rewrites are the system's own.
+    if (g_logger.IsThreadName(L"KEYWUPDR")) {
+        ChangeLog::Warning(kSource, function, __LINE__)(L"Suppressing change recording for change made by KEYWUPDR thread");
         return pending;
     }
     Held<IMAPIFolder> ipm(IpmSubtree());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ChangeStoreFixture.h"
+#include "Logging/CLoggingTempThreadName.h"
 #include "Sync/CLocalChangesMap.h"
 #include "Sync/CLocalStoreChanges.h"
 #include "Sync/ChangeList.h"
@@ -124,6 +125,32 @@ TEST_F(ChangeManagerTest, AFolderRenameReadFromTheCacheIsStillARename)
         ASSERT_TRUE(edit);
         EXPECT_TRUE(edit->Rename()) << (written ? "as written" : "after a reload");
         delete all;
+    }
+}
+
+// The thread's log name: the category updater's edits are not recorded; Outlook's main thread logs
+// what is left to push.
+TEST_F(ChangeManagerTest, TheThreadNameSteersMetadataEditsAndTheirLogLine)
+{
+    struct Case {
+        const wchar_t *thread;
+        long serverId;
+        bool recorded;
+        const wchar_t *logged;  // null: no line to push logged
+    } cases[] = {
+        {L"SYNCMAIN", 770, true, nullptr},
+        {L"MAIN    ", 771, true, L"EDIT in folder 'A' - Changes to push: 2"},
+        {L"KEYWUPDR", 772, false, L"Suppressing change recording for change made by KEYWUPDR thread"},
+    };
+    for (const Case &c : cases) {
+        Bytes item = Message(m_a.Get(), L"m", c.serverId);
+        SBinary eid = Bin(item);
+        {
+            CLoggingTempThreadName name(1, c.thread, 1);
+            ChangeManager(StoreP()).EditMetaData(&eid, FALSE);
+        }
+        EXPECT_EQ(c.recorded ? std::vector<long>{CO_Edit} : std::vector<long>{}, OpsOf(item)) << c.serverId;
+        EXPECT_EQ(c.logged != nullptr, LogHas(c.logged ? c.logged : L"Changes to push")) << c.serverId;
     }
 }
 
