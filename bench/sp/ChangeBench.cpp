@@ -39,13 +39,7 @@ constexpr wchar_t kDone[] = L"KvxChangeBenchDone";
 
 double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
 
-struct OpenStore {
-    KvxPstTest::Logon pst;
-    Store::IStoreContext *context = nullptr;
-    KvxPstTest::ComPtr<IMAPIFolder> ipm;
-    bool Open(const std::filesystem::path &path) { return OpenChangeStore(path, pst, context, ipm); }
-    ~OpenStore() { CloseChangeStore(pst, context, ipm); }
-    IMsgStore *Store() const { return pst.store.Get(); }
+struct OpenStore : OpenedStore {
     ULONG Tag(Mapi::NamedProps::PropIdx index, ULONG type) const
     {
         return Mapi::NamedPropsManager::GetNamedPropsFromMAPIProp(Store())->GetPropTag(index, type);

@@ -21,34 +21,29 @@ constexpr wchar_t kReloading[] = L"Local cache data is invalid. Reloading";
 // with its clean teardown.
 KVX_CHILD_ROLE(change_create)
 {
-    if (args.size() < 2 || !StartChangeMapi()) {
+    if (args.size() < 2) {
         return 2;
     }
-    KvxPstTest::Logon pst;
-    Store::IStoreContext *context = nullptr;
-    ComPtr<IMAPIFolder> ipm;
-    if (!OpenChangeStore(args[0], pst, context, ipm)) {
-        return 3;
-    }
-    int result = 4;
-    ComPtr<IMAPITable> hierarchy;
-    ipm->GetHierarchyTable(0, hierarchy.Put());
-    for (const Bytes &folderEid : P::EntryIds(hierarchy.Get())) {
-        ComPtr<IMAPIFolder> folder = P::OpenFolder(pst.store.Get(), folderEid);
-        if (P::Text(folder.Get(), PR_DISPLAY_NAME_W) != L"A") {
-            continue;
-        }
-        for (const Bytes &eid : P::EntryIds(P::Contents(folder.Get(), 0).Get())) {
-            ComPtr<IMessage> m = P::OpenMessage(pst.store.Get(), eid);
-            if (P::Text(m.Get(), PR_SUBJECT_W) == args[1]) {
-                SBinary bin = Bin(eid);
-                result = ChangeManager(pst.store.Get()).CreateItem(&bin) ? 0 : 5;
+    return WithChangeStore(args[0], [&](OpenedStore &opened) {
+        IMsgStore *store = opened.Store();
+        int result = 4;
+        ComPtr<IMAPITable> hierarchy;
+        opened.ipm->GetHierarchyTable(0, hierarchy.Put());
+        for (const Bytes &folderEid : P::EntryIds(hierarchy.Get())) {
+            ComPtr<IMAPIFolder> folder = P::OpenFolder(store, folderEid);
+            if (P::Text(folder.Get(), PR_DISPLAY_NAME_W) != L"A") {
+                continue;
+            }
+            for (const Bytes &eid : P::EntryIds(P::Contents(folder.Get(), 0).Get())) {
+                ComPtr<IMessage> m = P::OpenMessage(store, eid);
+                if (P::Text(m.Get(), PR_SUBJECT_W) == args[1]) {
+                    SBinary bin = Bin(eid);
+                    result = ChangeManager(store).CreateItem(&bin) ? 0 : 5;
+                }
             }
         }
-    }
-    CloseChangeStore(pst, context, ipm);
-    MAPIUninitialize();
-    return result;
+        return result;
+    });
 }
 
 // A folder whose new messages refuse one property (a problem for it, or a failed call).

@@ -76,112 +76,106 @@ std::vector<Found> WalkObjects(IMsgStore *store, IMAPIFolder *ipm, std::vector<C
 // ("S kind name eid [destination]") and when it has finished ("F name eid").
 KVX_CHILD_ROLE(change_writer)
 {
-    if (args.size() < 3 || !StartChangeMapi()) {
+    if (args.size() < 3) {
         return 2;
     }
-    KvxPstTest::Logon pst;
-    Store::IStoreContext *context = nullptr;
-    ComPtr<IMAPIFolder> ipm;
-    if (!OpenChangeStore(args[0], pst, context, ipm)) {
-        ReportLine("E store");
-        return 3;
-    }
-    IMsgStore *store = pst.store.Get();
-    std::mt19937 random(static_cast<unsigned>(std::stoul(args[1])));
-    int serial = std::stoi(args[2]);
-    ChangeManager(store).OpenRecordingSession();
-    ReportLine("R");
-    for (int step = 0; step < 40; ++step) {
-        std::vector<ComPtr<IMAPIFolder>> tops;
-        std::vector<Found> objects = WalkObjects(store, ipm.Get(), &tops);
-        ChangeManager manager(store);
-        const int kind = static_cast<int>(random() % 6);
-        if (kind == 0 || objects.empty()) {
-            // Create-then-record: a message in any top folder, or a folder below A or B.
-            const bool folder = random() % 3 == 0;
-            const int top = static_cast<int>(random() % (folder ? 2 : 3));
-            const std::string name = (folder ? "cf-" : "cm-") + std::to_string(serial++);
-            ReportLine(std::string("S c ") + name + " -");
-            Bytes eid;
-            const std::wstring wide(name.begin(), name.end());
-            if (folder) {
-                ComPtr<IMAPIFolder> created = P::NewFolder(tops[top].Get(), wide);
-                eid = P::EntryIdOf(created.Get());
-                manager.CreateFolder(created.Get());
-            } else {
-                ComPtr<IMessage> m = P::NewMessage(tops[top].Get());
-                P::SetText(m.Get(), PR_MESSAGE_CLASS_W, L"IPM.Note");
-                P::SetText(m.Get(), PR_SUBJECT_W, wide);
-                m->SaveChanges(KEEP_OPEN_READWRITE);
-                eid = P::EntryIdOf(m.Get());
-                SBinary bin = Bin(eid);
-                manager.CreateItem(&bin);
+    return WithChangeStore(args[0], [&](OpenedStore &opened) {
+        IMsgStore *store = opened.Store();
+        ComPtr<IMAPIFolder> &ipm = opened.ipm;
+        std::mt19937 random(static_cast<unsigned>(std::stoul(args[1])));
+        int serial = std::stoi(args[2]);
+        ChangeManager(store).OpenRecordingSession();
+        ReportLine("R");
+        for (int step = 0; step < 40; ++step) {
+            std::vector<ComPtr<IMAPIFolder>> tops;
+            std::vector<Found> objects = WalkObjects(store, ipm.Get(), &tops);
+            ChangeManager manager(store);
+            const int kind = static_cast<int>(random() % 6);
+            if (kind == 0 || objects.empty()) {
+                // Create-then-record: a message in any top folder, or a folder below A or B.
+                const bool folder = random() % 3 == 0;
+                const int top = static_cast<int>(random() % (folder ? 2 : 3));
+                const std::string name = (folder ? "cf-" : "cm-") + std::to_string(serial++);
+                ReportLine(std::string("S c ") + name + " -");
+                Bytes eid;
+                const std::wstring wide(name.begin(), name.end());
+                if (folder) {
+                    ComPtr<IMAPIFolder> created = P::NewFolder(tops[top].Get(), wide);
+                    eid = P::EntryIdOf(created.Get());
+                    manager.CreateFolder(created.Get());
+                } else {
+                    ComPtr<IMessage> m = P::NewMessage(tops[top].Get());
+                    P::SetText(m.Get(), PR_MESSAGE_CLASS_W, L"IPM.Note");
+                    P::SetText(m.Get(), PR_SUBJECT_W, wide);
+                    m->SaveChanges(KEEP_OPEN_READWRITE);
+                    eid = P::EntryIdOf(m.Get());
+                    SBinary bin = Bin(eid);
+                    manager.CreateItem(&bin);
+                }
+                ReportLine("F " + name + " " + Hex(eid));
+                continue;
             }
-            ReportLine("F " + name + " " + Hex(eid));
-            continue;
-        }
-        const Found &object = objects[random() % objects.size()];
-        SBinary eid = Bin(object.eid);
-        KvxPstTest::EntryList list({object.eid});
-        IMAPIFolder *parent = tops[object.top].Get();
-        if (kind == 1) {
-            ReportLine("S d " + object.name + " " + Hex(object.eid));
-            PendingChanges pending = object.folder ? manager.PendDeleteFolder(eid.cb, reinterpret_cast<ENTRYID *>(eid.lpb))
-                                                   : manager.PendDeleteMessages(list.Get());
-            const HRESULT hr = object.folder ? parent->DeleteFolder(eid.cb, reinterpret_cast<ENTRYID *>(eid.lpb), 0,
-                                                                    nullptr, DEL_FOLDERS | DEL_MESSAGES)
-                                             : parent->DeleteMessages(list.Get(), 0, nullptr, 0);
-            SUCCEEDED(hr) ? manager.Commit(pending) : manager.Abort(pending);
-        } else if (kind == 2) {
-            const int to = (object.top + 1 + static_cast<int>(random() % (object.folder ? 1 : 2))) % (object.folder ? 2 : 3);
-            ReportLine("S m " + object.name + " " + Hex(object.eid) + " " + Narrow(kTops[to]));
-            IMAPIFolder *destination = tops[to].Get();
-            HRESULT hr;
-            PendingChanges pending;
-            if (object.folder) {
-                long id = P::Long(P::OpenFolder(store, object.eid).Get(),
-                                  Mapi::NamedPropsManager::GetNamedPropsFromMAPIProp(store)->GetPropTag(
-                                      NamedProps::PR_KORVEX_ID, PT_LONG));
-                pending = manager.PendMoveFolder(parent, &eid, id, destination);
-                hr = parent->CopyFolder(eid.cb, reinterpret_cast<ENTRYID *>(eid.lpb), nullptr, destination, nullptr, 0,
-                                        nullptr, FOLDER_MOVE);
+            const Found &object = objects[random() % objects.size()];
+            SBinary eid = Bin(object.eid);
+            KvxPstTest::EntryList list({object.eid});
+            IMAPIFolder *parent = tops[object.top].Get();
+            if (kind == 1) {
+                ReportLine("S d " + object.name + " " + Hex(object.eid));
+                PendingChanges pending = object.folder ? manager.PendDeleteFolder(eid.cb, reinterpret_cast<ENTRYID *>(eid.lpb))
+                                                       : manager.PendDeleteMessages(list.Get());
+                const HRESULT hr = object.folder ? parent->DeleteFolder(eid.cb, reinterpret_cast<ENTRYID *>(eid.lpb), 0,
+                                                                        nullptr, DEL_FOLDERS | DEL_MESSAGES)
+                                                 : parent->DeleteMessages(list.Get(), 0, nullptr, 0);
+                SUCCEEDED(hr) ? manager.Commit(pending) : manager.Abort(pending);
+            } else if (kind == 2) {
+                const int to = (object.top + 1 + static_cast<int>(random() % (object.folder ? 1 : 2))) % (object.folder ? 2 : 3);
+                ReportLine("S m " + object.name + " " + Hex(object.eid) + " " + Narrow(kTops[to]));
+                IMAPIFolder *destination = tops[to].Get();
+                HRESULT hr;
+                PendingChanges pending;
+                if (object.folder) {
+                    long id = P::Long(P::OpenFolder(store, object.eid).Get(),
+                                      Mapi::NamedPropsManager::GetNamedPropsFromMAPIProp(store)->GetPropTag(
+                                          NamedProps::PR_KORVEX_ID, PT_LONG));
+                    pending = manager.PendMoveFolder(parent, &eid, id, destination);
+                    hr = parent->CopyFolder(eid.cb, reinterpret_cast<ENTRYID *>(eid.lpb), nullptr, destination, nullptr, 0,
+                                            nullptr, FOLDER_MOVE);
+                } else {
+                    pending = manager.PendMoveMessages(parent, list.Get(), destination);
+                    hr = parent->CopyMessages(list.Get(), nullptr, destination, 0, nullptr, MESSAGE_MOVE);
+                }
+                SUCCEEDED(hr) ? manager.Commit(pending) : manager.Abort(pending);
             } else {
-                pending = manager.PendMoveMessages(parent, list.Get(), destination);
-                hr = parent->CopyMessages(list.Get(), nullptr, destination, 0, nullptr, MESSAGE_MOVE);
-            }
-            SUCCEEDED(hr) ? manager.Commit(pending) : manager.Abort(pending);
-        } else {
-            // Read state (messages) and metadata edits: pending edit, the change, commit.
-            const bool read = kind == 3 && !object.folder;
-            ReportLine(std::string("S ") + (read ? "r " : "e ") + object.name + " " + Hex(object.eid));
-            PendingChanges pending = manager.PendEditMetaData(&eid, FALSE);
-            HRESULT hr;
-            if (read) {
-                ComPtr<IMessage> m = P::OpenMessage(store, object.eid);
-                hr = m->SetReadFlag(random() % 2 ? 0 : CLEAR_READ_FLAG);
-            } else {
-                ULONG type = 0;
-                ComPtr<IMAPIProp> target;
-                hr = store->OpenEntry(eid.cb, reinterpret_cast<ENTRYID *>(eid.lpb), nullptr, MAPI_MODIFY, &type,
-                                      reinterpret_cast<IUnknown **>(target.Put()));
-                if (SUCCEEDED(hr)) {
-                    SPropValue v{};
-                    v.ulPropTag = PR_COMMENT_W;
-                    std::wstring comment = L"edit " + std::to_wstring(step);
-                    v.Value.lpszW = comment.data();
-                    hr = target->SetProps(1, &v, nullptr);
+                // Read state (messages) and metadata edits: pending edit, the change, commit.
+                const bool read = kind == 3 && !object.folder;
+                ReportLine(std::string("S ") + (read ? "r " : "e ") + object.name + " " + Hex(object.eid));
+                PendingChanges pending = manager.PendEditMetaData(&eid, FALSE);
+                HRESULT hr;
+                if (read) {
+                    ComPtr<IMessage> m = P::OpenMessage(store, object.eid);
+                    hr = m->SetReadFlag(random() % 2 ? 0 : CLEAR_READ_FLAG);
+                } else {
+                    ULONG type = 0;
+                    ComPtr<IMAPIProp> target;
+                    hr = store->OpenEntry(eid.cb, reinterpret_cast<ENTRYID *>(eid.lpb), nullptr, MAPI_MODIFY, &type,
+                                          reinterpret_cast<IUnknown **>(target.Put()));
                     if (SUCCEEDED(hr)) {
-                        hr = target->SaveChanges(0);
+                        SPropValue v{};
+                        v.ulPropTag = PR_COMMENT_W;
+                        std::wstring comment = L"edit " + std::to_wstring(step);
+                        v.Value.lpszW = comment.data();
+                        hr = target->SetProps(1, &v, nullptr);
+                        if (SUCCEEDED(hr)) {
+                            hr = target->SaveChanges(0);
+                        }
                     }
                 }
+                SUCCEEDED(hr) ? manager.Commit(pending) : manager.Abort(pending);
             }
-            SUCCEEDED(hr) ? manager.Commit(pending) : manager.Abort(pending);
+            ReportLine("F " + object.name + " " + Hex(object.eid));
         }
-        ReportLine("F " + object.name + " " + Hex(object.eid));
-    }
-    CloseChangeStore(pst, context, ipm);
-    MAPIUninitialize();
-    return 0;
+        return 0;
+    });
 }
 
 // What the folding rules leave for one object.
@@ -325,11 +319,13 @@ protected:
     {
         ULONG type = 0;
         ComPtr<IMAPIProp> object;
-        if (FAILED(StoreP()->OpenEntry(static_cast<ULONG>(eid.size()), reinterpret_cast<ENTRYID *>(const_cast<BYTE *>(eid.data())), nullptr, 0, &type,
+        SBinary bin = Bin(eid);
+        if (FAILED(StoreP()->OpenEntry(bin.cb, reinterpret_cast<ENTRYID *>(bin.lpb), nullptr, 0, &type,
                                        reinterpret_cast<IUnknown **>(object.Put())))) {
             return "gone";
         }
-        return Narrow(P::Text(object.Get(), type == MAPI_FOLDER ? PR_DISPLAY_NAME_W : PR_SUBJECT_W)) + " type " + std::to_string(type);
+        return Narrow(P::Text(object.Get(), type == MAPI_FOLDER ? PR_DISPLAY_NAME_W : PR_SUBJECT_W)) + " type " +
+               std::to_string(type);
     }
     std::vector<ComPtr<IMAPIFolder>> m_tops;
     std::map<std::string, Model> m_model;

@@ -111,6 +111,38 @@ inline void CloseChangeStore(KvxPstTest::Logon &pst, Store::IStoreContext *&cont
     pst = KvxPstTest::Logon();
 }
 
+// A store of a child role or a benchmark, closed with the clean teardown when it goes.
+struct OpenedStore {
+    OpenedStore() = default;
+    OpenedStore(const OpenedStore &) = delete;
+    OpenedStore &operator=(const OpenedStore &) = delete;
+    ~OpenedStore() { CloseChangeStore(pst, context, ipm); }
+    bool Open(const std::filesystem::path &path) { return OpenChangeStore(path, pst, context, ipm); }
+    IMsgStore *Store() const { return pst.store.Get(); }
+
+    KvxPstTest::Logon pst;
+    Store::IStoreContext *context = nullptr;
+    ComPtr<IMAPIFolder> ipm;
+};
+
+// A child role's work on the store at path: MAPI started and the store opened before, both closed
+// after. Answers 2 when MAPI does not start, 3 when the store does not open, else what work answers.
+inline int WithChangeStore(const std::wstring &path, const std::function<int(OpenedStore &)> &work)
+{
+    if (!StartChangeMapi()) {
+        return 2;
+    }
+    int result = 3;
+    {
+        OpenedStore store;
+        if (store.Open(path)) {
+            result = work(store);
+        }
+    }
+    MAPIUninitialize();
+    return result;
+}
+
 class ChangeStoreTest : public LoggingTest {
 protected:
     void SetUp() override
