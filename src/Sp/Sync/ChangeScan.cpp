@@ -389,6 +389,17 @@ void ChangeManager::ResolvePending(ScanExtras &extras, ChangeList *records, std:
         }
         bool exists = ObjectExists(record->ObjectEid());
         bool commit = record->ChangeOp() == CO_Delete ? !exists : exists;
+        if (commit && record->ChangeOp() == CO_Delete && record->KorvexId() <= 0) {
+            // An object the server never had (no server id, or a missing one's error value): its
+            // deletion only cancels its create record, which a fold cut short may have removed.
+            const Mapi::CEntryID object(record->ObjectEid());
+            bool created = false;
+            for (int i = 0; i < records->NumChanges() && !created; ++i) {
+                created = records->ChangeAt(i)->ChangeOp() == CO_Create &&
+                          Mapi::CEntryID(records->ChangeAt(i)->ObjectEid()) == object;
+            }
+            commit = created;
+        }
         ChangeLog::Comment()(L"pending %s record of an ended writer: %s", record->ChangeOp() == CO_Delete ? L"DELETE"
                                                                                                           : L"other",
                              commit ? L"committing" : L"dropping");

@@ -187,16 +187,19 @@ TEST_F(ChangeManagerTest, PendingRecordsOfAnEndedWriterAreCommittedOrDroppedByTh
         bool objectGone;
         std::vector<long> ops;
         bool editedBefore = false;
+        bool unsynced = false;  // no server id; the create record has gone with a fold cut short
     } cases[] = {
         {"deletion, object still there", true, false, {}},
         {"deletion, object gone", true, true, {CO_Delete}},
         {"metadata edit, object there", false, false, {CO_Edit}},
         {"metadata edit, object gone", false, true, {}},
         {"metadata edit of an object with an edit record", false, false, {CO_Edit}, true},
+        {"deletion of an object the server never had", true, true, {}, false, true},
     };
     long id = 740;
     for (const Case &c : cases) {
-        Bytes item = Message(m_a.Get(), L"p", ++id);
+        ++id;
+        Bytes item = Message(m_a.Get(), L"p", c.unsynced ? 0 : id);
         {
             ChangeManager writer(StoreP());
             SBinary eid = Bin(item);
