@@ -13,8 +13,8 @@
 // Pending records are invisible to reads, counts and pushes; Commit turns each into the final
 // record in one save, then folds it; Abort removes them. A pending record whose writer has ended
 // is resolved by the next reload under the cache lock: a deletion is committed when its object is
-// gone and dropped when it is still there, any other kind committed when its object exists and
-// dropped when it does not.
+// gone and dropped when it is still there (or when the server never had the object and its create
+// record is gone), any other kind committed when its object exists and dropped when it does not.
 // Creations are recorded after the first save. A process that records changes first opens a
 // recording session (OpenRecordingSession: a marker message of its own in the IPM subtree, removed
 // by FreeChangeCache); a marker whose writer has ended makes the next reload run the missed-creation
