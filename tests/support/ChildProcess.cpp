@@ -70,13 +70,19 @@ std::wstring BinDir()
     return self.substr(0, self.find_last_of(L'\\'));
 }
 
-ProcessResult RunProgram(const std::wstring &program, const std::vector<std::wstring> &args, unsigned timeoutMs,
-                         const std::wstring &folder)
+std::wstring CommandLine(const std::wstring &program, const std::vector<std::wstring> &args)
 {
     std::wstring command = Quote(program);
     for (const std::wstring &arg : args) {
         command += L" " + Quote(arg);
     }
+    return command;
+}
+
+ProcessResult RunProgram(const std::wstring &program, const std::vector<std::wstring> &args, unsigned timeoutMs,
+                         const std::wstring &folder)
+{
+    std::wstring command = CommandLine(program, args);
     std::wstring current = folder.empty() ? BinDir() : folder;
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);

@@ -19,6 +19,9 @@ struct ProcessResult {
     unsigned long exitCode = 0;
 };
 
+// The command line that starts the program with the arguments, each quoted as the C runtime splits it.
+std::wstring CommandLine(const std::wstring &program, const std::vector<std::wstring> &args);
+
 // Runs a program with the arguments (each quoted) in a current folder (empty: BinDir, so that a copy
 // in a sub-folder still finds the modules) and waits for it at most timeoutMs.
 ProcessResult RunProgram(const std::wstring &program, const std::vector<std::wstring> &args,

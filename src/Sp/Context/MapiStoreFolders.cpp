@@ -24,6 +24,7 @@
 #include "Mapi/NamedPropsManager.h"
 #include "Rpc/UserSession.h"
 #include "ScopedInterface.h"
+#include "Sync/ChangeManager.h"
 
 namespace Korvex::Store {
 
@@ -636,8 +637,11 @@ IMAPIFolder *MapiSpecialFolders::GetSpecialFolder(ULONG id, const wchar_t *name,
     }
     m_pInnerStore->SaveChanges(KEEP_OPEN_READWRITE);
     UpdateCache(entryId.cb, entryId.lpb, id);
-    // A new Notes folder also needs its folder-creation change record (the change manager's), not
-    // written here yet.
+    if (id == Notes) {
+        // The server learns of the new Notes folder through a folder-creation record.
+        Sync::ChangeManager(m_pInnerStore).CreateFolder(folder.Get());
+        Comment()(L"Created change record for folder %ls", folderName.c_str());
+    }
     folder->AddRef();
     return folder.Get();
 }

@@ -28,6 +28,7 @@
 #include "Rpc/UserSession.h"
 #include "ScopedInterface.h"
 #include "Settings/RegUtil.h"
+#include "Sync/ChangeManager.h"
 #include "Sync/Synchronizer.h"
 #include "Threading/AutoCriticalSection.h"
 #include "Threading/DispatchableWait.h"
@@ -524,6 +525,9 @@ void StoreContextManager::RemoveStoreContextUsage(IMsgStore *store)
     for (HANDLE &thread : galThreads) {
         WaitOrTerminate(thread, shutdown);
     }
+    // The change caches go while the contexts can still be found: a clean end removes each store's
+    // recording-session marker through its context.
+    Sync::ChangeManager::FreeChangeCache();
     Comment()(L"Releasing all store contexts");
     for (IStoreContext *context : shutdown) {
         if (IMsgStore *inner = context->GetInnerStore()) {
@@ -533,7 +537,6 @@ void StoreContextManager::RemoveStoreContextUsage(IMsgStore *store)
     }
     ReleaseAll(shutdown);
     UnpatchAddrBookWithHandler(true);
-    // The change cache goes with the change manager, which is not built yet.
 }
 
 // Under the manager lock: every registered and every closed context is told to stop and

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 
+#include "KillHarness.h"
 #include "KillJournal.h"
 #include "ChildProcess.h"
 #include "GalIdMapTest.h"
@@ -160,52 +161,6 @@ TEST_F(GalIdMapProcessTest, AnotherProcessesPutIsSeenByTheNextOperation)
     EXPECT_EQ(1u, reader.Size());
 }
 
-// Runs the writer with its output on a pipe and kills it once it has reported `lines` lines.
-std::vector<std::string> RunGalWriterAndKill(const std::wstring &store, long firstId, unsigned seed, int lines)
-{
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE readEnd = nullptr, writeEnd = nullptr;
-    CreatePipe(&readEnd, &writeEnd, &inherit, 0);
-    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-    std::wstring command = L"\"" + SelfPath() + L"\" --child=galmap_writer \"" + store + L"\" " +
-                           std::to_wstring(firstId) + L" " + std::to_wstring(seed);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = writeEnd;
-    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    PROCESS_INFORMATION process{};
-    std::vector<std::string> reported;
-    const BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                        BinDir().c_str(), &startup, &process);
-    CloseHandle(writeEnd);
-    if (!started) {
-        CloseHandle(readEnd);
-        return reported;
-    }
-    CloseHandle(process.hThread);
-    std::string pending;
-    bool killed = false;
-    char buffer[512];
-    DWORD read = 0;
-    while (ReadFile(readEnd, buffer, sizeof buffer, &read, nullptr) && read) {
-        pending.append(buffer, read);
-        for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
-            reported.push_back(pending.substr(0, end));
-            pending.erase(0, end + 1);
-        }
-        if (!killed && static_cast<int>(reported.size()) >= lines) {
-            TerminateProcess(process.hProcess, 99);
-            killed = true;
-        }
-    }
-    WaitForSingleObject(process.hProcess, 30000);
-    CloseHandle(process.hProcess);
-    CloseHandle(readEnd);
-    return reported;
-}
-
 TEST_F(GalIdMapProcessTest, AWriterKilledAtRandomLosesNoCommittedCallAndInventsNoRecord)
 {
     const char *configured = std::getenv("KVX_GAL_IDM_KILL_ROUNDS");
@@ -217,7 +172,10 @@ TEST_F(GalIdMapProcessTest, AWriterKilledAtRandomLosesNoCommittedCallAndInventsN
     auto &uncertain = journal.uncertain;
     long &nextId = journal.nextId;
     for (int round = 0; round < rounds; ++round) {
-        const auto reported = RunGalWriterAndKill(Store(), nextId, random(), 2 + static_cast<int>(random() % 80));
+        const unsigned seed = random();
+        const auto reported = RunWriterAndKill("galmap_writer", {Store(), std::to_wstring(nextId), std::to_wstring(seed)},
+                                               2 + static_cast<int>(random() % 80), 0)
+                                  .reported;
         ASSERT_FALSE(reported.empty()) << "round " << round;
         ASSERT_EQ('L', reported.front()[0]) << "round " << round;
         journal.Replay(reported, [](char, long) {});

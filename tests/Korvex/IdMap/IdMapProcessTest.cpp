@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 
+#include "KillHarness.h"
 #include "KillJournal.h"
 #include "ChildProcess.h"
 #include "IdMapTest.h"
@@ -115,12 +116,7 @@ KVX_CHILD_ROLE(idmap_check_repair)
 // the first load.
 KVX_CHILD_ROLE(idmap_writer)
 {
-    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-    auto report = [out](const std::string &line) {
-        const std::string text = line + "\n";
-        DWORD written = 0;
-        WriteFile(out, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-    };
+    auto report = ReportLine;
     KvxPstTest::Logon logon = OpenStoreForChild(args.at(0));
     if (FAILED(logon.hr)) {
         char text[64];
@@ -301,62 +297,10 @@ TEST_F(IdMapProcessTest, TestModeHooksEndTheProcessRightAfterTheChange)
     }
 }
 
-// Runs the writer with its standard output on a pipe and kills it once it has reported `lines`
-// lines (or lets it finish); returns what it reported.
-std::vector<std::string> RunWriterAndKill(const std::wstring &store, long firstId, unsigned seed, int lines,
-                                          DWORD extraSleepMs, DWORD &exitCode)
-{
-    exitCode = 0xDEAD;
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE readEnd = nullptr, writeEnd = nullptr;
-    CreatePipe(&readEnd, &writeEnd, &inherit, 0);
-    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-    std::wstring command = L"\"" + SelfPath() + L"\" --child=idmap_writer \"" + store + L"\" " +
-                           std::to_wstring(firstId) + L" " + std::to_wstring(seed);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = writeEnd;
-    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    PROCESS_INFORMATION process{};
-    std::vector<std::string> reported;
-    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, BinDir().c_str(), &startup,
-                        &process)) {
-        CloseHandle(readEnd);
-        CloseHandle(writeEnd);
-        return reported;
-    }
-    CloseHandle(writeEnd);
-    CloseHandle(process.hThread);
-    std::string pending;
-    bool killed = false;
-    char buffer[512];
-    DWORD read = 0;
-    while (ReadFile(readEnd, buffer, sizeof buffer, &read, nullptr) && read) {
-        pending.append(buffer, read);
-        for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
-            reported.push_back(pending.substr(0, end));
-            pending.erase(0, end + 1);
-        }
-        if (!killed && static_cast<int>(reported.size()) >= lines) {
-            Sleep(extraSleepMs);
-            TerminateProcess(process.hProcess, 99);
-            killed = true;
-        }
-    }
-    WaitForSingleObject(process.hProcess, 30000);
-    GetExitCodeProcess(process.hProcess, &exitCode);
-    CloseHandle(process.hProcess);
-    CloseHandle(readEnd);
-    return reported;
-}
-
 TEST_F(IdMapProcessTest, AWriterKilledAtRandomLosesNoCommittedCallAndInventsNoPair)
 {
     ASSERT_EQ(0u, FileMapperMgr::Instance().RegisteredCount());
-    const char *configured = std::getenv("KVX_IDM_KILL_ROUNDS");
-    const int rounds = configured ? std::atoi(configured) : 4;
+    const int rounds = RoundsFromEnvironment("KVX_IDM_KILL_ROUNDS", 4);
     std::mt19937 random(4242);
     KillJournal journal;
     auto &committed = journal.committed;
@@ -365,9 +309,11 @@ TEST_F(IdMapProcessTest, AWriterKilledAtRandomLosesNoCommittedCallAndInventsNoPa
     long &nextId = journal.nextId;
     for (int round = 0; round < rounds; ++round) {
         const int lines = 2 + static_cast<int>(random() % 60);
-        DWORD exitCode = 0;
-        const auto reported = RunWriterAndKill(Store(), nextId, random(), lines, random() % 3, exitCode);
-        ASSERT_FALSE(reported.empty()) << "round " << round << ": the writer ended with " << exitCode;
+        const unsigned seed = random();
+        const KilledRun run = RunWriterAndKill(
+            "idmap_writer", {Store(), std::to_wstring(nextId), std::to_wstring(seed)}, lines, random() % 3);
+        const std::vector<std::string> &reported = run.reported;
+        ASSERT_FALSE(reported.empty()) << "round " << round << ": the writer ended with " << run.exitCode;
         ASSERT_EQ('L', reported.front()[0]) << "round " << round << ": " << reported.front();
         journal.Replay(reported, [&](char kind, long id) {
             if (kind == 'L') {

@@ -25,6 +25,9 @@
 #include "Mapi/ProfileParams.h"
 #include "PstFixture.h"
 #include "Rpc/UserSession.h"
+#include "Sync/ChangeList.h"
+#include "Sync/ChangeManager.h"
+#include "Sync/ChangeRecord.h"
 
 namespace Korvex::Test {
 namespace StoreFoldersTestFile {
@@ -34,6 +37,9 @@ using Store::g_StoreContextManager;
 using Store::IStoreContext;
 using Store::MapiSpecialFolders;
 using Bytes = std::vector<BYTE>;
+using Sync::ChangeList;
+using Sync::ChangeManager;
+using Sync::ChangeRecord;
 
 constexpr ULONG kRenEids = PROP_TAG(PT_MV_BINARY, 0x36D8);
 constexpr ULONG kRenEidsEx = PROP_TAG(PT_BINARY, 0x36D9);
@@ -347,6 +353,20 @@ TEST_F(StoreFoldersTest, DelegateStoreGetsItsSixFoldersInOneRun)
             EXPECT_EQ(c.containerClass, Pst::Text(folder.Get(), PR_CONTAINER_CLASS_W)) << c.name;
         }
     }
+    // Of the six only the new Notes folder is announced to the server, by one creation record
+    // kept in the IPM subtree.
+    const Bytes notes = Pst::Binary(root.Get(), PROP_TAG(PT_BINARY, 0x36D3));
+    ChangeList *all = ChangeManager(Delegate()).GetAllLocalChanges();
+    ASSERT_TRUE(all);
+    ASSERT_EQ(1, all->NumChanges());
+    ChangeRecord *record = all->ChangeAt(0);
+    EXPECT_EQ(Sync::CO_Create, record->ChangeOp());
+    EXPECT_EQ(Mail::Item_Folder, record->ObjectType());
+    EXPECT_EQ(notes, Bytes(record->ObjectEid().lpb, record->ObjectEid().lpb + record->ObjectEid().cb));
+    ComPtr<IMAPIFolder> parent(record->ParentFolder());
+    ASSERT_TRUE(parent);
+    EXPECT_EQ(ipm, Pst::Binary(parent.Get(), PR_ENTRYID));
+    delete all;
 }
 
 TEST_F(StoreFoldersTest, NewInboxTakesTheReceiveFoldersAndTheRootsFolderEntryIds)

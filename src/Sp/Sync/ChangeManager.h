@@ -1,0 +1,168 @@
+// The one place through which local changes become change records and pending records are read
+// and removed. A short-lived object for one operation on one store:
+//   ChangeManager(store).CreateItem(&entryId);
+// New changes meet the object's pending records and are folded with them; reads go through the
+// process's change cache and fall back to scanning the store.
+//
+// Two-step recording. A deletion, a move and a metadata edit are written before the local call as
+// a pending record (class "IPM.Korvex.Change.Pending", its writer's process id and creation time
+// in PR_SUBJECT_W), where the final record goes:
+//   PendingChanges pending = manager.PendDeleteMessages(list);
+//   HRESULT hr = inner->DeleteMessages(list, ...);
+//   SUCCEEDED(hr) ? manager.Commit(pending) : manager.Abort(pending);
+// Pending records are invisible to reads, counts and pushes; Commit turns each into the final
+// record in one save, then folds it; Abort removes them. A pending record whose writer has ended
+// is resolved by the next reload under the cache lock: a deletion is committed when its object is
+// gone and dropped when it is still there (or when the server never had the object and its create
+// record is gone), any other kind committed when its object exists and dropped when it does not.
+// Creations are recorded after the first save. A process that records changes first opens a
+// recording session (OpenRecordingSession: a marker message of its own in the IPM subtree, removed
+// by FreeChangeCache); a marker whose writer has ended makes the next reload run the missed-creation
+// scan: every unhidden message and folder of a supported kind in a folder that is not local, with
+// no server id, no ignore mark and no create record, gets one ("Recovered %d unrecorded creations").
+// A reload also removes records that a newer record of the same object supersedes (a delete
+// supersedes everything, a create every later change but a note's metadata edits and a delete
+// removes both, a move the earlier moves, a content edit earlier metadata and alarms-only edits, an
+// edit of a kind already recorded adds nothing),
+// so that a fold cut short leaves no superseded record to push.
+#pragma once
+
+#include <windows.h>
+#include <mapidefs.h>
+
+#include <vector>
+
+#include "KvxExports.h"
+#include "Mapi/CEntryID.h"
+#include "Mapi/MailItemType.h"
+#include "Sync/CLocalStoreChanges.h"
+#include "Sync/ChangeWriter.h"
+
+namespace Korvex::Mapi {
+class NamedProps;
+}
+namespace Korvex::Store {
+class IStoreContext;
+}
+
+namespace Korvex::Sync {
+
+class ChangeList;
+class ChangeRecord;
+class CLocalStoreChanges;
+
+
+constexpr const wchar_t kPendingChangeClass[] = L"IPM.Korvex.Change.Pending";
+constexpr const wchar_t kRecordingSessionClass[] = L"IPM.Korvex.Change.Session";
+
+// Records written by a Pend... call, committed or aborted once by the caller.
+struct KVXSTORE_API PendingChanges {
+    struct Entry {
+        ChangeRecord *record = nullptr;  // owned
+        Mapi::CEntryID folderEid;         // where the record message is
+        Mapi::CEntryID sourceFolderEid;   // moves: the folder the object leaves
+    };
+    PendingChanges() = default;
+    ~PendingChanges();
+    PendingChanges(PendingChanges &&other) noexcept;
+    PendingChanges &operator=(PendingChanges &&other) noexcept;
+    PendingChanges(const PendingChanges &) = delete;
+    PendingChanges &operator=(const PendingChanges &) = delete;
+    std::vector<Entry> entries;
+};
+
+class KVXSTORE_API ChangeManager {
+public:
+    explicit ChangeManager(IMsgStore *store);
+    ~ChangeManager();
+    ChangeManager(const ChangeManager &) = delete;
+    ChangeManager &operator=(const ChangeManager &) = delete;
+
+    static void FreeChangeCache();
+
+    // Recording.
+    void CreateFolder(IMAPIFolder *folder);
+    BOOL CreateItem(SBinary *objectEid);
+    void CopyMessage(SBinary *copyEid, SBinary *sourceEid);
+    void EditMetaData(SBinary *objectEid, BOOL rename);
+    void EditContent(SBinary *objectEid, BOOL alarmsOnly, BOOL nonDraft);
+    void MoveMessages(IMAPIFolder *source, ENTRYLIST *entries, long *korvexIds, Mail::MailItemType *types);
+    void MoveFolder(IMAPIFolder *sourceParent, SBinary *folderEid, long korvexId, IMAPIFolder *destinationParent);
+    void DeleteFolder(ULONG cb, ENTRYID *entryId);
+    void DeleteItem(long korvexId, IMAPIFolder *parent, Mail::MailItemType type);
+    void DeleteMessages(ENTRYLIST *entries);
+
+    // Two-step recording (see above).
+    void OpenRecordingSession();
+    PendingChanges PendDeleteMessages(ENTRYLIST *entries);
+    PendingChanges PendDeleteFolder(ULONG cb, ENTRYID *entryId);
+    PendingChanges PendMoveMessages(IMAPIFolder *source, ENTRYLIST *entries, IMAPIFolder *destination);
+    PendingChanges PendMoveFolder(IMAPIFolder *sourceParent, SBinary *folderEid, long korvexId,
+                                  IMAPIFolder *destinationParent);
+    PendingChanges PendEditMetaData(SBinary *objectEid, BOOL rename);
+    void Commit(PendingChanges &pending);
+    void Abort(PendingChanges &pending);
+
+    // Low-level recording.
+    void AddChangeWithFolding(IMAPIFolder *folder, ChangeRecord *record);
+    HRESULT AddChange(IMAPIFolder *folder, ChangeRecord *record);
+
+    // Reading and removing.
+    ChangeList *GetLocalChanges(IMAPIFolder *folder, SRestriction *restriction, BOOL recurse);
+    ChangeList *GetAllLocalChanges();
+    ChangeList *GetLocalChangesForID(long korvexId, IMAPIFolder *folder);
+    ChangeList *GetRelatedChanges(IMAPIFolder *folder, const SBinary &objectEid, BOOL excludePushed);
+    BOOL IsItemLocallyDeleted(long korvexId);
+    ChangeList *GetRelatedApptDeletionChanges(const SBinary &objectUid);
+    bool FindAndDeleteExistingApptsWithRelatedUID(ChangeRecord *record);
+    void DeleteChangeRecord(ChangeRecord *record, IMAPIFolder *folder);
+    void CancelFolderChanges(SBinary *folderEid);
+    BOOL UpdateTimestamp(ChangeRecord *record);
+    void MoveChangeRecords(const SBinary &objectEid, IMAPIFolder *source, IMAPIFolder *destination);
+    ChangeRecord *ChangeRecordFromMessage(IMessage *message);
+    void BeginPushChangeRecord(ChangeRecord *record);
+    void EndPushChangeRecord(ChangeRecord *record);
+
+    // The full scan a reload runs: resolves pending records of ended writers, runs the
+    // missed-creation scan after an ended session, removes superseded records. Live pending
+    // records are reported in pending. Null on failure.
+    ChangeList *ScanForCache(std::vector<PendingMark> *pending);
+
+    IMsgStore *Store() const { return m_pStore; }
+    CLocalStoreChanges *Cache() const { return m_pCache; }
+
+private:
+    // How a folded record reaches the store.
+    enum class Write { New, Commit };
+    void Fold(IMAPIFolder *folder, ChangeRecord *record, Write write);
+    HRESULT WriteRecord(IMAPIFolder *folder, ChangeRecord *record, Write write);
+    HRESULT CommitInPlace(ChangeRecord *record);
+    void DropPending(ChangeRecord *record);
+    HRESULT WritePending(IMAPIFolder *folder, ChangeRecord *record);
+    IMAPIFolder *IpmSubtree();
+    IMAPIFolder *OpenFolder(const SBinary &eid);
+    // What a scan found besides records: pending records with their writers, session markers.
+    struct ScanExtras {
+        std::vector<std::pair<ChangeRecord *, ChangeWriter>> pending;  // records owned by the scan
+        std::vector<PendingMark> sessions;
+    };
+    void ScanFolder(IMAPIFolder *folder, SRestriction *restriction, BOOL recurse, ChangeList *out, ScanExtras *extras);
+    void ScanOwnRecords(IMAPIFolder *folder, SRestriction *restriction, ChangeList *out, ScanExtras *extras);
+    void ResolvePending(ScanExtras &extras, ChangeList *records, std::vector<PendingMark> *live);
+    BOOL ObjectExists(const SBinary &eid);
+    void DeleteMessage(IMAPIFolder *folder, const SBinary &eid);
+    int RecoverCreations(ChangeList *records);
+    void RemoveSuperseded(ChangeList *records);
+    void RecordAppointmentEdit(IMAPIFolder *folder, ChangeRecord *record, long korvexId);
+    void ScheduleSync();
+    // On Outlook's main thread: the written record's kind and the number of records to push.
+    void LogChangeToPush(IMAPIFolder *folder, ChangeRecord *record);
+    void RemoveFromIdMap(long korvexId);
+
+    IMsgStore *m_pStore = nullptr;
+    Mapi::NamedProps *m_pNamedProps = nullptr;
+    Store::IStoreContext *m_pContext = nullptr;
+    CLocalStoreChanges *m_pCache = nullptr;
+};
+
+}  // namespace Korvex::Sync

@@ -1,0 +1,270 @@
+// Two-step recording: pending records written before the local call, committed or aborted after
+// it, and the recording-session marker that tells a later reader whether creations may be missing.
+#include <mapicode.h>
+#include <mapitags.h>
+#include <mapiutil.h>
+
+#include "Context/IStoreContext.h"
+#include "IdMap/IdMapper.h"
+#include "Logging/KVXLogging.h"
+#include "Mapi/Folder.h"
+#include "Mapi/Message.h"
+#include "Sync/ChangeList.h"
+#include "Sync/ChangeLog.h"
+#include "Sync/ChangeManager.h"
+#include "Sync/Held.h"
+#include "Sync/ItemChangeRecords.h"
+#include "Threading/AutoCrossProcessLock.h"
+
+namespace Korvex::Sync {
+
+namespace {
+
+constexpr const wchar_t *kSource = L"src\\Sp\\Sync\\ChangePending.cpp";
+
+}  // namespace
+
+void ChangeManager::OpenRecordingSession()
+{
+    if (!m_pCache || !m_pStore) {
+        return;
+    }
+    Util::AutoCrossProcessLock hold(m_pCache->Lock(), TRUE);
+    if (!m_pCache->SessionMarker().IsEmpty()) {
+        return;
+    }
+    // Written through the store the context holds, so that the teardown can remove it.
+    IMsgStore *store = m_pContext && m_pContext->GetInnerStore() ? m_pContext->GetInnerStore() : m_pStore;
+    Mapi::CEntryID ipmEid(store, PR_IPM_SUBTREE_ENTRYID);
+    ULONG type = 0;
+    Held<IMAPIFolder> ipm;
+    if (ipmEid.IsEmpty() || FAILED(store->OpenEntry(ipmEid, ipmEid, nullptr, MAPI_MODIFY, &type, ipm.PutUnknown())) ||
+        !ipm.p) {
+        ChangeLog::Error(kSource, L"Korvex::Sync::ChangeManager::OpenRecordingSession", __LINE__)(
+            L"could not get ipm subtree for the recording session");
+        return;
+    }
+    Held<IMessage> marker;
+    if (FAILED(ipm.p->CreateMessage(nullptr, MAPI_ASSOCIATED, marker.Put())) || !marker.p) {
+        return;
+    }
+    std::wstring writer = ChangeWriter::Current().Text();
+    SPropValue values[2];
+    values[0].ulPropTag = PR_MESSAGE_CLASS_W;
+    values[0].Value.lpszW = const_cast<wchar_t *>(kRecordingSessionClass);
+    values[1].ulPropTag = PR_SUBJECT_W;
+    values[1].Value.lpszW = writer.data();
+    if (FAILED(marker.p->SetProps(2, values, nullptr)) || FAILED(marker.p->SaveChanges(KEEP_OPEN_READWRITE))) {
+        return;
+    }
+    m_pCache->SessionMarker() = Mapi::CEntryID(marker.p);
+}
+
+HRESULT ChangeManager::WritePending(IMAPIFolder *folder, ChangeRecord *record)
+{
+    const wchar_t *function = L"Korvex::Sync::ChangeManager::WritePending";
+    Held<IMAPIFolder> ipm;
+    if (record->ChangeOp() == CO_Delete) {
+        ipm.p = IpmSubtree();
+        folder = ipm.p;
+    }
+    Held<IMessage> message;
+    if (!folder || FAILED(folder->CreateMessage(nullptr, MAPI_ASSOCIATED, message.Put())) || !message.p) {
+        ChangeLog::Error(kSource, function, __LINE__)(L"cannot create message for change record.");
+        return MAPI_E_CALL_FAILED;
+    }
+    ChangeWriter writer = ChangeWriter::Current();
+    record->SetChangeClock(m_pCache && m_pCache->CanAnswer() ? m_pCache : nullptr);
+    HRESULT hr = record->ToMapiMsg(message.p, writer.Text().c_str());
+    if (FAILED(hr)) {
+        return hr;
+    }
+    if (m_pCache) {
+        m_pCache->AddPending({Mapi::CEntryID(record->Eid()), writer});
+        m_pCache->Touch();
+    }
+    return S_OK;
+}
+
+PendingChanges ChangeManager::PendDeleteMessages(ENTRYLIST *entries)
+{
+    const wchar_t *function = L"Korvex::Sync::ChangeManager::PendDeleteMessages";
+    PendingChanges pending;
+    if (!entries) {
+        return pending;
+    }
+    Mapi::CEntryID parentEid;
+    for (ULONG i = 0; i < entries->cValues; ++i) {
+        SBinary *eid = &entries->lpbin[i];
+        if (!eid->cb || !eid->lpb) {
+            continue;
+        }
+        Mapi::Message item(eid, m_pStore);
+        if (!item.Exists()) {
+            continue;
+        }
+        if (parentEid.IsEmpty()) {
+            Held<IMAPIFolder> parent(item.ParentMapiFolder());
+            if (!parent.p) {
+                ChangeLog::Error(kSource, function, __LINE__)(L"could not get the parent folder for item with EID: ");
+                continue;
+            }
+            parentEid = Mapi::CEntryID(parent.p);
+        }
+        Mail::MailItemType type = item.KorvexMailItemType();
+        if (type == Mail::Item_Unknown || item.IgnoreLocalChanges()) {
+            continue;
+        }
+        auto *record = new DeleteItemChangeRecord(m_pStore, type, item.KorvexId(), eid, nullptr);
+        if (FAILED(WritePending(nullptr, record))) {
+            delete record;
+            continue;
+        }
+        pending.entries.push_back({record, parentEid, {}});
+    }
+    return pending;
+}
+
+PendingChanges ChangeManager::PendDeleteFolder(ULONG cb, ENTRYID *entryId)
+{
+    PendingChanges pending;
+    SBinary eid{cb, reinterpret_cast<BYTE *>(entryId)};
+    Mapi::Folder folder(&eid, m_pStore);
+    Held<IMAPIFolder> parent(folder.Exists() ? folder.ParentMapiFolder() : nullptr);
+    if (!parent.p) {
+        ChangeLog::Error(kSource, L"Korvex::Sync::ChangeManager::PendDeleteFolder", __LINE__)(
+            L"could not get parent folder for folder with EID:");
+        return pending;
+    }
+    auto *record = new DeleteItemChangeRecord(m_pStore, Mail::Item_Folder, folder.KorvexId(), &eid, nullptr);
+    if (FAILED(WritePending(nullptr, record))) {
+        delete record;
+        return pending;
+    }
+    pending.entries.push_back({record, Mapi::CEntryID(parent.p), {}});
+    return pending;
+}
+
+PendingChanges ChangeManager::PendMoveMessages(IMAPIFolder *source, ENTRYLIST *entries, IMAPIFolder *destination)
+{
+    PendingChanges pending;
+    if (!source || !entries || !destination) {
+        ChangeLog::Error(kSource, L"Korvex::Sync::ChangeManager::PendMoveMessages", __LINE__)(L"Invalid parameters");
+        return pending;
+    }
+    Mapi::Folder sourceFolder(source, m_pStore);
+    long sourceId = sourceFolder.KorvexId();
+    Mapi::CEntryID sourceEid(source), destinationEid(destination);
+    for (ULONG i = 0; i < entries->cValues; ++i) {
+        SBinary *eid = &entries->lpbin[i];
+        if (!eid->cb || !eid->lpb) {
+            continue;
+        }
+        Mapi::Message item(eid, m_pStore);
+        Mail::MailItemType type = item.KorvexMailItemType();
+        if (!item.Exists() || type == Mail::Item_Unknown || item.IgnoreLocalChanges()) {
+            continue;
+        }
+        auto *record = new MoveItemChangeRecord(m_pStore, eid, type, item.KorvexId(), sourceId, nullptr);
+        if (FAILED(WritePending(destination, record))) {
+            delete record;
+            continue;
+        }
+        pending.entries.push_back({record, destinationEid, sourceEid});
+    }
+    return pending;
+}
+
+PendingChanges ChangeManager::PendMoveFolder(IMAPIFolder *sourceParent, SBinary *folderEid, long korvexId,
+                                             IMAPIFolder *destinationParent)
+{
+    PendingChanges pending;
+    if (!sourceParent || !folderEid || !destinationParent) {
+        ChangeLog::Error(kSource, L"Korvex::Sync::ChangeManager::PendMoveFolder", __LINE__)(L"Invalid parameters");
+        return pending;
+    }
+    Mapi::Folder source(sourceParent, m_pStore);
+    auto *record = new MoveItemChangeRecord(m_pStore, folderEid, Mail::Item_Folder, korvexId, source.KorvexId(), nullptr);
+    if (FAILED(WritePending(destinationParent, record))) {
+        delete record;
+        return pending;
+    }
+    pending.entries.push_back({record, Mapi::CEntryID(destinationParent), Mapi::CEntryID(sourceParent)});
+    return pending;
+}
+
+PendingChanges ChangeManager::PendEditMetaData(SBinary *objectEid, BOOL rename)
+{
+    const wchar_t *function = L"Korvex::Sync::ChangeManager::EditMetaData";
+    PendingChanges pending;
+    if (!objectEid || !objectEid->cb) {
+        return pending;
+    }
+    Mapi::KorvexMailItem item(objectEid, m_pStore);
+    Mail::MailItemType type = item.KorvexMailItemType();
+    if (type == Mail::Item_Unknown) {
+        ChangeLog::Comment()(L"Suppressing change record (unsupported message type) for item with EID:");
+        return pending;
+    }
+    // The category updater's keyword rewrites are the system's own.
+    if (g_logger.IsThreadName(L"KEYWUPDR")) {
+        ChangeLog::Warning(kSource, function, __LINE__)(L"Suppressing change recording for change made by KEYWUPDR thread");
+        return pending;
+    }
+    Held<IMAPIFolder> ipm(IpmSubtree());
+    Held<IMAPIFolder> folder;
+    Mapi::CEntryID ipmEid(ipm.p);
+    ULONG same = 0;
+    if (!ipmEid.IsEmpty() &&
+        SUCCEEDED(m_pStore->CompareEntryIDs(objectEid->cb, reinterpret_cast<ENTRYID *>(objectEid->lpb), ipmEid,
+                                            static_cast<ENTRYID *>(ipmEid), 0, &same)) &&
+        same) {
+        folder.p = ipm.p;
+        folder.p->AddRef();
+    } else if (item.Exists()) {
+        folder.p = item.ParentMapiFolder();
+    }
+    if (!folder.p) {
+        ChangeLog::Error(kSource, function, __LINE__)(L"could not get parent folder for item with EID:");
+        return pending;
+    }
+    auto *record =
+        new EditItemChangeRecord(m_pStore, objectEid, type, FALSE, FALSE, item.KorvexId(), nullptr, rename, FALSE);
+    if (FAILED(WritePending(folder.p, record))) {
+        delete record;
+        return pending;
+    }
+    pending.entries.push_back({record, Mapi::CEntryID(folder.p), {}});
+    return pending;
+}
+
+void ChangeManager::Commit(PendingChanges &pending)
+{
+    for (PendingChanges::Entry &entry : pending.entries) {
+        ChangeRecord *record = entry.record;
+        Held<IMAPIFolder> folder(entry.folderEid.IsEmpty() ? nullptr : OpenFolder(*static_cast<SBinary *>(entry.folderEid)));
+        if (record->ChangeOp() == CO_Move && !entry.sourceFolderEid.IsEmpty()) {
+            Held<IMAPIFolder> source(OpenFolder(*static_cast<SBinary *>(entry.sourceFolderEid)));
+            MoveChangeRecords(record->ObjectEid(), source.p, folder.p);
+        }
+        Fold(folder.p, record, Write::Commit);
+        if (record->ChangeOp() == CO_Delete) {
+            RemoveFromIdMap(record->KorvexId());
+        }
+        delete record;
+        entry.record = nullptr;
+    }
+    pending.entries.clear();
+}
+
+void ChangeManager::Abort(PendingChanges &pending)
+{
+    for (PendingChanges::Entry &entry : pending.entries) {
+        DropPending(entry.record);
+        delete entry.record;
+        entry.record = nullptr;
+    }
+    pending.entries.clear();
+}
+
+}  // namespace Korvex::Sync

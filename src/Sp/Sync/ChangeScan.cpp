@@ -1,0 +1,658 @@
+// Reading pending changes: the cache, the scan of the store that stands in for it, and what a
+// reload repairs (pending records of ended writers, missed creations, superseded records).
+#include <mapicode.h>
+#include <mapitags.h>
+#include <mapiutil.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "Context/IStoreContext.h"
+#include "IdMap/IdMapper.h"
+#include "Mapi/ClientSwitches.h"
+#include "Mapi/Folder.h"
+#include "Mapi/FolderCreation.h"
+#include "Mapi/Message.h"
+#include "Mapi/NamedProps.h"
+#include "Sync/ChangeList.h"
+#include "Sync/ChangeLog.h"
+#include "Sync/ChangeMapi.h"
+#include "Sync/ChangeManager.h"
+#include "Sync/Held.h"
+#include "Sync/ItemChangeRecords.h"
+
+namespace Korvex::Sync {
+
+using Mapi::Memory;
+using Mapi::NamedProps;
+
+namespace {
+
+constexpr const wchar_t *kSource = L"src\\Sp\\Sync\\ChangeScan.cpp";
+
+SRestriction ClassIs(SPropValue &value, const wchar_t *messageClass)
+{
+    value.ulPropTag = PR_MESSAGE_CLASS_W;
+    value.Value.lpszW = const_cast<wchar_t *>(messageClass);
+    SRestriction restriction{};
+    restriction.rt = RES_PROPERTY;
+    restriction.res.resProperty.relop = RELOP_EQ;
+    restriction.res.resProperty.ulPropTag = PR_MESSAGE_CLASS_W;
+    restriction.res.resProperty.lpProp = &value;
+    return restriction;
+}
+
+std::wstring TextProp(IMAPIProp *object, ULONG tag)
+{
+    SPropValue *value = nullptr;
+    if (FAILED(HrGetOneProp(object, tag, &value)) || !value) {
+        return {};
+    }
+    std::wstring text = value->Value.lpszW ? value->Value.lpszW : L"";
+    Memory::FreeBuffer(value);
+    return text;
+}
+
+}  // namespace
+
+ChangeRecord *ChangeManager::ChangeRecordFromMessage(IMessage *message)
+{
+    if (!message || !m_pNamedProps) {
+        return nullptr;
+    }
+    ULONG opTag = m_pNamedProps->GetPropTag(NamedProps::PR_KORVEX_CHANGE_OP, PT_LONG);
+    SizedSPropTagArray(2, first) = {2, {opTag, m_pNamedProps->GetPropTag(NamedProps::PR_KORVEX_ITEM_TYPED, PT_LONG)}};
+    ULONG count = 0;
+    HeldBuffer<SPropValue> values;
+    if (FAILED(message->GetProps(reinterpret_cast<SPropTagArray *>(&first), 0, &count, &values.p)) || !values.p ||
+        !count || values.p[0].ulPropTag != opTag) {
+        return nullptr;
+    }
+    ChangeRecord *record = nullptr;
+    switch (values.p[0].Value.l) {
+    case CO_Create:
+        record = new CreateItemChangeRecord(m_pStore);
+        break;
+    case CO_Delete:
+        record = new DeleteItemChangeRecord(m_pStore);
+        break;
+    case CO_Move:
+        record = new MoveItemChangeRecord(m_pStore);
+        break;
+    case CO_Edit:
+        record = new EditItemChangeRecord(m_pStore);
+        break;
+    default:
+        return nullptr;
+    }
+    // The tags the kind writes, in their order, then PR_ENTRYID.
+    auto tag = [&](NamedProps::PropIdx index, ULONG type) { return m_pNamedProps->GetPropTag(index, type); };
+    std::vector<ULONG> tags = {0,
+                               PR_MESSAGE_CLASS_W,
+                               opTag,
+                               tag(NamedProps::PR_KORVEX_ITEM_TYPED, PT_LONG),
+                               tag(NamedProps::PR_KORVEX_MAPI_ID, PT_BINARY),
+                               tag(NamedProps::PR_KORVEX_CHANGE_TIME, PT_SYSTIME),
+                               tag(NamedProps::PR_KORVEX_PROP_8019, PT_LONG),
+                               tag(NamedProps::PR_KORVEX_ID, PT_LONG),
+                               tag(NamedProps::PidLidGlobalObjectId, PT_BINARY)};
+    if (record->ChangeOp() == CO_Move) {
+        tags.push_back(tag(NamedProps::PR_KORVEX_ORIG_PARENT_FOLDER_ID, PT_LONG));
+    } else if (record->ChangeOp() == CO_Edit) {
+        tags.push_back(tag(NamedProps::PR_KORVEX_EDIT_CONTENT, PT_BOOLEAN));
+        tags.push_back(tag(NamedProps::PR_KORVEX_ALARMS_ONLY_CHANGE, PT_BOOLEAN));
+        tags.push_back(tag(NamedProps::PR_KORVEX_PROP_8541, PT_BOOLEAN));
+        tags.push_back(tag(NamedProps::PR_KORVEX_PROP_8507, PT_BOOLEAN));
+    }
+    tags.push_back(PR_ENTRYID);
+    tags[0] = static_cast<ULONG>(tags.size() - 1);
+    ULONG readCount = 0;
+    HeldBuffer<SPropValue> read;
+    if (FAILED(message->GetProps(reinterpret_cast<SPropTagArray *>(tags.data()), 0, &readCount, &read.p)) || !read.p) {
+        delete record;
+        return nullptr;
+    }
+    record->SetChangeTime(SYSTEMTIME{});
+    record->SetSequenceNumber(0);
+    record->InitFromProps(readCount, read.p);
+    // A record that needs its object and has none cannot be pushed.
+    if (!record->ObjectEid().cb && record->ChangeOp() != CO_Delete) {
+        delete record;
+        return nullptr;
+    }
+    return record;
+}
+
+void ChangeManager::ScanOwnRecords(IMAPIFolder *folder, SRestriction *restriction, ChangeList *out, ScanExtras *extras)
+{
+    const wchar_t *function = L"Korvex::Sync::ChangeManager::GetLocalChanges";
+    std::wstring name = FolderNameForLog(folder);
+    Held<IMAPITable> table;
+    HRESULT hr = folder->GetContentsTable(MAPI_ASSOCIATED | MAPI_UNICODE, table.Put());
+    if (FAILED(hr) || !table.p) {
+        ChangeLog::Error(kSource, function, __LINE__)(L"GetContentsTable failed %x for '%s'", static_cast<unsigned>(hr),
+                                                      name.c_str());
+        return;
+    }
+    ULONG rows = 0;
+    if (FAILED(hr = table.p->GetRowCount(0, &rows))) {
+        ChangeLog::Error(kSource, function, __LINE__)(L"GetRowCount() failed %x for '%s'", static_cast<unsigned>(hr),
+                                                      name.c_str());
+        return;
+    }
+    if (!rows) {
+        ChangeLog::Comment()(L"No change records for '%s'", name.c_str());
+        return;
+    }
+    SizedSPropTagArray(2, columns) = {2, {PR_ENTRYID, PR_MESSAGE_CLASS_W}};
+    if (FAILED(hr = table.p->SetColumns(reinterpret_cast<SPropTagArray *>(&columns), 0))) {
+        ChangeLog::Error(kSource, function, __LINE__)(L"SetColumns() failed %x for '%s'", static_cast<unsigned>(hr),
+                                                      name.c_str());
+        return;
+    }
+    SPropValue classes[3];
+    SRestriction kinds[3] = {ClassIs(classes[0], kChangeRecordClass), ClassIs(classes[1], kPendingChangeClass),
+                             ClassIs(classes[2], kRecordingSessionClass)};
+    SRestriction anyKind{};
+    anyKind.rt = RES_OR;
+    anyKind.res.resOr.cRes = 3;
+    anyKind.res.resOr.lpRes = kinds;
+    SRestriction *kind = extras ? &anyKind : &kinds[0];
+    SRestriction both[2] = {*kind, restriction ? *restriction : SRestriction{}};
+    SRestriction combined{};
+    combined.rt = RES_AND;
+    combined.res.resAnd.cRes = 2;
+    combined.res.resAnd.lpRes = both;
+    if (FAILED(hr = table.p->Restrict(restriction ? &combined : kind, 0))) {
+        ChangeLog::Error(kSource, function, __LINE__)(restriction ? L"Restrict(1) failed %x for '%s'"
+                                                                  : L"Restrict(2) failed %x for '%s'",
+                                                      static_cast<unsigned>(hr), name.c_str());
+        return;
+    }
+    if (FAILED(table.p->GetRowCount(0, &rows)) || !rows) {
+        ChangeLog::Comment()(L"no change records for '%s'", name.c_str());
+        return;
+    }
+    SSortOrderSet order{1, 0, 0, {{m_pNamedProps ? m_pNamedProps->GetPropTag(NamedProps::PR_KORVEX_CHANGE_TIME, PT_SYSTIME)
+                                                 : PR_NULL,
+                                   TABLE_SORT_ASCEND}}};
+    if (FAILED(hr = table.p->SortTable(&order, 0))) {
+        ChangeLog::Error(kSource, function, __LINE__)(L"SortTable() failed %x for '%s'", static_cast<unsigned>(hr),
+                                                      name.c_str());
+        return;
+    }
+    for (;;) {
+        SRowSet *batch = nullptr;
+        if (FAILED(hr = table.p->QueryRows(0x7FFFFFFF, 0, &batch)) || !batch) {
+            ChangeLog::Error(kSource, function, __LINE__)(L"QueryRows() failed %x for '%s'", static_cast<unsigned>(hr),
+                                                          name.c_str());
+            return;
+        }
+        if (!batch->cRows) {
+            Memory::FreeRows(batch);
+            ChangeLog::Comment()(L"no more change records...returning for '%s'", name.c_str());
+            break;
+        }
+        for (ULONG i = 0; i < batch->cRows; ++i) {
+            const SPropValue *props = batch->aRow[i].lpProps;
+            if (batch->aRow[i].cValues < 2 || props[0].ulPropTag != PR_ENTRYID) {
+                continue;
+            }
+            SBinary eid = props[0].Value.bin;
+            std::wstring messageClass =
+                props[1].ulPropTag == PR_MESSAGE_CLASS_W && props[1].Value.lpszW ? props[1].Value.lpszW : L"";
+            ULONG type = 0;
+            Held<IMessage> message;
+            m_pStore->OpenEntry(eid.cb, reinterpret_cast<ENTRYID *>(eid.lpb), nullptr, MAPI_MODIFY, &type,
+                                message.PutUnknown());
+            if (extras && messageClass == kRecordingSessionClass) {
+                ChangeWriter writer;
+                if (message.p && ChangeWriter::Parse(TextProp(message.p, PR_SUBJECT_W).c_str(), writer)) {
+                    extras->sessions.push_back({Mapi::CEntryID(eid), writer});
+                }
+                continue;
+            }
+            ChangeRecord *record = message.p ? ChangeRecordFromMessage(message.p) : nullptr;
+            ChangeWriter writer;
+            bool pending = extras && messageClass == kPendingChangeClass;
+            if (!record || (pending && !ChangeWriter::Parse(TextProp(message.p, PR_SUBJECT_W).c_str(), writer))) {
+                delete record;
+                ChangeLog::Error(kSource, function, __LINE__)(
+                    L"A change record could not be created, skipping action and deleting record for '%s'",
+                    name.c_str());
+                DeleteMessage(folder, eid);
+                continue;
+            }
+            if (pending) {
+                extras->pending.emplace_back(record, writer);
+            } else {
+                out->Add(record);
+            }
+        }
+        Memory::FreeRows(batch);
+    }
+    ChangeLog::Comment()(L"Returning for '%s' with %d items", name.c_str(), out->NumChanges());
+}
+
+void ChangeManager::ScanFolder(IMAPIFolder *folder, SRestriction *restriction, BOOL recurse, ChangeList *out,
+                               ScanExtras *extras)
+{
+    const wchar_t *function = L"Korvex::Sync::ChangeManager::GetLocalChanges";
+    ScanOwnRecords(folder, restriction, out, extras);
+    if (!recurse) {
+        return;
+    }
+    std::wstring name = FolderNameForLog(folder);
+    Held<IMAPITable> table;
+    HRESULT hr = folder->GetHierarchyTable(MAPI_UNICODE, table.Put());
+    if (FAILED(hr) || !table.p) {
+        ChangeLog::Error(kSource, function, __LINE__)(L"GetHierarchyTable failed 0x%x for '%s'",
+                                                      static_cast<unsigned>(hr), name.c_str());
+        return;
+    }
+    ULONG count = 0;
+    if (FAILED(hr = table.p->GetRowCount(0, &count))) {
+        ChangeLog::Error(kSource, function, __LINE__)(L"GetRowCount failed 0x%x for '%s'", static_cast<unsigned>(hr),
+                                                      name.c_str());
+        return;
+    }
+    if (!count) {
+        ChangeLog::Comment()(L"no child folders for '%s'", name.c_str());
+        return;
+    }
+    SizedSPropTagArray(1, columns) = {1, {PR_ENTRYID}};
+    if (FAILED(hr = table.p->SetColumns(reinterpret_cast<SPropTagArray *>(&columns), 0))) {
+        ChangeLog::Error(kSource, function, __LINE__)(L"SetColumns failed 0x%x for '%s'", static_cast<unsigned>(hr),
+                                                      name.c_str());
+        return;
+    }
+    for (int loop = 0;; ++loop) {
+        SRowSet *batch = nullptr;
+        if (FAILED(hr = table.p->QueryRows(0x7FFFFFFF, 0, &batch)) || !batch) {
+            ChangeLog::Error(kSource, function, __LINE__)(L"QueryRows failed %x for '%s' for loop: %d",
+                                                          static_cast<unsigned>(hr), name.c_str(), loop);
+            return;
+        }
+        if (!batch->cRows) {
+            Memory::FreeRows(batch);
+            ChangeLog::Comment()(L"no more children...returning for '%s' for loop: %d", name.c_str(), loop);
+            return;
+        }
+        for (ULONG i = 0; i < batch->cRows; ++i) {
+            const SPropValue &eid = batch->aRow[i].lpProps[0];
+            if (eid.ulPropTag != PR_ENTRYID) {
+                continue;
+            }
+            Held<IMAPIFolder> child(OpenFolder(eid.Value.bin));
+            if (!child.p) {
+                ChangeLog::Warning(kSource, function, __LINE__)(L"OpenEntry(%d) failed for loop: %d; skipping",
+                                                                static_cast<int>(i), loop);
+                continue;
+            }
+            ScanFolder(child.p, restriction, TRUE, out, extras);
+        }
+        Memory::FreeRows(batch);
+    }
+}
+
+ChangeList *ChangeManager::GetLocalChanges(IMAPIFolder *folder, SRestriction *restriction, BOOL recurse)
+{
+    if (!folder && !restriction && recurse) {
+        ChangeList *all = ScanForCache(nullptr);
+        return all ? all : new ChangeList;
+    }
+    auto *out = new ChangeList;
+    std::wstring name = FolderNameForLog(folder);
+    ChangeLog::Comment()(L"bRecurse(%d) for '%s'", recurse, name.c_str());
+    if (!m_pStore) {
+        return out;
+    }
+    if (folder) {
+        ScanFolder(folder, restriction, recurse, out, nullptr);
+        return out;
+    }
+    ChangeLog::Comment()(L"there is no change folder, recursive from mailbox root.");
+    ChangeLog::Comment()(L"input folder is NULL, getting tags folder and then IPM subtree");
+    if (Mapi::TagSyncEnabled()) {
+        Held<IMAPIFolder> tags(Mapi::GetTagFolder(m_pStore));
+        if (tags.p) {
+            ScanFolder(tags.p, restriction, FALSE, out, nullptr);
+        } else {
+            ChangeLog::Warning(kSource, L"Korvex::Sync::ChangeManager::GetLocalChanges", __LINE__)(
+                L"Error - could not get tags folder...skipping it");
+        }
+    } else {
+        ChangeLog::Comment()(L"TAGSYNC: disabled by configuration option");
+    }
+    Held<IMAPIFolder> ipm(IpmSubtree());
+    if (!ipm.p) {
+        ChangeLog::Error(kSource, L"Korvex::Sync::ChangeManager::GetLocalChanges", __LINE__)(
+            L"error - could not get ipm subtree, returning empty list for '%s'", name.c_str());
+        return out;
+    }
+    ScanFolder(ipm.p, restriction, recurse, out, nullptr);
+    return out;
+}
+
+ChangeList *ChangeManager::ScanForCache(std::vector<PendingMark> *live)
+{
+    if (!m_pStore) {
+        return nullptr;
+    }
+    Held<IMAPIFolder> ipm(IpmSubtree());
+    if (!ipm.p) {
+        ChangeLog::Error(kSource, L"Korvex::Sync::ChangeManager::GetLocalChanges", __LINE__)(
+            L"error - could not get ipm subtree, returning empty list for '%s'", L"<no name>");
+        return nullptr;
+    }
+    auto *records = new ChangeList;
+    ScanExtras extras;
+    if (Mapi::TagSyncEnabled()) {
+        Held<IMAPIFolder> tags(Mapi::GetTagFolder(m_pStore));
+        if (tags.p) {
+            ScanFolder(tags.p, nullptr, FALSE, records, &extras);
+        }
+    } else {
+        ChangeLog::Comment()(L"TAGSYNC: disabled by configuration option");
+    }
+    ScanFolder(ipm.p, nullptr, TRUE, records, &extras);
+    ResolvePending(extras, records, live);
+    bool unclean = false;
+    for (const PendingMark &session : extras.sessions) {
+        if (session.writer.HasEnded()) {
+            unclean = true;
+        }
+    }
+    if (unclean) {
+        int recovered = RecoverCreations(records);
+        ChangeLog::Comment()(L"Recovered %d unrecorded creations", recovered);
+        for (const PendingMark &session : extras.sessions) {
+            if (session.writer.HasEnded()) {
+                DeleteMessage(ipm.p, *static_cast<SBinary *>(const_cast<Mapi::CEntryID &>(session.recordEid)));
+            }
+        }
+    }
+    RemoveSuperseded(records);
+    return records;
+}
+
+void ChangeManager::ResolvePending(ScanExtras &extras, ChangeList *records, std::vector<PendingMark> *live)
+{
+    for (auto &[record, writer] : extras.pending) {
+        if (!writer.HasEnded()) {
+            if (live) {
+                live->push_back({Mapi::CEntryID(record->Eid()), writer});
+            }
+            delete record;
+            continue;
+        }
+        bool exists = ObjectExists(record->ObjectEid());
+        bool commit = record->ChangeOp() == CO_Delete ? !exists : exists;
+        if (commit && record->ChangeOp() == CO_Delete && record->KorvexId() <= 0) {
+            // An object the server never had (no server id, or a missing one's error value): its
+            // deletion only cancels its create record, which a fold cut short may have removed.
+            const Mapi::CEntryID object(record->ObjectEid());
+            bool created = false;
+            for (int i = 0; i < records->NumChanges() && !created; ++i) {
+                created = records->ChangeAt(i)->ChangeOp() == CO_Create &&
+                          Mapi::CEntryID(records->ChangeAt(i)->ObjectEid()) == object;
+            }
+            commit = created;
+        }
+        ChangeLog::Comment()(L"pending %s record of an ended writer: %s", record->ChangeOp() == CO_Delete ? L"DELETE"
+                                                                                                          : L"other",
+                             commit ? L"committing" : L"dropping");
+        ULONG type = 0;
+        Held<IMessage> message;
+        m_pStore->OpenEntry(record->Eid().cb, reinterpret_cast<ENTRYID *>(record->Eid().lpb), nullptr, MAPI_MODIFY,
+                            &type, message.PutUnknown());
+        if (commit && message.p) {
+            SizedSPropTagArray(1, writerTag) = {1, {PR_SUBJECT_W}};
+            message.p->DeleteProps(reinterpret_cast<SPropTagArray *>(&writerTag), nullptr);
+            record->SetChangeClock(m_pCache && m_pCache->CanAnswer() ? m_pCache : nullptr);
+            if (SUCCEEDED(record->ToMapiMsg(message.p))) {
+                records->Add(record);
+                continue;
+            }
+        }
+        Held<IMAPIFolder> folder(record->ParentFolder());
+        DeleteMessage(folder.p, record->Eid());
+        delete record;
+    }
+    extras.pending.clear();
+}
+
+int ChangeManager::RecoverCreations(ChangeList *records)
+{
+    std::set<Mapi::CEntryID> created;
+    for (int i = 0; i < records->NumChanges(); ++i) {
+        if (records->ChangeAt(i)->ChangeOp() == CO_Create) {
+            created.insert(Mapi::CEntryID(records->ChangeAt(i)->ObjectEid()));
+        }
+    }
+    int recovered = 0;
+    auto record = [&](IMAPIFolder *parent, const SBinary &eid, Mail::MailItemType type) {
+        Held<IMessage> message;
+        if (FAILED(parent->CreateMessage(nullptr, MAPI_ASSOCIATED, message.Put())) || !message.p) {
+            return;
+        }
+        auto *create = new CreateItemChangeRecord(m_pStore, type, &eid, static_cast<long>(MAPI_E_NOT_FOUND), nullptr);
+        create->SetChangeClock(m_pCache && m_pCache->CanAnswer() ? m_pCache : nullptr);
+        if (SUCCEEDED(create->ToMapiMsg(message.p))) {
+            records->Add(create);
+            ++recovered;
+        } else {
+            delete create;
+        }
+    };
+    ULONG idTag = m_pNamedProps ? m_pNamedProps->GetPropTag(NamedProps::PR_KORVEX_ID, PT_LONG) : PR_NULL;
+    std::function<void(IMAPIFolder *)> walk = [&](IMAPIFolder *folder) {
+        Mapi::Folder access(folder, m_pStore);
+        if (access.IsLocalFolder()) {
+            return;
+        }
+        int search = 0;
+        access.IsSearchFolder(&search);
+        if (search) {
+            return;
+        }
+        for (bool folders : {false, true}) {
+            Held<IMAPITable> table;
+            if (FAILED(folders ? folder->GetHierarchyTable(MAPI_UNICODE, table.Put())
+                               : folder->GetContentsTable(MAPI_UNICODE, table.Put())) ||
+                !table.p) {
+                continue;
+            }
+            SizedSPropTagArray(2, columns) = {2, {PR_ENTRYID, idTag}};
+            SRowSet *rows = nullptr;
+            if (FAILED(HrQueryAllRows(table.p, reinterpret_cast<SPropTagArray *>(&columns), nullptr, nullptr, 0,
+                                      &rows)) ||
+                !rows) {
+                continue;
+            }
+            for (ULONG i = 0; i < rows->cRows; ++i) {
+                const SPropValue *props = rows->aRow[i].lpProps;
+                if (rows->aRow[i].cValues < 2 || props[0].ulPropTag != PR_ENTRYID) {
+                    continue;
+                }
+                SBinary eid = props[0].Value.bin;
+                bool hasId = props[1].ulPropTag == idTag && props[1].Value.l &&
+                             props[1].Value.l != static_cast<long>(MAPI_E_NOT_FOUND);
+                if (folders) {
+                    Held<IMAPIFolder> child(OpenFolder(eid));
+                    if (!child.p) {
+                        continue;
+                    }
+                    Mapi::Folder sub(child.p, m_pStore);
+                    int hidden = 0;
+                    sub.IsHiddenFolder(&hidden);
+                    if (hidden || sub.IsLocalFolder()) {
+                        continue;
+                    }
+                    if (!hasId && !sub.IgnoreLocalChanges() && !created.count(Mapi::CEntryID(eid))) {
+                        record(folder, eid, Mail::Item_Folder);
+                    }
+                    walk(child.p);
+                } else if (!hasId && !created.count(Mapi::CEntryID(eid))) {
+                    Mapi::Message item(&eid, m_pStore);
+                    Mail::MailItemType type = item.KorvexMailItemType();
+                    if (item.Exists() && type != Mail::Item_Unknown && !item.IgnoreLocalChanges()) {
+                        record(folder, eid, type);
+                    }
+                }
+            }
+            Memory::FreeRows(rows);
+        }
+    };
+    Held<IMAPIFolder> ipm(IpmSubtree());
+    if (ipm.p) {
+        walk(ipm.p);
+    }
+    return recovered;
+}
+
+void ChangeManager::RemoveSuperseded(ChangeList *records)
+{
+    std::map<Mapi::CEntryID, std::vector<ChangeRecord *>> groups;
+    for (int i = 0; i < records->NumChanges(); ++i) {
+        ChangeRecord *record = records->ChangeAt(i);
+        if (record->ObjectEid().cb) {
+            groups[Mapi::CEntryID(record->ObjectEid())].push_back(record);
+        }
+    }
+    std::set<ChangeRecord *> drop;
+    for (auto &[object, group] : groups) {
+        if (group.size() < 2) {
+            continue;
+        }
+        std::sort(group.begin(), group.end(), ChangeRecord::Greater);
+        auto create = std::find_if(group.begin(), group.end(), [](ChangeRecord *r) { return r->ChangeOp() == CO_Create; });
+        auto lastDelete = std::find_if(group.rbegin(), group.rend(), [](ChangeRecord *r) { return r->ChangeOp() == CO_Delete; });
+        if (create != group.end()) {
+            bool deleted = lastDelete != group.rend();
+            for (ChangeRecord *r : group) {
+                auto *edit = dynamic_cast<EditItemChangeRecord *>(r);
+                bool noteMetaEdit = edit && r->ObjectType() == Mail::Item_StickyNote && edit->IsMetaDataEdit();
+                if (deleted || (r != *create && !noteMetaEdit)) {
+                    drop.insert(r);
+                }
+            }
+            continue;
+        }
+        if (lastDelete != group.rend()) {
+            for (ChangeRecord *r : group) {
+                if (r != *lastDelete) {
+                    drop.insert(r);
+                }
+            }
+            continue;
+        }
+        for (size_t i = 0; i < group.size(); ++i) {
+            auto *older = dynamic_cast<EditItemChangeRecord *>(group[i]);
+            for (size_t j = i + 1; j < group.size(); ++j) {
+                if (group[i]->ChangeOp() == CO_Move && group[j]->ChangeOp() == CO_Move) {
+                    drop.insert(group[i]);
+                }
+                auto *newer = dynamic_cast<EditItemChangeRecord *>(group[j]);
+                if (older && newer && group[i]->ObjectType() != Mail::Item_StickyNote && newer->IsContentEdit() &&
+                    (older->IsMetaDataEdit() || (older->IsAlarmsOnlyChange() && !newer->IsAlarmsOnlyChange()))) {
+                    drop.insert(group[i]);
+                } else if (older && newer && !drop.count(group[i]) && older->IsContentEdit() == newer->IsContentEdit() &&
+                           older->IsAlarmsOnlyChange() == newer->IsAlarmsOnlyChange()) {
+                    // An edit of the kind already recorded adds nothing: the older record stays.
+                    drop.insert(group[j]);
+                }
+            }
+        }
+    }
+    if (drop.empty()) {
+        return;
+    }
+    ChangeLog::Comment()(L"removing %d superseded change record(s)", static_cast<int>(drop.size()));
+    for (int i = records->NumChanges() - 1; i >= 0; --i) {
+        if (drop.count(records->ChangeAt(i))) {
+            ChangeRecord *record = records->Release(i);
+            Held<IMAPIFolder> folder(record->ParentFolder());
+            DeleteMessage(folder.p, record->Eid());
+            delete record;
+        }
+    }
+}
+
+ChangeList *ChangeManager::GetAllLocalChanges()
+{
+    if (m_pCache) {
+        if (ChangeList *cached = m_pCache->GetLocalChanges(m_pStore, this)) {
+            return cached;
+        }
+    }
+    return GetLocalChanges(nullptr, nullptr, TRUE);
+}
+
+ChangeList *ChangeManager::GetLocalChangesForID(long korvexId, IMAPIFolder *folder)
+{
+    const wchar_t *function = L"Korvex::Sync::ChangeManager::GetLocalChangesForID";
+    if (m_pCache) {
+        if (ChangeList *cached = m_pCache->GetLocalChangesForID(korvexId, m_pStore, this)) {
+            return cached;
+        }
+    }
+    if (!m_pNamedProps) {
+        return new ChangeList;
+    }
+    SPropValue value{};
+    value.ulPropTag = m_pNamedProps->GetPropTag(NamedProps::PR_KORVEX_ID, PT_LONG);
+    value.Value.l = korvexId;
+    SRestriction restriction = PropertyEquals(value);
+    if (folder) {
+        return GetLocalChanges(folder, &restriction, FALSE);
+    }
+    ULONG cb = 0;
+    BYTE *eid = nullptr;
+    if (m_pContext && m_pContext->GetIdMapper() && m_pContext->GetIdMapper()->Get(korvexId, &cb, &eid) && eid) {
+        SBinary item{cb, eid};
+        Mapi::KorvexMailItem object(&item, m_pStore);
+        Held<IMAPIFolder> parent(object.Exists() ? object.ParentMapiFolder() : nullptr);
+        Memory::FreeBuffer(eid);
+        if (parent.p) {
+            return GetLocalChanges(parent.p, &restriction, FALSE);
+        }
+        ChangeLog::Error(kSource, function, __LINE__)(L"could not get the parent folder for item with EID: ");
+    }
+    return GetLocalChanges(nullptr, &restriction, FALSE);
+}
+
+ChangeList *ChangeManager::GetRelatedChanges(IMAPIFolder *folder, const SBinary &objectEid, BOOL excludePushed)
+{
+    if (m_pCache) {
+        if (ChangeList *cached = m_pCache->GetRelatedChanges(objectEid, m_pStore, this, excludePushed)) {
+            return cached;
+        }
+    }
+    if (!folder || !objectEid.cb || !m_pNamedProps) {
+        return new ChangeList;
+    }
+    SPropValue value{};
+    value.ulPropTag = m_pNamedProps->GetPropTag(NamedProps::PR_KORVEX_MAPI_ID, PT_BINARY);
+    value.Value.bin = objectEid;
+    SRestriction restriction = PropertyEquals(value);
+    ChangeList *changes = GetLocalChanges(folder, &restriction, FALSE);
+    changes->Sort();
+    return changes;
+}
+
+BOOL ChangeManager::IsItemLocallyDeleted(long korvexId)
+{
+    BOOL deleted = FALSE;
+    if (m_pCache && SUCCEEDED(m_pCache->IsItemLocallyDeleted(korvexId, this, &deleted))) {
+        return deleted;
+    }
+    Held<IMAPIFolder> ipm(IpmSubtree());
+    ChangeList *changes = GetLocalChangesForID(korvexId, ipm.p);
+    BOOL any = changes && changes->NumChanges() > 0;
+    delete changes;
+    return any;
+}
+
+}  // namespace Korvex::Sync
