@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "LoggingFixture.h"
 #include "Com/COpenWrappers.h"
 #include "Context/StoreContextManager.h"
 #include "Mapi/Memory.h"
@@ -23,6 +24,7 @@
 #include "Mapi/ProfileParams.h"
 #include "OutlookHost.h"
 #include "ProfileSandbox.h"
+#include "RegistrySandbox.h"
 #include "Provider/KorvexMSProvider.h"
 #include "Provider/KorvexMsgStore.h"
 #include "PstFixture.h"
@@ -250,6 +252,53 @@ TEST(StoreLogon, AStoreOfAnotherAccountIsRefusedInTheClientWithOneWarning)
     const ProcessResult result = RunProgram(BinDir() + L"\\outlook.exe", {L"--child=open_foreign_store"}, 120000);
     EXPECT_TRUE(result.finished);
     EXPECT_EQ(0u, result.exitCode);
+}
+
+// A profile of the account whose store file the first logon made, left for the next process.
+KVX_CHILD_ROLE(make_store)
+{
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    TestServer server;
+    OutlookHost host;
+    return host.CreateProfile(server, args.at(0)) == S_OK && host.Logon() == S_OK && host.OpenDefaultStore() == S_OK &&
+                   host.ReleaseStore() == S_OK && host.Logoff() == S_OK
+               ? 0
+               : 50;
+}
+
+// The store of the profile the last process made, opened once.
+KVX_CHILD_ROLE(open_store)
+{
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    OutlookHost host;
+    return host.Logon() == S_OK && host.OpenDefaultStore() == S_OK && host.ReleaseStore() == S_OK &&
+                   host.Logoff() == S_OK
+               ? 0
+               : 51;
+}
+
+TEST(StoreLogon, TheAgentsFirstLogonHasTheRepairToolCheckTheStoreFile)
+{
+    ProfileSandbox profiles;
+    TempDir folder;
+    ASSERT_EQ(0, RunChild("make_store", {folder.Path().wstring()}, 120000));
+    RegistrySandbox::SetDword(HKEY_LOCAL_MACHINE, kProductKey, L"KdbRepairEnabled", 1);
+    const std::wstring logs = (folder.Path() / L"logs").wstring();
+    CreateDirectoryW(logs.c_str(), nullptr);
+    RegistrySandbox::SetDword(HKEY_CURRENT_USER, kLoggingKey, L"Enabled", 1);
+    RegistrySandbox::SetString(HKEY_CURRENT_USER, kLoggingKey, L"FileName", logs + L"\\agent");
+    const ProcessResult result = RunProgram(BinDir() + L"\\blackberryagent.exe", {L"--child=open_store"}, 240000);
+    RegistrySandbox::Clean();
+    EXPECT_TRUE(result.finished);
+    EXPECT_EQ(0u, result.exitCode);
+    const std::wstring dir = logs + L"\\KVXLogs\\";
+    bool found = false;
+    for (const std::wstring &name : FilesMatching(dir, L"*.log")) {
+        for (const std::wstring &line : ReadLogLines(dir + name)) {
+            found = found || line.find(L"found edit control. No errors found. clicking OK") != std::wstring::npos;
+        }
+    }
+    EXPECT_TRUE(found) << "the tool's clean answer is not in the agent's log";
 }
 
 // The personal-folders provider with the flags of the last logon it was given.
