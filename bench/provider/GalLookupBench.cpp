@@ -225,8 +225,12 @@ int wmain(int argc, wchar_t **argv)
                     const double memoryRatio =
                         atSmall.peakBytes ? static_cast<double>(atLarge.peakBytes) / atSmall.peakBytes : 0;
                     std::printf("  per entry %d against %d: %.2fx (goal: flat)\n", large, small, timeRatio);
-                    std::printf("  peak private bytes %d against %d: %.2fx (goal <= 1.2)%s\n", large, small,
-                                memoryRatio, memoryRatio > 1.2 ? "  MISSED" : "");
+                    if (atLarge.peakBytes == 0) {
+                        std::printf("  peak private bytes: no growth seen during the calls (goal <= 1.2x)\n");
+                    } else {
+                        std::printf("  peak private bytes %d against %d: %.2fx (goal <= 1.2)%s\n", large, small,
+                                    memoryRatio, memoryRatio > 1.2 || memoryRatio == 0 ? "  MISSED" : "");
+                    }
                 }
             }
         }
