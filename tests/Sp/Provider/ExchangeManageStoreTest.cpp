@@ -161,13 +161,14 @@ TEST_F(ExchangeManageStore, RefusalsComeBeforeAnyServiceIsAdded)
     EXPECT_EQ(nullptr, id);
 }
 
-// The profile's services by name, and whether any service or provider section holds a password.
+// The profile's services by name, and whether any service or provider section holds a password
+// (after deleting it from all of them when asked to forget it).
 struct ProfileScan {
     std::vector<std::string> services;
     bool password = false;
 };
 
-ProfileScan ScanProfile(const std::string &profile)
+ProfileScan ScanProfile(const std::string &profile, bool forget = false)
 {
     ProfileScan scan;
     ComPtr<IProfAdmin> admin;
@@ -182,7 +183,11 @@ ProfileScan ScanProfile(const std::string &profile)
         scan.password = true;  // unreadable: nothing can be told
         return scan;
     }
-    auto holds = [&scan](IProfSect *section) {
+    auto holds = [&scan, forget](IProfSect *section) {
+        SizedSPropTagArray(1, tags) = {1, {PR_KORVEX_ENCRYPTED_PWD}};
+        if (section && forget) {
+            section->DeleteProps(reinterpret_cast<LPSPropTagArray>(&tags), nullptr);
+        }
         LPSPropValue value = nullptr;
         if (section && SUCCEEDED(HrGetOneProp(section, PR_KORVEX_ENCRYPTED_PWD, &value))) {
             scan.password = true;
@@ -199,7 +204,7 @@ ProfileScan ScanProfile(const std::string &profile)
         }
         LPMAPIUID uid = reinterpret_cast<LPMAPIUID>(v[0].Value.bin.lpb);
         ComPtr<IProfSect> section;
-        services->OpenProfileSection(uid, nullptr, 0, section.Put());
+        services->OpenProfileSection(uid, nullptr, forget ? MAPI_MODIFY : 0, section.Put());
         holds(section.Get());
         ComPtr<IProviderAdmin> providers;
         ComPtr<IMAPITable> providerTable;
@@ -215,8 +220,8 @@ ProfileScan ScanProfile(const std::string &profile)
             const SPropValue &p = providerRows->aRow[j].lpProps[0];
             ComPtr<IProfSect> providerSection;
             if (p.ulPropTag == PR_PROVIDER_UID && p.Value.bin.cb == sizeof(MAPIUID) &&
-                SUCCEEDED(providers->OpenProfileSection(reinterpret_cast<LPMAPIUID>(p.Value.bin.lpb), nullptr, 0,
-                                                        providerSection.Put()))) {
+                SUCCEEDED(providers->OpenProfileSection(reinterpret_cast<LPMAPIUID>(p.Value.bin.lpb), nullptr,
+                                                        forget ? MAPI_MODIFY : 0, providerSection.Put()))) {
                 holds(providerSection.Get());
             }
         }
@@ -255,35 +260,6 @@ HRESULT AddGalEntry(IMsgStore *store, const char *address, std::vector<const cha
     return FAILED(hr) ? hr : message->SaveChanges(0);
 }
 
-// Deletes the password from every service section of the profile.
-HRESULT ForgetPasswords(const std::string &profile)
-{
-    ComPtr<IProfAdmin> admin;
-    ComPtr<IMsgServiceAdmin> services;
-    ComPtr<IMAPITable> table;
-    LPSRowSet rows = nullptr;
-    LPTSTR name = reinterpret_cast<LPTSTR>(const_cast<char *>(profile.c_str()));
-    SizedSPropTagArray(1, columns) = {1, {PR_SERVICE_UID}};
-    HRESULT hr = S_OK;
-    if (FAILED(hr = MAPIAdminProfiles(0, admin.Put())) ||
-        FAILED(hr = admin->AdminServices(name, nullptr, 0, 0, services.Put())) ||
-        FAILED(hr = services->GetMsgServiceTable(0, table.Put())) ||
-        FAILED(hr = HrQueryAllRows(table.Get(), reinterpret_cast<LPSPropTagArray>(&columns), nullptr, nullptr, 0, &rows))) {
-        return hr;
-    }
-    SizedSPropTagArray(1, tags) = {1, {PR_KORVEX_ENCRYPTED_PWD}};
-    for (ULONG i = 0; i < rows->cRows && SUCCEEDED(hr); ++i) {
-        ComPtr<IProfSect> section;
-        hr = services->OpenProfileSection(reinterpret_cast<LPMAPIUID>(rows->aRow[i].lpProps[0].Value.bin.lpb), nullptr,
-                                          MAPI_MODIFY, section.Put());
-        if (SUCCEEDED(hr)) {
-            hr = section->DeleteProps(reinterpret_cast<LPSPropTagArray>(&tags), nullptr);
-        }
-    }
-    FreeProws(rows);
-    return hr;
-}
-
 // A mailbox new to the profile, named by an alias in another letter case: found in the GAL, but
 // the delegate service it needs refuses its configuration; the profile is left as it was.
 KVX_CHILD_ROLE(new_mailbox_unconfigured)
@@ -310,10 +286,7 @@ KVX_CHILD_ROLE(new_mailbox_unconfigured)
         return 42;
     }
     // A profile that does not keep the password: the call hands it to the new service itself.
-    if (FAILED(ForgetPasswords(host.ProfileName()))) {
-        return 43;
-    }
-    const ProfileScan before = ScanProfile(host.ProfileName());
+    const ProfileScan before = ScanProfile(host.ProfileName(), true);
     if (before.password) {
         return 43;
     }
