@@ -1,9 +1,9 @@
 // CreateStoreEntryID of the store's IExchangeManageStore for a mailbox that is the last entry of
 // the store's GAL, each entry with three aliases (the table read with one row per alias): the GAL
-// at 5,000 and at 50,000 entries. The call's fixed part (a GAL of one entry) is taken off, and the
+// at 5,000 and at 50,000 entries. The call's fixed cost (a GAL of one entry) is taken off, and the
 // time per entry compared (goal: flat); the call's peak private bytes above those before it are
 // sampled on a second thread (goal: at 50,000 within 1.2x of those at 5,000).
-// Without a user session the call ends once it has found the user; that part is the same for all.
+// Without a user session the call ends once it has found the user; that end is the same for all.
 //   gal_lookup_bench [entries of the small GAL, default 5000]
 #include <windows.h>
 #include <mapiutil.h>
@@ -200,7 +200,7 @@ int wmain(int argc, wchar_t **argv)
             } else {
                 std::printf("gal_lookup_bench: a mailbox at the end of GALs of 1, %d and %d entries, 3 aliases each\n",
                             small, large);
-                // The call's part that does not depend on the GAL: a GAL of one entry.
+                // What the call costs whatever the GAL: a GAL of one entry.
                 gal.Add("first");
                 const Measure fixed = Lookup(manage, "FIRST.B@example.test");
                 const Clock::time_point filling = Clock::now();
