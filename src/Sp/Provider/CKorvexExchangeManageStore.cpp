@@ -23,20 +23,17 @@
 #include "Settings/PasswordProtection.h"
 #include "Threading/AutoCrossProcessLock.h"
 
-namespace {
+namespace Korvex::Store {
 
 // {00020387-0000-0000-C000-000000000046}: the service administration that reports the UID of a
-// service it creates.
+// service it creates. Declared with external linkage: MAPI implements it, so the compiler must not
+// take this file's (empty) set of implementations as all there are.
 constexpr IID kIID_IMsgServiceAdmin2 = {0x00020387, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 
 struct IMsgServiceAdminWithUid : public IMsgServiceAdmin {
     virtual HRESULT STDMETHODCALLTYPE CreateMsgServiceEx(LPTSTR lpszService, LPTSTR lpszDisplayName,
                                                          ULONG_PTR ulUIParam, ULONG ulFlags, LPMAPIUID lpuidService) = 0;
 };
-
-}  // namespace
-
-namespace Korvex::Store {
 
 namespace {
 

@@ -590,8 +590,8 @@ HRESULT KorvexMSProvider::OpenEmbeddedStore(IMAPISupport *support, const std::ws
 
     BYTE storeId[EmbeddedColumnMapper::kStoreEntryIdSize] = {};
     std::memcpy(storeId, bytes, sizeof(storeId));
-    MAPIUID embeddedKey{};
-    std::memcpy(&embeddedKey, bytes + 4, sizeof(embeddedKey));
+    // The embedded store's key is the identifier registered above, never the provider's.
+    const MAPIUID embeddedKey = providerUid;
     // The embedded store over the store it lives in (whose reference it takes) and its logon.
     auto handOut = [&](IMsgStore *parentStore, IMSLogon *parentLogon) -> HRESULT {
         auto *embedded = new Wrappers::IMsgStoreEmbeddedWrapperImpl(parentStore, params, storeId, embeddedKey);

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "KvxMapiProfiles.h"
+#include "LoggingFixture.h"
 #include "Com/COpenWrappers.h"
 #include "Context/StoreContextManager.h"
 #include "Mapi/Memory.h"
@@ -23,6 +25,7 @@
 #include "Mapi/ProfileParams.h"
 #include "OutlookHost.h"
 #include "ProfileSandbox.h"
+#include "RegistrySandbox.h"
 #include "Provider/KorvexMSProvider.h"
 #include "Provider/KorvexMsgStore.h"
 #include "PstFixture.h"
@@ -250,6 +253,253 @@ TEST(StoreLogon, AStoreOfAnotherAccountIsRefusedInTheClientWithOneWarning)
     const ProcessResult result = RunProgram(BinDir() + L"\\outlook.exe", {L"--child=open_foreign_store"}, 120000);
     EXPECT_TRUE(result.finished);
     EXPECT_EQ(0u, result.exitCode);
+}
+
+// A profile of the account whose store file the first logon made, left for the next process.
+KVX_CHILD_ROLE(make_store)
+{
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    TestServer server;
+    OutlookHost host;
+    return host.CreateProfile(server, args.at(0)) == S_OK && host.Logon() == S_OK && host.OpenDefaultStore() == S_OK &&
+                   host.ReleaseStore() == S_OK && host.Logoff() == S_OK
+               ? 0
+               : 50;
+}
+
+// The store of the profile the last process made, opened once.
+KVX_CHILD_ROLE(open_store)
+{
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    OutlookHost host;
+    return host.Logon() == S_OK && host.OpenDefaultStore() == S_OK && host.ReleaseStore() == S_OK &&
+                   host.Logoff() == S_OK
+               ? 0
+               : 51;
+}
+
+TEST(StoreLogon, TheAgentsFirstLogonHasTheRepairToolCheckTheStoreFile)
+{
+    ProfileSandbox profiles;
+    TempDir folder;
+    ASSERT_EQ(0, RunChild("make_store", {folder.Path().wstring()}, 120000));
+    RegistrySandbox::SetDword(HKEY_LOCAL_MACHINE, kProductKey, L"KdbRepairEnabled", 1);
+    const std::wstring logs = (folder.Path() / L"logs").wstring();
+    CreateDirectoryW(logs.c_str(), nullptr);
+    RegistrySandbox::SetDword(HKEY_CURRENT_USER, kLoggingKey, L"Enabled", 1);
+    RegistrySandbox::SetString(HKEY_CURRENT_USER, kLoggingKey, L"FileName", logs + L"\\agent");
+    const ProcessResult result = RunProgram(BinDir() + L"\\blackberryagent.exe", {L"--child=open_store"}, 240000);
+    RegistrySandbox::Clean();
+    EXPECT_TRUE(result.finished);
+    EXPECT_EQ(0u, result.exitCode);
+    const std::wstring dir = logs + L"\\KVXLogs\\";
+    bool found = false;
+    for (const std::wstring &name : FilesMatching(dir, L"*.log")) {
+        for (const std::wstring &line : ReadLogLines(dir + name)) {
+            found = found || line.find(L"found edit control. No errors found. clicking OK") != std::wstring::npos;
+        }
+    }
+    EXPECT_TRUE(found) << "the tool's clean answer is not in the agent's log";
+}
+
+// The profile's services administration and a section of it.
+struct Services {
+    ComPtr<IProfAdmin> admin;
+    ComPtr<IMsgServiceAdmin> services;
+    explicit Services(const std::string &profile)
+    {
+        if (SUCCEEDED(MAPIAdminProfiles(0, admin.Put()))) {
+            admin->AdminServices(A(profile), nullptr, 0, 0, services.Put());
+        }
+    }
+    ComPtr<IProfSect> Open(const MAPIUID &uid)
+    {
+        ComPtr<IProfSect> section;
+        if (services) {
+            services->OpenProfileSection(const_cast<LPMAPIUID>(&uid), nullptr, MAPI_MODIFY, section.Put());
+        }
+        return section;
+    }
+};
+
+// The profile's own values of a section (the account, server, password and the rest).
+HRESULT CopyAccountValues(IProfSect *from, IProfSect *to)
+{
+    ULONG count = 0;
+    LPSPropValue values = nullptr;
+    HRESULT hr = from->GetProps(nullptr, 0, &count, &values);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    std::vector<SPropValue> own;
+    for (ULONG i = 0; i < count; ++i) {
+        if (PROP_ID(values[i].ulPropTag) >= 0x6600 && PROP_ID(values[i].ulPropTag) < 0x6800 &&
+            PROP_TYPE(values[i].ulPropTag) != PT_ERROR) {
+            own.push_back(values[i]);
+        }
+    }
+    hr = to->SetProps(static_cast<ULONG>(own.size()), own.data(), nullptr);
+    MAPIFreeBuffer(values);
+    return hr;
+}
+
+// With the primary store open, an embedded store of the profile opened by its 68-byte id, and a
+// message made in it opened again through the session with the entry id the store gave it.
+KVX_CHILD_ROLE(embedded_store)
+{
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    ProfileSandbox profiles;
+    TestServer server;
+    OutlookHost host;
+    if (host.CreateProfile(server, args.at(0)) != S_OK || host.Logon() != S_OK || host.OpenDefaultStore() != S_OK) {
+        return 60;
+    }
+    // The parent's context is found by the inner store's entry id.
+    std::vector<BYTE> parentKey;
+    {
+        KorvexMsgStore *own = KorvexMsgStore::FromObject(host.Store());
+        LPSPropValue id = nullptr;
+        if (own && own->GetInnerStore() && SUCCEEDED(HrGetOneProp(own->GetInnerStore(), PR_STORE_ENTRYID, &id))) {
+            parentKey.assign(id->Value.bin.lpb, id->Value.bin.lpb + id->Value.bin.cb);
+        }
+        MAPIFreeBuffer(id);
+        if (own) {
+            own->Release();
+        }
+    }
+    Services services(host.ProfileName());
+    ComPtr<IMsgServiceAdmin2> services2;
+    MAPIUID service{};
+    ComPtr<IProfSect> primary = Section(host.ProfileName(), false);
+    if (parentKey.empty() || !services.services || !primary ||
+        FAILED(services.services->QueryInterface(IID_IMsgServiceAdmin2, reinterpret_cast<void **>(services2.Put()))) ||
+        FAILED(services2->CreateMsgServiceEx(A("KVMS_Embedded"), nullptr, 0, 0, &service))) {
+        return 61;
+    }
+    // The service's section: the account's values, the embedded flag and the parent's entry id.
+    ComPtr<IProfSect> serviceSection = services.Open(service);
+    SPropValue values[6] = {};
+    values[0].ulPropTag = PR_KORVEX_EMBEDDED_STORE;
+    values[0].Value.b = TRUE;
+    values[1].ulPropTag = PR_ENTRYID;
+    values[1].Value.bin.cb = static_cast<ULONG>(parentKey.size());
+    values[1].Value.bin.lpb = parentKey.data();
+    // The account whose store it is, as the service configuration writes it.
+    GUID delegateId = kOtherAccount;
+    values[2].ulPropTag = PR_KORVEX_DELEGATE_USER_FULL_EMAIL_ADDRESS;
+    values[2].Value.lpszW = const_cast<wchar_t *>(L"sam.ray@example.test");
+    values[3].ulPropTag = PR_KORVEX_DELEGATE_USER_DISPLAY_NAME;
+    values[3].Value.lpszW = const_cast<wchar_t *>(L"Sam Ray");
+    values[4].ulPropTag = PR_KORVEX_DELEGATE_USER_ADDRESS_TYPE;
+    values[4].Value.lpszW = const_cast<wchar_t *>(L"SMTP");
+    values[5].ulPropTag = PR_KORVEX_DELEGATE_USER_ID;
+    values[5].Value.bin.cb = sizeof(GUID);
+    values[5].Value.bin.lpb = reinterpret_cast<BYTE *>(&delegateId);
+    ComPtr<IProviderAdmin> providers;
+    ComPtr<IMAPITable> table;
+    LPSRowSet rows = nullptr;
+    SizedSPropTagArray(1, columns) = {1, {PR_PROVIDER_UID}};
+    if (!serviceSection || FAILED(CopyAccountValues(primary.Get(), serviceSection.Get())) ||
+        FAILED(serviceSection->SetProps(6, values, nullptr)) ||
+        FAILED(services.services->AdminProviders(&service, 0, providers.Put())) ||
+        FAILED(providers->GetProviderTable(0, table.Put())) ||
+        FAILED(HrQueryAllRows(table.Get(), reinterpret_cast<LPSPropTagArray>(&columns), nullptr, nullptr, 0, &rows))) {
+        return 62;
+    }
+    MAPIUID provider{};
+    const bool oneProvider = rows->cRows == 1 && rows->aRow[0].lpProps[0].Value.bin.cb == sizeof(MAPIUID);
+    if (oneProvider) {
+        std::memcpy(&provider, rows->aRow[0].lpProps[0].Value.bin.lpb, sizeof(provider));
+    }
+    FreeProws(rows);
+    if (!oneProvider) {
+        return 63;
+    }
+    // Zero, the embedded stores' provider, the store's own key, the section with the parent's id.
+    GUID key{};
+    CoCreateGuid(&key);
+    std::vector<BYTE> storeId(68, 0);
+    std::memcpy(storeId.data() + 4, &Store::kEmbeddedStoreProvider, 16);
+    std::memcpy(storeId.data() + 20, &key, 16);
+    std::memcpy(storeId.data() + 36, &service, 16);
+    std::vector<BYTE> wrapped = KvxPstTest::SupportDouble::WrapPrefix();
+    const std::string dll = "KVXSTORE.DLL";
+    wrapped.resize(22);
+    wrapped.insert(wrapped.end(), dll.begin(), dll.end());
+    wrapped.push_back(0);
+    while (wrapped.size() % 4 != 0) {
+        wrapped.push_back(0);
+    }
+    wrapped.insert(wrapped.end(), storeId.begin(), storeId.end());
+    ComPtr<IProfSect> providerSection;
+    SPropValue entry{};
+    entry.ulPropTag = PR_ENTRYID;
+    entry.Value.bin.cb = static_cast<ULONG>(wrapped.size());
+    entry.Value.bin.lpb = wrapped.data();
+    if (FAILED(providers->OpenProfileSection(&provider, nullptr, MAPI_MODIFY, providerSection.Put())) ||
+        FAILED(providerSection->SetProps(1, &entry, nullptr))) {
+        return 64;
+    }
+    ComPtr<IMsgStore> embedded;
+    HRESULT hr = host.Session()->OpenMsgStore(0, static_cast<ULONG>(wrapped.size()),
+                                              reinterpret_cast<LPENTRYID>(wrapped.data()), nullptr,
+                                              MDB_WRITE | MDB_NO_DIALOG, embedded.Put());
+    if (FAILED(hr)) {
+        std::fprintf(stderr, "OpenMsgStore: %08lx\n", static_cast<unsigned long>(hr));
+        return 65;
+    }
+    // A message in its root folder, saved, and its entry id as the store hands it out.
+    std::vector<BYTE> messageId;
+    {
+        ULONG type = 0;
+        ComPtr<IMAPIFolder> root;
+        ComPtr<IMessage> message;
+        SPropValue subject{};
+        subject.ulPropTag = PR_SUBJECT_W;
+        subject.Value.lpszW = const_cast<wchar_t *>(L"Embedded note");
+        LPSPropValue id = nullptr;
+        if (FAILED(hr = embedded->OpenEntry(0, nullptr, &IID_IMAPIFolder, MAPI_MODIFY, &type,
+                                            reinterpret_cast<LPUNKNOWN *>(root.Put()))) ||
+            FAILED(hr = root->CreateMessage(nullptr, 0, message.Put())) ||
+            FAILED(hr = HrSetOneProp(message.Get(), &subject)) || FAILED(hr = message->SaveChanges(KEEP_OPEN_READWRITE)) ||
+            FAILED(hr = HrGetOneProp(message.Get(), PR_ENTRYID, &id))) {
+            std::fprintf(stderr, "message: %08lx\n", static_cast<unsigned long>(hr));
+            return 66;
+        }
+        messageId.assign(id->Value.bin.lpb, id->Value.bin.lpb + id->Value.bin.cb);
+        MAPIFreeBuffer(id);
+    }
+    if (messageId.size() != 24 || std::memcmp(messageId.data() + 4, &key, 16) != 0) {
+        return 67;  // the id names the embedded store, not its parent
+    }
+    {
+        ULONG type = 0;
+        ComPtr<IMessage> again;
+        LPSPropValue subject = nullptr;
+        hr = host.Session()->OpenEntry(static_cast<ULONG>(messageId.size()), reinterpret_cast<LPENTRYID>(messageId.data()),
+                                       nullptr, 0, &type, reinterpret_cast<LPUNKNOWN *>(again.Put()));
+        if (FAILED(hr) || type != MAPI_MESSAGE || !again) {
+            std::fprintf(stderr, "OpenEntry: %08lx\n", static_cast<unsigned long>(hr));
+            return 68;
+        }
+        const bool same = SUCCEEDED(HrGetOneProp(again.Get(), PR_SUBJECT_W, &subject)) &&
+                          std::wstring(subject->Value.lpszW) == L"Embedded note";
+        MAPIFreeBuffer(subject);
+        if (!same) {
+            return 69;
+        }
+    }
+    embedded = {};
+    return host.ReleaseStore() == S_OK && host.Logoff() == S_OK ? 0 : 70;
+}
+
+// Waits for the embedded store's own entry id: the personal-folders stand-in puts the section's
+// store provider identifier into its store entry ids, which the embedded column mapper does not
+// unwrap, so the embedded store has no context yet (OpenMsgStore answers E_FAIL).
+TEST(StoreLogon, DISABLED_AnEmbeddedStoreOpensOverItsParentAndItsMessagesOpenThroughTheSession)
+{
+    TempDir folder;
+    EXPECT_EQ(0, RunChild("embedded_store", {folder.Path().wstring()}, 120000));
 }
 
 // The personal-folders provider with the flags of the last logon it was given.
