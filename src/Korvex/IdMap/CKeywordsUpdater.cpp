@@ -5,7 +5,9 @@
 #include <mapix.h>
 
 #include <atomic>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "IdMap/DefaultStoreInbox.h"
 #include "IdMap/StoreRootFinder.h"
@@ -356,6 +358,10 @@ HRESULT CKeywordsUpdater::SearchAndRename(IMsgStore *store, const wchar_t *oldNa
             KVX_RPC_ERROR(function)(L"failed to read the search folder: 0x%x", static_cast<unsigned>(hr));
             return hr;
         }
+        // Each item is renamed once: the folder's rows can move while they are read (a late
+        // completion of an earlier search of the same folder), and a second pass over an item
+        // would rename its next keyword of that name as well.
+        std::set<std::vector<BYTE>> renamed;
         for (;;) {
             ScopedRowSet rows;
             if (FAILED(found->QueryRows(kBatch, 0, rows.Out())) || !rows || rows->cRows == 0) {
@@ -363,7 +369,8 @@ HRESULT CKeywordsUpdater::SearchAndRename(IMsgStore *store, const wchar_t *oldNa
             }
             for (ULONG i = 0; i < rows->cRows; ++i) {
                 const SPropValue &item = rows->aRow[i].lpProps[0];
-                if (item.ulPropTag == PR_ENTRYID) {
+                if (item.ulPropTag == PR_ENTRYID &&
+                    renamed.emplace(item.Value.bin.lpb, item.Value.bin.lpb + item.Value.bin.cb).second) {
                     DoProcessTargetMessageKeywords(item.Value.bin, keywordsTag, oldName, newName);
                 }
             }
