@@ -185,7 +185,7 @@ int wmain(int argc, wchar_t **argv)
             return 1;
         }
         IMsgStore *store = s.Store();
-        auto a = s.Folder(L"A", 300), direct = s.Folder(L"Direct", 301), calendar = s.Folder(L"Calendar", 302);
+        auto a = s.Folder(L"A", 300), direct = s.Folder(L"Direct", 301), calendar = s.Folder(L"Appointments", 302);
         std::printf("making %d messages and %d appointments ...\n", kEdits, kAppointments);
         std::vector<Bytes> items = s.Messages(a.Get(), kEdits, L"IPM.Note", 1000, false);
         std::vector<Bytes> appointments = s.Messages(calendar.Get(), kAppointments, L"IPM.Appointment", 0, true);
