@@ -1,0 +1,175 @@
+// The sync queue: first in first out with duplicates and the request types, the request event,
+// removal of one store's requests or of all, and the manager's sync count that follows the queue
+// through the two named events an observer watches.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <vector>
+
+#include "ChildProcess.h"
+#include "Context/StoreContextManager.h"
+#include "Context/SyncQueue.h"
+#include "Environment/ProcessIdentity.h"
+#include "RegistrySandbox.h"
+#include "StoreContextFixture.h"
+
+namespace Korvex::Test {
+namespace SyncQueueTestFile {
+
+using namespace StoreContexts;
+using Store::SRT_BES_CONFIG_SYNC;
+using Store::SRT_BES_CONFIG_SYNC_REQUEST_SERVER_UPDATE;
+using Store::SRT_NORMAL;
+using Store::SyncQueue;
+using Store::SyncQueueRequest;
+
+constexpr wchar_t kProductKey[] = L"Software\\Korvex";
+
+bool Signalled(HANDLE event)
+{
+    return WaitForSingleObject(event, 0) == WAIT_OBJECT_0;
+}
+
+// The queue takes over the reference it is given.
+void AddWithReference(SyncQueue &queue, Store::SyncRequestType type, IStoreContext *context)
+{
+    if (context) {
+        context->AddRef();
+    }
+    queue.Add(type, context);
+}
+
+TEST_F(StoreContextTest, SyncQueueRunsRequestsInArrivalOrderWithDuplicatesAndRemovesByStore)
+{
+    IStoreContext *first = Setup(m_first, Params(TRUE, L"Ann", L"ann@example.test", 1), L"Work");
+    IStoreContext *second = Setup(m_second, Params(FALSE, L"Bob", L"bob@example.test", 2), L"Work");
+    ASSERT_TRUE(first && second);
+    const LONG firstRefs = first->GetRefCount();
+    const LONG secondRefs = second->GetRefCount();
+    {
+        SyncQueue queue;
+        EXPECT_FALSE(Signalled(queue.RequestEvent()));
+        AddWithReference(queue, SRT_NORMAL, nullptr);
+        EXPECT_FALSE(Signalled(queue.RequestEvent()));
+
+        const SyncQueueRequest added[] = {
+            {SRT_NORMAL, first}, {SRT_BES_CONFIG_SYNC, second}, {SRT_NORMAL, first},
+            {SRT_BES_CONFIG_SYNC_REQUEST_SERVER_UPDATE, first}, {SRT_NORMAL, second},
+        };
+        for (const SyncQueueRequest &request : added) {
+            AddWithReference(queue, request.type, request.context);
+        }
+        EXPECT_TRUE(Signalled(queue.RequestEvent()));
+        EXPECT_EQ(first->GetRefCount(), firstRefs + 3);
+        EXPECT_EQ(queue.Requests().size(), 5u);
+
+        SyncQueueRequest taken{};
+        ASSERT_TRUE(queue.TakeFirst(taken));
+        EXPECT_EQ(taken.type, SRT_NORMAL);
+        EXPECT_EQ(taken.context, first);
+        taken.context->Release();
+
+        // Three of the first store's left, two of them normal; the second store's stay in order.
+        EXPECT_EQ(queue.DeleteStoreSyncRequests(first), 1);
+        EXPECT_EQ(first->GetRefCount(), firstRefs);
+        EXPECT_TRUE(Signalled(queue.RequestEvent()));
+        std::vector<SyncQueueRequest> left = queue.Requests();
+        ASSERT_EQ(left.size(), 2u);
+        EXPECT_EQ(left[0].type, SRT_BES_CONFIG_SYNC);
+        EXPECT_EQ(left[1].type, SRT_NORMAL);
+        EXPECT_EQ(left[1].context, second);
+        EXPECT_TRUE(LogHas(L"Deleting old sync request for store: '"));
+
+        EXPECT_EQ(queue.DeleteStoreSyncRequests(second), 1);
+        EXPECT_FALSE(Signalled(queue.RequestEvent()));
+        EXPECT_FALSE(queue.TakeFirst(taken));
+        EXPECT_EQ(second->GetRefCount(), secondRefs);
+
+        AddWithReference(queue, SRT_NORMAL, second);
+        AddWithReference(queue, SRT_BES_CONFIG_SYNC, first);
+        EXPECT_EQ(queue.DeleteAllSyncRequests(), 1);
+        EXPECT_FALSE(Signalled(queue.RequestEvent()));
+        EXPECT_TRUE(queue.Requests().empty());
+    }
+    EXPECT_EQ(first->GetRefCount(), firstRefs);
+    EXPECT_EQ(second->GetRefCount(), secondRefs);
+    EXPECT_TRUE(LogHas(L"Queueing SyncRequest type 2 for store '"));
+    first->Release();
+    second->Release();
+}
+
+TEST_F(StoreContextTest, QueueSyncWithoutSyncConsumesTheReferenceAndQueuesNothing)
+{
+    ASSERT_FALSE(Util::IsSyncEnabledForThisProcess());
+    IStoreContext *context = Setup(m_first, Params(TRUE, L"Ann", L"ann@example.test", 1), L"Work");
+    ASSERT_TRUE(context);
+    const LONG refs = context->GetRefCount();
+    context->AddRef();
+    EXPECT_TRUE(g_StoreContextManager.QueueSync(context, 1));
+    EXPECT_EQ(context->GetRefCount(), refs);
+    EXPECT_TRUE(g_StoreContextManager.QueuedSyncs().empty());
+    context->Release();
+}
+
+// With sync enabled: queued normal syncs hold the complete event reset and the started event set;
+// removing them from the queue ends them, so the complete event is set again. BES configuration
+// requests leave both as they are; null stores queue nothing.
+KVX_CHILD_ROLE(sync_count_follows_queue)
+{
+    RegistrySandbox::SetString(HKEY_CURRENT_USER, kProductKey, L"SyncEnabledProcesses", L"sp_test.exe");
+    if (!Util::IsSyncEnabledForThisProcess() || MAPIInitialize(nullptr) != S_OK) {
+        return 10;
+    }
+    Mapi::Memory::SetMemAllocRoutines(nullptr, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer, FALSE);
+    HANDLE started = OpenEventW(SYNCHRONIZE, FALSE, L"KorvexHarness_SyncStartedEvent");
+    HANDLE complete = OpenEventW(SYNCHRONIZE, FALSE, L"KorvexHarness_SyncCompleteEvent");
+    int code = 0;
+    {
+        KvxPstTest::Logon logon = KvxPstTest::Provider::Open(std::filesystem::path(args.at(0)) / L"queue.kdb");
+        IMsgStore *store = logon.store.Get();
+        g_StoreContextManager.SetupContextForStore(store, store, L"Work");
+        IStoreContext *context = nullptr;
+        g_StoreContextManager.GetContextForStore(store, &context, 0);
+        context->InitStoreContext(logon.support, L"Work", Params(TRUE, L"Ann", L"ann@example.test", 1));
+        const LONG refs = context->GetRefCount();
+        const bool idle = !Signalled(started) && Signalled(complete);
+        const bool nullStore = g_StoreContextManager.QueueSync(static_cast<IMsgStore *>(nullptr), 1) ||
+                               g_StoreContextManager.InitiateBESConfigSync(nullptr, false);
+        const bool config = g_StoreContextManager.InitiateBESConfigSync(store, true);
+        const bool configIdle = !Signalled(started) && Signalled(complete);
+        const bool queued = g_StoreContextManager.QueueSync(store, 1) && g_StoreContextManager.QueueSync(store, 1);
+        const bool busy = Signalled(started) && !Signalled(complete);
+        std::vector<Store::SyncQueueRequest> requests = g_StoreContextManager.QueuedSyncs();
+        const LONG queuedRefs = context->GetRefCount();
+        g_StoreContextManager.DeleteStoreSyncRequests(context);
+        const bool done = !Signalled(started) && Signalled(complete);
+        if (!started || !complete || !idle) code = 1;
+        else if (nullStore || !config || !configIdle) code = 2;
+        else if (!queued || !busy) code = 3;
+        else if (requests.size() != 3 || requests[0].type != SRT_BES_CONFIG_SYNC_REQUEST_SERVER_UPDATE ||
+                 requests[1].type != SRT_NORMAL || requests[2].type != SRT_NORMAL || queuedRefs != refs + 3) code = 4;
+        else if (!done || context->GetRefCount() != refs || !g_StoreContextManager.QueuedSyncs().empty()) code = 5;
+        // A second round through the removal of every request.
+        if (code == 0) {
+            g_StoreContextManager.QueueSync(store, 1);
+            const bool again = !Signalled(complete);
+            g_StoreContextManager.DeleteAllSyncRequests();
+            if (!again || !Signalled(complete) || Signalled(started)) code = 6;
+        }
+        g_StoreContextManager.RemoveStoreContext(store);
+        context->Release();
+    }
+    CloseHandle(started);
+    CloseHandle(complete);
+    MAPIUninitialize();
+    RegistrySandbox::Clean();
+    return code;
+}
+
+TEST_F(StoreContextTest, SyncCountFollowsTheQueueThroughTheNamedEvents)
+{
+    EXPECT_EQ(0, RunChild("sync_count_follows_queue", {m_dir.Path().wstring()}));
+}
+
+}  // namespace SyncQueueTestFile
+}  // namespace Korvex::Test
