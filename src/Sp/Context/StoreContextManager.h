@@ -110,9 +110,12 @@ public:
 
     // Service threads and their start-up; nothing runs them yet.
     void InitializeConnStateThread() {}
-    void InitializeStartThreads() {}
+    // Starts the sync thread once sync is enabled for the process.
+    bool InitializeStartThreads();
     void SyncAll(int, int) {}
-    void StopSyncThread() {}
+    // Asks the sync thread to quit and waits for it in 30-second rounds, cancelling the server
+    // calls in flight before every further round.
+    void StopSyncThread();
     void StopConnectionStateThread() {}
     void StopReaperThread() {}
     void CreateWaitSetMgr() {}
@@ -136,6 +139,17 @@ public:
     // any, "KorvexHarness_SyncCompleteEvent" while there are none.
     void SyncCountInc();
     void SyncCountDec();
+
+    // The sync thread "SYNCMAIN" and the work it does for one request or fired timer.
+    static DWORD WINAPI SyncThreadProc(LPVOID manager);
+    DWORD SYNCMAIN_Thread();
+    HRESULT ProcessSyncRequest(IStoreContext *context);
+    HRESULT ProcessBESConfigSyncRequest(IStoreContext *context);
+    HRESULT ProcessBESConfigDownloadRequest(IStoreContext *context);
+    void ProcessWaitableTimerEvents();
+    // The waitsets around a sync of the primary store; there are no waitsets yet.
+    void StopWaitsets() {}
+    void StartWaitsets() {}
 
     int InitSyncPreventEvent(const wchar_t *profileName);
 

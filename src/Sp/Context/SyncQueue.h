@@ -13,6 +13,8 @@
 
 namespace Korvex::Store {
 
+class StoreContextManager;
+
 enum SyncRequestType : ULONG {
     SRT_NORMAL = 0,
     SRT_BES_CONFIG_SYNC = 1,
@@ -42,6 +44,9 @@ public:
     // The queued requests, oldest first (the references stay the queue's).
     std::vector<SyncQueueRequest> Requests();
     HANDLE RequestEvent() const { return m_requestEvent.Handle(); }
+    // The sync thread's loop: runs the requests in order and the fired store timers between them
+    // until "Korvex_OutlookShutdownInitiated", WM_QUIT or the manager's shutting-down flag.
+    void DispatchSyncRequests(StoreContextManager &manager);
 
 private:
     int Release(std::vector<SyncQueueRequest> &removed);

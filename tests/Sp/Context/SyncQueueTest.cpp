@@ -10,6 +10,7 @@
 #include "Context/StoreContextManager.h"
 #include "Context/SyncQueue.h"
 #include "Environment/ProcessIdentity.h"
+#include "LogCapture.h"
 #include "RegistrySandbox.h"
 #include "StoreContextFixture.h"
 
@@ -169,6 +170,81 @@ KVX_CHILD_ROLE(sync_count_follows_queue)
 TEST_F(StoreContextTest, SyncCountFollowsTheQueueThroughTheNamedEvents)
 {
     EXPECT_EQ(0, RunChild("sync_count_follows_queue", {m_dir.Path().wstring()}));
+}
+
+// With sync enabled: the sync thread starts once; two syncs queued before it wakes both run, in
+// order, and the complete event is set after the second; a request removed before it runs is
+// never dispatched; the shutdown event ends the loop and is left reset.
+KVX_CHILD_ROLE(sync_thread_dispatch)
+{
+    RegistrySandbox::SetString(HKEY_CURRENT_USER, kProductKey, L"SyncEnabledProcesses", L"sp_test.exe");
+    if (!Util::IsSyncEnabledForThisProcess() || MAPIInitialize(nullptr) != S_OK) {
+        return 10;
+    }
+    Mapi::Memory::SetMemAllocRoutines(nullptr, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer, FALSE);
+    HANDLE complete = OpenEventW(SYNCHRONIZE, FALSE, L"KorvexHarness_SyncCompleteEvent");
+    int code = 0;
+    {
+        LogCapture log;
+        KvxPstTest::Logon first = KvxPstTest::Provider::Open(std::filesystem::path(args.at(0)) / L"first.kdb");
+        KvxPstTest::Logon second = KvxPstTest::Provider::Open(std::filesystem::path(args.at(0)) / L"second.kdb");
+        IStoreContext *contexts[2] = {};
+        KvxPstTest::Logon *logons[2] = {&first, &second};
+        for (int i = 0; i < 2; ++i) {
+            IMsgStore *store = logons[i]->store.Get();
+            g_StoreContextManager.SetupContextForStore(store, store, L"Work");
+            g_StoreContextManager.GetContextForStore(store, &contexts[i], 0);
+            contexts[i]->InitStoreContext(logons[i]->support, L"Work",
+                                          Params(i == 0, i == 0 ? L"Ann" : L"Bob", i == 0 ? L"ann@example.test" : L"bob@example.test",
+                                                 static_cast<BYTE>(i + 1)));
+        }
+        const bool started = g_StoreContextManager.InitializeStartThreads() &&
+                             g_StoreContextManager.GetDoneInitializeStartThreads() &&
+                             g_StoreContextManager.InitializeStartThreads();
+        g_StoreContextManager.QueueSync(first.store.Get(), 1);
+        g_StoreContextManager.QueueSync(second.store.Get(), 1);
+        g_StoreContextManager.QueueSync(first.store.Get(), 1);
+        g_StoreContextManager.DeleteStoreSyncRequests(contexts[1]);
+        const bool waiting = WaitForSingleObject(complete, 0) == WAIT_TIMEOUT;
+        const bool done = WaitForSingleObject(complete, 20000) == WAIT_OBJECT_0;
+        std::vector<std::wstring> stores;
+        for (const Util::LogLine &line : log.Lines()) {
+            if (line.text.rfind(L"Store: '", 0) == 0) {
+                stores.push_back(line.text);
+            }
+        }
+        const std::wstring firstName = std::wstring(L"Store: '") + contexts[0]->GetStoreDisplayName() + L"'";
+        HANDLE shutdown = CreateEventW(nullptr, TRUE, FALSE, L"Korvex_OutlookShutdownInitiated");
+        SetEvent(shutdown);
+        bool ended = false;
+        for (int i = 0; i < 500 && !ended; ++i) {
+            Sleep(10);
+            ended = log.Count(Util::LogBits::General, L"WAIT_OBJECT_0: OL shutdown event signalled") == 1;
+        }
+        Sleep(50);
+        const bool reset = WaitForSingleObject(shutdown, 0) == WAIT_TIMEOUT;
+        CloseHandle(shutdown);
+        g_StoreContextManager.StopSyncThread();
+        if (!started) code = 1;
+        else if (!waiting || !done) code = 2;
+        else if (stores.size() != 2 || stores[0] != firstName || stores[1] != firstName) code = 3;
+        else if (log.Count(Util::LogBits::General, L"ProcessSyncRequest returned 0x1") != 2) code = 4;
+        else if (!ended || !reset) code = 5;
+        else if (g_StoreContextManager.GetDoneInitializeStartThreads()) code = 6;
+        for (int i = 0; i < 2; ++i) {
+            g_StoreContextManager.RemoveStoreContext(logons[i]->store.Get());
+            contexts[i]->Release();
+        }
+    }
+    CloseHandle(complete);
+    MAPIUninitialize();
+    RegistrySandbox::Clean();
+    return code;
+}
+
+TEST_F(StoreContextTest, SyncThreadRunsQueuedSyncsInOrderAndEndsOnTheShutdownEvent)
+{
+    EXPECT_EQ(0, RunChild("sync_thread_dispatch", {m_dir.Path().wstring()}));
 }
 
 }  // namespace SyncQueueTestFile
