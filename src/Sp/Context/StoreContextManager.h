@@ -112,7 +112,9 @@ public:
     void InitializeConnStateThread() {}
     // Starts the sync thread once sync is enabled for the process.
     bool InitializeStartThreads();
-    void SyncAll(int, int) {}
+    // Triggers a sync of every store (and with alsoGal the primary store's GAL sync) once the
+    // session has a token.
+    void SyncAll(int force, int alsoGal);
     // Asks the sync thread to quit and waits for it in 30-second rounds, cancelling the server
     // calls in flight before every further round.
     void StopSyncThread();

@@ -15,6 +15,8 @@
 #include "Mapi/ClientSwitches.h"
 #include "Provider/ProviderEntry.h"
 #include "Rpc/ISequentialStreamImpl.h"
+#include "Rpc/RpcException.h"
+#include "Rpc/UserSession.h"
 #include "Threading/AutoCriticalSection.h"
 #include "Threading/DispatchableWait.h"
 
@@ -73,6 +75,21 @@ public:
 
 private:
     IStoreContext *m_pContext;
+};
+
+// Lets the session connect while Outlook is offline for the object's life.
+class OfflineConnectAllowed {
+public:
+    explicit OfflineConnectAllowed(Rpc::UserSession *session) : m_pSession(session)
+    {
+        m_pSession->SetAllowConnectEvenWhenOLOffline(true);
+    }
+    ~OfflineConnectAllowed() { m_pSession->SetAllowConnectEvenWhenOLOffline(false); }
+    OfflineConnectAllowed(const OfflineConnectAllowed &) = delete;
+    OfflineConnectAllowed &operator=(const OfflineConnectAllowed &) = delete;
+
+private:
+    Rpc::UserSession *m_pSession;
 };
 
 void ReleaseEach(std::vector<IStoreContext *> &contexts)
@@ -268,6 +285,49 @@ HRESULT StoreContextManager::ProcessBESConfigDownloadRequest(IStoreContext *cont
     SyncInProgress syncing(context);
     Sync::BESConfigSyncManager::GetInstance()->DownloadFromServer(context);
     return S_OK;
+}
+
+void StoreContextManager::SyncAll(int force, int alsoGal)
+{
+    if (Rpc::UserSession *session = Rpc::UserSession::GetInstance()) {
+        const wchar_t *token = nullptr;
+        {
+            OfflineConnectAllowed allowed(session);
+            try {
+                token = session->AuthToken();
+            } catch (const Rpc::RpcException &) {
+                token = nullptr;
+            }
+        }
+        if (!token || !*token) {
+            Comment()(L"No token - aborting sync");
+            return;
+        }
+    }
+    std::vector<IStoreContext *> contexts;
+    {
+        Util::AutoCriticalSection lock(m_csStoreContextMgr);
+        for (const auto &entry : m_mapContexts) {
+            if (entry.second) {
+                entry.second->AddRef();
+                contexts.push_back(entry.second);
+            }
+        }
+    }
+    if (alsoGal) {
+        IStoreContext *primary = nullptr;
+        if (GetPrimaryStoreContext(m_strProfileName.c_str(), &primary) && primary) {
+            primary->InitiateGalSync();
+            primary->Release();
+        }
+    }
+    const int total = static_cast<int>(contexts.size());
+    for (int i = 0; i < total; ++i) {
+        Comment()(L"Scheduling sync for store: %d of %d", i + 1, total);
+        contexts[i]->TriggerSync(force);
+    }
+    ReleaseEach(contexts);
+    SetNeedNonWaitsetSync(false);
 }
 
 bool StoreContextManager::InitializeStartThreads()

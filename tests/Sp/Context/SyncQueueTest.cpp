@@ -12,6 +12,7 @@
 #include "Environment/ProcessIdentity.h"
 #include "LogCapture.h"
 #include "RegistrySandbox.h"
+#include "Rpc/UserSession.h"
 #include "StoreContextFixture.h"
 
 namespace Korvex::Test {
@@ -110,6 +111,25 @@ TEST_F(StoreContextTest, QueueSyncWithoutSyncConsumesTheReferenceAndQueuesNothin
     EXPECT_EQ(context->GetRefCount(), refs);
     EXPECT_TRUE(g_StoreContextManager.QueuedSyncs().empty());
     context->Release();
+}
+
+TEST_F(StoreContextTest, SyncAllTriggersEveryStoreAndClearsTheNonWaitsetFlag)
+{
+    ASSERT_EQ(Rpc::UserSession::GetInstance(), nullptr);
+    IStoreContext *first = Setup(m_first, Params(TRUE, L"Ann", L"ann@example.test", 1), L"Work");
+    IStoreContext *second = Setup(m_second, Params(FALSE, L"Bob", L"bob@example.test", 2), L"Work");
+    ASSERT_TRUE(first && second);
+    const LONG refs[2] = {first->GetRefCount(), second->GetRefCount()};
+    g_StoreContextManager.SetNeedNonWaitsetSync(true);
+    g_StoreContextManager.SyncAll(0, 0);
+    EXPECT_TRUE(LogHas(L"Scheduling sync for store: 1 of 2"));
+    EXPECT_TRUE(LogHas(L"Scheduling sync for store: 2 of 2"));
+    EXPECT_FALSE(LogHas(L"No token - aborting sync"));
+    EXPECT_FALSE(g_StoreContextManager.GetNeedNonWaitsetSync());
+    EXPECT_EQ(first->GetRefCount(), refs[0]);
+    EXPECT_EQ(second->GetRefCount(), refs[1]);
+    first->Release();
+    second->Release();
 }
 
 // With sync enabled: queued normal syncs hold the complete event reset and the started event set;
