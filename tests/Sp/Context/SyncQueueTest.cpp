@@ -9,6 +9,7 @@
 #include "ChildProcess.h"
 #include "Context/StoreContextManager.h"
 #include "Context/SyncQueue.h"
+#include "Account/StubCallLog.h"
 #include "Environment/ProcessIdentity.h"
 #include "LogCapture.h"
 #include "RegistrySandbox.h"
@@ -130,6 +131,37 @@ TEST_F(StoreContextTest, SyncAllTriggersEveryStoreAndClearsTheNonWaitsetFlag)
     EXPECT_EQ(second->GetRefCount(), refs[1]);
     first->Release();
     second->Release();
+}
+
+TEST_F(StoreContextTest, ConfigurationRequestsRunOnOpenStoresAndLeaveThemNotSyncing)
+{
+    IStoreContext *context = Setup(m_first, Params(TRUE, L"Ann", L"ann@example.test", 1), L"Work");
+    ASSERT_TRUE(context);
+    using Process = HRESULT (StoreContextManager::*)(IStoreContext *);
+    const struct {
+        Process process;
+        const char *call;
+    } cases[] = {
+        {&StoreContextManager::ProcessBESConfigSyncRequest, "BESConfigSyncManager::UploadToServer"},
+        {&StoreContextManager::ProcessBESConfigDownloadRequest, "BESConfigSyncManager::DownloadFromServer"},
+    };
+    for (const auto &c : cases) {
+        Sync::StubCallLog::Reset();
+        EXPECT_EQ(S_OK, (g_StoreContextManager.*c.process)(context)) << c.call;
+        EXPECT_EQ(1, Sync::StubCallLog::Count(c.call));
+        EXPECT_FALSE(context->IsSyncInProgress()) << c.call;
+        EXPECT_EQ(E_FAIL, (g_StoreContextManager.*c.process)(nullptr)) << c.call;
+    }
+    context->StoreClosed();
+    for (const auto &c : cases) {
+        Sync::StubCallLog::Reset();
+        EXPECT_EQ(E_FAIL, (g_StoreContextManager.*c.process)(context)) << c.call;
+        EXPECT_EQ(0, Sync::StubCallLog::Count(c.call));
+    }
+    EXPECT_TRUE(LogHas(L"Not initiating sync as the context is closed"));
+    EXPECT_EQ(E_FAIL, g_StoreContextManager.ProcessSyncRequest(nullptr));
+    EXPECT_TRUE(LogHas(L"Invalid store pointer"));
+    context->Release();
 }
 
 // With sync enabled: queued normal syncs hold the complete event reset and the started event set;
