@@ -3,6 +3,7 @@
 // through the two named events an observer watches.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "RegistrySandbox.h"
 #include "Rpc/UserSession.h"
 #include "StoreContextFixture.h"
+#include "Sync/Synchronizer.h"
 
 namespace Korvex::Test {
 namespace SyncQueueTestFile {
@@ -297,6 +299,79 @@ KVX_CHILD_ROLE(sync_thread_dispatch)
 TEST_F(StoreContextTest, SyncThreadRunsQueuedSyncsInOrderAndEndsOnTheShutdownEvent)
 {
     EXPECT_EQ(0, RunChild("sync_thread_dispatch", {m_dir.Path().wstring()}));
+}
+
+// With sync enabled: of 20 triggers at once exactly one queues a sync; a trigger while the store
+// syncs queues nothing and wakes the synchroniser's delta sync once.
+KVX_CHILD_ROLE(trigger_sync_race)
+{
+    RegistrySandbox::SetString(HKEY_CURRENT_USER, kProductKey, L"SyncEnabledProcesses", L"sp_test.exe");
+    if (!Util::IsSyncEnabledForThisProcess() || MAPIInitialize(nullptr) != S_OK) {
+        return 10;
+    }
+    Mapi::Memory::SetMemAllocRoutines(nullptr, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer, FALSE);
+    int code = 0;
+    {
+        KvxPstTest::Logon primary = KvxPstTest::Provider::Open(std::filesystem::path(args.at(0)) / L"primary.kdb");
+        KvxPstTest::Logon delegate = KvxPstTest::Provider::Open(std::filesystem::path(args.at(0)) / L"delegate.kdb");
+        Rpc::UserSession::SetGlobalProfileName(L"Work");
+        Rpc::UserSession::SetSupportObject(L"Work", primary.support);
+        IMsgStore *store = delegate.store.Get();
+        Mapi::NamedPropsManager::SetNamedProps(store);
+        g_StoreContextManager.SetupContextForStore(store, store, L"Work");
+        static IStoreContext *context = nullptr;
+        g_StoreContextManager.GetContextForStore(store, &context, 0);
+        context->InitStoreContext(delegate.support, L"Work", Params(FALSE, L"Bob", L"bob@example.test", 2));
+
+        HANDLE go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        static HANDLE s_go = go;
+        static std::atomic<int> answeredTrue{0};
+        std::vector<HANDLE> threads;
+        for (int i = 0; i < 20; ++i) {
+            threads.push_back(CreateThread(
+                nullptr, 0,
+                [](LPVOID) WINAPI -> DWORD {
+                    WaitForSingleObject(s_go, INFINITE);
+                    if (context->TriggerSync(TRUE)) {
+                        ++answeredTrue;
+                    }
+                    return 0;
+                },
+                nullptr, 0, nullptr));
+        }
+        SetEvent(go);
+        WaitForMultipleObjects(static_cast<DWORD>(threads.size()), threads.data(), TRUE, 10000);
+        for (HANDLE thread : threads) {
+            CloseHandle(thread);
+        }
+        CloseHandle(go);
+        const size_t queued = g_StoreContextManager.QueuedSyncs().size();
+
+        Sync::Synchronizer *synchronizer = context->GetSynchronizer();
+        Sleep(600);
+        context->SetSyncInProgress(true);
+        const LONG woken = Sync::Synchronizer::GetCalls().initiateDeltaSyncDuringInitialSync;
+        const bool during = context->TriggerSync(FALSE);
+        const LONG wokenAfter = Sync::Synchronizer::GetCalls().initiateDeltaSyncDuringInitialSync;
+        context->SetSyncInProgress(false);
+        if (queued != 1 || answeredTrue != 1) code = 1;
+        else if (!synchronizer) code = 2;
+        else if (!during || wokenAfter != woken + 1 || g_StoreContextManager.QueuedSyncs().size() != 1) code = 3;
+        if (synchronizer) {
+            synchronizer->Release();
+        }
+        g_StoreContextManager.DeleteStoreSyncRequests(context);
+        g_StoreContextManager.RemoveStoreContext(store);
+        context->Release();
+    }
+    MAPIUninitialize();
+    RegistrySandbox::Clean();
+    return code;
+}
+
+TEST_F(StoreContextTest, TriggersRacingInsideTheWindowQueueOneSync)
+{
+    EXPECT_EQ(0, RunChild("trigger_sync_race", {m_dir.Path().wstring()}));
 }
 
 }  // namespace SyncQueueTestFile
