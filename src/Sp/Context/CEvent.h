@@ -14,7 +14,7 @@ public:
     BOOL Reset();
     DWORD Wait(DWORD milliseconds);
     // Index 0 of the result is this event, then the others in the order given; an absent event
-    // takes part as an empty handle.
+    // is waited on as an empty handle.
     DWORD WaitAny(CEvent *second, BOOL waitAll, DWORD milliseconds);
     DWORD WaitAny(CEvent *second, CEvent *third, BOOL waitAll, DWORD milliseconds);
     DWORD WaitAny(HANDLE second, const HANDLE *third, BOOL waitAll, DWORD milliseconds);

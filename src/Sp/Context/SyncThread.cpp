@@ -2,8 +2,6 @@
 // the fired store timers between them, and the work of one request.
 #include "Context/StoreContextManager.h"
 
-#include <mapix.h>
-
 #include "Context/SyncQueue.h"
 #include "Account/BESConfigSyncManager.h"
 #include "Environment/ProcessIdentity.h"
@@ -17,6 +15,7 @@
 #include "Rpc/ISequentialStreamImpl.h"
 #include "Rpc/RpcException.h"
 #include "Rpc/UserSession.h"
+#include "ScopedMapiInitialize.h"
 #include "Threading/AutoCriticalSection.h"
 #include "Threading/DispatchableWait.h"
 
@@ -47,23 +46,6 @@ const wchar_t *NameOf(IStoreContext *context)
     const wchar_t *name = context ? context->GetStoreDisplayName() : nullptr;
     return name ? name : L"UNKNOWN";
 }
-
-// MAPI initialised on this thread for the object's life.
-class MapiSession {
-public:
-    MapiSession() : m_hr(MAPIInitialize(nullptr)) {}
-    ~MapiSession()
-    {
-        if (SUCCEEDED(m_hr)) {
-            MAPIUninitialize();
-        }
-    }
-    MapiSession(const MapiSession &) = delete;
-    MapiSession &operator=(const MapiSession &) = delete;
-
-private:
-    HRESULT m_hr;
-};
 
 // Marks the context syncing for the object's life.
 class SyncInProgress {
@@ -110,7 +92,7 @@ DWORD WINAPI StoreContextManager::SyncThreadProc(LPVOID manager)
             L"Invalid store context manager pointer passed to sync thread");
         return 0;
     }
-    MapiSession mapi;
+    Util::ScopedMapiInitialize mapi;
     return static_cast<StoreContextManager *>(manager)->SYNCMAIN_Thread();
 }
 
@@ -200,7 +182,7 @@ void SyncQueue::DispatchSyncRequests(StoreContextManager &manager)
 
 HRESULT StoreContextManager::ProcessSyncRequest(IStoreContext *context)
 {
-    MapiSession mapi;
+    Util::ScopedMapiInitialize mapi;
     if (!context) {
         ErrorLine(L"Korvex::Store::StoreContextManager::ProcessSyncRequest", __LINE__)(L"Invalid store pointer");
         return E_FAIL;
@@ -261,7 +243,7 @@ HRESULT StoreContextManager::ProcessBESConfigSyncRequest(IStoreContext *context)
         Comment()(L"Not initiating sync as the context is closed");
         return E_FAIL;
     }
-    MapiSession mapi;
+    Util::ScopedMapiInitialize mapi;
     try {
         Util::AutoCriticalSection lock(context->GetBESConfigSyncLock());
         SyncInProgress syncing(context);
@@ -281,7 +263,7 @@ HRESULT StoreContextManager::ProcessBESConfigDownloadRequest(IStoreContext *cont
         Comment()(L"Not initiating sync as the context is closed");
         return E_FAIL;
     }
-    MapiSession mapi;
+    Util::ScopedMapiInitialize mapi;
     SyncInProgress syncing(context);
     Sync::BESConfigSyncManager::GetInstance()->DownloadFromServer(context);
     return S_OK;

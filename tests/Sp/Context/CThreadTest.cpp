@@ -255,7 +255,7 @@ TEST(CEventTest, WaitsAnswerTheIndexOfTheSignalledHandle)
             EXPECT_EQ(c.signalled->Wait(0), static_cast<DWORD>(WAIT_TIMEOUT));
         }
     }
-    // An absent event takes part as an empty handle, which fails the wait.
+    // An absent event is waited on as an empty handle, which fails the wait.
     first.Set();
     EXPECT_EQ(first.WaitAny(nullptr, FALSE, 0), static_cast<DWORD>(WAIT_FAILED));
     EXPECT_EQ(first.WaitAny(second.Handle(), nullptr, FALSE, 0), static_cast<DWORD>(WAIT_FAILED));

@@ -35,6 +35,37 @@ bool Signalled(HANDLE event)
     return WaitForSingleObject(event, 0) == WAIT_OBJECT_0;
 }
 
+// A child process with sync enabled for it and MAPI initialised.
+bool StartSyncEnabledChild()
+{
+    RegistrySandbox::SetString(HKEY_CURRENT_USER, kProductKey, L"SyncEnabledProcesses", L"sp_test.exe");
+    if (!Util::IsSyncEnabledForThisProcess() || MAPIInitialize(nullptr) != S_OK) {
+        return false;
+    }
+    Mapi::Memory::SetMemAllocRoutines(nullptr, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer, FALSE);
+    return true;
+}
+
+void EndSyncEnabledChild()
+{
+    MAPIUninitialize();
+    RegistrySandbox::Clean();
+}
+
+// The store's context set up as the logon does, with one reference for the caller.
+IStoreContext *SetupInChild(KvxPstTest::Logon &logon, const Mapi::ProfileParams &params)
+{
+    IMsgStore *store = logon.store.Get();
+    Mapi::NamedPropsManager::SetNamedProps(store);
+    g_StoreContextManager.SetupContextForStore(store, store, L"Work");
+    IStoreContext *context = nullptr;
+    g_StoreContextManager.GetContextForStore(store, &context, 0);
+    if (context) {
+        context->InitStoreContext(logon.support, L"Work", params);
+    }
+    return context;
+}
+
 // The queue takes over the reference it is given.
 void AddWithReference(SyncQueue &queue, Store::SyncRequestType type, IStoreContext *context)
 {
@@ -171,21 +202,16 @@ TEST_F(StoreContextTest, ConfigurationRequestsRunOnOpenStoresAndLeaveThemNotSync
 // requests leave both as they are; null stores queue nothing.
 KVX_CHILD_ROLE(sync_count_follows_queue)
 {
-    RegistrySandbox::SetString(HKEY_CURRENT_USER, kProductKey, L"SyncEnabledProcesses", L"sp_test.exe");
-    if (!Util::IsSyncEnabledForThisProcess() || MAPIInitialize(nullptr) != S_OK) {
+    if (!StartSyncEnabledChild()) {
         return 10;
     }
-    Mapi::Memory::SetMemAllocRoutines(nullptr, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer, FALSE);
     HANDLE started = OpenEventW(SYNCHRONIZE, FALSE, L"KorvexHarness_SyncStartedEvent");
     HANDLE complete = OpenEventW(SYNCHRONIZE, FALSE, L"KorvexHarness_SyncCompleteEvent");
     int code = 0;
     {
         KvxPstTest::Logon logon = KvxPstTest::Provider::Open(std::filesystem::path(args.at(0)) / L"queue.kdb");
         IMsgStore *store = logon.store.Get();
-        g_StoreContextManager.SetupContextForStore(store, store, L"Work");
-        IStoreContext *context = nullptr;
-        g_StoreContextManager.GetContextForStore(store, &context, 0);
-        context->InitStoreContext(logon.support, L"Work", Params(TRUE, L"Ann", L"ann@example.test", 1));
+        IStoreContext *context = SetupInChild(logon, Params(TRUE, L"Ann", L"ann@example.test", 1));
         const LONG refs = context->GetRefCount();
         const bool idle = !Signalled(started) && Signalled(complete);
         const bool nullStore = g_StoreContextManager.QueueSync(static_cast<IMsgStore *>(nullptr), 1) ||
@@ -216,8 +242,7 @@ KVX_CHILD_ROLE(sync_count_follows_queue)
     }
     CloseHandle(started);
     CloseHandle(complete);
-    MAPIUninitialize();
-    RegistrySandbox::Clean();
+    EndSyncEnabledChild();
     return code;
 }
 
@@ -231,11 +256,9 @@ TEST_F(StoreContextTest, SyncCountFollowsTheQueueThroughTheNamedEvents)
 // never dispatched; the shutdown event ends the loop and is left reset.
 KVX_CHILD_ROLE(sync_thread_dispatch)
 {
-    RegistrySandbox::SetString(HKEY_CURRENT_USER, kProductKey, L"SyncEnabledProcesses", L"sp_test.exe");
-    if (!Util::IsSyncEnabledForThisProcess() || MAPIInitialize(nullptr) != S_OK) {
+    if (!StartSyncEnabledChild()) {
         return 10;
     }
-    Mapi::Memory::SetMemAllocRoutines(nullptr, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer, FALSE);
     HANDLE complete = OpenEventW(SYNCHRONIZE, FALSE, L"KorvexHarness_SyncCompleteEvent");
     int code = 0;
     {
@@ -244,14 +267,8 @@ KVX_CHILD_ROLE(sync_thread_dispatch)
         KvxPstTest::Logon second = KvxPstTest::Provider::Open(std::filesystem::path(args.at(0)) / L"second.kdb");
         IStoreContext *contexts[2] = {};
         KvxPstTest::Logon *logons[2] = {&first, &second};
-        for (int i = 0; i < 2; ++i) {
-            IMsgStore *store = logons[i]->store.Get();
-            g_StoreContextManager.SetupContextForStore(store, store, L"Work");
-            g_StoreContextManager.GetContextForStore(store, &contexts[i], 0);
-            contexts[i]->InitStoreContext(logons[i]->support, L"Work",
-                                          Params(i == 0, i == 0 ? L"Ann" : L"Bob", i == 0 ? L"ann@example.test" : L"bob@example.test",
-                                                 static_cast<BYTE>(i + 1)));
-        }
+        contexts[0] = SetupInChild(first, Params(TRUE, L"Ann", L"ann@example.test", 1));
+        contexts[1] = SetupInChild(second, Params(FALSE, L"Bob", L"bob@example.test", 2));
         const bool started = g_StoreContextManager.InitializeStartThreads() &&
                              g_StoreContextManager.GetDoneInitializeStartThreads() &&
                              g_StoreContextManager.InitializeStartThreads();
@@ -291,8 +308,7 @@ KVX_CHILD_ROLE(sync_thread_dispatch)
         }
     }
     CloseHandle(complete);
-    MAPIUninitialize();
-    RegistrySandbox::Clean();
+    EndSyncEnabledChild();
     return code;
 }
 
@@ -305,11 +321,9 @@ TEST_F(StoreContextTest, SyncThreadRunsQueuedSyncsInOrderAndEndsOnTheShutdownEve
 // syncs queues nothing and wakes the synchroniser's delta sync once.
 KVX_CHILD_ROLE(trigger_sync_race)
 {
-    RegistrySandbox::SetString(HKEY_CURRENT_USER, kProductKey, L"SyncEnabledProcesses", L"sp_test.exe");
-    if (!Util::IsSyncEnabledForThisProcess() || MAPIInitialize(nullptr) != S_OK) {
+    if (!StartSyncEnabledChild()) {
         return 10;
     }
-    Mapi::Memory::SetMemAllocRoutines(nullptr, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer, FALSE);
     int code = 0;
     {
         KvxPstTest::Logon primary = KvxPstTest::Provider::Open(std::filesystem::path(args.at(0)) / L"primary.kdb");
@@ -317,11 +331,8 @@ KVX_CHILD_ROLE(trigger_sync_race)
         Rpc::UserSession::SetGlobalProfileName(L"Work");
         Rpc::UserSession::SetSupportObject(L"Work", primary.support);
         IMsgStore *store = delegate.store.Get();
-        Mapi::NamedPropsManager::SetNamedProps(store);
-        g_StoreContextManager.SetupContextForStore(store, store, L"Work");
         static IStoreContext *context = nullptr;
-        g_StoreContextManager.GetContextForStore(store, &context, 0);
-        context->InitStoreContext(delegate.support, L"Work", Params(FALSE, L"Bob", L"bob@example.test", 2));
+        context = SetupInChild(delegate, Params(FALSE, L"Bob", L"bob@example.test", 2));
 
         HANDLE go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         static HANDLE s_go = go;
@@ -364,8 +375,7 @@ KVX_CHILD_ROLE(trigger_sync_race)
         g_StoreContextManager.RemoveStoreContext(store);
         context->Release();
     }
-    MAPIUninitialize();
-    RegistrySandbox::Clean();
+    EndSyncEnabledChild();
     return code;
 }
 
