@@ -845,17 +845,20 @@ BOOL StoreContext::TriggerSync(BOOL evenOffline)
     CLogBlock block(AreaSync, FnInternal, L"Korvex::Store::StoreContext::TriggerSync", IdText());
     clock_t now = clock();
     {
+        // Tested and set in one step: of triggers racing inside the window one queues a sync.
         Util::AutoCriticalSection lock(m_csLastTriggeredSync);
         if (m_lastTriggeredSync != 0 && (now - m_lastTriggeredSync) * 1000 / CLOCKS_PER_SEC < 500) {
             return FALSE;
         }
-    }
-    if (IsSyncInProgress()) {
-        Comment(AreaSync)(L"Sync already in progress for this store context");
-        return FALSE;
-    }
-    {
-        Util::AutoCriticalSection lock(m_csLastTriggeredSync);
+        if (IsSyncInProgress()) {
+            Comment(AreaSync)(L"Sync already in progress for this store context");
+            if (!m_pSynchronizer) {
+                return FALSE;
+            }
+            Comment(AreaSync)(L"Invoking DSDI sync");
+            m_pSynchronizer->InitiateDeltaSyncDuringInitialSync();
+            return TRUE;
+        }
         m_lastTriggeredSync = now ? now : 1;
     }
     g_StoreContextManager.QueueSync(m_pInnerStore, evenOffline);

@@ -42,6 +42,9 @@ StoreContextManager g_StoreContextManager;
 
 namespace {
 
+// QueueSync calls that queued a request since the library was loaded; never decreased.
+volatile LONG g_lQueuedSyncs = 0;
+
 constexpr const wchar_t *kSource = L"src\\Sp\\Context\\StoreContextManager.cpp";
 constexpr const wchar_t kLockPrefix[] = L"KORVEX_CREATE_STORE_ENTRY_ID_";
 constexpr const wchar_t kSyncPreventPrefix[] = L"PREVENT_SYNC_CALLS__";
@@ -135,7 +138,13 @@ StoreContextManager::StoreContextManager()
     : m_csStoreContextMgr(L"m_csStoreContextMgr", 1000), m_csWaitSetConnection(L"m_csWaitSetConnection", 2000)
 {
     m_hHarnessEventSyncStarted = CreateEventW(nullptr, TRUE, FALSE, L"KorvexHarness_SyncStartedEvent");
-    m_hHarnessEventSyncComplete = CreateEventW(nullptr, TRUE, FALSE, L"KorvexHarness_SyncCompleteEvent");
+    if (m_hHarnessEventSyncStarted) {
+        Comment()(L"CREATED m_hHarnessEventSyncStarted UNSIGNALLED");
+    }
+    m_hHarnessEventSyncComplete = CreateEventW(nullptr, TRUE, TRUE, L"KorvexHarness_SyncCompleteEvent");
+    if (m_hHarnessEventSyncComplete) {
+        Comment()(L"CREATED m_hHarnessEventSyncComplete SIGNALLED");
+    }
 }
 
 StoreContextManager::~StoreContextManager()
@@ -1017,9 +1026,12 @@ bool StoreContextManager::QueueSync(IStoreContext *context, int force)
         context->Release();
         return false;
     }
-    Util::AutoCriticalSection lock(m_csSyncQueue);
-    Comment()(L"Queueing SyncRequest type %d for store '%s'", 0, DisplayName(context));
-    m_syncQueue.push_back(SyncRequest{context, force});
+    // The first sync request of the process starts the waitsets when it ends.
+    if (InterlockedIncrement(&g_lQueuedSyncs) == 1) {
+        m_startWaitsetsScheduler.UnscheduleStartWaitSets();
+    }
+    SyncCountInc();
+    m_syncQueue.Add(SRT_NORMAL, context);
     return true;
 }
 
@@ -1028,56 +1040,78 @@ bool StoreContextManager::QueueSync(IMsgStore *store, int force)
     if (!Util::IsSyncEnabledForThisProcess()) {
         return true;
     }
-    if (!store) {
-        ErrorLine(L"Korvex::Store::StoreContextManager::QueueSync", __LINE__)(L"Invalid store pointer");
+    IStoreContext *context = ContextForRequest(store, L"Korvex::Store::StoreContextManager::QueueSync");
+    return context ? QueueSync(context, force) : false;
+}
+
+bool StoreContextManager::InitiateBESConfigSync(IMsgStore *store, bool download)
+{
+    if (!Util::IsSyncEnabledForThisProcess()) {
+        return true;
+    }
+    IStoreContext *context = ContextForRequest(store, L"Korvex::Store::StoreContextManager::InitiateBESConfigSync");
+    if (!context) {
         return false;
+    }
+    m_syncQueue.Add(download ? SRT_BES_CONFIG_SYNC_REQUEST_SERVER_UPDATE : SRT_BES_CONFIG_SYNC, context);
+    return true;
+}
+
+IStoreContext *StoreContextManager::ContextForRequest(IMsgStore *store, const wchar_t *function)
+{
+    if (!store) {
+        ErrorLine(function, __LINE__)(L"Invalid store pointer");
+        return nullptr;
     }
     IStoreContext *context = nullptr;
-    if (!GetContextForStore(store, &context, 0)) {
-        ErrorLine(L"Korvex::Store::StoreContextManager::QueueSync", __LINE__)(
-            L"Failed to locate context information for store. Ignoring sync request");
-        return false;
+    if (!GetContextForStore(store, &context, 0) || !context) {
+        ErrorLine(function, __LINE__)(L"Failed to locate context information for store. Ignoring sync request");
+        return nullptr;
     }
-    return QueueSync(context, force);
+    return context;
 }
 
 void StoreContextManager::DeleteStoreSyncRequests(IStoreContext *context)
 {
-    std::vector<IStoreContext *> released;
-    {
-        Util::AutoCriticalSection lock(m_csSyncQueue);
-        for (auto request = m_syncQueue.begin(); request != m_syncQueue.end();) {
-            if (request->context == context) {
-                released.push_back(request->context);
-                request = m_syncQueue.erase(request);
-            } else {
-                ++request;
-            }
-        }
-    }
-    for (IStoreContext *request : released) {
-        Comment()(L"Deleting old sync request for store: '%s'", DisplayName(request));
-        request->Release();
+    for (int removed = m_syncQueue.DeleteStoreSyncRequests(context); removed > 0; --removed) {
+        SyncCountDec();
     }
 }
 
 void StoreContextManager::DeleteAllSyncRequests()
 {
-    std::vector<SyncRequest> released;
-    {
-        Util::AutoCriticalSection lock(m_csSyncQueue);
-        released.swap(m_syncQueue);
-    }
-    for (const SyncRequest &request : released) {
-        Comment()(L"Deleting old sync request for store: '%s'", DisplayName(request.context));
-        request.context->Release();
+    for (int removed = m_syncQueue.DeleteAllSyncRequests(); removed > 0; --removed) {
+        SyncCountDec();
     }
 }
 
-std::vector<StoreContextManager::SyncRequest> StoreContextManager::QueuedSyncs()
+std::vector<SyncQueueRequest> StoreContextManager::QueuedSyncs()
 {
-    Util::AutoCriticalSection lock(m_csSyncQueue);
-    return m_syncQueue;
+    return m_syncQueue.Requests();
+}
+
+void StoreContextManager::SyncCountInc()
+{
+    LONG count = InterlockedIncrement(&m_lSyncCount);
+    Comment()(L"lCount: %d", static_cast<int>(count));
+    if (count > 0) {
+        ResetEvent(m_hHarnessEventSyncComplete);
+        Comment()(L"m_hHarnessEventSyncComplete UNSIGNALLED");
+        SetEvent(m_hHarnessEventSyncStarted);
+        Comment()(L"m_hHarnessEventSyncStarted SIGNALLED");
+    }
+}
+
+void StoreContextManager::SyncCountDec()
+{
+    LONG count = InterlockedDecrement(&m_lSyncCount);
+    Comment()(L"lCount: %d", static_cast<int>(count));
+    if (count == 0) {
+        ResetEvent(m_hHarnessEventSyncStarted);
+        Comment()(L"m_hHarnessEventSyncStarted UNSIGNALLED");
+        SetEvent(m_hHarnessEventSyncComplete);
+        Comment()(L"m_hHarnessEventSyncComplete SIGNALLED");
+    }
 }
 
 int StoreContextManager::InitSyncPreventEvent(const wchar_t *profileName)

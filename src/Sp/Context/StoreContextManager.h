@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "Context/IStoreContext.h"
+#include "Context/StartWaitsetsScheduler.h"
+#include "Context/SyncQueue.h"
 #include "Mapi/CEntryID.h"
 #include "Mapi/ProfileMailboxCache.h"
 #include "Threading/CriticalSection.h"
@@ -52,12 +54,6 @@ public:
     // Makes the appointment sink of an inner store in Outlook with EnableAppDump set, initialised
     // on the store, with one reference for the manager; null for none.
     using StoreSinkFactory = IUnknown *(*)(IMsgStore *innerStore);
-    // One recorded sync request: the context (one reference, the queue's) and the force flag.
-    struct SyncRequest {
-        IStoreContext *context;
-        int force;
-    };
-
     StoreContextManager();
     ~StoreContextManager();
     StoreContextManager(const StoreContextManager &) = delete;
@@ -114,9 +110,14 @@ public:
 
     // Service threads and their start-up; nothing runs them yet.
     void InitializeConnStateThread() {}
-    void InitializeStartThreads() {}
-    void SyncAll(int, int) {}
-    void StopSyncThread() {}
+    // Starts the sync thread once sync is enabled for the process.
+    bool InitializeStartThreads();
+    // Triggers a sync of every store (and with alsoGal the primary store's GAL sync) once the
+    // session has a token.
+    void SyncAll(int force, int alsoGal);
+    // Asks the sync thread to quit and waits for it in 30-second rounds, cancelling the server
+    // calls in flight before every further round.
+    void StopSyncThread();
     void StopConnectionStateThread() {}
     void StopReaperThread() {}
     void CreateWaitSetMgr() {}
@@ -127,13 +128,30 @@ public:
     // Resets the profile's requested sync message types of the owner's service.
     void SetSyncMsgTypesInProfile(const wchar_t *, ULONG) {}
 
-    // Sync queue.
+    // Sync queue. QueueSync of a context consumes one reference of it on every path.
     bool QueueSync(IStoreContext *context, int force);
     bool QueueSync(IMsgStore *store, int force);
+    bool InitiateBESConfigSync(IMsgStore *store, bool download);
+    // Removed normal requests count as done syncs, so the complete event follows the queue.
     void DeleteStoreSyncRequests(IStoreContext *context);
     void DeleteAllSyncRequests();
-    // The recorded requests, oldest first (the references stay the queue's).
-    std::vector<SyncRequest> QueuedSyncs();
+    // The queued requests, oldest first (the references stay the queue's).
+    std::vector<SyncQueueRequest> QueuedSyncs();
+    // Normal syncs queued or running: "KorvexHarness_SyncStartedEvent" is signalled while there are
+    // any, "KorvexHarness_SyncCompleteEvent" while there are none.
+    void SyncCountInc();
+    void SyncCountDec();
+
+    // The sync thread "SYNCMAIN" and the work it does for one request or fired timer.
+    static DWORD WINAPI SyncThreadProc(LPVOID manager);
+    DWORD SYNCMAIN_Thread();
+    HRESULT ProcessSyncRequest(IStoreContext *context);
+    HRESULT ProcessBESConfigSyncRequest(IStoreContext *context);
+    HRESULT ProcessBESConfigDownloadRequest(IStoreContext *context);
+    void ProcessWaitableTimerEvents();
+    // The waitsets around a sync of the primary store; there are no waitsets yet.
+    void StopWaitsets() {}
+    void StartWaitsets() {}
 
     int InitSyncPreventEvent(const wchar_t *profileName);
 
@@ -166,6 +184,8 @@ private:
     };
 
     bool GetContextFromMap(const StoreKey &key, IStoreContext **out, int alsoClosed);
+    // The store's context with one reference, or null with the error logged.
+    IStoreContext *ContextForRequest(IMsgStore *store, const wchar_t *function);
     bool StartStoreLogonThread();
     // Closes and zeroes the store-logon thread's handle and its two events.
     void CloseLogonThreadHandles();
@@ -206,8 +226,8 @@ private:
     volatile LONG m_lSyncCount = 0;
     HANDLE m_hHarnessEventSyncStarted = nullptr;
     HANDLE m_hHarnessEventSyncComplete = nullptr;
-    Util::CriticalSection m_csSyncQueue;
-    std::vector<SyncRequest> m_syncQueue;
+    SyncQueue m_syncQueue;
+    StartWaitsetsScheduler m_startWaitsetsScheduler;
     LockedFlag m_bNeedNonWaitsetSync{true};
     LockedFlag m_bStartupSigsAndWBListSyncDone{false};
     LockedFlag m_bDoneInitializeStartThreads{false};

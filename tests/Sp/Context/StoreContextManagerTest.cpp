@@ -287,7 +287,7 @@ KVX_CHILD_ROLE(trigger_sync)
         size_t queued = g_StoreContextManager.QueuedSyncs().size();
         Sleep(600);
         bool later = context->TriggerSync(TRUE);
-        std::vector<StoreContextManager::SyncRequest> requests = g_StoreContextManager.QueuedSyncs();
+        std::vector<Store::SyncQueueRequest> requests = g_StoreContextManager.QueuedSyncs();
         context->SetSyncInProgress(true);
         Sleep(600);
         bool running = context->TriggerSync(FALSE);
@@ -295,7 +295,7 @@ KVX_CHILD_ROLE(trigger_sync)
         else if (soon) code = 2;
         else if (queued != 1) code = 3;
         else if (!later || requests.size() != 2) code = 4;
-        else if (requests[0].context != context || requests[0].force != 0 || requests[1].force != 1) code = 5;
+        else if (requests[0].context != context || requests[1].context != context || requests[1].type != Store::SRT_NORMAL) code = 5;
         else if (running || g_StoreContextManager.QueuedSyncs().size() != 2) code = 6;
         g_StoreContextManager.DeleteStoreSyncRequests(context);
         if (code == 0 && !g_StoreContextManager.QueuedSyncs().empty()) code = 7;

@@ -1,0 +1,388 @@
+// The sync queue: first in first out with duplicates and the request types, the request event,
+// removal of one store's requests or of all, and the manager's sync count that follows the queue
+// through the two named events an observer watches.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <vector>
+
+#include "ChildProcess.h"
+#include "Context/StoreContextManager.h"
+#include "Context/SyncQueue.h"
+#include "Account/StubCallLog.h"
+#include "Environment/ProcessIdentity.h"
+#include "LogCapture.h"
+#include "RegistrySandbox.h"
+#include "Rpc/UserSession.h"
+#include "StoreContextFixture.h"
+#include "Sync/Synchronizer.h"
+
+namespace Korvex::Test {
+namespace SyncQueueTestFile {
+
+using namespace StoreContexts;
+using Store::SRT_BES_CONFIG_SYNC;
+using Store::SRT_BES_CONFIG_SYNC_REQUEST_SERVER_UPDATE;
+using Store::SRT_NORMAL;
+using Store::SyncQueue;
+using Store::SyncQueueRequest;
+
+constexpr wchar_t kProductKey[] = L"Software\\Korvex";
+
+bool Signalled(HANDLE event)
+{
+    return WaitForSingleObject(event, 0) == WAIT_OBJECT_0;
+}
+
+// A child process with sync enabled for it and MAPI initialised.
+bool StartSyncEnabledChild()
+{
+    RegistrySandbox::SetString(HKEY_CURRENT_USER, kProductKey, L"SyncEnabledProcesses", L"sp_test.exe");
+    if (!Util::IsSyncEnabledForThisProcess() || MAPIInitialize(nullptr) != S_OK) {
+        return false;
+    }
+    Mapi::Memory::SetMemAllocRoutines(nullptr, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer, FALSE);
+    return true;
+}
+
+void EndSyncEnabledChild()
+{
+    MAPIUninitialize();
+    RegistrySandbox::Clean();
+}
+
+// The store's context set up as the logon does, with one reference for the caller.
+IStoreContext *SetupInChild(KvxPstTest::Logon &logon, const Mapi::ProfileParams &params)
+{
+    IMsgStore *store = logon.store.Get();
+    Mapi::NamedPropsManager::SetNamedProps(store);
+    g_StoreContextManager.SetupContextForStore(store, store, L"Work");
+    IStoreContext *context = nullptr;
+    g_StoreContextManager.GetContextForStore(store, &context, 0);
+    if (context) {
+        context->InitStoreContext(logon.support, L"Work", params);
+    }
+    return context;
+}
+
+// The queue takes over the reference it is given.
+void AddWithReference(SyncQueue &queue, Store::SyncRequestType type, IStoreContext *context)
+{
+    if (context) {
+        context->AddRef();
+    }
+    queue.Add(type, context);
+}
+
+TEST_F(StoreContextTest, SyncQueueRunsRequestsInArrivalOrderWithDuplicatesAndRemovesByStore)
+{
+    IStoreContext *first = Setup(m_first, Params(TRUE, L"Ann", L"ann@example.test", 1), L"Work");
+    IStoreContext *second = Setup(m_second, Params(FALSE, L"Bob", L"bob@example.test", 2), L"Work");
+    ASSERT_TRUE(first && second);
+    const LONG firstRefs = first->GetRefCount();
+    const LONG secondRefs = second->GetRefCount();
+    {
+        SyncQueue queue;
+        EXPECT_FALSE(Signalled(queue.RequestEvent()));
+        AddWithReference(queue, SRT_NORMAL, nullptr);
+        EXPECT_FALSE(Signalled(queue.RequestEvent()));
+
+        const SyncQueueRequest added[] = {
+            {SRT_NORMAL, first}, {SRT_BES_CONFIG_SYNC, second}, {SRT_NORMAL, first},
+            {SRT_BES_CONFIG_SYNC_REQUEST_SERVER_UPDATE, first}, {SRT_NORMAL, second},
+        };
+        for (const SyncQueueRequest &request : added) {
+            AddWithReference(queue, request.type, request.context);
+        }
+        EXPECT_TRUE(Signalled(queue.RequestEvent()));
+        EXPECT_EQ(first->GetRefCount(), firstRefs + 3);
+        EXPECT_EQ(queue.Requests().size(), 5u);
+
+        SyncQueueRequest taken{};
+        ASSERT_TRUE(queue.TakeFirst(taken));
+        EXPECT_EQ(taken.type, SRT_NORMAL);
+        EXPECT_EQ(taken.context, first);
+        taken.context->Release();
+
+        // Three of the first store's left, two of them normal; the second store's stay in order.
+        EXPECT_EQ(queue.DeleteStoreSyncRequests(first), 1);
+        EXPECT_EQ(first->GetRefCount(), firstRefs);
+        EXPECT_TRUE(Signalled(queue.RequestEvent()));
+        std::vector<SyncQueueRequest> left = queue.Requests();
+        ASSERT_EQ(left.size(), 2u);
+        EXPECT_EQ(left[0].type, SRT_BES_CONFIG_SYNC);
+        EXPECT_EQ(left[1].type, SRT_NORMAL);
+        EXPECT_EQ(left[1].context, second);
+        EXPECT_TRUE(LogHas(L"Deleting old sync request for store: '"));
+
+        EXPECT_EQ(queue.DeleteStoreSyncRequests(second), 1);
+        EXPECT_FALSE(Signalled(queue.RequestEvent()));
+        EXPECT_FALSE(queue.TakeFirst(taken));
+        EXPECT_EQ(second->GetRefCount(), secondRefs);
+
+        AddWithReference(queue, SRT_NORMAL, second);
+        AddWithReference(queue, SRT_BES_CONFIG_SYNC, first);
+        EXPECT_EQ(queue.DeleteAllSyncRequests(), 1);
+        EXPECT_FALSE(Signalled(queue.RequestEvent()));
+        EXPECT_TRUE(queue.Requests().empty());
+    }
+    EXPECT_EQ(first->GetRefCount(), firstRefs);
+    EXPECT_EQ(second->GetRefCount(), secondRefs);
+    EXPECT_TRUE(LogHas(L"Queueing SyncRequest type 2 for store '"));
+    first->Release();
+    second->Release();
+}
+
+TEST_F(StoreContextTest, QueueSyncWithoutSyncConsumesTheReferenceAndQueuesNothing)
+{
+    ASSERT_FALSE(Util::IsSyncEnabledForThisProcess());
+    IStoreContext *context = Setup(m_first, Params(TRUE, L"Ann", L"ann@example.test", 1), L"Work");
+    ASSERT_TRUE(context);
+    const LONG refs = context->GetRefCount();
+    context->AddRef();
+    EXPECT_TRUE(g_StoreContextManager.QueueSync(context, 1));
+    EXPECT_EQ(context->GetRefCount(), refs);
+    EXPECT_TRUE(g_StoreContextManager.QueuedSyncs().empty());
+    context->Release();
+}
+
+TEST_F(StoreContextTest, SyncAllTriggersEveryStoreAndClearsTheNonWaitsetFlag)
+{
+    ASSERT_EQ(Rpc::UserSession::GetInstance(), nullptr);
+    IStoreContext *first = Setup(m_first, Params(TRUE, L"Ann", L"ann@example.test", 1), L"Work");
+    IStoreContext *second = Setup(m_second, Params(FALSE, L"Bob", L"bob@example.test", 2), L"Work");
+    ASSERT_TRUE(first && second);
+    const LONG refs[2] = {first->GetRefCount(), second->GetRefCount()};
+    g_StoreContextManager.SetNeedNonWaitsetSync(true);
+    g_StoreContextManager.SyncAll(0, 0);
+    EXPECT_TRUE(LogHas(L"Scheduling sync for store: 1 of 2"));
+    EXPECT_TRUE(LogHas(L"Scheduling sync for store: 2 of 2"));
+    EXPECT_FALSE(LogHas(L"No token - aborting sync"));
+    EXPECT_FALSE(g_StoreContextManager.GetNeedNonWaitsetSync());
+    EXPECT_EQ(first->GetRefCount(), refs[0]);
+    EXPECT_EQ(second->GetRefCount(), refs[1]);
+    first->Release();
+    second->Release();
+}
+
+TEST_F(StoreContextTest, ConfigurationRequestsRunOnOpenStoresAndLeaveThemNotSyncing)
+{
+    IStoreContext *context = Setup(m_first, Params(TRUE, L"Ann", L"ann@example.test", 1), L"Work");
+    ASSERT_TRUE(context);
+    using Process = HRESULT (StoreContextManager::*)(IStoreContext *);
+    const struct {
+        Process process;
+        const char *call;
+    } cases[] = {
+        {&StoreContextManager::ProcessBESConfigSyncRequest, "BESConfigSyncManager::UploadToServer"},
+        {&StoreContextManager::ProcessBESConfigDownloadRequest, "BESConfigSyncManager::DownloadFromServer"},
+    };
+    for (const auto &c : cases) {
+        Sync::StubCallLog::Reset();
+        EXPECT_EQ(S_OK, (g_StoreContextManager.*c.process)(context)) << c.call;
+        EXPECT_EQ(1, Sync::StubCallLog::Count(c.call));
+        EXPECT_FALSE(context->IsSyncInProgress()) << c.call;
+        EXPECT_EQ(E_FAIL, (g_StoreContextManager.*c.process)(nullptr)) << c.call;
+    }
+    context->StoreClosed();
+    for (const auto &c : cases) {
+        Sync::StubCallLog::Reset();
+        EXPECT_EQ(E_FAIL, (g_StoreContextManager.*c.process)(context)) << c.call;
+        EXPECT_EQ(0, Sync::StubCallLog::Count(c.call));
+    }
+    EXPECT_TRUE(LogHas(L"Not initiating sync as the context is closed"));
+    EXPECT_EQ(E_FAIL, g_StoreContextManager.ProcessSyncRequest(nullptr));
+    EXPECT_TRUE(LogHas(L"Invalid store pointer"));
+    context->Release();
+}
+
+// With sync enabled: queued normal syncs hold the complete event reset and the started event set;
+// removing them from the queue ends them, so the complete event is set again. BES configuration
+// requests leave both as they are; null stores queue nothing.
+KVX_CHILD_ROLE(sync_count_follows_queue)
+{
+    if (!StartSyncEnabledChild()) {
+        return 10;
+    }
+    HANDLE started = OpenEventW(SYNCHRONIZE, FALSE, L"KorvexHarness_SyncStartedEvent");
+    HANDLE complete = OpenEventW(SYNCHRONIZE, FALSE, L"KorvexHarness_SyncCompleteEvent");
+    int code = 0;
+    {
+        KvxPstTest::Logon logon = KvxPstTest::Provider::Open(std::filesystem::path(args.at(0)) / L"queue.kdb");
+        IMsgStore *store = logon.store.Get();
+        IStoreContext *context = SetupInChild(logon, Params(TRUE, L"Ann", L"ann@example.test", 1));
+        const LONG refs = context->GetRefCount();
+        const bool idle = !Signalled(started) && Signalled(complete);
+        const bool nullStore = g_StoreContextManager.QueueSync(static_cast<IMsgStore *>(nullptr), 1) ||
+                               g_StoreContextManager.InitiateBESConfigSync(nullptr, false);
+        const bool config = g_StoreContextManager.InitiateBESConfigSync(store, true);
+        const bool configIdle = !Signalled(started) && Signalled(complete);
+        const bool queued = g_StoreContextManager.QueueSync(store, 1) && g_StoreContextManager.QueueSync(store, 1);
+        const bool busy = Signalled(started) && !Signalled(complete);
+        std::vector<Store::SyncQueueRequest> requests = g_StoreContextManager.QueuedSyncs();
+        const LONG queuedRefs = context->GetRefCount();
+        g_StoreContextManager.DeleteStoreSyncRequests(context);
+        const bool done = !Signalled(started) && Signalled(complete);
+        if (!started || !complete || !idle) code = 1;
+        else if (nullStore || !config || !configIdle) code = 2;
+        else if (!queued || !busy) code = 3;
+        else if (requests.size() != 3 || requests[0].type != SRT_BES_CONFIG_SYNC_REQUEST_SERVER_UPDATE ||
+                 requests[1].type != SRT_NORMAL || requests[2].type != SRT_NORMAL || queuedRefs != refs + 3) code = 4;
+        else if (!done || context->GetRefCount() != refs || !g_StoreContextManager.QueuedSyncs().empty()) code = 5;
+        // A second round through the removal of every request.
+        if (code == 0) {
+            g_StoreContextManager.QueueSync(store, 1);
+            const bool again = !Signalled(complete);
+            g_StoreContextManager.DeleteAllSyncRequests();
+            if (!again || !Signalled(complete) || Signalled(started)) code = 6;
+        }
+        g_StoreContextManager.RemoveStoreContext(store);
+        context->Release();
+    }
+    CloseHandle(started);
+    CloseHandle(complete);
+    EndSyncEnabledChild();
+    return code;
+}
+
+TEST_F(StoreContextTest, SyncCountFollowsTheQueueThroughTheNamedEvents)
+{
+    EXPECT_EQ(0, RunChild("sync_count_follows_queue", {m_dir.Path().wstring()}));
+}
+
+// With sync enabled: the sync thread starts once; two syncs queued before it wakes both run, in
+// order, and the complete event is set after the second; a request removed before it runs is
+// never dispatched; the shutdown event ends the loop and is left reset.
+KVX_CHILD_ROLE(sync_thread_dispatch)
+{
+    if (!StartSyncEnabledChild()) {
+        return 10;
+    }
+    HANDLE complete = OpenEventW(SYNCHRONIZE, FALSE, L"KorvexHarness_SyncCompleteEvent");
+    int code = 0;
+    {
+        LogCapture log;
+        KvxPstTest::Logon first = KvxPstTest::Provider::Open(std::filesystem::path(args.at(0)) / L"first.kdb");
+        KvxPstTest::Logon second = KvxPstTest::Provider::Open(std::filesystem::path(args.at(0)) / L"second.kdb");
+        IStoreContext *contexts[2] = {};
+        KvxPstTest::Logon *logons[2] = {&first, &second};
+        contexts[0] = SetupInChild(first, Params(TRUE, L"Ann", L"ann@example.test", 1));
+        contexts[1] = SetupInChild(second, Params(FALSE, L"Bob", L"bob@example.test", 2));
+        const bool started = g_StoreContextManager.InitializeStartThreads() &&
+                             g_StoreContextManager.GetDoneInitializeStartThreads() &&
+                             g_StoreContextManager.InitializeStartThreads();
+        g_StoreContextManager.QueueSync(first.store.Get(), 1);
+        g_StoreContextManager.QueueSync(second.store.Get(), 1);
+        g_StoreContextManager.QueueSync(first.store.Get(), 1);
+        g_StoreContextManager.DeleteStoreSyncRequests(contexts[1]);
+        const bool waiting = WaitForSingleObject(complete, 0) == WAIT_TIMEOUT;
+        const bool done = WaitForSingleObject(complete, 20000) == WAIT_OBJECT_0;
+        std::vector<std::wstring> stores;
+        for (const Util::LogLine &line : log.Lines()) {
+            if (line.text.rfind(L"Store: '", 0) == 0) {
+                stores.push_back(line.text);
+            }
+        }
+        const std::wstring firstName = std::wstring(L"Store: '") + contexts[0]->GetStoreDisplayName() + L"'";
+        HANDLE shutdown = CreateEventW(nullptr, TRUE, FALSE, L"Korvex_OutlookShutdownInitiated");
+        SetEvent(shutdown);
+        bool ended = false;
+        for (int i = 0; i < 500 && !ended; ++i) {
+            Sleep(10);
+            ended = log.Count(Util::LogBits::General, L"WAIT_OBJECT_0: OL shutdown event signalled") == 1;
+        }
+        Sleep(50);
+        const bool reset = WaitForSingleObject(shutdown, 0) == WAIT_TIMEOUT;
+        CloseHandle(shutdown);
+        g_StoreContextManager.StopSyncThread();
+        if (!started) code = 1;
+        else if (!waiting || !done) code = 2;
+        else if (stores.size() != 2 || stores[0] != firstName || stores[1] != firstName) code = 3;
+        else if (log.Count(Util::LogBits::General, L"ProcessSyncRequest returned 0x1") != 2) code = 4;
+        else if (!ended || !reset) code = 5;
+        else if (g_StoreContextManager.GetDoneInitializeStartThreads()) code = 6;
+        for (int i = 0; i < 2; ++i) {
+            g_StoreContextManager.RemoveStoreContext(logons[i]->store.Get());
+            contexts[i]->Release();
+        }
+    }
+    CloseHandle(complete);
+    EndSyncEnabledChild();
+    return code;
+}
+
+TEST_F(StoreContextTest, SyncThreadRunsQueuedSyncsInOrderAndEndsOnTheShutdownEvent)
+{
+    EXPECT_EQ(0, RunChild("sync_thread_dispatch", {m_dir.Path().wstring()}));
+}
+
+// With sync enabled: of 20 triggers at once exactly one queues a sync; a trigger while the store
+// syncs queues nothing and wakes the synchroniser's delta sync once.
+KVX_CHILD_ROLE(trigger_sync_race)
+{
+    if (!StartSyncEnabledChild()) {
+        return 10;
+    }
+    int code = 0;
+    {
+        KvxPstTest::Logon primary = KvxPstTest::Provider::Open(std::filesystem::path(args.at(0)) / L"primary.kdb");
+        KvxPstTest::Logon delegate = KvxPstTest::Provider::Open(std::filesystem::path(args.at(0)) / L"delegate.kdb");
+        Rpc::UserSession::SetGlobalProfileName(L"Work");
+        Rpc::UserSession::SetSupportObject(L"Work", primary.support);
+        IMsgStore *store = delegate.store.Get();
+        static IStoreContext *context = nullptr;
+        context = SetupInChild(delegate, Params(FALSE, L"Bob", L"bob@example.test", 2));
+
+        HANDLE go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        static HANDLE s_go = go;
+        static std::atomic<int> answeredTrue{0};
+        std::vector<HANDLE> threads;
+        for (int i = 0; i < 20; ++i) {
+            threads.push_back(CreateThread(
+                nullptr, 0,
+                [](LPVOID) WINAPI -> DWORD {
+                    WaitForSingleObject(s_go, INFINITE);
+                    if (context->TriggerSync(TRUE)) {
+                        ++answeredTrue;
+                    }
+                    return 0;
+                },
+                nullptr, 0, nullptr));
+        }
+        SetEvent(go);
+        WaitForMultipleObjects(static_cast<DWORD>(threads.size()), threads.data(), TRUE, 10000);
+        for (HANDLE thread : threads) {
+            CloseHandle(thread);
+        }
+        CloseHandle(go);
+        const size_t queued = g_StoreContextManager.QueuedSyncs().size();
+
+        Sync::Synchronizer *synchronizer = context->GetSynchronizer();
+        Sleep(600);
+        context->SetSyncInProgress(true);
+        const LONG woken = Sync::Synchronizer::GetCalls().initiateDeltaSyncDuringInitialSync;
+        const bool during = context->TriggerSync(FALSE);
+        const LONG wokenAfter = Sync::Synchronizer::GetCalls().initiateDeltaSyncDuringInitialSync;
+        context->SetSyncInProgress(false);
+        if (queued != 1 || answeredTrue != 1) code = 1;
+        else if (!synchronizer) code = 2;
+        else if (!during || wokenAfter != woken + 1 || g_StoreContextManager.QueuedSyncs().size() != 1) code = 3;
+        if (synchronizer) {
+            synchronizer->Release();
+        }
+        g_StoreContextManager.DeleteStoreSyncRequests(context);
+        g_StoreContextManager.RemoveStoreContext(store);
+        context->Release();
+    }
+    EndSyncEnabledChild();
+    return code;
+}
+
+TEST_F(StoreContextTest, TriggersRacingInsideTheWindowQueueOneSync)
+{
+    EXPECT_EQ(0, RunChild("trigger_sync_race", {m_dir.Path().wstring()}));
+}
+
+}  // namespace SyncQueueTestFile
+}  // namespace Korvex::Test
