@@ -840,6 +840,105 @@ void StoreContext::CloseConnections()
     }
 }
 
+namespace {
+
+// Whole seconds since a clock() reading.
+long SecondsSince(clock_t since) { return static_cast<long>((clock() - since) / CLOCKS_PER_SEC); }
+
+// Arms a timer once, relative to now, without a period.
+bool ArmOnce(HANDLE timer, unsigned long seconds)
+{
+    LARGE_INTEGER due;
+    due.QuadPart = -static_cast<LONGLONG>(seconds) * 10000000LL;  // 100-ns units, relative
+    return SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE) != FALSE;
+}
+
+bool Fired(HANDLE timer) { return timer && WaitForSingleObject(timer, 0) == WAIT_OBJECT_0; }
+
+}  // namespace
+
+// A local change syncs the store a short while later; a burst of changes pushes the sync back,
+// but never past a minute after the change that armed the timer.
+void StoreContext::ScheduleStoreSync()
+{
+    const wchar_t *function = L"Korvex::Store::StoreContext::ScheduleStoreSync";
+    CLogBlock block(AreaSync, FnInternal, function, IdText());
+    const unsigned long delay = Util::GetPreSyncDelaySecsForLocalChange();
+    if (!m_hStoreSyncTimer) {
+        return;
+    }
+    Util::AutoCriticalSection lock(m_csPendingTimer);
+    const clock_t pending = m_pendingTimerSince;
+    if (pending == 0) {
+        Comment(AreaSync)(L"No pending sync request");
+    } else {
+        const long elapsed = SecondsSince(pending);
+        Comment(AreaSync)(L"Sync already pending (requested %d secs ago)", static_cast<int>(elapsed));
+        if (static_cast<unsigned long long>(elapsed < 0 ? 0 : elapsed) + delay >= 60) {
+            Comment(AreaSync)(L"Calling SetWaitableTimer() would exceed max -> don't call");
+            return;
+        }
+        Comment(AreaSync)(L"Calling SetWaitableTimer() will defer sync -> allow call");
+    }
+    if (!ArmOnce(m_hStoreSyncTimer, delay)) {
+        ErrorLine(function, __LINE__)(L"SetWaitableTimer failed Error 0x%x\n", static_cast<unsigned>(GetLastError()));
+    } else if (pending == 0) {
+        m_pendingTimerSince = clock();
+    }
+}
+
+bool StoreContext::IsStoreSyncScheduled()
+{
+    if (!Fired(m_hStoreSyncTimer)) {
+        return false;
+    }
+    long elapsed = 0;
+    {
+        Util::AutoCriticalSection lock(m_csPendingTimer);
+        elapsed = m_pendingTimerSince ? SecondsSince(m_pendingTimerSince) : 0;
+        m_pendingTimerSince = 0;
+    }
+    TraceVarArgs(true, false, AreaSync, General, nullptr, nullptr, 0, false)(
+        L"'%s' was signaled to sync due to local change %d secs ago", GetStoreDisplayName(), static_cast<int>(elapsed));
+    TraceVarArgs(false, true, AreaSync, General, nullptr, nullptr, 0, false)(
+        L"'%s' was signaled to sync due to local change %d secs ago", GetStoreOwnerEmail(), static_cast<int>(elapsed));
+    return true;
+}
+
+void StoreContext::ScheduleBESConfigSync()
+{
+    const wchar_t *function = L"Korvex::Store::StoreContext::ScheduleBESConfigSync";
+    if (m_hBESConfigSyncTimer && !ArmOnce(m_hBESConfigSyncTimer, 30)) {
+        ErrorLine(function, __LINE__)(L"SetWaitableTimer failed Erorr 0x%x\n", static_cast<unsigned>(GetLastError()));
+    }
+}
+
+bool StoreContext::IsBESConfigSyncScheduled()
+{
+    if (!Fired(m_hBESConfigSyncTimer)) {
+        return false;
+    }
+    Comment(AreaSync)(L"Account '%s' was signaled to sync BES config", GetStoreDisplayName());
+    return true;
+}
+
+// Every second exception in a row for one item is answered with "skip".
+bool StoreContext::SkipSyncExceptionForId(LONG itemId)
+{
+    const wchar_t *function = L"Korvex::Store::StoreContext::SkipSyncExceptionForId";
+    if (itemId != m_lastExceptionItemId) {
+        m_lastExceptionItemId = itemId;
+        m_nItemExceptions = 1;
+        return false;
+    }
+    if (++m_nItemExceptions >= 2) {
+        ErrorLine(function, __LINE__)(L"Multiple exceptions. Skipping sync for item %d", static_cast<int>(itemId));
+        m_nItemExceptions = 0;
+        return true;
+    }
+    return false;
+}
+
 BOOL StoreContext::TriggerSync(BOOL evenOffline)
 {
     CLogBlock block(AreaSync, FnInternal, L"Korvex::Store::StoreContext::TriggerSync", IdText());

@@ -75,8 +75,8 @@ public:
     bool IsSyncInProgress() override { return m_bSyncInProgress; }
     void NotifyOnSyncDone(bool notify) override { m_bNotifyOnSyncDone = notify; }
     HRESULT SyncStoreSynchronous() override;
-    void ScheduleStoreSync() override {}
-    bool IsStoreSyncScheduled() override { return false; }
+    void ScheduleStoreSync() override;
+    bool IsStoreSyncScheduled() override;
     BOOL InitialSyncStarted() override;
     BOOL InitialSyncComplete() override;
     HANDLE GetSyncCompletedEvent() override { return m_hSyncCompletedEvent; }
@@ -87,8 +87,8 @@ public:
     void CompleteResyncGal() override {}
     void DeltaSyncGal() override {}
     int SyncSignatures(BOOL, BOOL, BOOL, Rpc::KorvexConnection *) override { return 0; }
-    bool IsBESConfigSyncScheduled() override { return false; }
-    void ScheduleBESConfigSync() override {}
+    bool IsBESConfigSyncScheduled() override;
+    void ScheduleBESConfigSync() override;
     Util::CriticalSection &GetBESConfigSyncLock() override { return m_csBESConfigSync; }
     BOOL GetServerName(Mapi::MapiWString &name) override;
     BOOL GetStoreOwnerGuid(GUID &guid) override;
@@ -108,7 +108,7 @@ public:
     void CloseConnections() override;
     HRESULT ApplyOutlookAccountProperties(IMAPIProp *object, BOOL receivedBy, BOOL ignored) override;
     BOOL DoWeNeedToSubmitThisMessage(IMessage *) override { return TRUE; }
-    bool SkipSyncExceptionForId(LONG) override { return false; }
+    bool SkipSyncExceptionForId(LONG itemId) override;
     BOOL IsPersonaEmail(const wchar_t *) override { return FALSE; }
     BOOL IsPersonaSendStamp(const wchar_t *) override { return FALSE; }
     void RefreshPersonas(IMAPISession *) override {}

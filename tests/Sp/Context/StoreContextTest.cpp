@@ -23,6 +23,7 @@
 #include "Provider/IMsgStoreWrapperImpl.h"
 #include "Provider/StoreExports.h"
 #include "ProfileSandbox.h"
+#include "RegistrySandbox.h"
 #include "PstProfile.h"
 #include "Rpc/UserSession.h"
 #include "StoreContextFixture.h"
@@ -238,6 +239,55 @@ TEST_F(StoreContextInit, InitialisationMarksTheStoreAndMakesItsTimerAndOwnerEntr
         EXPECT_EQ(Mapi::IdMapper::IMT_ITEMS, context->GetIdMapper()->GetType());
         context->Release();
     }
+}
+
+// A local change arms the store's sync timer after the delay setting; changes while it is
+// pending push it back unless that would pass a minute; the fired timer is taken once.
+TEST_F(StoreContextInit, ALocalChangeArmsTheStoreTimerWhichFiresOnce)
+{
+    RegistrySandbox::SetDword(HKEY_CURRENT_USER, kProductKey, L"PreSyncDelaySecsAfterLocalChange", 1);
+    IStoreContext *context = Setup(m_first, Params(TRUE, L"Ann Owner", L"ann@example.test", 3), L"Work");
+    ASSERT_NE(nullptr, context);
+    EXPECT_FALSE(context->IsStoreSyncScheduled());
+    context->ScheduleStoreSync();
+    context->ScheduleStoreSync();
+    EXPECT_EQ(1u, LogCount(L"No pending sync request"));
+    EXPECT_EQ(1u, LogCount(L"Calling SetWaitableTimer() will defer sync -> allow call"));
+    bool fired = false;
+    for (int waited = 0; !fired && waited < 10000; waited += 50) {
+        Sleep(50);
+        fired = context->IsStoreSyncScheduled();
+    }
+    EXPECT_TRUE(fired);
+    EXPECT_FALSE(context->IsStoreSyncScheduled()) << "taken once";
+    EXPECT_EQ(1u, LogCount(L"was signaled to sync due to local change"));
+
+    RegistrySandbox::SetDword(HKEY_CURRENT_USER, kProductKey, L"PreSyncDelaySecsAfterLocalChange", 60);
+    context->ScheduleStoreSync();
+    context->ScheduleStoreSync();
+    EXPECT_EQ(1u, LogCount(L"Calling SetWaitableTimer() would exceed max -> don't call"));
+    EXPECT_FALSE(context->IsStoreSyncScheduled()) << "not due for a minute";
+    RegistrySandbox::Clean();
+    context->Release();
+}
+
+TEST_F(StoreContextInit, EverySecondExceptionInARowForOneItemIsSkipped)
+{
+    IStoreContext *context = Setup(m_first, Params(TRUE, L"Ann Owner", L"ann@example.test", 3), L"Work");
+    ASSERT_NE(nullptr, context);
+    struct Case {
+        std::vector<LONG> ids;
+        std::vector<bool> skips;
+    } cases[] = {
+        {{7, 7, 7, 7}, {false, true, false, true}},
+        {{8, 9, 8}, {false, false, false}},
+    };
+    for (const Case &c : cases) {
+        for (size_t i = 0; i < c.ids.size(); ++i) {
+            EXPECT_EQ(c.skips[i], context->SkipSyncExceptionForId(c.ids[i])) << c.ids[i] << " #" << i;
+        }
+    }
+    context->Release();
 }
 
 TEST_F(StoreContextInit, GalMapStyleFollowsTheStoreOnceItsInitialSyncStarted)
