@@ -131,17 +131,8 @@ BOOL CLocalStoreChanges::NextChangeTime(FILETIME &out)
 
 BOOL CLocalStoreChanges::Touch()
 {
-    Util::AutoCrossProcessLock hold(m_lock, TRUE);
-    if (!m_pStamp) {
-        return FALSE;
-    }
-    bool current = IsCurrent();
-    FILETIME next = ChangeClock::After(*m_pStamp);
-    *m_pStamp = next;
-    if (current) {
-        m_localStamp = next;
-    }
-    return TRUE;
+    FILETIME next{};
+    return NextChangeTime(next);
 }
 
 void CLocalStoreChanges::Invalidate()
