@@ -13,7 +13,7 @@ GTEST_RUN = os.path.join(HERE, '..', '..', 'scripts', 'gtest-run')
 # The stand-in answers --gtest_list_tests with LIST and otherwise prints the script for the first
 # case of its filter, then exits with the script's code.
 FAKE_WINE = textwrap.dedent('''\
-    import json, sys
+    import json, os, sys
     scripts = json.load(open(sys.argv[0] + '.json'))
     args = sys.argv[2:]
     if '--gtest_list_tests' in args:
@@ -24,6 +24,11 @@ FAKE_WINE = textwrap.dedent('''\
     cases = [l.split('=', 1)[1].strip() for l in open(path) if l.startswith('--gtest_filter=')]
     first = cases[0].split(':')[0]
     run = scripts['runs'][first]
+    silences = sys.argv[0] + '.silences'
+    count = int(open(silences).read()) if os.path.exists(silences) else 0
+    if count < run.get('silent', 0):
+        open(silences, 'w').write(str(count + 1))
+        sys.exit(1)
     print('\\n'.join(run['lines']))
     sys.exit(run['code'])
     ''')
@@ -73,6 +78,27 @@ class GtestRunTest(unittest.TestCase):
         code, cases, output = self.run_shard(listing, runs)
         self.assertEqual(1, code, output)
         self.assertEqual({'S.A': 'passed', 'S.B': 'failed'}, cases)
+
+    def test_a_silent_start_runs_once_more_and_a_second_fails_the_shard(self):
+        listing = 'S.\n  A\n  B\n'
+        lines = ['[ RUN      ] S.A', '[       OK ] S.A (1 ms)', '[ RUN      ] S.B', '[       OK ] S.B (1 ms)']
+        for silent, want_code, want in [
+                (1, 0, {'S.A': 'passed', 'S.B': 'passed'}),
+                (2, 1, {'S.A': 'not run', 'S.B': 'not run'})]:
+            with self.subTest(silent=silent):
+                runs = {'S.A': {'lines': lines, 'code': 0, 'silent': silent}}
+                code, cases, output = self.run_shard(listing, runs)
+                self.assertEqual(want_code, code, output)
+                self.assertEqual(want, cases)
+                self.assertIn('without output; started again', output)
+
+    def test_a_banner_then_an_exit_is_not_started_again(self):
+        listing = 'S.\n  A\n'
+        runs = {'S.A': {'lines': ['[==========] Running 1 test from 1 test suite.'], 'code': 1}}
+        code, cases, output = self.run_shard(listing, runs)
+        self.assertEqual(1, code, output)
+        self.assertEqual({'S.A': 'not run'}, cases)
+        self.assertNotIn('started again', output)
 
 
 if __name__ == '__main__':
