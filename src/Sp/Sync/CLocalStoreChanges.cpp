@@ -45,6 +45,19 @@ bool SameEid(const Mapi::CEntryID &cached, const SBinary &eid)
     return eid.cb && cached == eid;
 }
 
+// Takes one entry holding value out of the entries under key.
+template <typename Map, typename Key, typename Value>
+void EraseEntry(Map &map, const Key &key, Value value)
+{
+    auto range = map.equal_range(key);
+    for (auto it = range.first; it != range.second; ++it) {
+        if (it->second == value) {
+            map.erase(it);
+            return;
+        }
+    }
+}
+
 }  // namespace
 
 std::wstring CLocalStoreChanges::StoreIdentifierText(const Mapi::CEntryID &storeEid)
@@ -322,20 +335,8 @@ BOOL CLocalStoreChanges::Erase(ChangeRecord *record)
     if (!found) {
         return FALSE;
     }
-    auto ids = m_byKorvexId.equal_range(found->m_korvexId);
-    for (auto it = ids.first; it != ids.second; ++it) {
-        if (it->second == found) {
-            m_byKorvexId.erase(it);
-            break;
-        }
-    }
-    auto objects = m_byObjectEid.equal_range(found->m_objectEid);
-    for (auto it = objects.first; it != objects.second; ++it) {
-        if (it->second == found) {
-            m_byObjectEid.erase(it);
-            break;
-        }
-    }
+    EraseEntry(m_byKorvexId, found->m_korvexId, found);
+    EraseEntry(m_byObjectEid, found->m_objectEid, found);
     delete found;
     return TRUE;
 }
