@@ -27,6 +27,7 @@
 #include "PstProfile.h"
 #include "Rpc/UserSession.h"
 #include "StoreContextFixture.h"
+#include "Sync/CSynchronizedDownloadCoordinator.h"
 
 namespace Korvex::Test {
 namespace StoreContextTestFile {
@@ -268,6 +269,131 @@ TEST_F(StoreContextInit, ALocalChangeArmsTheStoreTimerWhichFiresOnce)
     EXPECT_EQ(1u, LogCount(L"Calling SetWaitableTimer() would exceed max -> don't call"));
     EXPECT_FALSE(context->IsStoreSyncScheduled()) << "not due for a minute";
     RegistrySandbox::Clean();
+    context->Release();
+}
+
+// Forcing the initial sync drops the store's sync state; the mask and the existing-items flag are
+// written together.
+TEST_F(StoreContextInit, ForcedInitialSyncDropsTheSyncStateAndMarksTheItemsExisting)
+{
+    IStoreContext *context = Setup(m_first, Params(TRUE, L"Ann Owner", L"ann@example.test", 3), L"Work");
+    ASSERT_NE(nullptr, context);
+    IMsgStore *store = m_first.store.Get();
+    using Mapi::NamedProps;
+    const ULONG token = Named(store, NamedProps::PR_KORVEX_CURR_SYNCTOKEN, PT_UNICODE);
+    const ULONG status = Named(store, NamedProps::PR_KORVEX_LAST_SYNC_STATUS, PT_I2);
+    const ULONG progress = Named(store, NamedProps::PR_KORVEX_IS_RESPONSE, PT_BINARY);
+    const ULONG besConfig = Named(store, NamedProps::PR_KORVEX_BES_CONFIG_INITIALIZED, PT_BOOLEAN);
+    const ULONG mask = Named(store, NamedProps::PR_KORVEX_SYNC_MSG_TYPES, PT_LONG);
+    const ULONG existing = Named(store, NamedProps::PR_KORVEX_IS_EXISTING, PT_BOOLEAN);
+    const ULONG state[] = {token, status, progress, besConfig};
+    BYTE progressBytes[] = {1, 2, 3};
+    for (BOOL force : {FALSE, TRUE}) {
+        SPropValue values[4] = {};
+        values[0].ulPropTag = token;
+        values[0].Value.lpszW = const_cast<wchar_t *>(L"token-17");
+        values[1].ulPropTag = status;
+        values[1].Value.i = 2;
+        values[2].ulPropTag = progress;
+        values[2].Value.bin = {sizeof(progressBytes), progressBytes};
+        values[3].ulPropTag = besConfig;
+        values[3].Value.b = TRUE;
+        ASSERT_EQ(S_OK, store->SetProps(4, values, nullptr));
+        ASSERT_TRUE(context->InitialSyncComplete());
+
+        context->SetSyncMsgTypes(0x1F, force);
+        for (ULONG tag : state) {
+            EXPECT_EQ(force ? MAPI_E_NOT_FOUND : S_OK, Pst::PropError(store, tag)) << std::hex << tag << " " << force;
+        }
+        EXPECT_EQ(0x1F, Pst::Long(store, mask));
+        EXPECT_EQ(force, Pst::Long(store, existing));
+        EXPECT_EQ(0x1Fu, context->GetSyncMsgTypes());
+        EXPECT_EQ(force ? FALSE : TRUE, context->InitialSyncStarted());
+    }
+    EXPECT_EQ(1u, LogCount(L"Setting SyncMsgTypes=0x1f, bForceInitialSync=1"));
+    context->Release();
+}
+
+// The mask and the sync state read as missing unless they have their own type.
+TEST_F(StoreContextInit, SyncMaskAndSyncStateOfAnotherTypeReadAsMissing)
+{
+    IStoreContext *context = Setup(m_first, Params(TRUE, L"Ann Owner", L"ann@example.test", 3), L"Work");
+    ASSERT_NE(nullptr, context);
+    IMsgStore *store = m_first.store.Get();
+    using Mapi::NamedProps;
+    const ULONG mask = Named(store, NamedProps::PR_KORVEX_SYNC_MSG_TYPES, PT_LONG);
+    const ULONG status = Named(store, NamedProps::PR_KORVEX_LAST_SYNC_STATUS, PT_I2);
+    struct Case {
+        const char *name;
+        ULONG tag;  // 0: nothing stored
+        LONG value;
+        ULONG mask;
+        BOOL started;
+        BOOL complete;
+    };
+    const Case cases[] = {
+        {"mask missing", 0, 0, 0xFFFFFFFF, FALSE, FALSE},
+        {"mask 0", mask, 0, 0, FALSE, FALSE},
+        {"mask of all bits", mask, -1, 0xFFFFFFFF, FALSE, FALSE},
+        {"mask as a short", CHANGE_PROP_TYPE(mask, PT_I2), 5, 0xFFFFFFFF, FALSE, FALSE},
+        {"mask as a boolean", CHANGE_PROP_TYPE(mask, PT_BOOLEAN), 1, 0xFFFFFFFF, FALSE, FALSE},
+        {"initial sync started", status, 1, 0xFFFFFFFF, TRUE, FALSE},
+        {"initial sync complete", status, 2, 0xFFFFFFFF, TRUE, TRUE},
+        {"state as a long", CHANGE_PROP_TYPE(status, PT_LONG), 2, 0xFFFFFFFF, FALSE, FALSE},
+    };
+    for (const Case &c : cases) {
+        SizedSPropTagArray(2, stale) = {2, {mask, status}};
+        ASSERT_EQ(S_OK, store->DeleteProps(reinterpret_cast<LPSPropTagArray>(&stale), nullptr)) << c.name;
+        if (c.tag) {
+            SPropValue value{};
+            value.ulPropTag = c.tag;
+            if (PROP_TYPE(c.tag) == PT_I2) {
+                value.Value.i = static_cast<short>(c.value);
+            } else if (PROP_TYPE(c.tag) == PT_BOOLEAN) {
+                value.Value.b = static_cast<unsigned short>(c.value);
+            } else {
+                value.Value.l = c.value;
+            }
+            ASSERT_EQ(S_OK, store->SetProps(1, &value, nullptr)) << c.name;
+        }
+        EXPECT_EQ(c.mask, context->GetSyncMsgTypes()) << c.name;
+        EXPECT_EQ(c.started, context->InitialSyncStarted()) << c.name;
+        EXPECT_EQ(c.complete, context->InitialSyncComplete()) << c.name;
+    }
+    EXPECT_GT(LogCount(L"Failed to get PR_KORVEX_LAST_SYNC_STATUS. New profile?"), 0u);
+    context->Release();
+}
+
+// An item asked for on demand goes to the download thread through the coordinator; without an
+// answer the caller goes on after five seconds.
+TEST_F(StoreContextInit, OneItemIsAskedForThroughTheCoordinatorAndWaitedForFiveSecondsAtMost)
+{
+    IStoreContext *context = Setup(m_first, Params(TRUE, L"Ann Owner", L"ann@example.test", 3), L"Work");
+    ASSERT_NE(nullptr, context);
+    Sync::CSynchronizedDownloadCoordinator *coordinator = context->GetSynchronizedDownloadCoordinator();
+    ASSERT_NE(nullptr, coordinator);
+    std::atomic<LONG> asked{0};
+    std::thread downloader([&] {
+        if (WaitForSingleObject(coordinator->GetRequestEvent(), 20000) == WAIT_OBJECT_0) {
+            asked = coordinator->GetRequestedItemId();
+            SetEvent(coordinator->GetDoneEvent());
+        }
+    });
+    ULONGLONG start = GetTickCount64();
+    context->PostSingleMessageSyncEvent(4711);
+    const ULONGLONG answered = GetTickCount64() - start;
+    downloader.join();
+    EXPECT_EQ(4711, asked.load());
+    EXPECT_LT(answered, 4500u) << "the answer ends the wait";
+    EXPECT_EQ(1u, LogCount(L"Posting single message sync event for item 4711"));
+
+    // A done event left over from an earlier item does not answer this one.
+    SetEvent(coordinator->GetDoneEvent());
+    start = GetTickCount64();
+    context->PostSingleMessageSyncEvent(4712);
+    EXPECT_GE(GetTickCount64() - start, 4900u);
+    EXPECT_EQ(4712, coordinator->GetRequestedItemId());
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(coordinator->GetRequestEvent(), 0)) << "the request stays posted";
     context->Release();
 }
 
