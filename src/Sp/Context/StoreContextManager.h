@@ -115,9 +115,10 @@ public:
     // Triggers a sync of every store (and with alsoGal the primary store's GAL sync) once the
     // session has a token.
     void SyncAll(int force, int alsoGal);
-    // Asks the sync thread to quit and waits for it in 30-second rounds, cancelling the server
-    // calls in flight before every further round.
-    void StopSyncThread();
+    // Asks the sync thread to quit and waits for it in rounds (30 seconds unless a test says
+    // otherwise), cancelling the server calls in flight before every further round.
+    static constexpr DWORD kSyncThreadStopRoundMs = 30000;
+    void StopSyncThread(DWORD roundMs = kSyncThreadStopRoundMs);
     void StopConnectionStateThread() {}
     void StopReaperThread() {}
     void CreateWaitSetMgr() {}

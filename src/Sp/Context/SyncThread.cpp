@@ -30,7 +30,6 @@ namespace {
 constexpr const wchar_t *kSource = L"src\\Sp\\Context\\SyncThread.cpp";
 constexpr DWORD kStartDelayMs = 4000;
 constexpr DWORD kPollMs = 2000;
-constexpr DWORD kStopRoundMs = 30000;
 
 TraceVarArgs ErrorLine(const wchar_t *function, int line)
 {
@@ -322,7 +321,7 @@ bool StoreContextManager::InitializeStartThreads()
     return true;
 }
 
-void StoreContextManager::StopSyncThread()
+void StoreContextManager::StopSyncThread(DWORD roundMs)
 {
     if (m_hSyncThread) {
         Comment()(L"Sync thread handle is not closed.");
@@ -340,7 +339,7 @@ void StoreContextManager::StopSyncThread()
                 }
                 Comment()(L"Waiting for sync thread to exit.");
                 PostThreadMessageW(m_dwSyncThreadId, WM_QUIT, 0, 0);
-                if (Util::DispatchableWait(m_hSyncThread, kStopRoundMs, INVALID_HANDLE_VALUE) ||
+                if (Util::DispatchableWait(m_hSyncThread, roundMs, INVALID_HANDLE_VALUE) ||
                     WaitForSingleObject(m_hSyncThread, 0) != WAIT_TIMEOUT) {
                     break;
                 }

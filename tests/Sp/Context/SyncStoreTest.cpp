@@ -1,7 +1,7 @@
 // One sync of one store on the calling thread: when it is not started, the session's permission to
 // connect while Outlook is offline for the sync's duration only (exceptions included), the
 // synchroniser made when it is missing, the stop request, the chats folder check and the
-// completion event.
+// completion event; and the stop of a sync thread whose sync is stuck in a server call.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -194,6 +194,81 @@ KVX_CHILD_ROLE(sync_store_synchronous)
 TEST_F(StoreContextTest, SyncOfOneStoreHoldsTheOfflinePermissionOnlyWhileItRuns)
 {
     EXPECT_EQ(0, RunChild("sync_store_synchronous", {m_dir.Path().wstring()}));
+}
+
+// A sync that waits for its server call until the call is cancelled.
+HANDLE g_stuckEntered = nullptr;
+bool g_releasedByCancel = false;
+
+void StuckUntilCancelled(Sync::Synchronizer *)
+{
+    const LONG cancelled = Sync::Synchronizer::GetCalls().closeConnections;
+    SetEvent(g_stuckEntered);
+    for (int waited = 0; waited < 60000; waited += 10) {
+        if (Sync::Synchronizer::GetCalls().closeConnections != cancelled) {
+            g_releasedByCancel = true;
+            return;
+        }
+        Sleep(10);
+    }
+}
+
+// The sync thread is stopped in rounds: a sync stuck in a server call keeps it past the first
+// round, so the calls in flight of every store are cancelled before the next; a thread that
+// leaves in the first round cancels nothing.
+KVX_CHILD_ROLE(stop_stuck_sync_thread)
+{
+    if (!StartSyncEnabledChild()) {
+        return 100;
+    }
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    int code = 0;
+    {
+        TestServer server;
+        LogCapture log;
+        KvxPstTest::Logon logon = KvxPstTest::Provider::Open(std::filesystem::path(args.at(0)) / L"stuck.kdb");
+        IStoreContext *context = SetupInChild(logon, Params(FALSE, L"Bob", L"bob@example.test", 2));
+        if (!context || !NewSession(server, FALSE)) {
+            return 101;
+        }
+        g_stuckEntered = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        Sync::Synchronizer::SetTrySyncHook(&StuckUntilCancelled);
+        const LONG cancelled = Sync::Synchronizer::GetCalls().closeConnections;
+        const bool started = g_StoreContextManager.InitializeStartThreads();
+        g_StoreContextManager.QueueSync(logon.store.Get(), 1);
+        const bool stuck = WaitForSingleObject(g_stuckEntered, 30000) == WAIT_OBJECT_0;
+        g_StoreContextManager.StopSyncThread(500);
+        const LONG cancels = Sync::Synchronizer::GetCalls().closeConnections - cancelled;
+        const size_t rounds = log.Count(Util::LogBits::General, L"Waiting for sync thread to exit.");
+        Sync::Synchronizer::SetTrySyncHook(nullptr);
+
+        log.Clear();
+        const bool again = g_StoreContextManager.InitializeStartThreads();
+        g_StoreContextManager.StopSyncThread();
+        const LONG idleCancels = Sync::Synchronizer::GetCalls().closeConnections - cancelled - cancels;
+        if (!started || !stuck) code = 1;
+        else if (!g_releasedByCancel || cancels != 1 || rounds != 2) code = 2;
+        else if (log.Errors() != 0 || g_StoreContextManager.GetDoneInitializeStartThreads()) code = 3;
+        else if (!again || idleCancels != 0 ||
+                 log.Count(Util::LogBits::General, L"Waiting for sync thread to exit.") != 1) code = 4;
+        if (code) {
+            std::fprintf(stderr, "started %d stuck %d released %d cancels %ld rounds %u idle cancels %ld\n", started,
+                         stuck, g_releasedByCancel, cancels, static_cast<unsigned>(rounds), idleCancels);
+        }
+        CloseHandle(g_stuckEntered);
+        g_StoreContextManager.DeleteStoreSyncRequests(context);
+        g_StoreContextManager.RemoveStoreContext(logon.store.Get());
+        context->Release();
+        EndSessions();
+    }
+    CoUninitialize();
+    EndSyncEnabledChild();
+    return code;
+}
+
+TEST_F(StoreContextTest, StoppingTheSyncThreadCancelsAStuckSyncBeforeItsSecondRound)
+{
+    EXPECT_EQ(0, RunChild("stop_stuck_sync_thread", {m_dir.Path().wstring()}));
 }
 
 // Without sync for the process there is no synchroniser to run; a session without a token syncs
