@@ -1,6 +1,7 @@
 // The sync queue: first in first out with duplicates and the request types, the request event,
 // removal of one store's requests or of all, and the manager's sync count that follows the queue
-// through the two named events an observer watches.
+// through the two named events an observer watches; no queued sync while the client is offline
+// unless forced; the store's timer that the sync thread takes without a queued request.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,11 +13,15 @@
 #include "Context/SyncQueue.h"
 #include "Account/StubCallLog.h"
 #include "Environment/ProcessIdentity.h"
+#include "KvxOfflineTestSwitch.h"
 #include "LogCapture.h"
+#include "OutlookHost.h"
+#include "ProfileSandbox.h"
 #include "RegistrySandbox.h"
 #include "Rpc/UserSession.h"
 #include "StoreContextFixture.h"
 #include "Sync/Synchronizer.h"
+#include "TestServer.h"
 
 namespace Korvex::Test {
 namespace SyncQueueTestFile {
@@ -349,6 +354,143 @@ KVX_CHILD_ROLE(trigger_sync_race)
 TEST_F(StoreContextTest, TriggersRacingInsideTheWindowQueueOneSync)
 {
     EXPECT_EQ(0, RunChild("trigger_sync_race", {m_dir.Path().wstring()}));
+}
+
+// Lines for the summary log that hold the fragment.
+size_t SummaryLines(const LogCapture &log, const std::wstring &fragment)
+{
+    size_t count = 0;
+    for (const Util::LogLine &line : log.Lines()) {
+        if (line.toSummary && line.text.find(fragment) != std::wstring::npos) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+constexpr wchar_t kOfflineProfile[] = L"KvxQueueOffline";
+
+// In the client (a host process) with the profile offline: a sync that is not forced is refused,
+// gives the context's reference back and queues nothing; a forced one queues; online again, one
+// that is not forced queues too.
+KVX_CHILD_ROLE(queue_sync_offline)
+{
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    if (!Util::IsSyncEnabledForThisProcess() || MAPIInitialize(nullptr) != S_OK) {
+        return 10;
+    }
+    Mapi::Memory::SetMemAllocRoutines(nullptr, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer, FALSE);
+    int code = 0;
+    {
+        OutlookHost host;
+        host.UseProfile("KvxQueueOffline");
+        LogCapture log;
+        KvxPstTest::Logon logon = KvxPstTest::Provider::Open(std::filesystem::path(args.at(0)) / L"offline.kdb");
+        IMsgStore *store = logon.store.Get();
+        Mapi::NamedPropsManager::SetNamedProps(store);
+        g_StoreContextManager.SetupContextForStore(store, store, kOfflineProfile);
+        IStoreContext *context = nullptr;
+        g_StoreContextManager.GetContextForStore(store, &context, 0);
+        if (!context || !context->InitStoreContext(logon.support, kOfflineProfile,
+                                                   Params(FALSE, L"Bob", L"bob@example.test", 2))) {
+            return 11;
+        }
+        const LONG refs = context->GetRefCount();
+        auto queue = [&](int force) {
+            context->AddRef();
+            return g_StoreContextManager.QueueSync(context, force);
+        };
+        if (host.GoOffline() != S_OK) {
+            code = 1;
+        } else if (queue(0) || context->GetRefCount() != refs || !g_StoreContextManager.QueuedSyncs().empty() ||
+                   log.Count(Util::LogBits::Warning, L"Not syncing because Outlook is OFFLINE") != 1) {
+            code = 2;
+        } else if (!queue(1) || g_StoreContextManager.QueuedSyncs().size() != 1 || context->GetRefCount() != refs + 1) {
+            code = 3;
+        } else if (host.GoOnline() != S_OK || !queue(0) || g_StoreContextManager.QueuedSyncs().size() != 2) {
+            code = 4;
+        }
+        g_StoreContextManager.DeleteStoreSyncRequests(context);
+        g_StoreContextManager.RemoveStoreContext(store);
+        context->Release();
+    }
+    MAPIUninitialize();
+    CoUninitialize();
+    return code;
+}
+
+TEST_F(StoreContextTest, OfflineClientQueuesOnlyForcedSyncs)
+{
+    ProfileSandbox profiles;
+    RegDeleteTreeW(HKEY_CURRENT_USER, (std::wstring(KVX_OFFLINE_SWITCH_KEY) + L"\\" + kOfflineProfile).c_str());
+    const ProcessResult run =
+        RunProgram(BinDir() + L"\\outlook.exe", {L"--child=queue_sync_offline", m_dir.Path().wstring()}, 60000);
+    RegDeleteTreeW(HKEY_CURRENT_USER, (std::wstring(KVX_OFFLINE_SWITCH_KEY) + L"\\" + kOfflineProfile).c_str());
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(0u, run.exitCode);
+}
+
+// With sync enabled and a delay of 2 s: a local change arms the account's timer, and the sync
+// thread runs the store's sync when it fires, without a queued request and without counting it as
+// a queued sync. The thread looks at the timers with its log switched off, so only the summary
+// log tells of it.
+KVX_CHILD_ROLE(timer_sync)
+{
+    if (!StartSyncEnabledChild()) {
+        return 10;
+    }
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    HANDLE complete = OpenEventW(SYNCHRONIZE, FALSE, L"KorvexHarness_SyncCompleteEvent");
+    int code = 0;
+    {
+        TestServer server;
+        LogCapture log;
+        KvxPstTest::Logon logon = KvxPstTest::Provider::Open(std::filesystem::path(args.at(0)) / L"timer.kdb");
+        IStoreContext *context = SetupInChild(logon, Params(TRUE, L"Ann", L"ann@example.test", 7));
+        if (!context ||
+            !Rpc::UserSession::CreateInstance(L"Work", L"ann@example.test", L"secret", server.Host().c_str(),
+                                              server.Port(), FALSE, 1, nullptr, false, 0, FALSE)) {
+            return 11;
+        }
+        const LONG before = Sync::Synchronizer::GetCalls().trySync;
+        const bool started = g_StoreContextManager.InitializeStartThreads();
+        context->ScheduleStoreSync();
+        bool synced = false;
+        bool queued = false;
+        for (int waited = 0; !synced && waited < 20000; waited += 50) {
+            Sleep(50);
+            queued = queued || !g_StoreContextManager.QueuedSyncs().empty();
+            synced = Sync::Synchronizer::GetCalls().trySync == before + 1;
+        }
+        g_StoreContextManager.StopSyncThread();
+        if (!started) code = 1;
+        else if (!synced || queued) code = 2;
+        else if (SummaryLines(log, L"'ann@example.test' was signaled to sync due to local change") != 1) code = 3;
+        else if (!complete || WaitForSingleObject(complete, 0) != WAIT_OBJECT_0) code = 4;
+        g_StoreContextManager.RemoveStoreContext(logon.store.Get());
+        context->Release();
+        Rpc::UserSession::ReleaseSharedSessions();
+        Rpc::UserSession::SetGlobalProfileName(L"");
+    }
+    if (complete) {
+        CloseHandle(complete);
+    }
+    CoUninitialize();
+    EndSyncEnabledChild();
+    return code;
+}
+
+// This process holds the same account's timer open: the child's sync took it, so it is not
+// signalled here any more.
+TEST_F(StoreContextTest, StoreTimerSyncsOnceAcrossTheProcessesOfTheAccount)
+{
+    RegistrySandbox::SetDword(HKEY_CURRENT_USER, kProductKey, L"PreSyncDelaySecsAfterLocalChange", 2);
+    IStoreContext *context = Setup(m_first, Params(TRUE, L"Ann", L"ann@example.test", 7), L"Work");
+    ASSERT_NE(nullptr, context);
+    EXPECT_EQ(0, RunChild("timer_sync", {m_dir.Path().wstring()}));
+    EXPECT_FALSE(context->IsStoreSyncScheduled());
+    RegistrySandbox::Clean();
+    context->Release();
 }
 
 }  // namespace SyncQueueTestFile
