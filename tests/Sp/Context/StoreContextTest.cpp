@@ -397,6 +397,57 @@ TEST_F(StoreContextInit, OneItemIsAskedForThroughTheCoordinatorAndWaitedForFiveS
     context->Release();
 }
 
+// The delay setting at its edges: the due time never overflows, a second change re-arms the
+// timer only while the sync would still start within a minute, and a value of another type is
+// read as the catalogue's default of 5 seconds.
+TEST_F(StoreContextInit, DelaySettingAtItsEdgesArmsTheTimerWithoutOverflow)
+{
+    struct Case {
+        const char *name;
+        bool text;  // the setting as a string
+        DWORD seconds;
+        bool firesAtOnce;
+        bool secondRearms;
+    };
+    const Case cases[] = {
+        {"another type", true, 60, false, true},
+        {"0", false, 0, true, true},
+        {"59", false, 59, false, true},
+        {"60", false, 60, false, false},
+        {"0xFFFFFFFF", false, 0xFFFFFFFF, false, false},
+    };
+    BYTE seed = 20;
+    for (const Case &c : cases) {
+        if (c.text) {
+            RegistrySandbox::SetString(HKEY_CURRENT_USER, kProductKey, L"PreSyncDelaySecsAfterLocalChange",
+                                       std::to_wstring(c.seconds));
+        } else {
+            RegistrySandbox::SetDword(HKEY_CURRENT_USER, kProductKey, L"PreSyncDelaySecsAfterLocalChange", c.seconds);
+        }
+        IStoreContext *context = Setup(m_first, Params(TRUE, L"Ann Owner", L"ann@example.test", ++seed), L"Work");
+        ASSERT_NE(nullptr, context) << c.name;
+        const size_t deferred = LogCount(L"Calling SetWaitableTimer() will defer sync -> allow call");
+        const size_t refused = LogCount(L"Calling SetWaitableTimer() would exceed max -> don't call");
+        context->ScheduleStoreSync();
+        bool fired = false;
+        for (int waited = 0; c.firesAtOnce && !fired && waited < 5000; waited += 20) {
+            Sleep(20);
+            fired = context->IsStoreSyncScheduled();
+        }
+        EXPECT_EQ(c.firesAtOnce, fired || context->IsStoreSyncScheduled()) << c.name;
+        if (!c.firesAtOnce) {
+            context->ScheduleStoreSync();
+            EXPECT_EQ(deferred + (c.secondRearms ? 1 : 0), LogCount(L"will defer sync -> allow call")) << c.name;
+            EXPECT_EQ(refused + (c.secondRearms ? 0 : 1), LogCount(L"would exceed max -> don't call")) << c.name;
+        }
+        EXPECT_EQ(0u, LogCount(L"SetWaitableTimer failed")) << c.name;
+        context->Release();
+        while (g_StoreContextManager.RemoveStoreContext(KeyOf(m_first.store.Get()))) {
+        }
+    }
+    RegistrySandbox::Clean();
+}
+
 TEST_F(StoreContextInit, EverySecondExceptionInARowForOneItemIsSkipped)
 {
     IStoreContext *context = Setup(m_first, Params(TRUE, L"Ann Owner", L"ann@example.test", 3), L"Work");

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <mutex>
 #include <vector>
 
 #include "ChildProcess.h"
@@ -223,17 +224,50 @@ TEST_F(StoreContextTest, SyncCountFollowsTheQueueThroughTheNamedEvents)
     EXPECT_EQ(0, RunChild("sync_count_follows_queue", {m_dir.Path().wstring()}));
 }
 
+// The synchronisers' inner stores in the order their TrySync ran; the sync of one store can be
+// held until it is released.
+std::mutex g_syncedLock;
+std::vector<IMsgStore *> g_synced;
+HANDLE g_holdSync = nullptr;     // set: the next sync waits for g_releaseSync
+HANDLE g_syncHeld = nullptr;
+HANDLE g_releaseSync = nullptr;
+
+void RecordSync(Sync::Synchronizer *synchronizer)
+{
+    {
+        std::lock_guard<std::mutex> guard(g_syncedLock);
+        g_synced.push_back(synchronizer->GetInnerStore());
+    }
+    if (WaitForSingleObject(g_holdSync, 0) == WAIT_OBJECT_0) {
+        ResetEvent(g_holdSync);
+        SetEvent(g_syncHeld);
+        WaitForSingleObject(g_releaseSync, 30000);
+    }
+}
+
+std::vector<IMsgStore *> Synced()
+{
+    std::lock_guard<std::mutex> guard(g_syncedLock);
+    return g_synced;
+}
+
 // With sync enabled: the sync thread starts once; two syncs queued before it wakes both run, in
 // order, and the complete event is set after the second; a request removed before it runs is
-// never dispatched; the shutdown event ends the loop and is left reset.
+// never dispatched; the shutdown event, signalled while a sync runs, ends the loop right after
+// that sync (a request queued meanwhile stays queued) and is left reset.
 KVX_CHILD_ROLE(sync_thread_dispatch)
 {
     if (!StartSyncEnabledChild()) {
         return 10;
     }
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     HANDLE complete = OpenEventW(SYNCHRONIZE, FALSE, L"KorvexHarness_SyncCompleteEvent");
+    g_holdSync = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    g_syncHeld = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    g_releaseSync = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     int code = 0;
     {
+        TestServer server;
         LogCapture log;
         KvxPstTest::Logon first = KvxPstTest::Provider::Open(std::filesystem::path(args.at(0)) / L"first.kdb");
         KvxPstTest::Logon second = KvxPstTest::Provider::Open(std::filesystem::path(args.at(0)) / L"second.kdb");
@@ -241,6 +275,11 @@ KVX_CHILD_ROLE(sync_thread_dispatch)
         KvxPstTest::Logon *logons[2] = {&first, &second};
         contexts[0] = SetupInChild(first, Params(TRUE, L"Ann", L"ann@example.test", 1));
         contexts[1] = SetupInChild(second, Params(FALSE, L"Bob", L"bob@example.test", 2));
+        if (!Rpc::UserSession::CreateInstance(L"Work", L"ann@example.test", L"secret", server.Host().c_str(),
+                                              server.Port(), FALSE, 1, nullptr, false, 0, FALSE)) {
+            return 11;
+        }
+        Sync::Synchronizer::SetTrySyncHook(&RecordSync);
         const bool started = g_StoreContextManager.InitializeStartThreads() &&
                              g_StoreContextManager.GetDoneInitializeStartThreads() &&
                              g_StoreContextManager.InitializeStartThreads();
@@ -256,9 +295,19 @@ KVX_CHILD_ROLE(sync_thread_dispatch)
                 stores.push_back(line.text);
             }
         }
+        const std::vector<IMsgStore *> synced = Synced();
+        const size_t returned = log.Count(Util::LogBits::General, L"ProcessSyncRequest returned 0x0");
         const std::wstring firstName = std::wstring(L"Store: '") + contexts[0]->GetStoreDisplayName() + L"'";
+
+        SetEvent(g_holdSync);
+        g_StoreContextManager.QueueSync(first.store.Get(), 1);
+        const bool held = WaitForSingleObject(g_syncHeld, 20000) == WAIT_OBJECT_0;
         HANDLE shutdown = CreateEventW(nullptr, TRUE, FALSE, L"Korvex_OutlookShutdownInitiated");
         SetEvent(shutdown);
+        g_StoreContextManager.QueueSync(second.store.Get(), 1);
+        Sleep(100);
+        const bool notYet = log.Count(Util::LogBits::General, L"WAIT_OBJECT_0: OL shutdown event signalled") == 0;
+        SetEvent(g_releaseSync);
         bool ended = false;
         for (int i = 0; i < 500 && !ended; ++i) {
             Sleep(10);
@@ -268,18 +317,28 @@ KVX_CHILD_ROLE(sync_thread_dispatch)
         const bool reset = WaitForSingleObject(shutdown, 0) == WAIT_TIMEOUT;
         CloseHandle(shutdown);
         g_StoreContextManager.StopSyncThread();
+        Sync::Synchronizer::SetTrySyncHook(nullptr);
+        const std::vector<IMsgStore *> all = Synced();
+        const std::vector<Store::SyncQueueRequest> left = g_StoreContextManager.QueuedSyncs();
         if (!started) code = 1;
         else if (!waiting || !done) code = 2;
         else if (stores.size() != 2 || stores[0] != firstName || stores[1] != firstName) code = 3;
-        else if (log.Count(Util::LogBits::General, L"ProcessSyncRequest returned 0x1") != 2) code = 4;
-        else if (!ended || !reset) code = 5;
-        else if (g_StoreContextManager.GetDoneInitializeStartThreads()) code = 6;
+        else if (returned != 2 || synced != std::vector<IMsgStore *>{first.store.Get(), first.store.Get()}) code = 4;
+        else if (!held || !notYet || !ended || !reset) code = 5;
+        else if (all.size() != 3 || left.size() != 1 || left[0].context != contexts[1]) code = 6;
+        else if (g_StoreContextManager.GetDoneInitializeStartThreads()) code = 7;
+        g_StoreContextManager.DeleteAllSyncRequests();
         for (int i = 0; i < 2; ++i) {
             g_StoreContextManager.RemoveStoreContext(logons[i]->store.Get());
             contexts[i]->Release();
         }
+        Rpc::UserSession::ReleaseSharedSessions();
+        Rpc::UserSession::SetGlobalProfileName(L"");
     }
-    CloseHandle(complete);
+    for (HANDLE event : {complete, g_holdSync, g_syncHeld, g_releaseSync}) {
+        CloseHandle(event);
+    }
+    CoUninitialize();
     EndSyncEnabledChild();
     return code;
 }
