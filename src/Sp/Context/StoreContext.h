@@ -8,7 +8,7 @@
 //   context->PostMSProvLogonInit();                               // first use after the logon
 //   context->UninitStoreContext();                                // at teardown
 //   context->Release();
-// Sync scheduling, identity and personas are answered plainly until their own code lands.
+// The Outlook identity and personas are answered plainly until their own code lands.
 #pragma once
 
 #include <ctime>

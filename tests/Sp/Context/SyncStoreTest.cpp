@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
+#include <thread>
 
 #include "ChildProcess.h"
 #include "Context/StoreContextManager.h"
@@ -80,12 +81,44 @@ enum Step {
         return step;                                                  \
     }
 
-int SyncSteps(IStoreContext *context, IMsgStore *store, const LogCapture &log, const TestServer &server)
-{
-    const LONG before = TrySyncs();
-    KVX_STEP(kNoSession, context->SyncStoreSynchronous() == S_FALSE && TrySyncs() == before);
+// In a child with sync enabled and COM initialised: a delegate store's context and a session on
+// the test server for the steps, all let go afterwards; the steps' code is the child's exit code.
+using SessionSteps = int (*)(IStoreContext *context, IMsgStore *store, const LogCapture &log);
 
-    KVX_STEP(kNoSession, NewSession(server, FALSE) && UserSession::GetInstance());
+int WithSyncingStore(const std::vector<std::wstring> &args, const wchar_t *file, SessionSteps steps)
+{
+    if (!StartSyncEnabledChild()) {
+        return 100;
+    }
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    int code = 101;
+    {
+        TestServer server;
+        LogCapture log;
+        KvxPstTest::Logon logon = KvxPstTest::Provider::Open(std::filesystem::path(args.at(0)) / file);
+        IStoreContext *context = SetupInChild(logon, Params(FALSE, L"Bob", L"bob@example.test", 2));
+        if (context && NewSession(server, FALSE)) {
+            code = steps(context, logon.store.Get(), log);
+        }
+        g_StoreContextManager.DeleteStoreSyncRequests(context);
+        g_StoreContextManager.RemoveStoreContext(logon.store.Get());
+        if (context) {
+            context->Release();
+        }
+        EndSessions();
+    }
+    CoUninitialize();
+    EndSyncEnabledChild();
+    return code;
+}
+
+int SyncSteps(IStoreContext *context, IMsgStore *store, const LogCapture &log)
+{
+    // Without a session no sync starts.
+    const LONG before = TrySyncs();
+    EndSessions();
+    KVX_STEP(kNoSession, context->SyncStoreSynchronous() == S_FALSE && TrySyncs() == before);
+    KVX_STEP(kNoSession, NewSession(TestServer(), FALSE) && UserSession::GetInstance());
     context->SetSyncMsgTypes(0, FALSE);
     KVX_STEP(kEmptyMask, context->SyncStoreSynchronous() == S_FALSE && TrySyncs() == before &&
                              !OfflineConnectAllowed() &&
@@ -164,31 +197,14 @@ int SyncSteps(IStoreContext *context, IMsgStore *store, const LogCapture &log, c
 
 KVX_CHILD_ROLE(sync_store_synchronous)
 {
-    if (!StartSyncEnabledChild()) {
-        return 100;
-    }
-    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    int code = 0;
-    {
-        TestServer server;
-        LogCapture log;
-        KvxPstTest::Logon logon = KvxPstTest::Provider::Open(std::filesystem::path(args.at(0)) / L"sync.kdb");
-        IStoreContext *context = SetupInChild(logon, Params(FALSE, L"Bob", L"bob@example.test", 2));
-        if (!context) {
-            return 101;
-        }
+    return WithSyncingStore(args, L"sync.kdb", [](IStoreContext *context, IMsgStore *store, const LogCapture &log) {
         g_syncing = context;
         Sync::Synchronizer::SetTrySyncHook(&SeeTheSync);
-        code = SyncSteps(context, logon.store.Get(), log, server);
+        const int code = SyncSteps(context, store, log);
         Sync::Synchronizer::SetTrySyncHook(nullptr);
         g_syncing = nullptr;
-        g_StoreContextManager.RemoveStoreContext(logon.store.Get());
-        context->Release();
-        EndSessions();
-    }
-    EndSyncEnabledChild();
-    CoUninitialize();
-    return code;
+        return code;
+    });
 }
 
 TEST_F(StoreContextTest, SyncOfOneStoreHoldsTheOfflinePermissionOnlyWhileItRuns)
@@ -216,55 +232,38 @@ void StuckUntilCancelled(Sync::Synchronizer *)
 // The sync thread is stopped in rounds: a sync stuck in a server call keeps it past the first
 // round, so the calls in flight of every store are cancelled before the next; a thread that
 // leaves in the first round cancels nothing.
-KVX_CHILD_ROLE(stop_stuck_sync_thread)
+int StopStuckSyncThread(IStoreContext *, IMsgStore *store, const LogCapture &log)
 {
-    if (!StartSyncEnabledChild()) {
-        return 100;
-    }
-    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    int code = 0;
-    {
-        TestServer server;
-        LogCapture log;
-        KvxPstTest::Logon logon = KvxPstTest::Provider::Open(std::filesystem::path(args.at(0)) / L"stuck.kdb");
-        IStoreContext *context = SetupInChild(logon, Params(FALSE, L"Bob", L"bob@example.test", 2));
-        if (!context || !NewSession(server, FALSE)) {
-            return 101;
-        }
-        g_stuckEntered = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        Sync::Synchronizer::SetTrySyncHook(&StuckUntilCancelled);
-        const LONG cancelled = Sync::Synchronizer::GetCalls().closeConnections;
-        const bool started = g_StoreContextManager.InitializeStartThreads();
-        g_StoreContextManager.QueueSync(logon.store.Get(), 1);
-        const bool stuck = WaitForSingleObject(g_stuckEntered, 30000) == WAIT_OBJECT_0;
-        g_StoreContextManager.StopSyncThread(500);
-        const LONG cancels = Sync::Synchronizer::GetCalls().closeConnections - cancelled;
-        const size_t rounds = log.Count(Util::LogBits::General, L"Waiting for sync thread to exit.");
-        Sync::Synchronizer::SetTrySyncHook(nullptr);
+    g_stuckEntered = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    Sync::Synchronizer::SetTrySyncHook(&StuckUntilCancelled);
+    const LONG cancelled = Sync::Synchronizer::GetCalls().closeConnections;
+    const bool started = g_StoreContextManager.InitializeStartThreads();
+    g_StoreContextManager.QueueSync(store, 1);
+    const bool stuck = WaitForSingleObject(g_stuckEntered, 30000) == WAIT_OBJECT_0;
+    g_StoreContextManager.StopSyncThread(500);
+    const LONG cancels = Sync::Synchronizer::GetCalls().closeConnections - cancelled;
+    const size_t rounds = log.Count(Util::LogBits::General, L"Waiting for sync thread to exit.");
+    const size_t errors = log.Count(Util::LogBits::Error, L"Sync thread still not closed");
+    Sync::Synchronizer::SetTrySyncHook(nullptr);
+    CloseHandle(g_stuckEntered);
 
-        log.Clear();
-        const bool again = g_StoreContextManager.InitializeStartThreads();
-        g_StoreContextManager.StopSyncThread();
-        const LONG idleCancels = Sync::Synchronizer::GetCalls().closeConnections - cancelled - cancels;
-        if (!started || !stuck) code = 1;
-        else if (!g_releasedByCancel || cancels != 1 || rounds != 2) code = 2;
-        else if (log.Errors() != 0 || g_StoreContextManager.GetDoneInitializeStartThreads()) code = 3;
-        else if (!again || idleCancels != 0 ||
-                 log.Count(Util::LogBits::General, L"Waiting for sync thread to exit.") != 1) code = 4;
-        if (code) {
-            std::fprintf(stderr, "started %d stuck %d released %d cancels %ld rounds %u idle cancels %ld\n", started,
-                         stuck, g_releasedByCancel, cancels, static_cast<unsigned>(rounds), idleCancels);
-        }
-        CloseHandle(g_stuckEntered);
-        g_StoreContextManager.DeleteStoreSyncRequests(context);
-        g_StoreContextManager.RemoveStoreContext(logon.store.Get());
-        context->Release();
-        EndSessions();
+    const bool again = g_StoreContextManager.InitializeStartThreads();
+    g_StoreContextManager.StopSyncThread();
+    const LONG idleCancels = Sync::Synchronizer::GetCalls().closeConnections - cancelled - cancels;
+    const size_t idleRounds = log.Count(Util::LogBits::General, L"Waiting for sync thread to exit.") - rounds;
+    int code = 0;
+    if (!started || !stuck) code = 1;
+    else if (!g_releasedByCancel || cancels != 1 || rounds != 2) code = 2;
+    else if (errors != 0 || g_StoreContextManager.GetDoneInitializeStartThreads()) code = 3;
+    else if (!again || idleCancels != 0 || idleRounds != 1) code = 4;
+    if (code) {
+        std::fprintf(stderr, "started %d stuck %d released %d cancels %ld rounds %u idle cancels %ld\n", started,
+                     stuck, g_releasedByCancel, cancels, static_cast<unsigned>(rounds), idleCancels);
     }
-    CoUninitialize();
-    EndSyncEnabledChild();
     return code;
 }
+
+KVX_CHILD_ROLE(stop_stuck_sync_thread) { return WithSyncingStore(args, L"stuck.kdb", &StopStuckSyncThread); }
 
 TEST_F(StoreContextTest, StoppingTheSyncThreadCancelsAStuckSyncBeforeItsSecondRound)
 {
@@ -281,7 +280,10 @@ TEST_F(StoreContextTest, WithoutSynchroniserOrTokenNothingSyncs)
     IStoreContext *context = Setup(m_first, Params(TRUE, L"Ann", L"ann@example.test", 1), L"Work");
     ASSERT_NE(nullptr, context);
     ASSERT_NE(nullptr, NewSession(server, FALSE));
-    EXPECT_EQ(E_FAIL, context->SyncStoreSynchronous());
+    // On a thread of its own: the sync names its thread for the log.
+    HRESULT hr = S_OK;
+    std::thread([&] { hr = context->SyncStoreSynchronous(); }).join();
+    EXPECT_EQ(E_FAIL, hr);
     EXPECT_TRUE(LogHas(L"Synchronizer unavailable in store context. Cannot sync at this time"));
     EXPECT_FALSE(OfflineConnectAllowed());
     EndSessions();
