@@ -314,6 +314,45 @@ TEST_F(StoreContextInit, ForcedInitialSyncDropsTheSyncStateAndMarksTheItemsExist
     context->Release();
 }
 
+// The profile's requested mask goes to the store at logon; the initial sync starts over only for
+// a store whose mask was 0.
+TEST_F(StoreContextInit, RequestedMaskOfTheProfileForcesAnInitialSyncOnlyOverAnEmptyMask)
+{
+    IMsgStore *store = m_first.store.Get();
+    Mapi::NamedPropsManager::SetNamedProps(store);
+    using Mapi::NamedProps;
+    const ULONG token = Named(store, NamedProps::PR_KORVEX_CURR_SYNCTOKEN, PT_UNICODE);
+    const ULONG mask = Named(store, NamedProps::PR_KORVEX_SYNC_MSG_TYPES, PT_LONG);
+    const ULONG existing = Named(store, NamedProps::PR_KORVEX_IS_EXISTING, PT_BOOLEAN);
+    const struct {
+        const char *name;
+        bool hasMask;
+        LONG before;
+        bool forced;
+    } cases[] = {{"no mask yet", false, 0, false}, {"mask 0", true, 0, true}, {"mask 3", true, 3, false}};
+    for (const auto &c : cases) {
+        SizedSPropTagArray(1, stale) = {1, {mask}};
+        ASSERT_EQ(S_OK, store->DeleteProps(reinterpret_cast<LPSPropTagArray>(&stale), nullptr));
+        SPropValue values[2] = {};
+        values[0].ulPropTag = token;
+        values[0].Value.lpszW = const_cast<wchar_t *>(L"token-9");
+        values[1].ulPropTag = mask;
+        values[1].Value.l = c.before;
+        ASSERT_EQ(S_OK, store->SetProps(c.hasMask ? 2 : 1, values, nullptr)) << c.name;
+        Mapi::ProfileParams params = Params(TRUE, L"Ann Owner", L"ann@example.test", 3);
+        params.nSyncMsgTypes = 0x1F;
+        IStoreContext *context = Setup(m_first, params, L"Work");
+        ASSERT_NE(nullptr, context) << c.name;
+        EXPECT_EQ(0x1Fu, context->GetSyncMsgTypes()) << c.name;
+        EXPECT_EQ(c.forced ? MAPI_E_NOT_FOUND : S_OK, Pst::PropError(store, token)) << c.name;
+        EXPECT_EQ(c.forced ? TRUE : FALSE, Pst::Long(store, existing)) << c.name;
+        context->Release();
+        while (g_StoreContextManager.RemoveStoreContext(KeyOf(store))) {
+        }
+        Mapi::NamedPropsManager::SetNamedProps(store);
+    }
+}
+
 // The mask and the sync state read as missing unless they have their own type.
 TEST_F(StoreContextInit, SyncMaskAndSyncStateOfAnotherTypeReadAsMissing)
 {
