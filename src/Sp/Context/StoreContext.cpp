@@ -1084,7 +1084,8 @@ HRESULT StoreContext::SyncStoreSynchronous()
     g_logger.SetThreadName(L"SYNCMAIN", 1, 0, 0, L"");
     CLogBlock block(AreaSync, FnInternal, function, IdText());
     Util::AutoCriticalSection lock(m_csSync);
-    if (m_bStoreClosed) {
+    // A context already taken down has no store to sync.
+    if (m_bStoreClosed || !m_pInnerStore) {
         Comment(AreaSync)(L"Not initiating sync as the context is closed");
         return S_FALSE;
     }

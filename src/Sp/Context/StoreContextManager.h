@@ -5,9 +5,9 @@
 //   if (g_StoreContextManager.GetContextForStore(store, &context, 0)) { ...; context->Release(); }
 // The logon's order: GetContextForStore; when none, LockStoreContextManager, SetupContextForStore,
 // GetContextForStore, InitStoreContext, EnsureSinglePrimaryContext, UnlockStoreContextManager.
-// The last usage released shuts every context down. The service threads (sync, store logon,
-// connection state, reaper, waitsets) are not started here yet: their operations do nothing, and
-// queued syncs are only recorded.
+// The last usage released shuts every context down. The sync thread runs the queued syncs and
+// the syncs of fired store timers; the other service threads (store logon, connection state,
+// reaper, waitsets) are not started here yet, and their operations do nothing.
 #pragma once
 
 #include <windows.h>
@@ -108,7 +108,7 @@ public:
     void SetUnpatchAddrBookHook(UnpatchAddrBookHook hook) { m_unpatchAddrBook = hook; }
     void SetStoreSinkFactory(StoreSinkFactory factory) { m_storeSinkFactory = factory; }
 
-    // Service threads and their start-up; nothing runs them yet.
+    // Service threads and their start-up; only the sync thread runs yet.
     void InitializeConnStateThread() {}
     // Starts the sync thread once sync is enabled for the process.
     bool InitializeStartThreads();

@@ -72,7 +72,7 @@ LONG TrySyncs() { return Sync::Synchronizer::GetCalls().trySync; }
 // The steps of the child, in order; the first failing one is its exit code.
 enum Step {
     kNoSession = 1, kEmptyMask, kSynced, kThrown, kLockFreeAfterThrow, kStopped, kRemade, kChatsMissing, kChatsHidden,
-    kChatsOnce, kClosed
+    kChatsOnce, kTakenDown, kClosed
 };
 
 #define KVX_STEP(step, condition)                                     \
@@ -188,10 +188,17 @@ int SyncSteps(IStoreContext *context, IMsgStore *store, const LogCapture &log)
     KVX_STEP(kChatsOnce, context->SyncStoreSynchronous() == S_OK &&
                              log.Count(Util::LogBits::General, L"Checking CHATS...") == looked + 1);
 
-    const LONG open = TrySyncs();
+    // A context taken down (still referenced by a request) makes no synchroniser over no store.
+    const Sync::Synchronizer::Calls up = Sync::Synchronizer::GetCalls();
+    context->UninitStoreContext();
+    KVX_STEP(kTakenDown, context->SyncStoreSynchronous() == S_FALSE);
+    const Sync::Synchronizer::Calls down = Sync::Synchronizer::GetCalls();
+    KVX_STEP(kTakenDown, down.trySync == up.trySync && down.initSynchronizer == up.initSynchronizer &&
+                             log.Count(Util::LogBits::General, L"Not initiating sync as the context is closed") == 1);
+
     context->StoreClosed();
-    KVX_STEP(kClosed, context->SyncStoreSynchronous() == S_FALSE && TrySyncs() == open &&
-                          log.Count(Util::LogBits::General, L"Not initiating sync as the context is closed") == 1);
+    KVX_STEP(kClosed, context->SyncStoreSynchronous() == S_FALSE && TrySyncs() == down.trySync &&
+                          log.Count(Util::LogBits::General, L"Not initiating sync as the context is closed") == 2);
     return 0;
 }
 
