@@ -36,9 +36,14 @@ bool OfflineConnectAllowed()
     return session && session->GetCurrentConnect() && session->GetCurrentConnect()->GetAllowConnectEvenWhenOLOffline();
 }
 
+// The account of the sessions the cases make; a case with chat signs in to an account the test
+// server was given.
+std::wstring g_account = L"ann@example.test";
+constexpr wchar_t kPassword[] = L"secret";
+
 UserSession *NewSession(const TestServer &server, int connectionless)
 {
-    return UserSession::CreateInstance(L"Work", L"ann@example.test", L"secret", server.Host().c_str(), server.Port(),
+    return UserSession::CreateInstance(L"Work", g_account.c_str(), kPassword, server.Host().c_str(), server.Port(),
                                        FALSE, 1, nullptr, false, 0, connectionless);
 }
 
@@ -56,6 +61,7 @@ struct SeenBySync {
 };
 IStoreContext *g_syncing = nullptr;
 SeenBySync g_seen;
+bool g_chat = false;
 bool g_throwInSync = false;
 
 void SeeTheSync(Sync::Synchronizer *)
@@ -118,7 +124,12 @@ int SyncSteps(IStoreContext *context, IMsgStore *store, const LogCapture &log)
     const LONG before = TrySyncs();
     EndSessions();
     KVX_STEP(kNoSession, context->SyncStoreSynchronous() == S_FALSE && TrySyncs() == before);
-    KVX_STEP(kNoSession, NewSession(TestServer(), FALSE) && UserSession::GetInstance());
+    UserSession *session = NewSession(TestServer(), FALSE);
+    KVX_STEP(kNoSession, session && UserSession::GetInstance() == session);
+    if (g_chat) {
+        // Signed in, the session knows the account's features.
+        KVX_STEP(kNoSession, session->AuthToken() && session->GetFeatureIMEnabled());
+    }
     context->SetSyncMsgTypes(0, FALSE);
     KVX_STEP(kEmptyMask, context->SyncStoreSynchronous() == S_FALSE && TrySyncs() == before &&
                              !OfflineConnectAllowed() &&
@@ -178,13 +189,16 @@ int SyncSteps(IStoreContext *context, IMsgStore *store, const LogCapture &log)
     KVX_STEP(kChatsHidden, chats && Mapi::AddKorvexFolderId(chats.Get(), 14) == S_OK);
     context->GetIdMapper()->Put(14, chats.Get(), 1);
     KVX_STEP(kChatsHidden, context->SyncStoreSynchronous() == S_OK);
-    KVX_STEP(kChatsHidden, log.Count(Util::LogBits::General, L"Setting hidden attribute on Chats folder to TRUE") == 1 &&
+    const wchar_t *hiding = g_chat ? L"Setting hidden attribute on Chats folder to FALSE"
+                                   : L"Setting hidden attribute on Chats folder to TRUE";
+    KVX_STEP(kChatsHidden, log.Count(Util::LogBits::General, hiding) == 1 &&
                                log.Count(Util::LogBits::General, L"Save Changes on Chats folder returned 0x0") == 1);
     ComPtr<IMAPIFolder> reopened = Pst::OpenFolder(store, Pst::EntryIdOf(chats.Get()));
     SPropValue *hidden = nullptr;
-    const bool isHidden = reopened && SUCCEEDED(HrGetOneProp(reopened.Get(), kAttrHidden, &hidden)) && hidden->Value.b;
+    const bool read = reopened && SUCCEEDED(HrGetOneProp(reopened.Get(), kAttrHidden, &hidden));
+    const bool isHidden = read && hidden->Value.b;
     MAPIFreeBuffer(hidden);
-    KVX_STEP(kChatsHidden, isHidden);
+    KVX_STEP(kChatsHidden, read && isHidden == !g_chat);
     KVX_STEP(kChatsOnce, context->SyncStoreSynchronous() == S_OK &&
                              log.Count(Util::LogBits::General, L"Checking CHATS...") == looked + 1);
 
@@ -202,9 +216,13 @@ int SyncSteps(IStoreContext *context, IMsgStore *store, const LogCapture &log)
     return 0;
 }
 
+// Arguments: the folder, the account, "chat" for an account with chat.
 KVX_CHILD_ROLE(sync_store_synchronous)
 {
-    return WithSyncingStore(args, L"sync.kdb", [](IStoreContext *context, IMsgStore *store, const LogCapture &log) {
+    g_account = args.at(1);
+    g_chat = args.at(2) == L"chat";
+    return WithSyncingStore(args, g_chat ? L"chat.kdb" : L"sync.kdb", [](IStoreContext *context, IMsgStore *store,
+                                                                       const LogCapture &log) {
         g_syncing = context;
         Sync::Synchronizer::SetTrySyncHook(&SeeTheSync);
         const int code = SyncSteps(context, store, log);
@@ -216,7 +234,20 @@ KVX_CHILD_ROLE(sync_store_synchronous)
 
 TEST_F(StoreContextTest, SyncOfOneStoreHoldsTheOfflinePermissionOnlyWhileItRuns)
 {
-    EXPECT_EQ(0, RunChild("sync_store_synchronous", {m_dir.Path().wstring()}));
+    const std::wstring chatAccount = L"chat-" + std::to_wstring(GetCurrentProcessId()) + L"@example.test";
+    const std::string account(chatAccount.begin(), chatAccount.end());
+    const TestServer::Reply seeded = TestServer().Control(
+        L"POST", L"/seed",
+        "{\"accounts\": [{\"name\": \"" + account +
+            "\", \"password\": \"secret\", \"attrs\": {\"korvexFeatureIMEnabled\": \"TRUE\"}}]}");
+    ASSERT_EQ(200u, seeded.status) << seeded.body;
+    const struct {
+        std::wstring account;
+        const wchar_t *chat;
+    } cases[] = {{L"ann@example.test", L"none"}, {chatAccount, L"chat"}};
+    for (const auto &c : cases) {
+        EXPECT_EQ(0, RunChild("sync_store_synchronous", {m_dir.Path().wstring(), c.account, c.chat})) << c.chat;
+    }
 }
 
 // A sync that waits for its server call until the call is cancelled.
