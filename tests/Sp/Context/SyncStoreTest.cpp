@@ -47,6 +47,17 @@ UserSession *NewSession(const TestServer &server, int connectionless)
                                        FALSE, 1, nullptr, false, 0, connectionless);
 }
 
+// A new account of the test server with the password of the cases and these attributes (a JSON
+// object); empty when the server did not take it.
+std::wstring SeedAccount(const std::string &prefix, const std::string &attrs)
+{
+    const std::string name = prefix + "-" + std::to_string(GetCurrentProcessId()) + "@example.test";
+    const TestServer::Reply seeded = TestServer().Control(
+        L"POST", L"/seed",
+        "{\"accounts\": [{\"name\": \"" + name + "\", \"password\": \"secret\", \"attrs\": " + attrs + "}]}");
+    return seeded.status == 200 ? std::wstring(name.begin(), name.end()) : std::wstring();
+}
+
 void EndSessions()
 {
     UserSession::ReleaseSharedSessions();
@@ -234,13 +245,8 @@ KVX_CHILD_ROLE(sync_store_synchronous)
 
 TEST_F(StoreContextTest, SyncOfOneStoreHoldsTheOfflinePermissionOnlyWhileItRuns)
 {
-    const std::wstring chatAccount = L"chat-" + std::to_wstring(GetCurrentProcessId()) + L"@example.test";
-    const std::string account(chatAccount.begin(), chatAccount.end());
-    const TestServer::Reply seeded = TestServer().Control(
-        L"POST", L"/seed",
-        "{\"accounts\": [{\"name\": \"" + account +
-            "\", \"password\": \"secret\", \"attrs\": {\"korvexFeatureIMEnabled\": \"TRUE\"}}]}");
-    ASSERT_EQ(200u, seeded.status) << seeded.body;
+    const std::wstring chatAccount = SeedAccount("chat", "{\"korvexFeatureIMEnabled\": \"TRUE\"}");
+    ASSERT_FALSE(chatAccount.empty());
     const struct {
         std::wstring account;
         const wchar_t *chat;
@@ -309,8 +315,8 @@ TEST_F(StoreContextTest, StoppingTheSyncThreadCancelsAStuckSyncBeforeItsSecondRo
 }
 
 // Without sync for the process there is no synchroniser to run; a session without a token syncs
-// no store at all.
-TEST_F(StoreContextTest, WithoutSynchroniserOrTokenNothingSyncs)
+// no store at all, one with a token triggers every store.
+TEST_F(StoreContextTest, WithoutSynchroniserOrTokenNothingSyncsAndATokenTriggersEveryStore)
 {
     ASSERT_FALSE(Util::IsSyncEnabledForThisProcess());
     ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
@@ -332,6 +338,19 @@ TEST_F(StoreContextTest, WithoutSynchroniserOrTokenNothingSyncs)
     EXPECT_TRUE(LogHas(L"No token - aborting sync"));
     EXPECT_FALSE(LogHas(L"Scheduling sync for store"));
     EndSessions();
+
+    // One that signs in for the token does so while it may connect offline, and no longer.
+    const std::wstring account = SeedAccount("syncall", "{}");
+    ASSERT_FALSE(account.empty());
+    g_account = account;
+    UserSession *session = NewSession(server, FALSE);
+    ASSERT_NE(nullptr, session);
+    g_StoreContextManager.SyncAll(0, 0);
+    EXPECT_TRUE(session->GotAuthToken());
+    EXPECT_TRUE(LogHas(L"Scheduling sync for store: 1 of 1"));
+    EXPECT_FALSE(OfflineConnectAllowed());
+    EndSessions();
+    g_account = L"ann@example.test";
     context->Release();
     CoUninitialize();
 }
