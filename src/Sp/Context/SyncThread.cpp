@@ -163,7 +163,16 @@ HRESULT StoreContextManager::ProcessSyncRequest(IStoreContext *context)
     if (context->IsPrimaryStore()) {
         StopWaitsets();
     }
-    HRESULT hr = context->SyncStoreSynchronous();
+    HRESULT hr = E_FAIL;
+    try {
+        hr = context->SyncStoreSynchronous();
+    } catch (Util::C_Exception &exception) {
+        Util::RethrowOriginalCException(exception);
+    } catch (...) {
+        // The thread runs every store's syncs: one sync that throws is a failed sync, no more.
+        ErrorLine(L"Korvex::Store::StoreContextManager::ProcessSyncRequest", __LINE__)(
+            L"Unexpected exception while syncing store '%s'", context->GetStoreOwnerEmail());
+    }
     if (hr == E_SYNC_ABORTED) {
         Comment()(L"Sync request for store '%s' was aborted", context->GetStoreOwnerEmail());
     } else if (FAILED(hr)) {

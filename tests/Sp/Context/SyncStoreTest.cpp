@@ -260,8 +260,14 @@ TEST_F(StoreContextTest, SyncOfOneStoreHoldsTheOfflinePermissionOnlyWhileItRuns)
 HANDLE g_stuckEntered = nullptr;
 bool g_releasedByCancel = false;
 
+bool g_throwFirst = false;
+
 void StuckUntilCancelled(Sync::Synchronizer *)
 {
+    if (g_throwFirst) {
+        g_throwFirst = false;
+        throw std::runtime_error("sync failed");
+    }
     const LONG cancelled = Sync::Synchronizer::GetCalls().closeConnections;
     SetEvent(g_stuckEntered);
     for (int waited = 0; waited < 60000; waited += 10) {
@@ -273,17 +279,23 @@ void StuckUntilCancelled(Sync::Synchronizer *)
     }
 }
 
-// The sync thread is stopped in rounds: a sync stuck in a server call keeps it past the first
-// round, so the calls in flight of every store are cancelled before the next; a thread that
-// leaves in the first round cancels nothing.
+// A sync that throws fails alone: the sync thread runs the next one. The sync thread is stopped in
+// rounds: a sync stuck in a server call keeps it past the first round, so the calls in flight of
+// every store are cancelled before the next; a thread that leaves in the first round cancels
+// nothing.
 int StopStuckSyncThread(IStoreContext *, IMsgStore *store, const LogCapture &log)
 {
     g_stuckEntered = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     Sync::Synchronizer::SetTrySyncHook(&StuckUntilCancelled);
     const LONG cancelled = Sync::Synchronizer::GetCalls().closeConnections;
+    // The first sync throws: the thread goes on to the next.
+    g_throwFirst = true;
     const bool started = g_StoreContextManager.InitializeStartThreads();
     g_StoreContextManager.QueueSync(store, 1);
+    g_StoreContextManager.QueueSync(store, 1);
     const bool stuck = WaitForSingleObject(g_stuckEntered, 30000) == WAIT_OBJECT_0;
+    const bool thrown = log.Count(Util::LogBits::Error, L"Unexpected exception while syncing store 'bob@example.test'") == 1 &&
+                        log.Count(Util::LogBits::General, L"ProcessSyncRequest returned 0x80004005") == 1;
     g_StoreContextManager.StopSyncThread(500);
     const LONG cancels = Sync::Synchronizer::GetCalls().closeConnections - cancelled;
     const size_t rounds = log.Count(Util::LogBits::General, L"Waiting for sync thread to exit.");
@@ -296,7 +308,7 @@ int StopStuckSyncThread(IStoreContext *, IMsgStore *store, const LogCapture &log
     const LONG idleCancels = Sync::Synchronizer::GetCalls().closeConnections - cancelled - cancels;
     const size_t idleRounds = log.Count(Util::LogBits::General, L"Waiting for sync thread to exit.") - rounds;
     int code = 0;
-    if (!started || !stuck) code = 1;
+    if (!started || !stuck || !thrown) code = 1;
     else if (!g_releasedByCancel || cancels != 1 || rounds != 2) code = 2;
     else if (errors != 0 || g_StoreContextManager.GetDoneInitializeStartThreads()) code = 3;
     else if (!again || idleCancels != 0 || idleRounds != 1) code = 4;
