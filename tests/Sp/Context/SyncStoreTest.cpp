@@ -1,7 +1,8 @@
 // One sync of one store on the calling thread: when it is not started, the session's permission to
 // connect while Outlook is offline for the sync's duration only (exceptions included), the
 // synchroniser made when it is missing, the stop request, the chats folder check and the
-// completion event; and the stop of a sync thread whose sync is stuck in a server call.
+// completion event; a sync that throws on the sync thread, and the stop of a sync thread whose
+// sync is stuck in a server call; the sync of all stores with and without a token.
 #include <gtest/gtest.h>
 
 #include <cstdio>
