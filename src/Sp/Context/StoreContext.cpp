@@ -17,6 +17,7 @@
 #include "Context/ContabRepair.h"
 #include "Context/MeetingRegeneration.h"
 #include "Context/StoreContextManager.h"
+#include "Context/SyncScopes.h"
 #include "Environment/OutlookEnvironment.h"
 #include "Environment/ProcessIdentity.h"
 #include "IdMap/IdMapMigration.h"
@@ -24,6 +25,7 @@
 #include "IdMap/OutlookCategories.h"
 #include "Locale/KorvexLocale.h"
 #include "Logging/CLogBlock.h"
+#include "Logging/KVXLogging.h"
 #include "Logging/LogBits.h"
 #include "Logging/TraceVarArgs.h"
 #include "Mapi/ClientSwitches.h"
@@ -32,11 +34,13 @@
 #include "Mapi/NamedProps.h"
 #include "Mapi/NamedPropsManager.h"
 #include "Provider/ProviderEntry.h"
+#include "Rpc/ISequentialStreamImpl.h"
 #include "Rpc/UserSession.h"
 #include "ScopedBuffer.h"
 #include "ScopedInterface.h"
 #include "Sync/Synchronizer.h"
 #include "Threading/AutoCriticalSection.h"
+#include "Threading/DispatchableWait.h"
 #include "Ui/Progress/GenericProgressDlg.h"
 
 namespace Korvex::Store {
@@ -51,6 +55,11 @@ constexpr const wchar_t *kSource = L"src\\Sp\\Context\\StoreContext.cpp";
 // The longest store display name kept for log lines.
 constexpr size_t kMaxDisplayName = 99;
 constexpr ULONG PR_REMINDERS_ONLINE_ENTRYID_ = PROP_TAG(PT_BINARY, 0x36D5);
+constexpr ULONG PR_ATTR_HIDDEN_ = PROP_TAG(PT_BOOLEAN, 0x10F4);
+// The server's id of the chats folder.
+constexpr long kChatsFolderId = 14;
+// How long an item asked for on demand is waited for.
+constexpr DWORD kSingleMessageWaitMs = 5000;
 #ifndef MAPI_FORCE_ACCESS
 constexpr ULONG MAPI_FORCE_ACCESS = 0x00080000;
 #endif
@@ -662,6 +671,59 @@ BOOL StoreContext::HasBeenInitialized()
     return SUCCEEDED(hr) && value && value->Value.b ? TRUE : FALSE;
 }
 
+// The store's sync message-type mask: 0 keeps the store from syncing. Forcing the initial sync
+// drops the sync state, so that the next sync starts over the items the store already holds.
+void StoreContext::SetSyncMsgTypes(ULONG types, BOOL forceInitialSync)
+{
+    const wchar_t *function = L"Korvex::Store::StoreContext::SetSyncMsgTypes";
+    CLogBlock block(AreaSync, FnInternal, function, IdText());
+    Comment(AreaSync)(L"Setting SyncMsgTypes=0x%x, bForceInitialSync=%d", static_cast<unsigned>(types),
+                      static_cast<int>(forceInitialSync));
+    Mapi::NamedProps *names = NamesOf(m_pInnerStore);
+    if (!names) {
+        ErrorLine(function, __LINE__)(L"could not init name props...");
+        return;
+    }
+    using Mapi::NamedProps;
+    if (forceInitialSync) {
+        SizedSPropTagArray(4, state) = {4,
+                                        {NAMED_PROP(NamedProps::PR_KORVEX_CURR_SYNCTOKEN, PT_UNICODE, names),
+                                         NAMED_PROP(NamedProps::PR_KORVEX_LAST_SYNC_STATUS, PT_I2, names),
+                                         NAMED_PROP(NamedProps::PR_KORVEX_IS_RESPONSE, PT_BINARY, names),
+                                         NAMED_PROP(NamedProps::PR_KORVEX_BES_CONFIG_INITIALIZED, PT_BOOLEAN, names)}};
+        HRESULT hr = m_pInnerStore->DeleteProps(reinterpret_cast<LPSPropTagArray>(&state), nullptr);
+        if (FAILED(hr)) {
+            ErrorLine(function, __LINE__)(L"Failed to reset sync token : 0x%x", static_cast<unsigned>(hr));
+        }
+    }
+    SPropValue values[2] = {};
+    values[0].ulPropTag = NAMED_PROP(NamedProps::PR_KORVEX_SYNC_MSG_TYPES, PT_LONG, names);
+    values[0].Value.l = static_cast<LONG>(types);
+    values[1].ulPropTag = NAMED_PROP(NamedProps::PR_KORVEX_IS_EXISTING, PT_BOOLEAN, names);
+    values[1].Value.b = forceInitialSync ? TRUE : FALSE;
+    HRESULT hr = m_pInnerStore->SetProps(2, values, nullptr);
+    if (FAILED(hr)) {
+        ErrorLine(function, __LINE__)(L"Failed to set PR_KORVEX_SYNC_MSG_TYPES/PR_KORVEX_IS_EXISTING : 0x%x",
+                                      static_cast<unsigned>(hr));
+    }
+}
+
+// A store that never had a mask (or one of another type) is synchronised: all bits.
+ULONG StoreContext::GetSyncMsgTypes()
+{
+    Mapi::NamedProps *names = NamesOf(m_pInnerStore);
+    if (!names) {
+        ErrorLine(L"Korvex::Store::StoreContext::GetSyncMsgTypes", __LINE__)(L"could not init name props...");
+        return 0xFFFFFFFF;
+    }
+    SPropValue *value = nullptr;
+    HRESULT hr =
+        HrGetOneProp(m_pInnerStore, NAMED_PROP(Mapi::NamedProps::PR_KORVEX_SYNC_MSG_TYPES, PT_LONG, names), &value);
+    ScopedBuffer<SPropValue> held(value);
+    return SUCCEEDED(hr) && value && PROP_TYPE(value->ulPropTag) == PT_LONG ? static_cast<ULONG>(value->Value.l)
+                                                                             : 0xFFFFFFFF;
+}
+
 // The state of the store's sync as the synchroniser records it: above 0 once the initial sync
 // started, 2 once it completed.
 LONG StoreContext::GetSyncStatus()
@@ -673,7 +735,7 @@ LONG StoreContext::GetSyncStatus()
         ErrorLine(function, __LINE__)(L"could not init name props...");
         return 0;
     }
-    SizedSPropTagArray(1, tags) = {1, {NAMED_PROP(Mapi::NamedProps::PR_KORVEX_LAST_SYNC_STATUS, PT_LONG, names)}};
+    SizedSPropTagArray(1, tags) = {1, {NAMED_PROP(Mapi::NamedProps::PR_KORVEX_LAST_SYNC_STATUS, PT_I2, names)}};
     ULONG count = 0;
     SPropValue *values = nullptr;
     HRESULT hr = m_pInnerStore->GetProps(reinterpret_cast<LPSPropTagArray>(&tags), 0, &count, &values);
@@ -682,11 +744,11 @@ LONG StoreContext::GetSyncStatus()
         Comment(AreaSync)(L"GetProps failed for PR_KORVEX_LAST_SYNC_STATUS. New profile?");
         return 0;
     }
-    if (!values || count != 1 || PROP_TYPE(values[0].ulPropTag) != PT_LONG) {
+    if (!values || count != 1 || PROP_TYPE(values[0].ulPropTag) != PT_I2) {
         Comment(AreaSync)(L"Failed to get PR_KORVEX_LAST_SYNC_STATUS. New profile?");
         return 0;
     }
-    return values[0].Value.l;
+    return values[0].Value.i;
 }
 
 BOOL StoreContext::InitialSyncStarted()
@@ -867,8 +929,9 @@ void StoreContext::ScheduleStoreSync()
     if (!m_hStoreSyncTimer) {
         return;
     }
+    // Read, decided and armed in one step: a change on another thread waits for this one.
     Util::AutoCriticalSection lock(m_csPendingTimer);
-    const clock_t pending = m_pendingTimerSince;
+    const clock_t pending = GetTimeOfPendingSetWaitableTimer();
     if (pending == 0) {
         Comment(AreaSync)(L"No pending sync request");
     } else {
@@ -883,7 +946,7 @@ void StoreContext::ScheduleStoreSync()
     if (!ArmOnce(m_hStoreSyncTimer, delay)) {
         ErrorLine(function, __LINE__)(L"SetWaitableTimer failed Error 0x%x\n", static_cast<unsigned>(GetLastError()));
     } else if (pending == 0) {
-        m_pendingTimerSince = clock();
+        SetTimeOfPendingSetWaitableTimer();
     }
 }
 
@@ -895,14 +958,62 @@ bool StoreContext::IsStoreSyncScheduled()
     long elapsed = 0;
     {
         Util::AutoCriticalSection lock(m_csPendingTimer);
-        elapsed = m_pendingTimerSince ? SecondsSince(m_pendingTimerSince) : 0;
-        m_pendingTimerSince = 0;
+        const clock_t pending = GetTimeOfPendingSetWaitableTimer();
+        elapsed = pending ? SecondsSince(pending) : 0;
+        ClearPendingSetWaitableTimer();
     }
     TraceVarArgs(true, false, AreaSync, General, nullptr, nullptr, 0, false)(
         L"'%s' was signaled to sync due to local change %d secs ago", GetStoreDisplayName(), static_cast<int>(elapsed));
     TraceVarArgs(false, true, AreaSync, General, nullptr, nullptr, 0, false)(
         L"'%s' was signaled to sync due to local change %d secs ago", GetStoreOwnerEmail(), static_cast<int>(elapsed));
     return true;
+}
+
+void StoreContext::SetTimeOfPendingSetWaitableTimer()
+{
+    Util::AutoCriticalSection lock(m_csPendingTimer);
+    m_pendingTimerSince = clock();
+}
+
+clock_t StoreContext::GetTimeOfPendingSetWaitableTimer()
+{
+    Util::AutoCriticalSection lock(m_csPendingTimer);
+    return m_pendingTimerSince;
+}
+
+void StoreContext::ClearPendingSetWaitableTimer()
+{
+    Util::AutoCriticalSection lock(m_csPendingTimer);
+    m_pendingTimerSince = 0;
+}
+
+void StoreContext::SetLastTriggeredSync(clock_t when)
+{
+    Util::AutoCriticalSection lock(m_csLastTriggeredSync);
+    m_lastTriggeredSync = when;
+}
+
+clock_t StoreContext::GetLastTriggeredSync()
+{
+    Util::AutoCriticalSection lock(m_csLastTriggeredSync);
+    return m_lastTriggeredSync;
+}
+
+// Asks the synchroniser's single-message thread for one item and gives it five seconds.
+void StoreContext::PostSingleMessageSyncEvent(LONG itemId)
+{
+    const wchar_t *function = L"Korvex::Store::StoreContext::PostSingleMessageSyncEvent";
+    HANDLE request = m_downloadCoordinator.GetRequestEvent();
+    HANDLE done = m_downloadCoordinator.GetDoneEvent();
+    if (!request || !done) {
+        ErrorLine(function, __LINE__)(L"coordinator not ready");
+        return;
+    }
+    m_downloadCoordinator.SetRequestedItemId(itemId);
+    Comment(AreaSync)(L"Posting single message sync event for item %d", static_cast<int>(itemId));
+    ResetEvent(done);
+    SetEvent(request);
+    Util::DispatchableWait(done, kSingleMessageWaitMs, INVALID_HANDLE_VALUE);
 }
 
 void StoreContext::ScheduleBESConfigSync()
@@ -946,7 +1057,8 @@ BOOL StoreContext::TriggerSync(BOOL evenOffline)
     {
         // Tested and set in one step: of triggers racing inside the window one queues a sync.
         Util::AutoCriticalSection lock(m_csLastTriggeredSync);
-        if (m_lastTriggeredSync != 0 && (now - m_lastTriggeredSync) * 1000 / CLOCKS_PER_SEC < 500) {
+        const clock_t last = GetLastTriggeredSync();
+        if (last != 0 && (now - last) * 1000 / CLOCKS_PER_SEC < 500) {
             return FALSE;
         }
         if (IsSyncInProgress()) {
@@ -958,20 +1070,98 @@ BOOL StoreContext::TriggerSync(BOOL evenOffline)
             m_pSynchronizer->InitiateDeltaSyncDuringInitialSync();
             return TRUE;
         }
-        m_lastTriggeredSync = now ? now : 1;
+        SetLastTriggeredSync(now ? now : 1);
     }
     g_StoreContextManager.QueueSync(m_pInnerStore, evenOffline);
     return TRUE;
 }
 
+// One sync of the store on the calling thread; two syncs of one store never overlap.
 HRESULT StoreContext::SyncStoreSynchronous()
 {
-    // The sync itself is run by the sync scheduling, still to come.
+    const wchar_t *function = L"Korvex::Store::StoreContext::SyncStoreSynchronous";
+    // Whichever thread runs it, the sync's lines carry the sync thread's name.
+    g_logger.SetThreadName(L"SYNCMAIN", 1, 0, 0, L"");
+    CLogBlock block(AreaSync, FnInternal, function, IdText());
+    Util::AutoCriticalSection lock(m_csSync);
+    // A context already taken down has no store to sync.
+    if (m_bStoreClosed || !m_pInnerStore) {
+        Comment(AreaSync)(L"Not initiating sync as the context is closed");
+        return S_FALSE;
+    }
+    if (GetSyncMsgTypes() == 0) {
+        Comment(AreaSync)(L"Not initiating sync because the SyncMsgTypes mask is empty");
+        return S_FALSE;
+    }
+    Rpc::UserSession *session = Rpc::UserSession::GetInstance();
+    if (!session) {
+        return S_FALSE;
+    }
+    OfflineConnectAllowed allowed(session);
+    if (!m_bAccountInfoValidated) {
+        ValidateAccountInfo();
+    }
+    ScopedInterface<Sync::Synchronizer> synchronizer(GetSynchronizer());
+    if (!synchronizer.Get()) {
+        CreateFolderSynchronizer();
+        CreateSigSynchronizer();
+        synchronizer.Attach(GetSynchronizer());
+    }
+    if (!synchronizer.Get()) {
+        ErrorLine(function, __LINE__)(L"Synchronizer unavailable in store context. Cannot sync at this time");
+        return E_FAIL;
+    }
+    if (synchronizer.Get()->IsAbortRequested()) {
+        Comment(AreaSync)(L"Not initiating sync because because shutdown has been requested");
+        return Rpc::E_SYNC_ABORTED;
+    }
+    HRESULT hr = S_OK;
+    {
+        SyncInProgress syncing(this);
+        hr = synchronizer.Get()->TrySync();
+    }
+    if (!m_bChatsChecked && m_pIdMapper) {
+        CheckChatsFolder(session->GetFeatureIMEnabled());
+    }
     if (m_bNotifyOnSyncDone && m_hSyncCompletedEvent) {
         SetEvent(m_hSyncCompletedEvent);
     }
-    return S_FALSE;
+    return hr;
 }
+
+// The chats folder (server id 14) is shown only while the account has chat.
+void StoreContext::CheckChatsFolder(BOOL chatEnabled)
+{
+    Comment(AreaSync)(L"Checking CHATS...");
+    ULONG type = 0;
+    IUnknown *opened = nullptr;
+    if (!m_pIdMapper->Get(kChatsFolderId, &type, &opened) || !opened) {
+        Comment(AreaSync)(L"...CHATS not found");
+        return;
+    }
+    ScopedInterface<IUnknown> held(opened);
+    IMAPIProp *folder = nullptr;
+    if (FAILED(opened->QueryInterface(IID_IMAPIProp, reinterpret_cast<void **>(&folder))) || !folder) {
+        Comment(AreaSync)(L"...CHATS not found");
+        return;
+    }
+    ScopedInterface<IMAPIProp> heldFolder(folder);
+    Comment(AreaSync)(chatEnabled ? L"Setting hidden attribute on Chats folder to FALSE"
+                                  : L"Setting hidden attribute on Chats folder to TRUE");
+    SPropValue hidden{};
+    hidden.ulPropTag = PR_ATTR_HIDDEN_;
+    hidden.Value.b = chatEnabled ? FALSE : TRUE;
+    HRESULT hr = HrSetOneProp(folder, &hidden);
+    if (SUCCEEDED(hr)) {
+        hr = folder->SaveChanges(KEEP_OPEN_READWRITE);
+    }
+    Comment(AreaSync)(L"Save Changes on Chats folder returned 0x%x", static_cast<unsigned>(hr));
+    m_bChatsChecked = true;
+}
+
+// Brings the store's owner name and address in step with the server account; the account checks
+// come with the Outlook identity, so until then every sync asks again.
+void StoreContext::ValidateAccountInfo() {}
 
 BOOL StoreContext::GetServerName(Mapi::MapiWString &name)
 {

@@ -8,7 +8,7 @@
 //   context->PostMSProvLogonInit();                               // first use after the logon
 //   context->UninitStoreContext();                                // at teardown
 //   context->Release();
-// Sync scheduling, identity and personas are answered plainly until their own code lands.
+// The Outlook identity and personas are answered plainly until their own code lands.
 #pragma once
 
 #include <ctime>
@@ -80,8 +80,8 @@ public:
     BOOL InitialSyncStarted() override;
     BOOL InitialSyncComplete() override;
     HANDLE GetSyncCompletedEvent() override { return m_hSyncCompletedEvent; }
-    ULONG GetSyncMsgTypes() override { return m_syncMsgTypes; }
-    void SetSyncMsgTypes(ULONG types, BOOL) override { m_syncMsgTypes = types; }
+    ULONG GetSyncMsgTypes() override;
+    void SetSyncMsgTypes(ULONG types, BOOL forceInitialSync) override;
     Sync::GalSynchronizer *GetGalSynchronizer() override;
     bool InitiateGalSync() override { return true; }
     void CompleteResyncGal() override {}
@@ -122,7 +122,7 @@ public:
     void FatalComErrorLogged(BOOL logged) override { m_bFatalComErrorLogged = logged; }
     void FixContabForOneFolder(IMsgStore *, IMAPIFolder *) override {}
     void CommitSearchPathCache() override {}
-    void PostSingleMessageSyncEvent(LONG) override {}
+    void PostSingleMessageSyncEvent(LONG itemId) override;
     Sync::CSynchronizedDownloadCoordinator *GetSynchronizedDownloadCoordinator() override
     {
         return &m_downloadCoordinator;
@@ -151,6 +151,15 @@ private:
     void EnsureDummyRemindersFolder();
     void InitSpecialFolders();
     void CreateFolderSynchronizer();
+    void CheckChatsFolder(BOOL chatEnabled);
+    // The time the pending store sync was first asked for, and the last trigger's time (clock()
+    // values, 0 for none), each under its lock.
+    void SetTimeOfPendingSetWaitableTimer();
+    clock_t GetTimeOfPendingSetWaitableTimer();
+    void ClearPendingSetWaitableTimer();
+    void SetLastTriggeredSync(clock_t when);
+    clock_t GetLastTriggeredSync();
+    void ValidateAccountInfo();
     void CreateSigSynchronizer();
     void CreateGalSynchronizer(BOOL userAction);
     bool ShouldInitiateGalSync(BOOL userAction);
@@ -202,8 +211,6 @@ private:
     Util::CriticalSection m_csSync;
     Util::CriticalSection m_csPendingTimer;
     clock_t m_pendingTimerSince = 0;
-    // Kept apart from the profile's request until the sync scheduling lands.
-    ULONG m_syncMsgTypes = 0;
 
     static volatile LONG m_cStoreContexts;
     static Util::SafeTlsValue m_bIn_PostMSProvLogonInit;

@@ -3,6 +3,7 @@
 #include "Context/StoreContextManager.h"
 
 #include "Context/SyncQueue.h"
+#include "Context/SyncScopes.h"
 #include "Account/BESConfigSyncManager.h"
 #include "Environment/ProcessIdentity.h"
 #include "Errors/C_Exception.h"
@@ -29,7 +30,6 @@ namespace {
 constexpr const wchar_t *kSource = L"src\\Sp\\Context\\SyncThread.cpp";
 constexpr DWORD kStartDelayMs = 4000;
 constexpr DWORD kPollMs = 2000;
-constexpr DWORD kStopRoundMs = 30000;
 
 TraceVarArgs ErrorLine(const wchar_t *function, int line)
 {
@@ -46,33 +46,6 @@ const wchar_t *NameOf(IStoreContext *context)
     const wchar_t *name = context ? context->GetStoreDisplayName() : nullptr;
     return name ? name : L"UNKNOWN";
 }
-
-// Marks the context syncing for the object's life.
-class SyncInProgress {
-public:
-    explicit SyncInProgress(IStoreContext *context) : m_pContext(context) { m_pContext->SetSyncInProgress(true); }
-    ~SyncInProgress() { m_pContext->SetSyncInProgress(false); }
-    SyncInProgress(const SyncInProgress &) = delete;
-    SyncInProgress &operator=(const SyncInProgress &) = delete;
-
-private:
-    IStoreContext *m_pContext;
-};
-
-// Lets the session connect while Outlook is offline for the object's life.
-class OfflineConnectAllowed {
-public:
-    explicit OfflineConnectAllowed(Rpc::UserSession *session) : m_pSession(session)
-    {
-        m_pSession->SetAllowConnectEvenWhenOLOffline(true);
-    }
-    ~OfflineConnectAllowed() { m_pSession->SetAllowConnectEvenWhenOLOffline(false); }
-    OfflineConnectAllowed(const OfflineConnectAllowed &) = delete;
-    OfflineConnectAllowed &operator=(const OfflineConnectAllowed &) = delete;
-
-private:
-    Rpc::UserSession *m_pSession;
-};
 
 void ReleaseEach(std::vector<IStoreContext *> &contexts)
 {
@@ -190,7 +163,16 @@ HRESULT StoreContextManager::ProcessSyncRequest(IStoreContext *context)
     if (context->IsPrimaryStore()) {
         StopWaitsets();
     }
-    HRESULT hr = context->SyncStoreSynchronous();
+    HRESULT hr = E_FAIL;
+    try {
+        hr = context->SyncStoreSynchronous();
+    } catch (Util::C_Exception &exception) {
+        Util::RethrowOriginalCException(exception);
+    } catch (...) {
+        // The thread runs every store's syncs: one sync that throws is a failed sync, no more.
+        ErrorLine(L"Korvex::Store::StoreContextManager::ProcessSyncRequest", __LINE__)(
+            L"Unexpected exception while syncing store '%s'", context->GetStoreOwnerEmail());
+    }
     if (hr == E_SYNC_ABORTED) {
         Comment()(L"Sync request for store '%s' was aborted", context->GetStoreOwnerEmail());
     } else if (FAILED(hr)) {
@@ -348,7 +330,7 @@ bool StoreContextManager::InitializeStartThreads()
     return true;
 }
 
-void StoreContextManager::StopSyncThread()
+void StoreContextManager::StopSyncThread(DWORD roundMs)
 {
     if (m_hSyncThread) {
         Comment()(L"Sync thread handle is not closed.");
@@ -366,7 +348,7 @@ void StoreContextManager::StopSyncThread()
                 }
                 Comment()(L"Waiting for sync thread to exit.");
                 PostThreadMessageW(m_dwSyncThreadId, WM_QUIT, 0, 0);
-                if (Util::DispatchableWait(m_hSyncThread, kStopRoundMs, INVALID_HANDLE_VALUE) ||
+                if (Util::DispatchableWait(m_hSyncThread, roundMs, INVALID_HANDLE_VALUE) ||
                     WaitForSingleObject(m_hSyncThread, 0) != WAIT_TIMEOUT) {
                     break;
                 }
