@@ -43,15 +43,18 @@ HRESULT ChangeManager::CommitInPlace(ChangeRecord *record, IMessage *pending)
     const wchar_t *function = L"Korvex::Sync::ChangeManager::CommitInPlace";
     ULONG type = 0;
     Held<IMessage> message;
+    bool opened = false;
     if (pending) {
+        // Still open from its write.
         pending->AddRef();
         message.p = pending;
-    } else if (!m_pStore || !record->Eid().cb ||
-               FAILED(m_pStore->OpenEntry(record->Eid().cb, reinterpret_cast<ENTRYID *>(record->Eid().lpb), nullptr,
-                                          MAPI_MODIFY, &type, message.PutUnknown()))) {
-        message.p = nullptr;
+        opened = true;
+    } else {
+        opened = m_pStore && record->Eid().cb &&
+                 SUCCEEDED(m_pStore->OpenEntry(record->Eid().cb, reinterpret_cast<ENTRYID *>(record->Eid().lpb),
+                                               nullptr, MAPI_MODIFY, &type, message.PutUnknown()));
     }
-    if (!message.p) {
+    if (!opened || !message.p) {
         ChangeLog::Error(kSource, function, __LINE__)(L"could not open the pending change record");
         return MAPI_E_NOT_FOUND;
     }

@@ -52,10 +52,7 @@ void DumpEid(const wchar_t *text, const SBinary &eid, bool error, const wchar_t 
     }
 }
 
-}  // namespace
-
-namespace {
-
+// The record of a pending entry and the objects it holds open.
 void Free(PendingChanges::Entry &entry)
 {
     delete entry.record;
