@@ -85,19 +85,25 @@ struct OpenStore : OpenedStore {
     }
 };
 
-// Microseconds per call of each batch of kBatch calls.
-template <typename Call>
-std::vector<double> Batches(int count, Call call)
+// Microseconds per call of each batch of kBatch calls, for the recorded calls and the direct
+// saves they are measured against. Their batches alternate, so that a machine whose load changes
+// during the run weighs on both alike.
+template <typename Recorded, typename Direct>
+void Batches(int count, Recorded recorded, Direct direct, std::vector<double> &recordedTimes,
+             std::vector<double> &directTimes)
 {
-    std::vector<double> out;
-    for (int first = 0; first < count; first += kBatch) {
+    auto batch = [](int first, int last, auto &call) {
         Clock::time_point start = Clock::now();
-        for (int i = first; i < std::min(count, first + kBatch); ++i) {
+        for (int i = first; i < last; ++i) {
             call(i);
         }
-        out.push_back(Seconds(start) * 1e6 / std::min(kBatch, count - first));
+        return Seconds(start) * 1e6 / (last - first);
+    };
+    for (int first = 0; first < count; first += kBatch) {
+        const int last = std::min(count, first + kBatch);
+        recordedTimes.push_back(batch(first, last, recorded));
+        directTimes.push_back(batch(first, last, direct));
     }
-    return out;
 }
 
 double Mean(const std::vector<double> &values)
@@ -190,27 +196,35 @@ int wmain(int argc, wchar_t **argv)
         std::vector<Bytes> items = s.Messages(a.Get(), kEdits, L"IPM.Note", 1000, false);
         std::vector<Bytes> appointments = s.Messages(calendar.Get(), kAppointments, L"IPM.Appointment", 0, true);
 
-        std::vector<double> edits = Batches(kEdits, [&](int i) {
-            SBinary eid = Bin(items[static_cast<size_t>(i)]);
-            Sync::ChangeManager(store).EditMetaData(&eid, FALSE);
-        });
-        std::vector<double> editsDirect = Batches(kEdits, [&](int i) {
-            SBinary eid = Bin(items[static_cast<size_t>(i)]);
-            Sync::EditItemChangeRecord record(store, &eid, Mail::Item_Message, FALSE, FALSE, 1000 + i, nullptr, FALSE,
-                                              FALSE);
-            SaveDirectly(direct.Get(), record);
-        });
+        std::vector<double> edits, editsDirect;
+        Batches(
+            kEdits,
+            [&](int i) {
+                SBinary eid = Bin(items[static_cast<size_t>(i)]);
+                Sync::ChangeManager(store).EditMetaData(&eid, FALSE);
+            },
+            [&](int i) {
+                SBinary eid = Bin(items[static_cast<size_t>(i)]);
+                Sync::EditItemChangeRecord record(store, &eid, Mail::Item_Message, FALSE, FALSE, 1000 + i, nullptr,
+                                                  FALSE, FALSE);
+                SaveDirectly(direct.Get(), record);
+            },
+            edits, editsDirect);
         Report("metadata edits (pending, then committed)", edits, editsDirect, 4.0);
 
-        std::vector<double> creations = Batches(kAppointments, [&](int i) {
-            SBinary eid = Bin(appointments[static_cast<size_t>(i)]);
-            Sync::ChangeManager(store).CreateItem(&eid);
-        });
-        std::vector<double> creationsDirect = Batches(kAppointments, [&](int i) {
-            SBinary eid = Bin(appointments[static_cast<size_t>(i)]);
-            Sync::CreateItemChangeRecord record(store, Mail::Item_Appointment, &eid, 0, nullptr);
-            SaveDirectly(direct.Get(), record);
-        });
+        std::vector<double> creations, creationsDirect;
+        Batches(
+            kAppointments,
+            [&](int i) {
+                SBinary eid = Bin(appointments[static_cast<size_t>(i)]);
+                Sync::ChangeManager(store).CreateItem(&eid);
+            },
+            [&](int i) {
+                SBinary eid = Bin(appointments[static_cast<size_t>(i)]);
+                Sync::CreateItemChangeRecord record(store, Mail::Item_Appointment, &eid, 0, nullptr);
+                SaveDirectly(direct.Get(), record);
+            },
+            creations, creationsDirect);
         Report("appointment creations", creations, creationsDirect, 3.0);
 
         delete Sync::ChangeManager(store).GetAllLocalChanges();

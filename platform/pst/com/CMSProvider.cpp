@@ -32,7 +32,6 @@ const MAPIUID kPstProvider = {MSPST_UID_PROVIDER};
 struct ProfileSettings {
     std::wstring path;
     std::wstring displayName;
-    std::optional<MAPIUID> provider;
     std::optional<std::string> password;  // remembered by the profile (PR_PST_REMEMBER_PW)
 };
 
@@ -44,15 +43,14 @@ ProfileSettings ReadProfile(IMAPISupport *support, const KvxMapi::Allocators &al
         FAILED(support->OpenProfileSection(nullptr, 0, section.Put()))) {
         return out;
     }
-    SizedSPropTagArray(5, tags) = {5, {kPstPathW, PR_PST_PATH, PR_DISPLAY_NAME_W, PR_MDB_PROVIDER,
-                                       StorePassword::kSealedTag}};
+    SizedSPropTagArray(4, tags) = {4, {kPstPathW, PR_PST_PATH, PR_DISPLAY_NAME_W, StorePassword::kSealedTag}};
     ULONG count = 0;
     LPSPropValue values = nullptr;
     if (FAILED(section->GetProps(reinterpret_cast<LPSPropTagArray>(&tags), MAPI_UNICODE, &count, &values)) || !values) {
         return out;
     }
     std::unique_ptr<void, FREEBUFFER *> keep(values, alloc.free);
-    if (count == 5) {
+    if (count == 4) {
         if (values[0].ulPropTag == kPstPathW && values[0].Value.lpszW) {
             out.path = values[0].Value.lpszW;
         } else if (values[1].ulPropTag == PR_PST_PATH && values[1].Value.lpszA) {
@@ -64,13 +62,8 @@ ProfileSettings ReadProfile(IMAPISupport *support, const KvxMapi::Allocators &al
         if (values[2].ulPropTag == PR_DISPLAY_NAME_W && values[2].Value.lpszW) {
             out.displayName = values[2].Value.lpszW;
         }
-        if (values[3].ulPropTag == PR_MDB_PROVIDER && values[3].Value.bin.cb == sizeof(MAPIUID)) {
-            MAPIUID uid;
-            std::memcpy(&uid, values[3].Value.bin.lpb, sizeof(uid));
-            out.provider = uid;
-        }
-        if (values[4].ulPropTag == StorePassword::kSealedTag) {
-            out.password = StorePassword::Unseal({values[4].Value.bin.lpb, values[4].Value.bin.cb});
+        if (values[3].ulPropTag == StorePassword::kSealedTag) {
+            out.password = StorePassword::Unseal({values[3].Value.bin.lpb, values[3].Value.bin.cb});
         }
     }
     return out;
@@ -150,7 +143,10 @@ HRESULT CMSProvider::Open(LPMAPISUP support, ULONG cbEntryID, LPENTRYID lpEntryI
         session->SetSupport(ComPtr<IMAPISupport>::Share(support));
         StoreIdentity &identity = session->identity;
         identity.key = session->store->Key();
-        identity.provider = profile.provider.value_or(kPstProvider);
+        // The store reports the identifier its entry ids carry (the path follows it there), or
+        // one the system gave the store itself; the profile's PR_MDB_PROVIDER is what MAPI's
+        // stores table shows and changes neither.
+        identity.provider = kPstProvider;
         if (auto stored = session->store->LoadProp(Store::kStoreOid, PROP_ID(PR_MDB_PROVIDER));
             stored && stored->bytes && stored->bytes->size() == sizeof(MAPIUID)) {
             std::memcpy(&identity.provider, stored->bytes->data(), sizeof(MAPIUID));
@@ -158,8 +154,9 @@ HRESULT CMSProvider::Open(LPMAPISUP support, ULONG cbEntryID, LPENTRYID lpEntryI
         identity.supportMask = STORE_ENTRYID_UNIQUE | STORE_MODIFY_OK | STORE_CREATE_OK | STORE_ATTACH_OK |
                                STORE_OLE_OK | STORE_SUBMIT_OK | STORE_MV_PROPS_OK | STORE_RESTRICTION_OK |
                                STORE_SORT_OK | STORE_UNICODE_OK | STORE_ITEMPROC | STORE_RTF_OK | STORE_HTML_OK;
-        // MAPI hands store entry ids out wrapped with the provider's module.
-        auto raw = EntryId::Store(identity.provider, session->store->Path().wstring());
+        // MAPI hands store entry ids out wrapped with the provider's module; inside, they carry
+        // this provider's own identifier.
+        auto raw = EntryId::Store(kPstProvider, session->store->Path().wstring());
         ULONG cbWrapped = 0;
         LPENTRYID wrapped = nullptr;
         if (SUCCEEDED(support->WrapStoreEntryID(static_cast<ULONG>(raw.size()), reinterpret_cast<LPENTRYID>(raw.data()),

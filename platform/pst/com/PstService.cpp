@@ -277,7 +277,7 @@ HRESULT PstService::Configure(IMAPISupport *support, ULONG context, const Settin
         v.Value.bin.cb = static_cast<ULONG>(sealed.size());
         v.Value.bin.lpb = sealed.data();
     }
-    std::vector<BYTE> raw = EntryId::Store(provider, path);
+    std::vector<BYTE> raw = EntryId::Store(kPstProvider, path);
     ULONG cbWrapped = 0;
     Buffer wrapped;
     StoreError::Check(WrapStoreEntryID(0, reinterpret_cast<LPTSTR>(const_cast<char *>(current.dllName.c_str())),

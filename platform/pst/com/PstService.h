@@ -3,9 +3,11 @@
 // - MSG_SERVICE_CREATE and MSG_SERVICE_CONFIGURE with properties: PR_PST_PATH (8-bit, or wide)
 //   names the store file, which is created (with its missing folders) when missing;
 //   PR_PST_PW_SZ_OLD / _NEW check and change its password, PR_PST_REMEMBER_PW keeps the password
-//   (sealed) for the logons, PR_DISPLAY_NAME_W names the store, PR_MDB_PROVIDER the provider its entry ids carry; PR_PST_ENCRYPTION is
-//   accepted except for strong encryption, which this file format does not offer. The store
-//   provider's profile section then holds PR_PST_PATH and the store's entry id.
+//   (sealed) for the logons, PR_DISPLAY_NAME_W names the store, PR_MDB_PROVIDER is kept in the
+//   section for MAPI's stores table; PR_PST_ENCRYPTION is accepted except for strong encryption,
+//   which this file format does not offer. The store provider's profile section then holds
+//   PR_PST_PATH and the store's entry id, which carries the provider's own identifier
+//   (MSPST_UID_PROVIDER) whatever the section's PR_MDB_PROVIDER says.
 // - MSG_SERVICE_CREATE without a file answers MAPI_E_NOT_FOUND (the service stays, unconfigured).
 // - MSG_SERVICE_CONFIGURE without properties and with SERVICE_UI_ALWAYS shows the service's sheet
 //   through the support object's DoConfigPropsheet: the file and name, and the "Compact Now"

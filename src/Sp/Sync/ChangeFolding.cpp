@@ -33,20 +33,28 @@ void ChangeManager::AddChangeWithFolding(IMAPIFolder *folder, ChangeRecord *reco
     Fold(folder, record, Write::New);
 }
 
-HRESULT ChangeManager::WriteRecord(IMAPIFolder *folder, ChangeRecord *record, Write write)
+HRESULT ChangeManager::WriteRecord(IMAPIFolder *folder, ChangeRecord *record, Write write, IMessage *pending)
 {
-    return write == Write::New ? AddChange(folder, record) : CommitInPlace(record);
+    return write == Write::New ? AddChange(folder, record) : CommitInPlace(record, pending);
 }
 
-HRESULT ChangeManager::CommitInPlace(ChangeRecord *record)
+HRESULT ChangeManager::CommitInPlace(ChangeRecord *record, IMessage *pending)
 {
     const wchar_t *function = L"Korvex::Sync::ChangeManager::CommitInPlace";
     ULONG type = 0;
     Held<IMessage> message;
-    if (!m_pStore || !record->Eid().cb ||
-        FAILED(m_pStore->OpenEntry(record->Eid().cb, reinterpret_cast<ENTRYID *>(record->Eid().lpb), nullptr,
-                                   MAPI_MODIFY, &type, message.PutUnknown())) ||
-        !message.p) {
+    bool opened = false;
+    if (pending) {
+        // Still open from its write.
+        pending->AddRef();
+        message.p = pending;
+        opened = true;
+    } else {
+        opened = m_pStore && record->Eid().cb &&
+                 SUCCEEDED(m_pStore->OpenEntry(record->Eid().cb, reinterpret_cast<ENTRYID *>(record->Eid().lpb),
+                                               nullptr, MAPI_MODIFY, &type, message.PutUnknown()));
+    }
+    if (!opened || !message.p) {
         ChangeLog::Error(kSource, function, __LINE__)(L"could not open the pending change record");
         return MAPI_E_NOT_FOUND;
     }
@@ -64,8 +72,7 @@ HRESULT ChangeManager::CommitInPlace(ChangeRecord *record)
         m_pCache->AddChangeRecord(record, this);
     }
     ScheduleSync();
-    Held<IMAPIFolder> folder(record->ParentFolder());
-    LogChangeToPush(folder.p, record);
+    LogChangeToPush(nullptr, record);
     return S_OK;
 }
 
@@ -79,7 +86,7 @@ void ChangeManager::DropPending(ChangeRecord *record)
     }
 }
 
-void ChangeManager::Fold(IMAPIFolder *folder, ChangeRecord *record, Write write)
+void ChangeManager::Fold(IMAPIFolder *folder, ChangeRecord *record, Write write, IMessage *pendingMessage)
 {
     auto nothing = [&] {
         if (write == Write::Commit) {
@@ -132,7 +139,7 @@ void ChangeManager::Fold(IMAPIFolder *folder, ChangeRecord *record, Write write)
     ChangeList *related = GetRelatedChanges(folder, record->ObjectEid(), TRUE);
     if (!related || !related->NumChanges()) {
         delete related;
-        WriteRecord(folder, record, write);
+        WriteRecord(folder, record, write, pendingMessage);
         return;
     }
     ChangeRecord *earliest = related->ChangeAt(0);
@@ -151,14 +158,14 @@ void ChangeManager::Fold(IMAPIFolder *folder, ChangeRecord *record, Write write)
             }
             EditItemChangeRecord *edit = AsEdit(record);
             if (op == CO_Edit && record->ObjectType() == Mail::Item_StickyNote && edit && edit->IsMetaDataEdit()) {
-                WriteRecord(folder, record, write);
+                WriteRecord(folder, record, write, pendingMessage);
             } else {
                 nothing();
             }
         }
     } else if (op == CO_Delete) {
         // The delete is written before the records it supersedes go.
-        if (SUCCEEDED(WriteRecord(folder, record, write))) {
+        if (SUCCEEDED(WriteRecord(folder, record, write, pendingMessage))) {
             for (int i = 0; i < related->NumChanges(); ++i) {
                 DeleteChangeRecord(related->ChangeAt(i), nullptr);
             }
@@ -173,7 +180,7 @@ void ChangeManager::Fold(IMAPIFolder *folder, ChangeRecord *record, Write write)
         if (previous && previous->GetOrigParentID()) {
             record->SetOrigParentID(previous->GetOrigParentID());
         }
-        if (SUCCEEDED(WriteRecord(folder, record, write)) && previous) {
+        if (SUCCEEDED(WriteRecord(folder, record, write, pendingMessage)) && previous) {
             DeleteChangeRecord(previous, nullptr);
         }
     } else if (op == CO_Edit) {
@@ -191,20 +198,20 @@ void ChangeManager::Fold(IMAPIFolder *folder, ChangeRecord *record, Write write)
                 bool replaces = (pending->IsMetaDataEdit() && edit->IsContentEdit()) ||
                                 (pending->IsAlarmsOnlyChange() && edit->IsContentEdit() && !edit->IsAlarmsOnlyChange());
                 if (replaces) {
-                    if (SUCCEEDED(WriteRecord(folder, record, write))) {
+                    if (SUCCEEDED(WriteRecord(folder, record, write, pendingMessage))) {
                         DeleteChangeRecord(pending, nullptr);
                     }
                     done = true;
                 }
             } else if ((pending->IsMetaDataEdit() && edit->IsContentEdit()) ||
                        (pending->IsContentEdit() && edit->IsMetaDataEdit())) {
-                WriteRecord(folder, record, write);
+                WriteRecord(folder, record, write, pendingMessage);
                 done = true;
             }
         }
         if (!done) {
             if (!seen) {
-                WriteRecord(folder, record, write);
+                WriteRecord(folder, record, write, pendingMessage);
             } else {
                 nothing();
             }

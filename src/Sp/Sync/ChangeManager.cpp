@@ -52,12 +52,27 @@ void DumpEid(const wchar_t *text, const SBinary &eid, bool error, const wchar_t 
     }
 }
 
+// The record of a pending entry and the objects it holds open.
+void Free(PendingChanges::Entry &entry)
+{
+    delete entry.record;
+    entry.record = nullptr;
+    if (entry.message) {
+        entry.message->Release();
+        entry.message = nullptr;
+    }
+    if (entry.folder) {
+        entry.folder->Release();
+        entry.folder = nullptr;
+    }
+}
+
 }  // namespace
 
 PendingChanges::~PendingChanges()
 {
     for (Entry &entry : entries) {
-        delete entry.record;
+        Free(entry);
     }
 }
 
@@ -70,7 +85,7 @@ PendingChanges &PendingChanges::operator=(PendingChanges &&other) noexcept
 {
     if (this != &other) {
         for (Entry &entry : entries) {
-            delete entry.record;
+            Free(entry);
         }
         entries = std::move(other.entries);
         other.entries.clear();
@@ -94,7 +109,12 @@ ChangeManager::ChangeManager(IMsgStore *store) : m_pStore(store)
     if (!m_pNamedProps) {
         ChangeLog::Error(kSource, function, __LINE__)(L"could not init name props...");
     }
-    if (!Store::g_StoreContextManager.GetContextForStore(store, &m_pContext, 0)) {
+    // The context is found by the store entry id just read.
+    const bool found = storeEid.IsEmpty()
+                           ? Store::g_StoreContextManager.GetContextForStore(store, &m_pContext, 0)
+                           : Store::g_StoreContextManager.GetContextForStore(*static_cast<SBinary *>(storeEid),
+                                                                             &m_pContext, 0);
+    if (!found) {
         m_pContext = nullptr;
         ChangeLog::Error(kSource, function, __LINE__)(L"Failed to find context for store");
     }
@@ -264,7 +284,8 @@ void ChangeManager::LogChangeToPush(IMAPIFolder *folder, ChangeRecord *record)
     }
     static const wchar_t *const kinds[] = {L"CREATE", L"DELETE", L"MOVE", L"EDIT"};
     const int op = record->ChangeOp();
-    std::wstring name = FolderNameForLog(folder);
+    Held<IMAPIFolder> parent(folder ? nullptr : record->ParentFolder());
+    std::wstring name = FolderNameForLog(folder ? folder : parent.p);
     ChangeLog::Comment()(L"%s in folder '%s' - Changes to push: %d", op >= 0 && op < 4 ? kinds[op] : L"UNKNOWN",
                          name.c_str(), m_pCache ? m_pCache->NumChanges(this) : 0);
 }

@@ -59,8 +59,12 @@ constexpr const wchar_t kRecordingSessionClass[] = L"IPM.Korvex.Change.Session";
 struct KVXSTORE_API PendingChanges {
     struct Entry {
         ChangeRecord *record = nullptr;  // owned
-        Mapi::CEntryID folderEid;         // where the record message is
-        Mapi::CEntryID sourceFolderEid;   // moves: the folder the object leaves
+        // The folder the record is folded in (a reference; the commit need not open it again),
+        // or, when it is not held, its entry id.
+        IMAPIFolder *folder = nullptr;
+        Mapi::CEntryID folderEid;
+        Mapi::CEntryID sourceFolderEid;  // moves: the folder the object leaves
+        IMessage *message = nullptr;     // the pending record message, kept open for the commit
     };
     PendingChanges() = default;
     ~PendingChanges();
@@ -134,11 +138,13 @@ public:
 private:
     // How a folded record reaches the store.
     enum class Write { New, Commit };
-    void Fold(IMAPIFolder *folder, ChangeRecord *record, Write write);
-    HRESULT WriteRecord(IMAPIFolder *folder, ChangeRecord *record, Write write);
-    HRESULT CommitInPlace(ChangeRecord *record);
+    // A commit's fold may be handed the pending record's message, still open.
+    void Fold(IMAPIFolder *folder, ChangeRecord *record, Write write, IMessage *pendingMessage = nullptr);
+    HRESULT WriteRecord(IMAPIFolder *folder, ChangeRecord *record, Write write, IMessage *pending);
+    HRESULT CommitInPlace(ChangeRecord *record, IMessage *pending);
     void DropPending(ChangeRecord *record);
-    HRESULT WritePending(IMAPIFolder *folder, ChangeRecord *record);
+    // Writes the pending record; its message is handed out, open, when asked for.
+    HRESULT WritePending(IMAPIFolder *folder, ChangeRecord *record, IMessage **written = nullptr);
     IMAPIFolder *IpmSubtree();
     IMAPIFolder *OpenFolder(const SBinary &eid);
     // What a scan found besides records: pending records with their writers, session markers.
@@ -155,7 +161,8 @@ private:
     void RemoveSuperseded(ChangeList *records);
     void RecordAppointmentEdit(IMAPIFolder *folder, ChangeRecord *record, long korvexId);
     void ScheduleSync();
-    // On Outlook's main thread: the written record's kind and the number of records to push.
+    // On Outlook's main thread: the written record's kind and the number of records to push. A
+    // null folder is the one that holds the record, opened only on that thread.
     void LogChangeToPush(IMAPIFolder *folder, ChangeRecord *record);
     void RemoveFromIdMap(long korvexId);
 

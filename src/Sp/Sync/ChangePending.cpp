@@ -5,6 +5,7 @@
 #include <mapiutil.h>
 
 #include "Context/IStoreContext.h"
+#include "Context/MapiStoreFolders.h"
 #include "IdMap/IdMapper.h"
 #include "Logging/KVXLogging.h"
 #include "Mapi/Folder.h"
@@ -60,7 +61,7 @@ void ChangeManager::OpenRecordingSession()
     m_pCache->SessionMarker() = Mapi::CEntryID(marker.p);
 }
 
-HRESULT ChangeManager::WritePending(IMAPIFolder *folder, ChangeRecord *record)
+HRESULT ChangeManager::WritePending(IMAPIFolder *folder, ChangeRecord *record, IMessage **written)
 {
     const wchar_t *function = L"Korvex::Sync::ChangeManager::WritePending";
     Held<IMAPIFolder> ipm;
@@ -83,8 +84,34 @@ HRESULT ChangeManager::WritePending(IMAPIFolder *folder, ChangeRecord *record)
         m_pCache->AddPending({Mapi::CEntryID(record->Eid()), writer});
         m_pCache->Touch();
     }
+    if (written) {
+        *written = message.p;
+        message.p = nullptr;
+    }
     return S_OK;
 }
+
+namespace {
+
+// The entry of a written pending record, holding its open message and the folder it is folded
+// in: the folder itself when given (its entry id is then not read), else that folder's entry id.
+PendingChanges::Entry PendingEntry(ChangeRecord *record, IMessage *message, IMAPIFolder *folder,
+                                   const Mapi::CEntryID &folderEid, const Mapi::CEntryID &sourceFolderEid = {})
+{
+    PendingChanges::Entry entry;
+    entry.record = record;
+    entry.message = message;
+    if (folder) {
+        folder->AddRef();
+        entry.folder = folder;
+    } else {
+        entry.folderEid = folderEid;
+    }
+    entry.sourceFolderEid = sourceFolderEid;
+    return entry;
+}
+
+}  // namespace
 
 PendingChanges ChangeManager::PendDeleteMessages(ENTRYLIST *entries)
 {
@@ -116,11 +143,12 @@ PendingChanges ChangeManager::PendDeleteMessages(ENTRYLIST *entries)
             continue;
         }
         auto *record = new DeleteItemChangeRecord(m_pStore, type, item.KorvexId(), eid, nullptr);
-        if (FAILED(WritePending(nullptr, record))) {
+        IMessage *message = nullptr;
+        if (FAILED(WritePending(nullptr, record, &message))) {
             delete record;
             continue;
         }
-        pending.entries.push_back({record, parentEid, {}});
+        pending.entries.push_back(PendingEntry(record, message, nullptr, parentEid));
     }
     return pending;
 }
@@ -137,11 +165,12 @@ PendingChanges ChangeManager::PendDeleteFolder(ULONG cb, ENTRYID *entryId)
         return pending;
     }
     auto *record = new DeleteItemChangeRecord(m_pStore, Mail::Item_Folder, folder.KorvexId(), &eid, nullptr);
-    if (FAILED(WritePending(nullptr, record))) {
+    IMessage *message = nullptr;
+    if (FAILED(WritePending(nullptr, record, &message))) {
         delete record;
         return pending;
     }
-    pending.entries.push_back({record, Mapi::CEntryID(parent.p), {}});
+    pending.entries.push_back(PendingEntry(record, message, parent.p, {}));
     return pending;
 }
 
@@ -154,7 +183,7 @@ PendingChanges ChangeManager::PendMoveMessages(IMAPIFolder *source, ENTRYLIST *e
     }
     Mapi::Folder sourceFolder(source, m_pStore);
     long sourceId = sourceFolder.KorvexId();
-    Mapi::CEntryID sourceEid(source), destinationEid(destination);
+    Mapi::CEntryID sourceEid(source);
     for (ULONG i = 0; i < entries->cValues; ++i) {
         SBinary *eid = &entries->lpbin[i];
         if (!eid->cb || !eid->lpb) {
@@ -166,11 +195,12 @@ PendingChanges ChangeManager::PendMoveMessages(IMAPIFolder *source, ENTRYLIST *e
             continue;
         }
         auto *record = new MoveItemChangeRecord(m_pStore, eid, type, item.KorvexId(), sourceId, nullptr);
-        if (FAILED(WritePending(destination, record))) {
+        IMessage *message = nullptr;
+        if (FAILED(WritePending(destination, record, &message))) {
             delete record;
             continue;
         }
-        pending.entries.push_back({record, destinationEid, sourceEid});
+        pending.entries.push_back(PendingEntry(record, message, destination, {}, sourceEid));
     }
     return pending;
 }
@@ -185,11 +215,12 @@ PendingChanges ChangeManager::PendMoveFolder(IMAPIFolder *sourceParent, SBinary 
     }
     Mapi::Folder source(sourceParent, m_pStore);
     auto *record = new MoveItemChangeRecord(m_pStore, folderEid, Mail::Item_Folder, korvexId, source.KorvexId(), nullptr);
-    if (FAILED(WritePending(destinationParent, record))) {
+    IMessage *message = nullptr;
+    if (FAILED(WritePending(destinationParent, record, &message))) {
         delete record;
         return pending;
     }
-    pending.entries.push_back({record, Mapi::CEntryID(destinationParent), Mapi::CEntryID(sourceParent)});
+    pending.entries.push_back(PendingEntry(record, message, destinationParent, {}, Mapi::CEntryID(sourceParent)));
     return pending;
 }
 
@@ -211,16 +242,21 @@ PendingChanges ChangeManager::PendEditMetaData(SBinary *objectEid, BOOL rename)
         ChangeLog::Warning(kSource, function, __LINE__)(L"Suppressing change recording for change made by KEYWUPDR thread");
         return pending;
     }
-    Held<IMAPIFolder> ipm(IpmSubtree());
+    // The IPM subtree keeps its own records; it is opened only when it is the object.
     Held<IMAPIFolder> folder;
-    Mapi::CEntryID ipmEid(ipm.p);
+    Mapi::CEntryID ipmEid;
+    if (m_pContext) {
+        ipmEid = m_pContext->GetSpecialFolders().GetSpecialFolderEid(Store::MapiSpecialFolders::IpmSubtree);
+    }
+    if (ipmEid.IsEmpty()) {
+        ipmEid = Mapi::CEntryID(m_pStore, PR_IPM_SUBTREE_ENTRYID);
+    }
     ULONG same = 0;
     if (!ipmEid.IsEmpty() &&
         SUCCEEDED(m_pStore->CompareEntryIDs(objectEid->cb, reinterpret_cast<ENTRYID *>(objectEid->lpb), ipmEid,
                                             static_cast<ENTRYID *>(ipmEid), 0, &same)) &&
         same) {
-        folder.p = ipm.p;
-        folder.p->AddRef();
+        folder.p = IpmSubtree();
     } else if (item.Exists()) {
         folder.p = item.ParentMapiFolder();
     }
@@ -230,11 +266,12 @@ PendingChanges ChangeManager::PendEditMetaData(SBinary *objectEid, BOOL rename)
     }
     auto *record =
         new EditItemChangeRecord(m_pStore, objectEid, type, FALSE, FALSE, item.KorvexId(), nullptr, rename, FALSE);
-    if (FAILED(WritePending(folder.p, record))) {
+    IMessage *message = nullptr;
+    if (FAILED(WritePending(folder.p, record, &message))) {
         delete record;
         return pending;
     }
-    pending.entries.push_back({record, Mapi::CEntryID(folder.p), {}});
+    pending.entries.push_back(PendingEntry(record, message, folder.p, {}));
     return pending;
 }
 
@@ -242,29 +279,29 @@ void ChangeManager::Commit(PendingChanges &pending)
 {
     for (PendingChanges::Entry &entry : pending.entries) {
         ChangeRecord *record = entry.record;
-        Held<IMAPIFolder> folder(entry.folderEid.IsEmpty() ? nullptr : OpenFolder(*static_cast<SBinary *>(entry.folderEid)));
+        Held<IMAPIFolder> folder(entry.folder);
+        entry.folder = nullptr;
+        if (!folder.p && !entry.folderEid.IsEmpty()) {
+            folder.p = OpenFolder(*static_cast<SBinary *>(entry.folderEid));
+        }
         if (record->ChangeOp() == CO_Move && !entry.sourceFolderEid.IsEmpty()) {
             Held<IMAPIFolder> source(OpenFolder(*static_cast<SBinary *>(entry.sourceFolderEid)));
             MoveChangeRecords(record->ObjectEid(), source.p, folder.p);
         }
-        Fold(folder.p, record, Write::Commit);
+        Fold(folder.p, record, Write::Commit, entry.message);
         if (record->ChangeOp() == CO_Delete) {
             RemoveFromIdMap(record->KorvexId());
         }
-        delete record;
-        entry.record = nullptr;
     }
-    pending.entries.clear();
+    pending = PendingChanges();  // frees the records and what their entries held
 }
 
 void ChangeManager::Abort(PendingChanges &pending)
 {
     for (PendingChanges::Entry &entry : pending.entries) {
         DropPending(entry.record);
-        delete entry.record;
-        entry.record = nullptr;
     }
-    pending.entries.clear();
+    pending = PendingChanges();
 }
 
 }  // namespace Korvex::Sync

@@ -493,10 +493,7 @@ KVX_CHILD_ROLE(embedded_store)
     return host.ReleaseStore() == S_OK && host.Logoff() == S_OK ? 0 : 70;
 }
 
-// Waits for the embedded store's own entry id: the personal-folders stand-in puts the section's
-// store provider identifier into its store entry ids, which the embedded column mapper does not
-// unwrap, so the embedded store has no context yet (OpenMsgStore answers E_FAIL).
-TEST(StoreLogon, DISABLED_AnEmbeddedStoreOpensOverItsParentAndItsMessagesOpenThroughTheSession)
+TEST(StoreLogon, AnEmbeddedStoreOpensOverItsParentAndItsMessagesOpenThroughTheSession)
 {
     TempDir folder;
     EXPECT_EQ(0, RunChild("embedded_store", {folder.Path().wstring()}, 120000));

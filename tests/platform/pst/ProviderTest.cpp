@@ -97,7 +97,11 @@ TEST_F(ProviderTest, StoreAnswersItsIdentity)
     EXPECT_EQ(MAPI_STORE, Long(store, PR_OBJECT_TYPE));
 }
 
-TEST_F(ProviderTest, ProviderIdentifierComesFromTheProfileOrTheSystemsSetProps)
+// The profile's PR_MDB_PROVIDER (what the system writes for MAPI's stores table) changes neither
+// the store's entry ids nor what the store reports: its entry ids carry the provider's own
+// identifier, and the path follows the identifier the store reports. Only the system's SetProps
+// on the store gives it another one.
+TEST_F(ProviderTest, EntryIdsCarryTheProvidersOwnIdentifierWhateverTheProfileSays)
 {
     const GUID system = {0xD00FDE68, 0x3E80, 0x4F8C, {0x89, 0x9D, 0xD9, 0xDD, 0x16, 0xBA, 0x7D, 0x1D}};
     ComPtr<IMSProvider> provider = Provider::Create();
@@ -116,17 +120,28 @@ TEST_F(ProviderTest, ProviderIdentifierComesFromTheProfileOrTheSystemsSetProps)
     support->Release();
     const auto uid = Binary(store.Get(), PR_MDB_PROVIDER);
     ASSERT_EQ(16u, uid.size());
-    EXPECT_EQ(0, std::memcmp(uid.data(), &system, 16));
-    // The file mapper finds the path two bytes after the provider identifier in the store's id.
-    const auto eid = Binary(store.Get(), PR_ENTRYID);
-    auto at = std::search(eid.begin(), eid.end(), uid.begin(), uid.end());
-    ASSERT_NE(eid.end(), at);
-    EXPECT_EQ(StorePath().wstring(), std::wstring(reinterpret_cast<const wchar_t *>(&*(at + 18))));
+    EXPECT_EQ(0, std::memcmp(uid.data(), &kPstUid, 16));
+    // The file mapper finds the path two bytes after the reported identifier in the store's id.
+    const auto prefix = SupportDouble::WrapPrefix();
+    for (ULONG tag : {PR_ENTRYID, PR_STORE_ENTRYID}) {
+        const auto eid = Binary(store.Get(), tag);
+        ASSERT_GT(eid.size(), prefix.size() + 22);
+        EXPECT_EQ(0, std::memcmp(eid.data() + prefix.size() + 4, &kPstUid, 16));
+        EXPECT_EQ(eid.end(), std::search(eid.begin(), eid.end(), reinterpret_cast<const BYTE *>(&system),
+                                         reinterpret_cast<const BYTE *>(&system) + 16));
+        auto at = std::search(eid.begin(), eid.end(), uid.begin(), uid.end());
+        ASSERT_NE(eid.end(), at);
+        EXPECT_EQ(StorePath().wstring(), std::wstring(reinterpret_cast<const wchar_t *>(&*(at + 18))));
+    }
 
-    // Effective at once, and kept in the file.
-    mdb.Value.bin = {16, const_cast<LPBYTE>(reinterpret_cast<const BYTE *>(&kPstUid))};
+    // The system's own identifier set on the store: effective at once, and kept in the file.
+    mdb.Value.bin = {sizeof(GUID), reinterpret_cast<LPBYTE>(const_cast<GUID *>(&system))};
     Set(store.Get(), mdb);
-    EXPECT_EQ(0, std::memcmp(Binary(store.Get(), PR_MDB_PROVIDER).data(), &kPstUid, 16));
+    EXPECT_EQ(0, std::memcmp(Binary(store.Get(), PR_MDB_PROVIDER).data(), &system, 16));
+    store = {};
+    logonRef = {};
+    Logon again = Provider::Open(StorePath());
+    EXPECT_EQ(0, std::memcmp(Binary(again.store.Get(), PR_MDB_PROVIDER).data(), &system, 16));
 }
 
 TEST_F(ProviderTest, StoreSetPropsAreEffectiveAtOnceAndKept)

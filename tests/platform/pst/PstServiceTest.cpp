@@ -162,6 +162,35 @@ TEST_F(PstServiceTest, ConfigureNamesTheFileInTheProviderSection)
     session->Logoff(0, 0, 0);
 }
 
+// A system that reports its own store kind in PR_MDB_PROVIDER: the section keeps that value for
+// MAPI's stores table, while the store's entry ids still carry the provider's own identifier, in
+// front of the path, where the readers of the id look for it.
+TEST_F(PstServiceTest, AnotherProviderIdentifierStaysOutOfTheEntryIds)
+{
+    const BYTE system[16] = {0x68, 0xDE, 0x0F, 0xD0, 0x80, 0x3E, 0x8C, 0x4F,
+                             0x89, 0x9D, 0xD9, 0xDD, 0x16, 0xBA, 0x7D, 0x1D};
+    Props p = Settings("", "", true);
+    p.Bytes(PR_MDB_PROVIDER, system, sizeof system);
+    ASSERT_EQ(S_OK, m_profile.Configure(p.Count(), p.Values()));
+    ComPtr<IProfSect> section = m_profile.ProviderSection();
+    EXPECT_EQ(std::vector<BYTE>(system, system + sizeof system), Binary(section.Get(), PR_MDB_PROVIDER));
+    const std::vector<BYTE> id = Binary(section.Get(), PR_ENTRYID);
+    EXPECT_EQ(id.end(), std::search(id.begin(), id.end(), system, system + sizeof system));
+    auto uid = std::search(id.begin(), id.end(), kPstProviderUid, kPstProviderUid + sizeof kPstProviderUid);
+    ASSERT_NE(id.end(), uid);
+    EXPECT_EQ(StorePath().wstring(), std::wstring(reinterpret_cast<const wchar_t *>(&*(uid + sizeof kPstProviderUid + 2))));
+
+    ComPtr<IMAPISession> session;
+    ComPtr<IMsgStore> store;
+    ASSERT_EQ(S_OK, m_profile.OpenStore(session, store));
+    EXPECT_EQ(id, Binary(store.Get(), PR_ENTRYID));
+    EXPECT_EQ(id, Binary(store.Get(), PR_STORE_ENTRYID));
+    EXPECT_EQ(std::vector<BYTE>(kPstProviderUid, kPstProviderUid + sizeof kPstProviderUid),
+              Binary(store.Get(), PR_MDB_PROVIDER));
+    store = ComPtr<IMsgStore>();
+    session->Logoff(0, 0, 0);
+}
+
 TEST_F(PstServiceTest, ANewFileGetsItsMissingFolders)
 {
     const std::filesystem::path nested = StorePath().parent_path() / L"Microsoft" / L"Outlook" / L"Main.kdb";
