@@ -20,6 +20,8 @@
 #include "Mapi/GuardedWrites.h"
 #include "Mapi/MailFolder.h"
 #include "Mapi/Memory.h"
+#include "Mapi/NamedProps.h"
+#include "Mapi/NamedPropsManager.h"
 #include "Objects/KorvexMAPIFolder.h"
 #include "Provider/KorvexMsgStore.h"
 #include "ScopedBuffer.h"
@@ -82,8 +84,9 @@ std::wstring DisplayName(IMAPIFolder *folder)
     return {};
 }
 
-// Records the folder's deletion for the server and marks it local-only, unless it is local already;
-// a local folder only loses its pending records.
+// Makes the Sync Issues folder local-only. A folder the server knows has its deletion recorded for
+// the server first; one it does not know (a new one) only loses the records pending for it, so no
+// change record names it.
 void MakeSyncIssuesLocal(IMsgStore *inner, IMAPIFolder *folder, const SBinary &entryId)
 {
     Mapi::Folder access(folder, inner);
@@ -93,7 +96,14 @@ void MakeSyncIssuesLocal(IMsgStore *inner, IMAPIFolder *folder, const SBinary &e
         changes.CancelFolderChanges(&id);
         return;
     }
-    changes.DeleteFolder(id.cb, reinterpret_cast<ENTRYID *>(id.lpb));
+    Mapi::NamedProps *names = Mapi::NamedPropsManager::GetNamedPropsFromMAPIProp(inner);
+    ScopedBuffer<SPropValue> serverId;
+    const ULONG idTag = names ? Mapi::NAMED_PROP(Mapi::NamedProps::PR_KORVEX_ID, PT_LONG, names) : 0;
+    if (idTag && SUCCEEDED(HrGetOneProp(folder, idTag, serverId.Out())) && serverId && serverId->ulPropTag == idTag) {
+        changes.DeleteFolder(id.cb, reinterpret_cast<ENTRYID *>(id.lpb));
+    } else {
+        changes.CancelFolderChanges(&id);
+    }
     MakeLocalFolder(folder, inner);
     access.SetLocalFolder(TRUE, TRUE);
 }
@@ -225,6 +235,9 @@ IMAPIFolder *Synchronizer::CreateSyncIssuesFolder(IMAPIFolder *parent, const wch
     entryId = SBinary{static_cast<ULONG>(id), static_cast<BYTE *>(copy)};
     if (syncIssues) {
         MakeSyncIssuesLocal(m_pInnerStore, folder, entryId);
+    } else if (Mapi::Folder(parent, m_pInnerStore).IsLocalFolder()) {
+        // What is made below a local folder is local too.
+        MakeLocalFolder(folder, m_pInnerStore);
     }
     return folder;
 }
