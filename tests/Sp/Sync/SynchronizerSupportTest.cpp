@@ -6,10 +6,13 @@
 #include <array>
 #include <string>
 
+#include "../Provider/GalBesEdition.h"
 #include "Context/FolderEntryIdTags.h"
 #include "Context/MapiStoreFolders.h"
+#include "Mapi/ClientSwitches.h"
 #include "Mapi/Folder.h"
 #include "Mapi/FolderCreation.h"
+#include "RegistrySandbox.h"
 #include "Rpc/UserSession.h"
 #include "ScriptedUi.h"
 #include "Sync/CSyncDSDI.h"
@@ -329,6 +332,46 @@ TEST_F(SyncGate, AnAccountInMaintenanceIsRefusedWithAFailedTaskEachTime)
     NewSynchronizer();
     EXPECT_FALSE(m_sync->IsSyncAllowed());
     EXPECT_EQ(2u, FailedTasks());
+}
+
+}  // namespace
+}  // namespace Korvex::Test::ChangeTracking
+
+namespace Korvex::Test::ChangeTracking {
+namespace {
+
+// The BES edition, in the child of GalBesEditionRun.AllCasesPass: no box waits for a user and the
+// sync answer gets no pending downloads.
+class SynchronizerBes : public SyncGate {
+protected:
+    void SetUp() override
+    {
+        if (!InBesChild()) {
+            GTEST_SKIP() << "runs in the BES child (GalBesEditionRun.AllCasesPass)";
+        }
+        RegistrySandbox::SetDword(HKEY_LOCAL_MACHINE, kProductKey, L"isBES", 1);
+        ASSERT_TRUE(Mapi::IsBESKVX());
+        SyncGate::SetUp();
+    }
+    void TearDown() override
+    {
+        if (InBesChild()) {
+            SyncGate::TearDown();
+        }
+    }
+};
+
+TEST_F(SynchronizerBes, AnOldServerIsRefusedWithoutABoxAndNothingIsInserted)
+{
+    SignIn("{\"account\": \"gate@korvex.test\", \"version\": \"4.0.0_GA_1\"}");
+    ScriptedUi ui;
+    EXPECT_FALSE(m_sync->IsSyncAllowed());
+    EXPECT_TRUE(ui.Requests().empty());
+    Util::ScopedInterface<IXMLDOMDocument2> answer(
+        Parse(L"<SyncResponse xmlns='urn:korvexMail'><m id='7'/></SyncResponse>"));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(S_OK, m_sync->InsertPendingMessagesToSyncResponse(answer.Get(), {201, 202}));
+    EXPECT_EQ(1u, Attributes(answer.Get(), L"//mail:m", L"id").size());
 }
 
 }  // namespace
