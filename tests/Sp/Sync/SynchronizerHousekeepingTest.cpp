@@ -255,6 +255,19 @@ TEST_F(DelegateFolders, AnAnswerWithoutFoldersDeletesNothing)
     EXPECT_TRUE(mapper->Contains(101));
 }
 
+TEST_F(DelegateFolders, AnAnswerOfAHundredThousandFoldersThatListsThemAllKeepsThem)
+{
+    std::set<long> ids;
+    for (long id = 1; id <= 100000; ++id) {
+        ids.insert(id);
+    }
+    m_sync->RemoveNonExistentFolders(ids);
+    Mapi::IdMapper *mapper = m_context->GetIdMapper();
+    for (long id : {100L, 101L, 102L, 1001L, 1003L}) {
+        EXPECT_TRUE(mapper->Contains(id)) << id;
+    }
+}
+
 TEST_F(SynchronizerHousekeeping, ContactsWithAPhotoGetAContentEditForTheirUpload)
 {
     EXPECT_EQ(0, m_sync->GetClientChangeItemCount());

@@ -92,6 +92,24 @@ TEST_F(SynchronizerSearch, AnAnswerWithoutSyncResponseOrIdsIsLeftAsItIs)
     EXPECT_EQ(1u, Attributes(other.Get(), L"//mail:m", L"id").size());
 }
 
+TEST_F(SynchronizerSearch, AHundredThousandIdsAreAllAppendedInOrder)
+{
+    std::list<long> ids;
+    for (long id = 1; id <= 100000; ++id) {
+        ids.push_back(id);
+    }
+    // An id is written as an unsigned number.
+    ids.push_back(-5);
+    Util::ScopedInterface<IXMLDOMDocument2> answer(Parse(kSyncAnswer));
+    ASSERT_TRUE(answer);
+    ASSERT_EQ(S_OK, m_sync->InsertPendingMessagesToSyncResponse(answer.Get(), ids));
+    const std::vector<std::wstring> written = Attributes(answer.Get(), L"//mail:SyncResponse/mail:m", L"id");
+    ASSERT_EQ(100002u, written.size());
+    EXPECT_EQ(L"1", written[1]);
+    EXPECT_EQ(L"100000", written[100000]);
+    EXPECT_EQ(L"4294967291", written.back());
+}
+
 TEST_F(SynchronizerSearch, NothingMarkedGivesNoIds)
 {
     Marked(m_ipm.Get(), L"plain", 400, false);

@@ -244,6 +244,18 @@ TEST_F(SyncIssuesTree, AKnownSyncIssuesFolderThatIsNotLocalIsMadeLocal)
     EXPECT_EQ(ids, RenEntryIds(Inbox().Get()));
 }
 
+TEST_F(SyncIssuesTree, TheEmailedContactsFolderIsMadeOnceAndRegistered)
+{
+    m_sync->CreateEmailedContactsSpecialFolder(StoreP());
+    ComPtr<IMAPIFolder> suggested = Special(MapiSpecialFolders::SuggestedContacts);
+    ASSERT_TRUE(suggested);
+    EXPECT_EQ(L"Emailed Contacts", P::Text(suggested.Get(), PR_DISPLAY_NAME_W));
+    const Bytes first = P::EntryIdOf(suggested.Get());
+    m_sync->CreateEmailedContactsSpecialFolder(StoreP());
+    EXPECT_EQ(first, P::EntryIdOf(Special(MapiSpecialFolders::SuggestedContacts).Get()));
+    EXPECT_FALSE(LogHas(L"could not get/create the suggested contacts folder"));
+}
+
 // The gate before a sync against the test server.
 class SyncGate : public SynchronizerTest {
 protected:
