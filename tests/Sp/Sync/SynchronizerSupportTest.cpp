@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <memory>
 #include <string>
 
 #include "../Provider/GalBesEdition.h"
@@ -13,7 +14,10 @@
 #include "Mapi/Folder.h"
 #include "Mapi/FolderCreation.h"
 #include "RegistrySandbox.h"
+#include "Rpc/Response.h"
 #include "Rpc/UserSession.h"
+#include "Sync/ChangeRecord.h"
+#include "Sync/ItemChangeRecords.h"
 #include "ScriptedUi.h"
 #include "Sync/CSyncDSDI.h"
 #include "SynchronizerFixture.h"
@@ -63,6 +67,63 @@ TEST_F(SynchronizerSupport, IsWithinMinutesComparesWithNow)
         ASSERT_TRUE(FileTimeToSystemTime(&then, &time));
         EXPECT_EQ(c.within, IsWithinMinutes(time, c.limit));
     }
+}
+
+TEST_F(SynchronizerSupport, TheCreatedItemsIdComesFromTheAnswerOfItsKind)
+{
+    auto envelope = [](const std::wstring &body) {
+        return L"<soap:Envelope xmlns:soap='http://www.w3.org/2003/05/soap-envelope'><soap:Header>"
+               L"<context xmlns='urn:korvex'/></soap:Header><soap:Body>" +
+               body + L"</soap:Body></soap:Envelope>";
+    };
+    const std::wstring fault =
+        L"<soap:Fault><soap:Code><soap:Value>soap:Sender</soap:Value></soap:Code><soap:Reason><soap:Text>"
+        L"tag exists</soap:Text></soap:Reason><soap:Detail><Error xmlns='urn:korvex'><Code>mail.ALREADY_EXISTS</Code>"
+        L"</Error></soap:Detail></soap:Fault>";
+    struct Case {
+        const char *name;
+        Mail::MailItemType type;
+        _ChangeOp op;
+        std::wstring body;
+        HRESULT hr;
+        long id;
+        bool tagConflict;
+    } cases[] = {
+        {"folder", Mail::Item_Folder, CO_Create, L"<CreateFolderResponse xmlns='urn:korvexMail'><folder id='301'/></CreateFolderResponse>", S_OK, 301, false},
+        {"message", Mail::Item_Message, CO_Create, L"<AddMsgResponse xmlns='urn:korvexMail'><m id='302'/></AddMsgResponse>", S_OK, 302, false},
+        {"contact", Mail::Item_Contact, CO_Create, L"<CreateContactResponse xmlns='urn:korvexMail'><cn id='303'/></CreateContactResponse>", S_OK, 303, false},
+        {"tag", Mail::Item_Tag, CO_Create, L"<CreateTagResponse xmlns='urn:korvexMail'><tag id='304'/></CreateTagResponse>", S_OK, 304, false},
+        {"appointment", Mail::Item_Appointment, CO_Create, L"<SetAppointmentResponse xmlns='urn:korvexMail' apptId='305'/>", S_OK, 305, false},
+        {"task", Mail::Item_Task, CO_Create, L"<SetAppointmentResponse xmlns='urn:korvexMail' apptId='306'/>", S_OK, 306, false},
+        {"note", Mail::Item_StickyNote, CO_Create, L"<SaveDocumentResponse xmlns='urn:korvexMail'><doc id='307' ver='1'/></SaveDocumentResponse>", S_OK, 307, false},
+        {"answer of another kind", Mail::Item_Contact, CO_Create, L"<AddMsgResponse xmlns='urn:korvexMail'><m id='308'/></AddMsgResponse>", MAPI_E_NOT_FOUND, -1, false},
+        {"unknown kind", Mail::Item_Unknown, CO_Create, L"<AddMsgResponse xmlns='urn:korvexMail'><m id='309'/></AddMsgResponse>", MAPI_E_NOT_FOUND, -1, false},
+        {"a tag that exists", Mail::Item_Tag, CO_Create, fault, MAPI_E_NOT_FOUND, -1, true},
+        {"a tag edit that exists", Mail::Item_Tag, CO_Edit, fault, MAPI_E_NOT_FOUND, -1, false},
+        {"a folder that exists", Mail::Item_Folder, CO_Create, fault, MAPI_E_NOT_FOUND, -1, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Util::ScopedInterface<IXMLDOMDocument2> document(Parse(envelope(c.body)));
+        ASSERT_TRUE(document);
+        Rpc::Response *response = Rpc::Response::Manager::NewResponse(document.Get());
+        ASSERT_TRUE(response);
+        BYTE eid[24] = {1};
+        SBinary object{sizeof(eid), eid};
+        std::unique_ptr<ChangeRecord> record;
+        if (c.op == CO_Create) {
+            record = std::make_unique<CreateItemChangeRecord>(StoreP(), c.type, &object, 0, nullptr);
+        } else {
+            record = std::make_unique<EditItemChangeRecord>(StoreP(), &object, c.type, FALSE, FALSE, 5, nullptr, TRUE,
+                                                            FALSE);
+        }
+        long id = -1;
+        EXPECT_EQ(c.hr, GetCreatedItemId(record.get(), response, id));
+        EXPECT_EQ(c.id, id);
+        EXPECT_EQ(c.tagConflict, IsTagAlreadyExistsConflict(response, record.get()));
+        Rpc::Response::Manager::DeleteResponse(response);
+    }
+    EXPECT_TRUE(LogHas(L"Tag already exists ... ignoring conflict.  Error text: tag exists"));
 }
 
 TEST_F(SynchronizerSupport, TheBannerNamesTheStore)
