@@ -12,10 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "ChangeStoreFixture.h"
+#include "SynchronizerFixture.h"
 #include "IdMap/StoreRootFinder.h"
 #include "Rpc/UserSession.h"
-#include "SupportDouble.h"
 #include "Sync/CPendingDownloadsSearch.h"
 #include "TempDir.h"
 
@@ -82,18 +81,7 @@ int wmain(int argc, wchar_t **argv)
             return 3;
         }
         IMsgStore *store = s.Store();
-        // The guarded delete of the search folder opens the store through the support object.
-        s.pst.support->openEntry = [store](ULONG cb, LPENTRYID id, LPCIID iid, ULONG flags, ULONG *type,
-                                           LPUNKNOWN *out) -> HRESULT {
-            if (iid && *iid == IID_IMsgStore) {
-                store->AddRef();
-                *out = store;
-                *type = MAPI_STORE;
-                return S_OK;
-            }
-            return store->OpenEntry(cb, id, iid, flags, type, out);
-        };
-        Rpc::UserSession::SetSupportObject(kProfile, s.pst.support);
+        KeepStoreSupport(s.pst, store);
         const ULONG idTag = Tag(store, Mapi::NamedProps::PR_KORVEX_ID, PT_LONG);
         std::printf("making %d messages in %d folders, %d marked ...\n", perFolder * kFolders, kFolders, kMarked);
         std::vector<KvxPstTest::ComPtr<IMAPIFolder>> folders;

@@ -22,6 +22,7 @@
 #include "Com/ComRefCounted.h"
 #include "IRefCountedObject.h"
 #include "Mapi/ProfileParams.h"
+#include "ScopedInterface.h"
 #include "Sync/ILocalFailureMessageComposer.h"
 #include "Threading/CriticalSection.h"
 #include "Threading/CrossProcessLock.h"
@@ -164,8 +165,8 @@ protected:
     ~Synchronizer() override;
 
 private:
-    // The context of the store, with one reference for the caller; null when there is none.
-    Store::IStoreContext *FindContext();
+    // The context of the store, released at the end of the caller's scope; empty when there is none.
+    Util::ScopedInterface<Store::IStoreContext> FindContext();
     Mapi::NamedProps *NamedProps();
     ULONG StoreTag(int index, ULONG type);
     bool ReadStoreFlag(int index);

@@ -309,15 +309,12 @@ bool Synchronizer::DetectShouldCompactKDB()
             return false;
         }
     }
-    Store::IStoreContext *context = FindContext();
+    Util::ScopedInterface<Store::IStoreContext> held = FindContext();
+    Store::IStoreContext *context = held.Get();
     if (!context) {
         Error(function, __LINE__)(L"Synchronizer failed to get store context.");
         return false;
     }
-    struct Held {
-        Store::IStoreContext *context;
-        ~Held() { context->Release(); }
-    } held{context};
     if (!context->IsPrimaryStore()) {
         Comment()(L"no doing auto compact for secondary stores.");
         return false;

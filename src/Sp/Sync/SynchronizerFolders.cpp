@@ -246,15 +246,12 @@ void Synchronizer::CreateJunkAndSIFolderHierarchy(IMsgStore *store)
 {
     const wchar_t *function = L"Korvex::Sync::Synchronizer::CreateJunkAndSIFolderHierarchy";
     CLogBlock block(Util::LogBits::AreaSync, Util::LogBits::FnInternal, function, IdText());
-    Store::IStoreContext *context = FindContext();
+    Util::ScopedInterface<Store::IStoreContext> held = FindContext();
+    Store::IStoreContext *context = held.Get();
     if (!context) {
         Error(function, __LINE__)(L"Failed to find context for user store");
         return;
     }
-    struct Held {
-        Store::IStoreContext *context;
-        ~Held() { context->Release(); }
-    } held{context};
     IMsgStore *inner = context->GetInnerStore();
     MapiSpecialFolders &folders = context->GetSpecialFolders();
 
@@ -372,15 +369,12 @@ void Synchronizer::CreateEmailedContactsSpecialFolder(IMsgStore *)
 {
     const wchar_t *function = L"Korvex::Sync::Synchronizer::CreateEmailedContactsSpecialFolder";
     CLogBlock block(Util::LogBits::AreaSync, Util::LogBits::FnInternal, function, IdText());
-    Store::IStoreContext *context = FindContext();
+    Util::ScopedInterface<Store::IStoreContext> held = FindContext();
+    Store::IStoreContext *context = held.Get();
     if (!context) {
         Error(function, __LINE__)(L"Failed to find context for user store");
         return;
     }
-    struct Held {
-        Store::IStoreContext *context;
-        ~Held() { context->Release(); }
-    } held{context};
     constexpr long kEmailedContacts = 13;
     const wchar_t *name = Mail::Folder::GetFolderName(kEmailedContacts);
     MapiSpecialFolders &folders = context->GetSpecialFolders();

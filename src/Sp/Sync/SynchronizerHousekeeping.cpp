@@ -47,16 +47,6 @@ constexpr long kFirstSystemFolder = 2;
 constexpr long kLastSystemFolder = 16;
 constexpr ULONG kMaxLoggedEntryId = 1000;
 
-struct ContextHolder {
-    Store::IStoreContext *context;
-    ~ContextHolder()
-    {
-        if (context) {
-            context->Release();
-        }
-    }
-};
-
 struct IdListHolder {
     Mapi::Folder &folder;
     Mapi::Folder::IdList *ids = nullptr;
@@ -67,6 +57,20 @@ struct IdListHolder {
         }
     }
 };
+
+// The context's id map, or null with the failure logged.
+Mapi::IdMapper *IdMapperOf(Store::IStoreContext *context, const wchar_t *function)
+{
+    if (!context) {
+        Error(function, __LINE__)(L"Synchronizer failed to get store context.");
+        return nullptr;
+    }
+    Mapi::IdMapper *mapper = context->GetIdMapper();
+    if (!mapper) {
+        Error(function, __LINE__)(L"Synchronizer failed to get id mapper.");
+    }
+    return mapper;
+}
 
 std::wstring IdAttribute(IXMLDOMNode *node)
 {
@@ -185,14 +189,14 @@ void Synchronizer::RemoveNonExistentFolders(const std::set<long> &folderIds)
         Warning(function, __LINE__)(L"the answer lists no folder; no local folder is deleted");
         return;
     }
-    ContextHolder held{FindContext()};
-    if (!held.context) {
+    Util::ScopedInterface<Store::IStoreContext> held = FindContext();
+    if (!held) {
         Error(function, __LINE__)(L"Synchronizer failed to get store context.");
         return;
     }
-    IMsgStore *inner = held.context->GetInnerStore();
+    IMsgStore *inner = held->GetInnerStore();
     ScopedInterface<IMAPIFolder> top(
-        held.context->GetSpecialFolders().GetSpecialFolder(Store::MapiSpecialFolders::IpmSubtree, nullptr, nullptr));
+        held->GetSpecialFolders().GetSpecialFolder(Store::MapiSpecialFolders::IpmSubtree, nullptr, nullptr));
     if (!top) {
         Error(function, __LINE__)(L"Synchronizer failed to get sub folder list.");
         return;
@@ -217,17 +221,12 @@ void Synchronizer::RemoveNonExistentFolders(const std::set<long> &folderIds)
 void Synchronizer::DeleteItem(long serverId)
 {
     const wchar_t *function = L"Korvex::Sync::Synchronizer::DeleteItem";
-    ContextHolder held{FindContext()};
-    if (!held.context) {
-        Error(function, __LINE__)(L"Synchronizer failed to get store context.");
-        return;
-    }
-    Mapi::IdMapper *mapper = held.context->GetIdMapper();
+    Util::ScopedInterface<Store::IStoreContext> held = FindContext();
+    Mapi::IdMapper *mapper = IdMapperOf(held.Get(), function);
     if (!mapper) {
-        Error(function, __LINE__)(L"Synchronizer failed to get id mapper.");
         return;
     }
-    IMsgStore *inner = held.context->GetInnerStore();
+    IMsgStore *inner = held->GetInnerStore();
     ULONG type = 0;
     IUnknown *object = nullptr;
     ULONG cb = 0;
@@ -265,14 +264,9 @@ void Synchronizer::DeleteItem(long serverId)
 void Synchronizer::DeleteSubFoldersAndMessages(long folderId)
 {
     const wchar_t *function = L"Korvex::Sync::Synchronizer::DeleteSubFoldersAndMessages";
-    ContextHolder held{FindContext()};
-    if (!held.context) {
-        Error(function, __LINE__)(L"Synchronizer failed to get store context.");
-        return;
-    }
-    Mapi::IdMapper *mapper = held.context->GetIdMapper();
+    Util::ScopedInterface<Store::IStoreContext> held = FindContext();
+    Mapi::IdMapper *mapper = IdMapperOf(held.Get(), function);
     if (!mapper) {
-        Error(function, __LINE__)(L"Synchronizer failed to get id mapper.");
         return;
     }
     ULONG type = 0;
@@ -284,7 +278,7 @@ void Synchronizer::DeleteSubFoldersAndMessages(long folderId)
     if (type != MAPI_FOLDER) {
         return;
     }
-    Mapi::Folder folder(static_cast<IMAPIFolder *>(object), held.context->GetInnerStore());
+    Mapi::Folder folder(static_cast<IMAPIFolder *>(object), held->GetInnerStore());
     {
         IdListHolder messages{folder};
         if (folder.MessageIds(&messages.ids) && messages.ids) {
@@ -306,13 +300,13 @@ HRESULT Synchronizer::CreateLocalContactPhotoChangeRecords()
 {
     const wchar_t *function = L"Korvex::Sync::Synchronizer::CreateLocalContactPhotoChangeRecords";
     CLogBlock block(Util::LogBits::AreaSync, Util::LogBits::FnInternal, function, IdText());
-    ContextHolder held{FindContext()};
-    if (!held.context) {
+    Util::ScopedInterface<Store::IStoreContext> held = FindContext();
+    if (!held) {
         Error(function, __LINE__)(L"Synchronizer failed to get store context.");
         return E_FAIL;
     }
     ScopedInterface<IMAPIFolder> contacts(
-        held.context->GetSpecialFolders().GetSpecialFolder(Store::MapiSpecialFolders::Contacts, nullptr, nullptr));
+        held->GetSpecialFolders().GetSpecialFolder(Store::MapiSpecialFolders::Contacts, nullptr, nullptr));
     if (!contacts) {
         Error(function, __LINE__)(L"could not get the contacts folder");
         return E_FAIL;
@@ -361,7 +355,7 @@ HRESULT Synchronizer::CreateLocalContactPhotoChangeRecords()
         Error(function, __LINE__)(L"QueryRows failed, hr: 0x%x", static_cast<unsigned>(hr));
         return FAILED(hr) ? hr : E_FAIL;
     }
-    ChangeManager changes(held.context->GetInnerStore());
+    ChangeManager changes(held->GetInnerStore());
     for (ULONG i = 0; i < rows->cRows; ++i) {
         SPropValue &id = rows->aRow[i].lpProps[0];
         if (id.ulPropTag == PR_ENTRYID) {
@@ -373,11 +367,11 @@ HRESULT Synchronizer::CreateLocalContactPhotoChangeRecords()
 
 int Synchronizer::GetClientChangeItemCount()
 {
-    ContextHolder held{FindContext()};
-    if (!held.context) {
+    Util::ScopedInterface<Store::IStoreContext> held = FindContext();
+    if (!held) {
         return 0;
     }
-    ChangeManager changes(held.context->GetInnerStore());
+    ChangeManager changes(held->GetInnerStore());
     ChangeList *list = changes.GetAllLocalChanges();
     const int count = list ? list->NumChanges() : 0;
     delete list;

@@ -57,17 +57,16 @@ HWND MessageBoxOwner()
 
 }  // namespace
 
-Store::IStoreContext *Synchronizer::FindContext()
+Util::ScopedInterface<Store::IStoreContext> Synchronizer::FindContext()
 {
-    if (m_storeEntryId.empty()) {
-        return nullptr;
-    }
-    SBinary key{static_cast<ULONG>(m_storeEntryId.size()), m_storeEntryId.data()};
     Store::IStoreContext *context = nullptr;
-    if (!Store::g_StoreContextManager.GetContextForStore(key, &context, 0)) {
-        return nullptr;
+    if (!m_storeEntryId.empty()) {
+        SBinary key{static_cast<ULONG>(m_storeEntryId.size()), m_storeEntryId.data()};
+        if (!Store::g_StoreContextManager.GetContextForStore(key, &context, 0)) {
+            context = nullptr;
+        }
     }
-    return context;
+    return Util::ScopedInterface<Store::IStoreContext>(context);
 }
 
 Mapi::NamedProps *Synchronizer::NamedProps()
@@ -79,15 +78,12 @@ bool Synchronizer::IsSyncAllowed()
 {
     const wchar_t *function = L"Korvex::Sync::Synchronizer::IsSyncAllowed";
     CLogBlock block(Util::LogBits::AreaSync, Util::LogBits::FnInternal, function, IdText());
-    Store::IStoreContext *context = FindContext();
+    Util::ScopedInterface<Store::IStoreContext> held = FindContext();
+    Store::IStoreContext *context = held.Get();
     if (!context) {
         Error(function, __LINE__)(L"Failed to get context for store");
         return false;
     }
-    struct Held {
-        Store::IStoreContext *context;
-        ~Held() { context->Release(); }
-    } held{context};
     std::wstring profile;
     context->GetProfileName(profile);
     try {
@@ -150,10 +146,10 @@ void Synchronizer::AddFailedSyncTask(int kind, const wchar_t *messageKey)
         return;
     }
     std::wstring label;
-    if (Store::IStoreContext *context = FindContext()) {
+    Util::ScopedInterface<Store::IStoreContext> context = FindContext();
+    if (context) {
         const wchar_t *name = context->GetStoreDisplayName();
         label = name ? name : L"";
-        context->Release();
     } else {
         Error(function, __LINE__)(L"Failed to find context for store");
     }
@@ -192,7 +188,7 @@ void Synchronizer::StopDSDIThread()
 void Synchronizer::DumpTargetSyncStoreInformation(bool starting)
 {
     const wchar_t *function = L"Korvex::Sync::Synchronizer::DumpTargetSyncStoreInformation";
-    Store::IStoreContext *context = FindContext();
+    Util::ScopedInterface<Store::IStoreContext> context = FindContext();
     if (!context) {
         Error(function, __LINE__)(L"Failed to get context for store");
         return;
@@ -208,7 +204,6 @@ void Synchronizer::DumpTargetSyncStoreInformation(bool starting)
     Comment()((blanks + format).c_str(), name ? name : L"");
     Comment()(L"%s", std::wstring(149, L'+').c_str());
     Comment()(L"");
-    context->Release();
 }
 
 HRESULT Synchronizer::ComposeLocalFailureMessageWithAttachment(const wchar_t *, const char *, IMsgStore *)

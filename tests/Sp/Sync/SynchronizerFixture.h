@@ -17,6 +17,23 @@
 
 namespace Korvex::Test::ChangeTracking {
 
+// The support object kept for the profile, as the logon keeps it: the guarded deletes (of search
+// folders, for one) open the store through it.
+inline void KeepStoreSupport(KvxPstTest::Logon &pst, IMsgStore *store)
+{
+    pst.support->openEntry = [store](ULONG cb, LPENTRYID id, LPCIID iid, ULONG flags, ULONG *type,
+                                     LPUNKNOWN *out) -> HRESULT {
+        if (iid && *iid == IID_IMsgStore) {
+            store->AddRef();
+            *out = store;
+            *type = MAPI_STORE;
+            return S_OK;
+        }
+        return store->OpenEntry(cb, id, iid, flags, type, out);
+    };
+    Rpc::UserSession::SetSupportObject(kProfile, pst.support);
+}
+
 class SynchronizerTest : public ChangeStoreTest {
 protected:
     void SetUp() override
@@ -61,22 +78,7 @@ protected:
         NewSynchronizer();
     }
 
-    // As the logon keeps it: the guarded deletes open the store through it.
-    void KeepSupport()
-    {
-        IMsgStore *store = StoreP();
-        m_pst.support->openEntry = [store](ULONG cb, LPENTRYID id, LPCIID iid, ULONG flags, ULONG *type,
-                                           LPUNKNOWN *out) -> HRESULT {
-            if (iid && *iid == IID_IMsgStore) {
-                store->AddRef();
-                *out = store;
-                *type = MAPI_STORE;
-                return S_OK;
-            }
-            return store->OpenEntry(cb, id, iid, flags, type, out);
-        };
-        Rpc::UserSession::SetSupportObject(kProfile, m_pst.support);
-    }
+    void KeepSupport() { KeepStoreSupport(m_pst, StoreP()); }
 
     // The names of the folders under the store's search root.
     std::vector<std::wstring> SearchFolderNames()
