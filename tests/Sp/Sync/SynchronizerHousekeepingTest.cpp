@@ -137,7 +137,7 @@ TEST_F(SynchronizerHousekeeping, BoundedFuzzOfMutatedAnswers)
     const std::wstring seed = Answer(L"<folder id='7' name='a'/><folder id='100' name='Conversations'>"
                                      L"<folder id='3' name='b'/></folder><folder id='2' name='c'><m id='4'/></folder>"
                                      L"<folder id='15' name='USER_ROOT'/><folder id='x' name='d'/>");
-    const wchar_t pieces[][32] = {L"<folder id='5'/>", L"</folder>", L"<folder name='USER_ROOT'>", L"'", L"id='16'",
+    const wchar_t fragments[][32] = {L"<folder id='5'/>", L"</folder>", L"<folder name='USER_ROOT'>", L"'", L"id='16'",
                                   L"name='Conversations'", L"<", L">", L"\"", L"&amp;", L"<m id='1'/>"};
     std::mt19937 random(61);
     int parsed = 0;
@@ -151,7 +151,7 @@ TEST_F(SynchronizerHousekeeping, BoundedFuzzOfMutatedAnswers)
                 text.erase(at, 1 + random() % 12);
                 break;
             case 1:
-                text.insert(at, pieces[random() % (sizeof(pieces) / sizeof(pieces[0]))]);
+                text.insert(at, fragments[random() % (sizeof(fragments) / sizeof(fragments[0]))]);
                 break;
             default:
                 text.insert(at, text.substr(random() % text.size(), random() % 40));
