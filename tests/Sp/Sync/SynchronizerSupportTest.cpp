@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cwchar>
 #include <memory>
 #include <string>
 
@@ -14,6 +15,7 @@
 #include "Mapi/Folder.h"
 #include "Mapi/FolderCreation.h"
 #include "RegistrySandbox.h"
+#include "Rpc/KorvexConnection.h"
 #include "Rpc/Response.h"
 #include "Rpc/UserSession.h"
 #include "Sync/ChangeRecord.h"
@@ -405,6 +407,32 @@ TEST_F(SyncGate, AnAccountInMaintenanceIsRefusedWithAFailedTaskEachTime)
     NewSynchronizer();
     EXPECT_FALSE(m_sync->IsSyncAllowed());
     EXPECT_EQ(2u, FailedTasks());
+}
+
+TEST_F(SyncGate, AServerThatCannotBeReachedAddsAFailedTaskPerAttempt)
+{
+    // Nothing listens on port 1.
+    ASSERT_TRUE(Rpc::UserSession::CreateInstance(kProfile, L"gate@korvex.test", L"gate-secret", L"127.0.0.1", 1, FALSE,
+                                                 1, nullptr, false, 0, FALSE));
+    ScriptedUi ui;
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        EXPECT_FALSE(m_sync->IsSyncAllowed());
+        EXPECT_EQ(static_cast<size_t>(attempt), FailedTasks());
+    }
+    EXPECT_TRUE(ui.Requests().empty());
+}
+
+TEST_F(SyncGate, AClonedConnectionTakesTheCallersLabel)
+{
+    Rpc::KorvexConnection *clone = m_sync->CloneConnection(L"PrefsSync");
+    ASSERT_TRUE(clone);
+    EXPECT_NE(clone, m_sync->GetConnection());
+    EXPECT_NE(nullptr, std::wcsstr(clone->GetIdText(), L"'PrefsSync' cloned from"));
+    EXPECT_STREQ(m_sync->GetConnection()->GetServer(), clone->GetServer());
+    delete clone;
+    m_sync->CloseConnections();
+    NewSynchronizer();
+    EXPECT_EQ(nullptr, m_sync->CloneConnection(L"InitSyncDeleHier"));
 }
 
 }  // namespace
