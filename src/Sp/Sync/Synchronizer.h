@@ -1,6 +1,9 @@
-// The sync engine of one store, counted like a store context. Only the operations the store
-// provider and the contexts call so far exist; each call is counted in Synchronizer::Calls so that
-// tests see what the callers did, and test switches choose the answers.
+// The sync engine of one store, counted like a store context. Its own sync run (TrySync and the
+// hierarchy of a delegate store) is still a shell whose calls are counted in Synchronizer::Calls,
+// with test switches choosing the answers; around it live the gate before a sync, the connections,
+// the delta-sync thread and the Sync Issues tree (SynchronizerSupport.cpp, SynchronizerFolders.cpp),
+// the sync facts kept on the store (SynchronizerFlags.cpp) and the housekeeping of answers and
+// local folders (SynchronizerHousekeeping.cpp).
 //   Synchronizer *sync = new Synchronizer(innerStore);   // count 0: the creator takes a reference
 //   sync->AddRef();
 //   sync->AddUser();
