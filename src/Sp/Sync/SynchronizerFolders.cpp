@@ -298,7 +298,8 @@ void Synchronizer::CreateJunkAndSIFolderHierarchy(IMsgStore *store)
     ScopedInterface<Store::KorvexMsgStore> wrapped(Store::KorvexMsgStore::FromObject(store));
     if (top && wrapped) {
         auto *folder = new Store::KorvexMAPIFolder(top.Get(), wrapped.Get());
-        top.m_pHeld = nullptr;  // the wrapper took the reference over
+        folder->AddRef();       // made without a reference of its own
+        top.m_pHeld = nullptr;  // the wrapper took the inner reference over
         if (SUCCEEDED(folder->Initialize())) {
             top.Attach(folder);
         } else {

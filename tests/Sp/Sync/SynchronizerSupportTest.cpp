@@ -15,6 +15,8 @@
 #include "Mapi/Folder.h"
 #include "Mapi/FolderCreation.h"
 #include "RegistrySandbox.h"
+#include "Provider/KorvexMsgStore.h"
+#include "Provider/ObjectManager.h"
 #include "Rpc/KorvexConnection.h"
 #include "Rpc/Response.h"
 #include "Rpc/UserSession.h"
@@ -268,6 +270,30 @@ TEST_F(SyncIssuesTree, ANewStoreGetsTheLocalTreeNamedWhereOutlookLooks)
     m_sync->CreateJunkAndSIFolderHierarchy(StoreP());
     EXPECT_TRUE(LogHas(L"sync issues folders already exist"));
     EXPECT_EQ(inbox, RenEntryIds(Inbox().Get()));
+}
+
+TEST_F(SyncIssuesTree, TheWrappedStoreMakesTheTreeThroughItsFolderObject)
+{
+    IMsgStore *inner = StoreP();
+    inner->AddRef();
+    IUnknown *wrapped = nullptr;
+    ASSERT_EQ(S_OK, Store::ObjectManager::WrapStoreObject(inner, nullptr, nullptr, &wrapped, nullptr, false));
+    ASSERT_TRUE(wrapped);
+    m_sync->CreateJunkAndSIFolderHierarchy(static_cast<IMsgStore *>(wrapped));
+    wrapped->Release();
+    const std::vector<Bytes> inbox = RenEntryIds(Inbox().Get());
+    ASSERT_EQ(5u, inbox.size());
+    const wchar_t *names[] = {L"Conflicts", L"Sync Issues", L"Local Failures", L"Server Failures", L"Junk"};
+    for (size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(names[i], NameOf(inbox[i])) << i;
+        EXPECT_EQ(i != 4, IsLocal(inbox[i])) << i;
+    }
+    EXPECT_EQ(inbox[1], ParentOf(inbox[0]));
+    for (const Stored &record : StoredRecords()) {
+        for (const Bytes &eid : inbox) {
+            EXPECT_NE(eid, record.object);
+        }
+    }
 }
 
 TEST_F(SyncIssuesTree, ARunAfterTheUserRenamedAndDeletedKeepsTheNamesAndRecreatesWhatIsGone)
