@@ -479,12 +479,21 @@ protected:
         RegistrySandbox::SetDword(HKEY_LOCAL_MACHINE, kProductKey, L"isBES", 1);
         ASSERT_TRUE(Mapi::IsBESKVX());
         SyncGate::SetUp();
+        // the BES store context has just switched off CDO's meeting regeneration machine-wide;
+        // cases in the other shards share the prefix and expect it unset
+        ClearCdoValue();
     }
     void TearDown() override
     {
         if (InBesChild()) {
             SyncGate::TearDown();
+            ClearCdoValue();
         }
+    }
+    static void ClearCdoValue()
+    {
+        RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows Messaging Subsystem\\CDO",
+                           L"DisableMeetingRegeneration");
     }
 };
 
