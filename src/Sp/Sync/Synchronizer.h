@@ -128,7 +128,7 @@ public:
 
     // ---- ILocalFailureMessageComposer.
     // The local failure report with the item's MIME text; MAPI_E_NO_SUPPORT until the report maker
-    // is part of the store provider.
+    // is built into the store provider.
     HRESULT ComposeLocalFailureMessageWithAttachment(const wchar_t *description, const char *mimeText,
                                                      IMsgStore *store) override;
 
