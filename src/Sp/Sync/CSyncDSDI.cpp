@@ -24,18 +24,24 @@ CSyncDSDI::~CSyncDSDI() { StopThread(); }
 
 bool CSyncDSDI::WaitForNextDeltaSync(HANDLE abortEvent)
 {
-    HANDLE handles[3] = {m_stopEvent.Handle(), abortEvent, m_wakeEvent.Handle()};
-    // Without an abort event the stop event stands in for it.
-    if (!handles[1] || handles[1] == INVALID_HANDLE_VALUE) {
-        handles[1] = handles[0];
-    }
-    const DWORD result = WaitForMultipleObjects(3, handles, FALSE, kDeltaSyncIntervalMs);
+    // A wait may not name one handle twice, so without an abort event only two are waited on.
+    const bool withAbort = abortEvent && abortEvent != INVALID_HANDLE_VALUE;
+    HANDLE handles[3] = {m_stopEvent.Handle(), withAbort ? abortEvent : m_wakeEvent.Handle(), m_wakeEvent.Handle()};
+    const DWORD count = withAbort ? 3 : 2;
+    const DWORD result = WaitForMultipleObjects(count, handles, FALSE, kDeltaSyncIntervalMs);
     if (result == WAIT_OBJECT_0) {
         SynchronizerLog::Comment()(L"Initial sync is now complete. Exiting DSDI thread");
         return true;
     }
-    if (result == WAIT_OBJECT_0 + 1) {
+    if (withAbort && result == WAIT_OBJECT_0 + 1) {
         SynchronizerLog::Comment()(L"Stop event was signalled. Exiting DSDI thread");
+        return true;
+    }
+    if (result == WAIT_FAILED) {
+        // waiting again would only fail again: end the thread rather than sync without pause
+        SynchronizerLog::Error(L"src\\Sp\\Sync\\CSyncDSDI.cpp", L"Korvex::Sync::CSyncDSDI::WaitForNextDeltaSync",
+                               __LINE__)(
+            L"the wait failed, error %u. Exiting DSDI thread", static_cast<unsigned>(GetLastError()));
         return true;
     }
     SynchronizerLog::Comment()(L"Initial sync still not complete. Continuing DSDI sync");

@@ -174,6 +174,17 @@ TEST_F(SynchronizerSupport, TheDeltaSyncThreadRunsWhenWokenAndEndsWithTheInitial
     CloseHandle(ran);
 }
 
+// Without an abort event (none, or the invalid handle) a wake still ends the wait and is taken.
+TEST_F(SynchronizerSupport, AWaitWithoutAnAbortEventTakesTheWake)
+{
+    CSyncDSDI dsdi(nullptr, L"no abort", [] {});
+    for (HANDLE abort : {static_cast<HANDLE>(nullptr), INVALID_HANDLE_VALUE}) {
+        dsdi.Wake();
+        EXPECT_FALSE(dsdi.WaitForNextDeltaSync(abort));
+        EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(dsdi.WakeEvent(), 0)) << abort;
+    }
+}
+
 // The five entry ids of a folder's PR_ADDITIONAL_REN_ENTRYIDS.
 std::vector<Bytes> RenEntryIds(IMAPIFolder *folder)
 {
