@@ -216,7 +216,7 @@ HRESULT StoreExports::GetMeetingRecipients(IMAPIProp *item, SRowSet **rows)
         hr = Mapi::Appt::GetAppointment(calendar, clean, main.Out());
         if (hr == MAPI_E_NOT_FOUND || (SUCCEEDED(hr) && !main)) {
             Sync::CStoreSearchBase search(inner);
-            hr = search.FindAppointment(clean->Value.bin, Sync::CStoreSearchBase::kApptSearchTimeoutMs, main.Out());
+            hr = search.FindAppointment(clean, reinterpret_cast<IUnknown **>(main.Out()), true);
         }
         if (FAILED(hr) || !main) {
             const HRESULT failure = FAILED(hr) ? hr : MAPI_E_NOT_FOUND;

@@ -1,10 +1,16 @@
 #include "Sync/Synchronizer.h"
 
+#include <mapiutil.h>
+
 #include "Logging/CLogBlock.h"
 #include "Logging/LogBits.h"
 #include "Logging/TraceVarArgs.h"
 #include "Threading/AutoCriticalSection.h"
 #include "Threading/AutoCrossProcessLock.h"
+#include "Rpc/KorvexConnection.h"
+#include "Rpc/UserSession.h"
+#include "Sync/CSyncDSDI.h"
+#include "Sync/SynchronizerLog.h"
 
 namespace Korvex::Sync {
 
@@ -62,6 +68,12 @@ Synchronizer::Synchronizer(IMsgStore *innerStore)
     CLogBlock block(AreaSync, FnCtorDtor, L"Korvex::Sync::Synchronizer::Synchronizer", IdText());
     if (m_pInnerStore != nullptr) {
         m_pInnerStore->AddRef();
+        LPSPropValue key = nullptr;
+        if (SUCCEEDED(HrGetOneProp(m_pInnerStore, PR_STORE_ENTRYID, &key)) && key &&
+            key->ulPropTag == PR_STORE_ENTRYID) {
+            m_storeEntryId.assign(key->Value.bin.lpb, key->Value.bin.lpb + key->Value.bin.cb);
+        }
+        MAPIFreeBuffer(key);
     }
     m_hAbortEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     Count(g_calls.alive);
@@ -70,6 +82,10 @@ Synchronizer::Synchronizer(IMsgStore *innerStore)
 Synchronizer::~Synchronizer()
 {
     CLogBlock block(AreaSync, FnCtorDtor, L"Korvex::Sync::Synchronizer::~Synchronizer", IdText());
+    // The thread first: it uses the abort event and the store.
+    StopDSDIThread();
+    delete m_pConnection;
+    m_pConnection = nullptr;
     if (m_hAbortEvent != nullptr) {
         CloseHandle(m_hAbortEvent);
     }
@@ -79,9 +95,26 @@ Synchronizer::~Synchronizer()
     InterlockedDecrement(&g_calls.alive);
 }
 
-BOOL Synchronizer::InitSynchronizer(const Mapi::ProfileParams &)
+BOOL Synchronizer::InitSynchronizer(const Mapi::ProfileParams &params)
 {
     Count(g_calls.initSynchronizer);
+    m_profileParams = params;
+    m_accountDisplayName = params.wsDisplayName.c_str();
+    // The synchronizer's own connection to the profile's server.
+    Rpc::KorvexConnection *connection = nullptr;
+    if (!params.wsServerName.empty()) {
+        std::wstring proxy;
+        if (params.nProxySelection == 4 && !params.wsProxyServer.empty() && !params.wsProxyPort.empty()) {
+            proxy = std::wstring(params.wsProxyServer.c_str()) + L":" + params.wsProxyPort.c_str();
+        }
+        connection = new Rpc::KorvexConnection(L"Sync", params.wsServerName.c_str(), params.nServerPort,
+                                               params.bUseSecureConnection, params.nProxySelection,
+                                               proxy.empty() ? nullptr : proxy.c_str(), FALSE);
+        connection->SetProfileName(params.wsProfileName.c_str());
+    }
+    Util::AutoCriticalSection lock(m_csSynchronizer);
+    delete m_pConnection;
+    m_pConnection = connection;
     return TRUE;
 }
 
@@ -140,17 +173,39 @@ HRESULT Synchronizer::TrySync()
     return static_cast<HRESULT>(InterlockedCompareExchange(&g_trySyncResult, 0, 0));
 }
 
-void Synchronizer::InitiateDeltaSyncDuringInitialSync() { Count(g_calls.initiateDeltaSyncDuringInitialSync); }
+void Synchronizer::InitiateDeltaSyncDuringInitialSync()
+{
+    Count(g_calls.initiateDeltaSyncDuringInitialSync);
+    Util::AutoCriticalSection lock(m_csSynchronizer);
+    if (m_pSyncDSDI && m_pSyncDSDI->IsRunning()) {
+        m_pSyncDSDI->Wake();
+    }
+}
 
-void Synchronizer::CloseConnections() { Count(g_calls.closeConnections); }
+void Synchronizer::CloseConnections()
+{
+    Count(g_calls.closeConnections);
+    Util::AutoCriticalSection lock(m_csSynchronizer);
+    if (Rpc::UserSession *session = Rpc::UserSession::GetInstance(m_profileParams.wsProfileName.c_str())) {
+        session->CloseRequest();
+    }
+    if (m_pConnection) {
+        m_pConnection->CloseRequest();
+    }
+}
 
 void Synchronizer::SetReloadAccountInfo(bool reload)
 {
     Count(g_calls.setReloadAccountInfo);
+    Util::AutoCriticalSection lock(m_csSynchronizer);
     InterlockedExchange(&m_lReloadAccountInfo, reload ? 1 : 0);
 }
 
-bool Synchronizer::ShouldReloadAccountInfo() { return InterlockedCompareExchange(&m_lReloadAccountInfo, 0, 0) != 0; }
+bool Synchronizer::ShouldReloadAccountInfo()
+{
+    Util::AutoCriticalSection lock(m_csSynchronizer);
+    return InterlockedCompareExchange(&m_lReloadAccountInfo, 0, 0) != 0;
+}
 
 HRESULT Synchronizer::InitialSyncDelegateHierarchy()
 {

@@ -1,0 +1,371 @@
+// The facts about a store's sync kept in named properties of the store itself: the initial sync
+// state with its cached answer, the owed catch-up syncs, the skip of the pending-download search,
+// and the counters that decide when compacting the local store is offered.
+#include "Sync/Synchronizer.h"
+
+#include <mapicode.h>
+#include <mapiutil.h>
+#include <comdef.h>
+
+#include <string>
+#include <vector>
+
+#include "Context/IStoreContext.h"
+#include "IdMap/IdMapper.h"
+#include "Logging/CLogBlock.h"
+#include "Mapi/NamedProps.h"
+#include "ScopedBuffer.h"
+#include "ScopedInterface.h"
+#include "Sync/SynchronizerLog.h"
+
+namespace Korvex::Sync {
+
+namespace {
+
+using Mapi::NamedProps;
+using Util::ScopedBuffer;
+using Util::ScopedInterface;
+
+const wchar_t kSource[] = L"src\\Sp\\Sync\\SynchronizerFlags.cpp";
+
+TraceVarArgs Error(const wchar_t *function, int line) { return SynchronizerLog::Error(kSource, function, line); }
+TraceVarArgs Comment() { return SynchronizerLog::Comment(); }
+
+constexpr short kInitialSyncStarted = 1;
+constexpr short kInitialSyncComplete = 2;
+// A week in units of 100 ns.
+constexpr LONGLONG kCompactionInterval = 6048000000000LL;
+constexpr ULONG kCompactionRatio = 5;
+constexpr ULONG kStreamChunk = 64 * 1024;
+
+LONGLONG Units(const FILETIME &time)
+{
+    return static_cast<LONGLONG>((static_cast<ULONGLONG>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
+}
+
+// Reads a whole property stream; false when it cannot be opened or read.
+bool ReadStream(IMAPIProp *object, ULONG tag, std::vector<BYTE> &bytes)
+{
+    ScopedInterface<IStream> stream;
+    if (FAILED(object->OpenProperty(tag, &IID_IStream, STGM_READ, 0, reinterpret_cast<LPUNKNOWN *>(stream.Out()))) ||
+        !stream) {
+        return false;
+    }
+    bytes.clear();
+    std::vector<BYTE> chunk(kStreamChunk);
+    for (;;) {
+        ULONG read = 0;
+        const HRESULT hr = stream->Read(chunk.data(), kStreamChunk, &read);
+        if (FAILED(hr)) {
+            return false;
+        }
+        bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + read);
+        if (read == 0) {
+            return true;
+        }
+    }
+}
+
+HRESULT WriteStream(IMAPIProp *object, ULONG tag, const BYTE *bytes, ULONG size)
+{
+    ScopedInterface<IStream> stream;
+    HRESULT hr = object->OpenProperty(tag, &IID_IStream, STGM_WRITE, MAPI_CREATE | MAPI_MODIFY,
+                                      reinterpret_cast<LPUNKNOWN *>(stream.Out()));
+    if (FAILED(hr) || !stream) {
+        return FAILED(hr) ? hr : E_FAIL;
+    }
+    ULARGE_INTEGER none{};
+    stream->SetSize(none);
+    for (ULONG done = 0; done < size;) {
+        ULONG written = 0;
+        const ULONG part = size - done < kStreamChunk ? size - done : kStreamChunk;
+        if (FAILED(hr = stream->Write(bytes + done, part, &written)) || written == 0) {
+            return FAILED(hr) ? hr : STG_E_WRITEFAULT;
+        }
+        done += written;
+    }
+    return stream->Commit(STGC_DEFAULT);
+}
+
+}  // namespace
+
+ULONG Synchronizer::StoreTag(int index, ULONG type)
+{
+    Mapi::NamedProps *names = NamedProps();
+    return names ? Mapi::NAMED_PROP(static_cast<NamedProps::PropIdx>(index), type, names)
+                 : static_cast<ULONG>(MAPI_E_NOT_FOUND);
+}
+
+bool Synchronizer::ReadStoreFlag(int index)
+{
+    const ULONG tag = StoreTag(index, PT_BOOLEAN);
+    if (!m_pInnerStore || tag == static_cast<ULONG>(MAPI_E_NOT_FOUND)) {
+        return false;
+    }
+    ScopedBuffer<SPropValue> value;
+    return SUCCEEDED(HrGetOneProp(m_pInnerStore, tag, value.Out())) && value && value->ulPropTag == tag &&
+           value->Value.b;
+}
+
+HRESULT Synchronizer::DeleteStoreProp(int index, ULONG type)
+{
+    const ULONG id = StoreTag(index, type);
+    if (!m_pInnerStore || id == static_cast<ULONG>(MAPI_E_NOT_FOUND)) {
+        return MAPI_E_NOT_FOUND;
+    }
+    SizedSPropTagArray(1, tags) = {1, {id}};
+    return m_pInnerStore->DeleteProps(reinterpret_cast<LPSPropTagArray>(&tags), nullptr);
+}
+
+HRESULT Synchronizer::SaveStore()
+{
+    return m_pInnerStore ? m_pInnerStore->SaveChanges(KEEP_OPEN_READWRITE) : E_FAIL;
+}
+
+bool Synchronizer::DetectShouldInitialSync()
+{
+    const ULONG tag = StoreTag(NamedProps::PR_KORVEX_LAST_SYNC_STATUS, PT_I2);
+    if (!m_pInnerStore || tag == static_cast<ULONG>(MAPI_E_NOT_FOUND)) {
+        return false;
+    }
+    ScopedBuffer<SPropValue> value;
+    const HRESULT hr = HrGetOneProp(m_pInnerStore, tag, value.Out());
+    return hr == MAPI_E_NOT_FOUND;
+}
+
+bool Synchronizer::DetectShouldResumeInitialSync()
+{
+    const ULONG tag = StoreTag(NamedProps::PR_KORVEX_LAST_SYNC_STATUS, PT_I2);
+    if (!m_pInnerStore || tag == static_cast<ULONG>(MAPI_E_NOT_FOUND)) {
+        return false;
+    }
+    ScopedBuffer<SPropValue> value;
+    if (FAILED(HrGetOneProp(m_pInnerStore, tag, value.Out())) || !value || value->ulPropTag != tag ||
+        value->Value.i != kInitialSyncStarted) {
+        return false;
+    }
+    // A resume needs the whole cached answer; a damaged one starts the initial sync over.
+    std::wstring xml;
+    return GetInitialSyncResponse(xml);
+}
+
+bool Synchronizer::GetInitialSyncResponse(std::wstring &xml)
+{
+    const wchar_t *function = L"Korvex::Sync::Synchronizer::GetInitialSyncResponse";
+    xml.clear();
+    const ULONG tag = StoreTag(NamedProps::PR_KORVEX_IS_RESPONSE, PT_BINARY);
+    if (!m_pInnerStore || tag == static_cast<ULONG>(MAPI_E_NOT_FOUND)) {
+        return false;
+    }
+    std::vector<BYTE> bytes;
+    const bool read = ReadStream(m_pInnerStore, tag, bytes);
+    const size_t characters = bytes.size() / sizeof(wchar_t);
+    const wchar_t *text = reinterpret_cast<const wchar_t *>(bytes.data());
+    if (!read || bytes.size() % sizeof(wchar_t) != 0 || characters < 2 || text[characters - 1] != L'\0') {
+        Error(function, __LINE__)(L"the cached initial sync answer is missing or damaged; the initial sync starts over");
+        ResetInitialSyncState();
+        return false;
+    }
+    xml.assign(text, characters - 1);
+    return true;
+}
+
+void Synchronizer::SaveInitialSyncResponse(IXMLDOMDocument2 *response)
+{
+    const wchar_t *function = L"Korvex::Sync::Synchronizer::SaveInitialSyncResponse";
+    CLogBlock block(Util::LogBits::AreaSync, Util::LogBits::FnInternal, function, IdText());
+    const ULONG stateTag = StoreTag(NamedProps::PR_KORVEX_LAST_SYNC_STATUS, PT_I2);
+    const ULONG responseTag = StoreTag(NamedProps::PR_KORVEX_IS_RESPONSE, PT_BINARY);
+    if (!response || !m_pInnerStore || stateTag == static_cast<ULONG>(MAPI_E_NOT_FOUND)) {
+        return;
+    }
+    BSTR xml = nullptr;
+    if (FAILED(response->get_xml(&xml)) || !xml) {
+        Error(function, __LINE__)(L"could not read the initial sync answer");
+        return;
+    }
+    const ULONG size = (SysStringLen(xml) + 1) * sizeof(wchar_t);
+    // Written as a stream: an answer of several megabytes is larger than a plain value may be.
+    HRESULT hr = WriteStream(m_pInnerStore, responseTag, reinterpret_cast<const BYTE *>(xml), size);
+    SysFreeString(xml);
+    if (FAILED(hr)) {
+        Error(function, __LINE__)(L"could not cache the initial sync answer, hr: 0x%x", static_cast<unsigned>(hr));
+        return;
+    }
+    SPropValue state{};
+    state.ulPropTag = stateTag;
+    state.Value.i = kInitialSyncStarted;
+    if (FAILED(hr = HrSetOneProp(m_pInnerStore, &state)) || FAILED(hr = SaveStore())) {
+        Error(function, __LINE__)(L"could not record the initial sync state, hr: 0x%x", static_cast<unsigned>(hr));
+    }
+}
+
+HRESULT Synchronizer::MarkInitialSyncComplete()
+{
+    const ULONG stateTag = StoreTag(NamedProps::PR_KORVEX_LAST_SYNC_STATUS, PT_I2);
+    if (!m_pInnerStore || stateTag == static_cast<ULONG>(MAPI_E_NOT_FOUND)) {
+        return E_FAIL;
+    }
+    SPropValue state{};
+    state.ulPropTag = stateTag;
+    state.Value.i = kInitialSyncComplete;
+    HRESULT hr = HrSetOneProp(m_pInnerStore, &state);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    DeleteStoreProp(NamedProps::PR_KORVEX_IS_RESPONSE, PT_BINARY);
+    return SaveStore();
+}
+
+HRESULT Synchronizer::ResetInitialSyncState()
+{
+    HRESULT hr = DeleteStoreProp(NamedProps::PR_KORVEX_LAST_SYNC_STATUS, PT_I2);
+    const HRESULT cached = DeleteStoreProp(NamedProps::PR_KORVEX_IS_RESPONSE, PT_BINARY);
+    if (SUCCEEDED(hr)) {
+        hr = cached;
+    }
+    const HRESULT saved = SaveStore();
+    return FAILED(hr) ? hr : saved;
+}
+
+bool Synchronizer::DetectShouldFixFolderSync() { return ReadStoreFlag(NamedProps::PR_KORVEX_FIX_SERVER_FOLDERS); }
+bool Synchronizer::DetectShouldSyncChatFolder() { return ReadStoreFlag(NamedProps::PR_KORVEX_SYNC_CHAT_FOLDER); }
+bool Synchronizer::DetectShouldSyncContactPhotos() { return ReadStoreFlag(NamedProps::PR_KORVEX_SYNC_CONTACTS_FOLDER); }
+bool Synchronizer::DetectShouldSyncBriefcase() { return ReadStoreFlag(NamedProps::PR_KORVEX_SYNC_BRIEFCASE); }
+
+void Synchronizer::RemoveFixFolderSyncFlag()
+{
+    // A full folder check includes the briefcase.
+    DeleteStoreProp(NamedProps::PR_KORVEX_FIX_SERVER_FOLDERS, PT_BOOLEAN);
+    DeleteStoreProp(NamedProps::PR_KORVEX_SYNC_BRIEFCASE, PT_BOOLEAN);
+}
+
+void Synchronizer::RemoveShouldSyncChatFolder()
+{
+    const HRESULT hr = DeleteStoreProp(NamedProps::PR_KORVEX_SYNC_CHAT_FOLDER, PT_BOOLEAN);
+    if (FAILED(hr)) {
+        Error(L"Korvex::Sync::Synchronizer::RemoveShouldSyncChatFolder", __LINE__)(
+            L"could not delete PR_KORVEX_SYNC_CHAT_FOLDER, hr: %x", static_cast<unsigned>(hr));
+    }
+}
+
+void Synchronizer::RemoveShouldSyncContactPhotos()
+{
+    const HRESULT hr = DeleteStoreProp(NamedProps::PR_KORVEX_SYNC_CONTACTS_FOLDER, PT_BOOLEAN);
+    if (FAILED(hr)) {
+        Error(L"Korvex::Sync::Synchronizer::RemoveShouldSyncContactPhotos", __LINE__)(
+            L"could not delete PR_KORVEX_SYNC_CONTACTS_FOLDER, hr: %x", static_cast<unsigned>(hr));
+    }
+}
+
+void Synchronizer::RemoveShouldSyncBriefcase() { DeleteStoreProp(NamedProps::PR_KORVEX_SYNC_BRIEFCASE, PT_BOOLEAN); }
+
+void Synchronizer::SetSkipPendingDownloadsSearch(bool skip)
+{
+    const wchar_t *function = L"Korvex::Sync::Synchronizer::SetSkipPendingDownloadsSearch";
+    const ULONG tag = StoreTag(NamedProps::PR_KORVEX_SKIP_PENDING_DOWNLOADS_SEARCH, PT_BOOLEAN);
+    if (!m_pInnerStore || tag == static_cast<ULONG>(MAPI_E_NOT_FOUND)) {
+        return;
+    }
+    SPropValue value{};
+    value.ulPropTag = tag;
+    value.Value.b = skip ? TRUE : FALSE;
+    HRESULT hr = HrSetOneProp(m_pInnerStore, &value);
+    if (FAILED(hr)) {
+        Error(function, __LINE__)(L"SetProps failed : 0x%x", static_cast<unsigned>(hr));
+        return;
+    }
+    if (FAILED(hr = SaveStore())) {
+        Error(function, __LINE__)(L"SaveChanges failed : 0x%x", static_cast<unsigned>(hr));
+    }
+}
+
+bool Synchronizer::CanSkipPendingDownloadsSearch()
+{
+    if (!m_profileParams.bDownloadHeadersFirst && ReadStoreFlag(NamedProps::PR_KORVEX_SKIP_PENDING_DOWNLOADS_SEARCH)) {
+        return true;
+    }
+    SetSkipPendingDownloadsSearch(false);
+    return false;
+}
+
+bool Synchronizer::DetectShouldCompactKDB()
+{
+    const wchar_t *function = L"Korvex::Sync::Synchronizer::DetectShouldCompactKDB";
+    CLogBlock block(Util::LogBits::AreaSync, Util::LogBits::FnInternal, function, IdText());
+    {
+        HKEY key = nullptr;
+        DWORD type = 0;
+        DWORD enabled = 0;
+        DWORD size = sizeof(enabled);
+        const bool read = RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Korvex", 0, KEY_QUERY_VALUE, &key) ==
+                              ERROR_SUCCESS &&
+                          RegQueryValueExW(key, L"KDBAutoCompactEnabled", nullptr, &type,
+                                           reinterpret_cast<BYTE *>(&enabled), &size) == ERROR_SUCCESS;
+        if (key) {
+            RegCloseKey(key);
+        }
+        if (!read || type != REG_DWORD || size != sizeof(DWORD) || enabled != 1) {
+            return false;
+        }
+    }
+    Util::ScopedInterface<Store::IStoreContext> held = FindContext();
+    Store::IStoreContext *context = held.Get();
+    if (!context) {
+        Error(function, __LINE__)(L"Synchronizer failed to get store context.");
+        return false;
+    }
+    if (!context->IsPrimaryStore()) {
+        Comment()(L"no doing auto compact for secondary stores.");
+        return false;
+    }
+    const ULONG deletionsTag = StoreTag(NamedProps::PR_KORVEX_PROP_8728, PT_LONG);
+    const ULONG sizeTag = StoreTag(NamedProps::PR_KORVEX_PROP_8727, PT_LONG);
+    const ULONG timeTag = StoreTag(NamedProps::PR_KORVEX_LAST_KDB_COMPACT_TIME, PT_SYSTIME);
+    SPropValue values[3] = {};
+    values[0].ulPropTag = deletionsTag;
+    values[1].ulPropTag = sizeTag;
+    values[2].ulPropTag = timeTag;
+    for (SPropValue &value : values) {
+        ScopedBuffer<SPropValue> read;
+        if (SUCCEEDED(HrGetOneProp(m_pInnerStore, value.ulPropTag, read.Out())) && read &&
+            read->ulPropTag == value.ulPropTag) {
+            value.Value = read->Value;
+            continue;
+        }
+        // Missing (or of another type): created with 0.
+        value.Value = {};
+        if (FAILED(HrSetOneProp(m_pInnerStore, &value)) || FAILED(SaveStore())) {
+            Error(function, __LINE__)(L"could not create the compaction counters");
+            return false;
+        }
+    }
+    ULONG deletions = static_cast<ULONG>(values[0].Value.l);
+    const ULONG recorded = static_cast<ULONG>(values[1].Value.l);
+    Comment()(L"number of recorded deleted messages is %d ", static_cast<int>(deletions));
+    Comment()(L"Last recorded count of mailbox messages is %d ", static_cast<int>(recorded));
+    Mapi::IdMapper *mapper = context->GetIdMapper();
+    if (!mapper) {
+        Error(function, __LINE__)(L"Synchronizer failed to get id mapper.");
+        return false;
+    }
+    const ULONG current = mapper->Size();
+    Comment()(L"currently there are %d messages in mailbox", static_cast<int>(current));
+    if (current < recorded) {
+        deletions += recorded - current;
+    }
+    SPropValue written[2] = {};
+    written[0].ulPropTag = deletionsTag;
+    written[0].Value.l = static_cast<LONG>(deletions);
+    written[1].ulPropTag = sizeTag;
+    written[1].Value.l = static_cast<LONG>(current);
+    if (FAILED(m_pInnerStore->SetProps(2, written, nullptr)) || FAILED(SaveStore())) {
+        Error(function, __LINE__)(L"could not write the compaction counters");
+    }
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    const LONGLONG since = Units(now) - Units(values[2].Value.ft);
+    return since > kCompactionInterval && deletions != 0 && current / deletions < kCompactionRatio;
+}
+
+}  // namespace Korvex::Sync
