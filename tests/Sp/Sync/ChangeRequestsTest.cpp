@@ -1,0 +1,384 @@
+// Change records as server requests: what each record builds from the local store, what an answer
+// writes back, the replace batch's ids, the upload preamble, and the pieces of a failure report.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <regex>
+
+#include "ChangeStoreFixture.h"
+#include "Mapi/Folder.h"
+#include "Mapi/KorvexMailItem.h"
+#include "Requests/ActionRequest.h"
+#include "Rpc/Dom.h"
+#include "Rpc/Response.h"
+#include "ScopedInterface.h"
+#include "Sync/AppointmentContext.h"
+#include "Sync/FailureReports.h"
+#include "Sync/ItemChangeRecords.h"
+
+namespace Korvex::Test::ChangeTracking {
+namespace {
+
+using namespace Sync;
+using Util::ScopedInterface;
+
+constexpr ULONG kHiddenTag = PROP_TAG(PT_BOOLEAN, 0x10F4);
+
+IXMLDOMDocument2 *Parse(const std::wstring &text)
+{
+    IXMLDOMDocument2 *document = nullptr;
+    if (FAILED(Rpc::Dom::CreateDocument(&document)) || !document) {
+        return nullptr;
+    }
+    document->put_async(VARIANT_FALSE);
+    BSTR xml = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+    VARIANT_BOOL loaded = VARIANT_FALSE;
+    document->loadXML(xml, &loaded);
+    SysFreeString(xml);
+    if (loaded != VARIANT_TRUE) {
+        document->Release();
+        return nullptr;
+    }
+    Rpc::Dom::SetSelection(document);
+    return document;
+}
+
+std::wstring Envelope(const std::wstring &body)
+{
+    return L"<soap:Envelope xmlns:soap='http://www.w3.org/2003/05/soap-envelope'><soap:Header/><soap:Body>" + body +
+           L"</soap:Body></soap:Envelope>";
+}
+
+std::wstring BatchAnswer(const std::wstring &oldId, const std::wstring &newId)
+{
+    std::wstring body = L"<BatchResponse xmlns='urn:korvex'>";
+    if (!newId.empty()) {
+        body += L"<AddMsgResponse xmlns='urn:korvexMail' requestId='1'><m id='" + newId + L"'/></AddMsgResponse>";
+    }
+    if (!oldId.empty()) {
+        body += L"<MsgActionResponse xmlns='urn:korvexMail' requestId='0'><action id='" + oldId +
+                L"' op='delete'/></MsgActionResponse>";
+    }
+    return Envelope(body + L"</BatchResponse>");
+}
+
+std::wstring RequestXml(Rpc::Request *request)
+{
+    return request && request->GetDocument() ? Rpc::Dom::Xml(request->GetDocument()) : std::wstring();
+}
+
+size_t Count(const std::string &text, const std::string &part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+class ChangeRequestsTest : public ChangeStoreTest {
+protected:
+    void SetUp() override
+    {
+        ChangeStoreTest::SetUp();
+        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+    }
+    void TearDown() override
+    {
+        CoUninitialize();
+        ChangeStoreTest::TearDown();
+    }
+    void SetBool(IMAPIProp *object, ULONG tag, bool value)
+    {
+        SPropValue v{};
+        v.ulPropTag = tag;
+        v.Value.b = value;
+        ASSERT_EQ(S_OK, object->SetProps(1, &v, nullptr));
+        ASSERT_EQ(S_OK, object->SaveChanges(KEEP_OPEN_READWRITE));
+    }
+};
+
+TEST(ReplaceBatchIds, AreReadByRequestIdAfterTheirFirstColon)
+{
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+    struct Case {
+        std::wstring oldId, newId;
+        long expectOld, expectNew;
+    } cases[] = {
+        {L"501", L"777", 501, 777},
+        {L"acct-guid:501", L"acct-guid:777", 501, 777},
+        {L"a:b:501", L"777", 0, 777},  // only the first colon counts: "b:501" is no number
+        {L"", L"777", 0, 0},           // one answer missing: both 0
+        {L"501", L"", 0, 0},
+        {L"x501", L"777", 0, 777},  // not a number: 0
+        {L"99999999999999999999", L"7", 0, 7},
+    };
+    for (const Case &c : cases) {
+        ScopedInterface<IXMLDOMDocument2> document(Parse(BatchAnswer(c.oldId, c.newId)));
+        ASSERT_TRUE(document);
+        long oldId = -1, newId = -1;
+        GetIdsFromBatchRsp(document.Get(), oldId, newId);
+        EXPECT_EQ(c.expectOld, oldId) << c.oldId;
+        EXPECT_EQ(c.expectNew, newId) << c.newId;
+    }
+    // A batch whose ids sit under the other request ids is not taken.
+    ScopedInterface<IXMLDOMDocument2> swapped(Parse(Envelope(
+        L"<BatchResponse xmlns='urn:korvex'><AddMsgResponse xmlns='urn:korvexMail' requestId='0'><m id='5'/>"
+        L"</AddMsgResponse><MsgActionResponse xmlns='urn:korvexMail' requestId='1'><action id='6'/>"
+        L"</MsgActionResponse></BatchResponse>")));
+    long oldId = -1, newId = -1;
+    GetIdsFromBatchRsp(swapped.Get(), oldId, newId);
+    EXPECT_EQ(std::make_pair(0L, 0L), std::make_pair(oldId, newId));
+    GetIdsFromBatchRsp(nullptr, oldId, newId);
+    EXPECT_EQ(std::make_pair(0L, 0L), std::make_pair(oldId, newId));
+    CoUninitialize();
+}
+
+TEST(ReplaceBatchIds, SurviveABoundedFuzzOfTheirText)
+{
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+    std::mt19937 random(59);
+    const std::wstring alphabet = L"0123456789:-+ xA\x00e9";
+    for (int round = 0; round < 300; ++round) {
+        std::wstring ids[2];
+        for (std::wstring &id : ids) {
+            size_t length = random() % 24;
+            for (size_t i = 0; i < length; ++i) {
+                id += alphabet[random() % alphabet.size()];
+            }
+        }
+        ScopedInterface<IXMLDOMDocument2> document(Parse(BatchAnswer(ids[0], ids[1])));
+        ASSERT_TRUE(document);
+        long oldId = -1, newId = -1;
+        GetIdsFromBatchRsp(document.Get(), oldId, newId);
+        if (ids[0].empty() || ids[1].empty()) {
+            EXPECT_EQ(std::make_pair(0L, 0L), std::make_pair(oldId, newId));
+        }
+        EXPECT_GE(oldId, std::numeric_limits<long>::min());
+    }
+    CoUninitialize();
+}
+
+TEST(UploadPreamble, CarriesOneHeaderPerFieldAndTheNameOnlyEncoded)
+{
+    struct Case {
+        std::wstring file, type, id;
+        std::string expectType, expectId;
+    } cases[] = {
+        {L"Z\x00fcrich Plan.docx", L"application/x\r\nX-A: b", L"c\"1", "application/xX-A: b", "c1"},
+        {L"report.PDF", L"application/pdf", L"", "application/pdf", ""},
+        {L"", L"text/plain", L"\r\n", "text/plain", ""},
+    };
+    for (const Case &c : cases) {
+        const std::string preamble = AppointmentContext::GeneratePreamble(c.file, c.type, c.id);
+        ASSERT_GE(preamble.size(), 4u);
+        EXPECT_EQ("\r\n\r\n", preamble.substr(preamble.size() - 4));
+        EXPECT_EQ(1u, Count(preamble, "Content-Type: "));
+        EXPECT_NE(std::string::npos, preamble.find("\r\nContent-Type: " + c.expectType + (c.expectId.empty() ? "\r\n\r\n" : "\r\n")));
+        EXPECT_EQ(c.expectId.empty() ? 0u : 1u, Count(preamble, "Content-ID: "));
+        if (!c.expectId.empty()) {
+            EXPECT_NE(std::string::npos, preamble.find("\r\nContent-ID: " + c.expectId + "\r\n\r\n"));
+        }
+        // Three lines at most: the disposition, the type and the id.
+        EXPECT_LE(Count(preamble, "\r\n"), 5u);
+        std::smatch m;
+        const std::regex disposition("^Content-Disposition: form-data; name=\"([^\"]*)\"; filename=\"([^\"]*)\"\r\n");
+        ASSERT_TRUE(std::regex_search(preamble, m, disposition)) << preamble;
+        EXPECT_EQ(m[1].str(), m[2].str());
+        EXPECT_TRUE(std::regex_match(m[1].str(), std::regex("=\\?UTF-8\\?B\\?[A-Za-z0-9+/=]*\\?=")) ||
+                    (c.file.empty() && m[1].str().find("=?") != std::string::npos))
+            << m[1].str();
+    }
+    // The non-ASCII name does not appear in clear.
+    const std::string zurich = AppointmentContext::GeneratePreamble(L"Z\x00fcrich Plan.docx", L"x/y", L"");
+    EXPECT_EQ(std::string::npos, zurich.find("rich Plan"));
+}
+
+TEST_F(ChangeRequestsTest, AHiddenFolderIsNotCreatedOnTheServerAndBecomesLocal)
+{
+    ComPtr<IMAPIFolder> hidden = Folder(m_ipm.Get(), L"Secret", 0);
+    SetBool(hidden.Get(), kHiddenTag, true);
+    ComPtr<IMAPIFolder> shown = Folder(m_ipm.Get(), L"Shown", 0);
+    Bytes hiddenEid = P::EntryIdOf(hidden.Get()), shownEid = P::EntryIdOf(shown.Get());
+    SBinary he = Bin(hiddenEid), se = Bin(shownEid);
+    CreateItemChangeRecord hiddenRecord(StoreP(), Mail::Item_Folder, &he, 0, nullptr);
+    EXPECT_EQ(nullptr, hiddenRecord.ToKorvexRequest(FALSE));
+    EXPECT_TRUE(Mapi::Folder(&he, StoreP()).IsLocalFolder());
+    EXPECT_TRUE(LogHas(L"supressing creation of hidden folder (Secret) on the server"));
+
+    CreateItemChangeRecord shownRecord(StoreP(), Mail::Item_Folder, &se, 0, nullptr);
+    std::unique_ptr<Rpc::Request> request(shownRecord.ToKorvexRequest(FALSE));
+    ASSERT_NE(nullptr, request);
+    EXPECT_NE(std::wstring::npos, RequestXml(request.get()).find(L"Shown"));
+    EXPECT_FALSE(Mapi::Folder(&se, StoreP()).IsLocalFolder());
+}
+
+TEST_F(ChangeRequestsTest, AFolderUpdateOfThePrimaryStoreIsAnUpdateWhateverItsRenameFlag)
+{
+    struct Case {
+        const wchar_t *name;
+        const wchar_t *containerClass;
+    } cases[] = {{L"Notes A", L"IPF.StickyNote"}, {L"Mail A", L"IPF.Note"}, {L"Plain", nullptr}};
+    for (const Case &c : cases) {
+        ComPtr<IMAPIFolder> folder = Folder(m_ipm.Get(), c.name, 700);
+        if (c.containerClass) {
+            P::SetText(folder.Get(), PR_CONTAINER_CLASS_W, c.containerClass);
+            ASSERT_EQ(S_OK, folder->SaveChanges(KEEP_OPEN_READWRITE));
+        }
+        Bytes eid = P::EntryIdOf(folder.Get());
+        SBinary e = Bin(eid);
+        EditItemChangeRecord edit(StoreP(), &e, Mail::Item_Folder, FALSE, FALSE, 700, nullptr, TRUE, FALSE);
+        std::unique_ptr<Rpc::Request> request(edit.ToKorvexRequest(FALSE));
+        ASSERT_NE(nullptr, request) << c.name;
+        const std::wstring xml = RequestXml(request.get());
+        // The primary store renames by update whatever the record's flag says.
+        EXPECT_NE(std::wstring::npos, xml.find(L"op=\"update\"")) << xml;
+        EXPECT_NE(std::wstring::npos, xml.find(std::wstring(L"name=\"") + c.name + L"\"")) << xml;
+        EXPECT_EQ(std::wstring::npos, xml.find(L"op=\"rename\"")) << xml;
+    }
+}
+
+TEST_F(ChangeRequestsTest, AContentEditWithoutItsUploadBuildsNoRequest)
+{
+    Bytes item = Message(m_ipm.Get(), L"edited", 501);
+    SBinary eid = Bin(item);
+    EditItemChangeRecord edit(StoreP(), &eid, Mail::Item_Message, TRUE, TRUE, 501, nullptr, FALSE, FALSE);
+    EXPECT_TRUE(edit.PreRpcInit());
+    EXPECT_EQ(1u, edit.RequiresFileUpload());
+    EXPECT_EQ(nullptr, edit.FilePreamble(0));
+    EXPECT_EQ(nullptr, edit.ToKorvexRequest(FALSE));
+    EXPECT_TRUE(LogHas(L"no attachment details for item with EID:"));
+    EditItemChangeRecord metadata(StoreP(), &eid, Mail::Item_Message, FALSE, FALSE, 501, nullptr, FALSE, FALSE);
+    EXPECT_EQ(0u, metadata.RequiresFileUpload());
+    std::unique_ptr<Rpc::Request> update(metadata.ToKorvexRequest(FALSE));
+    ASSERT_NE(nullptr, update);
+    EXPECT_NE(std::wstring::npos, RequestXml(update.get()).find(L"op=\"update\""));
+}
+
+TEST_F(ChangeRequestsTest, TheReplaceAnswerMovesTheLocalMessageToItsNewId)
+{
+    Bytes item = Message(m_ipm.Get(), L"replaced", 501);
+    SBinary eid = Bin(item);
+    struct Case {
+        std::wstring answer;
+        long expectId;
+    } cases[] = {
+        {BatchAnswer(L"guid:501", L"guid:777"), 777},
+        {BatchAnswer(L"", L"guid:778"), 777},    // the delete's answer is missing: nothing changes
+        {BatchAnswer(L"777", L"x"), 777},       // a new id that is no number: nothing written
+        {Envelope(L"<BatchResponse xmlns='urn:korvex'/>"), 777},
+    };
+    for (const Case &c : cases) {
+        EditItemChangeRecord edit(StoreP(), &eid, Mail::Item_Message, TRUE, TRUE, 501, nullptr, FALSE, FALSE);
+        ScopedInterface<IXMLDOMDocument2> document(Parse(c.answer));
+        ASSERT_TRUE(document);
+        Rpc::Response response(document.Get());
+        edit.HandleResponse(&response);
+        Mapi::KorvexMailItem stored(&eid, StoreP());
+        EXPECT_EQ(c.expectId, stored.KorvexId()) << c.answer;
+    }
+}
+
+TEST_F(ChangeRequestsTest, DeletesAndMovesNameTheirIdsAndUnknownKindsSendNothing)
+{
+    Bytes item = Message(m_ipm.Get(), L"moved", 42);
+    ComPtr<IMAPIFolder> target = Folder(m_ipm.Get(), L"Target", 900);
+    SBinary eid = Bin(item);
+    struct Case {
+        Mail::MailItemType type;
+        bool request;
+    } cases[] = {{Mail::Item_Message, true}, {Mail::Item_Folder, true}, {Mail::Item_Tag, true},
+                 {Mail::Item_Unknown, false}, {static_cast<Mail::MailItemType>(2), false}};
+    for (const Case &c : cases) {
+        DeleteItemChangeRecord remove(StoreP(), c.type, 42, &eid, nullptr);
+        std::unique_ptr<Rpc::Request> request(remove.ToKorvexRequest(FALSE));
+        EXPECT_EQ(c.request, request != nullptr) << c.type;
+        if (request) {
+            const std::wstring xml = RequestXml(request.get());
+            EXPECT_NE(std::wstring::npos, xml.find(L"op=\"delete\"")) << xml;
+            EXPECT_NE(std::wstring::npos, xml.find(L"id=\"42\"")) << xml;
+        }
+    }
+    EXPECT_TRUE(LogHas(L"Unsupported object type 0x2"));
+    // A move names the folder the item is in now.
+    MoveItemChangeRecord move(StoreP(), &eid, Mail::Item_Message, 42, 5, nullptr);
+    std::unique_ptr<Rpc::Request> request(move.ToKorvexRequest(FALSE));
+    ASSERT_NE(nullptr, request);
+    const std::wstring xml = RequestXml(request.get());
+    EXPECT_NE(std::wstring::npos, xml.find(L"op=\"move\"")) << xml;
+}
+
+TEST_F(ChangeRequestsTest, ARecordOfADeletedAppointmentIsDroppedAndPreparesNothing)
+{
+    Bytes item = Message(m_ipm.Get(), L"gone soon", 0, L"IPM.Appointment");
+    SBinary eid = Bin(item);
+    EditItemChangeRecord edit(StoreP(), &eid, Mail::Item_Appointment, TRUE, FALSE, 0, nullptr, FALSE, FALSE);
+    ENTRYLIST list = {1, &eid};
+    ASSERT_EQ(S_OK, m_ipm->DeleteMessages(&list, 0, nullptr, 0));
+    EXPECT_FALSE(edit.PreRpcInit());
+    EXPECT_EQ(0u, edit.RequiresFileUpload());
+    EXPECT_TRUE(LogHas(L"Failed to open object for this change record"));
+    EXPECT_TRUE(LogHas(L"Creating local failure message"));
+}
+
+TEST_F(ChangeRequestsTest, TheLocalFailureDescriptionFollowsItsLines)
+{
+    Bytes item = Message(m_ipm.Get(), L"x", 321);
+    SBinary eid = Bin(item);
+    EditItemChangeRecord edit(StoreP(), &eid, Mail::Item_Appointment, TRUE, FALSE, 321, nullptr, FALSE, FALSE);
+    CreateItemChangeRecord create(StoreP(), Mail::Item_Appointment, &eid, 0, nullptr);
+    const std::wstring editText = LocalFailureDescription(E_FAIL, L"src", L"desc", &edit, SyncType::Delta);
+    EXPECT_EQ(0u, editText.find(L"Local Failures were detected.  No action is required.\n"
+                                L"This e-mail was generated for technical support purposes.\n\nSync Type: Delta Sync\n"));
+    EXPECT_NE(std::wstring::npos, editText.find(L"Error ID:\n321\n\n"));
+    EXPECT_NE(std::wstring::npos, editText.find(L"Error Code: -2147467259\nError Message: "));
+    EXPECT_NE(std::wstring::npos, editText.find(L"ErrorInfo::GetSource: src\nErrorInfo::GetDescription: desc\n"));
+    EXPECT_NE(std::wstring::npos, editText.find(L"KVX Version: "));
+    const std::wstring createText = LocalFailureDescription(E_FAIL, nullptr, nullptr, &create, SyncType::Initial);
+    EXPECT_NE(std::wstring::npos, createText.find(L"Sync Type: Initial Sync\n"));
+    EXPECT_NE(std::wstring::npos, createText.find(L"This object does not have an ID, it is a newly created item\n\n"));
+    EXPECT_EQ(std::wstring::npos, createText.find(L"ErrorInfo::"));
+}
+
+TEST_F(ChangeRequestsTest, TheErrorReportHoldsRequestAndResponseWithoutTheSessionsSecrets)
+{
+    ScopedInterface<IXMLDOMDocument2> request(Parse(
+        L"<soap:Envelope xmlns:soap='http://www.w3.org/2003/05/soap-envelope'><soap:Header><context xmlns='urn:korvex'>"
+        L"<authToken>tok-SECRET-59</authToken></context></soap:Header><soap:Body><AuthRequest xmlns='urn:korvexAccount'>"
+        L"<password>pw-SECRET-59</password></AuthRequest></soap:Body></soap:Envelope>"));
+    ScopedInterface<IXMLDOMDocument2> response(Parse(Envelope(L"<Fault/>")));
+    const std::wstring both = ErrorReportXml(request.Get(), response.Get());
+    EXPECT_EQ(0u, both.find(L"<SyncError>")) << both;
+    EXPECT_NE(std::wstring::npos, both.find(L"<Request>"));
+    EXPECT_NE(std::wstring::npos, both.find(L"*********"));
+    EXPECT_NE(std::wstring::npos, both.find(L"<Response>"));
+    EXPECT_EQ(std::wstring::npos, both.find(L"SECRET")) << both;
+    const std::wstring requestOnly = ErrorReportXml(request.Get(), nullptr);
+    EXPECT_EQ(std::wstring::npos, requestOnly.find(L"<Response>"));
+    EXPECT_EQ(std::wstring::npos, requestOnly.find(L"SECRET"));
+}
+
+TEST_F(ChangeRequestsTest, TheFailedItemsSubjectIsQuotedOrUntitled)
+{
+    struct Case {
+        std::wstring subject;
+        std::wstring expect;
+    } cases[] = {{L"Budget", L"'Budget'"}, {L"", L"<untitled>"}};
+    for (const Case &c : cases) {
+        Bytes item = Message(m_ipm.Get(), c.subject, 5);
+        SBinary eid = Bin(item);
+        CreateItemChangeRecord record(StoreP(), Mail::Item_Message, &eid, 5, nullptr);
+        std::wstring subject;
+        EXPECT_EQ(S_OK, ExtractFailedMessageSubject(StoreP(), &record, subject));
+        EXPECT_EQ(c.expect, subject);
+    }
+    Bytes folder = P::EntryIdOf(Folder(m_ipm.Get(), L"NotAMessage", 0).Get());
+    SBinary feid = Bin(folder);
+    CreateItemChangeRecord record(StoreP(), Mail::Item_Folder, &feid, 0, nullptr);
+    std::wstring subject;
+    EXPECT_EQ(S_OK, ExtractFailedMessageSubject(StoreP(), &record, subject));
+    EXPECT_TRUE(subject.empty());
+}
+
+}  // namespace
+}  // namespace Korvex::Test::ChangeTracking
