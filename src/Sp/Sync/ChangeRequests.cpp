@@ -223,6 +223,53 @@ void StopAtFirstFault(Rpc::BatchRequest &batch)
     }
 }
 
+// The appointment or task as PreRpcInit built it, with its attachments by invite.
+Rpc::Request *AppointmentRequest(IMsgStore *store, SBinary &eid, Mail::MailItemType type,
+                                 const AppointmentContext &uploads, const wchar_t *function, const wchar_t *noParent)
+{
+    Mapi::Appt appt(&eid, store);
+    if (!appt.Exists()) {
+        ObjectError(function, __LINE__, L"could not open the appt in question.", eid);
+        return nullptr;
+    }
+    Folder parent = appt.ParentFolder();
+    if (!parent.Exists()) {
+        ObjectError(function, __LINE__, noParent, eid);
+        return nullptr;
+    }
+    if (!uploads.GetKorvexAppt()) {
+        ObjectError(function, __LINE__, L"the appointment was not prepared", eid);
+        return nullptr;
+    }
+    Tags tags(appt);
+    return new Rpc::SetAppointmentRequest(*uploads.GetKorvexAppt(), type, &uploads.GetAttachInvMap(), tags.Ids(),
+                                          tags.Names(), ServerIdOf(parent));
+}
+
+// A note saved as a document from its uploaded HTML; a creation sends no id and no version.
+Rpc::Request *NoteRequest(IMsgStore *store, SBinary &eid, const AppointmentContext &uploads, BOOL allowMissingUpload,
+                          bool create, const wchar_t *function)
+{
+    KorvexMailItem item(&eid, store);
+    if (!item.Exists()) {
+        ObjectError(function, __LINE__, L"could not open the Note in question.", eid);
+        return nullptr;
+    }
+    Folder parent = item.ParentFolder();
+    if (!parent.Exists()) {
+        ObjectError(function, __LINE__, L"could not open the parent folder of the Note in question.", eid);
+        return nullptr;
+    }
+    const wchar_t *token = nullptr;
+    if (!FirstUpload(uploads, allowMissingUpload, function, L"could not get the attachment details",
+                     L"could not get the attachment details", L"no upload token", eid, false, token)) {
+        return nullptr;
+    }
+    std::unique_ptr<wchar_t[], void (*)(wchar_t *)> name(item.DocName(), [](wchar_t *p) { Util::SafeDelete(p); });
+    return new Rpc::SaveDocumentRequest(create ? 0 : item.KorvexId(), ServerIdOf(parent), name.get(), token,
+                                        create ? 0 : static_cast<long>(item.DocVersion()), L"text/html", 0);
+}
+
 }  // namespace
 
 // ---- Creations ------------------------------------------------------------------------------
@@ -357,46 +404,15 @@ Rpc::Request *CreateItemChangeRecord::NewCreateTagRequest()
 
 Rpc::Request *CreateItemChangeRecord::NewCreateAppointmentRequest()
 {
-    const wchar_t *function = L"Korvex::Sync::CreateItemChangeRecord::NewCreateAppointmentRequest";
-    Mapi::Appt appt(&m_objectEid, m_pStore);
-    if (!appt.Exists()) {
-        ObjectError(function, __LINE__, L"could not open the appt in question.", m_objectEid);
-        return nullptr;
-    }
-    Folder parent = appt.ParentFolder();
-    if (!parent.Exists()) {
-        ObjectError(function, __LINE__, L"could not open the parent folder of the appt in question.", m_objectEid);
-        return nullptr;
-    }
-    if (!m_context.GetKorvexAppt()) {
-        ObjectError(function, __LINE__, L"the appointment was not prepared", m_objectEid);
-        return nullptr;
-    }
-    Tags tags(appt);
-    return new Rpc::SetAppointmentRequest(*m_context.GetKorvexAppt(), m_type, &m_context.GetAttachInvMap(),
-                                          tags.Ids(), tags.Names(), ServerIdOf(parent));
+    return AppointmentRequest(m_pStore, m_objectEid, m_type, m_context,
+                              L"Korvex::Sync::CreateItemChangeRecord::NewCreateAppointmentRequest",
+                              L"could not open the parent folder of the appt in question.");
 }
 
 Rpc::Request *CreateItemChangeRecord::NewCreateNoteRequest(BOOL allowMissingUpload)
 {
-    const wchar_t *function = L"Korvex::Sync::CreateItemChangeRecord::NewCreateNoteRequest";
-    KorvexMailItem item(&m_objectEid, m_pStore);
-    if (!item.Exists()) {
-        ObjectError(function, __LINE__, L"could not open the Note in question.", m_objectEid);
-        return nullptr;
-    }
-    Folder parent = item.ParentFolder();
-    if (!parent.Exists()) {
-        ObjectError(function, __LINE__, L"could not open the parent folder of the Note in question.", m_objectEid);
-        return nullptr;
-    }
-    const wchar_t *token = nullptr;
-    if (!FirstUpload(m_context, allowMissingUpload, function, L"could not get the attachment details",
-                     L"could not get the attachment details", L"no upload token", m_objectEid, false, token)) {
-        return nullptr;
-    }
-    std::unique_ptr<wchar_t[], void (*)(wchar_t *)> name(item.DocName(), [](wchar_t *p) { Util::SafeDelete(p); });
-    return new Rpc::SaveDocumentRequest(0, ServerIdOf(parent), name.get(), token, 0, L"text/html", 0);
+    return NoteRequest(m_pStore, m_objectEid, m_context, allowMissingUpload, true,
+                       L"Korvex::Sync::CreateItemChangeRecord::NewCreateNoteRequest");
 }
 
 // ---- Edits -----------------------------------------------------------------------------------
@@ -569,47 +585,11 @@ Rpc::Request *EditItemChangeRecord::ContentRequest(BOOL allowMissingUpload)
                                  static_cast<unsigned long>(tag.GetTagColorRGB()));
     }
     case Mail::Item_Appointment:
-    case Mail::Item_Task: {
-        Mapi::Appt appt(&m_objectEid, m_pStore);
-        if (!appt.Exists()) {
-            ObjectError(function, __LINE__, L"could not open the appt in question.", m_objectEid);
-            return nullptr;
-        }
-        Folder parent = appt.ParentFolder();
-        if (!parent.Exists()) {
-            ObjectError(function, __LINE__, L"could not open the parent folder of the appt with EID:", m_objectEid);
-            return nullptr;
-        }
-        if (!m_context.GetKorvexAppt()) {
-            ObjectError(function, __LINE__, L"the appointment was not prepared", m_objectEid);
-            return nullptr;
-        }
-        Tags tags(appt);
-        return new Rpc::SetAppointmentRequest(*m_context.GetKorvexAppt(), m_type, &m_context.GetAttachInvMap(),
-                                              tags.Ids(), tags.Names(), ServerIdOf(parent));
-    }
-    case Mail::Item_StickyNote: {
-        KorvexMailItem item(&m_objectEid, m_pStore);
-        if (!item.Exists()) {
-            ObjectError(function, __LINE__, L"could not open the Note in question.", m_objectEid);
-            return nullptr;
-        }
-        Folder parent = item.ParentFolder();
-        if (!parent.Exists()) {
-            ObjectError(function, __LINE__, L"could not open the parent folder of the Note in question.",
-                        m_objectEid);
-            return nullptr;
-        }
-        const wchar_t *token = nullptr;
-        if (!FirstUpload(m_context, allowMissingUpload, function, L"could not get the attachment details",
-                         L"could not get the attachment details", L"no upload token", m_objectEid, false, token)) {
-            return nullptr;
-        }
-        std::unique_ptr<wchar_t[], void (*)(wchar_t *)> name(item.DocName(),
-                                                             [](wchar_t *p) { Util::SafeDelete(p); });
-        return new Rpc::SaveDocumentRequest(item.KorvexId(), ServerIdOf(parent), name.get(), token,
-                                            static_cast<long>(item.DocVersion()), L"text/html", 0);
-    }
+    case Mail::Item_Task:
+        return AppointmentRequest(m_pStore, m_objectEid, m_type, m_context, function,
+                                  L"could not open the parent folder of the appt with EID:");
+    case Mail::Item_StickyNote:
+        return NoteRequest(m_pStore, m_objectEid, m_context, allowMissingUpload, false, function);
     default:
         return nullptr;
     }
