@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "ChangeStoreFixture.h"
+#include "Context/MapiStoreFolders.h"
 #include "Mapi/Folder.h"
 #include "Mapi/KorvexMailItem.h"
 #include "Requests/ActionRequest.h"
@@ -15,6 +16,7 @@
 #include "Sync/AppointmentContext.h"
 #include "Sync/FailureReports.h"
 #include "Sync/ItemChangeRecords.h"
+#include "RegistrySandbox.h"
 
 namespace Korvex::Test::ChangeTracking {
 namespace {
@@ -378,6 +380,101 @@ TEST_F(ChangeRequestsTest, TheFailedItemsSubjectIsQuotedOrUntitled)
     std::wstring subject;
     EXPECT_EQ(S_OK, ExtractFailedMessageSubject(StoreP(), &record, subject));
     EXPECT_TRUE(subject.empty());
+}
+
+}  // namespace
+}  // namespace Korvex::Test::ChangeTracking
+
+namespace Korvex::Test::ChangeTracking {
+namespace {
+
+constexpr ULONG kAdditionalRenEids = PROP_TAG(PT_MV_BINARY, 0x36D8);
+
+// A store whose Inbox names the Sync Issues folders, with the store's support object as the
+// profile's, as the failure reports find them.
+class FailureReportTest : public ChangeRequestsTest {
+protected:
+    void SetUp() override
+    {
+        ChangeRequestsTest::SetUp();
+        Rpc::UserSession::SetSupportObject(kProfile, m_pst.support);
+        ULONG cb = 0;
+        KvxPstTest::Buffer<ENTRYID> inboxEid;
+        ASSERT_EQ(S_OK, StoreP()->GetReceiveFolder(nullptr, 0, &cb, &inboxEid, nullptr));
+        m_inbox = P::OpenFolder(StoreP(), Bytes(reinterpret_cast<BYTE *>(inboxEid.p),
+                                                reinterpret_cast<BYTE *>(inboxEid.p) + cb));
+        ASSERT_TRUE(m_inbox);
+        ComPtr<IMAPIFolder> issues = Folder(m_ipm.Get(), L"Sync Issues", 0);
+        m_local = Folder(issues.Get(), L"Local Failures", 0);
+        ComPtr<IMAPIFolder> server = Folder(issues.Get(), L"Server Failures", 0);
+        std::vector<Bytes> ids = {Bytes(), P::EntryIdOf(issues.Get()), P::EntryIdOf(m_local.Get()),
+                                  P::EntryIdOf(server.Get()), Bytes()};
+        std::vector<SBinary> bins;
+        for (Bytes &b : ids) {
+            bins.push_back(Bin(b));
+        }
+        SPropValue v{};
+        v.ulPropTag = kAdditionalRenEids;
+        v.Value.MVbin.cValues = static_cast<ULONG>(bins.size());
+        v.Value.MVbin.lpbin = bins.data();
+        ASSERT_EQ(S_OK, m_inbox->SetProps(1, &v, nullptr));
+        ASSERT_EQ(S_OK, m_inbox->SaveChanges(KEEP_OPEN_READWRITE));
+        m_context->GetSpecialFolders().ReInitSF();
+    }
+    void TearDown() override
+    {
+        HKEY key = nullptr;
+        if (RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Korvex", 0, KEY_SET_VALUE, &key) == ERROR_SUCCESS) {
+            RegDeleteValueW(key, L"turnOffInboxFailures");
+            RegCloseKey(key);
+        }
+        m_inbox = ComPtr<IMAPIFolder>();
+        m_local = ComPtr<IMAPIFolder>();
+        Rpc::UserSession::ReleaseSupportObject(kProfile);
+        ChangeRequestsTest::TearDown();
+    }
+    std::vector<Bytes> Reports(IMAPIFolder *folder)
+    {
+        std::vector<Bytes> out;
+        ComPtr<IMAPITable> table = P::Contents(folder, 0);
+        for (const Bytes &eid : P::EntryIds(table.Get())) {
+            ComPtr<IMessage> m = P::OpenMessage(StoreP(), eid);
+            if (P::Text(m.Get(), PR_SUBJECT_W) == L"Local Failure Notice") {
+                out.push_back(eid);
+            }
+        }
+        return out;
+    }
+
+    ComPtr<IMAPIFolder> m_inbox;
+    ComPtr<IMAPIFolder> m_local;
+};
+
+TEST_F(FailureReportTest, AnAppointmentDeletedBeforeItsPushGivesOneUnreadReportInTheInboxAndACopy)
+{
+    for (bool inboxOff : {false, true}) {
+        if (inboxOff) {
+            RegistrySandbox::SetDword(HKEY_CURRENT_USER, L"Software\\Korvex", L"turnOffInboxFailures", 1);
+        }
+        size_t inboxBefore = Reports(m_inbox.Get()).size(), localBefore = Reports(m_local.Get()).size();
+        Bytes item = Message(m_ipm.Get(), L"gone", 0, L"IPM.Appointment");
+        SBinary eid = Bin(item);
+        CreateItemChangeRecord record(StoreP(), Mail::Item_Appointment, &eid, 0, nullptr);
+        ENTRYLIST list = {1, &eid};
+        ASSERT_EQ(S_OK, m_ipm->DeleteMessages(&list, 0, nullptr, 0));
+        EXPECT_FALSE(record.PreRpcInit());
+        std::vector<Bytes> inbox = Reports(m_inbox.Get()), local = Reports(m_local.Get());
+        EXPECT_EQ(inboxBefore + (inboxOff ? 0 : 1), inbox.size()) << inboxOff;
+        EXPECT_EQ(localBefore + 1, local.size()) << inboxOff;
+        if (inbox.size() > inboxBefore) {
+            ComPtr<IMessage> report = P::OpenMessage(StoreP(), inbox.back());
+            EXPECT_EQ(IMPORTANCE_HIGH, P::Long(report.Get(), PR_IMPORTANCE));
+            EXPECT_EQ(0, P::Long(report.Get(), PR_MESSAGE_FLAGS) & MSGFLAG_READ);
+            EXPECT_EQ(L"IPM.Note", P::Text(report.Get(), PR_MESSAGE_CLASS_W));
+            EXPECT_EQ(L"SMTP", P::Text(report.Get(), PR_SENDER_ADDRTYPE_W));
+            EXPECT_EQ(0u, P::Text(report.Get(), PR_BODY_W).find(L"Local Failures were detected."));
+        }
+    }
 }
 
 }  // namespace
