@@ -215,8 +215,8 @@ void StopAtFirstFault(Rpc::BatchRequest &batch)
 {
     Util::ScopedInterface<IXMLDOMNode> node;
     Util::ScopedInterface<IXMLDOMElement> element;
-    if (batch.GetDocument() &&
-        Rpc::Dom::SelectSingle(batch.GetDocument(), L"/soap:Envelope/soap:Body/l:BatchRequest", &node.m_pHeld) ==
+    if (batch.GetDocument() && SUCCEEDED(Rpc::Dom::SetSelection(batch.GetDocument())) &&
+        Rpc::Dom::SelectSingle(batch.GetDocument(), L"//soap:Body/*[local-name()='BatchRequest']", &node.m_pHeld) ==
             S_OK &&
         SUCCEEDED(Rpc::Dom::AsElement(node.Get(), &element.m_pHeld))) {
         Rpc::Dom::SetAttribute(element.Get(), L"onerror", L"stop");

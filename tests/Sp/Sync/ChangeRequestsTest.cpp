@@ -2,6 +2,8 @@
 // writes back, the replace batch's ids, the upload preamble, and the pieces of a failure report.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <random>
 #include <regex>
 
@@ -17,6 +19,8 @@
 #include "Sync/FailureReports.h"
 #include "Sync/ItemChangeRecords.h"
 #include "RegistrySandbox.h"
+#include "Rpc/KorvexConnection.h"
+#include "TestServer.h"
 
 namespace Korvex::Test::ChangeTracking {
 namespace {
@@ -475,6 +479,135 @@ TEST_F(FailureReportTest, AnAppointmentDeletedBeforeItsPushGivesOneUnreadReportI
             EXPECT_EQ(0u, P::Text(report.Get(), PR_BODY_W).find(L"Local Failures were detected."));
         }
     }
+}
+
+}  // namespace
+}  // namespace Korvex::Test::ChangeTracking
+
+namespace Korvex::Test::ChangeTracking {
+namespace {
+
+const char kReplacePassword[] = "replace-secret-59";
+
+// The items' ids of the account's mailbox on the test server.
+std::vector<long> ServerItemIds(const std::string &account)
+{
+    TestServer::Reply reply = TestServer().Control(L"GET", L"/mailbox?account=" + std::wstring(account.begin(), account.end()));
+    std::vector<long> ids;
+    size_t items = reply.body.find("\"items\"");
+    size_t end = reply.body.find("\"tombstones\"");
+    if (items == std::string::npos) {
+        return ids;
+    }
+    const std::string part = reply.body.substr(items, end == std::string::npos ? std::string::npos : end - items);
+    const std::regex id("\"id\": (\\d+),\\s*\"kind\"");
+    for (std::sregex_iterator it(part.begin(), part.end(), id), last; it != last; ++it) {
+        ids.push_back(std::stol((*it)[1].str()));
+    }
+    return ids;
+}
+
+// The store of the change tests signed in to the test server as a fresh account with one message
+// in its Inbox, which the local store holds in a folder mapped to the server's Inbox.
+class ReplaceOnServerTest : public FailureReportTest {
+protected:
+    void SetUp() override
+    {
+        FailureReportTest::SetUp();
+        static int s_round = 0;
+        m_account = "replace-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++s_round) + "@korvex.test";
+        TestServer server;
+        TestServer::Reply seeded = server.Control(
+            L"POST", L"/seed",
+            "{\"accounts\": [{\"name\": \"" + m_account + "\", \"password\": \"" + kReplacePassword +
+                "\", \"messages\": [{\"folder\": \"Inbox\", \"subject\": \"Replace me\", \"body\": \"v1\"}]}]}");
+        ASSERT_EQ(200u, seeded.status) << seeded.body;
+        std::vector<long> ids = ServerItemIds(m_account);
+        ASSERT_FALSE(ids.empty());
+        m_oldId = ids.back();
+        const std::wstring account(m_account.begin(), m_account.end());
+        const std::string pw = kReplacePassword;
+        m_session = Rpc::UserSession::CreateInstance(kProfile, account.c_str(), std::wstring(pw.begin(), pw.end()).c_str(),
+                                                     server.Host().c_str(), server.Port(), FALSE, 1, nullptr, false, 0,
+                                                     FALSE);
+        ASSERT_NE(nullptr, m_session);
+        m_connection = std::make_unique<Rpc::KorvexConnection>(L"replace", server.Host().c_str(), server.Port(), FALSE,
+                                                               1, nullptr, FALSE);
+        // The MIME conversion opens the item's store through the support object.
+        IMsgStore *store = StoreP();
+        m_pst.support->openEntry = [store](ULONG, LPENTRYID, LPCIID, ULONG, ULONG *type, LPUNKNOWN *out) {
+            store->AddRef();
+            *type = MAPI_STORE;
+            *out = store;
+            return S_OK;
+        };
+        ComPtr<IMAPIFolder> inbox = Folder(m_ipm.Get(), L"Server Inbox", 2);
+        m_item = Message(inbox.Get(), L"Replace me", m_oldId);
+    }
+    void TearDown() override
+    {
+        m_connection.reset();
+        m_pst.support->openEntry = nullptr;
+        Rpc::UserSession::ReleaseSharedSessions();
+        Rpc::UserSession::SetGlobalProfileName(kProfile);
+        FailureReportTest::TearDown();
+    }
+    // Pushes the record as the synchronizer does: contents, upload, token, request, answer.
+    void Push(EditItemChangeRecord &record, const wchar_t *tokenOverride = nullptr)
+    {
+        ASSERT_TRUE(record.PreRpcInit());
+        ASSERT_EQ(1u, record.RequiresFileUpload());
+        unsigned size = 0;
+        IStream *contents = record.FileUploadContents(0, size);
+        ASSERT_NE(nullptr, contents);
+        ASSERT_GT(size, 0u);
+        wchar_t *uploadId = nullptr;
+        std::wstring url = L"/service/upload?fmt=raw";
+        ASSERT_EQ(1, m_connection->DoPutSynchronousKC(contents, size, url.data(), &uploadId,
+                                                      const_cast<char *>(record.FilePreamble(0)), L"test", __LINE__));
+        record.SetFileUploadToken(tokenOverride ? tokenOverride : uploadId, 0);
+        delete[] uploadId;
+        std::unique_ptr<Rpc::Request> request(record.ToKorvexRequest(FALSE));
+        ASSERT_NE(nullptr, request);
+        const std::wstring xml = RequestXml(request.get());
+        EXPECT_NE(std::wstring::npos, xml.find(L"onerror=\"stop\""));
+        EXPECT_LT(xml.find(L"<AddMsgRequest"), xml.find(L"<MsgActionRequest"));
+        Rpc::Response *answer = nullptr;
+        m_connection->SendRequestSynchronousKC(*request, &answer, L"test", __LINE__);
+        ASSERT_NE(nullptr, answer);
+        record.HandleResponse(answer);
+        Rpc::Response::Manager::DeleteResponse(answer);
+    }
+
+    std::string m_account;
+    long m_oldId = 0;
+    Bytes m_item;
+    Rpc::UserSession *m_session = nullptr;
+    std::unique_ptr<Rpc::KorvexConnection> m_connection;
+};
+
+TEST_F(ReplaceOnServerTest, AnEditedNonDraftIsReplacedUnderANewIdMappedToTheSameMessage)
+{
+    SBinary eid = Bin(m_item);
+    EditItemChangeRecord edit(StoreP(), &eid, Mail::Item_Message, TRUE, TRUE, m_oldId, nullptr, FALSE, FALSE);
+    Push(edit);
+    std::vector<long> ids = ServerItemIds(m_account);
+    EXPECT_EQ(ids.end(), std::find(ids.begin(), ids.end(), m_oldId));
+    ASSERT_EQ(1u, ids.size());
+    Mapi::KorvexMailItem stored(&eid, StoreP());
+    EXPECT_EQ(ids.front(), stored.KorvexId());
+    EXPECT_NE(m_oldId, ids.front());
+}
+
+TEST_F(ReplaceOnServerTest, AFailedAddLeavesTheOldItemOnTheServerAndTheLocalIdAsItWas)
+{
+    SBinary eid = Bin(m_item);
+    EditItemChangeRecord edit(StoreP(), &eid, Mail::Item_Message, TRUE, TRUE, m_oldId, nullptr, FALSE, FALSE);
+    Push(edit, L"no-such-upload");
+    std::vector<long> ids = ServerItemIds(m_account);
+    EXPECT_NE(ids.end(), std::find(ids.begin(), ids.end(), m_oldId));
+    Mapi::KorvexMailItem stored(&eid, StoreP());
+    EXPECT_EQ(m_oldId, stored.KorvexId());
 }
 
 }  // namespace
