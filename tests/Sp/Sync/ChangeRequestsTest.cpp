@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <regex>
 
 #include "ChangeStoreFixture.h"
 #include "Context/MapiStoreFolders.h"
+#include "IdMap/IdMapper.h"
 #include "Mapi/Folder.h"
 #include "Mapi/KorvexMailItem.h"
 #include "Requests/ActionRequest.h"
@@ -597,6 +600,18 @@ TEST_F(ReplaceOnServerTest, AnEditedNonDraftIsReplacedUnderANewIdMappedToTheSame
     Mapi::KorvexMailItem stored(&eid, StoreP());
     EXPECT_EQ(ids.front(), stored.KorvexId());
     EXPECT_NE(m_oldId, ids.front());
+    Mapi::IdMapper *mapper = m_context->GetIdMapper();
+    ASSERT_NE(nullptr, mapper);
+    ULONG cb = 0;
+    BYTE *mapped = nullptr;
+    ASSERT_TRUE(mapper->Get(ids.front(), &cb, &mapped));
+    ULONG same = 0;
+    EXPECT_EQ(S_OK, StoreP()->CompareEntryIDs(cb, reinterpret_cast<ENTRYID *>(mapped), eid.cb,
+                                              reinterpret_cast<ENTRYID *>(eid.lpb), 0, &same));
+    EXPECT_TRUE(same);
+    Mapi::Memory::FreeBuffer(mapped);
+    mapped = nullptr;
+    EXPECT_FALSE(mapper->Get(m_oldId, &cb, &mapped));
 }
 
 TEST_F(ReplaceOnServerTest, AFailedAddLeavesTheOldItemOnTheServerAndTheLocalIdAsItWas)
@@ -608,6 +623,114 @@ TEST_F(ReplaceOnServerTest, AFailedAddLeavesTheOldItemOnTheServerAndTheLocalIdAs
     EXPECT_NE(ids.end(), std::find(ids.begin(), ids.end(), m_oldId));
     Mapi::KorvexMailItem stored(&eid, StoreP());
     EXPECT_EQ(m_oldId, stored.KorvexId());
+}
+
+}  // namespace
+}  // namespace Korvex::Test::ChangeTracking
+
+namespace Korvex::Test::ChangeTracking {
+namespace {
+
+// The change store opened as a store that is not the primary one.
+class DelegateRequestsTest : public ChangeRequestsTest {
+protected:
+    void SetUp() override
+    {
+        ChangeRequestsTest::SetUp();
+        CloseStore();
+        ASSERT_TRUE(OpenChangeStore(m_dir.Path() / L"delegate.kdb", m_pst, m_context, m_ipm, false));
+        ASSERT_FALSE(m_context->IsPrimaryStore());
+    }
+};
+
+TEST_F(DelegateRequestsTest, AFolderRenamedHereIsSentAsARenameOnlyWhenItsRecordSaysSo)
+{
+    for (BOOL rename : {TRUE, FALSE}) {
+        ComPtr<IMAPIFolder> folder = Folder(m_ipm.Get(), rename ? L"Renamed" : L"Updated", 800);
+        Bytes eid = P::EntryIdOf(folder.Get());
+        SBinary e = Bin(eid);
+        EditItemChangeRecord written(StoreP(), &e, Mail::Item_Folder, FALSE, FALSE, 800, nullptr, rename, FALSE);
+        ComPtr<IMessage> message;
+        ASSERT_EQ(S_OK, m_ipm->CreateMessage(nullptr, MAPI_ASSOCIATED, message.Put()));
+        ASSERT_EQ(S_OK, written.ToMapiMsg(message.Get()));
+        // As the push reads it: rebuilt from the cache, whose records carry no rename flag.
+        EditItemChangeRecord read(StoreP(), &e, Mail::Item_Folder, FALSE, FALSE, 800, &written.Eid(), FALSE, FALSE);
+        std::unique_ptr<Rpc::Request> request(read.ToKorvexRequest(FALSE));
+        ASSERT_NE(nullptr, request);
+        const std::wstring xml = RequestXml(request.get());
+        EXPECT_NE(std::wstring::npos, xml.find(rename ? L"op=\"rename\"" : L"op=\"update\"")) << xml;
+    }
+}
+
+}  // namespace
+}  // namespace Korvex::Test::ChangeTracking
+
+namespace Korvex::Test::ChangeTracking {
+namespace {
+
+std::string AttachmentBytes(IMessage *message, ULONG number)
+{
+    ComPtr<IAttach> attach;
+    if (FAILED(message->OpenAttach(number, nullptr, 0, attach.Put()))) {
+        return std::string();
+    }
+    KvxPstTest::Buffer<SPropValue> data;
+    if (FAILED(HrGetOneProp(attach.Get(), PR_ATTACH_DATA_BIN, &data))) {
+        return std::string();
+    }
+    return std::string(reinterpret_cast<char *>(data->Value.bin.lpb), data->Value.bin.cb);
+}
+
+TEST_F(ReplaceOnServerTest, AServerReportOfAPushedRecordKeepsTheSessionsSecretsOut)
+{
+    SBinary eid = Bin(m_item);
+    EditItemChangeRecord edit(StoreP(), &eid, Mail::Item_Message, FALSE, FALSE, m_oldId, nullptr, FALSE, FALSE);
+    std::unique_ptr<Rpc::Request> request(edit.ToKorvexRequest(FALSE));
+    ASSERT_NE(nullptr, request);
+    Rpc::Response *answer = nullptr;
+    m_connection->SendRequestSynchronousKC(*request, &answer, L"test", __LINE__);
+    ASSERT_NE(nullptr, answer);
+    const std::wstring token = m_session->AuthToken();
+    ASSERT_FALSE(token.empty());
+    ASSERT_NE(std::wstring::npos, Rpc::Dom::Xml(request->GetDocument()).find(token));  // sent with the token
+    const std::wstring report = ErrorReportXml(request->GetDocument(), answer->GetDocument());
+    Rpc::Response::Manager::DeleteResponse(answer);
+
+    ComPtr<IMessage> message;
+    ASSERT_EQ(S_OK, m_inbox->CreateMessage(nullptr, 0, message.Put()));
+    ASSERT_EQ(S_OK, PopulateBaseFailureMessage(message.Get(), L"Server Failure Notice", L"body", StoreP()));
+    ASSERT_EQ(S_OK, SetMessageAttachmentText(message.Get(), L"error_report.xml", report));
+    ASSERT_EQ(S_OK, SetMessageAttachmentTextEmbedded(StoreP(), message.Get(), &edit));
+    const std::string xml = AttachmentBytes(message.Get(), 0);
+    EXPECT_NE(std::string::npos, xml.find("<SyncError>"));
+    EXPECT_NE(std::string::npos, xml.find("<Request>"));
+    EXPECT_NE(std::string::npos, xml.find("<Response>"));
+    const std::string narrowToken(token.begin(), token.end());
+    EXPECT_EQ(std::string::npos, xml.find(narrowToken));
+    EXPECT_EQ(std::string::npos, xml.find(kReplacePassword));
+    // The same text as a BES file.
+    const std::wstring file = (m_dir.Path() / L"report.xml").wstring();
+    ASSERT_EQ(S_OK, WriteTextToFile(report.c_str(), file.c_str()));
+    std::ifstream in(m_dir.Path() / L"report.xml", std::ios::binary);
+    const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(xml, written);
+    EXPECT_EQ(std::string::npos, written.find(narrowToken));
+}
+
+TEST_F(ReplaceOnServerTest, ANotesFolderUpdateCarriesTheViewSwitchAndOthersDoNot)
+{
+    for (bool notes : {true, false}) {
+        ComPtr<IMAPIFolder> folder = Folder(m_ipm.Get(), notes ? L"My Notes" : L"My Mail", 2);
+        P::SetText(folder.Get(), PR_CONTAINER_CLASS_W, notes ? L"IPF.StickyNote" : L"IPF.Note");
+        ASSERT_EQ(S_OK, folder->SaveChanges(KEEP_OPEN_READWRITE));
+        Bytes eid = P::EntryIdOf(folder.Get());
+        SBinary e = Bin(eid);
+        EditItemChangeRecord edit(StoreP(), &e, Mail::Item_Folder, FALSE, FALSE, 2, nullptr, FALSE, FALSE);
+        std::unique_ptr<Rpc::Request> request(edit.ToKorvexRequest(FALSE));
+        ASSERT_NE(nullptr, request);
+        const std::wstring xml = RequestXml(request.get());
+        EXPECT_EQ(notes, xml.find(L"view=\"document\"") != std::wstring::npos) << xml;
+    }
 }
 
 }  // namespace

@@ -71,8 +71,9 @@ inline bool StartChangeMapi()
 }
 
 // Opens the store file through the stand-in's provider and sets up its store context.
+// A store that is not primary (a delegate's) when primary is false.
 inline bool OpenChangeStore(const std::filesystem::path &path, KvxPstTest::Logon &pst, Store::IStoreContext *&context,
-                            ComPtr<IMAPIFolder> &ipm)
+                            ComPtr<IMAPIFolder> &ipm, bool primary = true)
 {
     pst = KvxPstTest::Provider::Open(path);
     if (FAILED(pst.hr) || !pst.store) {
@@ -85,7 +86,7 @@ inline bool OpenChangeStore(const std::filesystem::path &path, KvxPstTest::Logon
     if (Store::g_StoreContextManager.SetupContextForStore(inner, inner, kProfile) &&
         Store::g_StoreContextManager.GetContextForStore(inner, &context, 0) && context) {
         Mapi::ProfileParams params;
-        params.bPrimaryStore = TRUE;
+        params.bPrimaryStore = primary ? TRUE : FALSE;
         params.wsProfileName = kProfile;
         ready = context->InitStoreContext(pst.support, kProfile, params);
     }
