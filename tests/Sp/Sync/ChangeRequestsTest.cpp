@@ -15,6 +15,7 @@
 #include "Mapi/Folder.h"
 #include "Mapi/KorvexMailItem.h"
 #include "Requests/ActionRequest.h"
+#include "Requests/AttachmentDetails.h"
 #include "Rpc/Dom.h"
 #include "Rpc/Response.h"
 #include "ScopedInterface.h"
@@ -731,6 +732,108 @@ TEST_F(ReplaceOnServerTest, ANotesFolderUpdateCarriesTheViewSwitchAndOthersDoNot
         const std::wstring xml = RequestXml(request.get());
         EXPECT_EQ(notes, xml.find(L"view=\"document\"") != std::wstring::npos) << xml;
     }
+}
+
+}  // namespace
+}  // namespace Korvex::Test::ChangeTracking
+
+namespace Korvex::Test::ChangeTracking {
+namespace {
+
+class AppointmentUploadsTest : public FailureReportTest {
+protected:
+    void SetUp() override
+    {
+        FailureReportTest::SetUp();
+        IMsgStore *store = StoreP();
+        m_pst.support->openEntry = [store](ULONG, LPENTRYID, LPCIID, ULONG, ULONG *type, LPUNKNOWN *out) {
+            store->AddRef();
+            *type = MAPI_STORE;
+            *out = store;
+            return S_OK;
+        };
+    }
+    void TearDown() override
+    {
+        m_pst.support->openEntry = nullptr;
+        FailureReportTest::TearDown();
+    }
+    void AddEmbedded(IMessage *parent, const wchar_t *display, const wchar_t *messageClass)
+    {
+        ULONG number = 0;
+        ComPtr<IAttach> attach;
+        ASSERT_EQ(S_OK, parent->CreateAttach(nullptr, 0, &number, attach.Put()));
+        SPropValue v[2] = {};
+        v[0].ulPropTag = PR_ATTACH_METHOD;
+        v[0].Value.l = ATTACH_EMBEDDED_MSG;
+        v[1].ulPropTag = PR_DISPLAY_NAME_W;
+        v[1].Value.lpszW = const_cast<wchar_t *>(display);
+        ASSERT_EQ(S_OK, attach->SetProps(2, v, nullptr));
+        ComPtr<IMessage> inner;
+        ASSERT_EQ(S_OK, attach->OpenProperty(PR_ATTACH_DATA_OBJ, &IID_IMessage, 0, MAPI_CREATE | MAPI_MODIFY,
+                                             reinterpret_cast<IUnknown **>(inner.Put())));
+        P::SetText(inner.Get(), PR_MESSAGE_CLASS_W, messageClass);
+        P::SetText(inner.Get(), PR_SUBJECT_W, display);
+        P::SetText(inner.Get(), PR_BODY_W, L"inner body");
+        ASSERT_EQ(S_OK, inner->SaveChanges(KEEP_OPEN_READWRITE));
+        ASSERT_EQ(S_OK, attach->SaveChanges(KEEP_OPEN_READWRITE));
+    }
+    void AddByMethod(IMessage *parent, long method, const wchar_t *name, const std::string &data)
+    {
+        ULONG number = 0;
+        ComPtr<IAttach> attach;
+        ASSERT_EQ(S_OK, parent->CreateAttach(nullptr, 0, &number, attach.Put()));
+        SPropValue v[3] = {};
+        v[0].ulPropTag = PR_ATTACH_METHOD;
+        v[0].Value.l = method;
+        v[1].ulPropTag = PR_ATTACH_LONG_FILENAME_W;
+        v[1].Value.lpszW = const_cast<wchar_t *>(name);
+        v[2].ulPropTag = PR_ATTACH_DATA_BIN;
+        v[2].Value.bin = {static_cast<ULONG>(data.size()), reinterpret_cast<BYTE *>(const_cast<char *>(data.data()))};
+        ASSERT_EQ(S_OK, attach->SetProps(3, v, nullptr));
+        ASSERT_EQ(S_OK, attach->SaveChanges(KEEP_OPEN_READWRITE));
+    }
+};
+
+TEST_F(AppointmentUploadsTest, TheSeriesUploadsItsMailAsMimeButNotItsExceptionOrEmptyData)
+{
+    ComPtr<IMessage> appointment = P::NewMessage(m_ipm.Get());
+    P::SetText(appointment.Get(), PR_MESSAGE_CLASS_W, L"IPM.Appointment");
+    P::SetText(appointment.Get(), PR_SUBJECT_W, L"Series");
+    AddEmbedded(appointment.Get(), L"An exception", L"IPM.OLE.CLASS.{00061055-0000-0000-C000-000000000046}");
+    AddEmbedded(appointment.Get(), L"Mail one", L"IPM.Note");
+    AddByMethod(appointment.Get(), ATTACH_BY_VALUE, L"empty.txt", std::string());
+    AddByMethod(appointment.Get(), ATTACH_BY_REFERENCE, L"linked.txt", "x");
+    AddByMethod(appointment.Get(), ATTACH_BY_VALUE, L"report.PDF", "%PDF-1.4");
+    ASSERT_EQ(S_OK, appointment->SaveChanges(KEEP_OPEN_READWRITE));
+    Bytes item = P::EntryIdOf(appointment.Get());
+    SBinary eid = Bin(item);
+    CreateItemChangeRecord record(StoreP(), Mail::Item_Appointment, &eid, 0, nullptr);
+    ASSERT_TRUE(record.PreRpcInit());
+    const AppointmentContext &uploads = record.Uploads();
+    ASSERT_NE(nullptr, uploads.GetKorvexAppt());
+    EXPECT_EQ(1u, uploads.GetAttachInvMap().size());
+    ASSERT_EQ(2u, record.RequiresFileUpload());
+    const std::string mail = record.FilePreamble(0);
+    EXPECT_NE(std::string::npos, mail.find("Content-Type: message/rfc822\r\n"));
+    EXPECT_EQ(AppointmentContext::GeneratePreamble(L"Mail one", L"message/rfc822", L""), mail);
+    const std::string pdf = record.FilePreamble(1);
+    EXPECT_NE(std::string::npos, pdf.find("Content-Type: "));
+    unsigned size = 0;
+    IStream *mime = record.FileUploadContents(0, size);
+    ASSERT_NE(nullptr, mime);
+    std::string text(size, '\0');
+    ULONG read = 0;
+    ASSERT_EQ(S_OK, mime->Read(text.data(), size, &read));
+    EXPECT_EQ(size, read);
+    EXPECT_NE(std::string::npos, text.find("Mail one"));
+    EXPECT_NE(nullptr, record.FileUploadContents(1, size));
+    EXPECT_EQ(8u, size);
+    EXPECT_EQ(nullptr, record.FileUploadContents(2, size));
+    EXPECT_TRUE(LogHas(L"Attach method not supported, ulAttachMethod=2"));
+    record.SetFileUploadToken(L"token-1", 1);
+    record.SetFileUploadToken(L"out of range", 7);
+    EXPECT_STREQ(L"token-1", uploads.GetAttachDetails()[1]->GetUploadToken());
 }
 
 }  // namespace
