@@ -838,3 +838,47 @@ TEST_F(AppointmentUploadsTest, TheSeriesUploadsItsMailAsMimeButNotItsExceptionOr
 
 }  // namespace
 }  // namespace Korvex::Test::ChangeTracking
+
+namespace Korvex::Test::ChangeTracking {
+namespace {
+
+TEST_F(AppointmentUploadsTest, AContactUploadsOnlyItsFirstPhotoAndOnlyWhenItSaysItHasOne)
+{
+    for (bool hasPicture : {true, false}) {
+        ComPtr<IMessage> contact = P::NewMessage(m_ipm.Get());
+        P::SetText(contact.Get(), PR_MESSAGE_CLASS_W, L"IPM.Contact");
+        for (const wchar_t *name : {L"first.jpg", L"second.jpg"}) {
+            ULONG number = 0;
+            ComPtr<IAttach> attach;
+            ASSERT_EQ(S_OK, contact->CreateAttach(nullptr, 0, &number, attach.Put()));
+            const std::string data = name == std::wstring(L"first.jpg") ? "JPEG1" : "JPEG-two";
+            SPropValue v[4] = {};
+            v[0].ulPropTag = PR_ATTACH_METHOD;
+            v[0].Value.l = ATTACH_BY_VALUE;
+            v[1].ulPropTag = PR_ATTACH_LONG_FILENAME_W;
+            v[1].Value.lpszW = const_cast<wchar_t *>(name);
+            v[2].ulPropTag = PR_ATTACH_DATA_BIN;
+            v[2].Value.bin = {static_cast<ULONG>(data.size()), reinterpret_cast<BYTE *>(const_cast<char *>(data.data()))};
+            v[3].ulPropTag = PROP_TAG(PT_BOOLEAN, 0x7FFF);
+            v[3].Value.b = TRUE;
+            ASSERT_EQ(S_OK, attach->SetProps(4, v, nullptr));
+            ASSERT_EQ(S_OK, attach->SaveChanges(KEEP_OPEN_READWRITE));
+        }
+        SetBool(contact.Get(), Tag(NamedProps::PidLidHasPicture, PT_BOOLEAN), hasPicture);
+        Bytes item = P::EntryIdOf(contact.Get());
+        SBinary eid = Bin(item);
+        EditItemChangeRecord record(StoreP(), &eid, Mail::Item_Contact, TRUE, FALSE, 9, nullptr, FALSE, FALSE);
+        ASSERT_TRUE(record.PreRpcInit());
+        ASSERT_EQ(hasPicture ? 1u : 0u, record.RequiresFileUpload());
+        if (hasPicture) {
+            unsigned size = 0;
+            EXPECT_NE(nullptr, record.FileUploadContents(0, size));
+            EXPECT_EQ(5u, size);
+            EXPECT_STREQ("first.jpg", record.Uploads().GetAttachDetails()[0]->GetFileName());
+            EXPECT_NE(nullptr, record.FilePreamble(0));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace Korvex::Test::ChangeTracking
