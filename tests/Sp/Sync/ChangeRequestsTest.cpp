@@ -24,6 +24,7 @@
 #include "Sync/ItemChangeRecords.h"
 #include "RegistrySandbox.h"
 #include "Rpc/KorvexConnection.h"
+#include "Rpc/SoapFaultResponse.h"
 #include "TestServer.h"
 
 namespace Korvex::Test::ChangeTracking {
@@ -805,6 +806,8 @@ TEST_F(AppointmentUploadsTest, TheSeriesUploadsItsMailAsMimeButNotItsExceptionOr
     AddByMethod(appointment.Get(), ATTACH_BY_VALUE, L"empty.txt", std::string());
     AddByMethod(appointment.Get(), ATTACH_BY_REFERENCE, L"linked.txt", "x");
     AddByMethod(appointment.Get(), ATTACH_BY_VALUE, L"report.PDF", "%PDF-1.4");
+    const std::wstring longName = L"long." + std::wstring(10000, L'e');
+    AddByMethod(appointment.Get(), ATTACH_BY_VALUE, longName.c_str(), "x");
     ASSERT_EQ(S_OK, appointment->SaveChanges(KEEP_OPEN_READWRITE));
     Bytes item = P::EntryIdOf(appointment.Get());
     SBinary eid = Bin(item);
@@ -813,7 +816,10 @@ TEST_F(AppointmentUploadsTest, TheSeriesUploadsItsMailAsMimeButNotItsExceptionOr
     const AppointmentContext &uploads = record.Uploads();
     ASSERT_NE(nullptr, uploads.GetKorvexAppt());
     EXPECT_EQ(1u, uploads.GetAttachInvMap().size());
-    ASSERT_EQ(2u, record.RequiresFileUpload());
+    ASSERT_EQ(3u, record.RequiresFileUpload());
+    // No type is known for an extension of 10,000 characters.
+    EXPECT_NE(std::string::npos, std::string(record.FilePreamble(2)).find("Content-Type: application/octet-stream\r\n"));
+    EXPECT_TRUE(LogHas(L"AssocQueryString failed : "));
     const std::string mail = record.FilePreamble(0);
     EXPECT_NE(std::string::npos, mail.find("Content-Type: message/rfc822\r\n"));
     EXPECT_EQ(AppointmentContext::GeneratePreamble(L"Mail one", L"message/rfc822", L""), mail);
@@ -829,7 +835,7 @@ TEST_F(AppointmentUploadsTest, TheSeriesUploadsItsMailAsMimeButNotItsExceptionOr
     EXPECT_NE(std::string::npos, text.find("Mail one"));
     EXPECT_NE(nullptr, record.FileUploadContents(1, size));
     EXPECT_EQ(8u, size);
-    EXPECT_EQ(nullptr, record.FileUploadContents(2, size));
+    EXPECT_EQ(nullptr, record.FileUploadContents(3, size));
     EXPECT_TRUE(LogHas(L"Attach method not supported, ulAttachMethod=2"));
     record.SetFileUploadToken(L"token-1", 1);
     record.SetFileUploadToken(L"out of range", 7);
@@ -878,6 +884,142 @@ TEST_F(AppointmentUploadsTest, AContactUploadsOnlyItsFirstPhotoAndOnlyWhenItSays
             EXPECT_NE(nullptr, record.FilePreamble(0));
         }
     }
+}
+
+}  // namespace
+}  // namespace Korvex::Test::ChangeTracking
+
+namespace Korvex::Test::ChangeTracking {
+namespace {
+
+std::wstring TakeMapiText(wchar_t *text)
+{
+    std::wstring out = text ? text : L"";
+    if (text) {
+        Mapi::Memory::FreeBuffer(text);
+    }
+    return out;
+}
+
+TEST_F(ChangeRequestsTest, TheReportFolderIsTheLogSettingsFolderOrNone)
+{
+    const std::wstring logFile = m_base.wstring() + L"\\kvx";
+    struct Case {
+        std::wstring value;
+        bool found;
+        std::wstring folder;
+    } cases[] = {
+        {logFile, true, m_base.wstring()},
+        {L"", false, L""},
+        {L" ", false, L""},
+        {L"nobackslash.log", false, L""},
+        {L"C:\\" + std::wstring(256, L'a'), true, L"C:"},  // 259 characters
+        {L"C:\\" + std::wstring(297, L'a'), false, L""},   // 300 characters: not a text the settings take
+    };
+    for (const Case &c : cases) {
+        RegistrySandbox::SetString(HKEY_CURRENT_USER, kLoggingKey, L"FileName", c.value);
+        wchar_t *folder = nullptr;
+        const bool found = GetErrorFileFolder(&folder);
+        RegistrySandbox::SetString(HKEY_CURRENT_USER, kLoggingKey, L"FileName", logFile);
+        EXPECT_EQ(c.found, found) << c.value.size();
+        EXPECT_EQ(c.folder, TakeMapiText(folder)) << c.value.size();
+    }
+}
+
+TEST_F(ChangeRequestsTest, ReportPrefixesNameTheTimeProcessCounterAndExecutableUnderTheirSubfolder)
+{
+    wchar_t *first = nullptr, *second = nullptr;
+    ASSERT_TRUE(GetFailuresPrefix(&first, L"local_failures"));
+    ASSERT_TRUE(GetFailuresPrefix(&second, L"local_failures"));
+    const std::wstring a = TakeMapiText(first), b = TakeMapiText(second);
+    const std::wstring folder = m_base.wstring() + L"\\local_failures\\";
+    ASSERT_EQ(0u, a.find(folder));
+    EXPECT_TRUE(std::filesystem::is_directory(m_base / L"local_failures"));
+    const std::wregex name(L"(\\d{8})T(\\d{6})\\.(\\d{3})-(\\d+)-(\\d+)-(.+)");
+    std::wsmatch ma, mb;
+    const std::wstring na = a.substr(folder.size()), nb = b.substr(folder.size());
+    ASSERT_TRUE(std::regex_match(na, ma, name)) << na;
+    ASSERT_TRUE(std::regex_match(nb, mb, name)) << nb;
+    EXPECT_EQ(std::to_wstring(GetCurrentProcessId()), ma[4].str());
+    EXPECT_EQ(std::stol(ma[5].str()) + 1, std::stol(mb[5].str()));
+    EXPECT_EQ(L"sp_test.exe", ma[6].str());
+    // Text files hold the text in the ANSI code page, replacing what was there.
+    const std::wstring path = a + L".txt";
+    ASSERT_EQ(S_OK, WriteTextToFile(L"first text, longer", path.c_str()));
+    ASSERT_EQ(S_OK, WriteTextToFile(L"second", path.c_str()));
+    std::ifstream in(std::filesystem::path(path), std::ios::binary);
+    EXPECT_EQ("second", std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+    EXPECT_EQ(E_FAIL, WriteTextToFile(nullptr, path.c_str()));
+    EXPECT_EQ(E_FAIL, WriteTextToFile(L"x", nullptr));
+    // Without a log folder there is no prefix.
+    RegistrySandbox::SetString(HKEY_CURRENT_USER, kLoggingKey, L"FileName", L" ");
+    wchar_t *none = nullptr;
+    EXPECT_FALSE(GetFailuresPrefix(&none, L"server_failures"));
+    RegistrySandbox::SetString(HKEY_CURRENT_USER, kLoggingKey, L"FileName", m_base.wstring() + L"\\kvx");
+    EXPECT_EQ(nullptr, none);
+}
+
+TEST_F(ChangeRequestsTest, RequestFilesAreAttachedByTheirNameAndAllOpenedOnesAreGone)
+{
+    ComPtr<IMessage> message = P::NewMessage(m_ipm.Get());
+    const std::filesystem::path dir = m_base;
+    auto write = [&](const std::wstring &name, const std::string &text) {
+        std::ofstream out(dir / name, std::ios::binary);
+        out << text;
+        return (dir / name).wstring();
+    };
+    std::vector<std::wstring> files = {write(L"x-req1.xml", "<r><authToken>tok-SECRET</authToken></r>"),
+                                       (dir / L"missing-gone.xml").wstring(), write(L"y-resp2.xml", "")};
+    EXPECT_EQ(S_OK, SetObjRPCAttachments(files, 0, message.Get()));
+    EXPECT_FALSE(std::filesystem::exists(files[0]));
+    EXPECT_FALSE(std::filesystem::exists(files[2]));
+    ComPtr<IMAPITable> table;
+    ASSERT_EQ(S_OK, message->GetAttachmentTable(MAPI_UNICODE, table.Put()));
+    ULONG count = 0;
+    table->GetRowCount(0, &count);
+    ASSERT_EQ(2u, count);
+    ComPtr<IAttach> attach;
+    ASSERT_EQ(S_OK, message->OpenAttach(0, nullptr, 0, attach.Put()));
+    EXPECT_EQ(L"obj_request_req1.xml", P::Text(attach.Get(), PR_ATTACH_FILENAME_W));
+    const std::string bytes = AttachmentBytes(message.Get(), 0);
+    EXPECT_EQ(std::string::npos, bytes.find("SECRET"));
+    EXPECT_TRUE(LogHas(L"CreateFile() file failed with error 2 for"));
+}
+
+TEST_F(ChangeRequestsTest, AQuotaReportIsDueOncePerHourAndOtherFaultsAlways)
+{
+    auto fault = [](const wchar_t *code) {
+        return Parse(Envelope(std::wstring(L"<soap:Fault><soap:Reason><soap:Text>t</soap:Text></soap:Reason>"
+                                           L"<soap:Detail><Error xmlns='urn:korvex'><Code>") +
+                              code + L"</Code></Error></soap:Detail></soap:Fault>"));
+    };
+    ScopedInterface<IXMLDOMDocument2> quotaDoc(fault(L"mail.QUOTA_EXCEEDED")), otherDoc(fault(L"mail.NO_SUCH_MSG"));
+    Rpc::SoapFaultResponse quota(quotaDoc.Get()), other(otherDoc.Get());
+    auto due = [&](Rpc::SoapFaultResponse *f) {
+        StoreP()->AddRef();  // taken over by the call
+        return IsQuotaExeededAddServerMsgDue(StoreP(), f);
+    };
+    EXPECT_TRUE(due(&quota));  // never reported
+    StoreP()->AddRef();
+    DoSetStorePropQuotaExeededMsgTime(StoreP());
+    EXPECT_FALSE(due(&quota));
+    EXPECT_TRUE(due(&other));
+    struct Case {
+        LONGLONG minutesAgo;
+        bool due;
+    } cases[] = {{10, false}, {61, true}, {-30, true}};
+    for (const Case &c : cases) {
+        FILETIME now{};
+        GetSystemTimeAsFileTime(&now);
+        ULARGE_INTEGER t{{now.dwLowDateTime, now.dwHighDateTime}};
+        t.QuadPart -= static_cast<ULONGLONG>(c.minutesAgo * 600000000LL);
+        SPropValue v{};
+        v.ulPropTag = Tag(NamedProps::PR_KORVEX_LAST_QUOTA_EXCEEDED_MSG_TIME, PT_SYSTIME);
+        v.Value.ft = {t.LowPart, t.HighPart};
+        ASSERT_EQ(S_OK, StoreP()->SetProps(1, &v, nullptr));
+        EXPECT_EQ(c.due, due(&quota)) << c.minutesAgo;
+    }
+    EXPECT_TRUE(IsQuotaExeededAddServerMsgDue(nullptr, &quota));
 }
 
 }  // namespace
