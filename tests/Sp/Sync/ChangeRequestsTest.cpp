@@ -10,6 +10,10 @@
 #include <regex>
 
 #include "ChangeStoreFixture.h"
+#include "ChildProcess.h"
+#include "HostProcess.h"
+#include "Locale/KorvexLocale.h"
+#include "TempDir.h"
 #include "Context/MapiStoreFolders.h"
 #include "IdMap/IdMapper.h"
 #include "Mapi/Folder.h"
@@ -1020,6 +1024,69 @@ TEST_F(ChangeRequestsTest, AQuotaReportIsDueOncePerHourAndOtherFaultsAlways)
         EXPECT_EQ(c.due, due(&quota)) << c.minutesAgo;
     }
     EXPECT_TRUE(IsQuotaExeededAddServerMsgDue(nullptr, &quota));
+}
+
+}  // namespace
+}  // namespace Korvex::Test::ChangeTracking
+
+namespace Korvex::Test::ChangeTracking {
+namespace {
+
+// In a process whose language is the setting's: the name the creation of the store's Inbox sends.
+KVX_CHILD_ROLE(inbox_creation_name)
+{
+    if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {
+        return 4;
+    }
+    const int rc = WithChangeStore(args.at(1), [&](OpenedStore &s) {
+        ULONG cb = 0;
+        KvxPstTest::Buffer<ENTRYID> eid;
+        if (FAILED(s.Store()->GetReceiveFolder(nullptr, 0, &cb, &eid, nullptr))) {
+            return 5;
+        }
+        Bytes inboxEid(reinterpret_cast<BYTE *>(eid.p), reinterpret_cast<BYTE *>(eid.p) + cb);
+        ComPtr<IMAPIFolder> inbox = P::OpenFolder(s.Store(), inboxEid);
+        P::SetText(inbox.Get(), PR_DISPLAY_NAME_W, Util::GetLocalizedString(L"inbox"));
+        inbox->SaveChanges(KEEP_OPEN_READWRITE);
+        SBinary bin = Bin(inboxEid);
+        CreateItemChangeRecord record(s.Store(), Mail::Item_Folder, &bin, 0, nullptr);
+        std::unique_ptr<Rpc::Request> request(record.ToKorvexRequest(FALSE));
+        std::wstring name = L"(no request)";
+        if (request) {
+            std::wsmatch m;
+            const std::wstring xml = RequestXml(request.get());
+            name = std::regex_search(xml, m, std::wregex(L"name=\"([^\"]*)\"")) ? m[1].str() : L"(no name)";
+        }
+        WriteLines(args.at(0), {Util::GetLocalizedString(L"inbox"), name});
+        return 0;
+    });
+    CoUninitialize();
+    return rc;
+}
+
+TEST(InboxCreation, IsSentUnderTheNeutralNameWhateverTheLanguage)
+{
+    struct Case {
+        DWORD language;
+        const wchar_t *localName;
+    } cases[] = {{1031, L"Posteingang"}, {0, L"Inbox"}};
+    for (const Case &c : cases) {
+        if (c.language) {
+            RegistrySandbox::SetDword(HKEY_CURRENT_USER, kProductKey, L"KVXLanguage", c.language);
+        }
+        TempDir dir;
+        const std::wstring results = (dir.Path() / L"results.txt").wstring();
+        EXPECT_EQ(0, RunChild("inbox_creation_name", {results, (dir.Path() / L"store.kdb").wstring()}));
+        HKEY key = nullptr;
+        if (RegOpenKeyExW(HKEY_CURRENT_USER, kProductKey, 0, KEY_SET_VALUE, &key) == ERROR_SUCCESS) {
+            RegDeleteValueW(key, L"KVXLanguage");
+            RegCloseKey(key);
+        }
+        std::vector<std::wstring> lines = ReadLines(results);
+        ASSERT_EQ(2u, lines.size());
+        EXPECT_EQ(c.localName, lines[0]);
+        EXPECT_EQ(L"Inbox", lines[1]);
+    }
 }
 
 }  // namespace
