@@ -1091,3 +1091,72 @@ TEST(InboxCreation, IsSentUnderTheNeutralNameWhateverTheLanguage)
 
 }  // namespace
 }  // namespace Korvex::Test::ChangeTracking
+
+namespace Korvex::Test::ChangeTracking {
+namespace {
+
+constexpr ULONG kHtml = PROP_TAG(PT_BINARY, 0x1013);
+
+TEST_F(ChangeRequestsTest, ANoteUploadsItsHtmlHeldByThePlaceholderUntilTheRecordGoes)
+{
+    ComPtr<IMessage> note = P::NewMessage(m_ipm.Get());
+    P::SetText(note.Get(), PR_MESSAGE_CLASS_W, L"IPM.StickyNote");
+    const std::string html = "<html><body>note text</body></html>";
+    SPropValue v{};
+    v.ulPropTag = kHtml;
+    v.Value.bin = {static_cast<ULONG>(html.size()), reinterpret_cast<BYTE *>(const_cast<char *>(html.data()))};
+    ASSERT_EQ(S_OK, note->SetProps(1, &v, nullptr));
+    ASSERT_EQ(S_OK, note->SaveChanges(KEEP_OPEN_READWRITE));
+    Bytes item = P::EntryIdOf(note.Get());
+    SBinary eid = Bin(item);
+    IStream *kept = nullptr;
+    {
+        CreateItemChangeRecord record(StoreP(), Mail::Item_StickyNote, &eid, 0, nullptr);
+        ASSERT_TRUE(record.PreRpcInit());
+        EXPECT_EQ(1u, record.RequiresFileUpload());
+        unsigned size = 0;
+        IStream *stream = record.FileUploadContents(0, size);
+        ASSERT_NE(nullptr, stream);
+        EXPECT_EQ(html.size(), size);
+        EXPECT_EQ(nullptr, record.FilePreamble(0));
+        ULONG held = 0;
+        ASSERT_EQ(1u, record.Uploads().GetAttachDetails().size());
+        EXPECT_EQ(stream, record.Uploads().GetAttachDetails()[0]->GetStream(held));
+        // Without a token only a report's request is built.
+        EXPECT_EQ(nullptr, record.ToKorvexRequest(FALSE));
+        EXPECT_TRUE(LogHas(L"no upload token"));
+        record.SetFileUploadToken(L"acct:upload-1", 0);
+        std::unique_ptr<Rpc::Request> request(record.ToKorvexRequest(FALSE));
+        ASSERT_NE(nullptr, request);
+        const std::wstring xml = RequestXml(request.get());
+        EXPECT_NE(std::wstring::npos, xml.find(L"acct:upload-1")) << xml;
+        EXPECT_NE(std::wstring::npos, xml.find(L"text/html")) << xml;
+        kept = stream;
+        kept->AddRef();
+    }
+    // The record held one reference; ours is the last.
+    EXPECT_EQ(0u, kept->Release());
+}
+
+TEST_F(ChangeRequestsTest, TheFailedItemIsWrittenAsACompoundFileMessage)
+{
+    Bytes item = Message(m_ipm.Get(), L"to a file", 77);
+    SBinary eid = Bin(item);
+    CreateItemChangeRecord record(StoreP(), Mail::Item_Message, &eid, 77, nullptr);
+    const std::wstring path = (m_base / L"item.msg").wstring();
+    const HRESULT hr = WriteSourceMessageToFile(StoreP(), &record, path.c_str());
+    EXPECT_EQ(S_OK, hr);
+    if (SUCCEEDED(hr)) {
+        EXPECT_GT(std::filesystem::file_size(m_base / L"item.msg"), 0u);
+    }
+    Bytes folder = P::EntryIdOf(Folder(m_ipm.Get(), L"Not a message", 0).Get());
+    SBinary feid = Bin(folder);
+    CreateItemChangeRecord folderRecord(StoreP(), Mail::Item_Folder, &feid, 0, nullptr);
+    EXPECT_EQ(E_FAIL, WriteSourceMessageToFile(StoreP(), &folderRecord, path.c_str()));
+    EXPECT_TRUE(LogHas(L"not a message object, aborting..."));
+    EXPECT_FALSE(DeliverFailuresNotifications(StoreP(), nullptr));
+    EXPECT_TRUE(LogHas(L"NULL entry ID supplied by caller."));
+}
+
+}  // namespace
+}  // namespace Korvex::Test::ChangeTracking
