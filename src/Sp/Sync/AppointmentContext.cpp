@@ -193,6 +193,15 @@ struct ProfileAccess {
     }
 };
 
+// The record's object, opened through the store.
+HRESULT OpenObject(IMsgStore *store, ChangeRecord *record, ULONG flags, IUnknown **object)
+{
+    SBinary eid = record->ObjectEid();
+    ULONG type = 0;
+    HRESULT hr = store->OpenEntry(eid.cb, reinterpret_cast<ENTRYID *>(eid.lpb), nullptr, flags, &type, object);
+    return SUCCEEDED(hr) && !*object ? MAPI_E_NOT_FOUND : hr;
+}
+
 void LogEid(const wchar_t *function, int line, const SBinary &eid)
 {
     ChangeLog::Error(kSource, function, line)(L"EID: %s", RecordText::HexText(eid).c_str());
@@ -245,13 +254,9 @@ HRESULT AppointmentContext::ProcessApptOrTask(IMsgStore *store, ChangeRecord *re
         return E_FAIL;
     }
     Cleanup();
-    SBinary eid = record->ObjectEid();
-    ULONG type = 0;
     Held<IMAPIProp> object;
-    HRESULT hr = store->OpenEntry(eid.cb, reinterpret_cast<ENTRYID *>(eid.lpb), nullptr, MAPI_MODIFY, &type,
-                                  object.PutUnknown());
-    if (FAILED(hr) || !object.p) {
-        hr = FAILED(hr) ? hr : MAPI_E_NOT_FOUND;
+    HRESULT hr = OpenObject(store, record, MAPI_MODIFY, object.PutUnknown());
+    if (FAILED(hr)) {
         ChangeLog::Error(kSource, function, __LINE__)(L"Failed to open object for this change record");
         ChangeManager(store).DeleteChangeRecord(record, nullptr);
         return ReportFailure(store, record, hr);
@@ -437,14 +442,11 @@ HRESULT AppointmentContext::ProcessContact(IMsgStore *store, ChangeRecord *recor
         return E_FAIL;
     }
     Cleanup();
-    SBinary eid = record->ObjectEid();
-    ULONG type = 0;
     Held<IMessage> contact;
-    HRESULT hr = store->OpenEntry(eid.cb, reinterpret_cast<ENTRYID *>(eid.lpb), nullptr, MAPI_BEST_ACCESS, &type,
-                                  contact.PutUnknown());
-    if (FAILED(hr) || !contact.p) {
+    HRESULT hr = OpenObject(store, record, MAPI_BEST_ACCESS, contact.PutUnknown());
+    if (FAILED(hr)) {
         ChangeLog::Error(kSource, function, __LINE__)(L"could not open the message, hr: %x", static_cast<unsigned>(hr));
-        LogEid(function, __LINE__, eid);
+        LogEid(function, __LINE__, record->ObjectEid());
         return E_FAIL;
     }
     Mapi::NamedProps *names = Mapi::NamedPropsManager::GetNamedPropsFromMAPIProp(store);
@@ -544,11 +546,9 @@ IStream *AppointmentContext::FileUploadContents(IMsgStore *store, ChangeRecord *
     SBinary eid = record->ObjectEid();
     switch (record->ObjectType()) {
     case Mail::Item_Message: {
-        ULONG type = 0;
         Held<IMessage> message;
-        HRESULT hr = store->OpenEntry(eid.cb, reinterpret_cast<ENTRYID *>(eid.lpb), nullptr, MAPI_BEST_ACCESS,
-                                      &type, message.PutUnknown());
-        if (FAILED(hr) || !message.p) {
+        HRESULT hr = OpenObject(store, record, MAPI_BEST_ACCESS, message.PutUnknown());
+        if (FAILED(hr)) {
             ChangeLog::Error(kSource, function, __LINE__)(L"could not open the message, hr: %x",
                                                           static_cast<unsigned>(hr));
             LogEid(function, __LINE__, eid);
@@ -603,11 +603,9 @@ IStream *AppointmentContext::FileUploadContents(IMsgStore *store, ChangeRecord *
         return Rewound(stream);
     }
     case Mail::Item_StickyNote: {
-        ULONG type = 0;
         Held<IMessage> note;
-        HRESULT hr = store->OpenEntry(eid.cb, reinterpret_cast<ENTRYID *>(eid.lpb), nullptr, MAPI_BEST_ACCESS,
-                                      &type, note.PutUnknown());
-        if (FAILED(hr) || !note.p) {
+        HRESULT hr = OpenObject(store, record, MAPI_BEST_ACCESS, note.PutUnknown());
+        if (FAILED(hr)) {
             ChangeLog::Error(kSource, function, __LINE__)(L"could not open the note, hr: %x",
                                                           static_cast<unsigned>(hr));
             return nullptr;

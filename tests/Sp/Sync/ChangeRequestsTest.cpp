@@ -395,11 +395,6 @@ TEST_F(ChangeRequestsTest, TheFailedItemsSubjectIsQuotedOrUntitled)
     EXPECT_TRUE(subject.empty());
 }
 
-}  // namespace
-}  // namespace Korvex::Test::ChangeTracking
-
-namespace Korvex::Test::ChangeTracking {
-namespace {
 
 constexpr ULONG kAdditionalRenEids = PROP_TAG(PT_MV_BINARY, 0x36D8);
 
@@ -490,11 +485,6 @@ TEST_F(FailureReportTest, AnAppointmentDeletedBeforeItsPushGivesOneUnreadReportI
     }
 }
 
-}  // namespace
-}  // namespace Korvex::Test::ChangeTracking
-
-namespace Korvex::Test::ChangeTracking {
-namespace {
 
 const char kReplacePassword[] = "replace-secret-59";
 
@@ -631,11 +621,6 @@ TEST_F(ReplaceOnServerTest, AFailedAddLeavesTheOldItemOnTheServerAndTheLocalIdAs
     EXPECT_EQ(m_oldId, stored.KorvexId());
 }
 
-}  // namespace
-}  // namespace Korvex::Test::ChangeTracking
-
-namespace Korvex::Test::ChangeTracking {
-namespace {
 
 // The change store opened as a store that is not the primary one.
 class DelegateRequestsTest : public ChangeRequestsTest {
@@ -668,11 +653,6 @@ TEST_F(DelegateRequestsTest, AFolderRenamedHereIsSentAsARenameOnlyWhenItsRecordS
     }
 }
 
-}  // namespace
-}  // namespace Korvex::Test::ChangeTracking
-
-namespace Korvex::Test::ChangeTracking {
-namespace {
 
 std::string AttachmentBytes(IMessage *message, ULONG number)
 {
@@ -739,11 +719,6 @@ TEST_F(ReplaceOnServerTest, ANotesFolderUpdateCarriesTheViewSwitchAndOthersDoNot
     }
 }
 
-}  // namespace
-}  // namespace Korvex::Test::ChangeTracking
-
-namespace Korvex::Test::ChangeTracking {
-namespace {
 
 class AppointmentUploadsTest : public FailureReportTest {
 protected:
@@ -846,11 +821,6 @@ TEST_F(AppointmentUploadsTest, TheSeriesUploadsItsMailAsMimeButNotItsExceptionOr
     EXPECT_STREQ(L"token-1", uploads.GetAttachDetails()[1]->GetUploadToken());
 }
 
-}  // namespace
-}  // namespace Korvex::Test::ChangeTracking
-
-namespace Korvex::Test::ChangeTracking {
-namespace {
 
 TEST_F(AppointmentUploadsTest, AContactUploadsOnlyItsFirstPhotoAndOnlyWhenItSaysItHasOne)
 {
@@ -890,11 +860,6 @@ TEST_F(AppointmentUploadsTest, AContactUploadsOnlyItsFirstPhotoAndOnlyWhenItSays
     }
 }
 
-}  // namespace
-}  // namespace Korvex::Test::ChangeTracking
-
-namespace Korvex::Test::ChangeTracking {
-namespace {
 
 std::wstring TakeMapiText(wchar_t *text)
 {
@@ -1026,11 +991,6 @@ TEST_F(ChangeRequestsTest, AQuotaReportIsDueOncePerHourAndOtherFaultsAlways)
     EXPECT_TRUE(IsQuotaExeededAddServerMsgDue(nullptr, &quota));
 }
 
-}  // namespace
-}  // namespace Korvex::Test::ChangeTracking
-
-namespace Korvex::Test::ChangeTracking {
-namespace {
 
 // In a process whose language is the setting's: the name the creation of the store's Inbox sends.
 KVX_CHILD_ROLE(inbox_creation_name)
@@ -1089,11 +1049,6 @@ TEST(InboxCreation, IsSentUnderTheNeutralNameWhateverTheLanguage)
     }
 }
 
-}  // namespace
-}  // namespace Korvex::Test::ChangeTracking
-
-namespace Korvex::Test::ChangeTracking {
-namespace {
 
 constexpr ULONG kHtml = PROP_TAG(PT_BINARY, 0x1013);
 
