@@ -1,4 +1,4 @@
-// The pieces of a failure report message: the base message, its attachments, the error report
+// What a failure report message is built from: the base message, its attachments, the error report
 // document, the new-mail notification and the quota throttle.
 #include "Sync/FailureReports.h"
 

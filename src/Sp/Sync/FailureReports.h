@@ -1,6 +1,6 @@
 // Sync failure reports: unread, high-importance messages "from" the account in the store, with a
 // description and attachments carrying the failed item and the XML exchanged with the server; in
-// the BES edition also files under the log folder. These are the pieces every report is built
+// the BES edition also files under the log folder. These are the functions every report is built
 // from, and the local report of a change record that could not be prepared for upload.
 //   AddLocalFailuresMessage(MAPI_E_NOT_FOUND, nullptr, record, store, SyncType::Delta);
 // None throws: failures are logged and returned as HRESULTs or false.

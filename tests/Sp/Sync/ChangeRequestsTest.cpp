@@ -1,5 +1,5 @@
 // Change records as server requests: what each record builds from the local store, what an answer
-// writes back, the replace batch's ids, the upload preamble, and the pieces of a failure report.
+// writes back, the replace batch's ids, the upload preamble, and what a failure report is made of.
 #include <gtest/gtest.h>
 
 #include <algorithm>
