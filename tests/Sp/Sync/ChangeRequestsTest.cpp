@@ -11,11 +11,13 @@
 
 #include "ChangeStoreFixture.h"
 #include "ChildProcess.h"
+#include "../Provider/GalBesEdition.h"
 #include "HostProcess.h"
 #include "Locale/KorvexLocale.h"
 #include "TempDir.h"
 #include "Context/MapiStoreFolders.h"
 #include "IdMap/IdMapper.h"
+#include "Mapi/ClientSwitches.h"
 #include "Mapi/Folder.h"
 #include "Mapi/KorvexMailItem.h"
 #include "Requests/ActionRequest.h"
@@ -1111,6 +1113,95 @@ TEST_F(ChangeRequestsTest, TheFailedItemIsWrittenAsACompoundFileMessage)
     EXPECT_TRUE(LogHas(L"not a message object, aborting..."));
     EXPECT_FALSE(DeliverFailuresNotifications(StoreP(), nullptr));
     EXPECT_TRUE(LogHas(L"NULL entry ID supplied by caller."));
+}
+
+
+// The BES edition (read once per process) in a child of LocalFailureReportBesRun.AllCasesPass:
+// the failed item and its description go to files under the log folder, and the report to the
+// store's own Inbox only, or nowhere when the Inbox reports are turned off.
+class LocalFailureReportBes : public FailureReportTest {
+protected:
+    void SetUp() override
+    {
+        if (!InBesChild()) {
+            GTEST_SKIP() << "runs in the BES child (LocalFailureReportBesRun.AllCasesPass)";
+        }
+        RegistrySandbox::SetDword(HKEY_LOCAL_MACHINE, kProductKey, L"isBES", 1);
+        ASSERT_TRUE(Mapi::IsBESKVX());
+        FailureReportTest::SetUp();
+    }
+    void TearDown() override
+    {
+        if (InBesChild()) {
+            FailureReportTest::TearDown();
+        }
+    }
+    std::vector<std::filesystem::path> Files(const std::wstring &extension)
+    {
+        std::vector<std::filesystem::path> out;
+        const std::filesystem::path folder = m_base / L"local_failures";
+        if (std::filesystem::is_directory(folder)) {
+            for (const auto &entry : std::filesystem::directory_iterator(folder)) {
+                if (entry.path().extension() == extension) {
+                    out.push_back(entry.path());
+                }
+            }
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+};
+
+TEST_F(LocalFailureReportBes, TheFailedItemAndItsTextAreFiledAndTheReportGoesToTheStoresOwnInbox)
+{
+    Bytes item = Message(m_ipm.Get(), L"filed item", 88);
+    SBinary eid = Bin(item);
+    EditItemChangeRecord record(StoreP(), &eid, Mail::Item_Message, TRUE, FALSE, 88, nullptr, FALSE, FALSE);
+    for (bool inboxOff : {false, true}) {
+        if (inboxOff) {
+            RegistrySandbox::SetDword(HKEY_CURRENT_USER, L"Software\\Korvex", L"turnOffInboxFailures", 1);
+        }
+        const size_t inboxBefore = Reports(m_inbox.Get()).size(), localBefore = Reports(m_local.Get()).size();
+        const size_t msgBefore = Files(L".msg").size(), txtBefore = Files(L".txt").size();
+        EXPECT_EQ(S_OK, AddLocalFailuresMessage(MAPI_E_CALL_FAILED, L"the kvx.kdb store failed", &record, StoreP(),
+                                                SyncType::Delta));
+        const std::vector<std::filesystem::path> msg = Files(L".msg"), txt = Files(L".txt");
+        ASSERT_EQ(msgBefore + 1, msg.size()) << inboxOff;
+        ASSERT_EQ(txtBefore + 1, txt.size()) << inboxOff;
+        EXPECT_EQ(msg.back().stem(), txt.back().stem());
+        std::ifstream in(msg.back(), std::ios::binary);
+        std::string head(8, '\0');
+        in.read(&head[0], 8);
+        EXPECT_EQ(std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8), head);
+        std::ifstream textIn(txt.back(), std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(textIn)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(0u, text.find("Local Failures were detected.")) << text;
+        EXPECT_NE(std::string::npos, text.find("Error ID:\n88\n")) << text;
+        EXPECT_NE(std::string::npos, text.find("ErrorInfo::GetDescription: the kvx.kdb store failed")) << text;
+        EXPECT_EQ(inboxBefore + (inboxOff ? 0 : 1), Reports(m_inbox.Get()).size()) << inboxOff;
+        EXPECT_EQ(localBefore, Reports(m_local.Get()).size()) << inboxOff;
+    }
+}
+
+TEST(LocalFailureReportBesRun, AllCasesPass)
+{
+    if (InBesChild()) {
+        GTEST_SKIP() << "this is the child";
+    }
+    TempDir dir;
+    const std::wstring report = (dir / L"bes.json").wstring();
+    SetEnvironmentVariableW(kBesChildVariable, L"1");
+    const ProcessResult result = RunProgram(
+        SelfPath(), {L"--gtest_filter=LocalFailureReportBes.*", L"--gtest_brief=1", L"--gtest_output=json:" + report},
+        180000);
+    SetEnvironmentVariableW(kBesChildVariable, nullptr);
+    EXPECT_TRUE(result.finished);
+    EXPECT_EQ(0u, result.exitCode);
+    std::ifstream file{std::filesystem::path(report)};
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_NE(std::string::npos, text.find("\"tests\": 1,")) << text.substr(0, 400);
+    EXPECT_NE(std::string::npos, text.find("\"failures\": 0")) << text.substr(0, 400);
+    EXPECT_EQ(std::string::npos, text.find("\"result\": \"SKIPPED\"")) << "a case was skipped in the child";
 }
 
 }  // namespace
