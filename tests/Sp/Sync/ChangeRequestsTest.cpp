@@ -8,6 +8,7 @@
 #include <memory>
 #include <random>
 #include <regex>
+#include <vector>
 
 #include "ChangeStoreFixture.h"
 #include "ChildProcess.h"
@@ -740,17 +741,26 @@ protected:
         m_pst.support->openEntry = nullptr;
         FailureReportTest::TearDown();
     }
-    void AddEmbedded(IMessage *parent, const wchar_t *display, const wchar_t *messageClass)
+    // A new attachment of the parent carrying the values.
+    ComPtr<IAttach> NewAttach(IMessage *parent, std::vector<SPropValue> values)
     {
         ULONG number = 0;
         ComPtr<IAttach> attach;
-        ASSERT_EQ(S_OK, parent->CreateAttach(nullptr, 0, &number, attach.Put()));
-        SPropValue v[2] = {};
+        EXPECT_EQ(S_OK, parent->CreateAttach(nullptr, 0, &number, attach.Put()));
+        if (attach) {
+            EXPECT_EQ(S_OK, attach->SetProps(static_cast<ULONG>(values.size()), values.data(), nullptr));
+        }
+        return attach;
+    }
+    void AddEmbedded(IMessage *parent, const wchar_t *display, const wchar_t *messageClass)
+    {
+        std::vector<SPropValue> v(2);
         v[0].ulPropTag = PR_ATTACH_METHOD;
         v[0].Value.l = ATTACH_EMBEDDED_MSG;
         v[1].ulPropTag = PR_DISPLAY_NAME_W;
         v[1].Value.lpszW = const_cast<wchar_t *>(display);
-        ASSERT_EQ(S_OK, attach->SetProps(2, v, nullptr));
+        ComPtr<IAttach> attach = NewAttach(parent, v);
+        ASSERT_TRUE(attach);
         ComPtr<IMessage> inner;
         ASSERT_EQ(S_OK, attach->OpenProperty(PR_ATTACH_DATA_OBJ, &IID_IMessage, 0, MAPI_CREATE | MAPI_MODIFY,
                                              reinterpret_cast<IUnknown **>(inner.Put())));
@@ -760,19 +770,22 @@ protected:
         ASSERT_EQ(S_OK, inner->SaveChanges(KEEP_OPEN_READWRITE));
         ASSERT_EQ(S_OK, attach->SaveChanges(KEEP_OPEN_READWRITE));
     }
-    void AddByMethod(IMessage *parent, long method, const wchar_t *name, const std::string &data)
+    // A file attachment; a contact's photo carries the photo flag.
+    void AddByMethod(IMessage *parent, long method, const wchar_t *name, const std::string &data, bool photo = false)
     {
-        ULONG number = 0;
-        ComPtr<IAttach> attach;
-        ASSERT_EQ(S_OK, parent->CreateAttach(nullptr, 0, &number, attach.Put()));
-        SPropValue v[3] = {};
+        std::vector<SPropValue> v(photo ? 4 : 3);
         v[0].ulPropTag = PR_ATTACH_METHOD;
         v[0].Value.l = method;
         v[1].ulPropTag = PR_ATTACH_LONG_FILENAME_W;
         v[1].Value.lpszW = const_cast<wchar_t *>(name);
         v[2].ulPropTag = PR_ATTACH_DATA_BIN;
         v[2].Value.bin = {static_cast<ULONG>(data.size()), reinterpret_cast<BYTE *>(const_cast<char *>(data.data()))};
-        ASSERT_EQ(S_OK, attach->SetProps(3, v, nullptr));
+        if (photo) {
+            v[3].ulPropTag = PROP_TAG(PT_BOOLEAN, 0x7FFF);
+            v[3].Value.b = TRUE;
+        }
+        ComPtr<IAttach> attach = NewAttach(parent, v);
+        ASSERT_TRUE(attach);
         ASSERT_EQ(S_OK, attach->SaveChanges(KEEP_OPEN_READWRITE));
     }
 };
@@ -829,23 +842,8 @@ TEST_F(AppointmentUploadsTest, AContactUploadsOnlyItsFirstPhotoAndOnlyWhenItSays
     for (bool hasPicture : {true, false}) {
         ComPtr<IMessage> contact = P::NewMessage(m_ipm.Get());
         P::SetText(contact.Get(), PR_MESSAGE_CLASS_W, L"IPM.Contact");
-        for (const wchar_t *name : {L"first.jpg", L"second.jpg"}) {
-            ULONG number = 0;
-            ComPtr<IAttach> attach;
-            ASSERT_EQ(S_OK, contact->CreateAttach(nullptr, 0, &number, attach.Put()));
-            const std::string data = name == std::wstring(L"first.jpg") ? "JPEG1" : "JPEG-two";
-            SPropValue v[4] = {};
-            v[0].ulPropTag = PR_ATTACH_METHOD;
-            v[0].Value.l = ATTACH_BY_VALUE;
-            v[1].ulPropTag = PR_ATTACH_LONG_FILENAME_W;
-            v[1].Value.lpszW = const_cast<wchar_t *>(name);
-            v[2].ulPropTag = PR_ATTACH_DATA_BIN;
-            v[2].Value.bin = {static_cast<ULONG>(data.size()), reinterpret_cast<BYTE *>(const_cast<char *>(data.data()))};
-            v[3].ulPropTag = PROP_TAG(PT_BOOLEAN, 0x7FFF);
-            v[3].Value.b = TRUE;
-            ASSERT_EQ(S_OK, attach->SetProps(4, v, nullptr));
-            ASSERT_EQ(S_OK, attach->SaveChanges(KEEP_OPEN_READWRITE));
-        }
+        AddByMethod(contact.Get(), ATTACH_BY_VALUE, L"first.jpg", "JPEG1", true);
+        AddByMethod(contact.Get(), ATTACH_BY_VALUE, L"second.jpg", "JPEG-two", true);
         SetBool(contact.Get(), Tag(NamedProps::PidLidHasPicture, PT_BOOLEAN), hasPicture);
         Bytes item = P::EntryIdOf(contact.Get());
         SBinary eid = Bin(item);
@@ -1116,7 +1114,7 @@ TEST_F(ChangeRequestsTest, TheFailedItemIsWrittenAsACompoundFileMessage)
 }
 
 
-// The BES edition (read once per process) in a child of LocalFailureReportBesRun.AllCasesPass:
+// The BES edition (read once per process) in the child of GalBesEditionRun.AllCasesPass:
 // the failed item and its description go to files under the log folder, and the report to the
 // store's own Inbox only, or nowhere when the Inbox reports are turned off.
 class LocalFailureReportBes : public FailureReportTest {
@@ -1124,7 +1122,7 @@ protected:
     void SetUp() override
     {
         if (!InBesChild()) {
-            GTEST_SKIP() << "runs in the BES child (LocalFailureReportBesRun.AllCasesPass)";
+            GTEST_SKIP() << "runs in the BES child (GalBesEditionRun.AllCasesPass)";
         }
         RegistrySandbox::SetDword(HKEY_LOCAL_MACHINE, kProductKey, L"isBES", 1);
         ASSERT_TRUE(Mapi::IsBESKVX());
@@ -1181,27 +1179,6 @@ TEST_F(LocalFailureReportBes, TheFailedItemAndItsTextAreFiledAndTheReportGoesToT
         EXPECT_EQ(inboxBefore + (inboxOff ? 0 : 1), Reports(m_inbox.Get()).size()) << inboxOff;
         EXPECT_EQ(localBefore, Reports(m_local.Get()).size()) << inboxOff;
     }
-}
-
-TEST(LocalFailureReportBesRun, AllCasesPass)
-{
-    if (InBesChild()) {
-        GTEST_SKIP() << "this is the child";
-    }
-    TempDir dir;
-    const std::wstring report = (dir / L"bes.json").wstring();
-    SetEnvironmentVariableW(kBesChildVariable, L"1");
-    const ProcessResult result = RunProgram(
-        SelfPath(), {L"--gtest_filter=LocalFailureReportBes.*", L"--gtest_brief=1", L"--gtest_output=json:" + report},
-        180000);
-    SetEnvironmentVariableW(kBesChildVariable, nullptr);
-    EXPECT_TRUE(result.finished);
-    EXPECT_EQ(0u, result.exitCode);
-    std::ifstream file{std::filesystem::path(report)};
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    EXPECT_NE(std::string::npos, text.find("\"tests\": 1,")) << text.substr(0, 400);
-    EXPECT_NE(std::string::npos, text.find("\"failures\": 0")) << text.substr(0, 400);
-    EXPECT_EQ(std::string::npos, text.find("\"result\": \"SKIPPED\"")) << "a case was skipped in the child";
 }
 
 }  // namespace
