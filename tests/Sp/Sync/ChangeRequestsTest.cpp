@@ -483,6 +483,20 @@ TEST_F(FailureReportTest, AnAppointmentDeletedBeforeItsPushGivesOneUnreadReportI
             EXPECT_EQ(0, P::Long(report.Get(), PR_MESSAGE_FLAGS) & MSGFLAG_READ);
             EXPECT_EQ(L"IPM.Note", P::Text(report.Get(), PR_MESSAGE_CLASS_W));
             EXPECT_EQ(L"SMTP", P::Text(report.Get(), PR_SENDER_ADDRTYPE_W));
+            EXPECT_EQ(kOwnerEmail, P::Text(report.Get(), PR_SENDER_EMAIL_ADDRESS_W));
+            EXPECT_EQ(kOwnerName, P::Text(report.Get(), PR_SENDER_NAME_W));
+            EXPECT_EQ(kOwnerEmail, P::Text(report.Get(), PR_SENT_REPRESENTING_EMAIL_ADDRESS_W));
+            ComPtr<IMAPITable> recipients;
+            ASSERT_EQ(S_OK, report->GetRecipientTable(MAPI_UNICODE, recipients.Put()));
+            SizedSPropTagArray(3, columns) = {3, {PR_EMAIL_ADDRESS_W, PR_DISPLAY_NAME_W, PR_RECIPIENT_TYPE}};
+            ASSERT_EQ(S_OK, recipients->SetColumns(reinterpret_cast<SPropTagArray *>(&columns), 0));
+            LPSRowSet rows = nullptr;
+            ASSERT_EQ(S_OK, recipients->QueryRows(10, 0, &rows));
+            ASSERT_EQ(1u, rows->cRows);
+            EXPECT_STREQ(kOwnerEmail, rows->aRow[0].lpProps[0].Value.lpszW);
+            EXPECT_STREQ(kOwnerName, rows->aRow[0].lpProps[1].Value.lpszW);
+            EXPECT_EQ(static_cast<long>(MAPI_TO), rows->aRow[0].lpProps[2].Value.l);
+            FreeProws(rows);
             EXPECT_EQ(0u, P::Text(report.Get(), PR_BODY_W).find(L"Local Failures were detected."));
         }
     }

@@ -29,6 +29,9 @@ using Mapi::NamedProps;
 using Bytes = std::vector<BYTE>;
 
 constexpr wchar_t kProfile[] = L"KvxChangeProfile";
+// The account that owns the primary store of the change tests.
+constexpr wchar_t kOwnerName[] = L"Change Owner";
+constexpr wchar_t kOwnerEmail[] = L"change.owner@example.test";
 
 // One record message as stored.
 struct Stored {
@@ -88,6 +91,8 @@ inline bool OpenChangeStore(const std::filesystem::path &path, KvxPstTest::Logon
         Mapi::ProfileParams params;
         params.bPrimaryStore = primary ? TRUE : FALSE;
         params.wsProfileName = kProfile;
+        params.wsDisplayName = kOwnerName;
+        params.wsFullEmailAddress = kOwnerEmail;
         ready = context->InitStoreContext(pst.support, kProfile, params);
     }
     Store::g_StoreContextManager.UnlockStoreContextManager();
