@@ -2,17 +2,20 @@
 // preparing the record and getting the five contents hands the attachments' streams on instead of
 // copying them (goal: the bytes held beyond those of the same five streams opened directly stay
 // below one attachment; the stand-in keeps an opened property stream in memory, so the streams
-// themselves are counted on both sides), and takes at most 1.5x the time of opening the five
-// attachment streams directly. The peak of the process is printed as well.
+// themselves are counted on both sides; the same for the peak each side reaches), and takes at
+// most 1.5x the time of opening the five attachment streams directly.
 //   upload_contents_bench.exe
 #include <windows.h>
 #include <mapiutil.h>
 #include <mapix.h>
 #include <psapi.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ChangeStoreFixture.h"
@@ -44,13 +47,35 @@ SIZE_T PrivateBytes()
     return counters.PagefileUsage;
 }
 
-SIZE_T PeakPrivateBytes()
-{
-    PROCESS_MEMORY_COUNTERS_EX counters{};
-    counters.cb = sizeof counters;
-    GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS *>(&counters), sizeof counters);
-    return counters.PeakPagefileUsage;
-}
+// The highest private bytes seen while it runs, sampled every millisecond on a thread of its own
+// (the process's recorded peak only grows, so it cannot tell one phase's peak from an earlier one).
+class PeakSampler {
+public:
+    PeakSampler() : m_start(PrivateBytes()), m_max(m_start), m_thread([this] {
+        while (!m_stop) {
+            SIZE_T now = PrivateBytes();
+            SIZE_T seen = m_max;
+            while (now > seen && !m_max.compare_exchange_weak(seen, now)) {
+            }
+            Sleep(1);
+        }
+    }) {}
+    // How far the private bytes rose above their value at the start.
+    SIZE_T Stop()
+    {
+        m_stop = true;
+        m_thread.join();
+        const SIZE_T last = PrivateBytes();
+        const SIZE_T top = std::max<SIZE_T>(m_max, last);
+        return top > m_start ? top - m_start : 0;
+    }
+
+private:
+    SIZE_T m_start;
+    std::atomic<SIZE_T> m_max;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
 
 // An appointment whose attachments are written through streams, 1 MB at a time.
 Bytes MakeAppointment(IMAPIFolder *folder)
@@ -153,29 +178,23 @@ int wmain()
         Bytes item = MakeAppointment(s.ipm.Get());
         OpenDirectly(s.Store(), item);  // warm the store's caches for both sides alike
         double direct = 1e9, contents = 1e9;
-        SIZE_T growth = 0, directGrowth = 0, held = 0, directHeld = 0;
+        SIZE_T contentsGrowth = 0, directGrowth = 0, held = 0, directHeld = 0;
         ULONGLONG handed = 0;
         for (int round = 0; round < kRounds; ++round) {
-            // Peak bytes only grow: the direct side is measured in a round of its own first.
-            const SIZE_T base = PeakPrivateBytes();
+            PeakSampler directPeak;
             Clock::time_point start = Clock::now();
             SIZE_T heldNow = 0;
             ULONGLONG opened = OpenDirectly(s.Store(), item, &heldNow);
             direct = std::min(direct, Seconds(start));
             directHeld = std::max(directHeld, heldNow);
-            directGrowth = std::max(directGrowth, PeakPrivateBytes() - base);
-            const SIZE_T before = base;
+            directGrowth = std::max(directGrowth, directPeak.Stop());
             const SIZE_T privateBefore = PrivateBytes();
+            PeakSampler contentsPeak;
             start = Clock::now();
             SBinary eid = Bin(item);
             Sync::CreateItemChangeRecord record(s.Store(), Mail::Item_Appointment, &eid, 0, nullptr);
             handed = 0;
-            const bool prepared = record.PreRpcInit();
-            const SIZE_T afterPrepare = PeakPrivateBytes() - before;
-            if (round == 0) {
-                std::printf("  preparing the record: peak +%lu bytes\n", static_cast<unsigned long>(afterPrepare));
-            }
-            if (prepared) {
+            if (record.PreRpcInit()) {
                 for (unsigned i = 0; i < record.RequiresFileUpload(); ++i) {
                     unsigned size = 0;
                     if (record.FileUploadContents(i, size)) {
@@ -186,8 +205,7 @@ int wmain()
             contents = std::min(contents, Seconds(start));
             const SIZE_T privateNow = PrivateBytes();
             held = std::max(held, privateNow > privateBefore ? privateNow - privateBefore : 0);
-            const SIZE_T peak = PeakPrivateBytes() - before;
-            growth = std::max(growth, peak > directGrowth ? peak - directGrowth : 0);
+            contentsGrowth = std::max(contentsGrowth, contentsPeak.Stop());
             if (handed != opened) {
                 std::printf("the contents hold %llu bytes, the attachments %llu\n", handed, opened);
                 rc = 1;
@@ -204,8 +222,12 @@ int wmain()
                     static_cast<unsigned long>(held), static_cast<unsigned long>(directHeld),
                     static_cast<unsigned long>(extra), static_cast<unsigned long>(kAttachmentBytes),
                     extra < kAttachmentBytes ? "" : "  ABOVE GOAL");
-        std::printf("peak private bytes grew by %lu bytes beyond the direct opening's peak (%lu)\n",
-                    static_cast<unsigned long>(growth), static_cast<unsigned long>(directGrowth));
+        const SIZE_T peakExtra = contentsGrowth > directGrowth ? contentsGrowth - directGrowth : 0;
+        std::printf("peak private bytes rose by %lu with the five contents, by %lu opening the streams directly;"
+                    " beyond them %lu (goal below %lu)%s\n",
+                    static_cast<unsigned long>(contentsGrowth), static_cast<unsigned long>(directGrowth),
+                    static_cast<unsigned long>(peakExtra), static_cast<unsigned long>(kAttachmentBytes),
+                    peakExtra < kAttachmentBytes ? "" : "  ABOVE GOAL");
         Rpc::UserSession::ReleaseSupportObject(kProfile);
     }
     CoUninitialize();
