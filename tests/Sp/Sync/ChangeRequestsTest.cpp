@@ -1195,5 +1195,45 @@ TEST_F(LocalFailureReportBes, TheFailedItemAndItsTextAreFiledAndTheReportGoesToT
     }
 }
 
+
+// Sets the thread's error information to the description, as a failing conversion leaves it.
+void SetThreadError(const wchar_t *description)
+{
+    ICreateErrorInfo *create = nullptr;
+    ASSERT_EQ(S_OK, CreateErrorInfo(&create));
+    create->SetDescription(const_cast<LPOLESTR>(description));
+    create->SetSource(const_cast<LPOLESTR>(L"conversion"));
+    IErrorInfo *info = nullptr;
+    ASSERT_EQ(S_OK, create->QueryInterface(IID_IErrorInfo, reinterpret_cast<void **>(&info)));
+    SetErrorInfo(0, info);
+    info->Release();
+    create->Release();
+}
+
+TEST_F(LocalFailureReportBes, AFaultNamingTheStoreFileIsReportedOncePerStoreOthersEachTime)
+{
+    struct Case {
+        const wchar_t *description;
+        size_t reports;  // new Inbox reports
+    } cases[] = {
+        {L"The file C:\\data\\Mail.KDB could not be read", 1},
+        {L"again: mail.kdb is locked", 0},
+        {L"some other fault", 1},
+        {L"and another", 1},
+    };
+    for (const Case &c : cases) {
+        const size_t before = Reports(m_inbox.Get()).size();
+        Bytes item = Message(m_ipm.Get(), L"gone", 0, L"IPM.Appointment");
+        SBinary eid = Bin(item);
+        CreateItemChangeRecord record(StoreP(), Mail::Item_Appointment, &eid, 0, nullptr);
+        ENTRYLIST list = {1, &eid};
+        ASSERT_EQ(S_OK, m_ipm->DeleteMessages(&list, 0, nullptr, 0));
+        SetThreadError(c.description);
+        EXPECT_FALSE(record.PreRpcInit());
+        EXPECT_EQ(before + c.reports, Reports(m_inbox.Get()).size()) << c.description;
+    }
+    EXPECT_TRUE(m_context->IsFatalComErrorLogged());
+}
+
 }  // namespace
 }  // namespace Korvex::Test::ChangeTracking
