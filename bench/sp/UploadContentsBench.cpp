@@ -88,7 +88,7 @@ Bytes MakeAppointment(IMAPIFolder *folder)
         ULONG number = 0;
         KvxPstTest::ComPtr<IAttach> attach;
         appointment->CreateAttach(nullptr, 0, &number, attach.Put());
-        std::wstring name = L"part" + std::to_wstring(i) + L".bin";
+        std::wstring name = L"file" + std::to_wstring(i) + L".bin";
         SPropValue v[2] = {};
         v[0].ulPropTag = PR_ATTACH_METHOD;
         v[0].Value.l = ATTACH_BY_VALUE;

@@ -515,7 +515,7 @@ std::wstring ErrorReportXml(IXMLDOMDocument2 *request, IXMLDOMDocument2 *respons
     }
     Util::ScopedInterface<IXMLDOMNode> added;
     report->appendChild(root.Get(), &added.m_pHeld);
-    auto part = [&](const wchar_t *name, IXMLDOMDocument2 *source) {
+    auto section = [&](const wchar_t *name, IXMLDOMDocument2 *source) {
         Util::ScopedInterface<IXMLDOMElement> element;
         if (FAILED(Rpc::Dom::CreateElement(report.Get(), name, &element.m_pHeld)) || !element) {
             return;
@@ -529,9 +529,9 @@ std::wstring ErrorReportXml(IXMLDOMDocument2 *request, IXMLDOMDocument2 *respons
         }
         Rpc::Dom::AppendChild(root.Get(), element.Get());
     };
-    part(L"Request", request);
+    section(L"Request", request);
     if (response) {
-        part(L"Response", response);
+        section(L"Response", response);
     }
     return RedactedReportText(Rpc::Dom::Xml(report.Get()));
 }

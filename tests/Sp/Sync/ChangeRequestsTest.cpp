@@ -85,10 +85,10 @@ std::wstring RequestXml(Rpc::Request *request)
     return request && request->GetDocument() ? Rpc::Dom::Xml(request->GetDocument()) : std::wstring();
 }
 
-size_t Count(const std::string &text, const std::string &part)
+size_t Count(const std::string &text, const std::string &needle)
 {
     size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
         ++n;
     }
     return n;
@@ -515,9 +515,9 @@ std::vector<long> ServerItemIds(const std::string &account)
     if (items == std::string::npos) {
         return ids;
     }
-    const std::string part = reply.body.substr(items, end == std::string::npos ? std::string::npos : end - items);
+    const std::string listed = reply.body.substr(items, end == std::string::npos ? std::string::npos : end - items);
     const std::regex id("\"id\": (\\d+),\\s*\"kind\"");
-    for (std::sregex_iterator it(part.begin(), part.end(), id), last; it != last; ++it) {
+    for (std::sregex_iterator it(listed.begin(), listed.end(), id), last; it != last; ++it) {
         ids.push_back(std::stol((*it)[1].str()));
     }
     return ids;
