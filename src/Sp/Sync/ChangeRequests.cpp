@@ -71,7 +71,7 @@ Store::IStoreContext *ContextOf(IMsgStore *store)
 // TRUE in a store that is not the primary store.
 BOOL DelegateFlag(Store::IStoreContext *context) { return context && !context->IsPrimaryStore(); }
 
-// The number of the special folder the entry id names, -1 for none.
+// The number of the store's well-known folder the entry id names, -1 for none.
 int GetSpecialFolderId(IMsgStore *store, const SBinary &eid)
 {
     Held<Store::IStoreContext> context(ContextOf(store));
@@ -80,10 +80,10 @@ int GetSpecialFolderId(IMsgStore *store, const SBinary &eid)
         return -1;
     }
     for (ULONG id = 0; id <= Store::MapiSpecialFolders::SuggestedContacts; ++id) {
-        Store::SpecialFolderEid special = context.p->GetSpecialFolders().GetSpecialFolderEid(id);
+        Store::SpecialFolderEid known = context.p->GetSpecialFolders().GetSpecialFolderEid(id);
         ULONG same = FALSE;
-        if (special.cb &&
-            SUCCEEDED(store->CompareEntryIDs(special.cb, reinterpret_cast<ENTRYID *>(special.lpb), eid.cb,
+        if (known.cb &&
+            SUCCEEDED(store->CompareEntryIDs(known.cb, reinterpret_cast<ENTRYID *>(known.lpb), eid.cb,
                                              reinterpret_cast<ENTRYID *>(eid.lpb), 0, &same)) &&
             same) {
             return static_cast<int>(id);
