@@ -1146,6 +1146,9 @@ protected:
     {
         if (InBesChild()) {
             FailureReportTest::TearDown();
+            // The store context of the BES edition switches CDO's meeting regeneration off machine-wide.
+            RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows Messaging Subsystem\\CDO",
+                               L"DisableMeetingRegeneration");
         }
     }
     std::vector<std::filesystem::path> Files(const std::wstring &extension)
