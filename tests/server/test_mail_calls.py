@@ -150,6 +150,23 @@ class MailCallsTest(ServerTest):
         self.assertEqual(fault.findtext("soap:Detail/l:Error/l:Code", None, NS), "mail.NO_SUCH_UPLOAD")
         self.assertIn("f", self.item(hid)["flags"])
 
+    def test_a_batch_asked_to_stop_runs_nothing_after_its_first_fault(self):
+        hid = self.hello["id"]
+        add = '<AddMsgRequest xmlns="%s" requestId="1"><m aid="nope" l="2"/></AddMsgRequest>' % MAIL
+        delete = action("MsgActionRequest", hid, "delete").replace("<MsgActionRequest",
+                                                                    '<MsgActionRequest requestId="0"')
+        for onerror, kept in (("stop", True), ("continue", False), (None, False)):
+            with self.subTest(onerror=onerror):
+                attr = ' onerror="%s"' % onerror if onerror else ""
+                body = '<BatchRequest xmlns="%s"%s>%s%s</BatchRequest>' % (CTX, attr, add, delete)
+                status, root = self.client.soap(body, name="BatchRequest")
+                self.assertEqual(status, 200)
+                answers = list(root.find("soap:Body", NS)[0])
+                self.assertEqual(answers[0].tag, "{%s}Fault" % SOAP)
+                self.assertEqual(len(answers), 1 if kept else 2)
+                ids = [i["id"] for i in self.control.mailbox()["items"]]
+                self.assertEqual(hid in ids, kept)
+
 
 if __name__ == "__main__":
     unittest.main()

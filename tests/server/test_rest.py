@@ -98,6 +98,31 @@ class UploadTest(ServerTest):
                 self.assertIn(":", m.group(1))
                 self.assertEqual(self.server.directory.uploads[m.group(1)][1].read_all(), data)
 
+    def test_uploads_over_the_configured_limit_say_413(self):
+        self.client.auth()
+        cases = [  # (limit, account or None, size, refused)
+            (10, None, 10, False),
+            (10, None, 11, True),
+            (10, "alice@example.test", 11, True),
+            (10, "bob@example.test", 11, False),  # a limit of another account
+            (None, None, 11, False),
+        ]
+        for limit, account, size, refused in cases:
+            with self.subTest(limit=limit, account=account, size=size):
+                self.server.directory.upload_limits.clear()
+                body = {"upload_limit": limit}
+                if account:
+                    body["upload_limit_account"] = account
+                self.control.ok("POST", "/config", body)
+                status, text = self.client.upload(b"x" * size)
+                if refused:
+                    self.assertEqual((status, text),
+                                     (413, "413,'kvxnet32-client-id','','Message is too large'"))
+                else:
+                    self.assertEqual(status, 200)
+                    self.assertTrue(text.startswith("200,"), text)
+        self.server.directory.upload_limits.clear()
+
     def test_upload_without_a_session_says_401(self):
         status, text = self.client.upload(b"data")
         self.assertEqual((status, text), (200, "401,'kvxnet32-client-id'"))

@@ -19,6 +19,7 @@
 #include "Sync/ChangeLog.h"
 #include "Sync/ChangeManager.h"
 #include "Sync/Held.h"
+#include "Sync/RecordText.h"
 
 namespace Korvex::Sync {
 
@@ -306,21 +307,7 @@ void BytesToHexString(const BYTE *bytes, ULONG length, char *buffer)
     buffer[2 * length] = '\0';
 }
 
-namespace {
-
-std::wstring HexText(const SBinary &binary)
-{
-    ULONG length = binary.cb > 1000 ? 1000 : binary.cb;
-    std::vector<char> text(2 * length + 1);
-    if (binary.lpb) {
-        BytesToHexString(binary.lpb, length, text.data());
-    } else {
-        text[0] = '\0';
-    }
-    return std::wstring(text.data(), text.data() + std::strlen(text.data()));
-}
-
-}  // namespace
+using RecordText::HexText;
 
 void DumpChangeRecord(ChangeRecord *record)
 {

@@ -14,7 +14,53 @@ CreateItemChangeRecord::CreateItemChangeRecord(IMsgStore *store, Mail::MailItemT
 
 CreateItemChangeRecord::CreateItemChangeRecord(IMsgStore *store) : ChangeRecord(store) { m_op = CO_Create; }
 
-Rpc::Request *CreateItemChangeRecord::ToKorvexRequest(BOOL) { return nullptr; }
+namespace {
+
+// Contacts, appointments and tasks are prepared before their uploads; other kinds need nothing.
+BOOL PrepareUploads(AppointmentContext &context, ChangeRecord &record)
+{
+    switch (record.ObjectType()) {
+    case Mail::Item_Contact:
+        return SUCCEEDED(context.ProcessContact(record.Store(), &record));
+    case Mail::Item_Appointment:
+    case Mail::Item_Task:
+        return SUCCEEDED(context.ProcessApptOrTask(record.Store(), &record));
+    default:
+        return TRUE;
+    }
+}
+
+unsigned UploadCount(AppointmentContext &context, Mail::MailItemType type)
+{
+    switch (type) {
+    case Mail::Item_Message:
+    case Mail::Item_StickyNote:
+        return 1;
+    case Mail::Item_Contact:
+    case Mail::Item_Appointment:
+    case Mail::Item_Task:
+        return static_cast<unsigned>(context.GetAttachDetails().size());
+    default:
+        return 0;
+    }
+}
+
+}  // namespace
+
+BOOL CreateItemChangeRecord::PreRpcInit() { return PrepareUploads(m_context, *this); }
+unsigned CreateItemChangeRecord::RequiresFileUpload() { return UploadCount(m_context, m_type); }
+
+IStream *CreateItemChangeRecord::FileUploadContents(unsigned index, unsigned &size)
+{
+    return m_context.FileUploadContents(m_pStore, this, index, size);
+}
+
+void CreateItemChangeRecord::SetFileUploadToken(const std::wstring &token, unsigned index)
+{
+    m_context.SetFileUploadToken(token, index);
+}
+
+const char *CreateItemChangeRecord::FilePreamble(unsigned index) { return m_context.FilePreamble(m_type, index); }
 
 DeleteItemChangeRecord::DeleteItemChangeRecord(IMsgStore *store, Mail::MailItemType type, long korvexId,
                                                const SBinary *objectEid, const SBinary *recordEid)
@@ -23,8 +69,6 @@ DeleteItemChangeRecord::DeleteItemChangeRecord(IMsgStore *store, Mail::MailItemT
 }
 
 DeleteItemChangeRecord::DeleteItemChangeRecord(IMsgStore *store) : ChangeRecord(store) { m_op = CO_Delete; }
-
-Rpc::Request *DeleteItemChangeRecord::ToKorvexRequest(BOOL) { return nullptr; }
 
 int DeleteItemChangeRecord::GetNumProps() { return 9; }
 
@@ -54,8 +98,6 @@ MoveItemChangeRecord::MoveItemChangeRecord(IMsgStore *store, const SBinary *obje
 
 MoveItemChangeRecord::MoveItemChangeRecord(IMsgStore *store) : ChangeRecord(store) { m_op = CO_Move; }
 
-Rpc::Request *MoveItemChangeRecord::ToKorvexRequest(BOOL) { return nullptr; }
-void MoveItemChangeRecord::HandleResponse(Rpc::Response *) {}
 long MoveItemChangeRecord::GetOrigParentID() { return m_origParentId; }
 void MoveItemChangeRecord::SetOrigParentID(long id) { m_origParentId = id; }
 int MoveItemChangeRecord::GetNumProps() { return 9; }
@@ -91,7 +133,20 @@ EditItemChangeRecord::EditItemChangeRecord(IMsgStore *store, const SBinary *obje
 
 EditItemChangeRecord::EditItemChangeRecord(IMsgStore *store) : ChangeRecord(store) { m_op = CO_Edit; }
 
-Rpc::Request *EditItemChangeRecord::ToKorvexRequest(BOOL) { return nullptr; }
+BOOL EditItemChangeRecord::PreRpcInit() { return IsMetaDataEdit() ? TRUE : PrepareUploads(m_context, *this); }
+unsigned EditItemChangeRecord::RequiresFileUpload() { return IsMetaDataEdit() ? 0 : UploadCount(m_context, m_type); }
+
+IStream *EditItemChangeRecord::FileUploadContents(unsigned index, unsigned &size)
+{
+    return m_context.FileUploadContents(m_pStore, this, index, size);
+}
+
+void EditItemChangeRecord::SetFileUploadToken(const std::wstring &token, unsigned index)
+{
+    m_context.SetFileUploadToken(token, index);
+}
+
+const char *EditItemChangeRecord::FilePreamble(unsigned index) { return m_context.FilePreamble(m_type, index); }
 int EditItemChangeRecord::GetNumProps() { return 12; }
 
 void EditItemChangeRecord::AddProps(SPropValue *values, int &count)

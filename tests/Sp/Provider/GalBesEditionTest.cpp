@@ -1,7 +1,8 @@
 // The GAL wrappers in the BES edition. The edition is read once per process, so these cases run
 // in a child of this test started with KVX_SP_BES_CHILD set (and are skipped elsewhere): the
 // container shown as the global read-only list, the hierarchy table wrapped, the directory columns
-// of the rows, and the mail user's home database names.
+// of the rows, and the mail user's home database names. The child also runs the other files' BES
+// cases.
 #include <gtest/gtest.h>
 
 #include <mapicode.h>
@@ -215,15 +216,17 @@ TEST(GalBesEditionRun, AllCasesPass)
     const std::wstring report = (dir / L"bes.json").wstring();
     SetEnvironmentVariableW(kBesChildVariable, L"1");
     const ProcessResult result = RunProgram(
-        SelfPath(), {L"--gtest_filter=GalBesEdition.*:AddrBookHooksBesTest.*:StoreContextBes.*:SynchronizerBes.*", L"--gtest_brief=1",
-                     L"--gtest_output=json:" + report},
+        SelfPath(),
+        {L"--gtest_filter=GalBesEdition.*:AddrBookHooksBesTest.*:StoreContextBes.*:SynchronizerBes.*:"
+         L"LocalFailureReportBes.*",
+         L"--gtest_brief=1", L"--gtest_output=json:" + report},
         180000);
     SetEnvironmentVariableW(kBesChildVariable, nullptr);
     EXPECT_TRUE(result.finished);
     EXPECT_EQ(0u, result.exitCode);
     std::ifstream file{std::filesystem::path(report)};
     std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    EXPECT_NE(std::string::npos, text.find("\"tests\": 11")) << text.substr(0, 400);
+    EXPECT_NE(std::string::npos, text.find("\"tests\": 13")) << text.substr(0, 400);
     EXPECT_NE(std::string::npos, text.find("\"failures\": 0")) << text.substr(0, 400);
     EXPECT_EQ(std::string::npos, text.find("\"result\": \"SKIPPED\"")) << "a case was skipped in the child";
 }

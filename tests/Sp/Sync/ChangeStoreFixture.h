@@ -29,6 +29,9 @@ using Mapi::NamedProps;
 using Bytes = std::vector<BYTE>;
 
 constexpr wchar_t kProfile[] = L"KvxChangeProfile";
+// The account that owns the primary store of the change tests.
+constexpr wchar_t kOwnerName[] = L"Change Owner";
+constexpr wchar_t kOwnerEmail[] = L"change.owner@example.test";
 
 // One record message as stored.
 struct Stored {
@@ -71,8 +74,9 @@ inline bool StartChangeMapi()
 }
 
 // Opens the store file through the stand-in's provider and sets up its store context.
+// A store that is not primary (a delegate's) when primary is false.
 inline bool OpenChangeStore(const std::filesystem::path &path, KvxPstTest::Logon &pst, Store::IStoreContext *&context,
-                            ComPtr<IMAPIFolder> &ipm)
+                            ComPtr<IMAPIFolder> &ipm, bool primary = true)
 {
     pst = KvxPstTest::Provider::Open(path);
     if (FAILED(pst.hr) || !pst.store) {
@@ -85,8 +89,10 @@ inline bool OpenChangeStore(const std::filesystem::path &path, KvxPstTest::Logon
     if (Store::g_StoreContextManager.SetupContextForStore(inner, inner, kProfile) &&
         Store::g_StoreContextManager.GetContextForStore(inner, &context, 0) && context) {
         Mapi::ProfileParams params;
-        params.bPrimaryStore = TRUE;
+        params.bPrimaryStore = primary ? TRUE : FALSE;
         params.wsProfileName = kProfile;
+        params.wsDisplayName = kOwnerName;
+        params.wsFullEmailAddress = kOwnerEmail;
         ready = context->InitStoreContext(pst.support, kProfile, params);
     }
     Store::g_StoreContextManager.UnlockStoreContextManager();

@@ -238,13 +238,18 @@ def config(app, body, q):
             d.sync_page_size = int(body["sync_page_size"])
         if "token_lifetime_ms" in body:
             d.token_lifetime_ms = int(body["token_lifetime_ms"])
+        if "upload_limit" in body:
+            # With "upload_limit_account" the limit holds for that account only, so that tests
+            # sharing the server keep apart.
+            limit = None if body["upload_limit"] is None else int(body["upload_limit"])
+            d.upload_limits[body.get("upload_limit_account")] = limit
         if "tls_variant" in body:
             try:
                 app.set_tls_variant(body["tls_variant"])
             except certs.CertError as e:
                 raise ControlError(400, str(e))
         return {"version": d.version, "sync_page_size": d.sync_page_size, "token_lifetime_ms": d.token_lifetime_ms,
-                "tls_variant": app.tls or "none"}
+                "upload_limit": d.upload_limits.get(None), "tls_variant": app.tls or "none"}
 
 
 def inject(app, body, q):

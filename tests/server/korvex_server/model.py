@@ -376,6 +376,8 @@ class Directory:
         self.hostname = hostname
         self.token_lifetime_ms = 172800000
         self.sync_page_size = 0  # 0: no paging
+        # Bytes one upload request's files may hold, by account name (None: every account).
+        self.upload_limits = {}
         self.accounts = []
         self.sessions = {}
         self.uploads = {}  # upload id -> (account id, Blob, file name, content type)
@@ -383,6 +385,11 @@ class Directory:
         self.dls = []  # {"name", "display", "members": [addresses], "rights": [aces]}
         # mail servers by service host name: {"id", "name", "attrs": {}}
         self.servers = {hostname.lower(): new_server(hostname)}
+
+    def upload_limit(self, account):
+        """The upload limit of the account: its own, else the server's; None for no limit."""
+        own = self.upload_limits.get(account.name)
+        return own if own is not None else self.upload_limits.get(None)
 
     def find_account(self, by, value):
         for a in self.accounts:

@@ -91,6 +91,10 @@ def _copy_out(view, start, end, spool):
     return mime.Blob.from_writer(spool, write)
 
 
+def _size(content):
+    return content.size if isinstance(content, mime.Blob) else len(content)
+
+
 def upload(app, handler, body, size):
     directory = app.directory
     ctype = handler.headers.get("Content-Type", "")
@@ -110,6 +114,10 @@ def upload(app, handler, body, size):
              for hdrs, name, filename, content in parts or [] if filename is not None]
     if not files:
         return Answer(200, ("400,'%s'" % request_id).encode(), "text/plain; charset=utf-8")
+    with directory.lock:
+        limit = directory.upload_limit(session.account)
+    if limit is not None and sum(_size(content) for _, _, content in files) > limit:
+        return Answer(413, ("413,'%s','','Message is too large'" % request_id).encode(), "text/plain; charset=utf-8")
     ids = []
     with directory.lock:
         for filename, content_type, blob in files:

@@ -107,11 +107,15 @@ def dispatch(directory, request, cookie_token, admin_path=False):
     if name == "BatchRequest" and split_tag(first.tag)[0] == NS_CONTEXT:
         x = Xml().open("BatchResponse", ns=NS_CONTEXT)
         account = None
+        # onerror="stop": the calls after the first fault are not run and get no answer.
+        stop = (first.get("onerror") or "").lower() == "stop"
         for i, el in enumerate(c for c in first if isinstance(c.tag, str)):
             rid = el.get("requestId", str(i))
-            text, acct, _ = _run(directory, request, el, cookie_token, rid, admin_path)
+            text, acct, fault = _run(directory, request, el, cookie_token, rid, admin_path)
             x.raw(text)
             account = acct or account
+            if fault is not None and stop:
+                break
         x.end("BatchResponse")
         return 200, envelope(x.text(), _token(directory, account)), name, None
     text, account, fault = _run(directory, request, first, cookie_token, admin_path=admin_path)

@@ -1,0 +1,68 @@
+// Sync failure reports: unread, high-importance messages "from" the account in the store, with a
+// description and attachments carrying the failed item and the XML exchanged with the server; in
+// the BES edition also files under the log folder. These are the functions every report is built
+// from, and the local report of a change record that could not be prepared for upload.
+//   AddLocalFailuresMessage(MAPI_E_NOT_FOUND, nullptr, record, store, SyncType::Delta);
+// None throws: failures are logged and returned as HRESULTs or false.
+#pragma once
+
+#include <windows.h>
+#include <mapidefs.h>
+
+#include <string>
+#include <vector>
+
+#include "KvxExports.h"
+
+struct IXMLDOMDocument2;
+
+namespace Korvex::Rpc {
+class SoapFaultResponse;
+}
+
+namespace Korvex::Sync {
+
+class ChangeRecord;
+
+enum class SyncType { Initial, Delta };
+
+// The account the reports come from; the first call in the process wins. Until it is made the
+// reports come from the store's owner.
+KVXSTORE_API void SetFailureReportSender(const wchar_t *name, const wchar_t *address);
+// Fills and saves a message just created as the base failure message.
+KVXSTORE_API HRESULT PopulateBaseFailureMessage(IMAPIProp *message, const std::wstring &subject,
+                                                const std::wstring &body, IMsgStore *store);
+// The record's object's subject in apostrophes, or "<untitled>"; subject unchanged when the
+// object does not open or is not a message.
+KVXSTORE_API HRESULT ExtractFailedMessageSubject(IMsgStore *store, ChangeRecord *record, std::wstring &subject);
+KVXSTORE_API HRESULT SetMessageAttachmentText(IMessage *message, const std::wstring &name, const std::wstring &text);
+KVXSTORE_API HRESULT SetMessageAttachmentTextEmbedded(IMsgStore *store, IMessage *message, ChangeRecord *record);
+// Attaches each file as text ("obj_request_" ... by type) and deletes it.
+KVXSTORE_API HRESULT SetObjRPCAttachments(const std::vector<std::wstring> &files, ULONG type, IMessage *message);
+// The folder of the logging setting FileName, allocated with Mapi::Memory.
+KVXSTORE_API bool GetErrorFileFolder(wchar_t **folder);
+// Makes log folder\subfolder and a new file prefix in it (allocated with Mapi::Memory).
+KVXSTORE_API bool GetFailuresPrefix(wchar_t **prefix, const wchar_t *subfolder);
+KVXSTORE_API HRESULT WriteTextToFile(const wchar_t *text, const wchar_t *path);
+KVXSTORE_API HRESULT WriteSourceMessageToFile(IMsgStore *store, ChangeRecord *record, const wchar_t *path);
+KVXSTORE_API bool DeliverFailuresNotifications(IMsgStore *store, SBinary *entryId);
+// Both take over one reference of the store.
+KVXSTORE_API void DoSetStorePropQuotaExeededMsgTime(IMsgStore *store);
+KVXSTORE_API bool IsQuotaExeededAddServerMsgDue(IMsgStore *store, Rpc::SoapFaultResponse *fault);
+
+// The text of "error_report.xml": SyncError with Request and, when given, Response, both passed
+// through the log redactor. Empty when no document can be made.
+KVXSTORE_API std::wstring ErrorReportXml(IXMLDOMDocument2 *request, IXMLDOMDocument2 *response);
+// XML or text from a request or response with its secrets masked.
+KVXSTORE_API std::wstring RedactedReportText(const std::wstring &text);
+
+// The local failure report of a change record (appointment, task or contact that could not be
+// prepared). description may be null: the system's text of the error is used.
+KVXSTORE_API HRESULT AddLocalFailuresMessage(HRESULT error, const wchar_t *errorDescription, ChangeRecord *record,
+                                             IMsgStore *store, SyncType syncType);
+// The description text of that report.
+KVXSTORE_API std::wstring LocalFailureDescription(HRESULT error, const wchar_t *errorSource,
+                                                  const wchar_t *errorDescription, ChangeRecord *record,
+                                                  SyncType syncType);
+
+}  // namespace Korvex::Sync
