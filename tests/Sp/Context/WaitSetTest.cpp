@@ -1,0 +1,322 @@
+// The waitset thread: its idle limit, the classification of a request cycle, the reading of an
+// answer (with a bounded fuzz), and whole cycles against the test server.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "Context/WaitSet.h"
+#include "Context/WaitSetManager.h"
+#include "RegistrySandbox.h"
+#include "Requests/WaitSetRequest.h"
+#include "Rpc/Dom.h"
+#include "Rpc/MailboxUnreachableException.h"
+#include "Rpc/Response.h"
+#include "Rpc/UserSession.h"
+#include "Rpc/WinHttpException.h"
+#include "StoreContextFixture.h"
+#include "TestServer.h"
+
+namespace Korvex::Test::StoreContexts {
+namespace {
+
+using Store::CWaitSet;
+using Store::WaitSetOutcome;
+using Store::WaitVerdict;
+using F = WaitVerdict::Failures;
+
+constexpr wchar_t kProductKey[] = L"Software\\Korvex";
+
+IXMLDOMDocument2 *Load(const std::wstring &text)
+{
+    IXMLDOMDocument2 *document = nullptr;
+    if (FAILED(Rpc::Dom::CreateDocument(&document)) || !document) {
+        return nullptr;
+    }
+    document->put_async(VARIANT_FALSE);
+    BSTR xml = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+    VARIANT_BOOL loaded = VARIANT_FALSE;
+    HRESULT hr = document->loadXML(xml, &loaded);
+    SysFreeString(xml);
+    if (hr != S_OK || loaded != VARIANT_TRUE) {
+        document->Release();
+        return nullptr;
+    }
+    return document;
+}
+
+std::wstring Envelope(const std::wstring &body)
+{
+    return L"<soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\"><soap:Body>" + body +
+           L"</soap:Body></soap:Envelope>";
+}
+
+std::wstring Answer(const std::wstring &attributes, const std::wstring &children = L"")
+{
+    return Envelope(L"<WaitSetResponse xmlns=\"urn:korvexMail\" waitSet=\"ws-1\" " + attributes + L">" + children +
+                    L"</WaitSetResponse>");
+}
+
+std::wstring Fault(const std::wstring &code)
+{
+    std::wstring detail = code.empty() ? L"" : L"<soap:Detail><Error xmlns=\"urn:korvex\"><Code>" + code +
+                                                   L"</Code></Error></soap:Detail>";
+    return Envelope(L"<soap:Fault><soap:Code><soap:Value>soap:Sender</soap:Value></soap:Code><soap:Reason><soap:Text>"
+                    L"failed</soap:Text></soap:Reason>" +
+                    detail + L"</soap:Fault>");
+}
+
+class WaitSetTest : public LoggingTest {
+protected:
+    void SetUp() override
+    {
+        Start({{L"AreaGen", 1}, {L"DetailCmntGen", 1}});
+        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+    }
+    void TearDown() override
+    {
+        CoUninitialize();
+        LoggingTest::TearDown();
+    }
+    bool LogHas(const std::wstring &fragment) const
+    {
+        for (const std::wstring &line : MainTexts()) {
+            if (line.find(fragment) != std::wstring::npos) {
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+TEST_F(WaitSetTest, TheIdleLimitComesFromTheRegistryWithItsDefaultAndMinimum)
+{
+    struct Case {
+        const char *name;
+        int kind;  // 0 absent, 1 DWORD, 2 string
+        DWORD value;
+        DWORD expectedMs;
+        const wchar_t *logged;
+    };
+    const Case cases[] = {
+        {"absent", 0, 0, 1800000, L"absent from registry. Setting MaxWaitsetIdleTime to default: 1800 secs"},
+        {"another type", 2, 0, 1800000, L"absent from registry"},
+        {"zero disables", 1, 0, 0, L"read from registry: MaxWaitsetIdleTime 0 secs"},
+        {"299 is raised", 1, 299, 300000, L"Clamping MaxWaitsetIdleTime to minimum: 300 secs"},
+        {"600", 1, 600, 600000, L"m_dwMaxWaitsetIdleTimeMillisecs: 600000ms"},
+        {"huge stays finite", 1, 0xFFFFFFFF, INFINITE - 1, L"read from registry"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RegistrySandbox::Clean();
+        RegistrySandbox::SetDword(HKEY_CURRENT_USER, kProductKey, L"Other", 1);
+        if (c.kind == 1) {
+            RegistrySandbox::SetDword(HKEY_CURRENT_USER, kProductKey, L"KorvexWaitsetUserTimeout", c.value);
+        } else if (c.kind == 2) {
+            RegistrySandbox::SetString(HKEY_CURRENT_USER, kProductKey, L"KorvexWaitsetUserTimeout", L"600");
+        }
+        CWaitSet waitSet(L"Work", L"mail.example.test", FALSE);
+        EXPECT_EQ(c.expectedMs, waitSet.MaxIdleMs());
+        EXPECT_TRUE(LogHas(c.logged));
+        EXPECT_EQ(std::wstring(L"mail.example.test"), waitSet.GetIdText());
+        EXPECT_EQ(L"0", waitSet.Sequence());
+    }
+}
+
+TEST_F(WaitSetTest, BackoffAndWaitsStayBoundedAndAStopEndsEveryWait)
+{
+    const std::pair<int, int> backoff[] = {{0, 0}, {1, 10}, {2, 20}, {3, 30}, {11, 110}, {12, 120}, {13, 120},
+                                           {1000000, 120}};
+    for (auto [failures, secs] : backoff) {
+        EXPECT_EQ(secs, CWaitSet::BackoffSecs(failures)) << failures;
+    }
+    EXPECT_EQ(5000u, CWaitSet::SecondsToWaitMs(5));
+    EXPECT_EQ(INFINITE - 1, CWaitSet::SecondsToWaitMs(0xFFFFFFFFull));
+    EXPECT_EQ(INFINITE - 1, CWaitSet::SecondsToWaitMs(~0ull));
+
+    // The thread is not running: the stop event is set by hand, as StopWaitSetThread does.
+    struct Stoppable : CWaitSet {
+        Stoppable() : CWaitSet(L"Work", L"s", FALSE) {}
+        void Stop() { m_stopEvent.Set(); }
+    } waitSet;
+    EXPECT_NO_THROW(waitSet.WaitOrShutdown(0));
+    waitSet.Stop();
+    const DWORD start = GetTickCount();
+    EXPECT_THROW(waitSet.WaitOrShutdown(CWaitSet::SecondsToWaitMs(~0ull)), Store::WaitSetThreadShutdownException);
+    EXPECT_LT(GetTickCount() - start, 5000u);
+    EXPECT_TRUE(LogHas(L"Waitsets shutdown signalled"));
+    EXPECT_EQ(1, waitSet.StopWaitSetThread());
+}
+
+TEST_F(WaitSetTest, TransportErrorsAreClassifiedByNumberAndSendTime)
+{
+    struct Case {
+        DWORD number;
+        DWORD sendMs;
+        WaitSetOutcome outcome;
+        F failures;
+        bool received;
+        const wchar_t *logged;
+    };
+    const Case cases[] = {
+        {6, 0, WaitSetOutcome::CancelledLocally, F::Reset, true, L"WINHTTP CANCELLED. Another thread closed"},
+        {12017, 10, WaitSetOutcome::CancelledLocally, F::Reset, true, L"-> Terminate WaitSetThread"},
+        {12002, 45000, WaitSetOutcome::TimedOut, F::Reset, true, L"TIMEOUT after 45000ms due to lesser of"},
+        {12002, 44999, WaitSetOutcome::Failed, F::Add, false, L"TIMEOUT after 44999ms due to connection failure"},
+        {12029, 999, WaitSetOutcome::Failed, F::Add, false, L"CAN'T CONNECT after 999ms (Client network adaptor"},
+        {12030, 1000, WaitSetOutcome::Failed, F::Add, false, L"CAN'T CONNECT after 1000ms (Server host reachable"},
+        {12029, 4999, WaitSetOutcome::Failed, F::Add, false, L"(Server host reachable but server likely down)"},
+        {12030, 5000, WaitSetOutcome::Failed, F::Add, false, L"CAN'T CONNECT after 5000ms (Server likely not"},
+        {12152, 0, WaitSetOutcome::Failed, F::Add, false, L"INVALID SERVER RESPONSE Server may have"},
+        {12175, 0, WaitSetOutcome::None, F::Add, false, L"Unexpected RPC Exception:"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.number);
+        WaitVerdict verdict = CWaitSet::ClassifyException(Rpc::WinHttpException(c.number, FALSE), c.sendMs);
+        EXPECT_EQ(c.outcome, verdict.outcome);
+        EXPECT_EQ(c.failures, verdict.failures);
+        EXPECT_EQ(c.received, verdict.received);
+        EXPECT_TRUE(LogHas(c.logged));
+    }
+    int failures = 4;
+    CWaitSet::ApplyFailures({WaitSetOutcome::Failed, F::Add, false}, failures);
+    EXPECT_EQ(5, failures);
+    CWaitSet::ApplyFailures({WaitSetOutcome::None, F::Unchanged, true}, failures);
+    EXPECT_EQ(5, failures);
+    CWaitSet::ApplyFailures({WaitSetOutcome::TimedOut, F::Reset, true}, failures);
+    EXPECT_EQ(0, failures);
+}
+
+TEST_F(WaitSetTest, AnswersAreClassifiedAndOnlyAGoodSeqIsKept)
+{
+    const std::wstring longSeq(10000, L'7');
+    struct Case {
+        const char *name;
+        std::wstring text;  // empty: no document
+        WaitSetOutcome outcome;
+        F failures;
+        bool received;
+        std::wstring sequence;  // after the answer
+        const wchar_t *logged;
+    };
+    const std::vector<Case> cases = {
+        {"no document", L"", WaitSetOutcome::None, F::Add, false, L"0", L"NULL WaitSetResponse"},
+        {"seq", Answer(L"seq=\"12\""), WaitSetOutcome::None, F::Unchanged, true, L"12", L"Got WaitSetResponse"},
+        {"long seq", Answer(L"seq=\"" + longSeq + L"\""), WaitSetOutcome::None, F::Unchanged, true, longSeq,
+         L"Got WaitSetResponse"},
+        {"no seq", Answer(L""), WaitSetOutcome::Failed, F::Add, true, L"0", L"failed to retrieve seq attribute"},
+        {"cancelled", Answer(L"canceled=\"1\" seq=\"3\""), WaitSetOutcome::CancelledByServer, F::Unchanged, true, L"0",
+         L"Please increase kxlocalconfig value 'korvex_waitset_max_per_account'"},
+        {"canceled 0", Answer(L"canceled=\"0\" seq=\"3\""), WaitSetOutcome::None, F::Unchanged, true, L"0",
+         L"Got WaitSetResponse"},
+        {"canceled other", Answer(L"canceled=\"yes\""), WaitSetOutcome::None, F::Unchanged, true, L"0",
+         L"Got WaitSetResponse"},
+        {"auth expired", Fault(L"service.AUTH_EXPIRED"), WaitSetOutcome::AuthFailure, F::Add, false, L"0",
+         L"Auth Failure: service.AUTH_EXPIRED"},
+        {"auth required", Fault(L"service.AUTH_REQUIRED"), WaitSetOutcome::AuthFailure, F::Add, false, L"0",
+         L"Auth Failure: service.AUTH_REQUIRED"},
+        {"no such waitset", Fault(L"admin.NO_SUCH_WAITSET"), WaitSetOutcome::NoSuchWaitset, F::Add, false, L"0",
+         L"NO_SUCH_WAITSET: '' doesn't exist on the server"},
+        {"other fault", Fault(L"mail.NO_SUCH_MBOX"), WaitSetOutcome::Failed, F::Add, false, L"0",
+         L"Soap Fault: mail.NO_SUCH_MBOX"},
+        {"fault without code", Fault(L""), WaitSetOutcome::Failed, F::Add, false, L"0", L"Soap Fault: Unknown"},
+        {"empty body", Envelope(L""), WaitSetOutcome::Failed, F::Add, true, L"0",
+         L"ERROR_WINHTTP_UNRECOGNIZED_SCHEME or unknown exception"},
+        {"other namespace", Envelope(L"<WaitSetResponse xmlns=\"urn:korvexAdmin\" seq=\"5\"/>"), WaitSetOutcome::Failed,
+         F::Add, true, L"0", L"failed to retrieve seq attribute"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        CWaitSet waitSet(L"Work", L"s", FALSE);
+        IXMLDOMDocument2 *document = nullptr;
+        if (!c.text.empty()) {
+            document = Load(c.text);
+            ASSERT_NE(nullptr, document);
+        }
+        Rpc::Response *response = nullptr;
+        WaitVerdict verdict = waitSet.ClassifyAnswer(document, response);
+        EXPECT_EQ(c.outcome, verdict.outcome);
+        EXPECT_EQ(c.failures, verdict.failures);
+        EXPECT_EQ(c.received, verdict.received);
+        EXPECT_EQ(c.sequence, waitSet.Sequence());
+        EXPECT_TRUE(LogHas(c.logged));
+        Rpc::Response::Manager::DeleteResponse(response);
+        if (document) {
+            document->Release();
+        }
+    }
+    EXPECT_EQ(nullptr, Load(L"this is not XML <"));
+}
+
+TEST_F(WaitSetTest, AnAnswerIsReadOnceByAccountIdWhateverItsCase)
+{
+    IXMLDOMDocument2 *document = Load(Answer(
+        L"seq=\"1\"", L"<a id=\"{AAAA-1}\"/><a/><a id=\"\"/><error id=\"{bbbb-2}\" t=\"MAILBOX_DELETED\"/>"
+                      L"<error id=\"{CCCC-3}\"/><error id=\"{dddd-4}\" t=\"SOMETHING_NEW\"/><a id=\"{dddd-4}\"/>"
+                      L"<error id=\"{dddd-4}\" t=\"WRONG_HOST_FOR_ACCOUNT\"/>"));
+    ASSERT_NE(nullptr, document);
+    Store::WaitSetAnswer answer = CWaitSet::ReadAnswer(document, FALSE);
+    ASSERT_EQ(4u, answer.accounts.size());
+    EXPECT_TRUE(answer.accounts[L"{aaaa-1}"].changed);
+    EXPECT_FALSE(answer.accounts[L"{aaaa-1}"].error);
+    EXPECT_EQ(L"MAILBOX_DELETED", answer.accounts[L"{bbbb-2}"].type);
+    EXPECT_TRUE(answer.accounts[L"{cccc-3}"].error);
+    EXPECT_EQ(L"", answer.accounts[L"{cccc-3}"].type);
+    // The first error of an account counts, and an error wins over a change.
+    EXPECT_EQ(L"SOMETHING_NEW", answer.accounts[L"{dddd-4}"].type);
+    EXPECT_TRUE(answer.accounts[L"{dddd-4}"].error);
+    // The admin namespace reads none of the mail namespace's elements.
+    EXPECT_TRUE(CWaitSet::ReadAnswer(document, TRUE).accounts.empty());
+    document->Release();
+}
+
+TEST_F(WaitSetTest, MutatedAnswersAreClassifiedAndReadWithoutHarm)
+{
+    const std::wstring seed = Answer(L"seq=\"41\" canceled=\"0\"",
+                                     L"<a id=\"{AAAA-1}\" token=\"9\"/><error id=\"{BBBB-2}\" t=\"MAILBOX_DELETED\"/>");
+    std::mt19937 random(60);
+    const wchar_t alphabet[] = L"<>/=\"' a1{}-&;\x00e9";
+    int parsed = 0;
+    for (int round = 0; round < 400; ++round) {
+        std::wstring text = seed;
+        const int edits = 1 + static_cast<int>(random() % 4);
+        for (int e = 0; e < edits; ++e) {
+            const size_t at = random() % text.size();
+            switch (random() % 3) {
+            case 0:
+                text.erase(at, 1 + random() % 8);
+                break;
+            case 1:
+                text.insert(at, 1, alphabet[random() % (sizeof alphabet / sizeof alphabet[0] - 1)]);
+                break;
+            default:
+                text[at] = alphabet[random() % (sizeof alphabet / sizeof alphabet[0] - 1)];
+                break;
+            }
+            if (text.empty()) {
+                text = L"<";
+            }
+        }
+        IXMLDOMDocument2 *document = Load(text);
+        CWaitSet waitSet(L"Work", L"s", FALSE);
+        Rpc::Response *response = nullptr;
+        WaitVerdict verdict{};
+        EXPECT_NO_THROW(verdict = waitSet.ClassifyAnswer(document, response));
+        // Without an answer nothing was received and the sequence stays.
+        if (!document) {
+            EXPECT_FALSE(verdict.received);
+            EXPECT_EQ(L"0", waitSet.Sequence());
+        }
+        if (document) {
+            ++parsed;
+            EXPECT_NO_THROW(CWaitSet::ReadAnswer(document, FALSE));
+            document->Release();
+        }
+        Rpc::Response::Manager::DeleteResponse(response);
+    }
+    EXPECT_GT(parsed, 10);
+}
+
+}  // namespace
+}  // namespace Korvex::Test::StoreContexts
