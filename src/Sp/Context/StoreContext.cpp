@@ -17,6 +17,7 @@
 #include "Context/ContabRepair.h"
 #include "Context/MeetingRegeneration.h"
 #include "Context/StoreContextManager.h"
+#include "Context/SyncScopes.h"
 #include "Environment/OutlookEnvironment.h"
 #include "Environment/ProcessIdentity.h"
 #include "IdMap/IdMapMigration.h"
@@ -24,6 +25,7 @@
 #include "IdMap/OutlookCategories.h"
 #include "Locale/KorvexLocale.h"
 #include "Logging/CLogBlock.h"
+#include "Logging/KVXLogging.h"
 #include "Logging/LogBits.h"
 #include "Logging/TraceVarArgs.h"
 #include "Mapi/ClientSwitches.h"
@@ -32,6 +34,7 @@
 #include "Mapi/NamedProps.h"
 #include "Mapi/NamedPropsManager.h"
 #include "Provider/ProviderEntry.h"
+#include "Rpc/ISequentialStreamImpl.h"
 #include "Rpc/UserSession.h"
 #include "ScopedBuffer.h"
 #include "ScopedInterface.h"
@@ -51,6 +54,9 @@ constexpr const wchar_t *kSource = L"src\\Sp\\Context\\StoreContext.cpp";
 // The longest store display name kept for log lines.
 constexpr size_t kMaxDisplayName = 99;
 constexpr ULONG PR_REMINDERS_ONLINE_ENTRYID_ = PROP_TAG(PT_BINARY, 0x36D5);
+constexpr ULONG PR_ATTR_HIDDEN_ = PROP_TAG(PT_BOOLEAN, 0x10F4);
+// The server's id of the chats folder.
+constexpr long kChatsFolderId = 14;
 #ifndef MAPI_FORCE_ACCESS
 constexpr ULONG MAPI_FORCE_ACCESS = 0x00080000;
 #endif
@@ -662,6 +668,59 @@ BOOL StoreContext::HasBeenInitialized()
     return SUCCEEDED(hr) && value && value->Value.b ? TRUE : FALSE;
 }
 
+// The store's sync message-type mask: 0 keeps the store from syncing. Forcing the initial sync
+// drops the sync state, so that the next sync starts over the items the store already holds.
+void StoreContext::SetSyncMsgTypes(ULONG types, BOOL forceInitialSync)
+{
+    const wchar_t *function = L"Korvex::Store::StoreContext::SetSyncMsgTypes";
+    CLogBlock block(AreaSync, FnInternal, function, IdText());
+    Comment(AreaSync)(L"Setting SyncMsgTypes=0x%x, bForceInitialSync=%d", static_cast<unsigned>(types),
+                      static_cast<int>(forceInitialSync));
+    Mapi::NamedProps *names = NamesOf(m_pInnerStore);
+    if (!names) {
+        ErrorLine(function, __LINE__)(L"could not init name props...");
+        return;
+    }
+    using Mapi::NamedProps;
+    if (forceInitialSync) {
+        SizedSPropTagArray(4, state) = {4,
+                                        {NAMED_PROP(NamedProps::PR_KORVEX_CURR_SYNCTOKEN, PT_UNICODE, names),
+                                         NAMED_PROP(NamedProps::PR_KORVEX_LAST_SYNC_STATUS, PT_I2, names),
+                                         NAMED_PROP(NamedProps::PR_KORVEX_IS_RESPONSE, PT_BINARY, names),
+                                         NAMED_PROP(NamedProps::PR_KORVEX_BES_CONFIG_INITIALIZED, PT_BOOLEAN, names)}};
+        HRESULT hr = m_pInnerStore->DeleteProps(reinterpret_cast<LPSPropTagArray>(&state), nullptr);
+        if (FAILED(hr)) {
+            ErrorLine(function, __LINE__)(L"Failed to reset sync token : 0x%x", static_cast<unsigned>(hr));
+        }
+    }
+    SPropValue values[2] = {};
+    values[0].ulPropTag = NAMED_PROP(NamedProps::PR_KORVEX_SYNC_MSG_TYPES, PT_LONG, names);
+    values[0].Value.l = static_cast<LONG>(types);
+    values[1].ulPropTag = NAMED_PROP(NamedProps::PR_KORVEX_IS_EXISTING, PT_BOOLEAN, names);
+    values[1].Value.b = forceInitialSync ? TRUE : FALSE;
+    HRESULT hr = m_pInnerStore->SetProps(2, values, nullptr);
+    if (FAILED(hr)) {
+        ErrorLine(function, __LINE__)(L"Failed to set PR_KORVEX_SYNC_MSG_TYPES/PR_KORVEX_IS_EXISTING : 0x%x",
+                                      static_cast<unsigned>(hr));
+    }
+}
+
+// A store that never had a mask (or one of another type) is synchronised: all bits.
+ULONG StoreContext::GetSyncMsgTypes()
+{
+    Mapi::NamedProps *names = NamesOf(m_pInnerStore);
+    if (!names) {
+        ErrorLine(L"Korvex::Store::StoreContext::GetSyncMsgTypes", __LINE__)(L"could not init name props...");
+        return 0xFFFFFFFF;
+    }
+    SPropValue *value = nullptr;
+    HRESULT hr =
+        HrGetOneProp(m_pInnerStore, NAMED_PROP(Mapi::NamedProps::PR_KORVEX_SYNC_MSG_TYPES, PT_LONG, names), &value);
+    ScopedBuffer<SPropValue> held(value);
+    return SUCCEEDED(hr) && value && PROP_TYPE(value->ulPropTag) == PT_LONG ? static_cast<ULONG>(value->Value.l)
+                                                                             : 0xFFFFFFFF;
+}
+
 // The state of the store's sync as the synchroniser records it: above 0 once the initial sync
 // started, 2 once it completed.
 LONG StoreContext::GetSyncStatus()
@@ -673,7 +732,7 @@ LONG StoreContext::GetSyncStatus()
         ErrorLine(function, __LINE__)(L"could not init name props...");
         return 0;
     }
-    SizedSPropTagArray(1, tags) = {1, {NAMED_PROP(Mapi::NamedProps::PR_KORVEX_LAST_SYNC_STATUS, PT_LONG, names)}};
+    SizedSPropTagArray(1, tags) = {1, {NAMED_PROP(Mapi::NamedProps::PR_KORVEX_LAST_SYNC_STATUS, PT_I2, names)}};
     ULONG count = 0;
     SPropValue *values = nullptr;
     HRESULT hr = m_pInnerStore->GetProps(reinterpret_cast<LPSPropTagArray>(&tags), 0, &count, &values);
@@ -682,11 +741,11 @@ LONG StoreContext::GetSyncStatus()
         Comment(AreaSync)(L"GetProps failed for PR_KORVEX_LAST_SYNC_STATUS. New profile?");
         return 0;
     }
-    if (!values || count != 1 || PROP_TYPE(values[0].ulPropTag) != PT_LONG) {
+    if (!values || count != 1 || PROP_TYPE(values[0].ulPropTag) != PT_I2) {
         Comment(AreaSync)(L"Failed to get PR_KORVEX_LAST_SYNC_STATUS. New profile?");
         return 0;
     }
-    return values[0].Value.l;
+    return values[0].Value.i;
 }
 
 BOOL StoreContext::InitialSyncStarted()
@@ -964,14 +1023,91 @@ BOOL StoreContext::TriggerSync(BOOL evenOffline)
     return TRUE;
 }
 
+// One sync of the store on the calling thread; two syncs of one store never overlap.
 HRESULT StoreContext::SyncStoreSynchronous()
 {
-    // The sync itself is run by the sync scheduling, still to come.
+    const wchar_t *function = L"Korvex::Store::StoreContext::SyncStoreSynchronous";
+    // Whichever thread runs it, the sync's lines carry the sync thread's name.
+    g_logger.SetThreadName(L"SYNCMAIN", 1, 0, 0, L"");
+    CLogBlock block(AreaSync, FnInternal, function, IdText());
+    Util::AutoCriticalSection lock(m_csSync);
+    if (m_bStoreClosed) {
+        Comment(AreaSync)(L"Not initiating sync as the context is closed");
+        return S_FALSE;
+    }
+    if (GetSyncMsgTypes() == 0) {
+        Comment(AreaSync)(L"Not initiating sync because the SyncMsgTypes mask is empty");
+        return S_FALSE;
+    }
+    Rpc::UserSession *session = Rpc::UserSession::GetInstance();
+    if (!session) {
+        return S_FALSE;
+    }
+    OfflineConnectAllowed allowed(session);
+    if (!m_bAccountInfoValidated) {
+        ValidateAccountInfo();
+    }
+    ScopedInterface<Sync::Synchronizer> synchronizer(GetSynchronizer());
+    if (!synchronizer.Get()) {
+        CreateFolderSynchronizer();
+        CreateSigSynchronizer();
+        synchronizer.Attach(GetSynchronizer());
+    }
+    if (!synchronizer.Get()) {
+        ErrorLine(function, __LINE__)(L"Synchronizer unavailable in store context. Cannot sync at this time");
+        return E_FAIL;
+    }
+    if (synchronizer.Get()->IsAbortRequested()) {
+        Comment(AreaSync)(L"Not initiating sync because because shutdown has been requested");
+        return Rpc::E_SYNC_ABORTED;
+    }
+    HRESULT hr = S_OK;
+    {
+        SyncInProgress syncing(this);
+        hr = synchronizer.Get()->TrySync();
+    }
+    if (!m_bChatsChecked && m_pIdMapper) {
+        CheckChatsFolder(session->GetFeatureIMEnabled());
+    }
     if (m_bNotifyOnSyncDone && m_hSyncCompletedEvent) {
         SetEvent(m_hSyncCompletedEvent);
     }
-    return S_FALSE;
+    return hr;
 }
+
+// The chats folder (server id 14) is shown only while the account has chat.
+void StoreContext::CheckChatsFolder(BOOL chatEnabled)
+{
+    Comment(AreaSync)(L"Checking CHATS...");
+    ULONG type = 0;
+    IUnknown *opened = nullptr;
+    if (!m_pIdMapper->Get(kChatsFolderId, &type, &opened) || !opened) {
+        Comment(AreaSync)(L"...CHATS not found");
+        return;
+    }
+    ScopedInterface<IUnknown> held(opened);
+    IMAPIProp *folder = nullptr;
+    if (FAILED(opened->QueryInterface(IID_IMAPIProp, reinterpret_cast<void **>(&folder))) || !folder) {
+        Comment(AreaSync)(L"...CHATS not found");
+        return;
+    }
+    ScopedInterface<IMAPIProp> heldFolder(folder);
+    Comment(AreaSync)(chatEnabled ? L"Setting hidden attribute on Chats folder to FALSE"
+                                  : L"Setting hidden attribute on Chats folder to TRUE");
+    SPropValue hidden{};
+    hidden.ulPropTag = PR_ATTR_HIDDEN_;
+    hidden.Value.b = chatEnabled ? FALSE : TRUE;
+    HRESULT hr = HrSetOneProp(folder, &hidden);
+    if (SUCCEEDED(hr)) {
+        hr = folder->SaveChanges(KEEP_OPEN_READWRITE);
+    }
+    Comment(AreaSync)(L"Save Changes on Chats folder returned 0x%x", static_cast<unsigned>(hr));
+    m_bChatsChecked = true;
+}
+
+// Brings the store's owner name and address in step with the server account; the account checks
+// come with the Outlook identity, so until then every sync asks again.
+void StoreContext::ValidateAccountInfo() {}
 
 BOOL StoreContext::GetServerName(Mapi::MapiWString &name)
 {

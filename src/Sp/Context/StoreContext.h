@@ -80,8 +80,8 @@ public:
     BOOL InitialSyncStarted() override;
     BOOL InitialSyncComplete() override;
     HANDLE GetSyncCompletedEvent() override { return m_hSyncCompletedEvent; }
-    ULONG GetSyncMsgTypes() override { return m_syncMsgTypes; }
-    void SetSyncMsgTypes(ULONG types, BOOL) override { m_syncMsgTypes = types; }
+    ULONG GetSyncMsgTypes() override;
+    void SetSyncMsgTypes(ULONG types, BOOL forceInitialSync) override;
     Sync::GalSynchronizer *GetGalSynchronizer() override;
     bool InitiateGalSync() override { return true; }
     void CompleteResyncGal() override {}
@@ -151,6 +151,8 @@ private:
     void EnsureDummyRemindersFolder();
     void InitSpecialFolders();
     void CreateFolderSynchronizer();
+    void CheckChatsFolder(BOOL chatEnabled);
+    void ValidateAccountInfo();
     void CreateSigSynchronizer();
     void CreateGalSynchronizer(BOOL userAction);
     bool ShouldInitiateGalSync(BOOL userAction);
@@ -202,8 +204,6 @@ private:
     Util::CriticalSection m_csSync;
     Util::CriticalSection m_csPendingTimer;
     clock_t m_pendingTimerSince = 0;
-    // Kept apart from the profile's request until the sync scheduling lands.
-    ULONG m_syncMsgTypes = 0;
 
     static volatile LONG m_cStoreContexts;
     static Util::SafeTlsValue m_bIn_PostMSProvLogonInit;

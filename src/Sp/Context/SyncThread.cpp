@@ -3,6 +3,7 @@
 #include "Context/StoreContextManager.h"
 
 #include "Context/SyncQueue.h"
+#include "Context/SyncScopes.h"
 #include "Account/BESConfigSyncManager.h"
 #include "Environment/ProcessIdentity.h"
 #include "Errors/C_Exception.h"
@@ -46,33 +47,6 @@ const wchar_t *NameOf(IStoreContext *context)
     const wchar_t *name = context ? context->GetStoreDisplayName() : nullptr;
     return name ? name : L"UNKNOWN";
 }
-
-// Marks the context syncing for the object's life.
-class SyncInProgress {
-public:
-    explicit SyncInProgress(IStoreContext *context) : m_pContext(context) { m_pContext->SetSyncInProgress(true); }
-    ~SyncInProgress() { m_pContext->SetSyncInProgress(false); }
-    SyncInProgress(const SyncInProgress &) = delete;
-    SyncInProgress &operator=(const SyncInProgress &) = delete;
-
-private:
-    IStoreContext *m_pContext;
-};
-
-// Lets the session connect while Outlook is offline for the object's life.
-class OfflineConnectAllowed {
-public:
-    explicit OfflineConnectAllowed(Rpc::UserSession *session) : m_pSession(session)
-    {
-        m_pSession->SetAllowConnectEvenWhenOLOffline(true);
-    }
-    ~OfflineConnectAllowed() { m_pSession->SetAllowConnectEvenWhenOLOffline(false); }
-    OfflineConnectAllowed(const OfflineConnectAllowed &) = delete;
-    OfflineConnectAllowed &operator=(const OfflineConnectAllowed &) = delete;
-
-private:
-    Rpc::UserSession *m_pSession;
-};
 
 void ReleaseEach(std::vector<IStoreContext *> &contexts)
 {

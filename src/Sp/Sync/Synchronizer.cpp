@@ -16,6 +16,7 @@ Synchronizer::Calls g_calls{};
 volatile LONG g_trySyncResult = S_OK;
 volatile LONG g_delegateHierarchyResult = S_OK;
 Synchronizer::ShutdownHook volatile g_shutdownHook = nullptr;
+Synchronizer::TrySyncHook volatile g_trySyncHook = nullptr;
 
 void Count(volatile LONG &counter) { InterlockedIncrement(&counter); }
 
@@ -44,6 +45,8 @@ void Synchronizer::ResetCalls()
 }
 
 void Synchronizer::SetRequestShutdownHook(ShutdownHook hook) { g_shutdownHook = hook; }
+
+void Synchronizer::SetTrySyncHook(TrySyncHook hook) { g_trySyncHook = hook; }
 
 void Synchronizer::SetTrySyncResult(HRESULT hr) { InterlockedExchange(&g_trySyncResult, hr); }
 
@@ -127,6 +130,9 @@ bool Synchronizer::IsAbortRequested()
 HRESULT Synchronizer::TrySync()
 {
     Count(g_calls.trySync);
+    if (TrySyncHook hook = g_trySyncHook) {
+        hook(this);
+    }
     Util::AutoCrossProcessLock lock(m_cplSyncLock, TRUE);
     if (ShouldReloadAccountInfo()) {
         InterlockedExchange(&m_lReloadAccountInfo, 0);

@@ -47,6 +47,10 @@ public:
     // Test switch: called at the start of every RequestShutdown (null: none), on the caller's thread.
     using ShutdownHook = void (*)(Synchronizer *synchronizer);
     static void SetRequestShutdownHook(ShutdownHook hook);
+    // Test switch: called at the start of every TrySync (null: none), on the caller's thread; it may
+    // hold the sync or throw.
+    using TrySyncHook = void (*)(Synchronizer *synchronizer);
+    static void SetTrySyncHook(TrySyncHook hook);
 
     explicit Synchronizer(IMsgStore *innerStore);
 

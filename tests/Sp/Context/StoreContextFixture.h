@@ -12,11 +12,13 @@
 
 #include "Context/StoreContext.h"
 #include "Context/StoreContextManager.h"
+#include "Environment/ProcessIdentity.h"
 #include "LoggingFixture.h"
 #include "Mapi/Memory.h"
 #include "Mapi/NamedPropsManager.h"
 #include "Mapi/ProfileParams.h"
 #include "PstFixture.h"
+#include "RegistrySandbox.h"
 
 namespace Korvex::Test::StoreContexts {
 
@@ -60,6 +62,37 @@ inline Mapi::ProfileParams Params(BOOL primary, const wchar_t *name, const wchar
     }
     params.wsServerName = L"mail.example.test";
     return params;
+}
+
+// A child process with sync enabled for it and MAPI initialised.
+inline bool StartSyncEnabledChild()
+{
+    RegistrySandbox::SetString(HKEY_CURRENT_USER, kProductKey, L"SyncEnabledProcesses", L"sp_test.exe");
+    if (!Util::IsSyncEnabledForThisProcess() || MAPIInitialize(nullptr) != S_OK) {
+        return false;
+    }
+    Mapi::Memory::SetMemAllocRoutines(nullptr, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer, FALSE);
+    return true;
+}
+
+inline void EndSyncEnabledChild()
+{
+    MAPIUninitialize();
+    RegistrySandbox::Clean();
+}
+
+// The store's context set up as the logon does, with one reference for the caller.
+inline IStoreContext *SetupInChild(KvxPstTest::Logon &logon, const Mapi::ProfileParams &params)
+{
+    IMsgStore *store = logon.store.Get();
+    Mapi::NamedPropsManager::SetNamedProps(store);
+    g_StoreContextManager.SetupContextForStore(store, store, L"Work");
+    IStoreContext *context = nullptr;
+    g_StoreContextManager.GetContextForStore(store, &context, 0);
+    if (context) {
+        context->InitStoreContext(logon.support, L"Work", params);
+    }
+    return context;
 }
 
 class StoreContextTest : public LoggingTest {

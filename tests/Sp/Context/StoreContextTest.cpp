@@ -308,8 +308,8 @@ TEST_F(StoreContextInit, GalMapStyleFollowsTheStoreOnceItsInitialSyncStarted)
         SizedSPropTagArray(2, stale) = {2, {state, CHANGE_PROP_TYPE(state, PT_LONG)}};
         store->DeleteProps(reinterpret_cast<LPSPropTagArray>(&stale), nullptr);
         SPropValue values[2] = {};
-        values[0].ulPropTag = Named(store, Mapi::NamedProps::PR_KORVEX_LAST_SYNC_STATUS, PT_LONG);
-        values[0].Value.l = 1;
+        values[0].ulPropTag = Named(store, Mapi::NamedProps::PR_KORVEX_LAST_SYNC_STATUS, PT_I2);
+        values[0].Value.i = 1;
         values[1].ulPropTag = c.tag;
         if (PROP_TYPE(c.tag) == PT_I2) {
             values[1].Value.i = static_cast<short>(c.value);
@@ -655,7 +655,7 @@ KVX_CHILD_ROLE(search_indexer_context)
             code = 1;
         } else if (Pst::PropError(store, mark) != S_OK || Pst::Long(store, mark) != 0) {
             code = 2;
-        } else if (context->GetOwnerEntryID().cb != 0 || context->GetSyncMsgTypes() != 0 || context->GetSynchronizer()) {
+        } else if (context->GetOwnerEntryID().cb != 0 || context->GetSyncMsgTypes() != 0xFFFFFFFF || context->GetSynchronizer()) {
             code = 3;
         } else {
             context->PostMSProvLogonInit();

@@ -28,42 +28,9 @@ using Store::SRT_NORMAL;
 using Store::SyncQueue;
 using Store::SyncQueueRequest;
 
-constexpr wchar_t kProductKey[] = L"Software\\Korvex";
-
 bool Signalled(HANDLE event)
 {
     return WaitForSingleObject(event, 0) == WAIT_OBJECT_0;
-}
-
-// A child process with sync enabled for it and MAPI initialised.
-bool StartSyncEnabledChild()
-{
-    RegistrySandbox::SetString(HKEY_CURRENT_USER, kProductKey, L"SyncEnabledProcesses", L"sp_test.exe");
-    if (!Util::IsSyncEnabledForThisProcess() || MAPIInitialize(nullptr) != S_OK) {
-        return false;
-    }
-    Mapi::Memory::SetMemAllocRoutines(nullptr, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer, FALSE);
-    return true;
-}
-
-void EndSyncEnabledChild()
-{
-    MAPIUninitialize();
-    RegistrySandbox::Clean();
-}
-
-// The store's context set up as the logon does, with one reference for the caller.
-IStoreContext *SetupInChild(KvxPstTest::Logon &logon, const Mapi::ProfileParams &params)
-{
-    IMsgStore *store = logon.store.Get();
-    Mapi::NamedPropsManager::SetNamedProps(store);
-    g_StoreContextManager.SetupContextForStore(store, store, L"Work");
-    IStoreContext *context = nullptr;
-    g_StoreContextManager.GetContextForStore(store, &context, 0);
-    if (context) {
-        context->InitStoreContext(logon.support, L"Work", params);
-    }
-    return context;
 }
 
 // The queue takes over the reference it is given.
