@@ -20,6 +20,7 @@
 #include "Mapi/Memory.h"
 #include "Mapi/NamedProps.h"
 #include "Mapi/NamedPropsManager.h"
+#include "Mapi/ScopedCoInitialize.h"
 #include "Requests/CreateWaitSetRequest.h"
 #include "Requests/DestroyWaitSetRequest.h"
 #include "Requests/WaitSetRequest.h"
@@ -410,6 +411,8 @@ DWORD CWaitSet::ThreadMain()
 {
     g_logger.SetThreadName(L"WAITSETS", 1, 1, 0, L"");
     SummaryOnly()(L"Starting Waitsets thread '%s'", IdText().c_str());
+    // The server calls build and read XML documents through COM, also in the exit handling.
+    Util::ScopedCoInitialize com(COINIT_APARTMENTTHREADED);
     bool runExit = true;
     {
         Util::ScopedMapiInitialize mapi;

@@ -318,5 +318,137 @@ TEST_F(WaitSetTest, MutatedAnswersAreClassifiedAndReadWithoutHarm)
     EXPECT_GT(parsed, 10);
 }
 
+// Whole cycles of a waitset thread against the test server, for the primary store of a profile
+// whose session signs in as an account of the server's own (its id is the store owner's GUID).
+class WaitSetServerTest : public StoreContextTest {
+protected:
+    void SetUp() override
+    {
+        StoreContextTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
+        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+        wchar_t name[64];
+        swprintf(name, 64, L"ws-%lx-%u@korvex.test", GetCurrentProcessId(), ++m_round);
+        m_account = name;
+        Mapi::ProfileParams params = Params(TRUE, L"Waitset User", m_account.c_str(), 7);
+        params.nSyncMsgTypes = 5;
+        // Runs against one server share it: each account has an id of its own.
+        ASSERT_EQ(S_OK, CoCreateGuid(&params.guidUserId));
+        wchar_t guid[64] = {};
+        StringFromGUID2(params.guidUserId, guid, 64);
+        m_guid = guid;
+        TestServer::Reply reply = m_server.Control(
+            L"POST", L"/seed",
+            "{\"accounts\": [{\"name\": \"" + Narrow(m_account) + "\", \"password\": \"ws-secret\", \"id\": \"" +
+                Narrow(m_guid) + "\"}]}");
+        ASSERT_EQ(200u, reply.status) << reply.body;
+        reply = m_server.Control(L"POST", L"/config", "{\"waitset_timeout_ms\": 20000}");
+        ASSERT_EQ(200u, reply.status) << reply.body;
+        m_session = Rpc::UserSession::CreateInstance(L"Work", m_account.c_str(), L"ws-secret", m_server.Host().c_str(),
+                                                     m_server.Port(), FALSE, 1, nullptr, false, 0, FALSE);
+        ASSERT_NE(nullptr, m_session);
+        m_context = Setup(m_first, params, L"Work");
+        ASSERT_NE(nullptr, m_context);
+    }
+    void TearDown() override
+    {
+        if (m_context) {
+            m_context->Release();
+        }
+        Rpc::UserSession::ReleaseSharedSessions();
+        CoUninitialize();
+        StoreContextTest::TearDown();
+    }
+    static std::string Narrow(const std::wstring &text) { return std::string(text.begin(), text.end()); }
+
+    // This process's recorded calls of the name whose body names the account, oldest first.
+    std::vector<std::string> Calls(const std::string &call)
+    {
+        char agent[40];
+        snprintf(agent, sizeof agent, "P%X%%20T", static_cast<unsigned>(GetCurrentProcessId()));
+        TestServer::Reply reply = m_server.Control(L"GET", L"/requests?since=0&agent=" + std::wstring(agent, agent + strlen(agent)));
+        std::vector<std::string> bodies;
+        const std::string marker = "\"call\": \"" + call + "\"";
+        for (size_t at = reply.body.find(marker); at != std::string::npos; at = reply.body.find(marker, at + 1)) {
+            // A record's body comes before its call.
+            const size_t body = reply.body.rfind("\"body\": ", at);
+            std::string record = body == std::string::npos ? std::string() : reply.body.substr(body, at - body);
+            if (call != "WaitSetRequest" || record.find(Narrow(m_guid)) != std::string::npos) {
+                bodies.push_back(record);
+            }
+        }
+        return bodies;
+    }
+    // Waits up to the time for the count of the account's recorded calls to reach count, then a
+    // moment for the last one to be held.
+    std::vector<std::string> WaitForCalls(const std::string &call, size_t count, DWORD ms = 20000)
+    {
+        std::vector<std::string> calls;
+        for (DWORD i = 0; i < ms / 50 && (calls = Calls(call)).size() < count; ++i) {
+            Sleep(50);
+        }
+        Sleep(300);
+        return calls;
+    }
+
+    static inline unsigned m_round = 0;
+    TestServer m_server;
+    std::wstring m_account;
+    std::wstring m_guid;
+    Rpc::UserSession *m_session = nullptr;
+    IStoreContext *m_context = nullptr;
+};
+
+TEST_F(WaitSetServerTest, TheFirstCycleAddsThePrimaryAccountAndAStopDestroysTheWaitset)
+{
+    GUID owner{};
+    ASSERT_TRUE(m_context->GetStoreOwnerGuid(owner));
+    auto *waitSet = new CWaitSet(L"Work", m_server.Host().c_str(), FALSE);
+    ASSERT_EQ(S_OK, waitSet->AddAccountToWaitset(m_account.c_str(), owner, m_first.store.Get(), TRUE));
+    std::vector<std::string> waits = WaitForCalls("WaitSetRequest", 1);
+    EXPECT_GE(Calls("CreateWaitSetRequest").size(), 1u);
+    ASSERT_EQ(1u, waits.size());
+    EXPECT_NE(std::string::npos, waits[0].find("<add>")) << waits[0];
+    EXPECT_NE(std::string::npos, waits[0].find("token=\\\"0\\\"")) << waits[0];
+    EXPECT_NE(std::string::npos, waits[0].find("seq=\\\"0\\\"")) << waits[0];
+
+    // Adding the account again cancels the held request locally: the next one adds it again at once.
+    const DWORD start = GetTickCount();
+    ASSERT_EQ(S_OK, waitSet->AddAccountToWaitset(m_account.c_str(), owner, m_first.store.Get(), TRUE));
+    waits = WaitForCalls("WaitSetRequest", 2);
+    ASSERT_EQ(2u, waits.size());
+    EXPECT_LT(GetTickCount() - start, 8000u);  // no back-off of 10 s
+    EXPECT_NE(std::string::npos, waits[1].find("<add>")) << waits[1];
+
+    // A stop during the held request returns, destroys the waitset on the server and drops the connection.
+    const size_t destroys = Calls("DestroyWaitSetRequest").size();
+    EXPECT_EQ(0, waitSet->StopWaitSetThread());
+    EXPECT_EQ(destroys + 1, Calls("DestroyWaitSetRequest").size());
+    EXPECT_FALSE(waitSet->HasConnection());
+    EXPECT_TRUE(waitSet->WaitSetId().empty());
+    delete waitSet;
+}
+
+TEST_F(WaitSetServerTest, ADroppedSetIsMadeAgainWithTheAccountAddedInTheSameCycle)
+{
+    GUID owner{};
+    ASSERT_TRUE(m_context->GetStoreOwnerGuid(owner));
+    CWaitSet waitSet(L"Work", m_server.Host().c_str(), FALSE);
+    ASSERT_EQ(S_OK, waitSet.AddAccountToWaitset(m_account.c_str(), owner, m_first.store.Get(), TRUE));
+    ASSERT_EQ(1u, WaitForCalls("WaitSetRequest", 1).size());
+    // The server drops the set: the thread creates it again and adds the account in the same cycle.
+    TestServer::Reply reply = m_server.Control(L"POST", L"/waitsets",
+                                               "{\"account\": \"" + Narrow(m_account) + "\", \"drop\": true}");
+    ASSERT_EQ(200u, reply.status) << reply.body;
+    std::vector<std::string> waits = WaitForCalls("WaitSetRequest", 2);
+    ASSERT_EQ(2u, waits.size());
+    EXPECT_NE(std::string::npos, waits[1].find("<add>")) << waits[1];
+    EXPECT_TRUE(LogHas(L"NO_SUCH_WAITSET -> Reissue CreateWaitSetRequest+WaitSetRequest in 10s"));
+
+    EXPECT_EQ(0, waitSet.StopWaitSetThread());
+}
+
 }  // namespace
 }  // namespace Korvex::Test::StoreContexts
