@@ -110,8 +110,10 @@ public:
     void SetUnpatchAddrBookHook(UnpatchAddrBookHook hook) { m_unpatchAddrBook = hook; }
     void SetStoreSinkFactory(StoreSinkFactory factory) { m_storeSinkFactory = factory; }
 
-    // Service threads and their start-up; nothing runs them yet.
-    void InitializeConnStateThread() {}
+    // Service threads and their start-up. The connection-state thread runs only in Outlook.
+    bool InitializeConnStateThread();
+    static DWORD WINAPI ConnectionStateThreadProc(LPVOID manager);
+    DWORD HandleConnectionStateChanges();
     // Starts the sync thread once sync is enabled for the process.
     bool InitializeStartThreads();
     // Triggers a sync of every store (and with alsoGal the primary store's GAL sync) once the
@@ -120,7 +122,7 @@ public:
     // Asks the sync thread to quit and waits for it in 30-second rounds, cancelling the server
     // calls in flight before every further round.
     void StopSyncThread();
-    void StopConnectionStateThread() {}
+    void StopConnectionStateThread();
     void StopReaperThread() {}
     // The waitset manager: created when allowed, destroyed (its waitset threads stopped) outside
     // m_csWaitSetConnection; GetWaitSetMgr may answer null at any time.

@@ -15,6 +15,8 @@
 #include "Rpc/Response.h"
 #include "Rpc/UserSession.h"
 #include "Rpc/WinHttpException.h"
+#include "Mapi/NamedProps.h"
+#include "Mapi/NamedPropsManager.h"
 #include "StoreContextFixture.h"
 #include "TestServer.h"
 
@@ -344,13 +346,23 @@ protected:
             "{\"accounts\": [{\"name\": \"" + Narrow(m_account) + "\", \"password\": \"ws-secret\", \"id\": \"" +
                 Narrow(m_guid) + "\"}]}");
         ASSERT_EQ(200u, reply.status) << reply.body;
-        reply = m_server.Control(L"POST", L"/config", "{\"waitset_timeout_ms\": 20000}");
+        // Under Wine a synchronous WinHTTP call that another thread closes ends only with the
+        // server's answer: a short long poll bounds every cancel.
+        reply = m_server.Control(L"POST", L"/config", "{\"waitset_timeout_ms\": 3000}");
         ASSERT_EQ(200u, reply.status) << reply.body;
         m_session = Rpc::UserSession::CreateInstance(L"Work", m_account.c_str(), L"ws-secret", m_server.Host().c_str(),
                                                      m_server.Port(), FALSE, 1, nullptr, false, 0, FALSE);
         ASSERT_NE(nullptr, m_session);
         m_context = Setup(m_first, params, L"Work");
         ASSERT_NE(nullptr, m_context);
+        // The store holds the mailbox's current token: only later changes are reported.
+        Mapi::NamedProps *names = Mapi::NamedPropsManager::GetNamedPropsFromMAPIProp(m_first.store.Get());
+        ASSERT_NE(nullptr, names);
+        SPropValue token{};
+        token.ulPropTag = names->GetPropTag(Mapi::NamedProps::PR_KORVEX_CURR_SYNCTOKEN, PT_UNICODE);
+        token.Value.lpszW = const_cast<wchar_t *>(L"1");
+        ASSERT_EQ(S_OK, HrSetOneProp(m_first.store.Get(), &token));
+        m_since = LastRequest();
     }
     void TearDown() override
     {
@@ -363,21 +375,29 @@ protected:
     }
     static std::string Narrow(const std::wstring &text) { return std::string(text.begin(), text.end()); }
 
-    // This process's recorded calls of the name whose body names the account, oldest first.
-    std::vector<std::string> Calls(const std::string &call)
+    std::wstring RequestsSince(long long since)
     {
         char agent[40];
         snprintf(agent, sizeof agent, "P%X%%20T", static_cast<unsigned>(GetCurrentProcessId()));
-        TestServer::Reply reply = m_server.Control(L"GET", L"/requests?since=0&agent=" + std::wstring(agent, agent + strlen(agent)));
+        return L"/requests?since=" + std::to_wstring(since) + L"&agent=" + std::wstring(agent, agent + strlen(agent));
+    }
+    // The number of the last request this process made so far.
+    long long LastRequest()
+    {
+        const std::string body = m_server.Control(L"GET", RequestsSince(0)).body;
+        const size_t at = body.rfind("\"seq\": ");
+        return at == std::string::npos ? 0 : std::atoll(body.c_str() + at + 7);
+    }
+    // This process's recorded calls of the name since the case began, oldest first.
+    std::vector<std::string> Calls(const std::string &call)
+    {
+        TestServer::Reply reply = m_server.Control(L"GET", RequestsSince(m_since));
         std::vector<std::string> bodies;
         const std::string marker = "\"call\": \"" + call + "\"";
         for (size_t at = reply.body.find(marker); at != std::string::npos; at = reply.body.find(marker, at + 1)) {
             // A record's body comes before its call.
             const size_t body = reply.body.rfind("\"body\": ", at);
-            std::string record = body == std::string::npos ? std::string() : reply.body.substr(body, at - body);
-            if (call != "WaitSetRequest" || record.find(Narrow(m_guid)) != std::string::npos) {
-                bodies.push_back(record);
-            }
+            bodies.push_back(body == std::string::npos ? std::string() : reply.body.substr(body, at - body));
         }
         return bodies;
     }
@@ -399,6 +419,7 @@ protected:
     std::wstring m_guid;
     Rpc::UserSession *m_session = nullptr;
     IStoreContext *m_context = nullptr;
+    long long m_since = 0;
 };
 
 TEST_F(WaitSetServerTest, TheFirstCycleAddsThePrimaryAccountAndAStopDestroysTheWaitset)
@@ -411,7 +432,7 @@ TEST_F(WaitSetServerTest, TheFirstCycleAddsThePrimaryAccountAndAStopDestroysTheW
     EXPECT_GE(Calls("CreateWaitSetRequest").size(), 1u);
     ASSERT_EQ(1u, waits.size());
     EXPECT_NE(std::string::npos, waits[0].find("<add>")) << waits[0];
-    EXPECT_NE(std::string::npos, waits[0].find("token=\\\"0\\\"")) << waits[0];
+    EXPECT_NE(std::string::npos, waits[0].find("token=\\\"1\\\"")) << waits[0];
     EXPECT_NE(std::string::npos, waits[0].find("seq=\\\"0\\\"")) << waits[0];
 
     // Adding the account again cancels the held request locally: the next one adds it again at once.
@@ -442,11 +463,33 @@ TEST_F(WaitSetServerTest, ADroppedSetIsMadeAgainWithTheAccountAddedInTheSameCycl
     TestServer::Reply reply = m_server.Control(L"POST", L"/waitsets",
                                                "{\"account\": \"" + Narrow(m_account) + "\", \"drop\": true}");
     ASSERT_EQ(200u, reply.status) << reply.body;
+    ASSERT_EQ(2u, WaitForCalls("CreateWaitSetRequest", 2, 30000).size());
     std::vector<std::string> waits = WaitForCalls("WaitSetRequest", 2);
     ASSERT_EQ(2u, waits.size());
     EXPECT_NE(std::string::npos, waits[1].find("<add>")) << waits[1];
+    EXPECT_NE(std::string::npos, waits[1].find("seq=\\\"0\\\"")) << waits[1];
     EXPECT_TRUE(LogHas(L"NO_SUCH_WAITSET -> Reissue CreateWaitSetRequest+WaitSetRequest in 10s"));
 
+    EXPECT_EQ(0, waitSet.StopWaitSetThread());
+}
+
+TEST_F(WaitSetServerTest, AServerChangeSyncsTheStoreAfterTheDelayAndTheNextRequestCarriesTheSeq)
+{
+    RegistrySandbox::SetDword(HKEY_CURRENT_USER, kProductKey, L"PreSyncDelaySecsAfterRemoteChange", 1);
+    GUID owner{};
+    ASSERT_TRUE(m_context->GetStoreOwnerGuid(owner));
+    CWaitSet waitSet(L"Work", m_server.Host().c_str(), FALSE);
+    ASSERT_EQ(S_OK, waitSet.AddAccountToWaitset(m_account.c_str(), owner, m_first.store.Get(), TRUE));
+    std::vector<std::string> waits = WaitForCalls("WaitSetRequest", 1);
+    ASSERT_EQ(1u, waits.size());
+    TestServer::Reply reply = m_server.Control(
+        L"POST", L"/change", "{\"account\": \"" + Narrow(m_account) + "\", \"ops\": [{\"op\": \"add_tag\", \"name\": \"ws\"}]}");
+    ASSERT_EQ(200u, reply.status) << reply.body;
+    waits = WaitForCalls("WaitSetRequest", 2, 60000);
+    ASSERT_EQ(2u, waits.size());
+    EXPECT_NE(std::string::npos, waits[1].find("seq=\\\"1\\\"")) << waits[1];
+    EXPECT_TRUE(LogHas(L"changed - will sync in 1s."));
+    EXPECT_TRUE(LogHas(L"Finished syncing '" + m_account + L"'"));
     EXPECT_EQ(0, waitSet.StopWaitSetThread());
 }
 
