@@ -2,11 +2,13 @@
 // answer (with a bounded fuzz), and whole cycles against the test server.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "Context/WaitSet.h"
+#include "Context/StartWaitsetsScheduler.h"
 #include "Context/WaitSetManager.h"
 #include "RegistrySandbox.h"
 #include "Requests/WaitSetRequest.h"
@@ -491,6 +493,106 @@ TEST_F(WaitSetServerTest, AServerChangeSyncsTheStoreAfterTheDelayAndTheNextReque
     EXPECT_TRUE(LogHas(L"changed - will sync in 1s."));
     EXPECT_TRUE(LogHas(L"Finished syncing '" + m_account + L"'"));
     EXPECT_EQ(0, waitSet.StopWaitSetThread());
+}
+
+TEST_F(WaitSetServerTest, TheManagerWatchesPrimaryStoresOfOneServerOnly)
+{
+    using Store::CWaitSetManager;
+    IStoreContext *delegate = Setup(m_second, Params(FALSE, L"Bob", L"bob@example.test", 2), L"Work");
+    ASSERT_NE(nullptr, delegate);
+    {
+        CWaitSetManager manager;
+        EXPECT_EQ(1, CWaitSetManager::InstanceCount());
+        // A delegate store of the user edition is never watched.
+        EXPECT_EQ(S_OK, manager.AllocateAccountToWaitSet(L"bob@example.test", m_second.store.Get(), FALSE));
+        EXPECT_TRUE(LogHas(L"Suppressing WaitSet registration for delegate account 'bob@example.test'"));
+        EXPECT_EQ(0u, manager.WaitSetCount());
+        EXPECT_EQ(E_INVALIDARG, manager.AllocateAccountToWaitSetInternal(nullptr, m_first.store.Get()));
+        // The primary store's server gets a waitset named after it and its manager.
+        EXPECT_EQ(S_OK, manager.AllocateAccountToWaitSet(m_account.c_str(), m_first.store.Get(), TRUE));
+        ASSERT_EQ(1u, manager.WaitSetCount());
+        Store::CWaitSet *waitSet = manager.FindWaitSet(L"mail.example.test");
+        ASSERT_NE(nullptr, waitSet);
+        EXPECT_EQ(std::wstring(L"mail.example.test owned by manager ") + manager.GetIdText(), waitSet->GetIdText());
+        EXPECT_EQ(1u, waitSet->Accounts().Count());
+        // Another server in the same manager is refused and listed.
+        Mapi::ProfileParams other = Params(TRUE, L"Cy", L"cy@example.test", 3);
+        other.wsServerName = L"other.example.test";
+        StoreContextManager::StoreKey key = KeyOf(m_second.store.Get());
+        while (g_StoreContextManager.RemoveStoreContext(key)) {
+        }
+        delegate->Release();
+        delegate = Setup(m_second, other, L"Work");
+        ASSERT_NE(nullptr, delegate);
+        EXPECT_EQ(S_OK, manager.AllocateAccountToWaitSetInternal(L"cy@example.test", m_second.store.Get()));
+        EXPECT_EQ(1u, manager.WaitSetCount());
+        EXPECT_TRUE(LogHas(L"Already got WaitSet but for different server"));
+        EXPECT_TRUE(LogHas(L"Orphan WaitSets in this manager:"));
+        EXPECT_TRUE(LogHas(L"could not find or create wait request object for user: other.example.test"));
+    }
+    EXPECT_EQ(0, CWaitSetManager::InstanceCount());
+    // Without a manager there is nothing to stop; sync is off in this process, so none is made.
+    EXPECT_EQ(0, g_StoreContextManager.StopWaitsets());
+    g_StoreContextManager.StartWaitsets();
+    EXPECT_EQ(nullptr, g_StoreContextManager.GetWaitSetMgr());
+    EXPECT_TRUE(LogHas(L"Waitsets disabled because sync not enabled for this process"));
+    EXPECT_EQ(S_FALSE, g_StoreContextManager.AllocateAccountToCurrentWaitSetMgr(m_account.c_str(), m_first.store.Get(), TRUE));
+    delegate->Release();
+}
+
+// The delayed start: due once, cancelled before it is due, and unscheduling waits for a running callback.
+struct CountingScheduler : Store::StartWaitsetsScheduler {
+    explicit CountingScheduler(DWORD dueMs, DWORD workMs = 0) : StartWaitsetsScheduler(dueMs), m_workMs(workMs) {}
+    ~CountingScheduler() override { UnscheduleStartWaitSets(); }
+    void OnDue() override
+    {
+        m_started.fetch_add(1);
+        Sleep(m_workMs);
+        m_finished.fetch_add(1);
+    }
+    DWORD m_workMs;
+    std::atomic<int> m_started{0};
+    std::atomic<int> m_finished{0};
+};
+
+TEST_F(WaitSetTest, TheDelayedStartRunsOnceUnlessItIsCancelledFirst)
+{
+    EXPECT_EQ(120000u, Store::StartWaitsetsScheduler::kStartDelayMs);
+    {
+        CountingScheduler scheduler(100);
+        EXPECT_FALSE(scheduler.IsStartWaitsetsScheduled());
+        scheduler.ScheduleStartWaitSets();
+        scheduler.ScheduleStartWaitSets();
+        EXPECT_TRUE(scheduler.IsStartWaitsetsScheduled());
+        for (int i = 0; i < 100 && scheduler.m_finished.load() == 0; ++i) {
+            Sleep(20);
+        }
+        Sleep(200);
+        EXPECT_EQ(1, scheduler.m_finished.load());
+        // The handles stay set after the timer fired: scheduling again does nothing.
+        EXPECT_TRUE(scheduler.IsStartWaitsetsScheduled());
+        scheduler.ScheduleStartWaitSets();
+        Sleep(300);
+        EXPECT_EQ(1, scheduler.m_started.load());
+        scheduler.UnscheduleStartWaitSets();
+        EXPECT_FALSE(scheduler.IsStartWaitsetsScheduled());
+    }
+    {
+        CountingScheduler scheduler(400);
+        scheduler.ScheduleStartWaitSets();
+        scheduler.UnscheduleStartWaitSets();
+        Sleep(700);
+        EXPECT_EQ(0, scheduler.m_started.load());
+    }
+    {
+        CountingScheduler scheduler(10, 500);
+        scheduler.ScheduleStartWaitSets();
+        for (int i = 0; i < 100 && scheduler.m_started.load() == 0; ++i) {
+            Sleep(5);
+        }
+        scheduler.UnscheduleStartWaitSets();
+        EXPECT_EQ(1, scheduler.m_finished.load());  // waited for the running callback
+    }
 }
 
 }  // namespace
