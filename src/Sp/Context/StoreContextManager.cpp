@@ -300,6 +300,11 @@ void StoreContextManager::OnAbortShutdown_()
     if (!Util::IsSyncEnabledForThisProcess()) {
         return;
     }
+    // A shutdown event still signalled would end the restarted sync loop at once.
+    if (HANDLE shutdown = OpenEventW(EVENT_MODIFY_STATE, FALSE, L"Korvex_OutlookShutdownInitiated")) {
+        ResetEvent(shutdown);
+        CloseHandle(shutdown);
+    }
     Comment()(L"m_hSyncThread: %d", static_cast<int>(reinterpret_cast<INT_PTR>(m_hSyncThread)));
     const bool ended = m_hSyncThread && WaitForSingleObject(m_hSyncThread, 0) != WAIT_TIMEOUT;
     if (ended || (!m_hSyncThread && m_bSyncThreadStoppedByShutdown.Get())) {

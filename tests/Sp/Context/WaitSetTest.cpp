@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "Context/WaitSet.h"
+#include "ChildProcess.h"
 #include "Context/StartWaitsetsScheduler.h"
 #include "Context/WaitSetManager.h"
+#include "Environment/ProcessIdentity.h"
+#include "LogCapture.h"
 #include "RegistrySandbox.h"
 #include "Requests/WaitSetRequest.h"
 #include "Rpc/Dom.h"
@@ -593,6 +597,76 @@ TEST_F(WaitSetTest, TheDelayedStartRunsOnceUnlessItIsCancelledFirst)
         scheduler.UnscheduleStartWaitSets();
         EXPECT_EQ(1, scheduler.m_finished.load());  // waited for the running callback
     }
+}
+
+}  // namespace
+}  // namespace Korvex::Test::StoreContexts
+
+namespace Korvex::Test::StoreContexts {
+namespace {
+
+// With sync enabled: OnShutdown_ ends the sync loop and signals the shutdown event; a cancelled
+// shutdown brings SYNCMAIN back (the flag cleared) and a queued sync runs.
+KVX_CHILD_ROLE(shutdown_then_abort)
+{
+    RegistrySandbox::SetString(HKEY_CURRENT_USER, kProductKey, L"SyncEnabledProcesses", L"sp_test.exe");
+    if (!Util::IsSyncEnabledForThisProcess() || MAPIInitialize(nullptr) != S_OK) {
+        return 10;
+    }
+    Mapi::Memory::SetMemAllocRoutines(nullptr, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer, FALSE);
+    int code = 0;
+    {
+        LogCapture log;
+        KvxPstTest::Logon first = KvxPstTest::Provider::Open(std::filesystem::path(args.at(0)) / L"first.kdb");
+        IMsgStore *store = first.store.Get();
+        Mapi::NamedPropsManager::SetNamedProps(store);
+        g_StoreContextManager.SetupContextForStore(store, store, L"Work");
+        IStoreContext *context = nullptr;
+        g_StoreContextManager.GetContextForStore(store, &context, 0);
+        if (!context || !context->InitStoreContext(first.support, L"Work", Params(TRUE, L"Ann", L"ann@example.test", 1))) {
+            return 11;
+        }
+        HANDLE shutdown = CreateEventW(nullptr, TRUE, FALSE, L"Korvex_OutlookShutdownInitiated");
+        HANDLE complete = OpenEventW(SYNCHRONIZE, FALSE, L"KorvexHarness_SyncCompleteEvent");
+        if (!g_StoreContextManager.InitializeStartThreads()) {
+            code = 1;
+        }
+        g_StoreContextManager.OnShutdown_();
+        const bool signalled = WaitForSingleObject(shutdown, 0) == WAIT_OBJECT_0;
+        if (!code && (!g_StoreContextManager.IsShuttingDown() || !signalled ||
+                      log.Count(Util::LogBits::General, L"Signalling Korvex_OutlookShutdownInitiated shutdown event") != 1 ||
+                      g_StoreContextManager.GetDoneInitializeStartThreads())) {
+            code = 2;
+        }
+        g_StoreContextManager.OnAbortShutdown_();
+        if (!code && (g_StoreContextManager.IsShuttingDown() || !g_StoreContextManager.GetDoneInitializeStartThreads() ||
+                      log.Count(Util::LogBits::General, L"Successfully reinitialized sync thread") != 1)) {
+            code = 3;
+        }
+        // The restarted loop takes a queued sync.
+        g_StoreContextManager.QueueSync(store, 1);
+        bool ran = false;
+        for (int i = 0; i < 1000 && !ran; ++i) {
+            Sleep(10);
+            ran = log.Count(Util::LogBits::General, L"ProcessSyncRequest returned") >= 1;
+        }
+        if (!code && !ran) {
+            code = 4;
+        }
+        g_StoreContextManager.StopSyncThread();
+        g_StoreContextManager.RemoveStoreContext(store);
+        context->Release();
+        CloseHandle(complete);
+        CloseHandle(shutdown);
+    }
+    MAPIUninitialize();
+    RegistrySandbox::Clean();
+    return code;
+}
+
+TEST_F(StoreContextTest, ACancelledShutdownBringsTheSyncThreadBackAndAQueuedSyncRuns)
+{
+    EXPECT_EQ(0, RunChild("shutdown_then_abort", {m_dir.Path().wstring()}));
 }
 
 }  // namespace
