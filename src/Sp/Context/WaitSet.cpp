@@ -916,35 +916,39 @@ WaitSetAnswer CWaitSet::ReadAnswer(IXMLDOMDocument2 *document, BOOL admin)
         return answer;
     }
     BindPrefixes(document, admin);
-    for (const wchar_t *query : {L"//mail:a", L"//mail:error"}) {
-        const bool error = query[7] == L'e';
-        Util::ScopedInterface<IXMLDOMNodeList> nodes;
-        BSTR xpath = SysAllocString(query);
-        HRESULT hr = document->selectNodes(xpath, &nodes.m_pHeld);
-        SysFreeString(xpath);
-        if (FAILED(hr) || !nodes) {
-            continue;
-        }
-        for (;;) {
-            Util::ScopedInterface<IXMLDOMNode> node;
-            if (nodes->nextNode(&node.m_pHeld) != S_OK || !node) {
-                break;
-            }
-            std::wstring id;
-            if (!Attribute(node.Get(), L"id", id) || id.empty()) {
-                continue;
-            }
+    Util::ScopedInterface<IXMLDOMNode> response(SelectNode(document, ResponseQuery(admin, false)));
+    if (!response) {
+        return answer;
+    }
+    // One walk over the answer's children: "a" for a changed account, "error" for a failing one.
+    const wchar_t *ns = admin ? kAdminNs : kMailNs;
+    Util::ScopedInterface<IXMLDOMNode> child;
+    response->get_firstChild(&child.m_pHeld);
+    while (child) {
+        BSTR base = nullptr;
+        BSTR uri = nullptr;
+        child->get_baseName(&base);
+        child->get_namespaceURI(&uri);
+        const bool ours = uri && wcscmp(uri, ns) == 0;
+        const bool changed = ours && base && wcscmp(base, L"a") == 0;
+        const bool error = ours && base && wcscmp(base, L"error") == 0;
+        SysFreeString(base);
+        SysFreeString(uri);
+        std::wstring id;
+        if ((changed || error) && Attribute(child.Get(), L"id", id) && !id.empty()) {
             WaitSetAnswer::Account &account = answer.accounts[Lower(id)];
-            if (error) {
-                // The first error of an account counts.
-                if (!account.error) {
-                    account.error = true;
-                    Attribute(node.Get(), L"t", account.type);
-                }
-            } else {
+            if (changed) {
                 account.changed = true;
+            } else if (!account.error) {
+                // The first error of an account counts.
+                account.error = true;
+                Attribute(child.Get(), L"t", account.type);
             }
         }
+        Util::ScopedInterface<IXMLDOMNode> next;
+        child->get_nextSibling(&next.m_pHeld);
+        child.Reset(next.m_pHeld);
+        next.m_pHeld = nullptr;
     }
     return answer;
 }
