@@ -499,6 +499,41 @@ TEST_F(WaitSetServerTest, AServerChangeSyncsTheStoreAfterTheDelayAndTheNextReque
     EXPECT_EQ(0, waitSet.StopWaitSetThread());
 }
 
+TEST_F(WaitSetServerTest, AnAccountErrorRemovesTheAccountAndAWrongHostFindsNoManagerToReallocateIt)
+{
+    struct Case {
+        const char *type;
+        const wchar_t *logged;
+    };
+    const Case cases[] = {
+        {"MAILBOX_DELETED", L"MAILBOX_DELETED for '"},
+        {"WRONG_HOST_FOR_ACCOUNT", L"is not reallocated"},
+    };
+    GUID owner{};
+    ASSERT_TRUE(m_context->GetStoreOwnerGuid(owner));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.type);
+        m_since = LastRequest();
+        CWaitSet waitSet(L"Work", m_server.Host().c_str(), FALSE);
+        ASSERT_EQ(S_OK, waitSet.AddAccountToWaitset(m_account.c_str(), owner, m_first.store.Get(), TRUE));
+        ASSERT_EQ(1u, WaitForCalls("WaitSetRequest", 1).size());
+        TestServer::Reply reply = m_server.Control(
+            L"POST", L"/waitsets", "{\"account\": \"" + Narrow(m_account) + "\", \"error\": \"" + c.type + "\"}");
+        ASSERT_EQ(200u, reply.status) << reply.body;
+        // The account leaves the list; with none left the thread ends and destroys its waitset.
+        for (int i = 0; i < 200 && waitSet.IsRunning(); ++i) {
+            Sleep(50);
+        }
+        EXPECT_FALSE(waitSet.IsRunning());
+        EXPECT_EQ(0u, waitSet.Accounts().Count());
+        EXPECT_TRUE(LogHas(c.logged));
+        EXPECT_TRUE(LogHas(L"1 WaitSetResponse errors"));
+        EXPECT_TRUE(LogHas(L"No accounts in account list -> exiting WaitSetThread"));
+        EXPECT_EQ(1u, Calls("DestroyWaitSetRequest").size());
+        EXPECT_FALSE(waitSet.HasConnection());
+    }
+}
+
 TEST_F(WaitSetServerTest, TheManagerWatchesPrimaryStoresOfOneServerOnly)
 {
     using Store::CWaitSetManager;
