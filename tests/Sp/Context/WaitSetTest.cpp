@@ -10,6 +10,9 @@
 
 #include "Context/WaitSet.h"
 #include "ChildProcess.h"
+#include "ClassesValue.h"
+#include "Context/OfflineObj.h"
+#include "Context/OutlookOfflineState.h"
 #include "Context/StartWaitsetsScheduler.h"
 #include "Context/WaitSetManager.h"
 #include "Environment/ProcessIdentity.h"
@@ -702,6 +705,117 @@ KVX_CHILD_ROLE(shutdown_then_abort)
 TEST_F(StoreContextTest, ACancelledShutdownBringsTheSyncThreadBackAndAQueuedSyncRuns)
 {
     EXPECT_EQ(0, RunChild("shutdown_then_abort", {m_dir.Path().wstring()}));
+}
+
+}  // namespace
+}  // namespace Korvex::Test::StoreContexts
+
+namespace Korvex::Test::StoreContexts {
+namespace {
+
+bool WaitForLog(const LogCapture &log, const std::wstring &fragment, size_t count, DWORD ms = 20000)
+{
+    for (DWORD waited = 0; waited < ms; waited += 20) {
+        if (log.Count(Util::LogBits::General, fragment) + log.Count(Util::LogBits::Warning, fragment) >= count) {
+            return true;
+        }
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            DispatchMessageW(&msg);
+        }
+        Sleep(20);
+    }
+    return false;
+}
+
+// In a copy named as the client: the offline object comes from the library of the client's major
+// version (args: the store folder, the version); the connection-state thread's sink follows the
+// profile's state: offline drops the waitsets and refuses non-forced syncs, online starts SYNCMAIN
+// and syncs every store, a second online notification starts no thread and syncs again.
+KVX_CHILD_ROLE(offline_state_in_client)
+{
+    if (Util::GetApplicationType() != Util::AppTypeOutlook) {
+        return 20;
+    }
+    const int major = std::stoi(args.at(1));
+    ClassesValue version(L"Outlook.Application\\CurVer", L"", L"Outlook.Application." + std::to_wstring(major));
+    const std::wstring switchKey = L"Software\\KorvexTest\\Offline\\Work";
+    RegistrySandbox::SetDword(HKEY_CURRENT_USER, switchKey, L"State", 2);
+    if (!Util::IsSyncEnabledForThisProcess() || MAPIInitialize(nullptr) != S_OK) {
+        return 10;
+    }
+    Mapi::Memory::SetMemAllocRoutines(nullptr, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer, FALSE);
+    int code = 0;
+    {
+        LogCapture log;
+        KvxPstTest::Logon first = KvxPstTest::Provider::Open(std::filesystem::path(args.at(0)) / L"first.kdb");
+        IMsgStore *store = first.store.Get();
+        Mapi::NamedPropsManager::SetNamedProps(store);
+        g_StoreContextManager.SetupContextForStore(store, store, L"Work");
+        IStoreContext *context = nullptr;
+        g_StoreContextManager.GetContextForStore(store, &context, 0);
+        if (!context || !context->InitStoreContext(first.support, L"Work", Params(TRUE, L"Ann", L"ann@example.test", 1))) {
+            return 11;
+        }
+        Store::IMAPIOfflineMgr *offline = nullptr;
+        const bool opened = SUCCEEDED(Store::GetOfflineMgr(L"Work", &offline)) && offline;
+        const wchar_t *expected = major > 14 ? L"OLMAPI32.DLL" : L"MSMAPI32.DLL";
+        const wchar_t *other = major > 14 ? L"MSMAPI32.DLL" : L"OLMAPI32.DLL";
+        if (!opened || !GetModuleHandleW(expected) || GetModuleHandleW(other)) {
+            code = 1;
+        }
+        if (offline) {
+            offline->Release();
+        }
+        // The context's initialisation started the connection-state thread; a second start is refused.
+        if (!code && g_StoreContextManager.InitializeConnStateThread()) {
+            code = 2;
+        }
+        RegistrySandbox::SetDword(HKEY_CURRENT_USER, switchKey, L"State", 1);
+        if (!code && !WaitForLog(log, L"Outlook has transitioned from online to  offline", 1)) {
+            code = 3;
+        }
+        if (!code && (g_StoreContextManager.QueueSync(store, 0) || g_StoreContextManager.GetWaitSetMgr())) {
+            code = 4;
+        }
+        RegistrySandbox::SetDword(HKEY_CURRENT_USER, switchKey, L"State", 2);
+        if (!code && (!WaitForLog(log, L"Outlook has transitioned from offline to online", 1) ||
+                      !WaitForLog(log, L"Scheduling sync for store: 1 of 1", 1) ||
+                      !g_StoreContextManager.GetDoneInitializeStartThreads())) {
+            code = 5;
+        }
+        Sleep(1000);
+        KvxAtl::CComObject<Store::COfflineObj> *sink = nullptr;
+        KvxAtl::CComObject<Store::COfflineObj>::CreateInstance(&sink);
+        if (sink) {
+            sink->AddRef();
+            Store::MapiOfflineNotify online{sizeof(Store::MapiOfflineNotify), Store::kNotifyStateChange, 0, {3, 1, 2}};
+            sink->Notify(&online);
+            sink->Release();
+        }
+        if (!code && (log.Count(Util::LogBits::General, L"Initializing Sync thread...") != 1 ||
+                      !WaitForLog(log, L"Scheduling sync for store: 1 of 1", 2))) {
+            code = 6;
+        }
+        g_StoreContextManager.StopConnectionStateThread();
+        g_StoreContextManager.StopSyncThread();
+        g_StoreContextManager.RemoveStoreContext(store);
+        context->Release();
+    }
+    MAPIUninitialize();
+    RegistrySandbox::Clean();
+    return code;
+}
+
+TEST_F(StoreContextTest, TheClientsOfflineStateIsFollowedThroughTheLibraryOfItsVersion)
+{
+    for (const wchar_t *major : {L"14", L"16"}) {
+        SCOPED_TRACE(major);
+        const ProcessResult result =
+            RunProgram(BinDir() + L"\\outlook.exe", {L"--child=offline_state_in_client", m_dir.Path().wstring(), major}, 120000);
+        EXPECT_TRUE(result.finished);
+        EXPECT_EQ(0u, result.exitCode);
+    }
 }
 
 }  // namespace
