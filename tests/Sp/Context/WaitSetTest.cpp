@@ -635,6 +635,12 @@ TEST_F(WaitSetTest, TheDelayedStartRunsOnceUnlessItIsCancelledFirst)
         scheduler.UnscheduleStartWaitSets();
         EXPECT_EQ(1, scheduler.m_finished.load());  // waited for the running callback
     }
+    // The client's start-up schedules the manager's own delayed start; the first sync request cancels it.
+    Store::StartWaitsetsScheduler &start = g_StoreContextManager.GetStartWaitsetsScheduler();
+    g_StoreContextManager.OnOutlookStartupComplete();
+    EXPECT_TRUE(start.IsStartWaitsetsScheduled());
+    start.UnscheduleStartWaitSets();
+    EXPECT_FALSE(start.IsStartWaitsetsScheduled());
 }
 
 }  // namespace
