@@ -11,7 +11,6 @@
 #include "Logging/LogBits.h"
 #include "Logging/TraceVarArgs.h"
 #include "Mapi/ClientSwitches.h"
-#include "Threading/DispatchableWait.h"
 
 namespace Korvex::Store {
 
@@ -182,7 +181,16 @@ void StoreContextManager::StopConnectionStateThread()
     }
     Comment()(L"Waiting for connection state thread to exit.");
     PostThreadMessageW(m_dwConnStateThreadId, WM_QUIT, 0, 0);
-    Util::DispatchableWait(m_hConnStateThread, INFINITE, INVALID_HANDLE_VALUE);
+    // Messages sent to this thread's windows are answered meanwhile; posted ones (the client's
+    // WM_CLOSE among them) stay for the client's own loop.
+    for (;;) {
+        const DWORD result = MsgWaitForMultipleObjects(1, &m_hConnStateThread, FALSE, INFINITE, QS_SENDMESSAGE);
+        if (result != WAIT_OBJECT_0 + 1) {
+            break;
+        }
+        MSG msg;
+        PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+    }
     if (m_hConnStateStopEvent) {
         CloseHandle(m_hConnStateStopEvent);
         m_hConnStateStopEvent = nullptr;

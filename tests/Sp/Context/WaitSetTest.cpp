@@ -649,6 +649,25 @@ TEST_F(WaitSetTest, TheDelayedStartRunsOnceUnlessItIsCancelledFirst)
 namespace Korvex::Test::StoreContexts {
 namespace {
 
+// A child's primary store "Work" of first.kdb in the folder, its context set up as the logon
+// does, with one reference for the caller (null when that failed).
+IStoreContext *PrimaryInChild(const std::wstring &folder, KvxPstTest::Logon &first)
+{
+    Mapi::Memory::SetMemAllocRoutines(nullptr, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer, FALSE);
+    first = KvxPstTest::Provider::Open(std::filesystem::path(folder) / L"first.kdb");
+    IMsgStore *store = first.store.Get();
+    Mapi::NamedPropsManager::SetNamedProps(store);
+    g_StoreContextManager.SetupContextForStore(store, store, L"Work");
+    IStoreContext *context = nullptr;
+    g_StoreContextManager.GetContextForStore(store, &context, 0);
+    if (context && !context->InitStoreContext(first.support, L"Work", Params(TRUE, L"Ann", L"ann@example.test", 1))) {
+        g_StoreContextManager.RemoveStoreContext(store);
+        context->Release();
+        return nullptr;
+    }
+    return context;
+}
+
 // With sync enabled: OnShutdown_ ends the sync loop and signals the shutdown event; a cancelled
 // shutdown brings SYNCMAIN back (the flag cleared) and a queued sync runs.
 KVX_CHILD_ROLE(shutdown_then_abort)
@@ -657,19 +676,15 @@ KVX_CHILD_ROLE(shutdown_then_abort)
     if (!Util::IsSyncEnabledForThisProcess() || MAPIInitialize(nullptr) != S_OK) {
         return 10;
     }
-    Mapi::Memory::SetMemAllocRoutines(nullptr, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer, FALSE);
     int code = 0;
     {
         LogCapture log;
-        KvxPstTest::Logon first = KvxPstTest::Provider::Open(std::filesystem::path(args.at(0)) / L"first.kdb");
-        IMsgStore *store = first.store.Get();
-        Mapi::NamedPropsManager::SetNamedProps(store);
-        g_StoreContextManager.SetupContextForStore(store, store, L"Work");
-        IStoreContext *context = nullptr;
-        g_StoreContextManager.GetContextForStore(store, &context, 0);
-        if (!context || !context->InitStoreContext(first.support, L"Work", Params(TRUE, L"Ann", L"ann@example.test", 1))) {
+        KvxPstTest::Logon first;
+        IStoreContext *context = PrimaryInChild(args.at(0), first);
+        if (!context) {
             return 11;
         }
+        IMsgStore *store = first.store.Get();
         HANDLE shutdown = CreateEventW(nullptr, TRUE, FALSE, L"Korvex_OutlookShutdownInitiated");
         HANDLE complete = OpenEventW(SYNCHRONIZE, FALSE, L"KorvexHarness_SyncCompleteEvent");
         if (!g_StoreContextManager.InitializeStartThreads()) {
@@ -750,19 +765,15 @@ KVX_CHILD_ROLE(offline_state_in_client)
     if (!Util::IsSyncEnabledForThisProcess() || MAPIInitialize(nullptr) != S_OK) {
         return 10;
     }
-    Mapi::Memory::SetMemAllocRoutines(nullptr, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer, FALSE);
     int code = 0;
     {
         LogCapture log;
-        KvxPstTest::Logon first = KvxPstTest::Provider::Open(std::filesystem::path(args.at(0)) / L"first.kdb");
-        IMsgStore *store = first.store.Get();
-        Mapi::NamedPropsManager::SetNamedProps(store);
-        g_StoreContextManager.SetupContextForStore(store, store, L"Work");
-        IStoreContext *context = nullptr;
-        g_StoreContextManager.GetContextForStore(store, &context, 0);
-        if (!context || !context->InitStoreContext(first.support, L"Work", Params(TRUE, L"Ann", L"ann@example.test", 1))) {
+        KvxPstTest::Logon first;
+        IStoreContext *context = PrimaryInChild(args.at(0), first);
+        if (!context) {
             return 11;
         }
+        IMsgStore *store = first.store.Get();
         Store::IMAPIOfflineMgr *offline = nullptr;
         const bool opened = SUCCEEDED(Store::GetOfflineMgr(L"Work", &offline)) && offline;
         const wchar_t *expected = major > 14 ? L"OLMAPI32.DLL" : L"MSMAPI32.DLL";
