@@ -837,3 +837,92 @@ TEST_F(StoreContextTest, TheClientsOfflineStateIsFollowedThroughTheLibraryOfItsV
 
 }  // namespace
 }  // namespace Korvex::Test::StoreContexts
+
+namespace Korvex::Test::StoreContexts {
+namespace {
+
+// With sync enabled (args: store folder, account, its id): rounds of starting the waitsets and
+// destroying their manager just as the waitset thread reinstates the account after a
+// WRONG_HOST_FOR_ACCOUNT answer end without a deadlock. Under Wine a round whose thread has sent
+// its next request lasts until the server answers (a closed WinHTTP call does not end at once), so
+// the case runs 25 rounds rather than 100.
+constexpr int kReinstateRounds = 25;
+KVX_CHILD_ROLE(destroy_while_reinstating)
+{
+    RegistrySandbox::SetString(HKEY_CURRENT_USER, kProductKey, L"SyncEnabledProcesses", L"sp_test.exe");
+    if (!Util::IsSyncEnabledForThisProcess() || MAPIInitialize(nullptr) != S_OK ||
+        FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {
+        return 10;
+    }
+    const std::wstring account = args.at(1);
+    TestServer server;
+    int code = 0;
+    {
+        LogCapture log;
+        Mapi::Memory::SetMemAllocRoutines(nullptr, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer, FALSE);
+        KvxPstTest::Logon first = KvxPstTest::Provider::Open(std::filesystem::path(args.at(0)) / L"first.kdb");
+        IMsgStore *store = first.store.Get();
+        Mapi::NamedPropsManager::SetNamedProps(store);
+        Mapi::NamedProps *names = Mapi::NamedPropsManager::GetNamedPropsFromMAPIProp(store);
+        SPropValue values[2]{};
+        values[0].ulPropTag = names->GetPropTag(Mapi::NamedProps::PR_KORVEX_LAST_SYNC_STATUS, PT_I2);
+        values[0].Value.i = 2;  // the initial sync is complete
+        values[1].ulPropTag = names->GetPropTag(Mapi::NamedProps::PR_KORVEX_CURR_SYNCTOKEN, PT_UNICODE);
+        values[1].Value.lpszW = const_cast<wchar_t *>(L"1");
+        store->SetProps(2, values, nullptr);
+        Mapi::ProfileParams params = Params(TRUE, L"Waitset User", account.c_str(), 7);
+        params.nSyncMsgTypes = 5;
+        params.wsServerName = server.Host().c_str();
+        CLSIDFromString(args.at(2).c_str(), &params.guidUserId);
+        Rpc::UserSession::CreateInstance(L"Work", account.c_str(), L"ws-secret", server.Host().c_str(), server.Port(),
+                                         FALSE, 1, nullptr, false, 0, FALSE);
+        g_StoreContextManager.SetupContextForStore(store, store, L"Work");
+        IStoreContext *context = nullptr;
+        g_StoreContextManager.GetContextForStore(store, &context, 0);
+        if (!context || !context->InitStoreContext(first.support, L"Work", params)) {
+            return 11;
+        }
+        const std::string steer = "{\"account\": \"" + std::string(account.begin(), account.end()) +
+                                  "\", \"error\": \"WRONG_HOST_FOR_ACCOUNT\"}";
+        const std::wstring detected = L"WRONG_HOST_FOR_ACCOUNT/ERROR_LOADING_MAILBOX was detected";
+        for (int round = 0; round < kReinstateRounds && !code; ++round) {
+            if (server.Control(L"POST", L"/waitsets", steer).status != 200) {
+                code = 1;
+                break;
+            }
+            g_StoreContextManager.StartWaitsets();
+            if (!g_StoreContextManager.GetWaitSetMgr()) {
+                code = 2;
+                break;
+            }
+            const size_t before = log.Count(Util::LogBits::Warning, detected);
+            for (int i = 0; i < 1000 && log.Count(Util::LogBits::Warning, detected) == before; ++i) {
+                Sleep(2);
+            }
+            if (log.Count(Util::LogBits::Warning, detected) == before) {
+                code = 3;
+            }
+            if (g_StoreContextManager.StopWaitsets() != 1 || g_StoreContextManager.GetWaitSetMgr()) {
+                code = 4;
+            }
+        }
+        if (!code && Store::CWaitSetManager::InstanceCount() != 0) {
+            code = 5;
+        }
+        g_StoreContextManager.RemoveStoreContext(store);
+        context->Release();
+        Rpc::UserSession::ReleaseSharedSessions();
+    }
+    CoUninitialize();
+    MAPIUninitialize();
+    RegistrySandbox::Clean();
+    return code;
+}
+
+TEST_F(WaitSetServerTest, DestroyingTheManagerWhileAThreadReinstatesAnAccountNeverDeadlocks)
+{
+    EXPECT_EQ(0, RunChild("destroy_while_reinstating", {m_dir.Path().wstring(), m_account, m_guid}, 240000));
+}
+
+}  // namespace
+}  // namespace Korvex::Test::StoreContexts
