@@ -40,6 +40,7 @@
 #include "ScopedInterface.h"
 #include "Sync/Synchronizer.h"
 #include "Threading/AutoCriticalSection.h"
+#include "Threading/DispatchableWait.h"
 #include "Ui/Progress/GenericProgressDlg.h"
 
 namespace Korvex::Store {
@@ -57,6 +58,8 @@ constexpr ULONG PR_REMINDERS_ONLINE_ENTRYID_ = PROP_TAG(PT_BINARY, 0x36D5);
 constexpr ULONG PR_ATTR_HIDDEN_ = PROP_TAG(PT_BOOLEAN, 0x10F4);
 // The server's id of the chats folder.
 constexpr long kChatsFolderId = 14;
+// How long an item asked for on demand is waited for.
+constexpr DWORD kSingleMessageWaitMs = 5000;
 #ifndef MAPI_FORCE_ACCESS
 constexpr ULONG MAPI_FORCE_ACCESS = 0x00080000;
 #endif
@@ -926,8 +929,9 @@ void StoreContext::ScheduleStoreSync()
     if (!m_hStoreSyncTimer) {
         return;
     }
+    // Read, decided and armed in one step: a change on another thread waits for this one.
     Util::AutoCriticalSection lock(m_csPendingTimer);
-    const clock_t pending = m_pendingTimerSince;
+    const clock_t pending = GetTimeOfPendingSetWaitableTimer();
     if (pending == 0) {
         Comment(AreaSync)(L"No pending sync request");
     } else {
@@ -942,7 +946,7 @@ void StoreContext::ScheduleStoreSync()
     if (!ArmOnce(m_hStoreSyncTimer, delay)) {
         ErrorLine(function, __LINE__)(L"SetWaitableTimer failed Error 0x%x\n", static_cast<unsigned>(GetLastError()));
     } else if (pending == 0) {
-        m_pendingTimerSince = clock();
+        SetTimeOfPendingSetWaitableTimer();
     }
 }
 
@@ -954,14 +958,62 @@ bool StoreContext::IsStoreSyncScheduled()
     long elapsed = 0;
     {
         Util::AutoCriticalSection lock(m_csPendingTimer);
-        elapsed = m_pendingTimerSince ? SecondsSince(m_pendingTimerSince) : 0;
-        m_pendingTimerSince = 0;
+        const clock_t pending = GetTimeOfPendingSetWaitableTimer();
+        elapsed = pending ? SecondsSince(pending) : 0;
+        ClearPendingSetWaitableTimer();
     }
     TraceVarArgs(true, false, AreaSync, General, nullptr, nullptr, 0, false)(
         L"'%s' was signaled to sync due to local change %d secs ago", GetStoreDisplayName(), static_cast<int>(elapsed));
     TraceVarArgs(false, true, AreaSync, General, nullptr, nullptr, 0, false)(
         L"'%s' was signaled to sync due to local change %d secs ago", GetStoreOwnerEmail(), static_cast<int>(elapsed));
     return true;
+}
+
+void StoreContext::SetTimeOfPendingSetWaitableTimer()
+{
+    Util::AutoCriticalSection lock(m_csPendingTimer);
+    m_pendingTimerSince = clock();
+}
+
+clock_t StoreContext::GetTimeOfPendingSetWaitableTimer()
+{
+    Util::AutoCriticalSection lock(m_csPendingTimer);
+    return m_pendingTimerSince;
+}
+
+void StoreContext::ClearPendingSetWaitableTimer()
+{
+    Util::AutoCriticalSection lock(m_csPendingTimer);
+    m_pendingTimerSince = 0;
+}
+
+void StoreContext::SetLastTriggeredSync(clock_t when)
+{
+    Util::AutoCriticalSection lock(m_csLastTriggeredSync);
+    m_lastTriggeredSync = when;
+}
+
+clock_t StoreContext::GetLastTriggeredSync()
+{
+    Util::AutoCriticalSection lock(m_csLastTriggeredSync);
+    return m_lastTriggeredSync;
+}
+
+// Asks the synchroniser's single-message thread for one item and gives it five seconds.
+void StoreContext::PostSingleMessageSyncEvent(LONG itemId)
+{
+    const wchar_t *function = L"Korvex::Store::StoreContext::PostSingleMessageSyncEvent";
+    HANDLE request = m_downloadCoordinator.GetRequestEvent();
+    HANDLE done = m_downloadCoordinator.GetDoneEvent();
+    if (!request || !done) {
+        ErrorLine(function, __LINE__)(L"coordinator not ready");
+        return;
+    }
+    m_downloadCoordinator.SetRequestedItemId(itemId);
+    Comment(AreaSync)(L"Posting single message sync event for item %d", static_cast<int>(itemId));
+    ResetEvent(done);
+    SetEvent(request);
+    Util::DispatchableWait(done, kSingleMessageWaitMs, INVALID_HANDLE_VALUE);
 }
 
 void StoreContext::ScheduleBESConfigSync()
@@ -1005,7 +1057,8 @@ BOOL StoreContext::TriggerSync(BOOL evenOffline)
     {
         // Tested and set in one step: of triggers racing inside the window one queues a sync.
         Util::AutoCriticalSection lock(m_csLastTriggeredSync);
-        if (m_lastTriggeredSync != 0 && (now - m_lastTriggeredSync) * 1000 / CLOCKS_PER_SEC < 500) {
+        const clock_t last = GetLastTriggeredSync();
+        if (last != 0 && (now - last) * 1000 / CLOCKS_PER_SEC < 500) {
             return FALSE;
         }
         if (IsSyncInProgress()) {
@@ -1017,7 +1070,7 @@ BOOL StoreContext::TriggerSync(BOOL evenOffline)
             m_pSynchronizer->InitiateDeltaSyncDuringInitialSync();
             return TRUE;
         }
-        m_lastTriggeredSync = now ? now : 1;
+        SetLastTriggeredSync(now ? now : 1);
     }
     g_StoreContextManager.QueueSync(m_pInnerStore, evenOffline);
     return TRUE;
@@ -1031,7 +1084,8 @@ HRESULT StoreContext::SyncStoreSynchronous()
     g_logger.SetThreadName(L"SYNCMAIN", 1, 0, 0, L"");
     CLogBlock block(AreaSync, FnInternal, function, IdText());
     Util::AutoCriticalSection lock(m_csSync);
-    if (m_bStoreClosed) {
+    // A context already taken down has no store to sync.
+    if (m_bStoreClosed || !m_pInnerStore) {
         Comment(AreaSync)(L"Not initiating sync as the context is closed");
         return S_FALSE;
     }

@@ -8,7 +8,7 @@
 //   context->PostMSProvLogonInit();                               // first use after the logon
 //   context->UninitStoreContext();                                // at teardown
 //   context->Release();
-// Sync scheduling, identity and personas are answered plainly until their own code lands.
+// The Outlook identity and personas are answered plainly until their own code lands.
 #pragma once
 
 #include <ctime>
@@ -122,7 +122,7 @@ public:
     void FatalComErrorLogged(BOOL logged) override { m_bFatalComErrorLogged = logged; }
     void FixContabForOneFolder(IMsgStore *, IMAPIFolder *) override {}
     void CommitSearchPathCache() override {}
-    void PostSingleMessageSyncEvent(LONG) override {}
+    void PostSingleMessageSyncEvent(LONG itemId) override;
     Sync::CSynchronizedDownloadCoordinator *GetSynchronizedDownloadCoordinator() override
     {
         return &m_downloadCoordinator;
@@ -152,6 +152,13 @@ private:
     void InitSpecialFolders();
     void CreateFolderSynchronizer();
     void CheckChatsFolder(BOOL chatEnabled);
+    // The time the pending store sync was first asked for, and the last trigger's time (clock()
+    // values, 0 for none), each under its lock.
+    void SetTimeOfPendingSetWaitableTimer();
+    clock_t GetTimeOfPendingSetWaitableTimer();
+    void ClearPendingSetWaitableTimer();
+    void SetLastTriggeredSync(clock_t when);
+    clock_t GetLastTriggeredSync();
     void ValidateAccountInfo();
     void CreateSigSynchronizer();
     void CreateGalSynchronizer(BOOL userAction);

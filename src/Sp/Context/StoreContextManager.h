@@ -5,9 +5,9 @@
 //   if (g_StoreContextManager.GetContextForStore(store, &context, 0)) { ...; context->Release(); }
 // The logon's order: GetContextForStore; when none, LockStoreContextManager, SetupContextForStore,
 // GetContextForStore, InitStoreContext, EnsureSinglePrimaryContext, UnlockStoreContextManager.
-// The last usage released shuts every context down. The service threads (sync, store logon,
-// connection state, reaper, waitsets) are not started here yet: their operations do nothing, and
-// queued syncs are only recorded.
+// The last usage released shuts every context down. The sync thread runs the queued syncs and
+// the syncs of fired store timers; the other service threads (store logon, connection state,
+// reaper, waitsets) are not started here yet, and their operations do nothing.
 #pragma once
 
 #include <windows.h>
@@ -119,9 +119,10 @@ public:
     // Triggers a sync of every store (and with alsoGal the primary store's GAL sync) once the
     // session has a token.
     void SyncAll(int force, int alsoGal);
-    // Asks the sync thread to quit and waits for it in 30-second rounds, cancelling the server
-    // calls in flight before every further round.
-    void StopSyncThread();
+    // Asks the sync thread to quit and waits for it in rounds (30 seconds unless a test says
+    // otherwise), cancelling the server calls in flight before every further round.
+    static constexpr DWORD kSyncThreadStopRoundMs = 30000;
+    void StopSyncThread(DWORD roundMs = kSyncThreadStopRoundMs);
     void StopConnectionStateThread();
     void StopReaperThread() {}
     // The waitset manager: created when allowed, destroyed (its waitset threads stopped) outside

@@ -30,7 +30,6 @@ namespace {
 constexpr const wchar_t *kSource = L"src\\Sp\\Context\\SyncThread.cpp";
 constexpr DWORD kStartDelayMs = 4000;
 constexpr DWORD kPollMs = 2000;
-constexpr DWORD kStopRoundMs = 30000;
 
 TraceVarArgs ErrorLine(const wchar_t *function, int line)
 {
@@ -164,7 +163,16 @@ HRESULT StoreContextManager::ProcessSyncRequest(IStoreContext *context)
     if (context->IsPrimaryStore()) {
         StopWaitsets();
     }
-    HRESULT hr = context->SyncStoreSynchronous();
+    HRESULT hr = E_FAIL;
+    try {
+        hr = context->SyncStoreSynchronous();
+    } catch (Util::C_Exception &exception) {
+        Util::RethrowOriginalCException(exception);
+    } catch (...) {
+        // The thread runs every store's syncs: one sync that throws is a failed sync, no more.
+        ErrorLine(L"Korvex::Store::StoreContextManager::ProcessSyncRequest", __LINE__)(
+            L"Unexpected exception while syncing store '%s'", context->GetStoreOwnerEmail());
+    }
     if (hr == E_SYNC_ABORTED) {
         Comment()(L"Sync request for store '%s' was aborted", context->GetStoreOwnerEmail());
     } else if (FAILED(hr)) {
@@ -322,7 +330,7 @@ bool StoreContextManager::InitializeStartThreads()
     return true;
 }
 
-void StoreContextManager::StopSyncThread()
+void StoreContextManager::StopSyncThread(DWORD roundMs)
 {
     if (m_hSyncThread) {
         Comment()(L"Sync thread handle is not closed.");
@@ -340,7 +348,7 @@ void StoreContextManager::StopSyncThread()
                 }
                 Comment()(L"Waiting for sync thread to exit.");
                 PostThreadMessageW(m_dwSyncThreadId, WM_QUIT, 0, 0);
-                if (Util::DispatchableWait(m_hSyncThread, kStopRoundMs, INVALID_HANDLE_VALUE) ||
+                if (Util::DispatchableWait(m_hSyncThread, roundMs, INVALID_HANDLE_VALUE) ||
                     WaitForSingleObject(m_hSyncThread, 0) != WAIT_TIMEOUT) {
                     break;
                 }

@@ -27,6 +27,7 @@
 #include "PstProfile.h"
 #include "Rpc/UserSession.h"
 #include "StoreContextFixture.h"
+#include "Sync/CSynchronizedDownloadCoordinator.h"
 
 namespace Korvex::Test {
 namespace StoreContextTestFile {
@@ -269,6 +270,221 @@ TEST_F(StoreContextInit, ALocalChangeArmsTheStoreTimerWhichFiresOnce)
     EXPECT_FALSE(context->IsStoreSyncScheduled()) << "not due for a minute";
     RegistrySandbox::Clean();
     context->Release();
+}
+
+// Forcing the initial sync drops the store's sync state; the mask and the existing-items flag are
+// written together.
+TEST_F(StoreContextInit, ForcedInitialSyncDropsTheSyncStateAndMarksTheItemsExisting)
+{
+    IStoreContext *context = Setup(m_first, Params(TRUE, L"Ann Owner", L"ann@example.test", 3), L"Work");
+    ASSERT_NE(nullptr, context);
+    IMsgStore *store = m_first.store.Get();
+    using Mapi::NamedProps;
+    const ULONG token = Named(store, NamedProps::PR_KORVEX_CURR_SYNCTOKEN, PT_UNICODE);
+    const ULONG status = Named(store, NamedProps::PR_KORVEX_LAST_SYNC_STATUS, PT_I2);
+    const ULONG progress = Named(store, NamedProps::PR_KORVEX_IS_RESPONSE, PT_BINARY);
+    const ULONG besConfig = Named(store, NamedProps::PR_KORVEX_BES_CONFIG_INITIALIZED, PT_BOOLEAN);
+    const ULONG mask = Named(store, NamedProps::PR_KORVEX_SYNC_MSG_TYPES, PT_LONG);
+    const ULONG existing = Named(store, NamedProps::PR_KORVEX_IS_EXISTING, PT_BOOLEAN);
+    const ULONG state[] = {token, status, progress, besConfig};
+    BYTE progressBytes[] = {1, 2, 3};
+    for (BOOL force : {FALSE, TRUE}) {
+        SPropValue values[4] = {};
+        values[0].ulPropTag = token;
+        values[0].Value.lpszW = const_cast<wchar_t *>(L"token-17");
+        values[1].ulPropTag = status;
+        values[1].Value.i = 2;
+        values[2].ulPropTag = progress;
+        values[2].Value.bin = {sizeof(progressBytes), progressBytes};
+        values[3].ulPropTag = besConfig;
+        values[3].Value.b = TRUE;
+        ASSERT_EQ(S_OK, store->SetProps(4, values, nullptr));
+        ASSERT_TRUE(context->InitialSyncComplete());
+
+        context->SetSyncMsgTypes(0x1F, force);
+        for (ULONG tag : state) {
+            EXPECT_EQ(force ? MAPI_E_NOT_FOUND : S_OK, Pst::PropError(store, tag)) << std::hex << tag << " " << force;
+        }
+        EXPECT_EQ(0x1F, Pst::Long(store, mask));
+        EXPECT_EQ(force, Pst::Long(store, existing));
+        EXPECT_EQ(0x1Fu, context->GetSyncMsgTypes());
+        EXPECT_EQ(force ? FALSE : TRUE, context->InitialSyncStarted());
+    }
+    EXPECT_EQ(1u, LogCount(L"Setting SyncMsgTypes=0x1f, bForceInitialSync=1"));
+    context->Release();
+}
+
+// The profile's requested mask goes to the store at logon; the initial sync starts over only for
+// a store whose mask was 0.
+TEST_F(StoreContextInit, RequestedMaskOfTheProfileForcesAnInitialSyncOnlyOverAnEmptyMask)
+{
+    IMsgStore *store = m_first.store.Get();
+    Mapi::NamedPropsManager::SetNamedProps(store);
+    using Mapi::NamedProps;
+    const ULONG token = Named(store, NamedProps::PR_KORVEX_CURR_SYNCTOKEN, PT_UNICODE);
+    const ULONG mask = Named(store, NamedProps::PR_KORVEX_SYNC_MSG_TYPES, PT_LONG);
+    const ULONG existing = Named(store, NamedProps::PR_KORVEX_IS_EXISTING, PT_BOOLEAN);
+    const struct {
+        const char *name;
+        bool hasMask;
+        LONG before;
+        bool forced;
+    } cases[] = {{"no mask yet", false, 0, false}, {"mask 0", true, 0, true}, {"mask 3", true, 3, false}};
+    for (const auto &c : cases) {
+        SizedSPropTagArray(1, stale) = {1, {mask}};
+        ASSERT_EQ(S_OK, store->DeleteProps(reinterpret_cast<LPSPropTagArray>(&stale), nullptr));
+        SPropValue values[2] = {};
+        values[0].ulPropTag = token;
+        values[0].Value.lpszW = const_cast<wchar_t *>(L"token-9");
+        values[1].ulPropTag = mask;
+        values[1].Value.l = c.before;
+        ASSERT_EQ(S_OK, store->SetProps(c.hasMask ? 2 : 1, values, nullptr)) << c.name;
+        Mapi::ProfileParams params = Params(TRUE, L"Ann Owner", L"ann@example.test", 3);
+        params.nSyncMsgTypes = 0x1F;
+        IStoreContext *context = Setup(m_first, params, L"Work");
+        ASSERT_NE(nullptr, context) << c.name;
+        EXPECT_EQ(0x1Fu, context->GetSyncMsgTypes()) << c.name;
+        EXPECT_EQ(c.forced ? MAPI_E_NOT_FOUND : S_OK, Pst::PropError(store, token)) << c.name;
+        EXPECT_EQ(c.forced ? TRUE : FALSE, Pst::Long(store, existing)) << c.name;
+        context->Release();
+        while (g_StoreContextManager.RemoveStoreContext(KeyOf(store))) {
+        }
+        Mapi::NamedPropsManager::SetNamedProps(store);
+    }
+}
+
+// The mask and the sync state read as missing unless they have their own type.
+TEST_F(StoreContextInit, SyncMaskAndSyncStateOfAnotherTypeReadAsMissing)
+{
+    IStoreContext *context = Setup(m_first, Params(TRUE, L"Ann Owner", L"ann@example.test", 3), L"Work");
+    ASSERT_NE(nullptr, context);
+    IMsgStore *store = m_first.store.Get();
+    using Mapi::NamedProps;
+    const ULONG mask = Named(store, NamedProps::PR_KORVEX_SYNC_MSG_TYPES, PT_LONG);
+    const ULONG status = Named(store, NamedProps::PR_KORVEX_LAST_SYNC_STATUS, PT_I2);
+    struct Case {
+        const char *name;
+        ULONG tag;  // 0: nothing stored
+        LONG value;
+        ULONG mask;
+        BOOL started;
+        BOOL complete;
+    };
+    const Case cases[] = {
+        {"mask missing", 0, 0, 0xFFFFFFFF, FALSE, FALSE},
+        {"mask 0", mask, 0, 0, FALSE, FALSE},
+        {"mask of all bits", mask, -1, 0xFFFFFFFF, FALSE, FALSE},
+        {"mask as a short", CHANGE_PROP_TYPE(mask, PT_I2), 5, 0xFFFFFFFF, FALSE, FALSE},
+        {"mask as a boolean", CHANGE_PROP_TYPE(mask, PT_BOOLEAN), 1, 0xFFFFFFFF, FALSE, FALSE},
+        {"initial sync started", status, 1, 0xFFFFFFFF, TRUE, FALSE},
+        {"initial sync complete", status, 2, 0xFFFFFFFF, TRUE, TRUE},
+        {"state as a long", CHANGE_PROP_TYPE(status, PT_LONG), 2, 0xFFFFFFFF, FALSE, FALSE},
+    };
+    for (const Case &c : cases) {
+        SizedSPropTagArray(2, stale) = {2, {mask, status}};
+        ASSERT_EQ(S_OK, store->DeleteProps(reinterpret_cast<LPSPropTagArray>(&stale), nullptr)) << c.name;
+        if (c.tag) {
+            SPropValue value{};
+            value.ulPropTag = c.tag;
+            if (PROP_TYPE(c.tag) == PT_I2) {
+                value.Value.i = static_cast<short>(c.value);
+            } else if (PROP_TYPE(c.tag) == PT_BOOLEAN) {
+                value.Value.b = static_cast<unsigned short>(c.value);
+            } else {
+                value.Value.l = c.value;
+            }
+            ASSERT_EQ(S_OK, store->SetProps(1, &value, nullptr)) << c.name;
+        }
+        EXPECT_EQ(c.mask, context->GetSyncMsgTypes()) << c.name;
+        EXPECT_EQ(c.started, context->InitialSyncStarted()) << c.name;
+        EXPECT_EQ(c.complete, context->InitialSyncComplete()) << c.name;
+    }
+    EXPECT_GT(LogCount(L"Failed to get PR_KORVEX_LAST_SYNC_STATUS. New profile?"), 0u);
+    context->Release();
+}
+
+// An item asked for on demand goes to the download thread through the coordinator; without an
+// answer the caller goes on after five seconds.
+TEST_F(StoreContextInit, OneItemIsAskedForThroughTheCoordinatorAndWaitedForFiveSecondsAtMost)
+{
+    IStoreContext *context = Setup(m_first, Params(TRUE, L"Ann Owner", L"ann@example.test", 3), L"Work");
+    ASSERT_NE(nullptr, context);
+    Sync::CSynchronizedDownloadCoordinator *coordinator = context->GetSynchronizedDownloadCoordinator();
+    ASSERT_NE(nullptr, coordinator);
+    std::atomic<LONG> asked{0};
+    std::thread downloader([&] {
+        if (WaitForSingleObject(coordinator->GetRequestEvent(), 20000) == WAIT_OBJECT_0) {
+            asked = coordinator->GetRequestedItemId();
+            SetEvent(coordinator->GetDoneEvent());
+        }
+    });
+    ULONGLONG start = GetTickCount64();
+    context->PostSingleMessageSyncEvent(4711);
+    const ULONGLONG answered = GetTickCount64() - start;
+    downloader.join();
+    EXPECT_EQ(4711, asked.load());
+    EXPECT_LT(answered, 4500u) << "the answer ends the wait";
+    EXPECT_EQ(1u, LogCount(L"Posting single message sync event for item 4711"));
+
+    // A done event left over from an earlier item does not answer this one.
+    SetEvent(coordinator->GetDoneEvent());
+    start = GetTickCount64();
+    context->PostSingleMessageSyncEvent(4712);
+    EXPECT_GE(GetTickCount64() - start, 4900u);
+    EXPECT_EQ(4712, coordinator->GetRequestedItemId());
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(coordinator->GetRequestEvent(), 0)) << "the request stays posted";
+    context->Release();
+}
+
+// The delay setting at its edges: the due time never overflows, a second change re-arms the
+// timer only while the sync would still start within a minute, and a value of another type is
+// read as the catalogue's default of 5 seconds.
+TEST_F(StoreContextInit, DelaySettingAtItsEdgesArmsTheTimerWithoutOverflow)
+{
+    struct Case {
+        const char *name;
+        bool text;  // the setting as a string
+        DWORD seconds;
+        bool firesAtOnce;
+        bool secondRearms;
+    };
+    const Case cases[] = {
+        {"another type", true, 60, false, true},
+        {"0", false, 0, true, true},
+        {"59", false, 59, false, true},
+        {"60", false, 60, false, false},
+        {"0xFFFFFFFF", false, 0xFFFFFFFF, false, false},
+    };
+    BYTE seed = 20;
+    for (const Case &c : cases) {
+        if (c.text) {
+            RegistrySandbox::SetString(HKEY_CURRENT_USER, kProductKey, L"PreSyncDelaySecsAfterLocalChange",
+                                       std::to_wstring(c.seconds));
+        } else {
+            RegistrySandbox::SetDword(HKEY_CURRENT_USER, kProductKey, L"PreSyncDelaySecsAfterLocalChange", c.seconds);
+        }
+        IStoreContext *context = Setup(m_first, Params(TRUE, L"Ann Owner", L"ann@example.test", ++seed), L"Work");
+        ASSERT_NE(nullptr, context) << c.name;
+        const size_t deferred = LogCount(L"Calling SetWaitableTimer() will defer sync -> allow call");
+        const size_t refused = LogCount(L"Calling SetWaitableTimer() would exceed max -> don't call");
+        context->ScheduleStoreSync();
+        bool fired = false;
+        for (int waited = 0; c.firesAtOnce && !fired && waited < 5000; waited += 20) {
+            Sleep(20);
+            fired = context->IsStoreSyncScheduled();
+        }
+        EXPECT_EQ(c.firesAtOnce, fired || context->IsStoreSyncScheduled()) << c.name;
+        if (!c.firesAtOnce) {
+            context->ScheduleStoreSync();
+            EXPECT_EQ(deferred + (c.secondRearms ? 1 : 0), LogCount(L"will defer sync -> allow call")) << c.name;
+            EXPECT_EQ(refused + (c.secondRearms ? 0 : 1), LogCount(L"would exceed max -> don't call")) << c.name;
+        }
+        EXPECT_EQ(0u, LogCount(L"SetWaitableTimer failed")) << c.name;
+        context->Release();
+        while (g_StoreContextManager.RemoveStoreContext(KeyOf(m_first.store.Get()))) {
+        }
+    }
+    RegistrySandbox::Clean();
 }
 
 TEST_F(StoreContextInit, EverySecondExceptionInARowForOneItemIsSkipped)

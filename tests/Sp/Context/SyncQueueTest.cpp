@@ -1,10 +1,12 @@
 // The sync queue: first in first out with duplicates and the request types, the request event,
 // removal of one store's requests or of all, and the manager's sync count that follows the queue
-// through the two named events an observer watches.
+// through the two named events an observer watches; no queued sync while the client is offline
+// unless forced; the store's timer that the sync thread takes without a queued request.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <filesystem>
+#include <mutex>
 #include <vector>
 
 #include "ChildProcess.h"
@@ -12,11 +14,15 @@
 #include "Context/SyncQueue.h"
 #include "Account/StubCallLog.h"
 #include "Environment/ProcessIdentity.h"
+#include "KvxOfflineTestSwitch.h"
 #include "LogCapture.h"
+#include "OutlookHost.h"
+#include "ProfileSandbox.h"
 #include "RegistrySandbox.h"
 #include "Rpc/UserSession.h"
 #include "StoreContextFixture.h"
 #include "Sync/Synchronizer.h"
+#include "TestServer.h"
 
 namespace Korvex::Test {
 namespace SyncQueueTestFile {
@@ -218,17 +224,50 @@ TEST_F(StoreContextTest, SyncCountFollowsTheQueueThroughTheNamedEvents)
     EXPECT_EQ(0, RunChild("sync_count_follows_queue", {m_dir.Path().wstring()}));
 }
 
+// The synchronisers' inner stores in the order their TrySync ran; the sync of one store can be
+// held until it is released.
+std::mutex g_syncedLock;
+std::vector<IMsgStore *> g_synced;
+HANDLE g_holdSync = nullptr;     // set: the next sync waits for g_releaseSync
+HANDLE g_syncHeld = nullptr;
+HANDLE g_releaseSync = nullptr;
+
+void RecordSync(Sync::Synchronizer *synchronizer)
+{
+    {
+        std::lock_guard<std::mutex> guard(g_syncedLock);
+        g_synced.push_back(synchronizer->GetInnerStore());
+    }
+    if (WaitForSingleObject(g_holdSync, 0) == WAIT_OBJECT_0) {
+        ResetEvent(g_holdSync);
+        SetEvent(g_syncHeld);
+        WaitForSingleObject(g_releaseSync, 30000);
+    }
+}
+
+std::vector<IMsgStore *> Synced()
+{
+    std::lock_guard<std::mutex> guard(g_syncedLock);
+    return g_synced;
+}
+
 // With sync enabled: the sync thread starts once; two syncs queued before it wakes both run, in
 // order, and the complete event is set after the second; a request removed before it runs is
-// never dispatched; the shutdown event ends the loop and is left reset.
+// never dispatched; the shutdown event, signalled while a sync runs, ends the loop right after
+// that sync (a request queued meanwhile stays queued) and is left reset.
 KVX_CHILD_ROLE(sync_thread_dispatch)
 {
     if (!StartSyncEnabledChild()) {
         return 10;
     }
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     HANDLE complete = OpenEventW(SYNCHRONIZE, FALSE, L"KorvexHarness_SyncCompleteEvent");
+    g_holdSync = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    g_syncHeld = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    g_releaseSync = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     int code = 0;
     {
+        TestServer server;
         LogCapture log;
         KvxPstTest::Logon first = KvxPstTest::Provider::Open(std::filesystem::path(args.at(0)) / L"first.kdb");
         KvxPstTest::Logon second = KvxPstTest::Provider::Open(std::filesystem::path(args.at(0)) / L"second.kdb");
@@ -236,6 +275,11 @@ KVX_CHILD_ROLE(sync_thread_dispatch)
         KvxPstTest::Logon *logons[2] = {&first, &second};
         contexts[0] = SetupInChild(first, Params(TRUE, L"Ann", L"ann@example.test", 1));
         contexts[1] = SetupInChild(second, Params(FALSE, L"Bob", L"bob@example.test", 2));
+        if (!Rpc::UserSession::CreateInstance(L"Work", L"ann@example.test", L"secret", server.Host().c_str(),
+                                              server.Port(), FALSE, 1, nullptr, false, 0, FALSE)) {
+            return 11;
+        }
+        Sync::Synchronizer::SetTrySyncHook(&RecordSync);
         const bool started = g_StoreContextManager.InitializeStartThreads() &&
                              g_StoreContextManager.GetDoneInitializeStartThreads() &&
                              g_StoreContextManager.InitializeStartThreads();
@@ -251,9 +295,19 @@ KVX_CHILD_ROLE(sync_thread_dispatch)
                 stores.push_back(line.text);
             }
         }
+        const std::vector<IMsgStore *> synced = Synced();
+        const size_t returned = log.Count(Util::LogBits::General, L"ProcessSyncRequest returned 0x0");
         const std::wstring firstName = std::wstring(L"Store: '") + contexts[0]->GetStoreDisplayName() + L"'";
+
+        SetEvent(g_holdSync);
+        g_StoreContextManager.QueueSync(first.store.Get(), 1);
+        const bool held = WaitForSingleObject(g_syncHeld, 20000) == WAIT_OBJECT_0;
         HANDLE shutdown = CreateEventW(nullptr, TRUE, FALSE, L"Korvex_OutlookShutdownInitiated");
         SetEvent(shutdown);
+        g_StoreContextManager.QueueSync(second.store.Get(), 1);
+        Sleep(100);
+        const bool notYet = log.Count(Util::LogBits::General, L"WAIT_OBJECT_0: OL shutdown event signalled") == 0;
+        SetEvent(g_releaseSync);
         bool ended = false;
         for (int i = 0; i < 500 && !ended; ++i) {
             Sleep(10);
@@ -263,18 +317,28 @@ KVX_CHILD_ROLE(sync_thread_dispatch)
         const bool reset = WaitForSingleObject(shutdown, 0) == WAIT_TIMEOUT;
         CloseHandle(shutdown);
         g_StoreContextManager.StopSyncThread();
+        Sync::Synchronizer::SetTrySyncHook(nullptr);
+        const std::vector<IMsgStore *> all = Synced();
+        const std::vector<Store::SyncQueueRequest> left = g_StoreContextManager.QueuedSyncs();
         if (!started) code = 1;
         else if (!waiting || !done) code = 2;
         else if (stores.size() != 2 || stores[0] != firstName || stores[1] != firstName) code = 3;
-        else if (log.Count(Util::LogBits::General, L"ProcessSyncRequest returned 0x1") != 2) code = 4;
-        else if (!ended || !reset) code = 5;
-        else if (g_StoreContextManager.GetDoneInitializeStartThreads()) code = 6;
+        else if (returned != 2 || synced != std::vector<IMsgStore *>{first.store.Get(), first.store.Get()}) code = 4;
+        else if (!held || !notYet || !ended || !reset) code = 5;
+        else if (all.size() != 3 || left.size() != 1 || left[0].context != contexts[1]) code = 6;
+        else if (g_StoreContextManager.GetDoneInitializeStartThreads()) code = 7;
+        g_StoreContextManager.DeleteAllSyncRequests();
         for (int i = 0; i < 2; ++i) {
             g_StoreContextManager.RemoveStoreContext(logons[i]->store.Get());
             contexts[i]->Release();
         }
+        Rpc::UserSession::ReleaseSharedSessions();
+        Rpc::UserSession::SetGlobalProfileName(L"");
     }
-    CloseHandle(complete);
+    for (HANDLE event : {complete, g_holdSync, g_syncHeld, g_releaseSync}) {
+        CloseHandle(event);
+    }
+    CoUninitialize();
     EndSyncEnabledChild();
     return code;
 }
@@ -349,6 +413,143 @@ KVX_CHILD_ROLE(trigger_sync_race)
 TEST_F(StoreContextTest, TriggersRacingInsideTheWindowQueueOneSync)
 {
     EXPECT_EQ(0, RunChild("trigger_sync_race", {m_dir.Path().wstring()}));
+}
+
+// Lines for the summary log that hold the fragment.
+size_t SummaryLines(const LogCapture &log, const std::wstring &fragment)
+{
+    size_t count = 0;
+    for (const Util::LogLine &line : log.Lines()) {
+        if (line.toSummary && line.text.find(fragment) != std::wstring::npos) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+constexpr wchar_t kOfflineProfile[] = L"KvxQueueOffline";
+
+// In the client (a host process) with the profile offline: a sync that is not forced is refused,
+// gives the context's reference back and queues nothing; a forced one queues; online again, one
+// that is not forced queues too.
+KVX_CHILD_ROLE(queue_sync_offline)
+{
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    if (!Util::IsSyncEnabledForThisProcess() || MAPIInitialize(nullptr) != S_OK) {
+        return 10;
+    }
+    Mapi::Memory::SetMemAllocRoutines(nullptr, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer, FALSE);
+    int code = 0;
+    {
+        OutlookHost host;
+        host.UseProfile("KvxQueueOffline");
+        LogCapture log;
+        KvxPstTest::Logon logon = KvxPstTest::Provider::Open(std::filesystem::path(args.at(0)) / L"offline.kdb");
+        IMsgStore *store = logon.store.Get();
+        Mapi::NamedPropsManager::SetNamedProps(store);
+        g_StoreContextManager.SetupContextForStore(store, store, kOfflineProfile);
+        IStoreContext *context = nullptr;
+        g_StoreContextManager.GetContextForStore(store, &context, 0);
+        if (!context || !context->InitStoreContext(logon.support, kOfflineProfile,
+                                                   Params(FALSE, L"Bob", L"bob@example.test", 2))) {
+            return 11;
+        }
+        const LONG refs = context->GetRefCount();
+        auto queue = [&](int force) {
+            context->AddRef();
+            return g_StoreContextManager.QueueSync(context, force);
+        };
+        if (host.GoOffline() != S_OK) {
+            code = 1;
+        } else if (queue(0) || context->GetRefCount() != refs || !g_StoreContextManager.QueuedSyncs().empty() ||
+                   log.Count(Util::LogBits::Warning, L"Not syncing because Outlook is OFFLINE") != 1) {
+            code = 2;
+        } else if (!queue(1) || g_StoreContextManager.QueuedSyncs().size() != 1 || context->GetRefCount() != refs + 1) {
+            code = 3;
+        } else if (host.GoOnline() != S_OK || !queue(0) || g_StoreContextManager.QueuedSyncs().size() != 2) {
+            code = 4;
+        }
+        g_StoreContextManager.DeleteStoreSyncRequests(context);
+        g_StoreContextManager.RemoveStoreContext(store);
+        context->Release();
+    }
+    MAPIUninitialize();
+    CoUninitialize();
+    return code;
+}
+
+TEST_F(StoreContextTest, OfflineClientQueuesOnlyForcedSyncs)
+{
+    ProfileSandbox profiles;
+    RegDeleteTreeW(HKEY_CURRENT_USER, (std::wstring(KVX_OFFLINE_SWITCH_KEY) + L"\\" + kOfflineProfile).c_str());
+    const ProcessResult run =
+        RunProgram(BinDir() + L"\\outlook.exe", {L"--child=queue_sync_offline", m_dir.Path().wstring()}, 60000);
+    RegDeleteTreeW(HKEY_CURRENT_USER, (std::wstring(KVX_OFFLINE_SWITCH_KEY) + L"\\" + kOfflineProfile).c_str());
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(0u, run.exitCode);
+}
+
+// With sync enabled and a delay of 2 s: a local change arms the account's timer, and the sync
+// thread runs the store's sync when it fires, without a queued request and without counting it as
+// a queued sync. The thread looks at the timers with its log switched off, so only the summary
+// log tells of it.
+KVX_CHILD_ROLE(timer_sync)
+{
+    if (!StartSyncEnabledChild()) {
+        return 10;
+    }
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    HANDLE complete = OpenEventW(SYNCHRONIZE, FALSE, L"KorvexHarness_SyncCompleteEvent");
+    int code = 0;
+    {
+        TestServer server;
+        LogCapture log;
+        KvxPstTest::Logon logon = KvxPstTest::Provider::Open(std::filesystem::path(args.at(0)) / L"timer.kdb");
+        IStoreContext *context = SetupInChild(logon, Params(TRUE, L"Ann", L"ann@example.test", 7));
+        if (!context ||
+            !Rpc::UserSession::CreateInstance(L"Work", L"ann@example.test", L"secret", server.Host().c_str(),
+                                              server.Port(), FALSE, 1, nullptr, false, 0, FALSE)) {
+            return 11;
+        }
+        const LONG before = Sync::Synchronizer::GetCalls().trySync;
+        const bool started = g_StoreContextManager.InitializeStartThreads();
+        context->ScheduleStoreSync();
+        bool synced = false;
+        bool queued = false;
+        for (int waited = 0; !synced && waited < 20000; waited += 50) {
+            Sleep(50);
+            queued = queued || !g_StoreContextManager.QueuedSyncs().empty();
+            synced = Sync::Synchronizer::GetCalls().trySync == before + 1;
+        }
+        g_StoreContextManager.StopSyncThread();
+        if (!started) code = 1;
+        else if (!synced || queued) code = 2;
+        else if (SummaryLines(log, L"'ann@example.test' was signaled to sync due to local change") != 1) code = 3;
+        else if (!complete || WaitForSingleObject(complete, 0) != WAIT_OBJECT_0) code = 4;
+        g_StoreContextManager.RemoveStoreContext(logon.store.Get());
+        context->Release();
+        Rpc::UserSession::ReleaseSharedSessions();
+        Rpc::UserSession::SetGlobalProfileName(L"");
+    }
+    if (complete) {
+        CloseHandle(complete);
+    }
+    CoUninitialize();
+    EndSyncEnabledChild();
+    return code;
+}
+
+// This process holds the same account's timer open: the child's sync took it, so it is not
+// signalled here any more.
+TEST_F(StoreContextTest, StoreTimerSyncsOnceAcrossTheProcessesOfTheAccount)
+{
+    RegistrySandbox::SetDword(HKEY_CURRENT_USER, kProductKey, L"PreSyncDelaySecsAfterLocalChange", 2);
+    IStoreContext *context = Setup(m_first, Params(TRUE, L"Ann", L"ann@example.test", 7), L"Work");
+    ASSERT_NE(nullptr, context);
+    EXPECT_EQ(0, RunChild("timer_sync", {m_dir.Path().wstring()}));
+    EXPECT_FALSE(context->IsStoreSyncScheduled());
+    RegistrySandbox::Clean();
+    context->Release();
 }
 
 }  // namespace SyncQueueTestFile

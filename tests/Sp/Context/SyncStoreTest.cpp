@@ -1,12 +1,14 @@
 // One sync of one store on the calling thread: when it is not started, the session's permission to
 // connect while Outlook is offline for the sync's duration only (exceptions included), the
 // synchroniser made when it is missing, the stop request, the chats folder check and the
-// completion event.
+// completion event; a sync that throws on the sync thread, and the stop of a sync thread whose
+// sync is stuck in a server call; the sync of all stores with and without a token.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
+#include <thread>
 
 #include "ChildProcess.h"
 #include "Context/StoreContextManager.h"
@@ -35,10 +37,26 @@ bool OfflineConnectAllowed()
     return session && session->GetCurrentConnect() && session->GetCurrentConnect()->GetAllowConnectEvenWhenOLOffline();
 }
 
+// The account of the sessions the cases make; a case with chat signs in to an account the test
+// server was given.
+std::wstring g_account = L"ann@example.test";
+constexpr wchar_t kPassword[] = L"secret";
+
 UserSession *NewSession(const TestServer &server, int connectionless)
 {
-    return UserSession::CreateInstance(L"Work", L"ann@example.test", L"secret", server.Host().c_str(), server.Port(),
+    return UserSession::CreateInstance(L"Work", g_account.c_str(), kPassword, server.Host().c_str(), server.Port(),
                                        FALSE, 1, nullptr, false, 0, connectionless);
+}
+
+// A new account of the test server with the password of the cases and these attributes (a JSON
+// object); empty when the server did not take it.
+std::wstring SeedAccount(const std::string &prefix, const std::string &attrs)
+{
+    const std::string name = prefix + "-" + std::to_string(GetCurrentProcessId()) + "@example.test";
+    const TestServer::Reply seeded = TestServer().Control(
+        L"POST", L"/seed",
+        "{\"accounts\": [{\"name\": \"" + name + "\", \"password\": \"secret\", \"attrs\": " + attrs + "}]}");
+    return seeded.status == 200 ? std::wstring(name.begin(), name.end()) : std::wstring();
 }
 
 void EndSessions()
@@ -55,6 +73,7 @@ struct SeenBySync {
 };
 IStoreContext *g_syncing = nullptr;
 SeenBySync g_seen;
+bool g_chat = false;
 bool g_throwInSync = false;
 
 void SeeTheSync(Sync::Synchronizer *)
@@ -71,7 +90,7 @@ LONG TrySyncs() { return Sync::Synchronizer::GetCalls().trySync; }
 // The steps of the child, in order; the first failing one is its exit code.
 enum Step {
     kNoSession = 1, kEmptyMask, kSynced, kThrown, kLockFreeAfterThrow, kStopped, kRemade, kChatsMissing, kChatsHidden,
-    kChatsOnce, kClosed
+    kChatsOnce, kTakenDown, kClosed
 };
 
 #define KVX_STEP(step, condition)                                     \
@@ -80,12 +99,49 @@ enum Step {
         return step;                                                  \
     }
 
-int SyncSteps(IStoreContext *context, IMsgStore *store, const LogCapture &log, const TestServer &server)
-{
-    const LONG before = TrySyncs();
-    KVX_STEP(kNoSession, context->SyncStoreSynchronous() == S_FALSE && TrySyncs() == before);
+// In a child with sync enabled and COM initialised: a delegate store's context and a session on
+// the test server for the steps, all let go afterwards; the steps' code is the child's exit code.
+using SessionSteps = int (*)(IStoreContext *context, IMsgStore *store, const LogCapture &log);
 
-    KVX_STEP(kNoSession, NewSession(server, FALSE) && UserSession::GetInstance());
+int WithSyncingStore(const std::vector<std::wstring> &args, const wchar_t *file, SessionSteps steps)
+{
+    if (!StartSyncEnabledChild()) {
+        return 100;
+    }
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    int code = 101;
+    {
+        TestServer server;
+        LogCapture log;
+        KvxPstTest::Logon logon = KvxPstTest::Provider::Open(std::filesystem::path(args.at(0)) / file);
+        IStoreContext *context = SetupInChild(logon, Params(FALSE, L"Bob", L"bob@example.test", 2));
+        if (context && NewSession(server, FALSE)) {
+            code = steps(context, logon.store.Get(), log);
+        }
+        g_StoreContextManager.DeleteStoreSyncRequests(context);
+        g_StoreContextManager.RemoveStoreContext(logon.store.Get());
+        if (context) {
+            context->Release();
+        }
+        EndSessions();
+    }
+    CoUninitialize();
+    EndSyncEnabledChild();
+    return code;
+}
+
+int SyncSteps(IStoreContext *context, IMsgStore *store, const LogCapture &log)
+{
+    // Without a session no sync starts.
+    const LONG before = TrySyncs();
+    EndSessions();
+    KVX_STEP(kNoSession, context->SyncStoreSynchronous() == S_FALSE && TrySyncs() == before);
+    UserSession *session = NewSession(TestServer(), FALSE);
+    KVX_STEP(kNoSession, session && UserSession::GetInstance() == session);
+    if (g_chat) {
+        // Signed in, the session knows the account's features.
+        KVX_STEP(kNoSession, session->AuthToken() && session->GetFeatureIMEnabled());
+    }
     context->SetSyncMsgTypes(0, FALSE);
     KVX_STEP(kEmptyMask, context->SyncStoreSynchronous() == S_FALSE && TrySyncs() == before &&
                              !OfflineConnectAllowed() &&
@@ -145,60 +201,135 @@ int SyncSteps(IStoreContext *context, IMsgStore *store, const LogCapture &log, c
     KVX_STEP(kChatsHidden, chats && Mapi::AddKorvexFolderId(chats.Get(), 14) == S_OK);
     context->GetIdMapper()->Put(14, chats.Get(), 1);
     KVX_STEP(kChatsHidden, context->SyncStoreSynchronous() == S_OK);
-    KVX_STEP(kChatsHidden, log.Count(Util::LogBits::General, L"Setting hidden attribute on Chats folder to TRUE") == 1 &&
+    const wchar_t *hiding = g_chat ? L"Setting hidden attribute on Chats folder to FALSE"
+                                   : L"Setting hidden attribute on Chats folder to TRUE";
+    KVX_STEP(kChatsHidden, log.Count(Util::LogBits::General, hiding) == 1 &&
                                log.Count(Util::LogBits::General, L"Save Changes on Chats folder returned 0x0") == 1);
     ComPtr<IMAPIFolder> reopened = Pst::OpenFolder(store, Pst::EntryIdOf(chats.Get()));
     SPropValue *hidden = nullptr;
-    const bool isHidden = reopened && SUCCEEDED(HrGetOneProp(reopened.Get(), kAttrHidden, &hidden)) && hidden->Value.b;
+    const bool read = reopened && SUCCEEDED(HrGetOneProp(reopened.Get(), kAttrHidden, &hidden));
+    const bool isHidden = read && hidden->Value.b;
     MAPIFreeBuffer(hidden);
-    KVX_STEP(kChatsHidden, isHidden);
+    KVX_STEP(kChatsHidden, read && isHidden == !g_chat);
     KVX_STEP(kChatsOnce, context->SyncStoreSynchronous() == S_OK &&
                              log.Count(Util::LogBits::General, L"Checking CHATS...") == looked + 1);
 
-    const LONG open = TrySyncs();
+    // A context taken down (still referenced by a request) makes no synchroniser over no store.
+    const Sync::Synchronizer::Calls up = Sync::Synchronizer::GetCalls();
+    context->UninitStoreContext();
+    KVX_STEP(kTakenDown, context->SyncStoreSynchronous() == S_FALSE);
+    const Sync::Synchronizer::Calls down = Sync::Synchronizer::GetCalls();
+    KVX_STEP(kTakenDown, down.trySync == up.trySync && down.initSynchronizer == up.initSynchronizer &&
+                             log.Count(Util::LogBits::General, L"Not initiating sync as the context is closed") == 1);
+
     context->StoreClosed();
-    KVX_STEP(kClosed, context->SyncStoreSynchronous() == S_FALSE && TrySyncs() == open &&
-                          log.Count(Util::LogBits::General, L"Not initiating sync as the context is closed") == 1);
+    KVX_STEP(kClosed, context->SyncStoreSynchronous() == S_FALSE && TrySyncs() == down.trySync &&
+                          log.Count(Util::LogBits::General, L"Not initiating sync as the context is closed") == 2);
     return 0;
 }
 
+// Arguments: the folder, the account, "chat" for an account with chat.
 KVX_CHILD_ROLE(sync_store_synchronous)
 {
-    if (!StartSyncEnabledChild()) {
-        return 100;
-    }
-    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    int code = 0;
-    {
-        TestServer server;
-        LogCapture log;
-        KvxPstTest::Logon logon = KvxPstTest::Provider::Open(std::filesystem::path(args.at(0)) / L"sync.kdb");
-        IStoreContext *context = SetupInChild(logon, Params(FALSE, L"Bob", L"bob@example.test", 2));
-        if (!context) {
-            return 101;
-        }
+    g_account = args.at(1);
+    g_chat = args.at(2) == L"chat";
+    return WithSyncingStore(args, g_chat ? L"chat.kdb" : L"sync.kdb", [](IStoreContext *context, IMsgStore *store,
+                                                                       const LogCapture &log) {
         g_syncing = context;
         Sync::Synchronizer::SetTrySyncHook(&SeeTheSync);
-        code = SyncSteps(context, logon.store.Get(), log, server);
+        const int code = SyncSteps(context, store, log);
         Sync::Synchronizer::SetTrySyncHook(nullptr);
         g_syncing = nullptr;
-        g_StoreContextManager.RemoveStoreContext(logon.store.Get());
-        context->Release();
-        EndSessions();
-    }
-    EndSyncEnabledChild();
-    CoUninitialize();
-    return code;
+        return code;
+    });
 }
 
 TEST_F(StoreContextTest, SyncOfOneStoreHoldsTheOfflinePermissionOnlyWhileItRuns)
 {
-    EXPECT_EQ(0, RunChild("sync_store_synchronous", {m_dir.Path().wstring()}));
+    const std::wstring chatAccount = SeedAccount("chat", "{\"korvexFeatureIMEnabled\": \"TRUE\"}");
+    ASSERT_FALSE(chatAccount.empty());
+    const struct {
+        std::wstring account;
+        const wchar_t *chat;
+    } cases[] = {{L"ann@example.test", L"none"}, {chatAccount, L"chat"}};
+    for (const auto &c : cases) {
+        EXPECT_EQ(0, RunChild("sync_store_synchronous", {m_dir.Path().wstring(), c.account, c.chat})) << c.chat;
+    }
+}
+
+// A sync that waits for its server call until the call is cancelled.
+HANDLE g_stuckEntered = nullptr;
+bool g_releasedByCancel = false;
+
+bool g_throwFirst = false;
+
+void StuckUntilCancelled(Sync::Synchronizer *)
+{
+    if (g_throwFirst) {
+        g_throwFirst = false;
+        throw std::runtime_error("sync failed");
+    }
+    const LONG cancelled = Sync::Synchronizer::GetCalls().closeConnections;
+    SetEvent(g_stuckEntered);
+    for (int waited = 0; waited < 60000; waited += 10) {
+        if (Sync::Synchronizer::GetCalls().closeConnections != cancelled) {
+            g_releasedByCancel = true;
+            return;
+        }
+        Sleep(10);
+    }
+}
+
+// A sync that throws fails alone: the sync thread runs the next one. The sync thread is stopped in
+// rounds: a sync stuck in a server call keeps it past the first round, so the calls in flight of
+// every store are cancelled before the next; a thread that leaves in the first round cancels
+// nothing.
+int StopStuckSyncThread(IStoreContext *, IMsgStore *store, const LogCapture &log)
+{
+    g_stuckEntered = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    Sync::Synchronizer::SetTrySyncHook(&StuckUntilCancelled);
+    const LONG cancelled = Sync::Synchronizer::GetCalls().closeConnections;
+    // The first sync throws: the thread goes on to the next.
+    g_throwFirst = true;
+    const bool started = g_StoreContextManager.InitializeStartThreads();
+    g_StoreContextManager.QueueSync(store, 1);
+    g_StoreContextManager.QueueSync(store, 1);
+    const bool stuck = WaitForSingleObject(g_stuckEntered, 30000) == WAIT_OBJECT_0;
+    const bool thrown = log.Count(Util::LogBits::Error, L"Unexpected exception while syncing store 'bob@example.test'") == 1 &&
+                        log.Count(Util::LogBits::General, L"ProcessSyncRequest returned 0x80004005") == 1;
+    g_StoreContextManager.StopSyncThread(500);
+    const LONG cancels = Sync::Synchronizer::GetCalls().closeConnections - cancelled;
+    const size_t rounds = log.Count(Util::LogBits::General, L"Waiting for sync thread to exit.");
+    const size_t errors = log.Count(Util::LogBits::Error, L"Sync thread still not closed");
+    Sync::Synchronizer::SetTrySyncHook(nullptr);
+    CloseHandle(g_stuckEntered);
+
+    const bool again = g_StoreContextManager.InitializeStartThreads();
+    g_StoreContextManager.StopSyncThread();
+    const LONG idleCancels = Sync::Synchronizer::GetCalls().closeConnections - cancelled - cancels;
+    const size_t idleRounds = log.Count(Util::LogBits::General, L"Waiting for sync thread to exit.") - rounds;
+    int code = 0;
+    if (!started || !stuck || !thrown) code = 1;
+    else if (!g_releasedByCancel || cancels != 1 || rounds != 2) code = 2;
+    else if (errors != 0 || g_StoreContextManager.GetDoneInitializeStartThreads()) code = 3;
+    else if (!again || idleCancels != 0 || idleRounds != 1) code = 4;
+    if (code) {
+        std::fprintf(stderr, "started %d stuck %d released %d cancels %ld rounds %u idle cancels %ld\n", started,
+                     stuck, g_releasedByCancel, cancels, static_cast<unsigned>(rounds), idleCancels);
+    }
+    return code;
+}
+
+KVX_CHILD_ROLE(stop_stuck_sync_thread) { return WithSyncingStore(args, L"stuck.kdb", &StopStuckSyncThread); }
+
+TEST_F(StoreContextTest, StoppingTheSyncThreadCancelsAStuckSyncBeforeItsSecondRound)
+{
+    EXPECT_EQ(0, RunChild("stop_stuck_sync_thread", {m_dir.Path().wstring()}));
 }
 
 // Without sync for the process there is no synchroniser to run; a session without a token syncs
-// no store at all.
-TEST_F(StoreContextTest, WithoutSynchroniserOrTokenNothingSyncs)
+// no store at all, one with a token triggers every store.
+TEST_F(StoreContextTest, WithoutSynchroniserOrTokenNothingSyncsAndATokenTriggersEveryStore)
 {
     ASSERT_FALSE(Util::IsSyncEnabledForThisProcess());
     ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
@@ -206,7 +337,10 @@ TEST_F(StoreContextTest, WithoutSynchroniserOrTokenNothingSyncs)
     IStoreContext *context = Setup(m_first, Params(TRUE, L"Ann", L"ann@example.test", 1), L"Work");
     ASSERT_NE(nullptr, context);
     ASSERT_NE(nullptr, NewSession(server, FALSE));
-    EXPECT_EQ(E_FAIL, context->SyncStoreSynchronous());
+    // On a thread of its own: the sync names its thread for the log.
+    HRESULT hr = S_OK;
+    std::thread([&] { hr = context->SyncStoreSynchronous(); }).join();
+    EXPECT_EQ(E_FAIL, hr);
     EXPECT_TRUE(LogHas(L"Synchronizer unavailable in store context. Cannot sync at this time"));
     EXPECT_FALSE(OfflineConnectAllowed());
     EndSessions();
@@ -217,6 +351,19 @@ TEST_F(StoreContextTest, WithoutSynchroniserOrTokenNothingSyncs)
     EXPECT_TRUE(LogHas(L"No token - aborting sync"));
     EXPECT_FALSE(LogHas(L"Scheduling sync for store"));
     EndSessions();
+
+    // One that signs in for the token does so while it may connect offline, and no longer.
+    const std::wstring account = SeedAccount("syncall", "{}");
+    ASSERT_FALSE(account.empty());
+    g_account = account;
+    UserSession *session = NewSession(server, FALSE);
+    ASSERT_NE(nullptr, session);
+    g_StoreContextManager.SyncAll(0, 0);
+    EXPECT_TRUE(session->GotAuthToken());
+    EXPECT_TRUE(LogHas(L"Scheduling sync for store: 1 of 1"));
+    EXPECT_FALSE(OfflineConnectAllowed());
+    EndSessions();
+    g_account = L"ann@example.test";
     context->Release();
     CoUninitialize();
 }
