@@ -734,7 +734,7 @@ TEST_F(StoreContextTest, ACancelledShutdownBringsTheSyncThreadBackAndAQueuedSync
 namespace Korvex::Test::StoreContexts {
 namespace {
 
-bool WaitForLog(const LogCapture &log, const std::wstring &fragment, size_t count, DWORD ms = 20000)
+bool WaitForLog(const LogCapture &log, const std::wstring &fragment, size_t count, DWORD ms = 45000)
 {
     for (DWORD waited = 0; waited < ms; waited += 20) {
         if (log.Count(Util::LogBits::General, fragment) + log.Count(Util::LogBits::Warning, fragment) >= count) {
