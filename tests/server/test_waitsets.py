@@ -78,6 +78,73 @@ class WaitSetTest(ServerTest):
         self.client.call('<DestroyWaitSetRequest xmlns="%s" waitSet="%s"/>' % (MAIL, set_id))
         self.assertFault("mail.NO_SUCH_WAITSET", self.client.call, wait_xml(set_id))
 
+    def steer(self, **body):
+        return self.control.ok("POST", "/waitsets", dict(body, account=USER))
+
+    def test_steered_answers_and_the_growing_seq(self):
+        self.control.ok("POST", "/config", {"waitset_timeout_ms": 150})
+        set_id = self.create()
+        first = self.client.call(wait_xml(set_id, self.add_op()))
+        cases = [
+            ({"cancel_next": 1}, {"canceled": "1", "seq": True}, []),
+            ({"omit_seq_next": 1}, {"canceled": None, "seq": False}, []),
+            ({"error": "WRONG_HOST_FOR_ACCOUNT"}, {"canceled": None, "seq": True}, [("WRONG_HOST_FOR_ACCOUNT")]),
+            ({}, {"canceled": None, "seq": True}, []),
+        ]
+        last = int(first.get("seq"))
+        for body, attrs, errors in cases:
+            with self.subTest(body=body):
+                if body:
+                    self.steer(**body)
+                el = self.client.call(wait_xml(set_id))
+                self.assertEqual(el.get("canceled"), attrs["canceled"])
+                self.assertEqual(el.get("seq") is not None, attrs["seq"])
+                if attrs["seq"]:
+                    self.assertGreater(int(el.get("seq")), last)
+                    last = int(el.get("seq"))
+                self.assertEqual([(e.get("id"), e.get("t")) for e in el.findall("mail:error", NS)],
+                                 [(self.account_id, t) for t in errors])
+        self.assertEqual(self.control.ok("GET", "/waitsets")["timeout_ms"], 150)
+
+    def test_a_steered_answer_ends_a_held_request_and_a_deleted_mailbox_leaves_the_set(self):
+        self.control.ok("POST", "/config", {"waitset_timeout_ms": 20000})
+        set_id = self.create()
+        self.client.call(wait_xml(set_id, self.add_op(), block="0"))
+        result = {}
+        waiter = threading.Thread(target=lambda: result.update(el=self.client.call(wait_xml(set_id))))
+        waiter.start()
+        self.wait_until_held()
+        self.steer(error="MAILBOX_DELETED")
+        waiter.join(10)
+        self.assertFalse(waiter.is_alive())
+        self.assertEqual([e.get("t") for e in result["el"].findall("mail:error", NS)], ["MAILBOX_DELETED"])
+        self.assertEqual(self.control.ok("GET", "/waitsets")["accounts"][set_id], [])
+
+    def test_a_dropped_set_faults_no_such_waitset_also_while_held(self):
+        self.control.ok("POST", "/config", {"waitset_timeout_ms": 20000})
+        set_id = self.create()
+        self.client.call(wait_xml(set_id, self.add_op(), block="0"))
+        result = {}
+
+        def wait():
+            try:
+                self.client.call(wait_xml(set_id))
+            except Exception as e:  # the fault as the client raises it
+                result["error"] = e
+        waiter = threading.Thread(target=wait)
+        waiter.start()
+        self.wait_until_held()
+        self.assertEqual(self.steer(drop=True)["dropped"], [set_id])
+        waiter.join(10)
+        self.assertFalse(waiter.is_alive())
+        self.assertEqual(getattr(result.get("error"), "code", None), "admin.NO_SUCH_WAITSET")
+        self.assertFault("admin.NO_SUCH_WAITSET", self.client.call, wait_xml(set_id))
+
+    def test_steering_needs_a_known_account_and_an_error_type(self):
+        for body in ({"account": "nobody@example.test", "cancel_next": 1}, {"account": USER, "error": ""}):
+            with self.subTest(body=body):
+                self.assertNotEqual(self.control.request("POST", "/waitsets", body)[0], 200)
+
     def test_refusals(self):
         set_id = self.create()
         bob = self.control.mailbox("bob@example.test")["id"]

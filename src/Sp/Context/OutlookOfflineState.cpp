@@ -2,6 +2,8 @@
 
 #include "Context/MapiOfflineApi.h"
 
+#include <string>
+
 #include "Environment/OutlookEnvironment.h"
 #include "Environment/ProcessIdentity.h"
 #include "Logging/CLogBlock.h"
@@ -23,6 +25,32 @@ TraceVarArgs ErrorLine(const wchar_t *function, int line)
 
 }  // namespace
 
+HMODULE LoadHostLibrary(const wchar_t *name)
+{
+    // The module the host has loaded already, with a reference of the caller's.
+    HMODULE module = nullptr;
+    if (GetModuleHandleExW(0, name, &module) && module) {
+        return module;
+    }
+    // Else the one in the host's own folder, else the system's; never the current folder's.
+    wchar_t path[MAX_PATH] = {};
+    DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    if (length > 0 && length < MAX_PATH) {
+        std::wstring folder(path, length);
+        const size_t slash = folder.find_last_of(L"\\/");
+        if (slash != std::wstring::npos) {
+            const std::wstring candidate = folder.substr(0, slash + 1) + name;
+            if (GetFileAttributesW(candidate.c_str()) != INVALID_FILE_ATTRIBUTES) {
+                module = LoadLibraryExW(candidate.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+                if (module) {
+                    return module;
+                }
+            }
+        }
+    }
+    return LoadLibraryExW(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+}
+
 HRESULT GetOfflineMgr(const wchar_t *profileName, IMAPIOfflineMgr **out)
 {
     CLogBlock block(AreaMAPI, FnInternal, L"Korvex::Store::GetOfflineMgr", std::wstring());
@@ -36,12 +64,12 @@ HRESULT GetOfflineMgr(const wchar_t *profileName, IMAPIOfflineMgr **out)
     unsigned char major = 0;
     unsigned char minor = 0;
     Util::GetOutlookVersion(major, minor);
-    HMODULE library = LoadLibraryW(major > 14 ? L"OLMAPI32" : L"MSMAPI32");
+    HMODULE library = LoadHostLibrary(major > 14 ? L"OLMAPI32.DLL" : L"MSMAPI32.DLL");
     if (!library) {
         ErrorLine(L"Korvex::Store::GetOfflineMgr", __LINE__)(L"Failed to load OLMAPI32/MSMAPI32");
         return E_FAIL;
     }
-    auto open = reinterpret_cast<HrOpenOfflineObjFn>(reinterpret_cast<void *>(GetProcAddress(library, "HrOpenOfflineObj@20")));
+    auto open = reinterpret_cast<HrOpenOfflineObjFn>(reinterpret_cast<void *>(GetProcAddress(library, kHrOpenOfflineObjName)));
     if (!open) {
         ErrorLine(L"Korvex::Store::GetOfflineMgr", __LINE__)(L"Failed to get function address for HrOpenOfflineObj");
         FreeLibrary(library);

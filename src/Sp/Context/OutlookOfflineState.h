@@ -10,6 +10,10 @@ namespace Korvex::Store {
 
 struct IMAPIOfflineMgr;
 
+// A library of the host: the module already loaded in the process, else the one in the host's
+// folder, else the system's (never one of the current folder). The caller frees it.
+HMODULE LoadHostLibrary(const wchar_t *name);
+
 // The profile's offline manager with one reference for the caller. E_INVALIDARG for a null
 // profile name, E_POINTER for a null out pointer, E_FAIL when the library or its entry is missing.
 HRESULT GetOfflineMgr(const wchar_t *profileName, IMAPIOfflineMgr **out);

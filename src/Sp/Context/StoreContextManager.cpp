@@ -14,6 +14,7 @@
 #include "Context/StoreContext.h"
 #include "Environment/OutlookEnvironment.h"
 #include "Environment/ProcessIdentity.h"
+#include "Environment/StoreFileDeletion.h"
 #include "IdMap/CKeywordsUpdater.h"
 #include "IdMap/IdMapper.h"
 #include "Logging/CLogBlock.h"
@@ -32,6 +33,7 @@
 #include "Sync/Synchronizer.h"
 #include "Threading/AutoCriticalSection.h"
 #include "Threading/DispatchableWait.h"
+#include "Ui/Progress/ProgressMonitorDlg.h"
 
 namespace Korvex::Store {
 
@@ -259,19 +261,79 @@ void StoreContextManager::OnOutlookStartupComplete()
 {
     CLogBlock block(AreaGeneral, FnAPI, L"Korvex::Store::StoreContextManager::OnOutlookStartupComplete",
                     std::wstring());
+    if (Mapi::IsBESKVX()) {
+        InitializeStartThreads();
+    } else {
+        Util::DeleteOldStoreFiles();
+    }
+    m_startWaitsetsScheduler.ScheduleStartWaitSets();
 }
 
 void StoreContextManager::OnShutdown_()
 {
     CLogBlock block(AreaGeneral, FnAPI, L"Korvex::Store::StoreContextManager::OnShutdown_", std::wstring());
     SetIsShuttingDown(true);
+    m_bSyncThreadStoppedByShutdown.Set(m_hSyncThread != nullptr);
     DeleteAllSyncRequests();
+    StopAllStoreContextsSynchronizing();
+    DestroyWaitSetMgr();
+    UninitIDMappers();
+    if (HANDLE shutdown = OpenEventW(EVENT_MODIFY_STATE, FALSE, L"Korvex_OutlookShutdownInitiated")) {
+        Comment()(L"Signalling Korvex_OutlookShutdownInitiated shutdown event");
+        SetEvent(shutdown);
+        CloseHandle(shutdown);
+    }
+    if (Util::ProgressMonitorDlg *monitor = Util::ProgressMonitorDlg::GetInstance(false)) {
+        Comment()(L"Shutting down progress dialog");
+        monitor->ShutDown();
+    }
 }
 
+// A cancelled shutdown restores syncing: the flag is cleared (a restarted sync thread would
+// otherwise leave its loop at once), SYNCMAIN comes back when the shutdown ended it, and the
+// waitsets start again.
 void StoreContextManager::OnAbortShutdown_()
 {
-    CLogBlock block(AreaGeneral, FnAPI, L"Korvex::Store::StoreContextManager::OnAbortShutdown_", std::wstring());
+    const wchar_t *function = L"Korvex::Store::StoreContextManager::OnAbortShutdown_";
+    CLogBlock block(AreaGeneral, FnAPI, function, std::wstring());
     SetIsShuttingDown(false);
+    if (!Util::IsSyncEnabledForThisProcess()) {
+        return;
+    }
+    // A shutdown event still signalled would end the restarted sync loop at once.
+    if (HANDLE shutdown = OpenEventW(EVENT_MODIFY_STATE, FALSE, L"Korvex_OutlookShutdownInitiated")) {
+        ResetEvent(shutdown);
+        CloseHandle(shutdown);
+    }
+    Comment()(L"m_hSyncThread: %d", static_cast<int>(reinterpret_cast<INT_PTR>(m_hSyncThread)));
+    const bool ended = m_hSyncThread && WaitForSingleObject(m_hSyncThread, 0) != WAIT_TIMEOUT;
+    if (ended || (!m_hSyncThread && m_bSyncThreadStoppedByShutdown.Get())) {
+        Comment()(L"Reinitializing Sync thread");
+        if (m_hSyncThread) {
+            CloseHandle(m_hSyncThread);
+            m_hSyncThread = nullptr;
+        }
+        if (!m_hSyncThreadReady) {
+            m_hSyncThreadReady = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        }
+        m_hSyncThread = CreateThread(nullptr, 0, &StoreContextManager::SyncThreadProc, this, 0, &m_dwSyncThreadId);
+        if (!m_hSyncThread) {
+            ErrorLine(function, __LINE__)(L"Failed to create sync thread. Error 0x%x",
+                                          static_cast<unsigned>(GetLastError()));
+            return;
+        }
+        HANDLE handles[2] = {m_hSyncThreadReady, m_hSyncThread};
+        if (WaitForMultipleObjects(2, handles, FALSE, INFINITE) == WAIT_OBJECT_0) {
+            Comment()(L"Successfully reinitialized sync thread");
+            SetDoneInitializeStartThreads(true);
+        } else {
+            ErrorLine(function, __LINE__)(L"Failed to initialize sync thread");
+        }
+    } else {
+        Comment()(L"Sync thread already running -> no need to restart");
+    }
+    m_bSyncThreadStoppedByShutdown.Set(false);
+    StartWaitsets();
 }
 
 void StoreContextManager::LockedFlag::Set(bool value)

@@ -29,6 +29,8 @@
 
 namespace Korvex::Store {
 
+class CWaitSetManager;
+
 // "KORVEX_CREATE_STORE_ENTRY_ID_" followed by the profile name: the cross-process lock that
 // serialises CreateStoreEntryID for one profile.
 std::wstring MakeCreateStoreEntryIdLockName(const wchar_t *profileName);
@@ -108,8 +110,10 @@ public:
     void SetUnpatchAddrBookHook(UnpatchAddrBookHook hook) { m_unpatchAddrBook = hook; }
     void SetStoreSinkFactory(StoreSinkFactory factory) { m_storeSinkFactory = factory; }
 
-    // Service threads and their start-up; only the sync thread runs yet.
-    void InitializeConnStateThread() {}
+    // Service threads and their start-up. The connection-state thread runs only in Outlook.
+    bool InitializeConnStateThread();
+    static DWORD WINAPI ConnectionStateThreadProc(LPVOID manager);
+    DWORD HandleConnectionStateChanges();
     // Starts the sync thread once sync is enabled for the process.
     bool InitializeStartThreads();
     // Triggers a sync of every store (and with alsoGal the primary store's GAL sync) once the
@@ -119,10 +123,17 @@ public:
     // otherwise), cancelling the server calls in flight before every further round.
     static constexpr DWORD kSyncThreadStopRoundMs = 30000;
     void StopSyncThread(DWORD roundMs = kSyncThreadStopRoundMs);
-    void StopConnectionStateThread() {}
+    void StopConnectionStateThread();
     void StopReaperThread() {}
-    void CreateWaitSetMgr() {}
-    void DestroyWaitSetMgr() {}
+    // The waitset manager: created when allowed, destroyed (its waitset threads stopped) outside
+    // m_csWaitSetConnection; GetWaitSetMgr may answer null at any time.
+    void CreateWaitSetMgr();
+    void DestroyWaitSetMgr();
+    CWaitSetManager *GetWaitSetMgr();
+    // Gives every store's account to the manager; 1 when the last allocation succeeded.
+    int CreatePerServerWaitRequests();
+    // A waitset thread's reinstatement of an account: S_FALSE when there is no manager (any more).
+    HRESULT AllocateAccountToCurrentWaitSetMgr(const wchar_t *name, IMsgStore *store, BOOL primary);
     void ReleaseStoreLogonSessionWithHandler() {}
     void CleanupAdviseSinks() {}
     void RemoveAllStoreLogons() {}
@@ -150,9 +161,10 @@ public:
     HRESULT ProcessBESConfigSyncRequest(IStoreContext *context);
     HRESULT ProcessBESConfigDownloadRequest(IStoreContext *context);
     void ProcessWaitableTimerEvents();
-    // The waitsets around a sync of the primary store; there are no waitsets yet.
-    void StopWaitsets() {}
-    void StartWaitsets() {}
+    // The waitsets around a sync of the primary store. StopWaitsets: 1 when a manager existed.
+    int StopWaitsets();
+    void StartWaitsets();
+    StartWaitsetsScheduler &GetStartWaitsetsScheduler() { return m_startWaitsetsScheduler; }
 
     int InitSyncPreventEvent(const wchar_t *profileName);
 
@@ -184,6 +196,7 @@ private:
         bool m_bValue;
     };
 
+    CWaitSetManager *TakeWaitSetMgr();
     bool GetContextFromMap(const StoreKey &key, IStoreContext **out, int alsoClosed);
     // The store's context with one reference, or null with the error logged.
     IStoreContext *ContextForRequest(IMsgStore *store, const wchar_t *function);
@@ -217,6 +230,7 @@ private:
     HANDLE m_hConnStateStopEvent = nullptr;
     std::wstring m_strProfileName;
     Util::CriticalSection m_csWaitSetConnection;
+    CWaitSetManager *m_pWaitSetMgr = nullptr;
     bool m_bUninitialized = false;
     bool m_bDestructing = false;
     LockedFlag m_bShuttingDown{false};
@@ -232,6 +246,7 @@ private:
     LockedFlag m_bNeedNonWaitsetSync{true};
     LockedFlag m_bStartupSigsAndWBListSyncDone{false};
     LockedFlag m_bDoneInitializeStartThreads{false};
+    LockedFlag m_bSyncThreadStoppedByShutdown{false};
     UnpatchAddrBookHook m_unpatchAddrBook = nullptr;
     StoreSinkFactory m_storeSinkFactory = nullptr;
     Util::CriticalSection m_csSearchPathCache;

@@ -6,7 +6,11 @@ POST /seed      fixture            add accounts and items
 GET  /mailbox?account=NAME         folders, tags, items and tombstones of a mailbox
 POST /change    {account, ops}     change items as another client would
 POST /account   {account, ...}     status, password, two-factor code, sessions
-POST /config    {...}              version, sync_page_size, token_lifetime_ms
+POST /config    {...}              version, sync_page_size, token_lifetime_ms, waitset_timeout_ms
+GET  /waitsets                     held requests, sets, long-poll length
+POST /waitsets  {account, ...}     timeout_ms; for sets holding the account: cancel_next and
+                                   omit_seq_next (counts of next answers), error (its type t),
+                                   drop (true; or a set id)
 POST /inject    spec or [specs]    inject faults; GET lists them, DELETE [?agent=T] clears them
 GET  /requests?since=SEQ[&agent=T] recorded requests; DELETE clears them
 GET  /proxy?since=SEQ[&agent=T]    requests the proxy saw; POST {user, password} sets its credentials
@@ -243,6 +247,9 @@ def config(app, body, q):
             # sharing the server keep apart.
             limit = None if body["upload_limit"] is None else int(body["upload_limit"])
             d.upload_limits[body.get("upload_limit_account")] = limit
+        if "waitset_timeout_ms" in body:
+            from .handlers.waitsets import state
+            state(d).timeout_ms = int(body["waitset_timeout_ms"])
         if "tls_variant" in body:
             try:
                 app.set_tls_variant(body["tls_variant"])
@@ -280,20 +287,43 @@ def clear_requests(app, body, q):
     return {"ok": True}
 
 
+def _waitset_state(ws):
+    return {"waiting": ws.waiting, "sets": sorted(ws.sets), "timeout_ms": ws.timeout_ms,
+            "accounts": {i: sorted(s.accounts) for i, s in ws.sets.items()},
+            "pending": {"cancel_next": dict(ws.cancel_next), "omit_seq_next": dict(ws.omit_seq_next),
+                        "errors": dict(ws.errors)}}
+
+
 def waitsets(app, body, q):
     from .handlers.waitsets import state
     with app.directory.lock:
-        ws = state(app.directory)
-        return {"waiting": ws.waiting, "sets": sorted(ws.sets), "timeout_ms": ws.timeout_ms}
+        return _waitset_state(state(app.directory))
 
 
 def configure_waitsets(app, body, q):
     from .handlers.waitsets import state
-    with app.directory.lock:
-        ws = state(app.directory)
-        if "timeout_ms" in (body or {}):
+    body = body or {}
+    d = app.directory
+    with d.lock:
+        ws = state(d)
+        if "timeout_ms" in body:
             ws.timeout_ms = int(body["timeout_ms"])
-        return {"waiting": ws.waiting, "sets": sorted(ws.sets), "timeout_ms": ws.timeout_ms}
+        steering = [k for k in ("cancel_next", "omit_seq_next", "error", "drop") if k in body]
+        acct_id = _account(app, body.get("account")).id if steering else None
+        if "cancel_next" in body:
+            ws.cancel_next[acct_id] = int(body["cancel_next"])
+        if "omit_seq_next" in body:
+            ws.omit_seq_next[acct_id] = int(body["omit_seq_next"])
+        if "error" in body:
+            if not body["error"]:
+                raise ControlError(400, "an error needs its type")
+            ws.errors[acct_id] = str(body["error"])
+        dropped = []
+        if body.get("drop"):
+            dropped = ws.drop(None if body["drop"] is True else str(body["drop"]), acct_id)
+        out = _waitset_state(ws)
+        out["dropped"] = dropped
+        return out
 
 
 def sent_messages(app, body, q):

@@ -4,6 +4,12 @@ A waitset holds accounts with the mailbox token each was added with. A blocking 
 held open (the directory lock released while it waits) until a mailbox of the set changes after
 its token, or the time-out passes, which answers with no accounts. The admin forms live on the
 admin path and take any account; the user forms take the caller's own account only.
+
+Every answer carries the set's "seq", one more than the last. Tests steer the next answers through
+the control endpoint: a cancelled answer ("canceled"="1"), an "error" element of a given type for
+an account, a set dropped by the server (its requests then fault "admin.NO_SUCH_WAITSET" in both
+namespaces, as the server's own code for a lost set), or an answer without "seq". A pending
+cancel or error ends a held request at once.
 """
 
 import itertools
@@ -25,6 +31,7 @@ class WaitSet:
         self.types = types
         self.seq = 0
         self.accounts = {}  # account id -> token (int)
+        self.dropped = False
 
 
 class WaitSets:
@@ -36,6 +43,25 @@ class WaitSets:
         self.waiting = 0
         self.timeout_ms = DEFAULT_TIMEOUT_MS
         self.changed = threading.Condition(directory.lock)
+        # Steering by account id, so that test processes sharing the server keep apart: answers
+        # still to come with "canceled"="1" and without "seq" for sets holding the account, and
+        # the error type of the account's next answer.
+        self.cancel_next = {}
+        self.omit_seq_next = {}
+        self.errors = {}
+        self.dropped = set()       # ids of sets the server dropped
+
+    def drop(self, set_id=None, account_id=None):
+        """Drops one set, or every set holding the account; returns the ids dropped."""
+        ids = [set_id] if set_id else [i for i, s in self.sets.items() if account_id in s.accounts]
+        out = []
+        for i in ids:
+            s = self.sets.pop(i, None)
+            if s is not None:
+                s.dropped = True
+                self.dropped.add(i)
+                out.append(i)
+        return out
 
 
 def state(directory):
@@ -59,6 +85,8 @@ def _check_admin(call):
 def _find(call, set_id):
     ws = state(call.dir)
     s = ws.sets.get(set_id or "")
+    if s is None and (set_id or "") in ws.dropped:
+        raise SoapFault("admin.NO_SUCH_WAITSET", "no such waitset: %s" % set_id, [("id", "STR", set_id)])
     if s is None or s.owner is not call.auth().account or s.admin != _admin_call(call):
         raise SoapFault("admin.NO_SUCH_WAITSET" if _admin_call(call) else "mail.NO_SUCH_WAITSET",
                         "no such waitset: %s" % set_id, [("id", "STR", set_id or "")])
@@ -113,21 +141,45 @@ def wait_set(call):
     timeout_ms = int_value(call.el.get("timeout"), "timeout") * 1000 if call.el.get("timeout") else ws.timeout_ms
     deadline = time.time() + timeout_ms / 1000.0
     changed = _changed(call, s)
+
+    def take(counts):
+        for i in list(s.accounts):
+            if counts.get(i, 0) > 0:
+                counts[i] -= 1
+                return True
+        return False
+
+    def steered():
+        return any(ws.cancel_next.get(i, 0) > 0 or i in ws.errors for i in s.accounts)
+
     if call.el.get("block") == "1":
         ws.waiting += 1
         try:
-            while not changed and s.id in ws.sets and time.time() < deadline:
+            while not changed and not steered() and not s.dropped and time.time() < deadline:
                 ws.changed.wait(POLL_S)  # releases the directory lock while it waits
                 changed = _changed(call, s)
         finally:
             ws.waiting -= 1
+    if s.dropped:
+        raise SoapFault("admin.NO_SUCH_WAITSET", "no such waitset: %s" % s.id, [("id", "STR", s.id)])
     s.seq += 1
+    attrs = {} if take(ws.omit_seq_next) else {"seq": s.seq}
+    name = call.name.replace("Request", "Response")
+    if take(ws.cancel_next):
+        return _answer(call, name, s, dict(attrs, canceled="1")).end(name).text()
+    errors = [(i, ws.errors.pop(i)) for i in list(s.accounts) if i in ws.errors]
+    for account_id, kind in errors:
+        if kind == "MAILBOX_DELETED":
+            s.accounts.pop(account_id, None)
+    failed = {i for i, _ in errors}
+    changed = [acct for acct in changed if acct.id not in failed]
     for acct in changed:
         s.accounts[acct.id] = acct.mailbox.counter
-    name = call.name.replace("Request", "Response")
-    x = _answer(call, name, s, {"seq": s.seq})
+    x = _answer(call, name, s, attrs)
     for acct in changed:
         x.leaf("a", attrs={"id": acct.id, "token": acct.mailbox.token()})
+    for account_id, kind in errors:
+        x.leaf("error", attrs={"id": account_id, "t": kind})
     return x.end(name).text()
 
 
