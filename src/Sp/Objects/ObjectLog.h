@@ -1,0 +1,25 @@
+// The log statements of the store objects: errors and warnings with their source, and comments
+// in the MAPI area at a chosen level.
+#pragma once
+
+#include "Logging/LogBits.h"
+#include "Logging/TraceVarArgs.h"
+
+namespace Korvex::Store::ObjectLog {
+
+inline TraceVarArgs Error(const wchar_t *source, const wchar_t *function, int line)
+{
+    return TraceVarArgs(true, true, 0, Util::LogBits::Error, source, function, line, false);
+}
+
+inline TraceVarArgs Warning(const wchar_t *source, const wchar_t *function, int line)
+{
+    return TraceVarArgs(true, true, 0, Util::LogBits::Warning, source, function, line, false);
+}
+
+inline TraceVarArgs Comment(DWORD level = Util::LogBits::General)
+{
+    return TraceVarArgs(true, false, Util::LogBits::AreaMAPI, level, nullptr, nullptr, 0, false);
+}
+
+}  // namespace Korvex::Store::ObjectLog
