@@ -470,17 +470,6 @@ void KorvexMessage::CheckIgnorableAfterSave()
     }
 }
 
-void KorvexMessage::EnsureTagAssocMsgsExistForAllKeywords(ULONG, SPropValue *)
-{
-    if (!Mapi::TagSyncEnabled()) {
-        ObjectLog::Comment()(L"TAGSYNC: disabled by configuration option");
-    }
-}
-
-void KorvexMessage::HandleCategoryMessages(HRESULT &)
-{
-}
-
 void KorvexMessage::BesAfterSave()
 {
     if (!Mapi::IsBESKVX()) {

@@ -10,7 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "IdMap/TagCache.h"
+#include "Mapi/CEntryID.h"
 #include "ObjectStoreFixture.h"
+#include "ProfileSandbox.h"
+#include "RegistrySandbox.h"
+#include "Sync/ChangeList.h"
 #include "Objects/COpenMsgs.h"
 #include "ScriptedUi.h"
 #include "Sync/ChangeRecord.h"
@@ -34,7 +39,7 @@ std::vector<std::wstring> Categories(IMAPIProp *object, ULONG tag)
     return out;
 }
 
-class KorvexMessageTest : public ObjectStoreTest {
+class KorvexMessageTestBase : public ObjectStoreTest {
 protected:
     ULONG Keywords() const { return Named(NamedProps::PidNameKeywords, PT_MV_UNICODE); }
     // Writes the categories through the message; the array is the caller's and stays as it was.
@@ -58,6 +63,8 @@ protected:
         return hr;
     }
 };
+
+class KorvexMessageTest : public KorvexMessageTestBase {};
 
 TEST_F(KorvexMessageTest, ANewMessageRecordsOneCreationAndAnUnchangedSecondSaveNothing)
 {
@@ -322,6 +329,65 @@ TEST_F(KorvexMessageTest, TheAttachmentTableIsTheStoresAttachmentTableAndAttachm
     EXPECT_EQ(S_OK, Own(m.Get())->CalculateEffectiveAttachNum(0, &effective));
     EXPECT_EQ(number, effective);
     EXPECT_EQ(MAPI_E_NOT_FOUND, Own(m.Get())->CalculateEffectiveAttachNum(5, &effective));
+}
+
+}  // namespace
+}  // namespace Korvex::Test::StoreObjects
+
+namespace Korvex::Test::StoreObjects {
+namespace {
+
+class KorvexMessageCategoriesTest : public KorvexMessageTestBase {
+protected:
+    void SetUp() override
+    {
+        CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        KorvexMessageTestBase::SetUp();
+        RegistrySandbox::SetDword(HKEY_CURRENT_USER, L"Software\\Korvex", L"TagSyncEnabled", 1);
+        ProfileSandbox::SetClientVersion(L"Outlook.Application.14");
+    }
+    void TearDown() override
+    {
+        RegistrySandbox::Clean();
+        RegDeleteTreeW(HKEY_CLASSES_ROOT, L"Outlook.Application");
+        KorvexMessageTestBase::TearDown();
+        CoUninitialize();
+    }
+};
+
+TEST_F(KorvexMessageCategoriesTest, ANewCategoryGetsATagMessageWhoseCreationIsRecordedBeforeTheItem)
+{
+    ComPtr<IMessage> m = Create(L"IPM.Note");
+    ASSERT_EQ(S_OK, WriteCategories(m.Get(), {L"Fresh"}));
+    ASSERT_EQ(S_OK, m->SaveChanges(KEEP_OPEN_READWRITE));
+    Mapi::TagCache cache(StoreP());
+    cache.Initialize();
+    long id = 0;
+    Mapi::CEntryID tagEid;
+    ASSERT_TRUE(cache.TagId(L"Fresh", id, nullptr));
+    ASSERT_TRUE(cache.TagEntryID(L"Fresh", tagEid));
+
+    const Bytes item = P::EntryIdOf(m.Get());
+    const SBinary *tag = static_cast<SBinary *>(tagEid);
+    const Bytes tagBytes(tag->lpb, tag->lpb + tag->cb);
+    std::unique_ptr<Sync::ChangeList> changes(Sync::ChangeManager(StoreP()).GetAllLocalChanges());
+    ASSERT_TRUE(changes);
+    int tagAt = -1, itemAt = -1;
+    for (int i = 0; i < changes->NumChanges(); ++i) {
+        const SBinary &object = changes->ChangeAt(i)->ObjectEid();
+        const Bytes bytes(object.lpb, object.lpb + object.cb);
+        tagAt = bytes == tagBytes ? i : tagAt;
+        itemAt = bytes == item ? i : itemAt;
+    }
+    ASSERT_GE(tagAt, 0);
+    ASSERT_GE(itemAt, 0);
+    EXPECT_LT(tagAt, itemAt);
+
+    // A second item with the same category in another spelling takes the tag's spelling.
+    ComPtr<IMessage> other = Create(L"IPM.Note");
+    ASSERT_EQ(S_OK, WriteCategories(other.Get(), {L"FRESH"}));
+    ASSERT_EQ(S_OK, other->SaveChanges(KEEP_OPEN_READWRITE));
+    EXPECT_EQ((std::vector<std::wstring>{L"Fresh"}), Categories(other.Get(), Keywords()));
 }
 
 }  // namespace
