@@ -17,6 +17,7 @@
 #include "RegistrySandbox.h"
 #include "Sync/ChangeList.h"
 #include "Objects/COpenMsgs.h"
+#include "Objects/KorvexMAPITable.h"
 #include "ScriptedUi.h"
 #include "Sync/ChangeRecord.h"
 
@@ -388,6 +389,54 @@ TEST_F(KorvexMessageCategoriesTest, ANewCategoryGetsATagMessageWhoseCreationIsRe
     ASSERT_EQ(S_OK, WriteCategories(other.Get(), {L"FRESH"}));
     ASSERT_EQ(S_OK, other->SaveChanges(KEEP_OPEN_READWRITE));
     EXPECT_EQ((std::vector<std::wstring>{L"Fresh"}), Categories(other.Get(), Keywords()));
+}
+
+}  // namespace
+}  // namespace Korvex::Test::StoreObjects
+
+namespace Korvex::Test::StoreObjects {
+namespace {
+
+TEST_F(KorvexMessageTest, AMeetingCopiedIntoDraftsIsSavedThereWithoutARecord)
+{
+    ComPtr<IMAPIFolder> drafts = Folder(m_ipm.Get(), L"Copies", 0);
+    const Bytes draftsEid = P::EntryIdOf(drafts.Get());
+    SPropValue where{};
+    where.ulPropTag = PROP_TAG(PT_BINARY, 0x36D7);
+    where.Value.bin = ChangeTracking::Bin(draftsEid);
+    ASSERT_EQ(S_OK, StoreP()->SetProps(1, &where, nullptr));
+
+    ComPtr<IMessage> meeting = Create(L"IPM.Appointment");
+    P::SetText(meeting.Get(), PR_SUBJECT_W, L"meeting");
+    ASSERT_EQ(S_OK, meeting->SaveChanges(KEEP_OPEN_READWRITE));
+    ComPtr<IMAPIFolder> wrappedDrafts = OpenWrappedFolder(draftsEid);
+    ComPtr<IMessage> copy;
+    ASSERT_EQ(S_OK, wrappedDrafts->CreateMessage(nullptr, 0, copy.Put()));
+    ASSERT_EQ(S_OK, meeting->CopyTo(0, nullptr, nullptr, 0, nullptr, &IID_IMessage, copy.Get(), 0, nullptr));
+    // The server's id of the source never travels.
+    EXPECT_EQ(MAPI_E_NOT_FOUND, P::PropError(copy.Get(), Named(NamedProps::PR_KORVEX_ID, PT_LONG)));
+    ASSERT_EQ(S_OK, copy->SaveChanges(KEEP_OPEN_READWRITE));
+    EXPECT_TRUE(Own(copy.Get())->IgnoresChanges());
+    EXPECT_EQ(0, AllFinal(P::EntryIdOf(copy.Get())));
+    EXPECT_EQ(0, PendingCount());
+}
+
+TEST_F(KorvexMessageTest, AFolderHandsOutItsContentsAsTheStoresTableOfTheRightKind)
+{
+    const struct {
+        ULONG flags;
+        ULONG kind;
+    } cases[] = {{0, Store::KorvexMAPITable::Cont}, {MAPI_ASSOCIATED, Store::KorvexMAPITable::Assoc}};
+    for (const auto &c : cases) {
+        ComPtr<IMAPITable> table;
+        ASSERT_EQ(S_OK, m_folder->GetContentsTable(c.flags, table.Put()));
+        IUnknown *inner = nullptr;
+        ASSERT_EQ(S_OK, table->QueryInterface(Store::IID_IKorvexTable, reinterpret_cast<void **>(&inner)));
+        EXPECT_NE(static_cast<IUnknown *>(table.Get()), inner);
+        inner->Release();
+        EXPECT_EQ(c.kind, static_cast<Store::KorvexMAPITable *>(table.Get())->Kind());
+        EXPECT_NE(std::wstring::npos, static_cast<Store::KorvexMAPITable *>(table.Get())->LogTag().find(L"'Items'"));
+    }
 }
 
 }  // namespace
