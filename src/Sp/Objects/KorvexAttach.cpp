@@ -41,6 +41,7 @@ KorvexAttach::~KorvexAttach()
 }
 
 KVX_OBJ_PROP_SIMPLE(KorvexAttach)
+KVX_OBJ_PROP_DUMPED(KorvexAttach)
 
 STDMETHODIMP KorvexAttach::SaveChanges(ULONG ulFlags)
 {
@@ -66,43 +67,6 @@ STDMETHODIMP KorvexAttach::GetProps(LPSPropTagArray lpPropTagArray, ULONG ulFlag
                                                                                     static_cast<unsigned>(hr));
     } else if (lpcValues && lppPropArray) {
         ::DumpPropValues(Props, *lpcValues, *lppPropArray, false);
-    }
-    return hr;
-}
-
-STDMETHODIMP KorvexAttach::GetPropList(ULONG ulFlags, LPSPropTagArray *lppPropTagArray)
-{
-    CLogBlock block(AreaMAPI, FnAPI, KVX_OBJ_NAME(KorvexAttach, GetPropList), IdText());
-    HRESULT hr = Base::GetPropList(ulFlags, lppPropTagArray);
-    if (FAILED(hr)) {
-        ObjectLog::Error(kObjSource, KVX_OBJ_NAME(KorvexAttach, GetPropList), __LINE__)(L"failed, hr: %x",
-                                                                                       static_cast<unsigned>(hr));
-    } else if (lppPropTagArray) {
-        ::DumpPropTags(*lppPropTagArray, Props);
-    }
-    return hr;
-}
-
-STDMETHODIMP KorvexAttach::SetProps(ULONG cValues, LPSPropValue lpPropArray, LPSPropProblemArray *lppProblems)
-{
-    ::DumpPropValues(Props, cValues, lpPropArray, false);
-    CLogBlock block(AreaMAPI, FnAPI, KVX_OBJ_NAME(KorvexAttach, SetProps), IdText());
-    HRESULT hr = Base::SetProps(cValues, lpPropArray, lppProblems);
-    if (FAILED(hr)) {
-        ObjectLog::Error(kObjSource, KVX_OBJ_NAME(KorvexAttach, SetProps), __LINE__)(L"failed, hr: %x",
-                                                                                    static_cast<unsigned>(hr));
-    }
-    return hr;
-}
-
-STDMETHODIMP KorvexAttach::DeleteProps(LPSPropTagArray lpPropTagArray, LPSPropProblemArray *lppProblems)
-{
-    ::DumpPropTags(lpPropTagArray, Props);
-    CLogBlock block(AreaMAPI, FnAPI, KVX_OBJ_NAME(KorvexAttach, DeleteProps), IdText());
-    HRESULT hr = Base::DeleteProps(lpPropTagArray, lppProblems);
-    if (FAILED(hr)) {
-        ObjectLog::Error(kObjSource, KVX_OBJ_NAME(KorvexAttach, DeleteProps), __LINE__)(L"failed, hr: %x",
-                                                                                       static_cast<unsigned>(hr));
     }
     return hr;
 }

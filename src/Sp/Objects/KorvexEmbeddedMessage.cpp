@@ -11,6 +11,7 @@
 #include "Mapi/Memory.h"
 #include "Mapi/NamedProps.h"
 #include "Mapi/NamedPropsManager.h"
+#include "Objects/MessageProps.h"
 #include "Provider/KorvexMsgStore.h"
 #include "ScopedBuffer.h"
 
@@ -24,17 +25,9 @@ namespace {
 constexpr const wchar_t *kObjSource = L"src\\Sp\\Objects\\KorvexEmbeddedMessage.cpp";
 constexpr wchar_t kExceptionClass[] = L"IPM.OLE.CLASS.{00061055-0000-0000-C000-000000000046}";
 
-// One value of an object; null when missing. The caller holds the buffer.
 SPropValue *ReadOne(IMAPIProp *object, ULONG tag, Util::ScopedBuffer<SPropValue> &held)
 {
-    SPropTagArray one{1, {tag}};
-    ULONG count = 0;
-    SPropValue *value = nullptr;
-    if (!object || FAILED(object->GetProps(&one, 0, &count, &value)) || !value) {
-        return nullptr;
-    }
-    held.Attach(value);
-    return PROP_TYPE(value->ulPropTag) == PT_ERROR ? nullptr : value;
+    return MessageProps::ReadOne(object, tag, 0, held);
 }
 
 }  // namespace
@@ -68,46 +61,10 @@ KorvexEmbeddedMessage::~KorvexEmbeddedMessage()
 }
 
 KVX_OBJ_PROP_SIMPLE(KorvexEmbeddedMessage)
+KVX_OBJ_PROP_DUMPED(KorvexEmbeddedMessage)
 KVX_OBJ_FORWARD(KorvexEmbeddedMessage, OpenProperty,
                 (ULONG ulPropTag, LPCIID lpiid, ULONG ulInterfaceOptions, ULONG ulFlags, LPUNKNOWN *lppUnk),
                 (ulPropTag, lpiid, ulInterfaceOptions, ulFlags, lppUnk))
-
-STDMETHODIMP KorvexEmbeddedMessage::GetPropList(ULONG ulFlags, LPSPropTagArray *lppPropTagArray)
-{
-    CLogBlock block(AreaMAPI, FnAPI, KVX_OBJ_NAME(KorvexEmbeddedMessage, GetPropList), IdText());
-    HRESULT hr = Base::GetPropList(ulFlags, lppPropTagArray);
-    if (FAILED(hr)) {
-        ObjectLog::Error(kObjSource, KVX_OBJ_NAME(KorvexEmbeddedMessage, GetPropList), __LINE__)(
-            L"failed, hr: %x", static_cast<unsigned>(hr));
-    } else if (lppPropTagArray) {
-        ::DumpPropTags(*lppPropTagArray, Props);
-    }
-    return hr;
-}
-
-STDMETHODIMP KorvexEmbeddedMessage::SetProps(ULONG cValues, LPSPropValue lpPropArray, LPSPropProblemArray *lppProblems)
-{
-    ::DumpPropValues(Props, cValues, lpPropArray, false);
-    CLogBlock block(AreaMAPI, FnAPI, KVX_OBJ_NAME(KorvexEmbeddedMessage, SetProps), IdText());
-    HRESULT hr = Base::SetProps(cValues, lpPropArray, lppProblems);
-    if (FAILED(hr)) {
-        ObjectLog::Error(kObjSource, KVX_OBJ_NAME(KorvexEmbeddedMessage, SetProps), __LINE__)(
-            L"failed, hr: %x", static_cast<unsigned>(hr));
-    }
-    return hr;
-}
-
-STDMETHODIMP KorvexEmbeddedMessage::DeleteProps(LPSPropTagArray lpPropTagArray, LPSPropProblemArray *lppProblems)
-{
-    ::DumpPropTags(lpPropTagArray, Props);
-    CLogBlock block(AreaMAPI, FnAPI, KVX_OBJ_NAME(KorvexEmbeddedMessage, DeleteProps), IdText());
-    HRESULT hr = Base::DeleteProps(lpPropTagArray, lppProblems);
-    if (FAILED(hr)) {
-        ObjectLog::Error(kObjSource, KVX_OBJ_NAME(KorvexEmbeddedMessage, DeleteProps), __LINE__)(
-            L"failed, hr: %x", static_cast<unsigned>(hr));
-    }
-    return hr;
-}
 
 STDMETHODIMP KorvexEmbeddedMessage::GetProps(LPSPropTagArray lpPropTagArray, ULONG ulFlags, ULONG *lpcValues,
                                              LPSPropValue *lppPropArray)
@@ -150,15 +107,7 @@ STDMETHODIMP KorvexEmbeddedMessage::GetProps(LPSPropTagArray lpPropTagArray, ULO
             v.Value.b = TRUE;
         }
     }
-    if (hr == MAPI_W_ERRORS_RETURNED) {
-        bool anyError = false;
-        for (ULONG i = 0; i < *lpcValues && !anyError; ++i) {
-            anyError = PROP_TYPE(values[i].ulPropTag) == PT_ERROR;
-        }
-        if (!anyError) {
-            hr = S_OK;
-        }
-    }
+    hr = MessageProps::ClearErrorsWarning(hr, *lpcValues, values);
     ObjectLog::Comment(Props)(L"After mapping:");
     ::DumpPropValues(Props, *lpcValues, values, false);
     return hr;

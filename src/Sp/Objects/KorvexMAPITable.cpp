@@ -44,17 +44,6 @@ struct TableBlock : CLogBlock {
     TableBlock(const wchar_t *name, const std::wstring &tag) : CLogBlock(AreaMAPI, FnAPI, name, tag) {}
 };
 
-std::wstring Format(const wchar_t *format, ...)
-{
-    wchar_t buffer[1024];
-    va_list args;
-    va_start(args, format);
-    _vsnwprintf(buffer, 1023, format, args);
-    va_end(args);
-    buffer[1023] = 0;
-    return buffer;
-}
-
 bool RowLogging() { return g_logger.GetLogDetailCmntRows() != 0; }
 
 void LogRows(const wchar_t *heading, const SRowSet *rows)
@@ -132,7 +121,7 @@ KorvexMAPITable::KorvexMAPITable(ULONG kind, IMAPITable *inner, Mapi::NamedProps
       m_kindName(KindName(kind)),
       m_kind(kind)
 {
-    SetIdText(Format(L"p:%p i:%p t:%-4X Tbl%s '%s'", static_cast<IMAPITable *>(this), inner, GetCurrentThreadId(),
+    SetIdText(ObjectLog::Format(L"p:%p i:%p t:%-4X Tbl%s '%s'", static_cast<IMAPITable *>(this), inner, GetCurrentThreadId(),
                      m_kindName.c_str(), m_parentName.c_str()));
 }
 
@@ -623,7 +612,7 @@ KorvexAdviseSink::KorvexAdviseSink(IMAPIAdviseSink *clientSink, KorvexMAPITable 
     if (m_pTable) {
         m_pTable->AddRef();
     }
-    SetIdText(Format(L"p:%p i:%p t:%-4X KorvexAdviseSink for '%s'", static_cast<IMAPIAdviseSink *>(this), clientSink,
+    SetIdText(ObjectLog::Format(L"p:%p i:%p t:%-4X KorvexAdviseSink for '%s'", static_cast<IMAPIAdviseSink *>(this), clientSink,
                      GetCurrentThreadId(), table ? table->LogTag().c_str() : L""));
 }
 

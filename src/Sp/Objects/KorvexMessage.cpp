@@ -70,24 +70,6 @@ constexpr NamedProps::PropIdx kContactNames[] = {
     NamedProps::PidLidContactUserField4};
 static_assert(std::size(kContactIds) + std::size(kContactNames) == KorvexMessage::kContactTagCount);
 
-std::wstring Format(const wchar_t *format, ...)
-{
-    wchar_t buffer[1024];
-    va_list args;
-    va_start(args, format);
-    _vsnwprintf(buffer, 1023, format, args);
-    va_end(args);
-    buffer[1023] = 0;
-    return buffer;
-}
-
-unsigned OutlookMajor()
-{
-    unsigned char major = 0, minor = 0;
-    Util::GetOutlookVersion(major, minor);
-    return major;
-}
-
 }  // namespace
 
 KorvexMessage::KorvexMessage(IMessage *inner, KorvexMsgStore *store) : IMessageWrapperImpl(inner), m_pStore(store)
@@ -177,7 +159,7 @@ void KorvexMessage::BuildLogTag()
         g_logger.SetThreadName(L"RULESACT", 0, 1, 0, L"");
     }
     const wchar_t *storeId = m_pStore ? m_pStore->GetObjID() : nullptr;
-    SetIdText(Format(L"p:%p i:%p t:%-4X Msg '%s' in '%s'", static_cast<IMessage *>(this), m_pInner,
+    SetIdText(ObjectLog::Format(L"p:%p i:%p t:%-4X Msg '%s' in '%s'", static_cast<IMessage *>(this), m_pInner,
                      GetCurrentThreadId(), name.c_str(), storeId ? storeId : L"UNKNOWN"));
 }
 
@@ -433,15 +415,7 @@ STDMETHODIMP KorvexMessage::GetProps(LPSPropTagArray lpPropTagArray, ULONG ulFla
             }
         }
     }
-    if (hr == MAPI_W_ERRORS_RETURNED) {
-        bool anyError = false;
-        for (ULONG i = 0; i < *lpcValues && !anyError; ++i) {
-            anyError = PROP_TYPE(values[i].ulPropTag) == PT_ERROR;
-        }
-        if (!anyError) {
-            hr = S_OK;
-        }
-    }
+    hr = ClearErrorsWarning(hr, *lpcValues, values);
     ::DumpPropValues(Props, *lpcValues, values, false);
     if (g_logger.IsThreadName(L"AVG     ")) {
         ObjectLog::Warning(kMsgSource, KVX_MSG_NAME(GetProps), __LINE__)(L"%s AVG GetProps",

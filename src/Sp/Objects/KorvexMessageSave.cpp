@@ -50,24 +50,10 @@ struct SaveBlock : CLogBlock {
     SaveBlock(const wchar_t *name, const std::wstring &tag) : CLogBlock(AreaMAPI, FnAPI, name, tag) {}
 };
 
-unsigned OutlookMajor()
-{
-    unsigned char major = 0, minor = 0;
-    Util::GetOutlookVersion(major, minor);
-    return major;
-}
-
 // One property of an object, or null; the caller holds the buffer.
 SPropValue *ReadOne(IMAPIProp *object, ULONG tag, Util::ScopedBuffer<SPropValue> &held)
 {
-    SPropTagArray one{1, {tag}};
-    ULONG count = 0;
-    SPropValue *value = nullptr;
-    if (!object || FAILED(object->GetProps(&one, MAPI_UNICODE, &count, &value)) || !value) {
-        return nullptr;
-    }
-    held.Attach(value);
-    return PROP_TYPE(value->ulPropTag) == PT_ERROR ? nullptr : value;
+    return MessageProps::ReadOne(object, tag, MAPI_UNICODE, held);
 }
 
 bool SameBinary(const SPropValue *a, const SPropValue *b)

@@ -4,6 +4,7 @@
 // KVX_OBJ_PROP_SIMPLE lists the IMAPIProp methods that do nothing more.
 #pragma once
 
+#include "Diagnostics/MapiDump.h"
 #include "Logging/CLogBlock.h"
 #include "Logging/LogBits.h"
 #include "Objects/ObjectLog.h"
@@ -43,6 +44,44 @@
     KVX_OBJ_FORWARD(C, GetIDsFromNames,                                                               \
                     (ULONG cPropNames, LPMAPINAMEID *lppPropNames, ULONG ulFlags, LPSPropTagArray *lppPropTags), \
                     (cPropNames, lppPropNames, ulFlags, lppPropTags))
+
+// SetProps and DeleteProps dump what they are given, GetPropList what it returns.
+#define KVX_OBJ_LOG_FAILURE(Class, Method, hr)                                                       \
+    if (FAILED(hr)) {                                                                                 \
+        ObjectLog::Error(kObjSource, KVX_OBJ_NAME(Class, Method), __LINE__)(L"failed, hr: %x",         \
+                                                                           static_cast<unsigned>(hr)); \
+    }
+
+#define KVX_OBJ_PROP_DUMPED(C)                                                                        \
+    STDMETHODIMP C::SetProps(ULONG cValues, LPSPropValue lpPropArray, LPSPropProblemArray *lppProblems) \
+    {                                                                                                 \
+        ::DumpPropValues(Korvex::Util::LogBits::Props, cValues, lpPropArray, false);                  \
+        CLogBlock block(Korvex::Util::LogBits::AreaMAPI, Korvex::Util::LogBits::FnAPI, KVX_OBJ_NAME(C, SetProps), \
+                        IdText());                                                                    \
+        HRESULT hr = Base::SetProps(cValues, lpPropArray, lppProblems);                               \
+        KVX_OBJ_LOG_FAILURE(C, SetProps, hr)                                                          \
+        return hr;                                                                                    \
+    }                                                                                                 \
+    STDMETHODIMP C::DeleteProps(LPSPropTagArray lpPropTagArray, LPSPropProblemArray *lppProblems)     \
+    {                                                                                                 \
+        ::DumpPropTags(lpPropTagArray, Korvex::Util::LogBits::Props);                                 \
+        CLogBlock block(Korvex::Util::LogBits::AreaMAPI, Korvex::Util::LogBits::FnAPI, KVX_OBJ_NAME(C, DeleteProps), \
+                        IdText());                                                                    \
+        HRESULT hr = Base::DeleteProps(lpPropTagArray, lppProblems);                                  \
+        KVX_OBJ_LOG_FAILURE(C, DeleteProps, hr)                                                       \
+        return hr;                                                                                    \
+    }                                                                                                 \
+    STDMETHODIMP C::GetPropList(ULONG ulFlags, LPSPropTagArray *lppPropTagArray)                      \
+    {                                                                                                 \
+        CLogBlock block(Korvex::Util::LogBits::AreaMAPI, Korvex::Util::LogBits::FnAPI, KVX_OBJ_NAME(C, GetPropList), \
+                        IdText());                                                                    \
+        HRESULT hr = Base::GetPropList(ulFlags, lppPropTagArray);                                     \
+        KVX_OBJ_LOG_FAILURE(C, GetPropList, hr)                                                       \
+        if (SUCCEEDED(hr) && lppPropTagArray) {                                                       \
+            ::DumpPropTags(*lppPropTagArray, Korvex::Util::LogBits::Props);                           \
+        }                                                                                             \
+        return hr;                                                                                    \
+    }
 
 // The declarations of the methods both classes write.
 #define KVX_OBJ_PROP_DECLS                                                                            \

@@ -85,13 +85,6 @@ void RecordTag(IMsgStore *store, IMessage *tag, Sync::_ChangeOp op)
     }
 }
 
-unsigned OutlookMajor()
-{
-    unsigned char major = 0, minor = 0;
-    Util::GetOutlookVersion(major, minor);
-    return major;
-}
-
 }  // namespace
 
 void KorvexMessage::EnsureTagAssocMsgsExistForAllKeywords(ULONG count, SPropValue *values)
@@ -385,7 +378,7 @@ void KorvexMessage::HandleCategoryMessages(HRESULT &result)
         if (folder) {
             folder->Release();
         }
-        if (OutlookMajor() >= 12) {
+        if (MessageProps::OutlookMajor() >= 12) {
             Mapi::TagAssocMsg::UpdateOL2003MCLDel(tagName.c_str());
         }
     }

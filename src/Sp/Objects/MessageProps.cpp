@@ -8,6 +8,7 @@
 #include "Environment/OutlookEnvironment.h"
 #include "Mapi/MailItemType.h"
 #include "Objects/KorvexMessage.h"
+#include "Mapi/Memory.h"
 #include "Objects/ObjectLog.h"
 
 namespace Korvex::Store::MessageProps {
@@ -22,13 +23,6 @@ constexpr const wchar_t *kSetProps = L"Korvex::Store::KorvexMessage::SetProps";
 // Values the calendar helper never writes (ids 0x0E02 to 0x0E04 go by id).
 constexpr ULONG kCalHelperIgnored[] = {0x0E080003, 0x0E090102, 0x0E1B000B, 0x0FF40003, 0x0FF70003, 0x0FF80102,
                                        0x0FF90102, 0x0FFA0102, 0x0FFB0102, 0x0FFF0102, 0x340D0003, 0x34140102};
-
-unsigned OutlookMajor()
-{
-    unsigned char major = 0, minor = 0;
-    Util::GetOutlookVersion(major, minor);
-    return major;
-}
 
 bool IsKvms(const SPropValue &value)
 {
@@ -76,6 +70,38 @@ void WriteLocalDate(IMessage *inner, const SPropValue *date, ULONG localTag, con
 bool IsValidCategory(const wchar_t *category)
 {
     return !category || !std::wcspbrk(category, L"/\\\"");
+}
+
+unsigned OutlookMajor()
+{
+    unsigned char major = 0, minor = 0;
+    Util::GetOutlookVersion(major, minor);
+    return major;
+}
+
+SPropValue *ReadOne(IMAPIProp *object, ULONG tag, ULONG flags, Util::ScopedBuffer<SPropValue> &held)
+{
+    SPropTagArray one{1, {tag}};
+    ULONG count = 0;
+    SPropValue *value = nullptr;
+    if (!object || FAILED(object->GetProps(&one, flags, &count, &value)) || !value) {
+        return nullptr;
+    }
+    held.Attach(value);
+    return PROP_TYPE(value->ulPropTag) == PT_ERROR ? nullptr : value;
+}
+
+HRESULT ClearErrorsWarning(HRESULT hr, ULONG count, const SPropValue *values)
+{
+    if (hr != MAPI_W_ERRORS_RETURNED || !values) {
+        return hr;
+    }
+    for (ULONG i = 0; i < count; ++i) {
+        if (PROP_TYPE(values[i].ulPropTag) == PT_ERROR) {
+            return hr;
+        }
+    }
+    return S_OK;
 }
 
 SetPropsPlan::SetPropsPlan(const KorvexMessage &message, ULONG count, const SPropValue *values) : m_message(message)

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "ScopedBuffer.h"
+
 namespace Korvex::Store {
 
 class KorvexMessage;
@@ -44,6 +46,12 @@ inline constexpr GUID kDelegateStoreProvider = {
 
 // Whether a category may be written: no slash, backslash or double quote.
 bool IsValidCategory(const wchar_t *category);
+// The client's major version (0 when unknown).
+unsigned OutlookMajor();
+// One property of an object, or null when it is missing; held keeps the buffer.
+SPropValue *ReadOne(IMAPIProp *object, ULONG tag, ULONG flags, Util::ScopedBuffer<SPropValue> &held);
+// MAPI_W_ERRORS_RETURNED becomes S_OK when no value is an error any more.
+HRESULT ClearErrorsWarning(HRESULT hr, ULONG count, const SPropValue *values);
 
 class SetPropsPlan {
 public:

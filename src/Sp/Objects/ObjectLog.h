@@ -2,6 +2,10 @@
 // in the MAPI area at a chosen level.
 #pragma once
 
+#include <cstdarg>
+#include <cwchar>
+#include <string>
+
 #include "Logging/LogBits.h"
 #include "Logging/TraceVarArgs.h"
 
@@ -20,6 +24,18 @@ inline TraceVarArgs Warning(const wchar_t *source, const wchar_t *function, int 
 inline TraceVarArgs Comment(DWORD level = Util::LogBits::General)
 {
     return TraceVarArgs(true, false, Util::LogBits::AreaMAPI, level, nullptr, nullptr, 0, false);
+}
+
+// A log tag or line made from a format (at most 1,023 characters).
+inline std::wstring Format(const wchar_t *format, ...)
+{
+    wchar_t buffer[1024];
+    va_list args;
+    va_start(args, format);
+    _vsnwprintf(buffer, 1023, format, args);
+    va_end(args);
+    buffer[1023] = 0;
+    return buffer;
 }
 
 }  // namespace Korvex::Store::ObjectLog
