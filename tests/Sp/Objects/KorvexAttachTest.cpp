@@ -9,7 +9,10 @@
 #include <vector>
 
 #include "ObjectStoreFixture.h"
+#include "ChildProcess.h"
 #include "Objects/KorvexAttach.h"
+#include "RegistrySandbox.h"
+#include "TempDir.h"
 
 namespace Korvex::Test::StoreObjects {
 namespace {
@@ -124,6 +127,94 @@ TEST_F(KorvexAttachTest, ASuccessfulSaveSetsTheParentsChangedFlagWhenItHasOne)
     KorvexAttach *without = Wrap(nullptr, nullptr);
     EXPECT_EQ(S_OK, without->SaveChanges(KEEP_OPEN_READWRITE));
     without->Release();
+}
+
+}  // namespace
+}  // namespace Korvex::Test::StoreObjects
+
+namespace Korvex::Test::StoreObjects {
+namespace {
+
+// The child: a main appointment whose exception copy holds sequence 5, its embedded exception
+// opened through the attachment object, given 3 and saved; answers the sequence saved.
+KVX_CHILD_ROLE(embedded_sequence)
+{
+    if (args.empty()) {
+        return 90;
+    }
+    return ChangeTracking::WithChangeStore(args[0], [](ChangeTracking::OpenedStore &opened) {
+        IMsgStore *inner = opened.Store();
+        NamedProps *names = Mapi::NamedPropsManager::GetNamedPropsFromMAPIProp(inner);
+        const ULONG sequence = names->GetPropTag(NamedProps::PidLidAppointmentSequence, PT_LONG);
+        inner->AddRef();
+        IUnknown *out = nullptr;
+        if (FAILED(Store::ObjectManager::WrapStoreObject(inner, nullptr, nullptr, &out, nullptr, false))) {
+            return 91;
+        }
+        auto *store = static_cast<Store::KorvexMsgStore *>(static_cast<IMsgStore *>(out));
+        ComPtr<IMessage> main = P::NewMessage(opened.ipm.Get());
+        P::SetText(main.Get(), PR_MESSAGE_CLASS_W, L"IPM.Appointment");
+        ComPtr<IAttach> attach;
+        ULONG number = 0;
+        main->CreateAttach(nullptr, 0, &number, attach.Put());
+        SPropValue method{};
+        method.ulPropTag = PR_ATTACH_METHOD;
+        method.Value.l = ATTACH_EMBEDDED_MSG;
+        attach->SetProps(1, &method, nullptr);
+        ComPtr<IMessage> exception;
+        attach->OpenProperty(PR_ATTACH_DATA_OBJ, &IID_IMessage, 0, MAPI_CREATE | MAPI_MODIFY,
+                             reinterpret_cast<IUnknown **>(exception.Put()));
+        P::SetText(exception.Get(), PR_MESSAGE_CLASS_W, L"IPM.OLE.CLASS.{00061055-0000-0000-C000-000000000046}");
+        SPropValue stored{};
+        stored.ulPropTag = sequence;
+        stored.Value.l = 5;
+        exception->SetProps(1, &stored, nullptr);
+        exception->SaveChanges(KEEP_OPEN_READWRITE);
+        exception = ComPtr<IMessage>();
+        attach->SaveChanges(KEEP_OPEN_READWRITE);
+        main->SaveChanges(KEEP_OPEN_READWRITE);
+        const Bytes mainEid = P::EntryIdOf(main.Get());
+        // The client's own copy of the exception, opened through the store's attachment object.
+        ComPtr<IAttach> again;
+        main->OpenAttach(number, nullptr, MAPI_MODIFY, again.Put());
+        again.Get()->AddRef();
+        SBinary parent = ChangeTracking::Bin(mainEid);
+        auto *wrapped = new Store::KorvexAttach(again.Get(), store, number, &parent, nullptr);
+        wrapped->AddRef();
+        ComPtr<IMessage> edited;
+        wrapped->OpenProperty(PR_ATTACH_DATA_OBJ, &IID_IMessage, 0, MAPI_MODIFY,
+                              reinterpret_cast<IUnknown **>(edited.Put()));
+        SPropValue lower{};
+        lower.ulPropTag = sequence;
+        lower.Value.l = 3;
+        edited->SetProps(1, &lower, nullptr);
+        const int result = SUCCEEDED(edited->SaveChanges(KEEP_OPEN_READWRITE)) ? P::Long(edited.Get(), sequence) : 92;
+        edited = ComPtr<IMessage>();
+        wrapped->Release();
+        again = ComPtr<IAttach>();
+        main = ComPtr<IMessage>();
+        store->Release();
+        return result;
+    });
+}
+
+TEST(KorvexEmbeddedSequence, TheBesCalendarHelperSavesAnExceptionWithTheMainAppointmentsHigherSequence)
+{
+    const struct {
+        const wchar_t *program;
+        DWORD bes;
+        unsigned long saved;
+    } cases[] = {{L"Calhelper.Exe", 1, 5}, {L"outlook.exe", 1, 3}, {L"Calhelper.Exe", 0, 3}};
+    for (const auto &c : cases) {
+        TempDir dir;
+        RegistrySandbox::SetDword(HKEY_LOCAL_MACHINE, kProductKey, L"isBES", c.bes);
+        const ProcessResult run = RunProgram(BinDir() + L"\\" + c.program,
+                                             {L"--child=embedded_sequence", (dir.Path() / L"seq.kdb").wstring()},
+                                             120000);
+        RegistrySandbox::Clean();
+        ASSERT_TRUE(run.finished) << c.program;
+        EXPECT_EQ(c.saved, run.exitCode) << c.program << " BES " << c.bes;
+    }
 }
 
 }  // namespace
