@@ -212,6 +212,9 @@ TEST(KorvexEmbeddedSequence, TheBesCalendarHelperSavesAnExceptionWithTheMainAppo
                                              {L"--child=embedded_sequence", (dir.Path() / L"seq.kdb").wstring()},
                                              120000);
         RegistrySandbox::Clean();
+        // Opening a store in the BES edition switches CDO meeting regeneration off for the machine.
+        RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows Messaging Subsystem\\CDO",
+                           L"DisableMeetingRegeneration");
         ASSERT_TRUE(run.finished) << c.program;
         EXPECT_EQ(c.saved, run.exitCode) << c.program << " BES " << c.bes;
     }
