@@ -22,17 +22,6 @@ using ChangeTracking::Stored;
 
 constexpr const wchar_t *kClasses[] = {L"IPM.Note", L"IPM.Contact", L"IPM.Appointment"};
 
-std::string Hex(const Bytes &bytes)
-{
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (BYTE b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
-}
-
 std::string Narrow(const std::wstring &text) { return std::string(text.begin(), text.end()); }
 
 // The items of the folder: subject to entry id.
@@ -125,7 +114,7 @@ KVX_CHILD_ROLE(message_writer)
                 P::SetText(m.Get(), PR_MESSAGE_CLASS_W, kClasses[cls]);
                 P::SetText(m.Get(), PR_SUBJECT_W, std::wstring(name.begin(), name.end()));
                 if (SUCCEEDED(m->SaveChanges(KEEP_OPEN_READWRITE))) {
-                    ReportLine("F " + name + " " + Hex(P::EntryIdOf(m.Get())));
+                    ReportLine("F " + name + " " + ReportHex(P::EntryIdOf(m.Get())));
                 }
                 continue;
             }
@@ -142,7 +131,7 @@ KVX_CHILD_ROLE(message_writer)
             ReportLine("S e " + it->first + " " + std::to_string(kind));
             Edit(m.Get(), kind, names, serial++);
             if (SUCCEEDED(m->SaveChanges(KEEP_OPEN_READWRITE))) {
-                ReportLine("F " + it->first + " " + Hex(it->second));
+                ReportLine("F " + it->first + " " + ReportHex(it->second));
             }
         }
         folder = ComPtr<IMAPIFolder>();
@@ -202,7 +191,7 @@ protected:
         SBinary bin = ChangeTracking::Bin(eid);
         if (FAILED(StoreP()->OpenEntry(bin.cb, reinterpret_cast<ENTRYID *>(bin.lpb), nullptr, 0, &type,
                                        reinterpret_cast<IUnknown **>(object.Put())))) {
-            return "gone " + Hex(eid);
+            return "gone " + ReportHex(eid);
         }
         return type == MAPI_FOLDER ? "folder " + Narrow(P::Text(object.Get(), PR_DISPLAY_NAME_W))
                                    : Narrow(P::Text(object.Get(), PR_SUBJECT_W));
@@ -297,11 +286,7 @@ TEST_F(MessageKillTest, SavesKilledAtRandomLeaveEveryReportedSaveRecordedOnce)
                 name = words[2];
                 detail = std::stoi(words[3]);
             } else if (words[0] == "F") {
-                Bytes eid;
-                for (size_t h = 0; h + 1 < words[2].size(); h += 2) {
-                    eid.push_back(static_cast<BYTE>(std::stoi(words[2].substr(h, 2), nullptr, 16)));
-                }
-                Apply(kind, words[1], eid, detail);
+                Apply(kind, words[1], ParseReportHex(words[2]), detail);
                 kind.clear();
             }
         }
