@@ -39,11 +39,6 @@ constexpr ULONG kAgingDefault = 0x685E0003;
 
 #define KVX_TABLE_NAME(Method) L"Korvex::Store::KorvexMAPITable::" #Method
 
-// A method's own block (area MAPI, level API).
-struct TableBlock : CLogBlock {
-    TableBlock(const wchar_t *name, const std::wstring &tag) : CLogBlock(AreaMAPI, FnAPI, name, tag) {}
-};
-
 bool RowLogging() { return g_logger.GetLogDetailCmntRows() != 0; }
 
 void LogRows(const wchar_t *heading, const SRowSet *rows)
@@ -209,7 +204,7 @@ KorvexMAPITable::ListPtr KorvexMAPITable::EnsureColumnList()
 
 STDMETHODIMP KorvexMAPITable::GetLastError(HRESULT hResult, ULONG ulFlags, LPMAPIERROR *lppMAPIError)
 {
-    TableBlock block(KVX_TABLE_NAME(GetLastError), IdText());
+    ObjectLog::ApiBlock block(KVX_TABLE_NAME(GetLastError), IdText());
     ObjectLog::Comment()(L"hResult: %X, ulFlags:%08X", static_cast<unsigned>(hResult), ulFlags);
     HRESULT hr = IMAPITableWrapperImpl::GetLastError(hResult, ulFlags, lppMAPIError);
     if (SUCCEEDED(hr) && lppMAPIError && *lppMAPIError) {
@@ -241,7 +236,7 @@ STDMETHODIMP KorvexMAPITable::GetLastError(HRESULT hResult, ULONG ulFlags, LPMAP
 
 STDMETHODIMP KorvexMAPITable::Advise(ULONG ulEventMask, LPMAPIADVISESINK lpAdviseSink, ULONG *lpulConnection)
 {
-    TableBlock block(KVX_TABLE_NAME(Advise), IdText());
+    ObjectLog::ApiBlock block(KVX_TABLE_NAME(Advise), IdText());
     if (!lpAdviseSink) {
         return IMAPITableWrapperImpl::Advise(ulEventMask, lpAdviseSink, lpulConnection);
     }
@@ -263,7 +258,7 @@ STDMETHODIMP KorvexMAPITable::Unadvise(ULONG ulConnection)
     AddRef();
     HRESULT hr = S_OK;
     {
-        TableBlock block(KVX_TABLE_NAME(Unadvise), IdText());
+        ObjectLog::ApiBlock block(KVX_TABLE_NAME(Unadvise), IdText());
         hr = IMAPITableWrapperImpl::Unadvise(ulConnection);
         if (SUCCEEDED(hr)) {
             Util::AutoCriticalSection guard(m_csConnections);
@@ -276,7 +271,7 @@ STDMETHODIMP KorvexMAPITable::Unadvise(ULONG ulConnection)
 
 STDMETHODIMP KorvexMAPITable::SetColumns(LPSPropTagArray lpPropTagArray, ULONG ulFlags)
 {
-    TableBlock block(KVX_TABLE_NAME(SetColumns), IdText());
+    ObjectLog::ApiBlock block(KVX_TABLE_NAME(SetColumns), IdText());
     const bool logColumns = g_logger.GetLogDetailCmntProps() != 0;
     if (logColumns) {
         ObjectLog::Comment(Props)(L"Setting columns:");
@@ -308,7 +303,7 @@ STDMETHODIMP KorvexMAPITable::SetColumns(LPSPropTagArray lpPropTagArray, ULONG u
 
 STDMETHODIMP KorvexMAPITable::QueryColumns(ULONG ulFlags, LPSPropTagArray *lpPropTagArray)
 {
-    TableBlock block(KVX_TABLE_NAME(QueryColumns), IdText());
+    ObjectLog::ApiBlock block(KVX_TABLE_NAME(QueryColumns), IdText());
     HRESULT hr = IMAPITableWrapperImpl::QueryColumns(ulFlags, lpPropTagArray);
     if (SUCCEEDED(hr) && Mapped() && lpPropTagArray && *lpPropTagArray) {
         if (ListPtr list = ColumnList()) {
@@ -324,7 +319,7 @@ STDMETHODIMP KorvexMAPITable::QueryColumns(ULONG ulFlags, LPSPropTagArray *lpPro
 
 STDMETHODIMP KorvexMAPITable::SeekRow(BOOKMARK bkOrigin, LONG lRowCount, LONG *lplRowsSought)
 {
-    TableBlock block(KVX_TABLE_NAME(SeekRow), IdText());
+    ObjectLog::ApiBlock block(KVX_TABLE_NAME(SeekRow), IdText());
     if (m_kind == Cont && m_parentName == L"ItemProcSearch") {
         g_logger.SetThreadName(L"IPSRCH  ", 1, 0, 0, L"");
     }
@@ -333,7 +328,7 @@ STDMETHODIMP KorvexMAPITable::SeekRow(BOOKMARK bkOrigin, LONG lRowCount, LONG *l
 
 STDMETHODIMP KorvexMAPITable::FindRow(LPSRestriction lpRestriction, BOOKMARK bkOrigin, ULONG ulFlags)
 {
-    TableBlock block(KVX_TABLE_NAME(FindRow), IdText());
+    ObjectLog::ApiBlock block(KVX_TABLE_NAME(FindRow), IdText());
     const bool logRestrictions = g_logger.GetLogDetailCmntRestrictions() != 0;
     const std::wstring dashes(77, L'-');
     if (logRestrictions) {
@@ -372,7 +367,7 @@ STDMETHODIMP KorvexMAPITable::FindRow(LPSRestriction lpRestriction, BOOKMARK bkO
 
 STDMETHODIMP KorvexMAPITable::Restrict(LPSRestriction lpRestriction, ULONG ulFlags)
 {
-    TableBlock block(KVX_TABLE_NAME(Restrict), IdText());
+    ObjectLog::ApiBlock block(KVX_TABLE_NAME(Restrict), IdText());
     const bool logRestrictions = g_logger.GetLogDetailCmntRestrictions() != 0;
     if (logRestrictions) {
         ObjectLog::Comment(Restrictions)(L"--------------- Original ---------------");
@@ -410,7 +405,7 @@ STDMETHODIMP KorvexMAPITable::Restrict(LPSRestriction lpRestriction, ULONG ulFla
 
 STDMETHODIMP KorvexMAPITable::SortTable(LPSSortOrderSet lpSortCriteria, ULONG ulFlags)
 {
-    TableBlock block(KVX_TABLE_NAME(SortTable), IdText());
+    ObjectLog::ApiBlock block(KVX_TABLE_NAME(SortTable), IdText());
     if (!Mapped() || !lpSortCriteria) {
         return m_pInner->SortTable(lpSortCriteria, ulFlags);
     }
@@ -429,7 +424,7 @@ STDMETHODIMP KorvexMAPITable::SortTable(LPSSortOrderSet lpSortCriteria, ULONG ul
 
 STDMETHODIMP KorvexMAPITable::QuerySortOrder(LPSSortOrderSet *lppSortCriteria)
 {
-    TableBlock block(KVX_TABLE_NAME(QuerySortOrder), IdText());
+    ObjectLog::ApiBlock block(KVX_TABLE_NAME(QuerySortOrder), IdText());
     HRESULT hr = IMAPITableWrapperImpl::QuerySortOrder(lppSortCriteria);
     if (SUCCEEDED(hr) && Mapped() && lppSortCriteria && *lppSortCriteria) {
         if (ListPtr list = SortList()) {
@@ -522,7 +517,7 @@ void KorvexMAPITable::RemoveDuplicateContentIds(SRowSet *rows) const
 
 STDMETHODIMP KorvexMAPITable::QueryRows(LONG lRowCount, ULONG ulFlags, LPSRowSet *lppRows)
 {
-    TableBlock block(KVX_TABLE_NAME(QueryRows), IdText());
+    ObjectLog::ApiBlock block(KVX_TABLE_NAME(QueryRows), IdText());
     ObjectLog::Comment()(L"lRowCount: %d, ulFlags:%08X", static_cast<int>(lRowCount), ulFlags);
     if (!Mapped()) {
         HRESULT hr = m_pInner->QueryRows(lRowCount, ulFlags, lppRows);
@@ -573,7 +568,7 @@ STDMETHODIMP KorvexMAPITable::QueryRows(LONG lRowCount, ULONG ulFlags, LPSRowSet
 STDMETHODIMP KorvexMAPITable::ExpandRow(ULONG cbInstanceKey, LPBYTE pbInstanceKey, ULONG ulRowCount, ULONG ulFlags,
                                         LPSRowSet *lppRows, ULONG *lpulMoreRows)
 {
-    TableBlock block(KVX_TABLE_NAME(ExpandRow), IdText());
+    ObjectLog::ApiBlock block(KVX_TABLE_NAME(ExpandRow), IdText());
     HRESULT hr =
         IMAPITableWrapperImpl::ExpandRow(cbInstanceKey, pbInstanceKey, ulRowCount, ulFlags, lppRows, lpulMoreRows);
     if (SUCCEEDED(hr) && Mapped() && lppRows && *lppRows) {

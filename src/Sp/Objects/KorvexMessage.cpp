@@ -49,10 +49,6 @@ constexpr const wchar_t *kMsgSource = L"src\\Sp\\Objects\\KorvexMessage.cpp";
 
 #define KVX_MSG_NAME(Method) L"Korvex::Store::KorvexMessage::" #Method
 
-struct MsgBlock : CLogBlock {
-    MsgBlock(const wchar_t *name, const std::wstring &tag) : CLogBlock(AreaMAPI, FnAPI, name, tag) {}
-};
-
 // The standard property ids of the contact content tags, in their order; all text but the two dates.
 constexpr ULONG kContactIds[] = {
     0x3A02, 0x3A1E, 0x3A16, 0x0037, 0x3A06, 0x3001, 0x3A59, 0x3A5A, 0x3A25, 0x3A09, 0x3A2F, 0x3A5B, 0x3A5C, 0x3A5D,
@@ -165,7 +161,7 @@ void KorvexMessage::BuildLogTag()
 
 HRESULT KorvexMessage::Initialize()
 {
-    MsgBlock block(KVX_MSG_NAME(Initialize), IdText());
+    ObjectLog::ApiBlock block(KVX_MSG_NAME(Initialize), IdText());
     if (!m_contactTags[0]) {
         ULONG n = 0;
         for (ULONG id : kContactIds) {
@@ -342,7 +338,7 @@ BOOL KorvexMessage::isContactContentUserProp(ULONG tag, BOOL includeBodies)
 
 STDMETHODIMP KorvexMessage::GetPropList(ULONG ulFlags, LPSPropTagArray *lppPropTagArray)
 {
-    MsgBlock block(KVX_MSG_NAME(GetPropList), IdText());
+    ObjectLog::ApiBlock block(KVX_MSG_NAME(GetPropList), IdText());
     HRESULT hr = IMessageWrapperImpl::GetPropList(ulFlags, lppPropTagArray);
     if (FAILED(hr) || !Mapi::IsBESKVX() || !lppPropTagArray || !*lppPropTagArray) {
         return hr;
@@ -364,7 +360,7 @@ STDMETHODIMP KorvexMessage::GetPropList(ULONG ulFlags, LPSPropTagArray *lppPropT
 STDMETHODIMP KorvexMessage::GetProps(LPSPropTagArray lpPropTagArray, ULONG ulFlags, ULONG *lpcValues,
                                      LPSPropValue *lppPropArray)
 {
-    MsgBlock block(KVX_MSG_NAME(GetProps), IdText());
+    ObjectLog::ApiBlock block(KVX_MSG_NAME(GetProps), IdText());
     if (lpPropTagArray) {
         for (ULONG i = 0; i < lpPropTagArray->cValues; ++i) {
             if (PROP_ID(lpPropTagArray->aulPropTag[i]) == 0x0E2E) {
@@ -426,7 +422,7 @@ STDMETHODIMP KorvexMessage::GetProps(LPSPropTagArray lpPropTagArray, ULONG ulFla
 
 STDMETHODIMP KorvexMessage::SetProps(ULONG cValues, LPSPropValue lpPropArray, LPSPropProblemArray *lppProblems)
 {
-    MsgBlock block(KVX_MSG_NAME(SetProps), IdText());
+    ObjectLog::ApiBlock block(KVX_MSG_NAME(SetProps), IdText());
     ::DumpPropValues(Props, cValues, lpPropArray, false);
     if (g_logger.IsThreadName(L"AVG     ")) {
         ObjectLog::Warning(kMsgSource, KVX_MSG_NAME(SetProps), __LINE__)(L"%s AVG SetProps",
@@ -494,7 +490,7 @@ STDMETHODIMP KorvexMessage::SetProps(ULONG cValues, LPSPropValue lpPropArray, LP
 
 STDMETHODIMP KorvexMessage::DeleteProps(LPSPropTagArray lpPropTagArray, LPSPropProblemArray *lppProblems)
 {
-    MsgBlock block(KVX_MSG_NAME(DeleteProps), IdText());
+    ObjectLog::ApiBlock block(KVX_MSG_NAME(DeleteProps), IdText());
     if (!lpPropTagArray) {
         return IMessageWrapperImpl::DeleteProps(lpPropTagArray, lppProblems);
     }
@@ -549,7 +545,7 @@ STDMETHODIMP KorvexMessage::DeleteProps(LPSPropTagArray lpPropTagArray, LPSPropP
 STDMETHODIMP KorvexMessage::OpenProperty(ULONG ulPropTag, LPCIID lpiid, ULONG ulInterfaceOptions, ULONG ulFlags,
                                          LPUNKNOWN *lppUnk)
 {
-    MsgBlock block(KVX_MSG_NAME(OpenProperty), IdText());
+    ObjectLog::ApiBlock block(KVX_MSG_NAME(OpenProperty), IdText());
     ObjectLog::Comment(Param)(L"tag(%#010x)", ulPropTag);
     if (g_logger.IsThreadName(L"AVG     ")) {
         ObjectLog::Warning(kMsgSource, KVX_MSG_NAME(OpenProperty), __LINE__)(L"%s AVG OpenProperty",
@@ -571,7 +567,7 @@ STDMETHODIMP KorvexMessage::OpenProperty(ULONG ulPropTag, LPCIID lpiid, ULONG ul
 
 STDMETHODIMP KorvexMessage::GetAttachmentTable(ULONG ulFlags, LPMAPITABLE *lppTable)
 {
-    MsgBlock block(KVX_MSG_NAME(GetAttachmentTable), IdText());
+    ObjectLog::ApiBlock block(KVX_MSG_NAME(GetAttachmentTable), IdText());
     if (IdText().find(L"Outlook Message Manager") != std::wstring::npos) {
         g_logger.SetThreadName(L"OLMSGMGR", 0, 1, 0, L"");
     }

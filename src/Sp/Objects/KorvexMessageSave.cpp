@@ -46,10 +46,6 @@ constexpr const wchar_t *kSaveSource = L"src\\Sp\\Objects\\KorvexMessageSave.cpp
 
 #define KVX_SAVE_NAME(Method) L"Korvex::Store::KorvexMessage::" #Method
 
-struct SaveBlock : CLogBlock {
-    SaveBlock(const wchar_t *name, const std::wstring &tag) : CLogBlock(AreaMAPI, FnAPI, name, tag) {}
-};
-
 // One property of an object, or null; the caller holds the buffer.
 SPropValue *ReadOne(IMAPIProp *object, ULONG tag, Util::ScopedBuffer<SPropValue> &held)
 {
@@ -480,7 +476,7 @@ void KorvexMessage::BesAfterSave()
 
 STDMETHODIMP KorvexMessage::SaveChanges(ULONG ulFlags)
 {
-    SaveBlock block(KVX_SAVE_NAME(SaveChanges), IdText());
+    ObjectLog::ApiBlock block(KVX_SAVE_NAME(SaveChanges), IdText());
     const wchar_t *function = KVX_SAVE_NAME(SaveChanges);
     if (!m_pInner) {
         return E_UNEXPECTED;
@@ -651,7 +647,7 @@ STDMETHODIMP KorvexMessage::SaveChanges(ULONG ulFlags)
 
 STDMETHODIMP KorvexMessage::SetReadFlag(ULONG ulFlags)
 {
-    SaveBlock block(KVX_SAVE_NAME(SetReadFlag), IdText());
+    ObjectLog::ApiBlock block(KVX_SAVE_NAME(SetReadFlag), IdText());
     ObjectLog::Comment()(L"ulFlags: %08X", ulFlags);
     const bool record = !m_bIgnoreChanges && !m_bNew && !Util::GetIgnoreChangesFlag();
     Mapi::KorvexMailItem item(m_pInner, InnerStore());
@@ -686,7 +682,7 @@ STDMETHODIMP KorvexMessage::CopyTo(ULONG ciidExclude, LPCIID rgiidExclude, LPSPr
                                    ULONG ulUIParam, LPMAPIPROGRESS lpProgress, LPCIID lpInterface, LPVOID lpDestObj,
                                    ULONG ulFlags, LPSPropProblemArray *lppProblems)
 {
-    SaveBlock block(KVX_SAVE_NAME(CopyTo), IdText());
+    ObjectLog::ApiBlock block(KVX_SAVE_NAME(CopyTo), IdText());
     ObjectLog::Comment()(L"Exclude prop tags for this message:");
     ::DumpPropTags(lpExcludeProps, Props);
     // The server's identity of the item never travels to a copy.
@@ -800,7 +796,7 @@ HRESULT KorvexMessage::CalculateEffectiveAttachNum(ULONG index, ULONG *number)
 
 STDMETHODIMP KorvexMessage::OpenAttach(ULONG ulAttachmentNum, LPCIID lpInterface, ULONG ulFlags, LPATTACH *lppAttach)
 {
-    SaveBlock block(KVX_SAVE_NAME(OpenAttach), IdText());
+    ObjectLog::ApiBlock block(KVX_SAVE_NAME(OpenAttach), IdText());
     const wchar_t *function = KVX_SAVE_NAME(OpenAttach);
     if (!lppAttach) {
         ObjectLog::Error(kSaveSource, function, __LINE__)(L" null LPATTACH pointer..this is bad");
@@ -842,7 +838,7 @@ STDMETHODIMP KorvexMessage::OpenAttach(ULONG ulAttachmentNum, LPCIID lpInterface
 STDMETHODIMP KorvexMessage::CreateAttach(LPCIID lpInterface, ULONG ulFlags, ULONG *lpulAttachmentNum,
                                          LPATTACH *lppAttach)
 {
-    SaveBlock block(KVX_SAVE_NAME(CreateAttach), IdText());
+    ObjectLog::ApiBlock block(KVX_SAVE_NAME(CreateAttach), IdText());
     m_bContentChanged = TRUE;
     HRESULT hr = m_pInner->CreateAttach(lpInterface, ulFlags, lpulAttachmentNum, lppAttach);
     if (FAILED(hr) || !lppAttach || !*lppAttach) {
@@ -863,7 +859,7 @@ STDMETHODIMP KorvexMessage::CreateAttach(LPCIID lpInterface, ULONG ulFlags, ULON
 STDMETHODIMP KorvexMessage::DeleteAttach(ULONG ulAttachmentNum, ULONG ulUIParam, LPMAPIPROGRESS lpProgress,
                                          ULONG ulFlags)
 {
-    SaveBlock block(KVX_SAVE_NAME(DeleteAttach), IdText());
+    ObjectLog::ApiBlock block(KVX_SAVE_NAME(DeleteAttach), IdText());
     const wchar_t *function = KVX_SAVE_NAME(DeleteAttach);
     HRESULT hr = m_pInner->DeleteAttach(ulAttachmentNum, ulUIParam, lpProgress, ulFlags);
     if (hr == E_INVALIDARG && Mapi::IsBESKVX()) {

@@ -6,6 +6,7 @@
 #include <cwchar>
 #include <string>
 
+#include "Logging/CLogBlock.h"
 #include "Logging/LogBits.h"
 #include "Logging/TraceVarArgs.h"
 
@@ -25,6 +26,14 @@ inline TraceVarArgs Comment(DWORD level = Util::LogBits::General)
 {
     return TraceVarArgs(true, false, Util::LogBits::AreaMAPI, level, nullptr, nullptr, 0, false);
 }
+
+// A method's own block (area MAPI, level API).
+struct ApiBlock : CLogBlock {
+    ApiBlock(const wchar_t *name, const std::wstring &tag)
+        : CLogBlock(Util::LogBits::AreaMAPI, Util::LogBits::FnAPI, name, tag)
+    {
+    }
+};
 
 // A log tag or line made from a format (at most 1,023 characters).
 inline std::wstring Format(const wchar_t *format, ...)
