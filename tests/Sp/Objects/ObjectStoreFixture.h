@@ -48,22 +48,18 @@ protected:
         ChangeStoreTest::TearDown();
     }
 
-    ComPtr<IMAPIFolder> OpenWrappedFolder(const Bytes &eid)
+    // An object opened for writing through the wrapped store.
+    template <class T>
+    ComPtr<T> OpenWrapped(const Bytes &eid)
     {
-        ComPtr<IMAPIFolder> folder;
+        ComPtr<T> object;
         ULONG type = 0;
         m_store->OpenEntry(static_cast<ULONG>(eid.size()), reinterpret_cast<ENTRYID *>(const_cast<BYTE *>(eid.data())),
-                           nullptr, MAPI_MODIFY, &type, reinterpret_cast<IUnknown **>(folder.Put()));
-        return folder;
+                           nullptr, MAPI_MODIFY, &type, reinterpret_cast<IUnknown **>(object.Put()));
+        return object;
     }
-    ComPtr<IMessage> OpenWrappedMessage(const Bytes &eid)
-    {
-        ComPtr<IMessage> message;
-        ULONG type = 0;
-        m_store->OpenEntry(static_cast<ULONG>(eid.size()), reinterpret_cast<ENTRYID *>(const_cast<BYTE *>(eid.data())),
-                           nullptr, MAPI_MODIFY, &type, reinterpret_cast<IUnknown **>(message.Put()));
-        return message;
-    }
+    ComPtr<IMAPIFolder> OpenWrappedFolder(const Bytes &eid) { return OpenWrapped<IMAPIFolder>(eid); }
+    ComPtr<IMessage> OpenWrappedMessage(const Bytes &eid) { return OpenWrapped<IMessage>(eid); }
     // A message created through the wrapped folder, with its class set (not saved).
     ComPtr<IMessage> Create(const wchar_t *messageClass, IMAPIFolder *folder = nullptr)
     {
