@@ -169,6 +169,7 @@ void TableBench(OpenedStore &s)
         return us;
     };
     ComPtr<IMAPITable> inner = P::Contents(folder.Get());
+    readAll(inner.Get());  // the first read builds the rows; both timed reads find them built
     const double plain = readAll(inner.Get());
     inner.Get()->AddRef();
     auto *mapped = new Store::KorvexMAPITable(Store::KorvexMAPITable::Cont, inner.Get(),
