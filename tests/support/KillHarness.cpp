@@ -84,4 +84,24 @@ int RoundsFromEnvironment(const char *variable, int fallback)
     return *end == '\0' && rounds > 0 ? static_cast<int>(rounds) : fallback;
 }
 
+std::string ReportHex(const std::vector<unsigned char> &bytes)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char b : bytes) {
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
+
+std::vector<unsigned char> ParseReportHex(const std::string &hex)
+{
+    std::vector<unsigned char> out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+        out.push_back(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    }
+    return out;
+}
+
 }  // namespace Korvex::Test

@@ -26,6 +26,10 @@ KilledRun RunWriterAndKill(const std::string &role, const std::vector<std::wstri
 // For the child: writes one line to the standard output at once (no buffering).
 void ReportLine(const std::string &line);
 
+// Bytes in a report line (entry ids): two upper-case hex digits a byte, and back.
+std::string ReportHex(const std::vector<unsigned char> &bytes);
+std::vector<unsigned char> ParseReportHex(const std::string &hex);
+
 // A round count from the environment variable, or fallback when it is unset or not a number.
 int RoundsFromEnvironment(const char *variable, int fallback);
 

@@ -2,7 +2,14 @@
 
 #include <mapicode.h>
 
+#include <mapiutil.h>
+
+#include <string>
+
 #include "Logging/CLogBlock.h"
+#include "Mapi/Folder.h"
+#include "Objects/KorvexMAPITable.h"
+#include "Objects/KorvexMessage.h"
 #include "Logging/LogBits.h"
 #include "Provider/KorvexMsgStore.h"
 #include "Provider/LoggedRelease.h"
@@ -52,7 +59,34 @@ STDMETHODIMP KorvexMAPIFolder::CreateMessage(LPCIID lpInterface, ULONG ulFlags, 
     if (SUCCEEDED(hr) && lppMessage && *lppMessage) {
         ObjectManager::WrapObject(MAPI_MESSAGE, static_cast<IMsgStore *>(m_pStore),
                                   reinterpret_cast<IUnknown **>(lppMessage));
+        KorvexMessage *message = KorvexMessage::FromObject(*lppMessage);
+        if (message) {
+            Mapi::Folder folder(m_pInner, m_pStore ? m_pStore->GetInnerStore() : nullptr);
+            if (!folder.IsLocalFolder()) {
+                message->MarkAsNew();
+            }
+            message->Release();
+        }
     }
+    return hr;
+}
+
+STDMETHODIMP KorvexMAPIFolder::GetContentsTable(ULONG ulFlags, LPMAPITABLE *lppTable)
+{
+    HRESULT hr = IMAPIFolderWrapperImpl::GetContentsTable(ulFlags, lppTable);
+    if (FAILED(hr) || !lppTable || !*lppTable) {
+        return hr;
+    }
+    std::wstring name;
+    SPropValue *value = nullptr;
+    if (SUCCEEDED(HrGetOneProp(m_pInner, PR_DISPLAY_NAME_W, &value)) && value) {
+        name = value->Value.lpszW ? value->Value.lpszW : L"";
+        MAPIFreeBuffer(value);
+    }
+    const ULONG kind = (ulFlags & MAPI_ASSOCIATED) ? KorvexMAPITable::Assoc : KorvexMAPITable::Cont;
+    auto *table = new KorvexMAPITable(kind, *lppTable, m_pStore ? m_pStore->NamedProps() : nullptr, name.c_str());
+    table->AddRef();
+    *lppTable = table;
     return hr;
 }
 

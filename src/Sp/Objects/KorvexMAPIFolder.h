@@ -26,7 +26,10 @@ public:
                           LPSPropValue *lppPropArray) override;
     STDMETHODIMP OpenEntry(ULONG cbEntryID, LPENTRYID lpEntryID, LPCIID lpInterface, ULONG ulFlags,
                            ULONG *lpulObjType, LPUNKNOWN *lppUnk) override;
+    // A message created in a synchronised folder is marked new: its first save records a creation.
     STDMETHODIMP CreateMessage(LPCIID lpInterface, ULONG ulFlags, LPMESSAGE *lppMessage) override;
+    // The contents table comes back as the store's table: mapped, or associated with MAPI_ASSOCIATED.
+    STDMETHODIMP GetContentsTable(ULONG ulFlags, LPMAPITABLE *lppTable) override;
     STDMETHODIMP CreateFolder(ULONG ulFolderType, LPTSTR lpszFolderName, LPTSTR lpszFolderComment, LPCIID lpInterface,
                               ULONG ulFlags, LPMAPIFOLDER *lppFolder) override;
 

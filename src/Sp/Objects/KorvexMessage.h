@@ -1,18 +1,28 @@
-// The message of a Korvex store: the forwarding message wrapper whose property reads go through
-// the column mapper. It answers IID_IKorvexMessageSelf with the object itself, so the store can
-// recognise its own messages without looking at the type of a foreign pointer.
+// The message of a Korvex store: the forwarding message wrapper that remembers what the caller
+// changed between two saves and, on SaveChanges, refuses what the server cannot take, keeps the
+// item's server identity safe and hands real changes to the change manager. It answers
+// IID_IKorvexMessageSelf with the object itself, so the store can recognise its own messages.
 //   auto *message = new KorvexMessage(innerMessage, store);    // takes over the inner reference
 //   hr = message->Initialize();
+// An edit is recorded in two steps around the local save: a pending record before it, committed
+// when the save succeeded and proved a real change, aborted otherwise. A creation is recorded after
+// the first successful save (the change manager's missed-creation scan covers a kill in between).
 #pragma once
 
 #include <windows.h>
 #include <mapidefs.h>
 
+#include <vector>
+
+#include "Mapi/NamedProps.h"
 #include "Provider/IMessageWrapperImpl.h"
 
 namespace Korvex::Store {
 
 class KorvexMsgStore;
+namespace MessageProps {
+class SetPropsPlan;
+}
 
 // {5C2D7A10-8E4B-4F0A-9B61-3E7A2C90D411}: answered only by KorvexMessage, with the object itself.
 inline constexpr IID IID_IKorvexMessageSelf = {
@@ -20,6 +30,10 @@ inline constexpr IID IID_IKorvexMessageSelf = {
 
 class KorvexMessage : public Wrappers::IMessageWrapperImpl {
 public:
+    static constexpr ULONG kSnapshotCount = 6;
+    static constexpr ULONG kContactTagCount = 55;
+
+    // References the store for the object's life.
     KorvexMessage(IMessage *inner, KorvexMsgStore *store);
     ~KorvexMessage() override;
 
@@ -27,19 +41,86 @@ public:
     static KorvexMessage *FromObject(IUnknown *object);
 
     virtual HRESULT Initialize();
+    // Marks a message created in a folder that is synchronised; its first save records a creation.
+    virtual KorvexMessage *MarkAsNew();
 
     STDMETHODIMP QueryInterface(REFIID iid, void **out) override;
     STDMETHODIMP_(ULONG) Release() override;
+    STDMETHODIMP SaveChanges(ULONG ulFlags) override;
     STDMETHODIMP GetProps(LPSPropTagArray lpPropTagArray, ULONG ulFlags, ULONG *lpcValues,
                           LPSPropValue *lppPropArray) override;
-    // Outside the BES edition a set force-save flag saves the message a second time with FORCE_SAVE.
-    STDMETHODIMP SaveChanges(ULONG ulFlags) override;
+    STDMETHODIMP GetPropList(ULONG ulFlags, LPSPropTagArray *lppPropTagArray) override;
+    STDMETHODIMP OpenProperty(ULONG ulPropTag, LPCIID lpiid, ULONG ulInterfaceOptions, ULONG ulFlags,
+                              LPUNKNOWN *lppUnk) override;
+    STDMETHODIMP SetProps(ULONG cValues, LPSPropValue lpPropArray, LPSPropProblemArray *lppProblems) override;
+    STDMETHODIMP DeleteProps(LPSPropTagArray lpPropTagArray, LPSPropProblemArray *lppProblems) override;
+    STDMETHODIMP CopyTo(ULONG ciidExclude, LPCIID rgiidExclude, LPSPropTagArray lpExcludeProps, ULONG ulUIParam,
+                        LPMAPIPROGRESS lpProgress, LPCIID lpInterface, LPVOID lpDestObj, ULONG ulFlags,
+                        LPSPropProblemArray *lppProblems) override;
+    STDMETHODIMP GetAttachmentTable(ULONG ulFlags, LPMAPITABLE *lppTable) override;
+    STDMETHODIMP OpenAttach(ULONG ulAttachmentNum, LPCIID lpInterface, ULONG ulFlags, LPATTACH *lppAttach) override;
+    STDMETHODIMP CreateAttach(LPCIID lpInterface, ULONG ulFlags, ULONG *lpulAttachmentNum, LPATTACH *lppAttach) override;
+    STDMETHODIMP DeleteAttach(ULONG ulAttachmentNum, ULONG ulUIParam, LPMAPIPROGRESS lpProgress,
+                              ULONG ulFlags) override;
+    STDMETHODIMP SetReadFlag(ULONG ulFlags) override;
+
+    // Change detection on written tags; fromBodyStream: the tags were written through a body stream.
+    void UpdateContentChanged(const SPropTagArray *tags, bool fromBodyStream = false);
+    void UpdateContentChanged(ULONG count, const SPropValue *values);
+
+    BOOL IsEmptyContact(HRESULT *readResult);
+    HRESULT SetInstanceUid();
+    BOOL IgnoreCalHelperChanges(BOOL recurring);
+    BOOL isContactContentUserProp(ULONG tag, BOOL includeBodies);
+    HRESULT CalculateEffectiveAttachNum(ULONG index, ULONG *number);
+    BOOL IsAlarmsOnlyChange() const;
+    // Tag messages for the categories of the snapshot (count and values as the snapshot holds them).
+    void EnsureTagAssocMsgsExistForAllKeywords(ULONG count, SPropValue *values);
 
     IMessage *InnerMessage() const { return Inner(); }
     KorvexMsgStore *Store() const { return m_pStore; }
+    const std::wstring &LogTag() const { return IdText(); }
+    ULONG ItemType() const { return m_itemType; }
+    bool ContentChanged() const { return m_bContentChanged != 0; }
+    bool MetaDataChanged() const { return m_bMetaDataChanged != 0; }
+    bool IsNew() const { return m_bNew != 0; }
+    bool CreatePending() const { return m_bCreatePending != 0; }
+    bool IgnoresChanges() const { return m_bIgnoreChanges != 0; }
 
 protected:
-    KorvexMsgStore *m_pStore;
+    friend class MessageProps::SetPropsPlan;
+
+    ULONG Tag(Mapi::NamedProps::PropIdx index, ULONG type) const;
+    IMsgStore *InnerStore() const;
+    // The snapshot's entry id value, or null.
+    SBinary *SnapshotEntryId() const;
+    void BuildLogTag();
+    void UpdateMetaDataChanged(const SPropTagArray *tags);
+    // Steps of the save.
+    HRESULT RefuseOrPrepareSave();
+    HRESULT ResolveObjectChanged(ULONG flags, HRESULT hr);
+    void CheckIgnorableAfterSave();
+    void RepairSequenceNumbers();
+    void HandleCategoryMessages(HRESULT &result);
+    void BesAfterSave();
+
+    ULONG m_itemType = 8;
+    KorvexMsgStore *m_pStore = nullptr;
+    LPSPropValue m_pOrigProps = nullptr;
+    ULONG m_cOrigProps = 0;
+    BOOL m_bContentChanged = FALSE;
+    BOOL m_bMetaDataChanged = FALSE;
+    BOOL m_bNew = FALSE;
+    BOOL m_bCreatePending = FALSE;
+    ULONG m_origTags[kSnapshotCount + 1] = {};
+    ULONG m_contactTags[kContactTagCount + 1] = {};
+    BOOL m_bIgnoreChanges = FALSE;
+    Mapi::NamedProps *m_pNamedProps = nullptr;
+    bool m_bHasGlobalObjId = false;
+    BOOL m_bCalHelper = FALSE;
+    BOOL m_bApptAttachChanged = FALSE;
+    BOOL m_bRemoveBESUser = FALSE;
+    std::vector<ULONG> m_changedTags;
 };
 
 // The message of a delegate store: what the store owner's rights on its folder allow.

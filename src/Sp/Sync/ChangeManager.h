@@ -104,6 +104,7 @@ public:
     PendingChanges PendMoveFolder(IMAPIFolder *sourceParent, SBinary *folderEid, long korvexId,
                                   IMAPIFolder *destinationParent);
     PendingChanges PendEditMetaData(SBinary *objectEid, BOOL rename);
+    PendingChanges PendEditContent(SBinary *objectEid, BOOL alarmsOnly, BOOL nonDraft);
     void Commit(PendingChanges &pending);
     void Abort(PendingChanges &pending);
 

@@ -275,6 +275,34 @@ PendingChanges ChangeManager::PendEditMetaData(SBinary *objectEid, BOOL rename)
     return pending;
 }
 
+PendingChanges ChangeManager::PendEditContent(SBinary *objectEid, BOOL alarmsOnly, BOOL nonDraft)
+{
+    const wchar_t *function = L"Korvex::Sync::ChangeManager::EditContent";
+    PendingChanges pending;
+    if (!objectEid || !objectEid->cb) {
+        return pending;
+    }
+    Mapi::KorvexMailItem item(objectEid, m_pStore);
+    Mail::MailItemType type = item.KorvexMailItemType();
+    if (type == Mail::Item_Unknown) {
+        ChangeLog::Comment()(L"Suppressing change record (unsupported message type) for item with EID:");
+        return pending;
+    }
+    Held<IMAPIFolder> parent(item.Exists() ? item.ParentMapiFolder() : nullptr);
+    if (!parent.p) {
+        ChangeLog::Error(kSource, function, __LINE__)(L"could not get parent folder for item with EID:");
+        return pending;
+    }
+    auto *record = new EditItemChangeRecord(m_pStore, objectEid, type, TRUE, nonDraft, item.KorvexId(), nullptr, FALSE,
+                                            alarmsOnly ? TRUE : FALSE);
+    if (FAILED(WritePending(parent.p, record))) {
+        delete record;
+        return pending;
+    }
+    pending.entries.push_back({record, Mapi::CEntryID(parent.p), {}});
+    return pending;
+}
+
 void ChangeManager::Commit(PendingChanges &pending)
 {
     for (PendingChanges::Entry &entry : pending.entries) {

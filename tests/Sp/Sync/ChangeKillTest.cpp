@@ -22,17 +22,6 @@ using namespace Sync;
 // Messages live in the synchronised top folders; folders below the first two.
 constexpr const wchar_t *kTops[] = {L"A", L"B", L"C"};
 
-std::string Hex(const Bytes &bytes)
-{
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (BYTE b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
-}
-
 std::string Narrow(const std::wstring &text) { return std::string(text.begin(), text.end()); }
 
 // One object of the store as a walk finds it.
@@ -112,7 +101,7 @@ KVX_CHILD_ROLE(change_writer)
                     SBinary bin = Bin(eid);
                     manager.CreateItem(&bin);
                 }
-                ReportLine("F " + name + " " + Hex(eid));
+                ReportLine("F " + name + " " + ReportHex(eid));
                 continue;
             }
             const Found &object = objects[random() % objects.size()];
@@ -120,7 +109,7 @@ KVX_CHILD_ROLE(change_writer)
             KvxPstTest::EntryList list({object.eid});
             IMAPIFolder *parent = tops[object.top].Get();
             if (kind == 1) {
-                ReportLine("S d " + object.name + " " + Hex(object.eid));
+                ReportLine("S d " + object.name + " " + ReportHex(object.eid));
                 PendingChanges pending = object.folder ? manager.PendDeleteFolder(eid.cb, reinterpret_cast<ENTRYID *>(eid.lpb))
                                                        : manager.PendDeleteMessages(list.Get());
                 const HRESULT hr = object.folder ? parent->DeleteFolder(eid.cb, reinterpret_cast<ENTRYID *>(eid.lpb), 0,
@@ -129,7 +118,7 @@ KVX_CHILD_ROLE(change_writer)
                 SUCCEEDED(hr) ? manager.Commit(pending) : manager.Abort(pending);
             } else if (kind == 2) {
                 const int to = (object.top + 1 + static_cast<int>(random() % (object.folder ? 1 : 2))) % (object.folder ? 2 : 3);
-                ReportLine("S m " + object.name + " " + Hex(object.eid) + " " + Narrow(kTops[to]));
+                ReportLine("S m " + object.name + " " + ReportHex(object.eid) + " " + Narrow(kTops[to]));
                 IMAPIFolder *destination = tops[to].Get();
                 HRESULT hr;
                 PendingChanges pending;
@@ -148,7 +137,7 @@ KVX_CHILD_ROLE(change_writer)
             } else {
                 // Read state (messages) and metadata edits: pending edit, the change, commit.
                 const bool read = kind == 3 && !object.folder;
-                ReportLine(std::string("S ") + (read ? "r " : "e ") + object.name + " " + Hex(object.eid));
+                ReportLine(std::string("S ") + (read ? "r " : "e ") + object.name + " " + ReportHex(object.eid));
                 PendingChanges pending = manager.PendEditMetaData(&eid, FALSE);
                 HRESULT hr;
                 if (read) {
@@ -172,7 +161,7 @@ KVX_CHILD_ROLE(change_writer)
                 }
                 SUCCEEDED(hr) ? manager.Commit(pending) : manager.Abort(pending);
             }
-            ReportLine("F " + object.name + " " + Hex(object.eid));
+            ReportLine("F " + object.name + " " + ReportHex(object.eid));
         }
         return 0;
     });
@@ -237,15 +226,6 @@ protected:
         }
     }
 
-    static Bytes FromHex(const std::string &hex)
-    {
-        Bytes out;
-        for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-            out.push_back(static_cast<BYTE>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-        }
-        return out;
-    }
-
     // Opens the store as a fresh reader does and compares its records with the model; the sequence
     // in flight (kind empty: none) may have left its old or its new records.
     void Check(int round, const std::string &kind, const std::string &name, int destination)
@@ -308,7 +288,7 @@ protected:
             recorded.erase(model.eid);
         }
         for (const auto &[eid, ops] : recorded) {
-            EXPECT_TRUE(ops.empty()) << "round " << round << ": records of an object no sequence touched: " << Hex(eid)
+            EXPECT_TRUE(ops.empty()) << "round " << round << ": records of an object no sequence touched: " << ReportHex(eid)
                                      << " op " << (ops.empty() ? -1 : ops[0]) << " " << Describe(eid);
         }
         CloseStore();
@@ -367,7 +347,7 @@ TEST_F(ChangeKillTest, AWriterKilledAtRandomLeavesExactlyTheFoldedRecords)
                     }
                 }
             } else if (words[0] == "F") {
-                Apply(kind, words[1], FromHex(words[2]), destination);
+                Apply(kind, words[1], ParseReportHex(words[2]), destination);
                 kind.clear();
             }
         }

@@ -55,6 +55,7 @@ struct P : KvxPstTest::PstTest {
     using PstTest::NewMessage;
     using PstTest::OpenFolder;
     using PstTest::OpenMessage;
+    using PstTest::PropError;
     using PstTest::SetText;
     using PstTest::Text;
 };

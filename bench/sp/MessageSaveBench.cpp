@@ -1,0 +1,213 @@
+// The store's message and table objects over a personal-folders store with its context:
+// - content edits saved through the message object, per 1,000 as the folder grows from 1,000 to
+//   10,000 messages, against the inner save plus three record-message saves measured alone in the
+//   same run (goals: at most that, and flat);
+// - FindMsg of the open-message list with 10,000 open messages against 100 (goal: flat);
+// - QueryRows of 10,000 rows through a mapped contents table against the inner table (goal: 1.5x).
+//   message_save_bench.exe
+#include <windows.h>
+#include <mapiutil.h>
+#include <mapix.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "ChangeStoreFixture.h"
+#include "Objects/COpenMsgs.h"
+#include "Objects/KorvexMAPITable.h"
+#include "Objects/KorvexMessage.h"
+#include "Provider/KorvexMsgStore.h"
+#include "Provider/ObjectManager.h"
+#include "TempDir.h"
+
+namespace {
+
+using namespace Korvex;
+using namespace Korvex::Test::ChangeTracking;
+using Clock = std::chrono::steady_clock;
+using KvxPstTest::ComPtr;
+
+constexpr int kBatch = 1000;
+constexpr int kMessages = 10000;
+
+double Micros(Clock::time_point since, int count)
+{
+    return std::chrono::duration<double, std::micro>(Clock::now() - since).count() / count;
+}
+
+long g_serverId = 1000;
+
+Bytes NewMessage(IMsgStore *store, IMAPIFolder *folder, int serial)
+{
+    ComPtr<IMessage> m = P::NewMessage(folder);
+    P::SetText(m.Get(), PR_MESSAGE_CLASS_W, L"IPM.Note");
+    P::SetText(m.Get(), PR_SUBJECT_W, L"m" + std::to_wstring(serial));
+    SPropValue id{};
+    id.ulPropTag = Mapi::NamedPropsManager::GetNamedPropsFromMAPIProp(store)->GetPropTag(Mapi::NamedProps::PR_KORVEX_ID,
+                                                                                           PT_LONG);
+    id.Value.l = ++g_serverId;
+    m->SetProps(1, &id, nullptr);
+    m->SaveChanges(KEEP_OPEN_READWRITE);
+    return P::EntryIdOf(m.Get());
+}
+
+// One content edit saved through the message object.
+void EditThroughObject(Store::KorvexMsgStore *wrapped, const Bytes &eid, int serial)
+{
+    ComPtr<IMessage> m;
+    ULONG type = 0;
+    wrapped->OpenEntry(static_cast<ULONG>(eid.size()), reinterpret_cast<ENTRYID *>(const_cast<BYTE *>(eid.data())),
+                       nullptr, MAPI_MODIFY, &type, reinterpret_cast<IUnknown **>(m.Put()));
+    P::SetText(m.Get(), PR_SUBJECT_W, L"edit " + std::to_wstring(serial));
+    m->SaveChanges(KEEP_OPEN_READWRITE);
+}
+
+// The same edit saved on the inner message, and three associated messages saved, alone.
+double BaselineMicros(IMsgStore *store, IMAPIFolder *folder, const std::vector<Bytes> &eids)
+{
+    const auto start = Clock::now();
+    for (int i = 0; i < kBatch; ++i) {
+        ComPtr<IMessage> m = P::OpenMessage(store, eids[i % eids.size()]);
+        P::SetText(m.Get(), PR_SUBJECT_W, L"plain " + std::to_wstring(i));
+        m->SaveChanges(KEEP_OPEN_READWRITE);
+        for (int r = 0; r < 3; ++r) {
+            ComPtr<IMessage> record = P::NewMessage(folder, MAPI_ASSOCIATED);
+            P::SetText(record.Get(), PR_MESSAGE_CLASS_W, L"IPM.Korvex.Bench");
+            record->SaveChanges(0);
+        }
+    }
+    return Micros(start, kBatch);
+}
+
+void SaveBench(OpenedStore &s, Store::KorvexMsgStore *wrapped)
+{
+    IMsgStore *store = s.Store();
+    ComPtr<IMAPIFolder> folder = P::NewFolder(s.ipm.Get(), L"Items");
+    SPropValue id{};
+    id.ulPropTag = Mapi::NamedPropsManager::GetNamedPropsFromMAPIProp(store)->GetPropTag(Mapi::NamedProps::PR_KORVEX_ID,
+                                                                                           PT_LONG);
+    id.Value.l = 100;
+    folder->SetProps(1, &id, nullptr);
+    folder->SaveChanges(KEEP_OPEN_READWRITE);
+    ComPtr<IMAPIFolder> scratch = P::NewFolder(s.ipm.Get(), L"Scratch");
+    std::vector<Bytes> eids;
+    std::printf("content edits through the message object, us per save by thousands in the folder:\n ");
+    double first = 0, last = 0, baseline = 0;
+    int serial = 0;
+    for (int n = kBatch; n <= kMessages; n += kBatch) {
+        while (static_cast<int>(eids.size()) < n) {
+            eids.push_back(NewMessage(store, folder.Get(), static_cast<int>(eids.size())));
+        }
+        const auto start = Clock::now();
+        for (int i = 0; i < kBatch; ++i) {
+            EditThroughObject(wrapped, eids[eids.size() - kBatch + i], ++serial);
+        }
+        const double us = Micros(start, kBatch);
+        std::printf(" %.0f", us);
+        first = first ? first : us;
+        last = us;
+        if (n == kBatch || n == kMessages) {
+            baseline += BaselineMicros(store, scratch.Get(), eids) / 2;
+        }
+    }
+    std::printf("\n  inner save + three record saves: %.0f us; ratio %.2f (goal 1x); last/first %.2f\n", baseline,
+                last / baseline, last / first);
+}
+
+void FindBench(OpenedStore &s)
+{
+    ComPtr<IMAPIFolder> folder = P::NewFolder(s.ipm.Get(), L"Open");
+    std::vector<ComPtr<IMessage>> open;
+    std::vector<Bytes> eids;
+    double at100 = 0, at10000 = 0;
+    for (int target : {100, 10000}) {
+        while (static_cast<int>(open.size()) < target) {
+            ComPtr<IMessage> m = P::NewMessage(folder.Get());
+            m->SaveChanges(KEEP_OPEN_READWRITE);
+            Store::COpenMsgs::Instance().AddMsg(m.Get());
+            eids.push_back(P::EntryIdOf(m.Get()));
+            open.push_back(m);
+        }
+        const int lookups = 100000;
+        const auto start = Clock::now();
+        for (int i = 0; i < lookups; ++i) {
+            SBinary bin = Bin(eids[(i * 7919) % eids.size()]);
+            IMessage *found = Store::COpenMsgs::Instance().FindMsg(bin);
+            if (found) {
+                found->Release();
+            }
+        }
+        (target == 100 ? at100 : at10000) = Micros(start, lookups);
+    }
+    for (ComPtr<IMessage> &m : open) {
+        Store::COpenMsgs::Instance().RemoveMsg(m.Get());
+    }
+    std::printf("FindMsg: %.3f us with 100 open, %.3f us with 10,000; ratio %.2f (goal flat)\n", at100, at10000,
+                at10000 / at100);
+}
+
+void TableBench(OpenedStore &s)
+{
+    IMsgStore *store = s.Store();
+    ComPtr<IMAPIFolder> folder = P::NewFolder(s.ipm.Get(), L"Rows");
+    for (int i = 0; i < kMessages; ++i) {
+        ComPtr<IMessage> m = P::NewMessage(folder.Get());
+        P::SetText(m.Get(), PR_SUBJECT_W, L"row " + std::to_wstring(i));
+        m->SaveChanges(0);
+    }
+    SizedSPropTagArray(3, columns) = {3, {PR_ENTRYID, PR_SUBJECT_W, PR_LAST_MODIFICATION_TIME}};
+    auto readAll = [&](IMAPITable *table) {
+        table->SetColumns(reinterpret_cast<SPropTagArray *>(&columns), 0);
+        table->SeekRow(BOOKMARK_BEGINNING, 0, nullptr);
+        const auto start = Clock::now();
+        SRowSet *rows = nullptr;
+        table->QueryRows(kMessages, 0, &rows);
+        const double us = Micros(start, 1);
+        FreeProws(rows);
+        return us;
+    };
+    ComPtr<IMAPITable> inner = P::Contents(folder.Get());
+    readAll(inner.Get());  // the first read builds the rows; both timed reads find them built
+    const double plain = readAll(inner.Get());
+    inner.Get()->AddRef();
+    auto *mapped = new Store::KorvexMAPITable(Store::KorvexMAPITable::Cont, inner.Get(),
+                                              Mapi::NamedPropsManager::GetNamedPropsFromMAPIProp(store), L"Rows");
+    mapped->AddRef();
+    const double wrapped = readAll(mapped);
+    mapped->Release();
+    std::printf("QueryRows of %d rows: inner %.0f us, mapped %.0f us; ratio %.2f (goal 1.5x)\n", kMessages, plain,
+                wrapped, wrapped / plain);
+}
+
+}  // namespace
+
+int wmain(int, wchar_t **)
+{
+    if (!StartChangeMapi()) {
+        std::printf("MAPI did not start\n");
+        return 1;
+    }
+    int result = 0;
+    {
+        Korvex::Test::TempDir dir;
+        OpenedStore s;
+        if (!s.Open(dir.Path() / L"bench.kdb")) {
+            std::printf("the store did not open\n");
+            result = 1;
+        } else {
+            IMsgStore *inner = s.Store();
+            inner->AddRef();
+            IUnknown *out = nullptr;
+            Store::ObjectManager::WrapStoreObject(inner, nullptr, nullptr, &out, nullptr, false);
+            auto *wrapped = static_cast<Store::KorvexMsgStore *>(static_cast<IMsgStore *>(out));
+            SaveBench(s, wrapped);
+            FindBench(s);
+            TableBench(s);
+            wrapped->Release();
+        }
+    }
+    MAPIUninitialize();
+    return result;
+}

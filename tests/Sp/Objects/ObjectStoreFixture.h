@@ -1,0 +1,130 @@
+// A store of the personal-folders stand-in behind the provider's own store object, for the tests
+// of the store's message, attachment and table objects: folders and messages are opened and created
+// through the wrapped store, so they come back as the store's objects; the records they leave are
+// read as the change-tracking tests read them.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <mapiutil.h>
+
+#include <string>
+#include <vector>
+
+#include "../Sync/ChangeStoreFixture.h"
+#include "Objects/KorvexMessage.h"
+#include "Provider/KorvexMsgStore.h"
+#include "Provider/ObjectManager.h"
+
+namespace Korvex::Test::StoreObjects {
+
+using ChangeTracking::Bytes;
+using ChangeTracking::P;
+using KvxPstTest::ComPtr;
+using Mapi::NamedProps;
+
+class ObjectStoreTest : public ChangeTracking::ChangeStoreTest {
+protected:
+    void SetUp() override
+    {
+        ChangeStoreTest::SetUp();
+        IMsgStore *inner = StoreP();
+        inner->AddRef();
+        IUnknown *out = nullptr;
+        ASSERT_EQ(S_OK, Store::ObjectManager::WrapStoreObject(inner, nullptr, nullptr, &out, nullptr, false));
+        m_store = static_cast<Store::KorvexMsgStore *>(static_cast<IMsgStore *>(out));
+        ComPtr<IMAPIFolder> items = Folder(m_ipm.Get(), L"Items", 100);
+        m_itemsEid = P::EntryIdOf(items.Get());
+        m_folder = OpenWrappedFolder(m_itemsEid);
+        ASSERT_TRUE(m_folder);
+    }
+    void TearDown() override
+    {
+        m_folder = ComPtr<IMAPIFolder>();
+        if (m_store) {
+            m_store->Release();
+            m_store = nullptr;
+        }
+        ChangeStoreTest::TearDown();
+    }
+
+    // An object opened for writing through the wrapped store.
+    template <class T>
+    ComPtr<T> OpenWrapped(const Bytes &eid)
+    {
+        ComPtr<T> object;
+        ULONG type = 0;
+        m_store->OpenEntry(static_cast<ULONG>(eid.size()), reinterpret_cast<ENTRYID *>(const_cast<BYTE *>(eid.data())),
+                           nullptr, MAPI_MODIFY, &type, reinterpret_cast<IUnknown **>(object.Put()));
+        return object;
+    }
+    ComPtr<IMAPIFolder> OpenWrappedFolder(const Bytes &eid) { return OpenWrapped<IMAPIFolder>(eid); }
+    ComPtr<IMessage> OpenWrappedMessage(const Bytes &eid) { return OpenWrapped<IMessage>(eid); }
+    // A message created through the wrapped folder, with its class set (not saved).
+    ComPtr<IMessage> Create(const wchar_t *messageClass, IMAPIFolder *folder = nullptr)
+    {
+        ComPtr<IMessage> message;
+        EXPECT_EQ(S_OK, (folder ? folder : m_folder.Get())->CreateMessage(nullptr, 0, message.Put()));
+        SPropValue cls{};
+        cls.ulPropTag = PR_MESSAGE_CLASS_W;
+        cls.Value.lpszW = const_cast<wchar_t *>(messageClass);
+        EXPECT_EQ(S_OK, message->SetProps(1, &cls, nullptr));
+        return message;
+    }
+    // A message created, saved once (its creation recorded) and given a server id.
+    ComPtr<IMessage> Saved(const wchar_t *messageClass, const std::wstring &subject)
+    {
+        ComPtr<IMessage> message = Create(messageClass);
+        P::SetText(message.Get(), PR_SUBJECT_W, subject);
+        EXPECT_EQ(S_OK, message->SaveChanges(KEEP_OPEN_READWRITE));
+        return message;
+    }
+    // A message the server already has (a server id, no creation record), opened through the store.
+    ComPtr<IMessage> Existing(const wchar_t *messageClass, const std::wstring &subject, long serverId, Bytes *eid)
+    {
+        ComPtr<IMAPIFolder> inner = P::OpenFolder(StoreP(), m_itemsEid);
+        *eid = Message(inner.Get(), subject, serverId, messageClass);
+        return OpenWrappedMessage(*eid);
+    }
+    static Store::KorvexMessage *Own(IMessage *message)
+    {
+        Store::KorvexMessage *own = Store::KorvexMessage::FromObject(message);
+        if (own) {
+            own->Release();
+        }
+        return own;
+    }
+    ULONG Named(NamedProps::PropIdx index, ULONG type) const { return Tag(index, type); }
+
+    // The record messages of one object: final ones, pending ones.
+    int Final(const Bytes &eid, long op)
+    {
+        int n = 0;
+        for (const ChangeTracking::Stored &s : StoredRecords()) {
+            n += s.object == eid && s.messageClass == Sync::kChangeRecordClass && s.op == op;
+        }
+        return n;
+    }
+    int PendingCount()
+    {
+        int n = 0;
+        for (const ChangeTracking::Stored &s : StoredRecords()) {
+            n += s.messageClass == Sync::kPendingChangeClass;
+        }
+        return n;
+    }
+    int AllFinal(const Bytes &eid)
+    {
+        int n = 0;
+        for (const ChangeTracking::Stored &s : StoredRecords()) {
+            n += s.object == eid && s.messageClass == Sync::kChangeRecordClass;
+        }
+        return n;
+    }
+
+    Store::KorvexMsgStore *m_store = nullptr;
+    Bytes m_itemsEid;
+    ComPtr<IMAPIFolder> m_folder;
+};
+
+}  // namespace Korvex::Test::StoreObjects
