@@ -295,11 +295,12 @@ PendingChanges ChangeManager::PendEditContent(SBinary *objectEid, BOOL alarmsOnl
     }
     auto *record = new EditItemChangeRecord(m_pStore, objectEid, type, TRUE, nonDraft, item.KorvexId(), nullptr, FALSE,
                                             alarmsOnly ? TRUE : FALSE);
-    if (FAILED(WritePending(parent.p, record))) {
+    IMessage *message = nullptr;
+    if (FAILED(WritePending(parent.p, record, &message))) {
         delete record;
         return pending;
     }
-    pending.entries.push_back({record, Mapi::CEntryID(parent.p), {}});
+    pending.entries.push_back(PendingEntry(record, message, parent.p, {}));
     return pending;
 }
 
