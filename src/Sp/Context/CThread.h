@@ -36,6 +36,7 @@ protected:
     // parks the thread here until it is resumed (the wait goes on) or stopped.
     WaitOutcome WaitForWork(CEvent &work);
 
+    HANDLE m_hThread = nullptr;
     CEvent m_stopEvent;
     CEvent m_suspendRequestEvent;
     CEvent m_resumeEvent;
@@ -45,7 +46,6 @@ private:
     static DWORD WINAPI StartRoutine(LPVOID parameter);
 
     DWORD m_dwThreadId = 0;
-    HANDLE m_hThread = nullptr;
     bool m_bSuspended = false;
     std::wstring m_threadName;
 };

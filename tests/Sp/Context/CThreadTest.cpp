@@ -31,6 +31,14 @@ public:
         return 7;
     }
     CEvent &Stop() { return m_stopEvent; }
+    // Leaves the object a handle of its thread that cannot be waited on; answers the real one.
+    HANDLE TakeAwayTheWait()
+    {
+        HANDLE real = m_hThread;
+        DuplicateHandle(GetCurrentProcess(), real, GetCurrentProcess(), &m_hThread, THREAD_QUERY_LIMITED_INFORMATION,
+                        FALSE, 0);
+        return real;
+    }
 
     std::atomic<int> runs{0};
     HWND postTo = nullptr;
@@ -185,13 +193,14 @@ TEST(CThreadTest, StopAnswersFalseWhenTheWaitFails)
     LogCapture log;
     StopWatchingThread thread;
     ASSERT_TRUE(thread.StartThread());
-    HANDLE own = OpenThread(SYNCHRONIZE, FALSE, thread.ThreadId());
-    ASSERT_NE(own, nullptr);
-    // The object's handle is gone: the wait fails instead of waiting.
-    ASSERT_TRUE(CloseHandle(thread.ThreadHandle()));
+    // The object's handle cannot be waited on: the wait fails instead of waiting. (A closed
+    // handle would not do: its value may be handed out again before the wait.)
+    HANDLE own = thread.TakeAwayTheWait();
+    ASSERT_NE(own, thread.ThreadHandle());
     EXPECT_FALSE(thread.StopThread());
     EXPECT_EQ(log.Count(General, L"MsgWaitForMultipleObjects returned 0xffffffff"), 1u);
     EXPECT_EQ(WaitForSingleObject(own, 5000), WAIT_OBJECT_0);
+    CloseHandle(thread.ThreadHandle());
     CloseHandle(own);
 }
 
