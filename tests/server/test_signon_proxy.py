@@ -86,6 +86,9 @@ class ProxyTest(ServerTest):
         self.assertEqual(self.through_proxy("GET", target, basic("proxy-user", "wrong"))[0], 407)
         status, headers, _ = self.through_proxy("GET", target, basic("proxy-user", "proxy-secret"))
         self.assertEqual((status, headers["WWW-Authenticate"]), (401, "negotiate"))
+        # The proxy closes every connection after its answer, and says so in the forwarded head.
+        self.assertEqual(headers["Connection"], "close")
+        self.assertEqual(list(headers).count("Connection"), 1)
         seen = self.control.ok("GET", "/proxy")["requests"]
         self.assertEqual([r["authorized"] for r in seen], [False, False, True])
         self.assertEqual(seen[2]["target"], target)

@@ -165,6 +165,8 @@ class ProxyHandler(http.server.BaseHTTPRequestHandler):
             return self._plain(502, b"<html><head><title>Error 502 Bad Gateway</title></head></html>")
         try:
             upstream.sendall(("\r\n".join(lines) + "\r\n\r\n").encode("latin-1") + body)
+            head, rest = self._upstream_head(upstream)
+            self.wfile.write(head + rest)
             while True:
                 data = upstream.recv(256 * 1024)
                 if not data:
@@ -176,5 +178,23 @@ class ProxyHandler(http.server.BaseHTTPRequestHandler):
         finally:
             upstream.close()
         self.close_connection = True
+
+    @staticmethod
+    def _upstream_head(upstream):
+        """The upstream answer's head, saying that this connection closes after it (the client
+        must not send its next request on a connection the proxy is closing), and what followed
+        it in the same reads."""
+        data = b""
+        while b"\r\n\r\n" not in data:
+            chunk = upstream.recv(64 * 1024)
+            if not chunk:
+                return data, b""
+            data += chunk
+        head, _, rest = data.partition(b"\r\n\r\n")
+        lines = head.split(b"\r\n")
+        kept = [lines[0]] + [l for l in lines[1:] if l.split(b":", 1)[0].strip().lower()
+                             not in (b"connection", b"keep-alive", b"proxy-connection")]
+        kept += [b"Connection: close", b"Proxy-Connection: close"]
+        return b"\r\n".join(kept) + b"\r\n\r\n", rest
 
     do_GET = do_POST = do_PUT = do_DELETE = _forward
