@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 
 namespace Korvex::Test {
 
@@ -102,6 +103,16 @@ std::vector<unsigned char> ParseReportHex(const std::string &hex)
         out.push_back(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
     }
     return out;
+}
+
+std::vector<std::string> ReportWords(const std::string &line)
+{
+    std::istringstream in(line);
+    std::vector<std::string> words;
+    for (std::string word; in >> word;) {
+        words.push_back(word);
+    }
+    return words;
 }
 
 }  // namespace Korvex::Test

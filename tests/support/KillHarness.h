@@ -29,6 +29,8 @@ void ReportLine(const std::string &line);
 // Bytes in a report line (entry ids): two upper-case hex digits a byte, and back.
 std::string ReportHex(const std::vector<unsigned char> &bytes);
 std::vector<unsigned char> ParseReportHex(const std::string &hex);
+// The words of a report line.
+std::vector<std::string> ReportWords(const std::string &line);
 
 // A round count from the environment variable, or fallback when it is unset or not a number.
 int RoundsFromEnvironment(const char *variable, int fallback);

@@ -274,11 +274,7 @@ TEST_F(MessageKillTest, SavesKilledAtRandomLeaveEveryReportedSaveRecordedOnce)
         std::string kind, name;
         int detail = 0;
         for (size_t i = 1; i < run.reported.size(); ++i) {
-            std::istringstream line(run.reported[i]);
-            std::vector<std::string> words;
-            for (std::string word; line >> word;) {
-                words.push_back(word);
-            }
+            const std::vector<std::string> words = ReportWords(run.reported[i]);
             ASSERT_GE(words.size(), 3u) << "round " << round << ": " << run.reported[i];
             if (words[0] == "S") {
                 ASSERT_GE(words.size(), 4u) << "round " << round << ": " << run.reported[i];

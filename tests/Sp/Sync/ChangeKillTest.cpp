@@ -331,11 +331,7 @@ TEST_F(ChangeKillTest, AWriterKilledAtRandomLeavesExactlyTheFoldedRecords)
         std::string kind, name;
         int destination = 0;
         for (size_t i = 1; i < run.reported.size(); ++i) {
-            std::istringstream line(run.reported[i]);
-            std::vector<std::string> words;
-            for (std::string word; line >> word;) {
-                words.push_back(word);
-            }
+            const std::vector<std::string> words = ReportWords(run.reported[i]);
             ASSERT_GE(words.size(), 3u) << "round " << round << ": " << run.reported[i];
             if (words[0] == "S") {
                 kind = words[1];
