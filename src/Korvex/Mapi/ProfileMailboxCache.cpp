@@ -88,7 +88,7 @@ HRESULT AdminServicesOf(const std::wstring &profile, ScopedInterface<IMsgService
     return FAILED(hr) || !services ? (FAILED(hr) ? hr : MAPI_E_CALL_FAILED) : S_OK;
 }
 
-// The PR_ENTRYID of a provider's section; false (with the error lines of step 3) when missing.
+// The PR_ENTRYID of a provider's section; false (with its error lines) when missing.
 bool ProviderEntryId(IMsgServiceAdmin *services, int index, const MAPIUID &service, ProfileMailboxCache::Bytes &uid,
                      ProfileMailboxCache::Bytes &entryId)
 {

@@ -73,7 +73,7 @@ void ReportOwnIdErrors(const SPropValue *own)
     }
 }
 
-// Steps 7 and 8 of the read: the defaults and the values that the own section holds.
+// The end of the read: the defaults and the values that the own section holds.
 HRESULT CompleteParamProps(IMAPISupport *support, SPropValue *props, const SPropValue *own, const MAPIUID &uid,
                            bool persona)
 {

@@ -207,7 +207,7 @@ BOOL KorvexMessage::IgnoreCalHelperChanges(BOOL recurring)
     return TRUE;
 }
 
-// Steps 1 and 3 to 7: refusals, and what must be written before the save.
+// Before the save: the refusals, and what must be written first.
 HRESULT KorvexMessage::RefuseOrPrepareSave()
 {
     const wchar_t *function = KVX_SAVE_NAME(SaveChanges);
@@ -306,7 +306,7 @@ HRESULT KorvexMessage::RefuseOrPrepareSave()
     return S_OK;
 }
 
-// Step 8: an appointment saved by the BES processes keeps the stored copy's higher sequence.
+// An appointment saved by the BES processes keeps the stored copy's higher sequence.
 void KorvexMessage::RepairSequenceNumbers()
 {
     const Util::MessagingAppType app = Util::GetApplicationType();
@@ -354,7 +354,7 @@ void KorvexMessage::RepairSequenceNumbers()
     stored->Release();
 }
 
-// Step 9 on MAPI_E_OBJECT_CHANGED: another writer saved the item meanwhile.
+// On MAPI_E_OBJECT_CHANGED: another writer saved the item meanwhile.
 HRESULT KorvexMessage::ResolveObjectChanged(ULONG, HRESULT hr)
 {
     const wchar_t *function = KVX_SAVE_NAME(SaveChanges);
@@ -427,7 +427,7 @@ HRESULT KorvexMessage::ResolveObjectChanged(ULONG, HRESULT hr)
     return step;
 }
 
-// Step 11: an attendee's orphaned occurrence and a draft copy are never recorded.
+// An attendee's orphaned occurrence and a draft copy are never recorded.
 void KorvexMessage::CheckIgnorableAfterSave()
 {
     if ((m_itemType != Mail::Item_Appointment && m_itemType != Mail::Item_Task) || !m_pNamedProps) {
