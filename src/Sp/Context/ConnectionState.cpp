@@ -126,6 +126,7 @@ DWORD StoreContextManager::HandleConnectionStateChanges()
             break;
         }
         advised = true;
+        Comment()(L"Offline state sink advised");
         // The stop event or WM_QUIT ends the wait; window messages are dispatched meanwhile.
         for (;;) {
             const DWORD result = MsgWaitForMultipleObjects(1, &m_hConnStateStopEvent, FALSE, INFINITE, QS_ALLINPUT);

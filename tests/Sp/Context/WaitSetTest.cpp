@@ -788,6 +788,10 @@ KVX_CHILD_ROLE(offline_state_in_client)
         if (!code && g_StoreContextManager.InitializeConnStateThread()) {
             code = 2;
         }
+        // A switch before the thread's sink is advised would reach no sink.
+        if (!code && !WaitForLog(log, L"Offline state sink advised", 1)) {
+            code = 7;
+        }
         RegistrySandbox::SetDword(HKEY_CURRENT_USER, switchKey, L"State", 1);
         if (!code && !WaitForLog(log, L"Outlook has transitioned from online to  offline", 1)) {
             code = 3;
