@@ -14,6 +14,7 @@
 #include "KorvexTrace.h"
 #include "Mapi/Memory.h"
 #include "Mapi/GuardedWrites.h"
+#include "Mapi/SearchComplete.h"
 #include "Rpc/UserSession.h"
 #include "ScopedBuffer.h"
 #include "ScopedInterface.h"
@@ -435,21 +436,8 @@ void CKeywordsUpdater::OnSearchComplete(ULONG count, LPNOTIFICATION notification
         AutoCriticalSection guard(m_lock);
         searchFolder = m_searchFolder;
     }
-    if (searchFolder.IsEmpty()) {
-        return;
-    }
-    for (ULONG i = 0; i < count; ++i) {
-        const NOTIFICATION &notification = notifications[i];
-        if (notification.ulEventType != fnevSearchComplete) {
-            continue;
-        }
-        ULONG same = FALSE;
-        if (SUCCEEDED(support->CompareEntryIDs(notification.info.obj.cbEntryID, notification.info.obj.lpEntryID,
-                                               searchFolder, searchFolder, 0, &same)) &&
-            same) {
-            SetEvent(m_hSearchComplete);
-            return;
-        }
+    if (NamesSearchComplete(support, count, notifications, searchFolder)) {
+        SetEvent(m_hSearchComplete);
     }
 }
 

@@ -8,6 +8,7 @@
 #include "Mapi/GuardedWrites.h"
 #include "ScopedInterface.h"
 #include "Mapi/Memory.h"
+#include "Mapi/SearchComplete.h"
 #include "ScopedRowSet.h"
 #include "Sync/SynchronizerLog.h"
 #include "Threading/DispatchableWait.h"
@@ -160,21 +161,8 @@ LONG STDAPICALLTYPE CStoreSearchBase::OnNotify(LPVOID context, ULONG count, LPNO
 
 void CStoreSearchBase::OnSearchNotification(ULONG count, LPNOTIFICATION notifications)
 {
-    if (!notifications || m_searchFolderEid.IsEmpty()) {
-        return;
-    }
-    for (ULONG i = 0; i < count; ++i) {
-        const NOTIFICATION &notification = notifications[i];
-        if (notification.ulEventType != fnevSearchComplete) {
-            continue;
-        }
-        ULONG same = FALSE;
-        if (SUCCEEDED(m_pStore->CompareEntryIDs(notification.info.obj.cbEntryID, notification.info.obj.lpEntryID,
-                                                m_searchFolderEid, m_searchFolderEid, 0, &same)) &&
-            same) {
-            SetEvent(m_hCompletionEvent);
-            return;
-        }
+    if (Mapi::NamesSearchComplete(m_pStore, count, notifications, m_searchFolderEid)) {
+        SetEvent(m_hCompletionEvent);
     }
 }
 

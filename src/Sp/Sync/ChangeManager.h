@@ -146,6 +146,10 @@ private:
     void DropPending(ChangeRecord *record);
     // Writes the pending record; its message is handed out, open, when asked for.
     HRESULT WritePending(IMAPIFolder *folder, ChangeRecord *record, IMessage **written = nullptr);
+    // Writes the pending record (deleted when that fails) and adds its entry, folded in foldIn or
+    // the folder of foldEid.
+    void AddPendingRecord(PendingChanges &pending, IMAPIFolder *writeIn, ChangeRecord *record, IMAPIFolder *foldIn,
+                          const Mapi::CEntryID &foldEid, const Mapi::CEntryID &sourceFolderEid = {});
     IMAPIFolder *IpmSubtree();
     IMAPIFolder *OpenFolder(const SBinary &eid);
     // What a scan found besides records: pending records with their writers, session markers.

@@ -143,14 +143,21 @@ PendingChanges ChangeManager::PendDeleteMessages(ENTRYLIST *entries)
             continue;
         }
         auto *record = new DeleteItemChangeRecord(m_pStore, type, item.KorvexId(), eid, nullptr);
-        IMessage *message = nullptr;
-        if (FAILED(WritePending(nullptr, record, &message))) {
-            delete record;
-            continue;
-        }
-        pending.entries.push_back(PendingEntry(record, message, nullptr, parentEid));
+        AddPendingRecord(pending, nullptr, record, nullptr, parentEid);
     }
     return pending;
+}
+
+void ChangeManager::AddPendingRecord(PendingChanges &pending, IMAPIFolder *writeIn, ChangeRecord *record,
+                                     IMAPIFolder *foldIn, const Mapi::CEntryID &foldEid,
+                                     const Mapi::CEntryID &sourceFolderEid)
+{
+    IMessage *message = nullptr;
+    if (FAILED(WritePending(writeIn, record, &message))) {
+        delete record;
+        return;
+    }
+    pending.entries.push_back(PendingEntry(record, message, foldIn, foldEid, sourceFolderEid));
 }
 
 PendingChanges ChangeManager::PendDeleteFolder(ULONG cb, ENTRYID *entryId)
@@ -165,12 +172,7 @@ PendingChanges ChangeManager::PendDeleteFolder(ULONG cb, ENTRYID *entryId)
         return pending;
     }
     auto *record = new DeleteItemChangeRecord(m_pStore, Mail::Item_Folder, folder.KorvexId(), &eid, nullptr);
-    IMessage *message = nullptr;
-    if (FAILED(WritePending(nullptr, record, &message))) {
-        delete record;
-        return pending;
-    }
-    pending.entries.push_back(PendingEntry(record, message, parent.p, {}));
+    AddPendingRecord(pending, nullptr, record, parent.p, {});
     return pending;
 }
 
@@ -195,12 +197,7 @@ PendingChanges ChangeManager::PendMoveMessages(IMAPIFolder *source, ENTRYLIST *e
             continue;
         }
         auto *record = new MoveItemChangeRecord(m_pStore, eid, type, item.KorvexId(), sourceId, nullptr);
-        IMessage *message = nullptr;
-        if (FAILED(WritePending(destination, record, &message))) {
-            delete record;
-            continue;
-        }
-        pending.entries.push_back(PendingEntry(record, message, destination, {}, sourceEid));
+        AddPendingRecord(pending, destination, record, destination, {}, sourceEid);
     }
     return pending;
 }
@@ -215,12 +212,7 @@ PendingChanges ChangeManager::PendMoveFolder(IMAPIFolder *sourceParent, SBinary 
     }
     Mapi::Folder source(sourceParent, m_pStore);
     auto *record = new MoveItemChangeRecord(m_pStore, folderEid, Mail::Item_Folder, korvexId, source.KorvexId(), nullptr);
-    IMessage *message = nullptr;
-    if (FAILED(WritePending(destinationParent, record, &message))) {
-        delete record;
-        return pending;
-    }
-    pending.entries.push_back(PendingEntry(record, message, destinationParent, {}, Mapi::CEntryID(sourceParent)));
+    AddPendingRecord(pending, destinationParent, record, destinationParent, {}, Mapi::CEntryID(sourceParent));
     return pending;
 }
 
@@ -266,12 +258,7 @@ PendingChanges ChangeManager::PendEditMetaData(SBinary *objectEid, BOOL rename)
     }
     auto *record =
         new EditItemChangeRecord(m_pStore, objectEid, type, FALSE, FALSE, item.KorvexId(), nullptr, rename, FALSE);
-    IMessage *message = nullptr;
-    if (FAILED(WritePending(folder.p, record, &message))) {
-        delete record;
-        return pending;
-    }
-    pending.entries.push_back(PendingEntry(record, message, folder.p, {}));
+    AddPendingRecord(pending, folder.p, record, folder.p, {});
     return pending;
 }
 
@@ -295,12 +282,7 @@ PendingChanges ChangeManager::PendEditContent(SBinary *objectEid, BOOL alarmsOnl
     }
     auto *record = new EditItemChangeRecord(m_pStore, objectEid, type, TRUE, nonDraft, item.KorvexId(), nullptr, FALSE,
                                             alarmsOnly ? TRUE : FALSE);
-    IMessage *message = nullptr;
-    if (FAILED(WritePending(parent.p, record, &message))) {
-        delete record;
-        return pending;
-    }
-    pending.entries.push_back(PendingEntry(record, message, parent.p, {}));
+    AddPendingRecord(pending, parent.p, record, parent.p, {});
     return pending;
 }
 
