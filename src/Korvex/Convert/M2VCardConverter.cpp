@@ -104,7 +104,7 @@ private:
 };
 
 // Reads the stream whole; a size beyond 32 bits or a short read is a failure.
-HRESULT ReadAll(IStream *stream, std::vector<BYTE> &bytes, ULONG extra)
+HRESULT ReadAll(IStream *stream, std::vector<BYTE> &bytes)
 {
     STATSTG stat{};
     HRESULT hr = stream->Stat(&stat, STATFLAG_NONAME);
@@ -116,7 +116,7 @@ HRESULT ReadAll(IStream *stream, std::vector<BYTE> &bytes, ULONG extra)
     }
     const ULONG size = stat.cbSize.LowPart;
     try {
-        bytes.assign(static_cast<size_t>(size) + extra, 0);
+        bytes.assign(size, 0);
     } catch (const std::bad_alloc &) {
         return E_OUTOFMEMORY;
     }
@@ -132,7 +132,6 @@ HRESULT ReadAll(IStream *stream, std::vector<BYTE> &bytes, ULONG extra)
         }
         done += read;
     }
-    bytes.resize(size);
     return S_OK;
 }
 
@@ -323,7 +322,7 @@ HRESULT M2VCardConverter::AddNote(IcalVcard::VPropertyList &list, const SPropVal
         return FAILED(hr) ? hr : E_FAIL;
     }
     std::vector<BYTE> bytes;
-    hr = ReadAll(stream.Get(), bytes, 0);
+    hr = ReadAll(stream.Get(), bytes);
     if (FAILED(hr)) {
         return hr;
     }
@@ -417,7 +416,7 @@ HRESULT M2VCardConverter::AddPhoto(IcalVcard::VPropertyList &list, const SPropVa
         return FAILED(hr) ? hr : E_FAIL;
     }
     std::vector<BYTE> image;
-    hr = ReadAll(stream.Get(), image, 1);
+    hr = ReadAll(stream.Get(), image);
     if (hr == E_OUTOFMEMORY) {
         KVX_RPC_ERROR(function)(L" Failed to allocate photo buffer : 0x%x", static_cast<unsigned>(hr));
     }

@@ -32,6 +32,7 @@
 #include "Rpc/Response.h"
 #include "Rpc/ServiceException.h"
 #include "Rpc/SoapFaultResponse.h"
+#include "Rpc/SoapNames.h"
 #include "Rpc/UserSession.h"
 #include "ScopedInterface.h"
 #include "ScopedMapiInitialize.h"
@@ -46,9 +47,9 @@ using namespace Util::LogBits;
 namespace {
 
 constexpr const wchar_t *kSource = L"src\\Sp\\Context\\WaitSet.cpp";
-constexpr const wchar_t *kMailNs = L"urn:korvexMail";
-constexpr const wchar_t *kAdminNs = L"urn:korvexAdmin";
-constexpr const wchar_t *kSoapNs = L"http://www.w3.org/2003/05/soap-envelope";
+using Rpc::SoapNames::kAdminNs;
+using Rpc::SoapNames::kMailNs;
+using Rpc::SoapNames::kSoapNs;
 
 TraceVarArgs Comment() { return TraceVarArgs(true, false, AreaGeneral, General, nullptr, nullptr, 0, false); }
 TraceVarArgs CommentAndSummary() { return TraceVarArgs(true, true, AreaGeneral, General, nullptr, nullptr, 0, false); }

@@ -7,6 +7,7 @@
 
 #include "Diagnostics/MapiDump.h"
 #include "Environment/ProcessIdentity.h"
+#include "Mapi/AttachmentHelpers.h"
 #include "Mapi/ClientSwitches.h"
 #include "Mapi/Memory.h"
 #include "Mapi/NamedProps.h"
@@ -23,7 +24,6 @@ using Mapi::NamedProps;
 namespace {
 
 constexpr const wchar_t *kObjSource = L"src\\Sp\\Objects\\KorvexEmbeddedMessage.cpp";
-constexpr wchar_t kExceptionClass[] = L"IPM.OLE.CLASS.{00061055-0000-0000-C000-000000000046}";
 
 SPropValue *ReadOne(IMAPIProp *object, ULONG tag, Util::ScopedBuffer<SPropValue> &held)
 {
@@ -122,7 +122,7 @@ void KorvexEmbeddedMessage::RepairExceptionSequence()
     }
     Util::ScopedBuffer<SPropValue> heldClass;
     SPropValue *cls = ReadOne(m_pInner, PR_MESSAGE_CLASS_W, heldClass);
-    if (!cls || !cls->Value.lpszW || _wcsicmp(cls->Value.lpszW, kExceptionClass) != 0) {
+    if (!cls || !cls->Value.lpszW || _wcsicmp(cls->Value.lpszW, Mapi::kExceptionMessageClass) != 0) {
         return;
     }
     IMsgStore *store = m_pStore->GetInnerStore();

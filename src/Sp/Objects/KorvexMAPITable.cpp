@@ -18,6 +18,7 @@
 #include "Mapi/ClientSwitches.h"
 #include "Mapi/MapiUtil.h"
 #include "Mapi/Memory.h"
+#include "Objects/MessageProps.h"
 #include "Objects/ObjectLog.h"
 #include "Provider/LoggedRelease.h"
 #include "ScopedBuffer.h"
@@ -33,9 +34,6 @@ constexpr const wchar_t *kTableSource = L"src\\Sp\\Objects\\KorvexMAPITable.cpp"
 
 constexpr ULONG kAttachContentIdW = PROP_TAG(PT_UNICODE, 0x3712);
 constexpr ULONG kWriterId = 0x685D0003;
-constexpr ULONG kAgingDeleteItems = 0x6855000B;
-constexpr ULONG kAgingAgeFolder = 0x6857000B;
-constexpr ULONG kAgingDefault = 0x685E0003;
 
 #define KVX_TABLE_NAME(Method) L"Korvex::Store::KorvexMAPITable::" #Method
 
@@ -467,9 +465,9 @@ void KorvexMAPITable::EditAssociatedRows(SRowSet *rows) const
         if (noArchive) {
             for (ULONG i = 0; i < row.cValues; ++i) {
                 SPropValue &v = row.lpProps[i];
-                if (v.ulPropTag == kAgingDeleteItems || v.ulPropTag == kAgingAgeFolder) {
+                if (v.ulPropTag == MessageProps::kAgingDeleteItems || v.ulPropTag == MessageProps::kAgingAgeFolder) {
                     v.Value.b = FALSE;
-                } else if (v.ulPropTag == kAgingDefault) {
+                } else if (v.ulPropTag == MessageProps::kAgingDefault) {
                     v.Value.l = 0;
                 }
             }

@@ -38,7 +38,6 @@ using Mapi::NamedProps;
 namespace {
 
 constexpr const wchar_t *kCatSource = L"src\\Sp\\Objects\\MessageCategories.cpp";
-constexpr ULONG kRoamingXmlStream = 0x7C080102;
 constexpr ULONG kNewCategoryName = 0x003A001F;
 
 // The entry id of a tag message, or empty.
@@ -240,7 +239,7 @@ void KorvexMessage::HandleCategoryMessages(HRESULT &result)
         ObjectLog::Comment()(L"Failed to find context for store. Cannot update other MCL Msgs");
         context = nullptr;
     }
-    SPropTagArray one{1, {kRoamingXmlStream}};
+    SPropTagArray one{1, {Mapi::PR_ROAMING_XMLSTREAM}};
     ULONG count = 0;
     SPropValue *value = nullptr;
     HRESULT hr = GetProps(&one, MAPI_UNICODE, &count, &value);
@@ -251,7 +250,7 @@ void KorvexMessage::HandleCategoryMessages(HRESULT &result)
             list.assign(value->Value.bin.lpb, value->Value.bin.lpb + value->Value.bin.cb);
         } else if (value->Value.err == E_OUTOFMEMORY || value->Value.err == MAPI_E_NOT_ENOUGH_MEMORY) {
             IStream *stream = nullptr;
-            hr = m_pInner->OpenProperty(kRoamingXmlStream, &IID_IStream, 0, 0, reinterpret_cast<IUnknown **>(&stream));
+            hr = m_pInner->OpenProperty(Mapi::PR_ROAMING_XMLSTREAM, &IID_IStream, 0, 0, reinterpret_cast<IUnknown **>(&stream));
             if (SUCCEEDED(hr) && stream) {
                 BYTE chunk[4096];
                 ULONG read = 0;

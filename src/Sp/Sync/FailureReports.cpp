@@ -8,6 +8,7 @@
 
 #include <mutex>
 
+#include "Base/TimeUtil.h"
 #include "Context/IStoreContext.h"
 #include "Context/StoreContextManager.h"
 #include "Logging/LogRedactor.h"
@@ -60,11 +61,6 @@ FILETIME NowUtc()
     FILETIME now{};
     GetSystemTimeAsFileTime(&now);
     return now;
-}
-
-ULONGLONG AsNumber(const FILETIME &time)
-{
-    return (static_cast<ULONGLONG>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
 }
 
 }  // namespace
@@ -486,7 +482,7 @@ bool IsQuotaExeededAddServerMsgDue(IMsgStore *store, Rpc::SoapFaultResponse *fau
                              static_cast<unsigned>(hr));
         return due(true);
     }
-    ULONGLONG stored = AsNumber(value.p->Value.ft), now = AsNumber(NowUtc());
+    ULONGLONG stored = Util::FileTimeToInt64(value.p->Value.ft), now = Util::FileTimeToInt64(NowUtc());
     ULONGLONG difference = now - stored;
     ChangeLog::Comment()(L"stored %I64u now %I64u difference %I64u limit %I64u", stored, now, difference,
                          kQuotaInterval);

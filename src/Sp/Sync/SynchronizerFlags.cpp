@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Base/TimeUtil.h"
 #include "Context/IStoreContext.h"
 #include "IdMap/IdMapper.h"
 #include "Logging/CLogBlock.h"
@@ -37,11 +38,6 @@ constexpr short kInitialSyncComplete = 2;
 constexpr LONGLONG kCompactionInterval = 6048000000000LL;
 constexpr ULONG kCompactionRatio = 5;
 constexpr ULONG kStreamChunk = 64 * 1024;
-
-LONGLONG Units(const FILETIME &time)
-{
-    return static_cast<LONGLONG>((static_cast<ULONGLONG>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
-}
 
 // Reads a whole property stream; false when it cannot be opened or read.
 bool ReadStream(IMAPIProp *object, ULONG tag, std::vector<BYTE> &bytes)
@@ -364,7 +360,8 @@ bool Synchronizer::DetectShouldCompactKDB()
     }
     FILETIME now{};
     GetSystemTimeAsFileTime(&now);
-    const LONGLONG since = Units(now) - Units(values[2].Value.ft);
+    const LONGLONG since = static_cast<LONGLONG>(Util::FileTimeToInt64(now)) -
+                           static_cast<LONGLONG>(Util::FileTimeToInt64(values[2].Value.ft));
     return since > kCompactionInterval && deletions != 0 && current / deletions < kCompactionRatio;
 }
 
