@@ -250,7 +250,8 @@ void KorvexMessage::HandleCategoryMessages(HRESULT &result)
             list.assign(value->Value.bin.lpb, value->Value.bin.lpb + value->Value.bin.cb);
         } else if (value->Value.err == E_OUTOFMEMORY || value->Value.err == MAPI_E_NOT_ENOUGH_MEMORY) {
             IStream *stream = nullptr;
-            hr = m_pInner->OpenProperty(Mapi::PR_ROAMING_XMLSTREAM, &IID_IStream, 0, 0, reinterpret_cast<IUnknown **>(&stream));
+            hr = m_pInner->OpenProperty(Mapi::PR_ROAMING_XMLSTREAM, &IID_IStream, 0, 0,
+                                        reinterpret_cast<IUnknown **>(&stream));
             if (SUCCEEDED(hr) && stream) {
                 BYTE chunk[4096];
                 ULONG read = 0;

@@ -4,10 +4,10 @@
 // New changes meet the object's pending records and are folded with them; reads go through the
 // process's change cache and fall back to scanning the store.
 //
-// Two-step recording. A deletion, a move and an edit can be written before the local call as
-// a pending record (the message object's saves and read flags record so; the folder object's
-// deletions and moves still take the one-step calls) (class "IPM.Korvex.Change.Pending", its writer's process id and creation time
-// in PR_SUBJECT_W), where the final record goes:
+// Two-step recording. A deletion, a move and an edit can be written before the local call as a
+// pending record (class "IPM.Korvex.Change.Pending", its writer's process id and creation time in
+// PR_SUBJECT_W), where the final record goes (the message object's saves and read flags record so;
+// the folder object's deletions and moves still take the one-step calls):
 //   PendingChanges pending = manager.PendDeleteMessages(list);
 //   HRESULT hr = inner->DeleteMessages(list, ...);
 //   SUCCEEDED(hr) ? manager.Commit(pending) : manager.Abort(pending);
