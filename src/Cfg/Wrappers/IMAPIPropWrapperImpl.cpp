@@ -82,8 +82,9 @@ STDMETHODIMP IMAPIPropWrapperImpl::GetProps(LPSPropTagArray lpPropTagArray, ULON
     if (FAILED(hr) || !lpcValues || !lppPropArray || !*lppPropArray) {
         return hr;
     }
-    // Both edits read the configuration object again and copy into the caller's array.
-    if (Mapi::Memory::AreMemAllocRoutinesSet()) {
+    // Both edits read the configuration object again and copy into the caller's array; a caller
+    // asking for every value gets them as they are.
+    if (lpPropTagArray && Mapi::Memory::AreMemAllocRoutinesSet()) {
         for (ULONG i = 0; i < *lpcValues; ++i) {
             EditReturned((*lppPropArray)[i], *lppPropArray);
         }
