@@ -18,6 +18,7 @@
 #include "LogCapture.h"
 #include "Mapi/Memory.h"
 #include "PropStub.h"
+#include "RecordingSupport.h"
 #include "common/ComPtr.h"
 #include "support/CMapiSupport.h"
 #include "Wrappers/CAdviseSinkWrapper.h"
@@ -30,123 +31,6 @@ namespace Korvex::Test::CfgWrappersTest {
 
 using KvxPlatform::ComPtr;
 using Store::Wrappers::IMAPISupportWrapperImpl;
-
-// One call a recording object received: the method and its arguments as bits.
-struct Call {
-    std::string method;
-    std::vector<uintptr_t> args;
-    bool operator==(const Call &) const = default;
-};
-
-template <class T>
-uintptr_t Bits(T value)
-{
-    if constexpr (std::is_pointer_v<T>) {
-        return reinterpret_cast<uintptr_t>(value);
-    } else {
-        return static_cast<uintptr_t>(value);
-    }
-}
-
-// A support object that records every call and answers each method with a result of its own.
-class RecordingSupport final : public IMAPISupport {
-public:
-    std::vector<Call> calls;
-    LONG refs = 1;
-
-    static HRESULT ResultOf(const std::string &method)
-    {
-        return static_cast<HRESULT>(0x00070000u | static_cast<unsigned>(std::hash<std::string>()(method) & 0xFFFF));
-    }
-
-    STDMETHODIMP QueryInterface(REFIID, LPVOID *ppv) override
-    {
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&refs)); }
-    STDMETHODIMP_(ULONG) Release() override { return static_cast<ULONG>(InterlockedDecrement(&refs)); }
-
-#define KVX_RECORD(name, ...)                     \
-    {                                             \
-        calls.push_back(Call{name, {__VA_ARGS__}}); \
-        return ResultOf(name);                    \
-    }
-    STDMETHODIMP GetLastError(HRESULT a, ULONG b, LPMAPIERROR *c) override KVX_RECORD("GetLastError", Bits(a), Bits(b), Bits(c))
-    STDMETHODIMP GetMemAllocRoutines(LPALLOCATEBUFFER *a, LPALLOCATEMORE *b, LPFREEBUFFER *c) override
-        KVX_RECORD("GetMemAllocRoutines", Bits(a), Bits(b), Bits(c))
-    STDMETHODIMP Subscribe(LPNOTIFKEY a, ULONG b, ULONG c, LPMAPIADVISESINK d, ULONG *e) override
-        KVX_RECORD("Subscribe", Bits(a), Bits(b), Bits(c), Bits(d), Bits(e))
-    STDMETHODIMP Unsubscribe(ULONG a) override KVX_RECORD("Unsubscribe", Bits(a))
-    STDMETHODIMP Notify(LPNOTIFKEY a, ULONG b, LPNOTIFICATION c, ULONG *d) override
-        KVX_RECORD("Notify", Bits(a), Bits(b), Bits(c), Bits(d))
-    STDMETHODIMP ModifyStatusRow(ULONG a, LPSPropValue b, ULONG c) override
-        KVX_RECORD("ModifyStatusRow", Bits(a), Bits(b), Bits(c))
-    STDMETHODIMP OpenProfileSection(LPMAPIUID a, ULONG b, LPPROFSECT *c) override
-        KVX_RECORD("OpenProfileSection", Bits(a), Bits(b), Bits(c))
-    STDMETHODIMP RegisterPreprocessor(LPMAPIUID a, LPTSTR b, LPTSTR c, LPSTR d, LPSTR e, ULONG f) override
-        KVX_RECORD("RegisterPreprocessor", Bits(a), Bits(b), Bits(c), Bits(d), Bits(e), Bits(f))
-    STDMETHODIMP NewUID(LPMAPIUID a) override KVX_RECORD("NewUID", Bits(a))
-    STDMETHODIMP MakeInvalid(ULONG a, LPVOID b, ULONG c, ULONG d) override
-        KVX_RECORD("MakeInvalid", Bits(a), Bits(b), Bits(c), Bits(d))
-    STDMETHODIMP SpoolerYield(ULONG a) override KVX_RECORD("SpoolerYield", Bits(a))
-    STDMETHODIMP SpoolerNotify(ULONG a, LPVOID b) override KVX_RECORD("SpoolerNotify", Bits(a), Bits(b))
-    STDMETHODIMP CreateOneOff(LPTSTR a, LPTSTR b, LPTSTR c, ULONG d, ULONG *e, LPENTRYID *f) override
-        KVX_RECORD("CreateOneOff", Bits(a), Bits(b), Bits(c), Bits(d), Bits(e), Bits(f))
-    STDMETHODIMP SetProviderUID(LPMAPIUID a, ULONG b) override KVX_RECORD("SetProviderUID", Bits(a), Bits(b))
-    STDMETHODIMP CompareEntryIDs(ULONG a, LPENTRYID b, ULONG c, LPENTRYID d, ULONG e, ULONG *f) override
-        KVX_RECORD("CompareEntryIDs", Bits(a), Bits(b), Bits(c), Bits(d), Bits(e), Bits(f))
-    STDMETHODIMP OpenTemplateID(ULONG a, LPENTRYID b, ULONG c, LPMAPIPROP d, LPCIID e, LPMAPIPROP *f,
-                                LPMAPIPROP g) override
-        KVX_RECORD("OpenTemplateID", Bits(a), Bits(b), Bits(c), Bits(d), Bits(e), Bits(f), Bits(g))
-    STDMETHODIMP OpenEntry(ULONG a, LPENTRYID b, LPCIID c, ULONG d, ULONG *e, LPUNKNOWN *f) override
-        KVX_RECORD("OpenEntry", Bits(a), Bits(b), Bits(c), Bits(d), Bits(e), Bits(f))
-    STDMETHODIMP GetOneOffTable(ULONG a, LPMAPITABLE *b) override KVX_RECORD("GetOneOffTable", Bits(a), Bits(b))
-    STDMETHODIMP Address(ULONG *a, LPADRPARM b, LPADRLIST *c) override KVX_RECORD("Address", Bits(a), Bits(b), Bits(c))
-    STDMETHODIMP Details(ULONG *a, LPFNDISMISS b, LPVOID c, ULONG d, LPENTRYID e, LPFNBUTTON f, LPVOID g, LPTSTR h,
-                         ULONG i) override
-        KVX_RECORD("Details", Bits(a), Bits(b), Bits(c), Bits(d), Bits(e), Bits(f), Bits(g), Bits(h), Bits(i))
-    STDMETHODIMP NewEntry(ULONG a, ULONG b, ULONG c, LPENTRYID d, ULONG e, LPENTRYID f, ULONG *g, LPENTRYID *h) override
-        KVX_RECORD("NewEntry", Bits(a), Bits(b), Bits(c), Bits(d), Bits(e), Bits(f), Bits(g), Bits(h))
-    STDMETHODIMP DoConfigPropsheet(ULONG a, ULONG b, LPTSTR c, LPMAPITABLE d, LPMAPIPROP e, ULONG f) override
-        KVX_RECORD("DoConfigPropsheet", Bits(a), Bits(b), Bits(c), Bits(d), Bits(e), Bits(f))
-    STDMETHODIMP CopyMessages(LPCIID a, LPVOID b, LPENTRYLIST c, LPCIID d, LPVOID e, ULONG f, LPMAPIPROGRESS g,
-                              ULONG h) override
-        KVX_RECORD("CopyMessages", Bits(a), Bits(b), Bits(c), Bits(d), Bits(e), Bits(f), Bits(g), Bits(h))
-    STDMETHODIMP CopyFolder(LPCIID a, LPVOID b, ULONG c, LPENTRYID d, LPCIID e, LPVOID f, LPTSTR g, ULONG h,
-                            LPMAPIPROGRESS i, ULONG j) override
-        KVX_RECORD("CopyFolder", Bits(a), Bits(b), Bits(c), Bits(d), Bits(e), Bits(f), Bits(g), Bits(h), Bits(i),
-                   Bits(j))
-    STDMETHODIMP DoCopyTo(LPCIID a, LPVOID b, ULONG c, LPCIID d, LPSPropTagArray e, ULONG f, LPMAPIPROGRESS g,
-                          LPCIID h, LPVOID i, ULONG j, LPSPropProblemArray *k) override
-        KVX_RECORD("DoCopyTo", Bits(a), Bits(b), Bits(c), Bits(d), Bits(e), Bits(f), Bits(g), Bits(h), Bits(i),
-                   Bits(j), Bits(k))
-    STDMETHODIMP DoCopyProps(LPCIID a, LPVOID b, LPSPropTagArray c, ULONG d, LPMAPIPROGRESS e, LPCIID f, LPVOID g,
-                             ULONG h, LPSPropProblemArray *i) override
-        KVX_RECORD("DoCopyProps", Bits(a), Bits(b), Bits(c), Bits(d), Bits(e), Bits(f), Bits(g), Bits(h), Bits(i))
-    STDMETHODIMP DoProgressDialog(ULONG a, ULONG b, LPMAPIPROGRESS *c) override
-        KVX_RECORD("DoProgressDialog", Bits(a), Bits(b), Bits(c))
-    STDMETHODIMP ReadReceipt(ULONG a, LPMESSAGE b, LPMESSAGE *c) override
-        KVX_RECORD("ReadReceipt", Bits(a), Bits(b), Bits(c))
-    STDMETHODIMP PrepareSubmit(LPMESSAGE a, ULONG *b) override KVX_RECORD("PrepareSubmit", Bits(a), Bits(b))
-    STDMETHODIMP ExpandRecips(LPMESSAGE a, ULONG *b) override KVX_RECORD("ExpandRecips", Bits(a), Bits(b))
-    STDMETHODIMP UpdatePAB(ULONG a, LPMESSAGE b) override KVX_RECORD("UpdatePAB", Bits(a), Bits(b))
-    STDMETHODIMP DoSentMail(ULONG a, LPMESSAGE b) override KVX_RECORD("DoSentMail", Bits(a), Bits(b))
-    STDMETHODIMP OpenAddressBook(LPCIID a, ULONG b, LPADRBOOK *c) override
-        KVX_RECORD("OpenAddressBook", Bits(a), Bits(b), Bits(c))
-    STDMETHODIMP Preprocess(ULONG a, ULONG b, LPENTRYID c) override KVX_RECORD("Preprocess", Bits(a), Bits(b), Bits(c))
-    STDMETHODIMP CompleteMsg(ULONG a, ULONG b, LPENTRYID c) override KVX_RECORD("CompleteMsg", Bits(a), Bits(b), Bits(c))
-    STDMETHODIMP StoreLogoffTransports(ULONG *a) override KVX_RECORD("StoreLogoffTransports", Bits(a))
-    STDMETHODIMP StatusRecips(LPMESSAGE a, LPADRLIST b) override KVX_RECORD("StatusRecips", Bits(a), Bits(b))
-    STDMETHODIMP WrapStoreEntryID(ULONG a, LPENTRYID b, ULONG *c, LPENTRYID *d) override
-        KVX_RECORD("WrapStoreEntryID", Bits(a), Bits(b), Bits(c), Bits(d))
-    STDMETHODIMP ModifyProfile(ULONG a) override KVX_RECORD("ModifyProfile", Bits(a))
-    STDMETHODIMP IStorageFromStream(LPUNKNOWN a, LPCIID b, ULONG c, LPSTORAGE *d) override
-        KVX_RECORD("IStorageFromStream", Bits(a), Bits(b), Bits(c), Bits(d))
-    STDMETHODIMP GetSvcConfigSupportObj(ULONG a, LPMAPISUP *b) override
-        KVX_RECORD("GetSvcConfigSupportObj", Bits(a), Bits(b))
-#undef KVX_RECORD
-};
 
 // Distinct values for the arguments of a call, by position; pointers are never dereferenced.
 template <class T>
