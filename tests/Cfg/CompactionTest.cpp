@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "CConfigProp.h"
+#include "Com/COpenWrappers.h"
+#include "LogCapture.h"
 #include "Mapi/Memory.h"
 #include "ProfileSandbox.h"
 #include "RecordingSupport.h"
@@ -87,6 +89,7 @@ protected:
         g_call = PstCall{};
         g_section = m_section.Get();
         g_throw = false;
+        m_openBefore = Util::g_OpenWrappers.Count();
     }
     void TearDown() override
     {
@@ -109,7 +112,10 @@ protected:
         } catch (const std::exception &) {
             finished = false;
         }
+        LogCapture capture;
         prop->Release();
+        EXPECT_EQ(1u, capture.Count(Util::LogBits::General, L"CConfigProp::~CConfigProp"));
+        EXPECT_EQ(m_openBefore, Util::g_OpenWrappers.Count());  // the property object and the compaction wrapper
         return finished;
     }
 
@@ -120,6 +126,7 @@ protected:
     ComPtr<IPropData> m_config;
     ComPtr<IPropData> m_section;
     RecordingSupport m_support;
+    size_t m_openBefore = 0;
 };
 
 TEST_F(CfgCompact, ThePstServiceCompactsWithItsOwnProviderIdAboveVersion14)
