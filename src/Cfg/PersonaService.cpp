@@ -18,7 +18,7 @@ namespace Korvex::Cfg {
 
 namespace {
 
-const wchar_t kSource[] = L"PersonaServiceEntry";
+const wchar_t kSource[] = L"PersonaService";
 const wchar_t kEntry[] = L"PersonaServiceEntry";
 
 using Util::ScopedBuffer;

@@ -134,6 +134,17 @@ void WriteBesGlobalSection(IProviderAdmin *admin)
     KVX_CFG_COMMENT()(L"OpenProfileSection saved PR_PROFILE_USER and PR_PROFILE_HOME_SERVER_DN");
 }
 
+// The store provider's section for the attempt; a failure is logged.
+HRESULT OpenStoreSection(IProviderAdmin *admin, ScopedInterface<IProfSect> &section)
+{
+    const HRESULT hr = OpenProviderSection(admin, MAPI_STORE_PROVIDER, nullptr, section.Out());
+    if (FAILED(hr)) {
+        KVX_CFG_ERROR(kTry)(L"TryConfigureMessageService: OpenProviderSection failed 0x%08x",
+                            static_cast<unsigned>(hr));
+    }
+    return hr;
+}
+
 void SetMdbProvider(IProfSect *section, const BYTE (&uid)[16])
 {
     SPropValue value{};
@@ -388,10 +399,8 @@ HRESULT TryConfigureMessageService(HINSTANCE pstInstance, const EntryArgs &args,
     // The store provider's settings.
     {
         ScopedInterface<IProfSect> provider;
-        hr = OpenProviderSection(args.admin, MAPI_STORE_PROVIDER, nullptr, provider.Out());
+        hr = OpenStoreSection(args.admin, provider);
         if (FAILED(hr)) {
-            KVX_CFG_ERROR(kTry)(L"TryConfigureMessageService: OpenProviderSection failed 0x%08x",
-                                static_cast<unsigned>(hr));
             return hr;
         }
         SizedSPropTagArray(4, tags) = {4, {PR_ENTRYID, PR_MDB_PROVIDER, PR_KORVEX_KDB_SHARE_PATH,
@@ -449,10 +458,8 @@ HRESULT TryConfigureMessageService(HINSTANCE pstInstance, const EntryArgs &args,
         if (g_bCompactRequested) {
             // Only the store file is compacted; no sheet is shown.
             ScopedInterface<IProfSect> provider;
-            hr = OpenProviderSection(args.admin, MAPI_STORE_PROVIDER, nullptr, provider.Out());
+            hr = OpenStoreSection(args.admin, provider);
             if (FAILED(hr)) {
-                KVX_CFG_ERROR(kTry)(L"TryConfigureMessageService: OpenProviderSection failed 0x%08x",
-                                    static_cast<unsigned>(hr));
                 return hr;
             }
             ScopedInterface<CConfigProp> prop(new CConfigProp(window, config.Get(), nullptr, provider.Get(), args.admin,

@@ -28,7 +28,8 @@ using KvxPlatform::ComPtr;
 using EntryFn = HRESULT(WINAPI *)(HINSTANCE, LPMALLOC, LPMAPISUP, ULONG, ULONG, ULONG, ULONG, LPSPropValue,
                                   LPPROVIDERADMIN, LPMAPIERROR *);
 
-const wchar_t kRefusal[] = L"You cannot add a Persona service using the profile manager. Use the Personas tab in Outlook.";
+const wchar_t kRefusal[] =
+    L"You cannot add a Persona service using the profile manager. Use the Personas tab in Outlook.";
 
 HMODULE SetupLibrary()
 {
@@ -273,7 +274,8 @@ TEST_F(CfgPersona, DirectCallsWithTheServicesProviders)
     Values v = PersonaValues();
     ComPtr<IProviderAdmin> account = Providers(m_account.ServiceUid());
     EXPECT_EQ(MAPI_E_UNCONFIGURED,
-              entry(nullptr, nullptr, nullptr, 0, 0, MSG_SERVICE_CONFIGURE, v.Count(), v.Get(), account.Get(), nullptr));
+              entry(nullptr, nullptr, nullptr, 0, 0, MSG_SERVICE_CONFIGURE, v.Count(), v.Get(), account.Get(),
+                    nullptr));
     EXPECT_EQ(L"<none>", Text(ServiceSection(m_account.ServiceUid()).Get(), PR_KORVEX_PERSONA_ID));
 
     // A person deleting it is refused; MAPI's own delete (no UI flags) is not.

@@ -2,8 +2,8 @@
 // with a result of its own; its references are counted and never free it.
 #pragma once
 
-#include <windows.h>
 #include <mapispi.h>
+#include <windows.h>
 
 #include <functional>
 #include <string>
@@ -35,6 +35,13 @@ public:
     std::vector<SupportCall> calls;
     LONG refs = 1;
 
+    template <class... A>
+    HRESULT Record(const char *method, A... args)
+    {
+        calls.push_back(SupportCall{method, {CallBits(args)...}});
+        return ResultOf(method);
+    }
+
     static HRESULT ResultOf(const std::string &method)
     {
         return static_cast<HRESULT>(0x00070000u | static_cast<unsigned>(std::hash<std::string>()(method) & 0xFFFF));
@@ -48,85 +55,119 @@ public:
     STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&refs)); }
     STDMETHODIMP_(ULONG) Release() override { return static_cast<ULONG>(InterlockedDecrement(&refs)); }
 
-#define KVX_RECORD(name, ...)                     \
-    {                                             \
-        calls.push_back(SupportCall{name, {__VA_ARGS__}}); \
-        return ResultOf(name);                    \
-    }
-    STDMETHODIMP GetLastError(HRESULT a, ULONG b, LPMAPIERROR *c) override KVX_RECORD("GetLastError", CallBits(a), CallBits(b), CallBits(c))
+    STDMETHODIMP GetLastError(HRESULT a, ULONG b, LPMAPIERROR *c) override { return Record("GetLastError", a, b, c); }
     STDMETHODIMP GetMemAllocRoutines(LPALLOCATEBUFFER *a, LPALLOCATEMORE *b, LPFREEBUFFER *c) override
-        KVX_RECORD("GetMemAllocRoutines", CallBits(a), CallBits(b), CallBits(c))
+    {
+        return Record("GetMemAllocRoutines", a, b, c);
+    }
     STDMETHODIMP Subscribe(LPNOTIFKEY a, ULONG b, ULONG c, LPMAPIADVISESINK d, ULONG *e) override
-        KVX_RECORD("Subscribe", CallBits(a), CallBits(b), CallBits(c), CallBits(d), CallBits(e))
-    STDMETHODIMP Unsubscribe(ULONG a) override KVX_RECORD("Unsubscribe", CallBits(a))
+    {
+        return Record("Subscribe", a, b, c, d, e);
+    }
+    STDMETHODIMP Unsubscribe(ULONG a) override { return Record("Unsubscribe", a); }
     STDMETHODIMP Notify(LPNOTIFKEY a, ULONG b, LPNOTIFICATION c, ULONG *d) override
-        KVX_RECORD("Notify", CallBits(a), CallBits(b), CallBits(c), CallBits(d))
+    {
+        return Record("Notify", a, b, c, d);
+    }
     STDMETHODIMP ModifyStatusRow(ULONG a, LPSPropValue b, ULONG c) override
-        KVX_RECORD("ModifyStatusRow", CallBits(a), CallBits(b), CallBits(c))
+    {
+        return Record("ModifyStatusRow", a, b, c);
+    }
     STDMETHODIMP OpenProfileSection(LPMAPIUID a, ULONG b, LPPROFSECT *c) override
-        KVX_RECORD("OpenProfileSection", CallBits(a), CallBits(b), CallBits(c))
+    {
+        return Record("OpenProfileSection", a, b, c);
+    }
     STDMETHODIMP RegisterPreprocessor(LPMAPIUID a, LPTSTR b, LPTSTR c, LPSTR d, LPSTR e, ULONG f) override
-        KVX_RECORD("RegisterPreprocessor", CallBits(a), CallBits(b), CallBits(c), CallBits(d), CallBits(e), CallBits(f))
-    STDMETHODIMP NewUID(LPMAPIUID a) override KVX_RECORD("NewUID", CallBits(a))
-    STDMETHODIMP MakeInvalid(ULONG a, LPVOID b, ULONG c, ULONG d) override
-        KVX_RECORD("MakeInvalid", CallBits(a), CallBits(b), CallBits(c), CallBits(d))
-    STDMETHODIMP SpoolerYield(ULONG a) override KVX_RECORD("SpoolerYield", CallBits(a))
-    STDMETHODIMP SpoolerNotify(ULONG a, LPVOID b) override KVX_RECORD("SpoolerNotify", CallBits(a), CallBits(b))
+    {
+        return Record("RegisterPreprocessor", a, b, c, d, e, f);
+    }
+    STDMETHODIMP NewUID(LPMAPIUID a) override { return Record("NewUID", a); }
+    STDMETHODIMP MakeInvalid(ULONG a, LPVOID b, ULONG c, ULONG d) override { return Record("MakeInvalid", a, b, c, d); }
+    STDMETHODIMP SpoolerYield(ULONG a) override { return Record("SpoolerYield", a); }
+    STDMETHODIMP SpoolerNotify(ULONG a, LPVOID b) override { return Record("SpoolerNotify", a, b); }
     STDMETHODIMP CreateOneOff(LPTSTR a, LPTSTR b, LPTSTR c, ULONG d, ULONG *e, LPENTRYID *f) override
-        KVX_RECORD("CreateOneOff", CallBits(a), CallBits(b), CallBits(c), CallBits(d), CallBits(e), CallBits(f))
-    STDMETHODIMP SetProviderUID(LPMAPIUID a, ULONG b) override KVX_RECORD("SetProviderUID", CallBits(a), CallBits(b))
+    {
+        return Record("CreateOneOff", a, b, c, d, e, f);
+    }
+    STDMETHODIMP SetProviderUID(LPMAPIUID a, ULONG b) override { return Record("SetProviderUID", a, b); }
     STDMETHODIMP CompareEntryIDs(ULONG a, LPENTRYID b, ULONG c, LPENTRYID d, ULONG e, ULONG *f) override
-        KVX_RECORD("CompareEntryIDs", CallBits(a), CallBits(b), CallBits(c), CallBits(d), CallBits(e), CallBits(f))
+    {
+        return Record("CompareEntryIDs", a, b, c, d, e, f);
+    }
     STDMETHODIMP OpenTemplateID(ULONG a, LPENTRYID b, ULONG c, LPMAPIPROP d, LPCIID e, LPMAPIPROP *f,
                                 LPMAPIPROP g) override
-        KVX_RECORD("OpenTemplateID", CallBits(a), CallBits(b), CallBits(c), CallBits(d), CallBits(e), CallBits(f), CallBits(g))
+    {
+        return Record("OpenTemplateID", a, b, c, d, e, f, g);
+    }
     STDMETHODIMP OpenEntry(ULONG a, LPENTRYID b, LPCIID c, ULONG d, ULONG *e, LPUNKNOWN *f) override
-        KVX_RECORD("OpenEntry", CallBits(a), CallBits(b), CallBits(c), CallBits(d), CallBits(e), CallBits(f))
-    STDMETHODIMP GetOneOffTable(ULONG a, LPMAPITABLE *b) override KVX_RECORD("GetOneOffTable", CallBits(a), CallBits(b))
-    STDMETHODIMP Address(ULONG *a, LPADRPARM b, LPADRLIST *c) override KVX_RECORD("Address", CallBits(a), CallBits(b), CallBits(c))
+    {
+        return Record("OpenEntry", a, b, c, d, e, f);
+    }
+    STDMETHODIMP GetOneOffTable(ULONG a, LPMAPITABLE *b) override { return Record("GetOneOffTable", a, b); }
+    STDMETHODIMP Address(ULONG *a, LPADRPARM b, LPADRLIST *c) override { return Record("Address", a, b, c); }
     STDMETHODIMP Details(ULONG *a, LPFNDISMISS b, LPVOID c, ULONG d, LPENTRYID e, LPFNBUTTON f, LPVOID g, LPTSTR h,
                          ULONG i) override
-        KVX_RECORD("Details", CallBits(a), CallBits(b), CallBits(c), CallBits(d), CallBits(e), CallBits(f), CallBits(g), CallBits(h), CallBits(i))
+    {
+        return Record("Details", a, b, c, d, e, f, g, h, i);
+    }
     STDMETHODIMP NewEntry(ULONG a, ULONG b, ULONG c, LPENTRYID d, ULONG e, LPENTRYID f, ULONG *g, LPENTRYID *h) override
-        KVX_RECORD("NewEntry", CallBits(a), CallBits(b), CallBits(c), CallBits(d), CallBits(e), CallBits(f), CallBits(g), CallBits(h))
+    {
+        return Record("NewEntry", a, b, c, d, e, f, g, h);
+    }
     STDMETHODIMP DoConfigPropsheet(ULONG a, ULONG b, LPTSTR c, LPMAPITABLE d, LPMAPIPROP e, ULONG f) override
-        KVX_RECORD("DoConfigPropsheet", CallBits(a), CallBits(b), CallBits(c), CallBits(d), CallBits(e), CallBits(f))
+    {
+        return Record("DoConfigPropsheet", a, b, c, d, e, f);
+    }
     STDMETHODIMP CopyMessages(LPCIID a, LPVOID b, LPENTRYLIST c, LPCIID d, LPVOID e, ULONG f, LPMAPIPROGRESS g,
                               ULONG h) override
-        KVX_RECORD("CopyMessages", CallBits(a), CallBits(b), CallBits(c), CallBits(d), CallBits(e), CallBits(f), CallBits(g), CallBits(h))
+    {
+        return Record("CopyMessages", a, b, c, d, e, f, g, h);
+    }
     STDMETHODIMP CopyFolder(LPCIID a, LPVOID b, ULONG c, LPENTRYID d, LPCIID e, LPVOID f, LPTSTR g, ULONG h,
                             LPMAPIPROGRESS i, ULONG j) override
-        KVX_RECORD("CopyFolder", CallBits(a), CallBits(b), CallBits(c), CallBits(d), CallBits(e), CallBits(f), CallBits(g), CallBits(h), CallBits(i),
-                   CallBits(j))
-    STDMETHODIMP DoCopyTo(LPCIID a, LPVOID b, ULONG c, LPCIID d, LPSPropTagArray e, ULONG f, LPMAPIPROGRESS g,
-                          LPCIID h, LPVOID i, ULONG j, LPSPropProblemArray *k) override
-        KVX_RECORD("DoCopyTo", CallBits(a), CallBits(b), CallBits(c), CallBits(d), CallBits(e), CallBits(f), CallBits(g), CallBits(h), CallBits(i),
-                   CallBits(j), CallBits(k))
+    {
+        return Record("CopyFolder", a, b, c, d, e, f, g, h, i, j);
+    }
+    STDMETHODIMP DoCopyTo(LPCIID a, LPVOID b, ULONG c, LPCIID d, LPSPropTagArray e, ULONG f, LPMAPIPROGRESS g, LPCIID h,
+                          LPVOID i, ULONG j, LPSPropProblemArray *k) override
+    {
+        return Record("DoCopyTo", a, b, c, d, e, f, g, h, i, j, k);
+    }
     STDMETHODIMP DoCopyProps(LPCIID a, LPVOID b, LPSPropTagArray c, ULONG d, LPMAPIPROGRESS e, LPCIID f, LPVOID g,
                              ULONG h, LPSPropProblemArray *i) override
-        KVX_RECORD("DoCopyProps", CallBits(a), CallBits(b), CallBits(c), CallBits(d), CallBits(e), CallBits(f), CallBits(g), CallBits(h), CallBits(i))
+    {
+        return Record("DoCopyProps", a, b, c, d, e, f, g, h, i);
+    }
     STDMETHODIMP DoProgressDialog(ULONG a, ULONG b, LPMAPIPROGRESS *c) override
-        KVX_RECORD("DoProgressDialog", CallBits(a), CallBits(b), CallBits(c))
-    STDMETHODIMP ReadReceipt(ULONG a, LPMESSAGE b, LPMESSAGE *c) override
-        KVX_RECORD("ReadReceipt", CallBits(a), CallBits(b), CallBits(c))
-    STDMETHODIMP PrepareSubmit(LPMESSAGE a, ULONG *b) override KVX_RECORD("PrepareSubmit", CallBits(a), CallBits(b))
-    STDMETHODIMP ExpandRecips(LPMESSAGE a, ULONG *b) override KVX_RECORD("ExpandRecips", CallBits(a), CallBits(b))
-    STDMETHODIMP UpdatePAB(ULONG a, LPMESSAGE b) override KVX_RECORD("UpdatePAB", CallBits(a), CallBits(b))
-    STDMETHODIMP DoSentMail(ULONG a, LPMESSAGE b) override KVX_RECORD("DoSentMail", CallBits(a), CallBits(b))
+    {
+        return Record("DoProgressDialog", a, b, c);
+    }
+    STDMETHODIMP ReadReceipt(ULONG a, LPMESSAGE b, LPMESSAGE *c) override { return Record("ReadReceipt", a, b, c); }
+    STDMETHODIMP PrepareSubmit(LPMESSAGE a, ULONG *b) override { return Record("PrepareSubmit", a, b); }
+    STDMETHODIMP ExpandRecips(LPMESSAGE a, ULONG *b) override { return Record("ExpandRecips", a, b); }
+    STDMETHODIMP UpdatePAB(ULONG a, LPMESSAGE b) override { return Record("UpdatePAB", a, b); }
+    STDMETHODIMP DoSentMail(ULONG a, LPMESSAGE b) override { return Record("DoSentMail", a, b); }
     STDMETHODIMP OpenAddressBook(LPCIID a, ULONG b, LPADRBOOK *c) override
-        KVX_RECORD("OpenAddressBook", CallBits(a), CallBits(b), CallBits(c))
-    STDMETHODIMP Preprocess(ULONG a, ULONG b, LPENTRYID c) override KVX_RECORD("Preprocess", CallBits(a), CallBits(b), CallBits(c))
-    STDMETHODIMP CompleteMsg(ULONG a, ULONG b, LPENTRYID c) override KVX_RECORD("CompleteMsg", CallBits(a), CallBits(b), CallBits(c))
-    STDMETHODIMP StoreLogoffTransports(ULONG *a) override KVX_RECORD("StoreLogoffTransports", CallBits(a))
-    STDMETHODIMP StatusRecips(LPMESSAGE a, LPADRLIST b) override KVX_RECORD("StatusRecips", CallBits(a), CallBits(b))
+    {
+        return Record("OpenAddressBook", a, b, c);
+    }
+    STDMETHODIMP Preprocess(ULONG a, ULONG b, LPENTRYID c) override { return Record("Preprocess", a, b, c); }
+    STDMETHODIMP CompleteMsg(ULONG a, ULONG b, LPENTRYID c) override { return Record("CompleteMsg", a, b, c); }
+    STDMETHODIMP StoreLogoffTransports(ULONG *a) override { return Record("StoreLogoffTransports", a); }
+    STDMETHODIMP StatusRecips(LPMESSAGE a, LPADRLIST b) override { return Record("StatusRecips", a, b); }
     STDMETHODIMP WrapStoreEntryID(ULONG a, LPENTRYID b, ULONG *c, LPENTRYID *d) override
-        KVX_RECORD("WrapStoreEntryID", CallBits(a), CallBits(b), CallBits(c), CallBits(d))
-    STDMETHODIMP ModifyProfile(ULONG a) override KVX_RECORD("ModifyProfile", CallBits(a))
+    {
+        return Record("WrapStoreEntryID", a, b, c, d);
+    }
+    STDMETHODIMP ModifyProfile(ULONG a) override { return Record("ModifyProfile", a); }
     STDMETHODIMP IStorageFromStream(LPUNKNOWN a, LPCIID b, ULONG c, LPSTORAGE *d) override
-        KVX_RECORD("IStorageFromStream", CallBits(a), CallBits(b), CallBits(c), CallBits(d))
+    {
+        return Record("IStorageFromStream", a, b, c, d);
+    }
     STDMETHODIMP GetSvcConfigSupportObj(ULONG a, LPMAPISUP *b) override
-        KVX_RECORD("GetSvcConfigSupportObj", CallBits(a), CallBits(b))
-#undef KVX_RECORD
+    {
+        return Record("GetSvcConfigSupportObj", a, b);
+    }
 };
 
 }  // namespace Korvex::Test

@@ -384,7 +384,8 @@ protected:
                 const std::wstring subject = L"Message " + std::to_wstring(i);
                 store->InsertObject({oids[i], KvxPst::kNodeMessage, folder, 0, 1});
                 store->WriteProp(oids[i], folder, PROP_ID(PR_SUBJECT_W), KvxPst::PropCodec::Text(subject));
-                store->WriteProp(oids[i], folder, PROP_ID(PR_BODY_W), KvxPst::PropCodec::Text(body + std::to_wstring(i)));
+                store->WriteProp(oids[i], folder, PROP_ID(PR_BODY_W),
+                                 KvxPst::PropCodec::Text(body + std::to_wstring(i)));
                 if (i % 2) {
                     kept.push_back(subject);
                 }

@@ -115,7 +115,7 @@ TEST(CfgWrappers, TheStandInSupportAnswersAsWithoutTheWrapper)
 {
     ComPtr<IMAPISupport> real(new KvxMapi::Support::CMapiSupport(KvxMapi::Support::SupportContext{}));
     ComPtr<IMAPISupport> wrapped(new IMAPISupportWrapperImpl(real.Get(), TRUE));
-    wrapped->AddRef();  // ComPtr took over none: a wrapper starts at 0
+    wrapped->AddRef();  // a wrapper starts at 0: this is the reference the holder gives back
     LPALLOCATEBUFFER allocate[2] = {};
     LPALLOCATEMORE more[2] = {};
     LPFREEBUFFER free[2] = {};
