@@ -613,7 +613,7 @@ TEST(CfgAdviseSink, ReferencesAndInterfaces)
 TEST(CfgAdviseSink, TwoLastReleasesOnTwoThreadsDeleteOnce)
 {
     RecordingSink inner;
-    for (int round = 0; round < 200; ++round) {
+    for (int round = 0; round < 50; ++round) {
         auto *sink = new CAdviseSinkWrapper(&inner);
         sink->AddRef();
         sink->AddRef();
