@@ -2,4 +2,6 @@
 #include <initguid.h>
 #define USES_IID_IProfSect
 #define USES_IID_IMAPIPropData
+#define USES_IID_IMAPISup
+#define USES_IID_IMAPIControl
 #include <mapiguid.h>

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "CConfigProp.h"
 #include "CfgTrace.h"
 #include "ConfigErrors.h"
 #include "Diagnostics/MapiDump.h"
@@ -131,6 +132,17 @@ void WriteBesGlobalSection(IProviderAdmin *admin)
     global->SetProps(5, values, nullptr);
     global->SaveChanges(KEEP_OPEN_READWRITE);
     KVX_CFG_COMMENT()(L"OpenProfileSection saved PR_PROFILE_USER and PR_PROFILE_HOME_SERVER_DN");
+}
+
+// The store provider's section for the attempt; a failure is logged.
+HRESULT OpenStoreSection(IProviderAdmin *admin, ScopedInterface<IProfSect> &section)
+{
+    const HRESULT hr = OpenProviderSection(admin, MAPI_STORE_PROVIDER, nullptr, section.Out());
+    if (FAILED(hr)) {
+        KVX_CFG_ERROR(kTry)(L"TryConfigureMessageService: OpenProviderSection failed 0x%08x",
+                            static_cast<unsigned>(hr));
+    }
+    return hr;
 }
 
 void SetMdbProvider(IProfSect *section, const BYTE (&uid)[16])
@@ -387,10 +399,8 @@ HRESULT TryConfigureMessageService(HINSTANCE pstInstance, const EntryArgs &args,
     // The store provider's settings.
     {
         ScopedInterface<IProfSect> provider;
-        hr = OpenProviderSection(args.admin, MAPI_STORE_PROVIDER, nullptr, provider.Out());
+        hr = OpenStoreSection(args.admin, provider);
         if (FAILED(hr)) {
-            KVX_CFG_ERROR(kTry)(L"TryConfigureMessageService: OpenProviderSection failed 0x%08x",
-                                static_cast<unsigned>(hr));
             return hr;
         }
         SizedSPropTagArray(4, tags) = {4, {PR_ENTRYID, PR_MDB_PROVIDER, PR_KORVEX_KDB_SHARE_PATH,
@@ -445,9 +455,23 @@ HRESULT TryConfigureMessageService(HINSTANCE pstInstance, const EntryArgs &args,
     SetTrustUntilLocal(config.Get());
 
     if (UiAllowed(args.flags) && !silent) {
+        if (g_bCompactRequested) {
+            // Only the store file is compacted; no sheet is shown.
+            ScopedInterface<IProfSect> provider;
+            hr = OpenStoreSection(args.admin, provider);
+            if (FAILED(hr)) {
+                return hr;
+            }
+            ScopedInterface<CConfigProp> prop(new CConfigProp(window, config.Get(), nullptr, provider.Get(), args.admin,
+                                                              pstInstance, args.malloc, args.support, pstEntry,
+                                                              args.context));
+            prop->AddRef();
+            KVX_CFG_COMMENT()(L"compacting store");
+            g_bCompactRequested = false;
+            return prop->OnCompact(nullptr);
+        }
         // The sheet: it cannot be shown by this library yet, so it ends as a cancelled sheet.
         reachedPerson = true;
-        g_bCompactRequested = false;
         ScopedInterface<IProfSect> provider;
         if (SUCCEEDED(OpenProviderSection(args.admin, MAPI_STORE_PROVIDER, nullptr, provider.Out()))) {
             if (Has(provider.Get(), PR_KORVEX_KDB_MOVE_TO_PATH)) {

@@ -3,12 +3,16 @@
 #include <mapispi.h>
 #include <mapicode.h>
 
+#include "Logging/CLogBlock.h"
+#include "Logging/LogBits.h"
+#include "PersonaService.h"
 #include "Service.h"
 
-// The account service.
-extern "C" HRESULT WINAPI KMServiceEntry(HINSTANCE instance, LPMALLOC malloc, LPMAPISUP support, ULONG uiParam,
-                                         ULONG flags, ULONG context, ULONG count, LPSPropValue values,
-                                         LPPROVIDERADMIN admin, LPMAPIERROR *error)
+namespace {
+
+Korvex::Cfg::EntryArgs Arguments(HINSTANCE instance, LPMALLOC malloc, LPMAPISUP support, ULONG uiParam, ULONG flags,
+                                 ULONG context, ULONG count, LPSPropValue values, LPPROVIDERADMIN admin,
+                                 LPMAPIERROR *error)
 {
     if (error) {
         *error = nullptr;
@@ -24,7 +28,34 @@ extern "C" HRESULT WINAPI KMServiceEntry(HINSTANCE instance, LPMALLOC malloc, LP
     args.values = values;
     args.admin = admin;
     args.error = error;
-    return Korvex::Cfg::ServiceEntry(args);
+    return args;
+}
+
+}  // namespace
+
+// The account service.
+extern "C" HRESULT WINAPI KMServiceEntry(HINSTANCE instance, LPMALLOC malloc, LPMAPISUP support, ULONG uiParam,
+                                         ULONG flags, ULONG context, ULONG count, LPSPropValue values,
+                                         LPPROVIDERADMIN admin, LPMAPIERROR *error)
+{
+    return Korvex::Cfg::ServiceEntry(
+        Arguments(instance, malloc, support, uiParam, flags, context, count, values, admin, error));
+}
+
+// The persona services.
+extern "C" HRESULT WINAPI PersonaServiceEntry(HINSTANCE instance, LPMALLOC malloc, LPMAPISUP support, ULONG uiParam,
+                                              ULONG flags, ULONG context, ULONG count, LPSPropValue values,
+                                              LPPROVIDERADMIN admin, LPMAPIERROR *error)
+{
+    return Korvex::Cfg::PersonaService(
+        Arguments(instance, malloc, support, uiParam, flags, context, count, values, admin, error));
+}
+
+// The profile wizard's entry: no page of its own.
+extern "C" ULONG WINAPI KMWizardEntry(HINSTANCE, LPTSTR *, DLGPROC *, LPMAPIPROP)
+{
+    CLogBlock block(Korvex::Util::LogBits::AreaMAPI, Korvex::Util::LogBits::FnAPI, L"KMWizardEntry", L"");
+    return 0;
 }
 
 #define KVX_SERVICE_ENTRY(name)                                                                     \
@@ -40,7 +71,6 @@ extern "C" HRESULT WINAPI KMServiceEntry(HINSTANCE instance, LPMALLOC malloc, LP
 KVX_SERVICE_ENTRY(KMServiceEntryBES)
 KVX_SERVICE_ENTRY(KMServiceEntryDelegateStore)
 KVX_SERVICE_ENTRY(KMServiceEntryEmbeddedStore)
-KVX_SERVICE_ENTRY(PersonaServiceEntry)
 
 BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID)
 {

@@ -26,6 +26,12 @@
 #define PR_KORVEX_TRUST_CERT_UNTIL_LOCAL PROP_TAG(PT_UNICODE, 0x668A)
 #define PR_KORVEX_TRUST_CERT_VIEWCERT PROP_TAG(PT_OBJECT, 0x668B)
 
+// The persona values of a persona service's transport provider, under the names the service
+// configuration gives them (Mapi/ProfileParams.h names two pairs apart: _FROM_ADDRESS, _REPLY_TO_*).
+#define PR_KORVEX_PERSONA_FROM PROP_TAG(PT_UNICODE, 0x6670)
+#define PR_KORVEX_PERSONA_REPLYTO PROP_TAG(PT_UNICODE, 0x6672)
+#define PR_KORVEX_PERSONA_REPLYTO_NAME PROP_TAG(PT_UNICODE, 0x6673)
+
 // The global section's values that the BES edition writes.
 #define PR_PROFILE_USER_A PROP_TAG(PT_STRING8, 0x6603)
 #define PR_PROFILE_HOME_SERVER_DN_A PROP_TAG(PT_STRING8, 0x6612)

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -26,6 +27,10 @@
 #include "ServiceValues.h"
 #include "Settings/PasswordProtection.h"
 #include "TempDir.h"
+#include "db/SqlTransaction.h"
+#include "store/PropCodec.h"
+#include "store/Store.h"
+#include "store/StoreRegistry.h"
 
 namespace Korvex::Test::ServiceTest {
 
@@ -76,9 +81,11 @@ protected:
         ProfileSandbox::Clean();
         RegistrySandbox::Clean();
         RegistrySandbox::SetString(HKEY_CURRENT_USER, kProductKey, L"KorvexKDBFolder", m_folder.Path().wstring());
+        if (m_clientVersion) {
+            ProfileSandbox::SetClientVersion(m_clientVersion);
+        }
         SeedCfgAccounts();
         ASSERT_EQ(S_OK, m_profile.Create());
-
     }
     void TearDown() override
     {
@@ -142,6 +149,7 @@ protected:
         return m_folder.Path() / L"Microsoft" / L"Outlook" / (std::wstring(m_profile.Name().begin(), m_profile.Name().end()) + L".kdb");
     }
 
+    const wchar_t *m_clientVersion = nullptr;  // the client's registration, when the case needs one
     ScriptedUi m_ui;  // no box is expected
     TempDir m_folder;
     ServerScript m_script;
@@ -350,6 +358,99 @@ TEST_F(CfgService, WithUiTheMissingSheetEndsAsCancelled)
     // Settings that validate configure silently with SERVICE_UI_ALLOWED.
     EXPECT_EQ(S_OK, m_profile.Configure(0, nullptr, SERVICE_UI_ALLOWED));
     EXPECT_EQ(MAPI_E_USER_CANCEL, m_profile.Configure(0, nullptr, SERVICE_UI_ALWAYS));
+}
+
+// The store of a client of major version 16, which shows the PST service its own provider id only
+// while it compacts.
+class CfgCompaction : public CfgService {
+protected:
+    CfgCompaction() { m_clientVersion = L"Outlook.Application.16"; }
+
+    // count messages with long bodies written in one transaction, every second one deleted again in
+    // another; the subjects kept, sorted.
+    static std::vector<std::wstring> FillAndThin(const fs::path &path, int count)
+    {
+        auto store = KvxPst::StoreRegistry::Open(path, false, MAPIUID{}, std::wstring());
+        const int64_t folder = store->IpmOid();
+        std::vector<int64_t> oids(count);
+        for (int64_t &oid : oids) {
+            oid = store->ReserveOid();
+        }
+        const std::wstring body(700, L'x');
+        std::vector<std::wstring> kept;
+        {
+            KvxPst::SqlTransaction txn(store->Db());
+            for (int i = 0; i < count; ++i) {
+                const std::wstring subject = L"Message " + std::to_wstring(i);
+                store->InsertObject({oids[i], KvxPst::kNodeMessage, folder, 0, 1});
+                store->WriteProp(oids[i], folder, PROP_ID(PR_SUBJECT_W), KvxPst::PropCodec::Text(subject));
+                store->WriteProp(oids[i], folder, PROP_ID(PR_BODY_W),
+                                 KvxPst::PropCodec::Text(body + std::to_wstring(i)));
+                if (i % 2) {
+                    kept.push_back(subject);
+                }
+            }
+            txn.Commit();
+        }
+        {
+            KvxPst::SqlTransaction txn(store->Db());
+            for (int i = 0; i < count; i += 2) {
+                store->DeleteTree(oids[i]);
+            }
+            txn.Commit();
+        }
+        std::sort(kept.begin(), kept.end());
+        return kept;
+    }
+    static std::vector<std::wstring> Sorted(std::vector<std::wstring> texts)
+    {
+        std::sort(texts.begin(), texts.end());
+        return texts;
+    }
+    HRESULT Compact()
+    {
+        Values v;
+        v.Long(PR_KORVEX_KDB_COMPACT, 0);
+        return Configure(std::move(v), SERVICE_UI_ALWAYS);
+    }
+};
+
+TEST_F(CfgCompaction, CompactingShrinksTheStoreAndKeepsItsMessages)
+{
+    ASSERT_EQ(S_OK, Configure(Account(L"user1@example.test", kPassword)));
+    const std::vector<BYTE> mdb = Bytes(m_profile.ProviderSection().Get(), PR_MDB_PROVIDER);
+    ASSERT_EQ(std::vector<BYTE>(Cfg::kAccountStoreUid, Cfg::kAccountStoreUid + 16), mdb);
+    const std::vector<std::wstring> kept = FillAndThin(StorePath(), 2000);
+    ASSERT_EQ(1000u, kept.size());
+    const auto sizeBefore = fs::file_size(StorePath());
+
+    LogCapture capture;
+    EXPECT_EQ(S_OK, Compact());
+    EXPECT_TRUE(m_ui.Requests().empty());
+    EXPECT_EQ(1u, capture.Count(Util::LogBits::General, L"compacting store"));
+    const auto sizeAfter = fs::file_size(StorePath());
+    EXPECT_LT(sizeAfter, sizeBefore * 3 / 4) << sizeBefore << " -> " << sizeAfter;
+    EXPECT_EQ(kept, Sorted(SubjectsIn(StorePath())));
+    EXPECT_EQ(mdb, Bytes(m_profile.ProviderSection().Get(), PR_MDB_PROVIDER));
+    EXPECT_EQ(L"user1@example.test", Text(ServiceSection().Get(), PR_KORVEX_EMAIL_ADDRESS));
+}
+
+TEST_F(CfgCompaction, WithoutTheStoreFileNothingChanges)
+{
+    ASSERT_EQ(S_OK, Configure(Account(L"user1@example.test", kPassword)));
+    ComPtr<IProfSect> provider = m_profile.ProviderSection();
+    const std::vector<BYTE> mdb = Bytes(provider.Get(), PR_MDB_PROVIDER);
+    const std::vector<BYTE> id = Bytes(provider.Get(), PR_ENTRYID);
+    provider = ComPtr<IProfSect>();
+    ASSERT_TRUE(fs::remove(StorePath()));
+
+    EXPECT_EQ(S_OK, Compact());
+    EXPECT_TRUE(m_ui.Requests().empty());
+    EXPECT_FALSE(fs::exists(StorePath()));
+    provider = m_profile.ProviderSection();
+    EXPECT_EQ(mdb, Bytes(provider.Get(), PR_MDB_PROVIDER));
+    EXPECT_EQ(id, Bytes(provider.Get(), PR_ENTRYID));
+    EXPECT_EQ(L"user1@example.test", Text(ServiceSection().Get(), PR_KORVEX_EMAIL_ADDRESS));
 }
 
 }  // namespace Korvex::Test::ServiceTest

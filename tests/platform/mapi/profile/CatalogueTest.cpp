@@ -24,7 +24,7 @@ TEST(CatalogueTest, NamesTheSystemsServices)
         {"KVMS", L"KVXSETUP.DLL", L"KMServiceEntry", {{33, L"KVXSTORE.DLL"}, {MAPI_AB_PROVIDER, L"KVXBOOK.DLL"}}},
         {"KVMS_Secondary", L"KVXSETUP.DLL", L"KMServiceEntryDelegateStore", {{33, L"KVXSTORE.DLL"}}},
         {"KVMS_Embedded", L"KVXSETUP.DLL", L"KMServiceEntryEmbeddedStore", {{33, L"KVXSTORE.DLL"}}},
-        {"KVMS_Persona", L"KVXSETUP.DLL", L"PersonaServiceEntry", {{33, L"KVXSTORE.DLL"}}},
+        {"KVMS_Persona", L"KVXSETUP.DLL", L"PersonaServiceEntry", {{MAPI_TRANSPORT_PROVIDER, L"KVXXPRT.DLL"}}},
         {"KVMS_BES", L"KVXSETUP.DLL", L"KMServiceEntryBES", {{33, L"KVXSTORE.DLL"}}},
         {"MSPST MS", L"mspst.dll", L"PSTServiceEntry", {{33, L"mspst.dll"}}},
         {"CONTAB", L"contab.dll", L"ServiceEntry", {{MAPI_AB_PROVIDER, L"contab.dll"}}},
