@@ -19,6 +19,7 @@ const ModuleCase kModules[] = {
     {L"KVXSETUP32.dll", "KMServiceEntryDelegateStore"},
     {L"KVXSETUP32.dll", "KMServiceEntryEmbeddedStore"},
     {L"KVXSETUP32.dll", "PersonaServiceEntry"},
+    {L"KVXSETUP32.dll", "KMWizardEntry"},
     {L"KVXBOOK32.dll", "ABProviderInit"},
     {L"KVXBOOK32.dll", "ServiceEntry"},
     {L"KVXAddin.dll", "DllGetClassObject"},
