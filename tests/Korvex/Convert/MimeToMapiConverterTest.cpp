@@ -517,6 +517,10 @@ TEST_F(MimeToMapiTest, ShareNotificationsFromTheGrantorBecomeSharingMessages)
         {"me@example.com",
          "<share action=\"new\"><grantor email=\"ME@example.com\"/></share>", "7bit", L"IPM.Note", -1,
          L"Ignoring - grantor is store owner"},
+        // The owner's address is a prefix of the grantor's and the grantor's of the sender's: neither is equal.
+        {"me@example.community", "<share action=\"new\"><grantor email=\"me@example.community\"/></share>", "7bit",
+         L"IPM.Sharing", 1, nullptr},
+        {"olga@example.com.test", grant, "7bit", L"IPM.Note", -1, L"is not the sender"},
         {"olga@example.com", "<share action=\"edit\"><grantee email=\"x@y\"/></share>", "7bit", L"IPM.Note", -1,
          L"Grantor not found"},
         {"olga@example.com", "<share><grantor email=\"olga@example.com\"/></share>", "7bit", L"IPM.Note", -1,
