@@ -304,17 +304,26 @@ TEST_F(RepairsTest, QuotedPrintablePdfOfADraftBecomesBase64)
     const std::string qp = "%PDF-1.4\r\n=E2=82=AC binary=3Dstuff\r\n";
     const std::string head = "From: a@x\r\nSubject: s\r\nContent-Type: multipart/mixed; boundary=m\r\n\r\n--m\r\n"
                              "Content-Type: text/plain\r\n\r\nsee attached\r\n--m\r\n";
-    const std::string mime = head + "Content-Type: application/pdf; name=Report.Pdf\r\n"
-                                    "Content-Transfer-Encoding: quoted-printable\r\n"
-                                    "Content-Disposition: attachment; filename=\"Report.Pdf\"\r\n\r\n" +
-                             qp + "\r\n--m--\r\n";
-    ComPtr<IMessage> draft = Message(L"IPM.Note", L"Draft", {});
-    AddFile(draft.Get(), L"Report.Pdf", pdf, L"application/pdf");
-    ComPtr<IStream> stream = StreamOf(mime);
-    IStream *held = stream.Get();
-    ULONG size = static_cast<ULONG>(mime.size());
-    ASSERT_EQ(S_OK, Mail::FixMimeForSpecialAttachments(draft.Get(), &held, size));
-    const std::string out = TextOf(stream.Get());
+    // The MIME of a draft whose PDF attachment has that quoted-printable text, and the text the
+    // repair leaves in its stream (with the size it gives).
+    auto withPdf = [&head](const std::string &body) {
+        return head + "Content-Type: application/pdf; name=Report.Pdf\r\n"
+                      "Content-Transfer-Encoding: quoted-printable\r\n"
+                      "Content-Disposition: attachment; filename=\"Report.Pdf\"\r\n\r\n" +
+               body + "\r\n--m--\r\n";
+    };
+    auto repaired = [this](const std::string &bytes, const std::string &text, ULONG &size) {
+        ComPtr<IMessage> draft = Message(L"IPM.Note", L"Draft", {});
+        AddFile(draft.Get(), L"Report.Pdf", bytes, L"application/pdf");
+        ComPtr<IStream> stream = StreamOf(text);
+        IStream *held = stream.Get();
+        size = static_cast<ULONG>(text.size());
+        EXPECT_EQ(S_OK, Mail::FixMimeForSpecialAttachments(draft.Get(), &held, size));
+        return TextOf(stream.Get());
+    };
+    const std::string mime = withPdf(qp);
+    ULONG size = 0;
+    const std::string out = repaired(pdf, mime, size);
     EXPECT_EQ(out.size(), size);
     mimepp::Message parsed;
     parsed.setString(out.c_str());
@@ -331,17 +340,8 @@ TEST_F(RepairsTest, QuotedPrintablePdfOfADraftBecomesBase64)
     for (size_t i = 0; i < bytes.size(); ++i) {
         escaped += (i % 25 == 24) ? "=FF=\r\n" : "=FF";
     }
-    const std::string shrinking = head + "Content-Type: application/pdf; name=Report.Pdf\r\n"
-                                         "Content-Transfer-Encoding: quoted-printable\r\n"
-                                         "Content-Disposition: attachment; filename=\"Report.Pdf\"\r\n\r\n" +
-                                  escaped + "\r\n--m--\r\n";
-    ComPtr<IMessage> binary = Message(L"IPM.Note", L"Draft", {});
-    AddFile(binary.Get(), L"Report.Pdf", bytes, L"application/pdf");
-    ComPtr<IStream> shrunk = StreamOf(shrinking);
-    held = shrunk.Get();
-    size = static_cast<ULONG>(shrinking.size());
-    ASSERT_EQ(S_OK, Mail::FixMimeForSpecialAttachments(binary.Get(), &held, size));
-    const std::string rewritten = TextOf(shrunk.Get());
+    const std::string shrinking = withPdf(escaped);
+    const std::string rewritten = repaired(bytes, shrinking, size);
     EXPECT_LT(rewritten.size(), shrinking.size());
     EXPECT_EQ(rewritten.size(), size);
     ASSERT_GE(rewritten.size(), 8u);
@@ -350,7 +350,7 @@ TEST_F(RepairsTest, QuotedPrintablePdfOfADraftBecomesBase64)
     ComPtr<IMessage> image = Message(L"IPM.Note", L"Picture", {});
     AddFile(image.Get(), L"photo.png", "\x89PNG", L"image/png");
     ComPtr<IStream> untouched = StreamOf(mime);
-    held = untouched.Get();
+    IStream *held = untouched.Get();
     size = static_cast<ULONG>(mime.size());
     EXPECT_EQ(1, Mail::FixMimeForSpecialAttachments(image.Get(), &held, size));
     EXPECT_EQ(mime, TextOf(untouched.Get()));
