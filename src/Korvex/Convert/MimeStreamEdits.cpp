@@ -72,11 +72,11 @@ bool ReadHeaderBlock(IStream *stream, std::string &headers, const wchar_t *funct
             end = 0;
             blank = 1;
         }
-        if (end != std::string::npos) {
+        if (end != std::string::npos && end + blank <= limit) {
             headers.resize(end + blank);
             return true;
         }
-        if (headers.size() > limit) {
+        if (end != std::string::npos || headers.size() > limit) {
             KVX_RPC_WARNING(function)(L"MIME header block is larger than %u bytes, not repaired",
                                       static_cast<unsigned>(limit));
             return false;

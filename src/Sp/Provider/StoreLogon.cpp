@@ -46,6 +46,7 @@
 #include "ScopedBuffer.h"
 #include "ScopedInterface.h"
 #include "Sync/CheckSetMigrateKDB.h"
+#include "Sync/FailureReports.h"
 #include "Sync/Synchronizer.h"
 #include "Threading/AutoCriticalSection.h"
 #include "Ui/Progress/GenericProgressDlg.h"
@@ -786,6 +787,7 @@ STDMETHODIMP KorvexMSProvider::Logon(LPMAPISUP lpMAPISup, ULONG ulUIParam, LPTST
         CheckAddins();
     }
     ObjectManager::SaveIdentity(params);
+    Sync::SetFailureReportSender(params.wsDisplayName.c_str(), params.wsFullEmailAddress.c_str());
     Remark()(L"Login Details:%s:%d %s useSSL(%d)", params.wsServerName.c_str(), static_cast<int>(params.nServerPort),
               params.wsEmailAddress.c_str(), static_cast<int>(params.bUseSecureConnection));
     SetUpUserSession(lpMAPISup, ulUIParam, ulFlags, profile, params);

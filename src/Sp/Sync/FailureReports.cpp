@@ -76,6 +76,14 @@ void SetFailureReportSender(const wchar_t *name, const wchar_t *address)
     g_senderSet = true;
 }
 
+void ResetFailureReportSender()
+{
+    std::lock_guard<std::mutex> hold(g_senderLock);
+    g_senderName.clear();
+    g_senderAddress.clear();
+    g_senderSet = false;
+}
+
 HRESULT PopulateBaseFailureMessage(IMAPIProp *message, const std::wstring &subject, const std::wstring &body,
                                    IMsgStore *store)
 {

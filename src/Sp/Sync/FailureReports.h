@@ -29,6 +29,8 @@ enum class SyncType { Initial, Delta };
 // The account the reports come from; the first call in the process wins. Until it is made the
 // reports come from the store's owner.
 KVXSTORE_API void SetFailureReportSender(const wchar_t *name, const wchar_t *address);
+// Forgets the sender, so the next SetFailureReportSender wins again (tests log on as several accounts).
+KVXSTORE_API void ResetFailureReportSender();
 // Fills and saves a message just created as the base failure message.
 KVXSTORE_API HRESULT PopulateBaseFailureMessage(IMAPIProp *message, const std::wstring &subject,
                                                 const std::wstring &body, IMsgStore *store);

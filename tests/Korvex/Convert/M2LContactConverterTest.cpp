@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "ClaimingStream.h"
 #include "Convert/CertificateRecords.h"
 #include "Convert/L2MContactConverter.h"
 #include "Convert/M2LContactConverter.h"
@@ -412,6 +413,40 @@ TEST_F(M2LContactTest, NotesFromTheirStreamsWhenGetPropsCannotHoldThem)
     badPage.Value.l = 12345;
     converter.AddContactNotesHtml(&contact, bytes, badPage);
     EXPECT_EQ(L"<none>", Attr(contact, L"notesHtml"));
+}
+
+// A stream whose size does not fit 32 bits, or that gives fewer bytes than it claims, gives no
+// notes rather than a buffer's unread bytes.
+TEST_F(M2LContactTest, BodyStreamsThatDoNotDeliverTheirSizeGiveNoNotes)
+{
+    const std::pair<ULONGLONG, ULONG> streams[] = {{0x100000002ULL, 0}, {400, 100}, {400, 0}};
+    SPropValue tooLarge{};
+    tooLarge.ulPropTag = PROP_TAG(PT_ERROR, PROP_ID(PR_BODY_W));
+    tooLarge.Value.err = MAPI_E_NOT_ENOUGH_MEMORY;
+    SPropValue htmlTooLarge = tooLarge;
+    htmlTooLarge.ulPropTag = PROP_TAG(PT_ERROR, 0x1013);
+    SPropValue codePage{};
+    codePage.ulPropTag = 0x3FDE0003;
+    codePage.Value.l = 1252;
+    for (const auto &[claimed, delivered] : streams) {
+        ClaimingMessage message(claimed, delivered);
+        Contact contact;
+        {
+            StepConverter converter(&message, m_store, &m_support, kProfile);
+            converter.AddContactNotes(&contact, tooLarge);
+            converter.AddContactNotesHtml(&contact, htmlTooLarge, codePage);
+        }
+        EXPECT_EQ(L"<none>", Attr(contact, L"notes")) << claimed << " " << delivered;
+        EXPECT_EQ(L"<none>", Attr(contact, L"notesHtml")) << claimed << " " << delivered;
+    }
+    // The same double delivering all it claims gives the text.
+    ClaimingMessage whole(8, 8);
+    Contact contact;
+    {
+        StepConverter converter(&whole, m_store, &m_support, kProfile);
+        converter.AddContactNotesHtml(&contact, htmlTooLarge, codePage);
+    }
+    EXPECT_EQ(L"bbbbbbbb", Attr(contact, L"notesHtml"));
 }
 
 TEST_F(M2LContactTest, UnreadableMessagesGiveNoContact)

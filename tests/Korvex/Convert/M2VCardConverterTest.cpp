@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "ClaimingStream.h"
 #include "Convert/M2VCardConverter.h"
 #include "GuardedBytes.h"
 #include "LogCapture.h"
@@ -248,6 +249,63 @@ TEST_F(M2VCardTest, ABodyTooLargeForGetPropsComesFromItsStream)
     }
     EXPECT_EQ(std::vector<std::string>{expected}, Lines(text));
     EXPECT_NE(std::string::npos, text.find("\r\n ")) << "folded";
+}
+
+// A body stream whose size does not fit 32 bits, or that gives fewer bytes than it claims, fails
+// the note with no line written; one that delivers what it claims is written.
+TEST_F(M2VCardTest, BodyStreamsThatDoNotDeliverTheirSizeWriteNoNote)
+{
+    struct Case {
+        ULONGLONG claimed;
+        ULONG delivered;
+        bool written;
+    } cases[] = {{0x100000002ULL, 0, false}, {400, 100, false}, {400, 0, false}, {8, 8, true}};
+    SPropValue tooLarge{};
+    tooLarge.ulPropTag = PROP_TAG(PT_ERROR, PROP_ID(PR_BODY_W));
+    tooLarge.Value.err = MAPI_E_NOT_ENOUGH_MEMORY;
+    for (const Case &c : cases) {
+        ClaimingMessage message(c.claimed, c.delivered);
+        IcalVcard::VPropertyList list;
+        {
+            StepConverter converter(&message);
+            EXPECT_EQ(c.written, SUCCEEDED(converter.AddNote(list, tooLarge))) << c.claimed << " " << c.delivered;
+        }
+        EXPECT_EQ(c.written ? 1u : 0u, list.Properties().size()) << c.claimed << " " << c.delivered;
+    }
+}
+
+// A value of 70,000 bytes whose key-exchange record has the largest length a record can give; a
+// contact holding it converts (the store may give the value to GetProps or not).
+TEST_F(M2VCardTest, TheLargestRecordOfALargeValueIsItsKey)
+{
+    std::vector<BYTE> value = {0x01, 0x00, 0x08, 0x00, 1, 0, 0, 0, 0x03, 0x00, 0xFF, 0xFF};
+    for (size_t i = 0; i < 65531; ++i) {
+        value.push_back(static_cast<BYTE>(i * 13));
+    }
+    const std::string key(value.begin() + 12, value.end());
+    value.resize(70000, 0x00);
+    SBinary bin{static_cast<ULONG>(value.size()), value.data()};
+    SPropValue certificates{};
+    certificates.ulPropTag = kPrUserX509Certificate;
+    certificates.Value.MVbin.cValues = 1;
+    certificates.Value.MVbin.lpbin = &bin;
+    ComPtr<IMessage> contact = NewContact();
+    SetText(contact.Get(), PR_DISPLAY_NAME_W, L"Big Key");
+    Set(contact.Get(), certificates);
+    std::wstring name;
+    std::string vcard;
+    ASSERT_EQ(S_OK, Convert(contact.Get(), name, vcard));
+
+    StepConverter converter(contact.Get());
+    IcalVcard::VPropertyList list;
+    ASSERT_EQ(S_OK, converter.AddX509Certificates(list, certificates));
+    std::string text;
+    list.ToVCard(true, text);
+    const std::string line = LineOf(text, "KEY;X509;ENCODING=b");
+    ASSERT_NE("<none>", line);
+    mimepp::Base64Decoder decoder;
+    const mimepp::String decoded = decoder.decode(mimepp::String(line.c_str()));
+    EXPECT_TRUE(key == std::string(decoded.data(), decoded.length())) << decoded.length();
 }
 
 // Random certificate values, each ending where a no-access page begins: no value is read past

@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "Convert/AttachToMime.h"
+#include "Convert/MapiMessageWrapper.h"
 #include "Convert/MapiSupConvertSup.h"
 #include "Convert/MapiToMimeConverter.h"
+#include "Mapi/NamedPropsManager.h"
 #include "OneOffSupport.h"
 #include "StoreTest.h"
 #include "mimepp/mimepp.h"
@@ -380,6 +382,38 @@ TEST_F(MapiToMimeTest, AttachedMessagesAreConvertedNestedAndContactsAsVCards)
         EXPECT_EQ(std::string(c.fileName), part.headers().contentDisposition().filename().c_str());
         EXPECT_NE(std::string::npos, std::string(part.body().getString().c_str()).find(c.content)) << text;
     }
+}
+
+// An appointment without its global object id gets one made from its search key, under the id
+// its own store gives the name, whichever store was read first.
+TEST_F(MapiToMimeTest, TheUidOfAnAppointmentIsWrittenUnderItsStoresOwnTag)
+{
+    IMsgStore *other = OpenStore(L"other.kdb");
+    // Names the first store does not have shift the second store's ids.
+    GUID set = {0x4B565831, 0x0001, 0x0002, {1, 2, 3, 4, 5, 6, 7, 8}};
+    for (LONG id = 1; id <= 5; ++id) {
+        MAPINAMEID name{&set, MNID_ID, {id}};
+        LPMAPINAMEID names[] = {&name};
+        Buffer<SPropTagArray> tags;
+        ASSERT_EQ(S_OK, other->GetIDsFromNames(1, names, MAPI_CREATE, &tags));
+    }
+    Mapi::NamedPropsManager::SetNamedProps(other);
+    ComPtr<IMAPIFolder> otherFolder = NewFolder(Ipm(other).Get(), L"Calendar");
+    std::vector<ULONG> tags;
+    for (IMAPIFolder *folder : {m_folder.Get(), otherFolder.Get()}) {
+        ComPtr<IMessage> appointment = SavedMessage(folder, L"IPM.Appointment");
+        Mapi::NamedProps *np = Mapi::NamedPropsManager::GetNamedPropsFromMAPIProp(appointment.Get());
+        ASSERT_NE(nullptr, np);
+        const ULONG tag = Mapi::NAMED_PROP(Mapi::NamedProps::PidLidGlobalObjectId, PT_BINARY, np);
+        tags.push_back(tag);
+        MapiSupConvertSup support(&m_directory);
+        Mail::MapiMessageWrapper wrapper(&support);
+        ASSERT_EQ(S_OK, wrapper.Initialize(appointment.Get()));
+        Buffer<SPropValue> uid;
+        ASSERT_EQ(S_OK, HrGetOneProp(appointment.Get(), tag, &uid)) << std::hex << tag;
+        EXPECT_LT(16u, uid->Value.bin.cb);
+    }
+    ASSERT_NE(tags[0], tags[1]) << "the stores give the name different ids";
 }
 
 }  // namespace mapi_to_mime_test

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Convert/ConverterSessionFunctions.h"
+#include "Mapi/ClientSwitches.h"
 #include "Convert/MapiSupConvertSup.h"
 #include "Convert/MimeToMapiConverter.h"
 #include "Rpc/UserSession.h"
@@ -234,6 +235,32 @@ TEST_F(RepairsTest, BccFieldFollowsToThenCcThenFrom)
     }
 }
 
+// The header block is read to its blank line however long; one past the MIME buffer limit is
+// left as it is, with a warning.
+TEST_F(RepairsTest, HeaderBlocksAreReadWholeUpToTheBufferLimit)
+{
+    ComPtr<IMessage> message = Message(L"IPM.Note", L"Plan", {{L"Eve", L"eve@example.com", MAPI_BCC}});
+    const std::string bcc = "Bcc: Eve <eve@example.com>\r\n";
+    const std::string chunks = "X-Long: " + std::string(9000, 'a') + "\r\n";
+    const std::string beyond = "X-Long: " + std::string(Mapi::GetMaxMimeBufferSize() + 16, 'a') + "\r\n";
+    struct Case {
+        std::string in, out;
+        size_t warnings;
+    } cases[] = {
+        {chunks + "To: a@x\r\nSubject: s\r\n\r\nb", chunks + "To: a@x\r\n" + bcc + "Subject: s\r\n\r\nb", 0},
+        {beyond + "To: a@x\r\n\r\nb", beyond + "To: a@x\r\n\r\nb", 1},
+    };
+    for (const Case &c : cases) {
+        LogCapture log;
+        ComPtr<IStream> stream = StreamOf(c.in);
+        Mail::WorkaroundBCC(message.Get(), stream.Get());
+        const std::string out = TextOf(stream.Get());
+        EXPECT_EQ(c.out.size(), out.size());
+        EXPECT_TRUE(c.out == out) << out.substr(0, 200);
+        EXPECT_EQ(c.warnings, log.Count(Util::LogBits::Warning, L"not repaired"));
+    }
+}
+
 TEST_F(RepairsTest, ThreadTopicRepeatsTheSubjectOrWritesTheTopic)
 {
     ComPtr<IMessage> plain = Message(L"IPM.Note", L"Plan", {});
@@ -277,17 +304,26 @@ TEST_F(RepairsTest, QuotedPrintablePdfOfADraftBecomesBase64)
     const std::string qp = "%PDF-1.4\r\n=E2=82=AC binary=3Dstuff\r\n";
     const std::string head = "From: a@x\r\nSubject: s\r\nContent-Type: multipart/mixed; boundary=m\r\n\r\n--m\r\n"
                              "Content-Type: text/plain\r\n\r\nsee attached\r\n--m\r\n";
-    const std::string mime = head + "Content-Type: application/pdf; name=Report.Pdf\r\n"
-                                    "Content-Transfer-Encoding: quoted-printable\r\n"
-                                    "Content-Disposition: attachment; filename=\"Report.Pdf\"\r\n\r\n" +
-                             qp + "\r\n--m--\r\n";
-    ComPtr<IMessage> draft = Message(L"IPM.Note", L"Draft", {});
-    AddFile(draft.Get(), L"Report.Pdf", pdf, L"application/pdf");
-    ComPtr<IStream> stream = StreamOf(mime);
-    IStream *held = stream.Get();
-    ULONG size = static_cast<ULONG>(mime.size());
-    ASSERT_EQ(S_OK, Mail::FixMimeForSpecialAttachments(draft.Get(), &held, size));
-    const std::string out = TextOf(stream.Get());
+    // The MIME of a draft whose PDF attachment has that quoted-printable text, and the text the
+    // repair leaves in its stream (with the size it gives).
+    auto withPdf = [&head](const std::string &body) {
+        return head + "Content-Type: application/pdf; name=Report.Pdf\r\n"
+                      "Content-Transfer-Encoding: quoted-printable\r\n"
+                      "Content-Disposition: attachment; filename=\"Report.Pdf\"\r\n\r\n" +
+               body + "\r\n--m--\r\n";
+    };
+    auto repaired = [this](const std::string &bytes, const std::string &text, ULONG &size) {
+        ComPtr<IMessage> draft = Message(L"IPM.Note", L"Draft", {});
+        AddFile(draft.Get(), L"Report.Pdf", bytes, L"application/pdf");
+        ComPtr<IStream> stream = StreamOf(text);
+        IStream *held = stream.Get();
+        size = static_cast<ULONG>(text.size());
+        EXPECT_EQ(S_OK, Mail::FixMimeForSpecialAttachments(draft.Get(), &held, size));
+        return TextOf(stream.Get());
+    };
+    const std::string mime = withPdf(qp);
+    ULONG size = 0;
+    const std::string out = repaired(pdf, mime, size);
     EXPECT_EQ(out.size(), size);
     mimepp::Message parsed;
     parsed.setString(out.c_str());
@@ -298,10 +334,23 @@ TEST_F(RepairsTest, QuotedPrintablePdfOfADraftBecomesBase64)
     EXPECT_NE(std::string::npos, out.find("Content-Transfer-Encoding: base64"));
     EXPECT_EQ(pdf, mimepp::Base64Decoder().decode(part.body().getString()).c_str());
 
+    // Base64 shorter than the quoted-printable text it replaces: the stream ends with the new text.
+    const std::string bytes(3000, '\xFF');
+    std::string escaped;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        escaped += (i % 25 == 24) ? "=FF=\r\n" : "=FF";
+    }
+    const std::string shrinking = withPdf(escaped);
+    const std::string rewritten = repaired(bytes, shrinking, size);
+    EXPECT_LT(rewritten.size(), shrinking.size());
+    EXPECT_EQ(rewritten.size(), size);
+    ASSERT_GE(rewritten.size(), 8u);
+    EXPECT_EQ("--m--\r\n", rewritten.substr(rewritten.size() - 7)) << "no tail of the old text";
+
     ComPtr<IMessage> image = Message(L"IPM.Note", L"Picture", {});
     AddFile(image.Get(), L"photo.png", "\x89PNG", L"image/png");
     ComPtr<IStream> untouched = StreamOf(mime);
-    held = untouched.Get();
+    IStream *held = untouched.Get();
     size = static_cast<ULONG>(mime.size());
     EXPECT_EQ(1, Mail::FixMimeForSpecialAttachments(image.Get(), &held, size));
     EXPECT_EQ(mime, TextOf(untouched.Get()));

@@ -14,14 +14,20 @@
 #include <string>
 #include <vector>
 
+#include "ChildProcess.h"
+#include "Convert/ConverterSessionFunctions.h"
 #include "Convert/MapiSupConvertSup.h"
+#include "Mapi/DDLWrapper.h"
 #include "Convert/MimeToMapiConverter.h"
 #include "Errors/C_Exception.h"
 #include "Mapi/NamedProps.h"
 #include "Mapi/NamedPropsManager.h"
 #include "LogCapture.h"
+#include "KvxMapiWrapping.h"
 #include "OneOffSupport.h"
+#include "ProfileSandbox.h"
 #include "StoreTest.h"
+#include "TempDir.h"
 #include "mimepp/mimepp.h"
 
 namespace Korvex::Test {
@@ -511,6 +517,10 @@ TEST_F(MimeToMapiTest, ShareNotificationsFromTheGrantorBecomeSharingMessages)
         {"me@example.com",
          "<share action=\"new\"><grantor email=\"ME@example.com\"/></share>", "7bit", L"IPM.Note", -1,
          L"Ignoring - grantor is store owner"},
+        // The owner's address is a prefix of the grantor's and the grantor's of the sender's: neither is equal.
+        {"me@example.community", "<share action=\"new\"><grantor email=\"me@example.community\"/></share>", "7bit",
+         L"IPM.Sharing", 1, nullptr},
+        {"olga@example.com.test", grant, "7bit", L"IPM.Note", -1, L"is not the sender"},
         {"olga@example.com", "<share action=\"edit\"><grantee email=\"x@y\"/></share>", "7bit", L"IPM.Note", -1,
          L"Grantor not found"},
         {"olga@example.com", "<share><grantor email=\"olga@example.com\"/></share>", "7bit", L"IPM.Note", -1,
@@ -626,6 +636,64 @@ TEST_F(MimeToMapiTest, FuzzedMimeConvertsOrFailsCleanly)
         if (converter.HasLocalFailure()) {
             EXPECT_NE(std::wstring::npos, converter.GetLocalFailureText().find(L" hr = "));
         }
+    }
+}
+
+// With the client's library loaded: MIME into a message of a store file (argument 1), the library
+// refusing to wrap it when argument 2 is "refuse". Answers 0 when the subject arrived and the
+// fallback was logged exactly when the wrap was refused.
+KVX_CHILD_ROLE(mime_into_unwrappable_message)
+{
+    if (args.size() < 2 || !LoadLibraryW((BinDir() + L"\\OLMAPI32.dll").c_str())) {
+        return 2;
+    }
+    Mapi::DDLWrapper::get_ddlWrapper();
+    if (!Mapi::DDLWrapper::IsSupported()) {
+        return 7;
+    }
+    const bool refuse = args[1] == L"refuse";
+    const DWORD fails = refuse ? 1 : 0;
+    RegSetKeyValueW(HKEY_CURRENT_USER, KVX_OLMAPI_SWITCH_KEY, KVX_OLMAPI_WRAP_FAILS, REG_DWORD, &fails, sizeof(fails));
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    int result = 3;
+    if (SUCCEEDED(MAPIInitialize(nullptr))) {
+        KvxPstTest::Logon pst = KvxPstTest::Provider::Open(args[0]);
+        ComPtr<IMAPIFolder> root;
+        ComPtr<IMessage> message;
+        ULONG type = 0;
+        if (pst.store &&
+            SUCCEEDED(pst.store->OpenEntry(0, nullptr, nullptr, MAPI_MODIFY, &type, reinterpret_cast<IUnknown **>(root.Put()))) &&
+            SUCCEEDED(root->CreateMessage(nullptr, 0, message.Put()))) {
+            const char mime[] = "From: a@example.com\r\nTo: b@example.com\r\nSubject: Unwrapped\r\n\r\nBody\r\n";
+            LogCapture log;
+            int failed = 0, unused = 0;
+            std::wstring failure;
+            const HRESULT hr =
+                Mail::ConvertMimeToMessage(message.Get(), nullptr, mime, sizeof(mime) - 1, nullptr, failed, unused, failure);
+            Buffer<SPropValue> subject;
+            const bool arrived = SUCCEEDED(HrGetOneProp(message.Get(), PR_SUBJECT_W, &subject)) &&
+                                 std::wstring(subject->Value.lpszW) == L"Unwrapped";
+            const size_t logged = log.Count(Util::LogBits::Warning, L"could not wrap the message");
+            result = hr != S_OK || failed ? 4 : !arrived ? 5 : logged != (refuse ? 1u : 0u) ? 6 : 0;
+        }
+        message = {};
+        root = {};
+        pst = KvxPstTest::Logon();
+        MAPIUninitialize();
+    }
+    RegDeleteKeyValueW(HKEY_CURRENT_USER, KVX_OLMAPI_SWITCH_KEY, KVX_OLMAPI_WRAP_FAILS);
+    CoUninitialize();
+    return result;
+}
+
+// A message the client's library does not wrap is converted into as it is, with a warning.
+TEST(ConverterSessionWrapping, AMessageThatCannotBeWrappedIsConvertedIntoUnwrapped)
+{
+    ProfileSandbox sandbox;
+    ProfileSandbox::SetClientVersion(L"Outlook.Application.16");
+    for (const wchar_t *mode : {L"wrap", L"refuse"}) {
+        TempDir dir;
+        EXPECT_EQ(0, RunChild("mime_into_unwrappable_message", {(dir / L"store.kdb").wstring(), mode}, 120000)) << mode;
     }
 }
 

@@ -10,6 +10,7 @@
 #include <mapiutil.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "Context/MapiStoreFolders.h"
 #include "Context/StoreContext.h"
 #include "Context/StoreContextManager.h"
+#include "Mapi/CEntryID.h"
 #include "Mapi/FolderCreation.h"
 #include "Mapi/Memory.h"
 #include "Mapi/NamedProps.h"
@@ -394,6 +396,54 @@ TEST_F(ContabRepairTest, OneFolderIsAddedAndTheCacheWrittenBackThroughTheProfile
     Rpc::UserSession::ReleaseSupportObject(kProfileW);
     Store::CommitSearchPathCache(*m_context);
     EXPECT_EQ(1u, SearchPath(m_book.Get()).size());
+}
+
+// The cache's entries go into the row set as copies of their own, only where they are missing and
+// only while the rows allocated hold them.
+TEST_F(ContabRepairTest, SearchPathCacheAddsCopiesOfWhatTheRowsLack)
+{
+    const Bytes present = {0, 0, 0, 0, 1, 2, 3, 4}, cached = {0, 0, 0, 0, 9, 8, 7, 6, 5};
+    g_StoreContextManager.AddEntryToSearchPathCache(Mapi::CEntryID(static_cast<ULONG>(present.size()),
+                                                                   reinterpret_cast<const ENTRYID *>(present.data())));
+    g_StoreContextManager.AddEntryToSearchPathCache(Mapi::CEntryID(static_cast<ULONG>(cached.size()),
+                                                                   reinterpret_cast<const ENTRYID *>(cached.data())));
+    const ULONG cacheSize = g_StoreContextManager.SearchPathCacheSize();
+    ASSERT_LE(2u, cacheSize);
+    auto rowsWith = [&](ULONG allocated) {
+        SRowSet *rows = nullptr;
+        EXPECT_EQ(S_OK, MAPIAllocateBuffer(CbNewSRowSet(allocated), reinterpret_cast<void **>(&rows)));
+        std::memset(rows, 0, CbNewSRowSet(allocated));
+        SPropValue *value = nullptr;
+        EXPECT_EQ(S_OK, MAPIAllocateMore(sizeof(SPropValue), rows, reinterpret_cast<void **>(&value)));
+        value->ulPropTag = PR_ENTRYID;
+        value->Value.bin = {static_cast<ULONG>(present.size()), const_cast<BYTE *>(present.data())};
+        rows->aRow[0].cValues = 1;
+        rows->aRow[0].lpProps = value;
+        rows->cRows = 1;
+        return rows;
+    };
+    auto count = [](const SRowSet *rows, const Bytes &id) {
+        size_t n = 0;
+        for (ULONG i = 0; i < rows->cRows; ++i) {
+            const SBinary &bin = rows->aRow[i].lpProps[0].Value.bin;
+            n += Bytes(bin.lpb, bin.lpb + bin.cb) == id ? 1 : 0;
+        }
+        return n;
+    };
+    SRowSet *full = rowsWith(1);
+    EXPECT_EQ(E_OUTOFMEMORY, g_StoreContextManager.AddSearchPathCacheToPath(full, 1));
+    EXPECT_EQ(1u, full->cRows);
+    MAPIFreeBuffer(full);
+
+    SRowSet *rows = rowsWith(cacheSize + 1);
+    ASSERT_EQ(S_OK, g_StoreContextManager.AddSearchPathCacheToPath(rows, cacheSize + 1));
+    EXPECT_EQ(cacheSize, rows->cRows) << "each entry once";
+    EXPECT_EQ(1u, count(rows, present));
+    g_StoreContextManager.RemoveEntryFromSearchPathCache(static_cast<ULONG>(cached.size()), cached.data());
+    g_StoreContextManager.RemoveEntryFromSearchPathCache(static_cast<ULONG>(present.size()), present.data());
+    EXPECT_EQ(cacheSize - 2, g_StoreContextManager.SearchPathCacheSize());
+    EXPECT_EQ(1u, count(rows, cached)) << "the rows keep their copy";
+    MAPIFreeBuffer(rows);
 }
 
 TEST(ContabProfileValues, SearchPathValueIsSplitOnlyWhenItHoldsWhatItClaims)

@@ -32,6 +32,7 @@
 #include "Rpc/UserSession.h"
 #include "ScriptedUi.h"
 #include "Settings/PasswordProtection.h"
+#include "Sync/FailureReports.h"
 #include "TempDir.h"
 #include "TestServer.h"
 
@@ -746,6 +747,44 @@ TEST_F(DirectLogon, AnEmbeddedStoreIdOfAnotherSizeIsRefusedBeforeTheProfileIsAdm
     }
 }
 
+
+// The first logon of the process names the account as the sender of the sync failure reports;
+// a later logon of another account leaves it.
+TEST_F(DirectLogon, TheFirstLogonNamesTheAccountAsTheSenderOfFailureReports)
+{
+    Sync::ResetFailureReportSender();
+    ASSERT_EQ(S_OK, Logon());
+    KorvexMsgStore *own = KorvexMsgStore::FromObject(m_store.Get());
+    ASSERT_TRUE(own);
+    IMsgStore *inner = own->GetInnerStore();
+    own->Release();
+    ASSERT_TRUE(inner);
+    auto sender = [inner](std::wstring &name, std::wstring &address) {
+        ULONG cb = 0;
+        LPENTRYID eid = nullptr;
+        ULONG type = 0;
+        ComPtr<IMAPIFolder> root;
+        ASSERT_EQ(S_OK, inner->OpenEntry(cb, eid, nullptr, MAPI_MODIFY, &type, reinterpret_cast<IUnknown **>(root.Put())));
+        ComPtr<IMessage> report;
+        ASSERT_EQ(S_OK, root->CreateMessage(nullptr, 0, report.Put()));
+        ASSERT_EQ(S_OK, Sync::PopulateBaseFailureMessage(report.Get(), L"Local Failure Notice", L"body", inner));
+        SizedSPropTagArray(2, tags) = {2, {PR_SENDER_NAME_W, PR_SENDER_EMAIL_ADDRESS_W}};
+        ULONG count = 0;
+        LPSPropValue values = nullptr;
+        ASSERT_EQ(S_OK, report->GetProps(reinterpret_cast<SPropTagArray *>(&tags), 0, &count, &values));
+        name = values[0].ulPropTag == PR_SENDER_NAME_W ? values[0].Value.lpszW : L"<none>";
+        address = values[1].ulPropTag == PR_SENDER_EMAIL_ADDRESS_W ? values[1].Value.lpszW : L"<none>";
+        MAPIFreeBuffer(values);
+    };
+    std::wstring name, address;
+    sender(name, address);
+    EXPECT_EQ(L"Pat", name);
+    EXPECT_EQ(L"Pat <pat@example.test>", address);
+    Sync::SetFailureReportSender(L"Alice", L"alice@example.test");
+    sender(name, address);
+    EXPECT_EQ(L"Pat", name) << "the first account stays";
+    Sync::ResetFailureReportSender();
+}
 
 // The account stamp of a local store, directly on stores of the personal-folders provider.
 class AccountStamp : public KvxPstTest::PstTest {

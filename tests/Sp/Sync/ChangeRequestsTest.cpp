@@ -408,6 +408,8 @@ protected:
     void SetUp() override
     {
         ChangeRequestsTest::SetUp();
+        // Reports come from the store's owner until a logon names the account.
+        Sync::ResetFailureReportSender();
         Rpc::UserSession::SetSupportObject(kProfile, m_pst.support);
         ULONG cb = 0;
         KvxPstTest::Buffer<ENTRYID> inboxEid;
