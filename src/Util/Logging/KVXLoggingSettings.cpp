@@ -414,7 +414,8 @@ int KVXLogging::GetLogThreadTrackedMail() { return Switch(m_settings.threads[Log
 int KVXLogging::GetLogThreadWaitRqst() { return Switch(m_settings.threads[LogSettings::ThreadWaitRqst]); }
 int KVXLogging::GetLogThreadIPSrch() { return Switch(m_settings.threads[LogSettings::ThreadIPSrch]); }
 int KVXLogging::LogAllThreads() { return Switch(m_settings.threadAll); }
-int KVXLogging::LogLocks() { return Switch(m_settings.logLocks); }
+// Read on every take and release of a tracked lock: one atomic read, without the settings section.
+int KVXLogging::LogLocks() { return static_cast<int>(__atomic_load_n(&m_settings.logLocks, __ATOMIC_RELAXED)); }
 int KVXLogging::LogToDbgWin() { return Switch(m_settings.dbgWin); }
 int KVXLogging::LogSPH() { return Switch(m_settings.logSph); }
 int KVXLogging::EnabledThreadLanes() { return Switch(m_settings.lanes); }
