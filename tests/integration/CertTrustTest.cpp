@@ -69,6 +69,11 @@ FILETIME Now()
     return now;
 }
 
+LONGLONG Ticks(const FILETIME &time)
+{
+    return static_cast<LONGLONG>((static_cast<ULONGLONG>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
+}
+
 FILETIME Plus(const FILETIME &time, LONGLONG units)
 {
     ULARGE_INTEGER value{};
@@ -100,7 +105,8 @@ void Seed(const ServerScript &script)
     ASSERT_EQ(200u, reply.status) << reply.body;
 }
 
-constexpr LONGLONG kHour = 60LL * 600000000LL;
+constexpr LONGLONG kSecond = 10000000LL;
+constexpr LONGLONG kHour = 3600LL * kSecond;
 
 class CertTrust : public SoapTest {
 protected:
@@ -169,9 +175,12 @@ TEST_F(CertTrust, ASelfSignedServerIsTrustedThroughTheDialogThenItsNewCertificat
     // The trust runs one hour from the click: the persisted text names that second.
     const Util::FINGERPRINT fingerprint = connection.GetServerCertFingerprint();
     const std::wstring trust = Mapi::gCertTrustMgr.GetTrustString();
-    EXPECT_TRUE(trust == Mapi::CertTrustMgr::TrustString(Plus(before, kHour), fingerprint) ||
-                trust == Mapi::CertTrustMgr::TrustString(Plus(after, kHour), fingerprint))
-        << trust;
+    // The click falls somewhere between the two readings, which a slow machine puts seconds apart.
+    bool named = false;
+    for (LONGLONG offset = 0; !named && offset <= Ticks(after) - Ticks(before) + kSecond; offset += kSecond) {
+        named = trust == Mapi::CertTrustMgr::TrustString(Plus(before, kHour + offset), fingerprint);
+    }
+    EXPECT_TRUE(named) << trust;
     // The first attempt sent nothing: the server saw the sign-in once, after the trust.
     ASSERT_EQ(1u, Carried(script));
 
