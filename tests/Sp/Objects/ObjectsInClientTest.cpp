@@ -9,7 +9,6 @@
 #include <functional>
 #include <fstream>
 #include <iterator>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -18,6 +17,7 @@
 #include "ObjectStoreFixture.h"
 #include "ProfileSandbox.h"
 #include "RegistrySandbox.h"
+#include "RowSink.h"
 #include "TempDir.h"
 
 namespace Korvex::Test::StoreObjects {
@@ -37,51 +37,6 @@ constexpr const wchar_t *kClientCases[] = {
 constexpr size_t kClientCaseCount = 9;
 
 constexpr ULONG kContentId = PROP_TAG(PT_UNICODE, 0x3712);
-
-// The tags of the rows that reach the client's sink as modified.
-class ModifiedRows : public IMAPIAdviseSink {
-public:
-    STDMETHODIMP QueryInterface(REFIID iid, void **out) override
-    {
-        if (iid == IID_IUnknown || iid == IID_IMAPIAdviseSink) {
-            *out = this;
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&m_refs)); }
-    STDMETHODIMP_(ULONG) Release() override { return static_cast<ULONG>(InterlockedDecrement(&m_refs)); }
-    STDMETHODIMP_(ULONG) OnNotify(ULONG count, LPNOTIFICATION notifications) override
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        for (ULONG i = 0; i < count; ++i) {
-            if (notifications[i].ulEventType != fnevTableModified ||
-                notifications[i].info.tab.ulTableEvent != TABLE_ROW_MODIFIED) {
-                continue;
-            }
-            const SRow &row = notifications[i].info.tab.row;
-            std::vector<ULONG> tags;
-            for (ULONG v = 0; v < row.cValues; ++v) {
-                tags.push_back(row.lpProps[v].ulPropTag);
-            }
-            m_rows.push_back(tags);
-        }
-        return 0;
-    }
-    std::vector<std::vector<ULONG>> Rows() const
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        return m_rows;
-    }
-    LONG Refs() const { return m_refs; }
-
-private:
-    volatile LONG m_refs = 1;
-    mutable std::mutex m_lock;
-    std::vector<std::vector<ULONG>> m_rows;
-};
 
 class StoreTablesTest : public ObjectStoreTest {
 protected:
@@ -156,18 +111,18 @@ TEST_F(StoreTablesTest, RowsOfAnAdvisedContentsTableArriveModifiedWithTheClients
     // The rows are read once, so the table has rows to report on.
     ULONG rowCount = 0;
     ASSERT_EQ(S_OK, table->GetRowCount(0, &rowCount));
-    ModifiedRows sink;
+    RowSink sink;
     ULONG connection = 0;
     ASSERT_EQ(S_OK, table->Advise(fnevTableModified, &sink, &connection));
     P::SetText(m.Get(), PR_SUBJECT_W, L"watched again");
     ASSERT_EQ(S_OK, m->SaveChanges(KEEP_OPEN_READWRITE));
-    ASSERT_TRUE(Pump([&] { return !sink.Rows().empty(); }));
-    for (const std::vector<ULONG> &row : sink.Rows()) {
+    ASSERT_TRUE(Pump([&] { return !sink.RowsOf(TABLE_ROW_MODIFIED).empty(); }));
+    for (const std::vector<ULONG> &row : sink.RowsOf(TABLE_ROW_MODIFIED)) {
         EXPECT_EQ((std::vector<ULONG>{PR_SUBJECT_W, PR_LAST_MODIFICATION_TIME}), row);
     }
     EXPECT_EQ(S_OK, table->Unadvise(connection));
     table = ComPtr<IMAPITable>();
-    EXPECT_EQ(1, sink.Refs());
+    EXPECT_EQ(1, sink.refs);
 }
 
 // Runs the cases in the client's copy ("1", or "bes" for the BES edition); they must all pass.

@@ -1,0 +1,69 @@
+// A client's sink for table notifications: the tags of each notified row and its table event, in
+// the order they came (notifications may arrive on another thread).
+#pragma once
+
+#include <windows.h>
+#include <mapidefs.h>
+
+#include <mutex>
+#include <vector>
+
+namespace Korvex::Test::StoreObjects {
+
+class RowSink : public IMAPIAdviseSink {
+public:
+    STDMETHODIMP QueryInterface(REFIID iid, void **out) override
+    {
+        if (iid == IID_IUnknown || iid == IID_IMAPIAdviseSink) {
+            *out = this;
+            AddRef();
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&refs)); }
+    STDMETHODIMP_(ULONG) Release() override { return static_cast<ULONG>(InterlockedDecrement(&refs)); }
+    STDMETHODIMP_(ULONG) OnNotify(ULONG count, LPNOTIFICATION notifications) override
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        for (ULONG i = 0; i < count; ++i) {
+            const SRow &row = notifications[i].info.tab.row;
+            std::vector<ULONG> tags;
+            for (ULONG v = 0; v < row.cValues; ++v) {
+                tags.push_back(row.lpProps[v].ulPropTag);
+            }
+            seen.push_back(tags);
+            events.push_back(notifications[i].ulEventType == fnevTableModified ? notifications[i].info.tab.ulTableEvent
+                                                                              : 0);
+        }
+        return 0;
+    }
+    void Clear()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        seen.clear();
+        events.clear();
+    }
+    // The rows of one table event, read under the lock.
+    std::vector<std::vector<ULONG>> RowsOf(ULONG tableEvent) const
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        std::vector<std::vector<ULONG>> rows;
+        for (size_t i = 0; i < seen.size(); ++i) {
+            if (events[i] == tableEvent) {
+                rows.push_back(seen[i]);
+            }
+        }
+        return rows;
+    }
+
+    volatile LONG refs = 1;
+    std::vector<std::vector<ULONG>> seen;
+    std::vector<ULONG> events;
+
+private:
+    mutable std::mutex m_lock;
+};
+
+}  // namespace Korvex::Test::StoreObjects
