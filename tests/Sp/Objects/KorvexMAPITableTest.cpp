@@ -13,7 +13,7 @@
 #include "../Sync/ChangeStoreFixture.h"
 #include "Logging/KVXLogging.h"
 #include "Objects/KorvexMAPITable.h"
-#include "RowSink.h"
+#include "TableKit.h"
 
 namespace Korvex::Test::ObjectsTable {
 namespace {
@@ -23,7 +23,7 @@ using KvxPstTest::ComPtr;
 using Store::KorvexAdviseSink;
 using Store::KorvexMAPITable;
 
-constexpr ULONG kContentId = PROP_TAG(PT_UNICODE, 0x3712);
+constexpr ULONG kContentId = StoreObjects::kContentIdTag;
 constexpr ULONG kWriterId = 0x685D0003;
 
 struct Tags {
@@ -244,16 +244,7 @@ TEST_F(KorvexMAPITableTest, RepeatedAttachmentContentIdsBecomeErrorsInEveryRowTh
     };
     for (const auto &c : cases) {
         ComPtr<IMessage> m = P::NewMessage(m_folder.Get());
-        for (const std::wstring &id : c.ids) {
-            ComPtr<IAttach> attach;
-            ULONG number = 0;
-            ASSERT_EQ(S_OK, m->CreateAttach(nullptr, 0, &number, attach.Put()));
-            SPropValue v{};
-            v.ulPropTag = kContentId;
-            v.Value.lpszW = const_cast<wchar_t *>(id.c_str());
-            ASSERT_EQ(S_OK, attach->SetProps(1, &v, nullptr));
-            ASSERT_EQ(S_OK, attach->SaveChanges(0));
-        }
+        ASSERT_EQ(S_OK, StoreObjects::AddContentIdAttachments(m.Get(), c.ids));
         ASSERT_EQ(S_OK, m->SaveChanges(KEEP_OPEN_READWRITE));
         ComPtr<IMAPITable> inner;
         ASSERT_EQ(S_OK, m->GetAttachmentTable(0, inner.Put()));

@@ -17,7 +17,7 @@
 #include "ObjectStoreFixture.h"
 #include "ProfileSandbox.h"
 #include "RegistrySandbox.h"
-#include "RowSink.h"
+#include "TableKit.h"
 #include "TempDir.h"
 
 namespace Korvex::Test::StoreObjects {
@@ -35,8 +35,6 @@ constexpr const wchar_t *kClientCases[] = {
 };
 // The named cases and the two of StoreTablesTest.
 constexpr size_t kClientCaseCount = 9;
-
-constexpr ULONG kContentId = PROP_TAG(PT_UNICODE, 0x3712);
 
 class StoreTablesTest : public ObjectStoreTest {
 protected:
@@ -65,27 +63,18 @@ TEST_F(StoreTablesTest, RepeatedContentIdsOfAMessagesAttachmentsAreErrorsInEvery
     } cases[] = {{{L"cid1", L"cid1", L"cid1"}, false}, {{L"cid1"}, true}};
     for (const auto &c : cases) {
         ComPtr<IMessage> m = Saved(L"IPM.Note", L"attachments");
-        for (const std::wstring &id : c.ids) {
-            ComPtr<IAttach> attach;
-            ULONG number = 0;
-            ASSERT_EQ(S_OK, m->CreateAttach(nullptr, 0, &number, attach.Put()));
-            SPropValue v{};
-            v.ulPropTag = kContentId;
-            v.Value.lpszW = const_cast<wchar_t *>(id.c_str());
-            ASSERT_EQ(S_OK, attach->SetProps(1, &v, nullptr));
-            ASSERT_EQ(S_OK, attach->SaveChanges(0));
-        }
+        ASSERT_EQ(S_OK, AddContentIdAttachments(m.Get(), c.ids));
         ASSERT_EQ(S_OK, m->SaveChanges(KEEP_OPEN_READWRITE));
         ComPtr<IMAPITable> table;
         ASSERT_EQ(S_OK, m->GetAttachmentTable(0, table.Put()));
-        SizedSPropTagArray(2, columns) = {2, {PR_ATTACH_NUM, kContentId}};
+        SizedSPropTagArray(2, columns) = {2, {PR_ATTACH_NUM, kContentIdTag}};
         ASSERT_EQ(S_OK, table->SetColumns(reinterpret_cast<SPropTagArray *>(&columns), 0));
         SRowSet *rows = nullptr;
         ASSERT_EQ(S_OK, table->QueryRows(100, 0, &rows));
         ASSERT_EQ(c.ids.size(), rows->cRows);
         for (ULONG r = 0; r < rows->cRows; ++r) {
             const SPropValue &v = rows->aRow[r].lpProps[1];
-            EXPECT_EQ(c.kept ? kContentId : PROP_TAG(PT_ERROR, PROP_ID(kContentId)), v.ulPropTag) << r;
+            EXPECT_EQ(c.kept ? kContentIdTag : PROP_TAG(PT_ERROR, PROP_ID(kContentIdTag)), v.ulPropTag) << r;
         }
         FreeProws(rows);
     }

@@ -1,14 +1,38 @@
-// A client's sink for table notifications: the tags of each notified row and its table event, in
-// the order they came (notifications may arrive on another thread).
+// For the table cases: messages with attachments of given content ids, and a client's sink for
+// table notifications (the tags of each notified row and its table event, in the order they came;
+// notifications may arrive on another thread).
 #pragma once
 
 #include <windows.h>
 #include <mapidefs.h>
+#include <mapitags.h>
 
 #include <mutex>
+#include <string>
 #include <vector>
 
+#include "common/ComPtr.h"
+
 namespace Korvex::Test::StoreObjects {
+
+constexpr ULONG kContentIdTag = PROP_TAG(PT_UNICODE, 0x3712);
+
+// One saved attachment per content id, in their order; the first failure ends it.
+inline HRESULT AddContentIdAttachments(IMessage *message, const std::vector<std::wstring> &ids)
+{
+    for (const std::wstring &id : ids) {
+        KvxPlatform::ComPtr<IAttach> attach;
+        ULONG number = 0;
+        HRESULT hr = message->CreateAttach(nullptr, 0, &number, attach.Put());
+        SPropValue v{};
+        v.ulPropTag = kContentIdTag;
+        v.Value.lpszW = const_cast<wchar_t *>(id.c_str());
+        if (FAILED(hr) || FAILED(hr = attach->SetProps(1, &v, nullptr)) || FAILED(hr = attach->SaveChanges(0))) {
+            return hr;
+        }
+    }
+    return S_OK;
+}
 
 class RowSink : public IMAPIAdviseSink {
 public:
