@@ -1,6 +1,7 @@
-// The message object's cases that the client sees, run again through MAPI: one copy of this test
-// named as the client logs on to a profile of the host fixture for each case and works on the store
-// MAPI opened (see ObjectStoreTest).
+// The store objects' cases that the client sees, run again through MAPI: one copy of this test,
+// named as the client, logs on to a profile of the host fixture for each case and works on the store
+// MAPI opened (see ObjectStoreTest); a second copy runs the category case in the BES edition. The
+// store's attachment and advised contents tables are among the cases.
 #include <gtest/gtest.h>
 
 #include <mapiutil.h>
