@@ -2,7 +2,8 @@
 // - content edits saved through the message object, per 1,000 as the folder grows from 1,000 to
 //   10,000 messages, against the inner save plus three record-message saves measured alone in the
 //   same run (goals: at most that, and flat);
-// - FindMsg of the open-message list with 10,000 open messages against 100 (goal: flat);
+// - FindMsg of the open-message list with 10,000 open messages against 100, the same keys looked
+//   up (goal: flat);
 // - QueryRows of 10,000 rows through a mapped contents table against the inner table (goal: 1.5x).
 //   message_save_bench.exe
 #include <windows.h>
@@ -64,21 +65,31 @@ void EditThroughObject(Store::KorvexMsgStore *wrapped, const Bytes &eid, int ser
     m->SaveChanges(KEEP_OPEN_READWRITE);
 }
 
-// The same edit saved on the inner message, and three associated messages saved, alone.
+// The same edits saved on the inner messages, each with three associated messages saved in the
+// folder where the change records go, alone; the associated messages are deleted afterwards.
 double BaselineMicros(IMsgStore *store, IMAPIFolder *folder, const std::vector<Bytes> &eids)
 {
+    std::vector<Bytes> written;
     const auto start = Clock::now();
     for (int i = 0; i < kBatch; ++i) {
-        ComPtr<IMessage> m = P::OpenMessage(store, eids[i % eids.size()]);
+        ComPtr<IMessage> m = P::OpenMessage(store, eids[eids.size() - kBatch + i]);
         P::SetText(m.Get(), PR_SUBJECT_W, L"plain " + std::to_wstring(i));
         m->SaveChanges(KEEP_OPEN_READWRITE);
         for (int r = 0; r < 3; ++r) {
             ComPtr<IMessage> record = P::NewMessage(folder, MAPI_ASSOCIATED);
             P::SetText(record.Get(), PR_MESSAGE_CLASS_W, L"IPM.Korvex.Bench");
-            record->SaveChanges(0);
+            record->SaveChanges(KEEP_OPEN_READWRITE);
+            written.push_back(P::EntryIdOf(record.Get()));
         }
     }
-    return Micros(start, kBatch);
+    const double us = Micros(start, kBatch);
+    std::vector<SBinary> bins;
+    for (const Bytes &eid : written) {
+        bins.push_back(Bin(eid));
+    }
+    ENTRYLIST list{static_cast<ULONG>(bins.size()), bins.data()};
+    folder->DeleteMessages(&list, 0, nullptr, 0);
+    return us;
 }
 
 void SaveBench(OpenedStore &s, Store::KorvexMsgStore *wrapped)
@@ -91,10 +102,9 @@ void SaveBench(OpenedStore &s, Store::KorvexMsgStore *wrapped)
     id.Value.l = 100;
     folder->SetProps(1, &id, nullptr);
     folder->SaveChanges(KEEP_OPEN_READWRITE);
-    ComPtr<IMAPIFolder> scratch = P::NewFolder(s.ipm.Get(), L"Scratch");
     std::vector<Bytes> eids;
     std::printf("content edits through the message object, us per save by thousands in the folder:\n ");
-    double first = 0, last = 0, baseline = 0;
+    double first = 0, last = 0, baselineFirst = 0, baselineLast = 0;
     int serial = 0;
     for (int n = kBatch; n <= kMessages; n += kBatch) {
         while (static_cast<int>(eids.size()) < n) {
@@ -108,12 +118,43 @@ void SaveBench(OpenedStore &s, Store::KorvexMsgStore *wrapped)
         std::printf(" %.0f", us);
         first = first ? first : us;
         last = us;
-        if (n == kBatch || n == kMessages) {
-            baseline += BaselineMicros(store, scratch.Get(), eids) / 2;
+        // The inner saves of the same batch, in the same folder as it now is.
+        if (n == kBatch) {
+            baselineFirst = BaselineMicros(store, folder.Get(), eids);
+        } else if (n == kMessages) {
+            baselineLast = BaselineMicros(store, folder.Get(), eids);
         }
     }
-    std::printf("\n  inner save + three record saves: %.0f us; ratio %.2f (goal 1x); last/first %.2f\n", baseline,
-                last / baseline, last / first);
+    std::printf("\n  inner save + three record saves: %.0f us at 1k, %.0f us at 10k; ratio %.2f at 1k, %.2f at 10k "
+                "(goal 1x); last/first %.2f, inner last/first %.2f\n",
+                baselineFirst, baselineLast, first / baselineFirst, last / baselineLast, last / first,
+                baselineLast / baselineFirst);
+}
+
+// us per FindMsg of the first keys entry ids in turn (all of them when keys is 0); without find,
+// the same walk reads the entry id and takes and releases a reference of the open message, as a
+// found one costs, but looks nothing up.
+double LookupMicros(const std::vector<Bytes> &eids, const std::vector<ComPtr<IMessage>> &open, size_t keys, bool find)
+{
+    const size_t span = keys ? keys : eids.size();
+    const int lookups = 100000;
+    volatile BYTE sink = 0;
+    const auto start = Clock::now();
+    for (int i = 0; i < lookups; ++i) {
+        const size_t at = (static_cast<size_t>(i) * 7919) % span;
+        SBinary bin = Bin(eids[at]);
+        if (find) {
+            IMessage *found = Store::COpenMsgs::Instance().FindMsg(bin);
+            if (found) {
+                found->Release();
+            }
+        } else {
+            sink = sink + bin.lpb[bin.cb - 1];
+            open[at].Get()->AddRef();
+            open[at].Get()->Release();
+        }
+    }
+    return Micros(start, lookups);
 }
 
 void FindBench(OpenedStore &s)
@@ -121,7 +162,7 @@ void FindBench(OpenedStore &s)
     ComPtr<IMAPIFolder> folder = P::NewFolder(s.ipm.Get(), L"Open");
     std::vector<ComPtr<IMessage>> open;
     std::vector<Bytes> eids;
-    double at100 = 0, at10000 = 0;
+    double at100 = 0, hot = 0, spread = 0, walk = 0;
     for (int target : {100, 10000}) {
         while (static_cast<int>(open.size()) < target) {
             ComPtr<IMessage> m = P::NewMessage(folder.Get());
@@ -130,22 +171,22 @@ void FindBench(OpenedStore &s)
             eids.push_back(P::EntryIdOf(m.Get()));
             open.push_back(m);
         }
-        const int lookups = 100000;
-        const auto start = Clock::now();
-        for (int i = 0; i < lookups; ++i) {
-            SBinary bin = Bin(eids[(i * 7919) % eids.size()]);
-            IMessage *found = Store::COpenMsgs::Instance().FindMsg(bin);
-            if (found) {
-                found->Release();
-            }
+        if (target == 100) {
+            at100 = LookupMicros(eids, open, 100, true);
+        } else {
+            hot = LookupMicros(eids, open, 100, true);
+            spread = LookupMicros(eids, open, 0, true);
+            walk = LookupMicros(eids, open, 0, false);
         }
-        (target == 100 ? at100 : at10000) = Micros(start, lookups);
     }
     for (ComPtr<IMessage> &m : open) {
         Store::COpenMsgs::Instance().RemoveMsg(m.Get());
     }
-    std::printf("FindMsg: %.3f us with 100 open, %.3f us with 10,000; ratio %.2f (goal flat)\n", at100, at10000,
-                at10000 / at100);
+    // The same 100 keys in both sizes isolate the index; looking up all 10,000 adds the memory
+    // traffic of 10,000 messages and entry ids, shown by the walk that looks nothing up.
+    std::printf("FindMsg: %.3f us with 100 open, %.3f us for the same 100 with 10,000 open; ratio %.2f (goal flat)\n"
+                "  all 10,000 looked up: %.3f us, of which the walk without a lookup %.3f us\n",
+                at100, hot, hot / at100, spread, walk);
 }
 
 void TableBench(OpenedStore &s)

@@ -32,7 +32,7 @@ void COpenMsgs::AddMsg(IMessage *message)
             L"Failed to read PR_ENTRY_ID. %08x", static_cast<unsigned>(FAILED(hr) ? hr : MAPI_E_NOT_FOUND));
         return;
     }
-    Key key = KeyOf(values[0].Value.bin.cb, values[0].Value.bin.lpb);
+    Key key(ViewOf(values[0].Value.bin.cb, values[0].Value.bin.lpb));
     Util::AutoCriticalSection guard(m_cs);
     m_byEntryId[key].push_back(message);
     m_keys.emplace(message, std::move(key));
@@ -44,7 +44,7 @@ IMessage *COpenMsgs::FindMsg(const SBinary &entryId)
         return nullptr;
     }
     Util::AutoCriticalSection guard(m_cs);
-    auto found = m_byEntryId.find(KeyOf(entryId.cb, entryId.lpb));
+    auto found = m_byEntryId.find(ViewOf(entryId.cb, entryId.lpb));
     if (found == m_byEntryId.end() || found->second.empty()) {
         return nullptr;
     }

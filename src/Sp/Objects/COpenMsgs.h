@@ -10,6 +10,7 @@
 #include <mapidefs.h>
 
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -31,10 +32,18 @@ public:
 
 private:
     using Key = std::string;
-    static Key KeyOf(ULONG cb, const BYTE *bytes) { return Key(reinterpret_cast<const char *>(bytes), cb); }
+    // Finds take the caller's bytes as they are: no key is built under the lock.
+    struct KeyHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view bytes) const { return std::hash<std::string_view>{}(bytes); }
+    };
+    static std::string_view ViewOf(ULONG cb, const BYTE *bytes)
+    {
+        return std::string_view(reinterpret_cast<const char *>(bytes), cb);
+    }
 
     mutable Util::CriticalSection m_cs;
-    std::unordered_map<Key, std::vector<IMessage *>> m_byEntryId;
+    std::unordered_map<Key, std::vector<IMessage *>, KeyHash, std::equal_to<>> m_byEntryId;
     std::unordered_multimap<IMessage *, Key> m_keys;
 };
 

@@ -13,6 +13,7 @@
 #include "../Sync/ChangeStoreFixture.h"
 #include "Logging/KVXLogging.h"
 #include "Objects/KorvexMAPITable.h"
+#include "TableKit.h"
 
 namespace Korvex::Test::ObjectsTable {
 namespace {
@@ -22,7 +23,7 @@ using KvxPstTest::ComPtr;
 using Store::KorvexAdviseSink;
 using Store::KorvexMAPITable;
 
-constexpr ULONG kContentId = PROP_TAG(PT_UNICODE, 0x3712);
+constexpr ULONG kContentId = StoreObjects::kContentIdTag;
 constexpr ULONG kWriterId = 0x685D0003;
 
 struct Tags {
@@ -35,36 +36,7 @@ struct Tags {
     SPropTagArray *Get() { return reinterpret_cast<SPropTagArray *>(raw.data()); }
 };
 
-// Records what reaches the client's sink.
-class ClientSink : public IMAPIAdviseSink {
-public:
-    STDMETHODIMP QueryInterface(REFIID iid, void **out) override
-    {
-        if (iid == IID_IUnknown || iid == IID_IMAPIAdviseSink) {
-            *out = this;
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&refs)); }
-    STDMETHODIMP_(ULONG) Release() override { return static_cast<ULONG>(InterlockedDecrement(&refs)); }
-    STDMETHODIMP_(ULONG) OnNotify(ULONG count, LPNOTIFICATION notifications) override
-    {
-        for (ULONG i = 0; i < count; ++i) {
-            const SRow &row = notifications[i].info.tab.row;
-            std::vector<ULONG> tags;
-            for (ULONG v = 0; v < row.cValues; ++v) {
-                tags.push_back(row.lpProps[v].ulPropTag);
-            }
-            seen.push_back(tags);
-        }
-        return 0;
-    }
-    volatile LONG refs = 1;
-    std::vector<std::vector<ULONG>> seen;
-};
+using ClientSink = StoreObjects::RowSink;
 
 class KorvexMAPITableTest : public ChangeTracking::ChangeStoreTest {
 protected:
@@ -272,16 +244,7 @@ TEST_F(KorvexMAPITableTest, RepeatedAttachmentContentIdsBecomeErrorsInEveryRowTh
     };
     for (const auto &c : cases) {
         ComPtr<IMessage> m = P::NewMessage(m_folder.Get());
-        for (const std::wstring &id : c.ids) {
-            ComPtr<IAttach> attach;
-            ULONG number = 0;
-            ASSERT_EQ(S_OK, m->CreateAttach(nullptr, 0, &number, attach.Put()));
-            SPropValue v{};
-            v.ulPropTag = kContentId;
-            v.Value.lpszW = const_cast<wchar_t *>(id.c_str());
-            ASSERT_EQ(S_OK, attach->SetProps(1, &v, nullptr));
-            ASSERT_EQ(S_OK, attach->SaveChanges(0));
-        }
+        ASSERT_EQ(S_OK, StoreObjects::AddContentIdAttachments(m.Get(), c.ids));
         ASSERT_EQ(S_OK, m->SaveChanges(KEEP_OPEN_READWRITE));
         ComPtr<IMAPITable> inner;
         ASSERT_EQ(S_OK, m->GetAttachmentTable(0, inner.Put()));
@@ -370,7 +333,7 @@ TEST_F(KorvexMAPITableTest, NotifiedRowsAddedOrModifiedGetTheClientsTagsOthersPa
         n.ulEventType = fnevTableModified;
         n.info.tab.ulTableEvent = c.event;
         n.info.tab.row = {0, 2, values};
-        client.seen.clear();
+        client.Clear();
         sink->OnNotify(1, &n);
         ASSERT_EQ(1u, client.seen.size());
         EXPECT_EQ((std::vector<ULONG>{PR_SUBJECT_W, c.expected}), client.seen[0]) << c.event;
@@ -382,7 +345,7 @@ TEST_F(KorvexMAPITableTest, NotifiedRowsAddedOrModifiedGetTheClientsTagsOthersPa
     n.ulEventType = fnevTableModified;
     n.info.tab.ulTableEvent = TABLE_ROW_MODIFIED;
     n.info.tab.row = {0, 1, &one};
-    client.seen.clear();
+    client.Clear();
     sink->OnNotify(1, &n);
     EXPECT_EQ((std::vector<ULONG>{PR_SUBJECT_W}), client.seen.at(0));
 

@@ -12,6 +12,7 @@
 
 #include "IdMap/TagCache.h"
 #include "Mapi/CEntryID.h"
+#include "Mapi/ClientSwitches.h"
 #include "ObjectStoreFixture.h"
 #include "ProfileSandbox.h"
 #include "RegistrySandbox.h"
@@ -137,14 +138,17 @@ TEST_F(KorvexMessageTest, InvalidCategoriesShowOneBoxEachAndTheOthersAreWrittenI
         {{}, {}, 0},
         {{L"a/b"}, {}, 1},
     };
+    // The BES edition (in the client's BES copy) shows no box.
+    const bool bes = Mapi::IsBESKVX();
     for (const auto &c : cases) {
+        const int boxes = bes ? 0 : c.boxes;
         ComPtr<IMessage> m = Create(L"IPM.Note");
         ScriptedUi ui;
-        for (int i = 0; i < c.boxes; ++i) {
+        for (int i = 0; i < boxes; ++i) {
             ui.ExpectMessageBox(L"", IDOK);
         }
         ASSERT_EQ(S_OK, WriteCategories(m.Get(), c.given));
-        EXPECT_EQ(static_cast<size_t>(c.boxes), ui.Requests().size());
+        EXPECT_EQ(static_cast<size_t>(boxes), ui.Requests().size());
         for (const auto &request : ui.Requests()) {
             EXPECT_EQ(static_cast<UINT>(MB_OK | MB_ICONERROR), request.type);
             EXPECT_EQ(nullptr, request.owner);

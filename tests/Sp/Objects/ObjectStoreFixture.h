@@ -2,16 +2,24 @@
 // of the store's message, attachment and table objects: folders and messages are opened and created
 // through the wrapped store, so they come back as the store's objects; the records they leave are
 // read as the change-tracking tests read them.
+// In the client's copy that ObjectsInClient starts (kClientChildVariable set), the store is the one
+// MAPI opens in a profile of the host fixture, and the inner store is the provider's own; the value
+// "bes" runs the process in the BES edition.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <mapiutil.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "../Sync/ChangeStoreFixture.h"
+#include "OutlookHost.h"
+#include "ProfileSandbox.h"
+#include "RegistrySandbox.h"
+#include "TestServer.h"
 #include "Objects/KorvexMessage.h"
 #include "Provider/KorvexMsgStore.h"
 #include "Provider/ObjectManager.h"
@@ -23,16 +31,32 @@ using ChangeTracking::P;
 using KvxPstTest::ComPtr;
 using Mapi::NamedProps;
 
+constexpr wchar_t kClientChildVariable[] = L"KVX_SP_OBJECTS_CLIENT";
+inline bool InClientChild() { return GetEnvironmentVariableW(kClientChildVariable, nullptr, 0) != 0; }
+inline bool InBesClientChild()
+{
+    wchar_t value[8] = {};
+    return GetEnvironmentVariableW(kClientChildVariable, value, 8) == 3 && std::wstring(value) == L"bes";
+}
+
 class ObjectStoreTest : public ChangeTracking::ChangeStoreTest {
 protected:
     void SetUp() override
     {
-        ChangeStoreTest::SetUp();
-        IMsgStore *inner = StoreP();
-        inner->AddRef();
-        IUnknown *out = nullptr;
-        ASSERT_EQ(S_OK, Store::ObjectManager::WrapStoreObject(inner, nullptr, nullptr, &out, nullptr, false));
-        m_store = static_cast<Store::KorvexMsgStore *>(static_cast<IMsgStore *>(out));
+        if (InClientChild()) {
+            OpenThroughClient();
+            if (HasFatalFailure()) {
+                return;
+            }
+        } else {
+            ChangeStoreTest::SetUp();
+            IMsgStore *inner = StoreP();
+            inner->AddRef();
+            IUnknown *out = nullptr;
+            ASSERT_EQ(S_OK, Store::ObjectManager::WrapStoreObject(inner, nullptr, nullptr, &out, nullptr, false));
+            m_store = static_cast<Store::KorvexMsgStore *>(static_cast<IMsgStore *>(out));
+        }
+        ASSERT_TRUE(m_store);
         ComPtr<IMAPIFolder> items = Folder(m_ipm.Get(), L"Items", 100);
         m_itemsEid = P::EntryIdOf(items.Get());
         m_folder = OpenWrappedFolder(m_itemsEid);
@@ -45,7 +69,56 @@ protected:
             m_store->Release();
             m_store = nullptr;
         }
-        ChangeStoreTest::TearDown();
+        if (!m_host) {
+            ChangeStoreTest::TearDown();
+            return;
+        }
+        CloseStore();
+        if (m_host->Store()) {
+            EXPECT_EQ(S_OK, m_host->ReleaseStore());
+        }
+        if (m_host->Session()) {
+            EXPECT_EQ(S_OK, m_host->Logoff());
+        }
+        m_host.reset();
+        m_server.reset();
+        ProfileSandbox::Clean();
+        CoUninitialize();
+        LoggingTest::TearDown();
+    }
+
+    // The client's logon to a profile of the test server's account; the provider's store object
+    // and the store behind it take the places of the stand-in's.
+    void OpenThroughClient()
+    {
+        Start({{L"AreaChanges", 1}, {L"AreaGen", 1}, {L"DetailCmntGen", 1}, {L"ThreadAllThreads", 1}});
+        if (InBesClientChild()) {
+            RegistrySandbox::SetDword(HKEY_LOCAL_MACHINE, kProductKey, L"isBES", 1);
+        }
+        CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        ProfileSandbox::Clean();
+        m_server = std::make_unique<TestServer>();
+        m_host = std::make_unique<OutlookHost>();
+        ASSERT_EQ(S_OK, m_host->CreateProfile(*m_server, m_dir.Path().wstring()));
+        ASSERT_EQ(S_OK, m_host->Logon());
+        ASSERT_EQ(S_OK, m_host->OpenDefaultStore());
+        void *self = nullptr;
+        ASSERT_EQ(S_OK, m_host->Store()->QueryInterface(Store::IID_IKorvexMsgStoreSelf, &self));
+        m_store = static_cast<Store::KorvexMsgStore *>(static_cast<IMsgStore *>(self));
+        // The provider's module made the object, not this executable's copy of its code.
+        HMODULE maker = nullptr;
+        GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                           *reinterpret_cast<LPCWSTR *>(self), &maker);
+        ASSERT_NE(nullptr, maker);
+        ASSERT_EQ(GetModuleHandleW(L"KVXSTORE32.dll"), maker);
+        IMsgStore *inner = m_store->GetInnerStore();
+        ASSERT_TRUE(inner);
+        m_pst.store = ComPtr<IMsgStore>::Share(inner);
+        Mapi::Memory::SetMemAllocRoutines(nullptr, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer, FALSE);
+        Mapi::NamedPropsManager::Cleanup();
+        Mapi::NamedPropsManager::SetNamedProps(inner);
+        m_ipm = P::Ipm(inner);
+        ASSERT_TRUE(m_ipm);
     }
 
     // An object opened for writing through the wrapped store.
@@ -122,6 +195,8 @@ protected:
         return n;
     }
 
+    std::unique_ptr<TestServer> m_server;
+    std::unique_ptr<OutlookHost> m_host;
     Store::KorvexMsgStore *m_store = nullptr;
     Bytes m_itemsEid;
     ComPtr<IMAPIFolder> m_folder;

@@ -1,0 +1,164 @@
+// The store objects' cases that the client sees, run again through MAPI: one copy of this test,
+// named as the client, logs on to a profile of the host fixture for each case and works on the store
+// MAPI opened (see ObjectStoreTest); a second copy runs the category case in the BES edition. The
+// store's attachment and advised contents tables are among the cases.
+#include <gtest/gtest.h>
+
+#include <mapiutil.h>
+
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "ChildProcess.h"
+#include "Objects/KorvexMAPITable.h"
+#include "ObjectStoreFixture.h"
+#include "ProfileSandbox.h"
+#include "RegistrySandbox.h"
+#include "TableKit.h"
+#include "TempDir.h"
+
+namespace Korvex::Test::StoreObjects {
+namespace {
+
+constexpr const wchar_t *kClientCases[] = {
+    L"KorvexMessageTest.WritingOnlyTheCurrentSubjectWritesAndRecordsNothing",
+    L"KorvexMessageTest.ANewAppointmentGetsEqualGlobalIdsFromItsSearchKeyAndAllDayNeedsWholeDays",
+    L"KorvexMessageTest.InvalidCategoriesShowOneBoxEachAndTheOthersAreWrittenInTheirOrder",
+    L"KorvexMessageCategoriesTest.ANewCategoryGetsATagMessageWhoseCreationIsRecordedBeforeTheItem",
+    L"KorvexMessageTest.ABodyWrittenThroughItsStreamMakesTheNextSaveAContentEdit",
+    L"KorvexMessageTest.AMeetingCopiedIntoDraftsIsSavedThereWithoutARecord",
+    L"KorvexMessageTest.TheAttachmentTableIsTheStoresAttachmentTableAndAttachmentsAreContent",
+    L"StoreTablesTest.*",
+};
+// The named cases and the two of StoreTablesTest.
+constexpr size_t kClientCaseCount = 9;
+
+class StoreTablesTest : public ObjectStoreTest {
+protected:
+    // Runs this thread's messages until done answers true or five seconds passed.
+    bool Pump(const std::function<bool()> &done)
+    {
+        if (m_host) {
+            return m_host->PumpUntil(done, 5000);
+        }
+        for (int i = 0; i < 500 && !done(); ++i) {
+            MSG message{};
+            while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+                DispatchMessageW(&message);
+            }
+            Sleep(10);
+        }
+        return done();
+    }
+};
+
+TEST_F(StoreTablesTest, RepeatedContentIdsOfAMessagesAttachmentsAreErrorsInEveryRow)
+{
+    const struct {
+        std::vector<std::wstring> ids;
+        bool kept;
+    } cases[] = {{{L"cid1", L"cid1", L"cid1"}, false}, {{L"cid1"}, true}};
+    for (const auto &c : cases) {
+        ComPtr<IMessage> m = Saved(L"IPM.Note", L"attachments");
+        ASSERT_EQ(S_OK, AddContentIdAttachments(m.Get(), c.ids));
+        ASSERT_EQ(S_OK, m->SaveChanges(KEEP_OPEN_READWRITE));
+        ComPtr<IMAPITable> table;
+        ASSERT_EQ(S_OK, m->GetAttachmentTable(0, table.Put()));
+        SizedSPropTagArray(2, columns) = {2, {PR_ATTACH_NUM, kContentIdTag}};
+        ASSERT_EQ(S_OK, table->SetColumns(reinterpret_cast<SPropTagArray *>(&columns), 0));
+        SRowSet *rows = nullptr;
+        ASSERT_EQ(S_OK, table->QueryRows(100, 0, &rows));
+        ASSERT_EQ(c.ids.size(), rows->cRows);
+        for (ULONG r = 0; r < rows->cRows; ++r) {
+            const SPropValue &v = rows->aRow[r].lpProps[1];
+            EXPECT_EQ(c.kept ? kContentIdTag : PROP_TAG(PT_ERROR, PROP_ID(kContentIdTag)), v.ulPropTag) << r;
+        }
+        FreeProws(rows);
+    }
+}
+
+TEST_F(StoreTablesTest, RowsOfAnAdvisedContentsTableArriveModifiedWithTheClientsTags)
+{
+    ComPtr<IMessage> m = Saved(L"IPM.Note", L"watched");
+    ComPtr<IMAPITable> table;
+    ASSERT_EQ(S_OK, m_folder->GetContentsTable(0, table.Put()));
+    SizedSPropTagArray(2, columns) = {2, {PR_SUBJECT_W, PR_LAST_MODIFICATION_TIME}};
+    ASSERT_EQ(S_OK, table->SetColumns(reinterpret_cast<SPropTagArray *>(&columns), 0));
+    // The inner table reads the system's time tag in the client's place.
+    IMAPITable *inner = nullptr;
+    ASSERT_EQ(S_OK, table->QueryInterface(Store::IID_IKorvexTable, reinterpret_cast<void **>(&inner)));
+    SPropTagArray *innerColumns = nullptr;
+    ASSERT_EQ(S_OK, inner->QueryColumns(0, &innerColumns));
+    const std::vector<ULONG> innerTags(innerColumns->aulPropTag, innerColumns->aulPropTag + innerColumns->cValues);
+    MAPIFreeBuffer(innerColumns);
+    inner->Release();
+    EXPECT_EQ((std::vector<ULONG>{PR_SUBJECT_W, Named(NamedProps::PR_KORVEX_LAST_MODIFICATION_TIME, PT_SYSTIME)}),
+              innerTags);
+    // The rows are read once, so the table has rows to report on.
+    ULONG rowCount = 0;
+    ASSERT_EQ(S_OK, table->GetRowCount(0, &rowCount));
+    RowSink sink;
+    ULONG connection = 0;
+    ASSERT_EQ(S_OK, table->Advise(fnevTableModified, &sink, &connection));
+    P::SetText(m.Get(), PR_SUBJECT_W, L"watched again");
+    ASSERT_EQ(S_OK, m->SaveChanges(KEEP_OPEN_READWRITE));
+    ASSERT_TRUE(Pump([&] { return !sink.RowsOf(TABLE_ROW_MODIFIED).empty(); }));
+    for (const std::vector<ULONG> &row : sink.RowsOf(TABLE_ROW_MODIFIED)) {
+        EXPECT_EQ((std::vector<ULONG>{PR_SUBJECT_W, PR_LAST_MODIFICATION_TIME}), row);
+    }
+    EXPECT_EQ(S_OK, table->Unadvise(connection));
+    table = ComPtr<IMAPITable>();
+    EXPECT_EQ(1, sink.refs);
+}
+
+// Runs the cases in the client's copy ("1", or "bes" for the BES edition); they must all pass.
+void RunInClient(const wchar_t *edition, const std::wstring &filter, size_t expected)
+{
+    ProfileSandbox profiles;
+    TempDir dir;
+    const std::wstring report = (dir.Path() / L"client.json").wstring();
+    SetEnvironmentVariableW(kClientChildVariable, edition);
+    const ProcessResult result = RunProgram(
+        BinDir() + L"\\outlook.exe", {L"--gtest_filter=" + filter, L"--gtest_brief=1", L"--gtest_output=json:" + report},
+        300000);
+    SetEnvironmentVariableW(kClientChildVariable, nullptr);
+    RegistrySandbox::Clean();
+    // Opening a store in the BES edition switches CDO meeting regeneration off for the machine.
+    RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows Messaging Subsystem\\CDO",
+                       L"DisableMeetingRegeneration");
+    EXPECT_TRUE(result.finished);
+    EXPECT_EQ(0u, result.exitCode);
+    std::ifstream file{std::filesystem::path(report)};
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_NE(std::string::npos, text.find("\"tests\": " + std::to_string(expected))) << text.substr(0, 400);
+    EXPECT_NE(std::string::npos, text.find("\"failures\": 0")) << text.substr(0, 400);
+    EXPECT_EQ(std::string::npos, text.find("\"result\": \"SKIPPED\"")) << "a case was skipped in the child";
+}
+
+TEST(ObjectsInClient, TheClientsCasesPassThroughMapiInAProfileOfTheHost)
+{
+    if (InClientChild()) {
+        GTEST_SKIP() << "this is the child";
+    }
+    std::wstring filter;
+    for (const wchar_t *name : kClientCases) {
+        filter += std::wstring(name) + L":";
+    }
+    filter.pop_back();
+    RunInClient(L"1", filter, kClientCaseCount);
+}
+
+TEST(ObjectsInClient, InvalidCategoriesShowNoBoxInTheBesEdition)
+{
+    if (InClientChild()) {
+        GTEST_SKIP() << "this is the child";
+    }
+    RunInClient(L"bes", L"KorvexMessageTest.InvalidCategoriesShowOneBoxEachAndTheOthersAreWrittenInTheirOrder", 1);
+}
+
+}  // namespace
+}  // namespace Korvex::Test::StoreObjects
