@@ -6,8 +6,7 @@
 // The logon's order: GetContextForStore; when none, LockStoreContextManager, SetupContextForStore,
 // GetContextForStore, InitStoreContext, EnsureSinglePrimaryContext, UnlockStoreContextManager.
 // The last usage released shuts every context down. The sync thread runs the queued syncs and
-// the syncs of fired store timers; the other service threads (store logon, connection state,
-// reaper, waitsets) are not started here yet, and their operations do nothing.
+// the syncs of fired store timers; the stale message reaper starts with it.
 #pragma once
 
 #include <windows.h>
@@ -124,7 +123,19 @@ public:
     static constexpr DWORD kSyncThreadStopRoundMs = 30000;
     void StopSyncThread(DWORD roundMs = kSyncThreadStopRoundMs);
     void StopConnectionStateThread();
-    void StopReaperThread() {}
+    // The stale message reaper "MSG_REAP": MaxEmailAge days and StaleMessageCleanFreq hours from
+    // HKLM; it ends at once without an age above 0. Stopped with WM_QUIT, waited for 10 s at most.
+    static DWORD WINAPI StaleMessageReaperProc(LPVOID manager);
+    bool StartReaperThread();
+    void StopReaperThread();
+    // One pass over every registered store; quit is set when WM_QUIT was found on the way.
+    HRESULT DeleteStaleMessages(ULONG maxAgeDays, bool &quit);
+    HRESULT DeleteStaleMessagesForFolder(IMAPIFolder *folder, IStoreContext *context, ULONG days, FILETIME now,
+                                         ULONG timeTag, bool &quit);
+    // now less the days; false when that reaches before the FILETIME origin.
+    static bool StaleCutoff(const FILETIME &now, ULONG days, FILETIME &cutoff);
+    // The reaper's wait: 0 counts as 24 hours; limited to the longest finite wait.
+    static DWORD ReaperWaitMs(DWORD hours);
     // The waitset manager: created when allowed, destroyed (its waitset threads stopped) outside
     // m_csWaitSetConnection; GetWaitSetMgr may answer null at any time.
     void CreateWaitSetMgr();
