@@ -10,6 +10,7 @@
 #include "Account/GalSynchronizer.h"
 #include "Base/Guid.h"
 #include "Com/COMReentrancyPreventer.h"
+#include "Context/CAppointmentStoreAdviseSink.h"
 #include "Context/OutlookOfflineState.h"
 #include "Context/StoreContext.h"
 #include "Environment/OutlookEnvironment.h"
@@ -137,7 +138,9 @@ AutoFreeStoreContextVector::~AutoFreeStoreContextVector()
 }
 
 StoreContextManager::StoreContextManager()
-    : m_csStoreContextMgr(L"m_csStoreContextMgr", 1000), m_csWaitSetConnection(L"m_csWaitSetConnection", 2000)
+    : m_csStoreContextMgr(L"m_csStoreContextMgr", 1000),
+      m_csWaitSetConnection(L"m_csWaitSetConnection", 2000),
+      m_storeSinkFactory(&CAppointmentStoreAdviseSink::Create)
 {
     m_hHarnessEventSyncStarted = CreateEventW(nullptr, TRUE, FALSE, L"KorvexHarness_SyncStartedEvent");
     if (m_hHarnessEventSyncStarted) {

@@ -28,6 +28,7 @@
 
 namespace Korvex::Store {
 
+class CAdviseSinkRouter;
 class CWaitSetManager;
 
 // "KORVEX_CREATE_STORE_ENTRY_ID_" followed by the profile name: the cross-process lock that
@@ -146,7 +147,12 @@ public:
     // A waitset thread's reinstatement of an account: S_FALSE when there is no manager (any more).
     HRESULT AllocateAccountToCurrentWaitSetMgr(const wchar_t *name, IMsgStore *store, BOOL primary);
     void ReleaseStoreLogonSessionWithHandler() {}
-    void CleanupAdviseSinks() {}
+    // Client registrations on a store routed through one CAdviseSinkRouter per store UID; the mask
+    // must lie within 0xFE (MAPI_E_UNKNOWN_FLAGS otherwise). Connection numbers start at 1.
+    HRESULT Advise(IMsgStore *store, const MAPIUID &storeUid, ULONG cbEntryId, LPENTRYID entryId, ULONG eventMask,
+                   IMAPIAdviseSink *sink, ULONG *connection);
+    HRESULT Unadvise(IMsgStore *store, ULONG connection);
+    void CleanupAdviseSinks();
     void RemoveAllStoreLogons() {}
     // Resets the profile's requested sync message types of the owner's service.
     void SetSyncMsgTypesInProfile(const wchar_t *, ULONG) {}
@@ -217,6 +223,7 @@ private:
     void ShutDownAll(std::vector<IStoreContext *> &contexts, std::vector<HANDLE> &galThreads);
     void WaitOrTerminate(HANDLE &thread, std::vector<IStoreContext *> &contexts);
     void ReleaseStoreSinks();
+    HRESULT DropRouterClient(CAdviseSinkRouter *router, ULONG connection, IMsgStore *store);
     // Puts the context under the key in the closed map; the map's reference moves there.
     void ParkClosed(const StoreKey &key, IStoreContext *context, std::vector<IStoreContext *> &replaced);
 
@@ -259,7 +266,10 @@ private:
     LockedFlag m_bDoneInitializeStartThreads{false};
     LockedFlag m_bSyncThreadStoppedByShutdown{false};
     UnpatchAddrBookHook m_unpatchAddrBook = nullptr;
-    StoreSinkFactory m_storeSinkFactory = nullptr;
+    StoreSinkFactory m_storeSinkFactory;
+    Util::CriticalSection m_csAdvise;
+    std::map<StoreKey, CAdviseSinkRouter *> m_adviseSinkRouterMap;
+    std::map<ULONG, CAdviseSinkRouter *> m_adviseSinkRouterConnectionMap;
     Util::CriticalSection m_csSearchPathCache;
     std::set<Mapi::CEntryID> m_searchPathCache;
 };
