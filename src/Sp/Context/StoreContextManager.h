@@ -13,22 +13,30 @@
 #include <mapidefs.h>
 
 #include <list>
+#include <ctime>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "Context/IExecutionBridge.h"
 #include "Context/IStoreContext.h"
 #include "Context/StartWaitsetsScheduler.h"
 #include "Context/SyncQueue.h"
 #include "Mapi/CEntryID.h"
 #include "Mapi/ProfileMailboxCache.h"
+#include "Pool/ICompletionEventSink.h"
 #include "Threading/CriticalSection.h"
+
+class CJob;
+class CPriorityThreadPool;
 
 namespace Korvex::Store {
 
 class CAdviseSinkRouter;
+class StoreLogonRequest;
 class CWaitSetManager;
 
 // "KORVEX_CREATE_STORE_ENTRY_ID_" followed by the profile name: the cross-process lock that
@@ -48,7 +56,7 @@ private:
     std::vector<IStoreContext *> *m_pContexts;
 };
 
-class StoreContextManager {
+class StoreContextManager : public ICompletionEventSink {
 public:
     using StoreKey = std::vector<BYTE>;
     // The address book's unpatching, installed by the address-book hooks (withoutLock as given).
@@ -57,7 +65,7 @@ public:
     // on the store, with one reference for the manager; null for none.
     using StoreSinkFactory = IUnknown *(*)(IMsgStore *innerStore);
     StoreContextManager();
-    ~StoreContextManager();
+    ~StoreContextManager() override;
     StoreContextManager(const StoreContextManager &) = delete;
     StoreContextManager &operator=(const StoreContextManager &) = delete;
 
@@ -146,16 +154,28 @@ public:
     int CreatePerServerWaitRequests();
     // A waitset thread's reinstatement of an account: S_FALSE when there is no manager (any more).
     HRESULT AllocateAccountToCurrentWaitSetMgr(const wchar_t *name, IMsgStore *store, BOOL primary);
-    void ReleaseStoreLogonSessionWithHandler() {}
+    void ReleaseStoreLogonSessionWithHandler();
+    bool HasSharedLogonSession();
     // Client registrations on a store routed through one CAdviseSinkRouter per store UID; the mask
     // must lie within 0xFE (MAPI_E_UNKNOWN_FLAGS otherwise). Connection numbers start at 1.
     HRESULT Advise(IMsgStore *store, const MAPIUID &storeUid, ULONG cbEntryId, LPENTRYID entryId, ULONG eventMask,
                    IMAPIAdviseSink *sink, ULONG *connection);
     HRESULT Unadvise(IMsgStore *store, ULONG connection);
     void CleanupAdviseSinks();
-    void RemoveAllStoreLogons() {}
-    // Resets the profile's requested sync message types of the owner's service.
-    void SetSyncMsgTypesInProfile(const wchar_t *, ULONG) {}
+    void RemoveAllStoreLogons();
+    // Sets PR_KORVEX_SET_SYNC_MSG_TYPES in the profile section of the owner's service.
+    HRESULT SetSyncMsgTypesInProfile(const wchar_t *ownerEmail, ULONG mask);
+    // A device-server user deleted by the BES agent: the user's services leave the profile (a
+    // parent with embedded stores only stops syncing), under the profile's cross-process lock.
+    HRESULT RemoveBESUser(IMsgStore *store);
+    HRESULT RemoveStoreFromProfile(IStoreContext *context);
+
+    // The BES agent's job pool (created on first use) and its completion sink.
+    CPriorityThreadPool &Pool();
+    void OnJobCompleted(CJob *job) override;
+    // A priority-2 job from the job prototype for the bridge, handed to the pool; false when the
+    // prototype is stopping.
+    bool QueueStoreSyncJob(IExecutionBridge *bridge);
 
     // Sync queue. QueueSync of a context consumes one reference of it on every path.
     bool QueueSync(IStoreContext *context, int force);
@@ -185,10 +205,12 @@ public:
 
     int InitSyncPreventEvent(const wchar_t *profileName);
 
-    // Store logons in the background: there is no logon thread yet, so the completion event of a
-    // request is never signalled. RemoveStoreLogon withdraws the request and closes its event;
+    // Store logons in the background (BES edition): the request runs on the "ST_LOGON" thread or,
+    // once the agent's pool has started, as a pool job; the returned event is signalled when the
+    // attempt is over. RemoveStoreLogon withdraws the request (its event goes with it);
     // MAPI_E_NOT_FOUND for an event it does not know.
     HRESULT InitiateStoreLogon(const wchar_t *profileName, const SBinary &parentEntryId, HANDLE *event);
+    static DWORD WINAPI StoreLogonThreadProc(LPVOID manager);
     HRESULT RemoveStoreLogon(HANDLE event);
 
     // Address-book search path cache.
@@ -217,7 +239,8 @@ private:
     bool GetContextFromMap(const StoreKey &key, IStoreContext **out, int alsoClosed);
     // The store's context with one reference, or null with the error logged.
     IStoreContext *ContextForRequest(IMsgStore *store, const wchar_t *function);
-    bool StartStoreLogonThread();
+    HRESULT StartBesServices();
+    void StopJobPrototype();
     // Closes and zeroes the store-logon thread's handle and its two events.
     void CloseLogonThreadHandles();
     void ShutDownAll(std::vector<IStoreContext *> &contexts, std::vector<HANDLE> &galThreads);
@@ -230,7 +253,11 @@ private:
     ContextMap m_mapContexts;
     ContextMap m_mapClosedStores;
     std::map<StoreKey, LONG> m_mapUsage;
-    std::map<HANDLE, StoreKey> m_mapLogonRequests;
+    std::map<HANDLE, StoreLogonRequest *> m_mapLogonRequests;
+    std::list<StoreLogonRequest *> m_listLogonRequests;
+    IMAPISession *m_spSharedLogonSession = nullptr;
+    time_t m_tLastLogonRequest = 0;
+    std::unique_ptr<CPriorityThreadPool> m_pool;
     std::list<IUnknown *> m_listStoreSinks;
     Util::CriticalSection m_csStoreContextMgr;
     HANDLE m_hSyncThread = nullptr;
