@@ -1,0 +1,178 @@
+// The BES agent's side of the store contexts, run in a copy of the tests named BLACKBERRYAGENT.EXE:
+// background parent-store logons sharing the session of "BlackBerryServer", their withdrawal, the
+// pool's store sync jobs on "JOB_EXEC" threads, and a server change that becomes such a job unless
+// "BESThreadPoolDisabled" is set.
+#include <gtest/gtest.h>
+
+#include <mapix.h>
+
+#include <list>
+
+#include "../Sync/ChangeStoreFixture.h"
+#include "ChildProcess.h"
+#include "Context/WaitSet.h"
+#include "Environment/ProcessIdentity.h"
+#include "LogCapture.h"
+#include "Logging/KVXLogging.h"
+#include "Pool/CJobsPrototype.h"
+#include "Pool/CPriorityThreadPool.h"
+#include "Pool/CStoreSyncJob.h"
+#include "ProfileSandbox.h"
+#include "Rpc/Dom.h"
+#include "Rpc/Response.h"
+
+namespace Korvex::Test::ChangeTracking {
+namespace {
+
+using Store::g_StoreContextManager;
+using Util::LogBits::Error;
+using Util::LogBits::General;
+using Prototype = CMultiThreadedSingleton<CJobsPrototype<CStoreSyncJob>>;
+
+// Notes the thread it ran on.
+struct ThreadNoting : Store::IExecutionBridge {
+    void Execute() override
+    {
+        onJobThread = g_logger.IsThreadName(L"JOB_EXEC") != 0;
+        SetEvent(done);
+    }
+    ~ThreadNoting() override { CloseHandle(done); }
+    HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    bool onJobThread = false;
+};
+
+bool WaitForCompleted(int count)
+{
+    for (int i = 0; i < 1000 && Prototype::Instance().CompletedJobs() < count; ++i) {
+        Sleep(10);
+    }
+    return Prototype::Instance().CompletedJobs() >= count;
+}
+
+// An administration answer in which the account changed.
+Rpc::Response *ChangedAnswer(const std::wstring &id, IXMLDOMDocument2 *&document)
+{
+    const std::wstring xml = L"<soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\"><soap:Body>"
+                             L"<AdminWaitSetResponse xmlns=\"urn:korvexAdmin\" waitSet=\"ws-1\" seq=\"2\"><a id=\"" +
+                             id + L"\"/></AdminWaitSetResponse></soap:Body></soap:Envelope>";
+    if (FAILED(Rpc::Dom::CreateDocument(&document)) || !document) {
+        return nullptr;
+    }
+    document->put_async(VARIANT_FALSE);
+    BSTR text = SysAllocString(xml.c_str());
+    VARIANT_BOOL loaded = VARIANT_FALSE;
+    document->loadXML(text, &loaded);
+    SysFreeString(text);
+    return Rpc::Response::Manager::NewResponse(document);
+}
+
+#define CHILD_CHECK(condition, code)                                                                                 \
+    if (!(condition)) {                                                                                              \
+        fprintf(stderr, "failed: %s\n", #condition);                                                                 \
+        return code;                                                                                                 \
+    }
+
+int LogonsShareTheAgentsSession()
+{
+    LogCapture log;
+    {
+        ComPtr<IProfAdmin> admin;
+        CHILD_CHECK(SUCCEEDED(MAPIAdminProfiles(0, admin.Put())), 10);
+        admin->CreateProfile(reinterpret_cast<LPTSTR>(const_cast<wchar_t *>(L"BlackBerryServer")), nullptr, 0,
+                             MAPI_UNICODE);
+    }
+    BYTE unknownStore[24] = {0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 1, 0, 0, 0};
+    const SBinary parent{sizeof(unknownStore), unknownStore};
+    HANDLE events[3] = {};
+    CHILD_CHECK(g_StoreContextManager.InitiateStoreLogon(L"BlackBerryServer", parent, &events[0]) == S_OK, 11);
+    CHILD_CHECK(g_StoreContextManager.InitiateStoreLogon(L"BlackBerryServer", parent, &events[1]) == S_OK, 12);
+    CHILD_CHECK(g_StoreContextManager.InitiateStoreLogon(L"NoSuchProfile", parent, &events[2]) == S_OK, 13);
+    for (HANDLE event : events) {
+        CHILD_CHECK(event && WaitForSingleObject(event, 30000) == WAIT_OBJECT_0, 14);
+    }
+    CHILD_CHECK(g_StoreContextManager.HasSharedLogonSession(), 15);
+    CHILD_CHECK(log.Count(General, L"Created shared store logon session") == 1, 16);
+    CHILD_CHECK(log.Count(General, L"starting thread pool..") == 1, 17);
+    CHILD_CHECK(log.Count(Error, L"Failed to open parent store: 0x") == 2, 18);
+    CHILD_CHECK(log.Count(Error, L"Failed to logon onto parent store: 0x") == 1, 19);
+    HANDLE unknown = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    CHILD_CHECK(g_StoreContextManager.RemoveStoreLogon(unknown) == MAPI_E_NOT_FOUND, 20);
+    CloseHandle(unknown);
+    for (HANDLE event : events) {
+        CHILD_CHECK(g_StoreContextManager.RemoveStoreLogon(event) == S_OK, 21);
+    }
+    CHILD_CHECK(g_StoreContextManager.RemoveStoreLogon(events[0]) == MAPI_E_NOT_FOUND, 22);
+    g_StoreContextManager.ReleaseStoreLogonSessionWithHandler();
+    CHILD_CHECK(!g_StoreContextManager.HasSharedLogonSession(), 23);
+    return 0;
+}
+
+int StoreSyncsRunAsPoolJobs()
+{
+    ThreadNoting bridge;
+    const int before = Prototype::Instance().CompletedJobs();
+    CHILD_CHECK(g_StoreContextManager.QueueStoreSyncJob(&bridge), 30);
+    CHILD_CHECK(WaitForSingleObject(bridge.done, 10000) == WAIT_OBJECT_0 && bridge.onJobThread, 31);
+    CHILD_CHECK(WaitForCompleted(before + 1), 32);
+
+    TempDir dir;
+    KvxPstTest::Logon pst;
+    Store::IStoreContext *context = nullptr;
+    ComPtr<IMAPIFolder> ipm;
+    CHILD_CHECK(OpenChangeStore(dir.Path() / L"agent.kdb", pst, context, ipm), 33);
+    RegistrySandbox::SetDword(HKEY_CURRENT_USER, kProductKey, L"PreSyncDelaySecsAfterRemoteChange", 0);
+    const std::wstring id = L"{0000002A-0000-4000-8000-00000000002A}";
+    std::list<Store::AccountWaitsetInfo> copy(1);
+    copy.front().name = L"agent.user@example.test";
+    copy.front().id = id;
+    const Bytes key = P::Binary(pst.store.Get(), PR_STORE_ENTRYID);
+    copy.front().SetMailboxEid(Bin(key));
+    IXMLDOMDocument2 *document = nullptr;
+    Rpc::Response *response = ChangedAnswer(id, document);
+    CHILD_CHECK(response, 34);
+    Store::CWaitSet waitSet(L"Agent", L"mail.example.test", TRUE);
+    int failures = 2;
+    LogCapture log;
+    const int queued = Prototype::Instance().CompletedJobs();
+    waitSet.ProcessWaitSetResponse(copy, response, nullptr, failures);
+    CHILD_CHECK(WaitForCompleted(queued + 1), 35);
+    CHILD_CHECK(log.Count(General, L"Finished syncing") == 0, 36);
+    CHILD_CHECK(failures == 0, 37);
+
+    RegistrySandbox::SetDword(HKEY_LOCAL_MACHINE, kProductKey, L"BESThreadPoolDisabled", 1);
+    waitSet.ProcessWaitSetResponse(copy, response, nullptr, failures);
+    CHILD_CHECK(log.Count(General, L"Finished syncing 'agent.user@example.test'") == 1, 38);
+    CHILD_CHECK(Prototype::Instance().CompletedJobs() == queued + 1, 39);
+    Rpc::Response::Manager::DeleteResponse(response);
+    document->Release();
+    CloseChangeStore(pst, context, ipm);
+    return 0;
+}
+
+KVX_CHILD_ROLE(bes_agent_contexts)
+{
+    RegistrySandbox::SetDword(HKEY_LOCAL_MACHINE, kProductKey, L"isBES", 1);
+    CHILD_CHECK(Mapi::IsBESKVX() && Util::GetApplicationType() == Util::AppTypeBlackBerryAgent, 2);
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    CHILD_CHECK(StartChangeMapi(), 3);
+    int code = LogonsShareTheAgentsSession();
+    if (code == 0) {
+        code = StoreSyncsRunAsPoolJobs();
+    }
+    g_StoreContextManager.Pool().Stop();
+    g_StoreContextManager.RemoveAllStoreLogons();
+    MAPIUninitialize();
+    return code;
+}
+
+TEST(StoreContextAgent, LogonsShareTheAgentsSessionAndStoreSyncsRunAsPoolJobs)
+{
+    ProfileSandbox profiles;
+    const ProcessResult result = RunProgram(BinDir() + L"\\blackberryagent.exe", {L"--child=bes_agent_contexts"}, 240000);
+    RegistrySandbox::Clean();
+    EXPECT_TRUE(result.finished);
+    EXPECT_EQ(0u, result.exitCode);
+}
+
+}  // namespace
+}  // namespace Korvex::Test::ChangeTracking
