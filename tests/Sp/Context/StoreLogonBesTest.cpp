@@ -174,5 +174,35 @@ TEST(StoreContextAgent, LogonsShareTheAgentsSessionAndStoreSyncsRunAsPoolJobs)
     EXPECT_EQ(0u, result.exitCode);
 }
 
+class RemoveBESUser : public ChangeStoreTest {};
+
+TEST_F(RemoveBESUser, RefusesWithoutAStoreItsContextOrTheProfilesLockAndEditsNothingThen)
+{
+    LogCapture log;
+    EXPECT_EQ(E_INVALIDARG, g_StoreContextManager.RemoveBESUser(nullptr));
+    KvxPstTest::Logon other = KvxPstTest::Provider::Open(m_dir.Path() / L"other.kdb");
+    ASSERT_TRUE(other.store);
+    EXPECT_EQ(E_FAIL, g_StoreContextManager.RemoveBESUser(other.store.Get()));
+    EXPECT_EQ(1u, log.Count(Error, L"Failed to get context for store. Error 0x80004005"));
+
+    // A profile name no mutex can be named after: the lock cannot be set up.
+    m_context->SetSyncMsgTypes(0x3F, FALSE);
+    ASSERT_TRUE(g_StoreContextManager.SetupContextForStore(StoreP(), StoreP(), L"Bad\\Profile"));
+    EXPECT_EQ(E_FAIL, g_StoreContextManager.RemoveBESUser(StoreP()));
+    EXPECT_EQ(1u, log.Count(Error, L"ERROR - could not init global sync lock. no global protection"));
+    EXPECT_EQ(0u, log.Count(General, L" trying to get the sync lock..."));
+    EXPECT_EQ(0x3Fu, m_context->GetSyncMsgTypes());
+
+    // With the lock: a store the profile does not list answers the cache's miss.
+    ASSERT_TRUE(g_StoreContextManager.SetupContextForStore(StoreP(), StoreP(), kProfile));
+    EXPECT_TRUE(FAILED(g_StoreContextManager.RemoveBESUser(StoreP())));
+    EXPECT_EQ(1u, log.Count(General, L" got the sync lock..."));
+    EXPECT_EQ(1u, log.Count(General, L"Parent store does not have embedded stores."));
+    EXPECT_EQ(0x3Fu, m_context->GetSyncMsgTypes());
+    // The two extra set-ups took references of their own.
+    m_context->Release();
+    m_context->Release();
+}
+
 }  // namespace
 }  // namespace Korvex::Test::ChangeTracking
