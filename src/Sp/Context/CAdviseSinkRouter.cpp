@@ -105,21 +105,6 @@ CAdviseSinkRouter::~CAdviseSinkRouter()
     }
 }
 
-STDMETHODIMP CAdviseSinkRouter::QueryInterface(REFIID iid, void **out)
-{
-    if (!out) {
-        return E_INVALIDARG;
-    }
-    if (iid == IID_IMAPIAdviseSink || iid == IID_IUnknown) {
-        *out = static_cast<IMAPIAdviseSink *>(this);
-        AddRef();
-        return S_OK;
-    }
-    *out = nullptr;
-    Comment()(L"return no interface");
-    return E_NOINTERFACE;
-}
-
 HRESULT CAdviseSinkRouter::Initialize(IMsgStore *store, const std::vector<BYTE> &key)
 {
     const wchar_t *function = L"Korvex::Store::CAdviseSinkRouter::Initialize";

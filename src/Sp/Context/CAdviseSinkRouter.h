@@ -9,7 +9,7 @@
 #include <map>
 #include <vector>
 
-#include "Com/ComRefCounted.h"
+#include "Context/AdviseSinkObject.h"
 #include "Context/CClientAdviseSink.h"
 #include "Threading/CriticalSection.h"
 
@@ -19,12 +19,11 @@ class NamedProps;
 
 namespace Korvex::Store {
 
-class CAdviseSinkRouter : public Util::ComRefCounted<IMAPIAdviseSink> {
+class CAdviseSinkRouter : public AdviseSinkObject {
 public:
     CAdviseSinkRouter() = default;
     ~CAdviseSinkRouter() override;
 
-    STDMETHODIMP QueryInterface(REFIID iid, void **out) override;
     STDMETHODIMP_(ULONG) OnNotify(ULONG count, LPNOTIFICATION notifications) override;
 
     HRESULT Initialize(IMsgStore *store, const std::vector<BYTE> &key);

@@ -53,20 +53,6 @@ CAppointmentStoreAdviseSink::~CAppointmentStoreAdviseSink()
     m_ulConnection = 0;
 }
 
-STDMETHODIMP CAppointmentStoreAdviseSink::QueryInterface(REFIID iid, void **out)
-{
-    if (!out) {
-        return E_INVALIDARG;
-    }
-    if (iid == IID_IMAPIAdviseSink || iid == IID_IUnknown) {
-        *out = static_cast<IMAPIAdviseSink *>(this);
-        AddRef();
-        return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-}
-
 HRESULT CAppointmentStoreAdviseSink::Initialize(IMsgStore *store)
 {
     if (!store) {

@@ -7,18 +7,17 @@
 
 #include <string>
 
-#include "Com/ComRefCounted.h"
+#include "Context/AdviseSinkObject.h"
 #include "Threading/CriticalSection.h"
 
 namespace Korvex::Store {
 
-class CAppointmentStoreAdviseSink : public Util::ComRefCounted<IMAPIAdviseSink> {
+class CAppointmentStoreAdviseSink : public AdviseSinkObject {
 public:
     CAppointmentStoreAdviseSink() = default;
     // Releases the store; the registration is not removed.
     ~CAppointmentStoreAdviseSink() override;
 
-    STDMETHODIMP QueryInterface(REFIID iid, void **out) override;
     STDMETHODIMP_(ULONG) OnNotify(ULONG count, LPNOTIFICATION notifications) override;
 
     // Advises the whole store: 0x7E in Outlook 2003, 0x7C (no new mail) in later versions.
