@@ -28,9 +28,11 @@ void CThroughputTimer::Advance()
     }
     QueryPerformanceCounter(&m_stop);
     m_bRunning = false;
-    const double seconds = m_frequency.QuadPart
-                               ? static_cast<double>(m_stop.QuadPart - m_start.QuadPart) / m_frequency.QuadPart
-                               : 0.0;
+    const LONGLONG stop = m_stop.QuadPart;
+    const LONGLONG start = m_start.QuadPart;
+    const LONGLONG ticks = stop - start;
+    const LONGLONG frequency = m_frequency.QuadPart;
+    const double seconds = frequency ? static_cast<double>(ticks) / static_cast<double>(frequency) : 0.0;
     Comment()(m_format, seconds);
     m_nCount = 0;
     Start();

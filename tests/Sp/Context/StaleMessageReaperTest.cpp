@@ -82,7 +82,7 @@ protected:
         }
         return P::NewFolder(parent, name);
     }
-    ComPtr<IMAPIFolder> Special(ULONG id, const wchar_t *name)
+    ComPtr<IMAPIFolder> StandardFolder(ULONG id, const wchar_t *name)
     {
         return ComPtr<IMAPIFolder>(m_context->GetSpecialFolders().GetSpecialFolder(id, name, nullptr));
     }
@@ -133,10 +133,10 @@ TEST_F(StaleMessageReaper, OnePassDeletesOnlyWhatIsStaleAndTheIdsOfWhatItDeleted
 {
     ASSERT_TRUE(m_context->GetIdMapper());
     ComPtr<IMAPIFolder> inbox = Child(m_ipm.Get(), L"Inbox");
-    ComPtr<IMAPIFolder> contacts = Special(MapiSpecialFolders::Contacts, L"Contacts");
-    ComPtr<IMAPIFolder> drafts = Special(MapiSpecialFolders::Drafts, L"Drafts");
-    ComPtr<IMAPIFolder> outbox = Special(MapiSpecialFolders::Outbox, L"Outbox");
-    ComPtr<IMAPIFolder> trash = Special(MapiSpecialFolders::DeletedItems, L"Deleted Items");
+    ComPtr<IMAPIFolder> contacts = StandardFolder(MapiSpecialFolders::Contacts, L"Contacts");
+    ComPtr<IMAPIFolder> drafts = StandardFolder(MapiSpecialFolders::Drafts, L"Drafts");
+    ComPtr<IMAPIFolder> outbox = StandardFolder(MapiSpecialFolders::Outbox, L"Outbox");
+    ComPtr<IMAPIFolder> trash = StandardFolder(MapiSpecialFolders::DeletedItems, L"Deleted Items");
     ASSERT_TRUE(inbox && contacts && drafts && outbox && trash);
     P::SetText(contacts.Get(), PR_CONTAINER_CLASS_W, L"IPF.Contact");
     ComPtr<IMAPIFolder> inboxChild = P::NewFolder(inbox.Get(), L"Projects");

@@ -233,8 +233,14 @@ TEST_F(PriorityThreadPoolTest, TwoBasicExecutorsRunJobsByPriorityThenArrivalAndP
     twos[4]->Open();
     four->Open();
     ASSERT_TRUE(sink.WaitFor(7));
+    // The first two start together, in either order.
+    std::vector<GatedBridge *> started = Order();
+    ASSERT_EQ(7u, started.size());
+    if (started[0] == twos[1]) {
+        std::swap(started[0], started[1]);
+    }
     const std::vector<GatedBridge *> expected{twos[0], twos[1], four, three, twos[2], twos[3], twos[4]};
-    EXPECT_EQ(expected, Order());
+    EXPECT_EQ(expected, started);
     EXPECT_EQ(2, pool->BasicExecutors());
     EXPECT_EQ(0u, log.Errors());
 }
