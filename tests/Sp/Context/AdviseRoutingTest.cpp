@@ -9,10 +9,13 @@
 #include <mutex>
 
 #include "../Sync/ChangeStoreFixture.h"
+#include "ChildProcess.h"
 #include "Context/CAdviseSinkRouter.h"
 #include "Context/CAppointmentStoreAdviseSink.h"
+#include "Environment/ProcessIdentity.h"
 #include "Provider/IMsgStoreWrapperImpl.h"
 #include "RegistrySandbox.h"
+#include "TempDir.h"
 
 namespace Korvex::Test::ChangeTracking {
 namespace {
@@ -337,6 +340,51 @@ TEST(AppointmentDumpName, TheLogsFileNameThenTheEntryIdThenTheTimeWithinMaxPath)
     std::vector<BYTE> longId(60, 200);
     EXPECT_EQ(L"", Store::CAppointmentStoreAdviseSink::DumpFileName(static_cast<ULONG>(longId.size()), longId.data(), at));
     RegistrySandbox::Clean();
+}
+
+// In the client with EnableAppDump set, a store's context comes with the appointment sink: a
+// saved appointment is written beside the log, a note is not.
+KVX_CHILD_ROLE(appointment_dump)
+{
+    const std::wstring folder = args.at(0);
+    RegistrySandbox::SetDword(HKEY_CURRENT_USER, L"Software\\Korvex\\Logging", L"EnableAppDump", 1);
+    RegistrySandbox::SetString(HKEY_CURRENT_USER, L"Software\\Korvex\\Logging", L"FileName", folder + L"\\dump");
+    if (Util::GetApplicationType() != Util::AppTypeOutlook || !StartChangeMapi()) {
+        return 2;
+    }
+    int code = 0;
+    {
+        OpenedStore store;
+        if (!store.Open(folder + L"\\dump.kdb")) {
+            code = 3;
+        } else {
+            for (const wchar_t *messageClass : {L"IPM.Note", L"IPM.Appointment"}) {
+                ComPtr<IMessage> m = P::NewMessage(store.ipm.Get());
+                P::SetText(m.Get(), PR_MESSAGE_CLASS_W, messageClass);
+                m->SaveChanges(KEEP_OPEN_READWRITE);
+                Sleep(300);
+            }
+            // The appointment's creation is written once; the note's is not.
+            for (int i = 0; i < 300 && FilesMatching(folder + L"\\", L"dump*.msg").empty(); ++i) {
+                Sleep(10);
+            }
+            Sleep(300);
+            const size_t dumps = FilesMatching(folder + L"\\", L"dump*.msg").size();
+            code = dumps == 1 ? 0 : 10 + static_cast<int>(dumps);
+        }
+    }
+    MAPIUninitialize();
+    return code;
+}
+
+TEST(AppointmentDump, AStoreInTheClientWritesItsChangedAppointments)
+{
+    TempDir folder;
+    const ProcessResult result =
+        RunProgram(BinDir() + L"\\outlook.exe", {L"--child=appointment_dump", folder.Path().wstring()}, 120000);
+    RegistrySandbox::Clean();
+    EXPECT_TRUE(result.finished);
+    EXPECT_EQ(0u, result.exitCode);
 }
 
 }  // namespace
