@@ -1,7 +1,8 @@
 // The BES agent's side of the store contexts, run in a copy of the tests named BLACKBERRYAGENT.EXE:
-// background parent-store logons sharing the session of "BlackBerryServer", their withdrawal, the
-// pool's store sync jobs on "JOB_EXEC" threads, and a server change that becomes such a job unless
-// "BESThreadPoolDisabled" is set.
+// background parent-store logons sharing the session of "BlackBerryServer" until it has been idle
+// for thirty seconds, their withdrawal, the pool's store sync jobs on "JOB_EXEC" threads, and a
+// server change that becomes such a job unless "BESThreadPoolDisabled" is set. Also the refusals
+// of a device-server user's removal.
 #include <gtest/gtest.h>
 
 #include <mapix.h>
@@ -102,8 +103,20 @@ int LogonsShareTheAgentsSession()
         CHILD_CHECK(g_StoreContextManager.RemoveStoreLogon(event) == S_OK, 21);
     }
     CHILD_CHECK(g_StoreContextManager.RemoveStoreLogon(events[0]) == MAPI_E_NOT_FOUND, 22);
-    g_StoreContextManager.ReleaseStoreLogonSessionWithHandler();
+    // Thirty idle seconds later the logon thread's next time-out lets the session go; the next
+    // request makes a new one.
+    for (int i = 0; i < 450 && g_StoreContextManager.HasSharedLogonSession(); ++i) {
+        Sleep(100);
+    }
     CHILD_CHECK(!g_StoreContextManager.HasSharedLogonSession(), 23);
+    CHILD_CHECK(log.Count(General, L"Released shared store logon session") == 1, 24);
+    HANDLE again = nullptr;
+    CHILD_CHECK(g_StoreContextManager.InitiateStoreLogon(L"BlackBerryServer", parent, &again) == S_OK, 25);
+    CHILD_CHECK(WaitForSingleObject(again, 30000) == WAIT_OBJECT_0, 26);
+    CHILD_CHECK(log.Count(General, L"Created shared store logon session") == 2, 27);
+    CHILD_CHECK(g_StoreContextManager.RemoveStoreLogon(again) == S_OK, 28);
+    g_StoreContextManager.ReleaseStoreLogonSessionWithHandler();
+    CHILD_CHECK(!g_StoreContextManager.HasSharedLogonSession(), 29);
     return 0;
 }
 
