@@ -26,9 +26,10 @@ public:
           m_className(className)
     {
     }
+    // Without the log block of Stop: the manager may go at the module's unload.
     ~CExecutorManager() override
     {
-        Stop();
+        StopExecutors();
         for (Executor *executor : m_allExecutors) {
             delete executor;
         }
@@ -95,15 +96,8 @@ public:
         const std::wstring function = m_className + L"::Stop";
         CLogBlock block(Korvex::Util::LogBits::AreaGeneral, Korvex::Util::LogBits::FnInternal, function.c_str(),
                         std::wstring());
-        std::list<Executor *> executors;
-        {
-            Korvex::Util::AutoCriticalSection lock(m_lock);
-            executors = m_allExecutors;
-        }
-        Comment()(L"--------------New executor is added.Total: %d", static_cast<int>(executors.size()));
-        for (Executor *executor : executors) {
-            executor->Stop();
-        }
+        Comment()(L"--------------New executor is added.Total: %d", GetNoOfExecutors());
+        StopExecutors();
     }
 
     // Every executor created, for the pool's suspend and resume.
@@ -116,6 +110,17 @@ public:
     CEvent &ExecutorAvailableEvent() { return m_executorAvailable; }
 
 private:
+    void StopExecutors()
+    {
+        std::list<Executor *> executors;
+        {
+            Korvex::Util::AutoCriticalSection lock(m_lock);
+            executors = m_allExecutors;
+        }
+        for (Executor *executor : executors) {
+            executor->Stop();
+        }
+    }
     static TraceVarArgs Comment()
     {
         return TraceVarArgs(true, false, Korvex::Util::LogBits::AreaGeneral, Korvex::Util::LogBits::General, nullptr,
