@@ -12,8 +12,8 @@
 #include <windows.h>
 #include <mapidefs.h>
 
-#include <list>
 #include <ctime>
+#include <list>
 #include <map>
 #include <memory>
 #include <set>
