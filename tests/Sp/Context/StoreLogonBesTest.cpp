@@ -1,8 +1,8 @@
 // The BES agent's side of the store contexts, run in a copy of the tests named BLACKBERRYAGENT.EXE:
 // background parent-store logons sharing the session of "BlackBerryServer" until it has been idle
 // for thirty seconds, their withdrawal, the pool's store sync jobs on "JOB_EXEC" threads, and a
-// server change that becomes such a job unless "BESThreadPoolDisabled" is set. Also the refusals
-// of a device-server user's removal.
+// server change that becomes such a job unless "BESThreadPoolDisabled" is set, and the delegate
+// message's user-removal trigger. Also the refusals of a device-server user's removal.
 #include <gtest/gtest.h>
 
 #include <mapix.h>
@@ -15,6 +15,7 @@
 #include "Environment/ProcessIdentity.h"
 #include "LogCapture.h"
 #include "Logging/KVXLogging.h"
+#include "Objects/KorvexMessage.h"
 #include "Pool/CJobsPrototype.h"
 #include "Pool/CPriorityThreadPool.h"
 #include "Pool/CStoreSyncJob.h"
@@ -162,8 +163,45 @@ int StoreSyncsRunAsPoolJobs()
     return 0;
 }
 
+// The agent's zeroed handheld configuration marks the user for removal; anything else does not.
+int TheShutdownTriggerNeedsEveryValueZeroed()
+{
+    TempDir dir;
+    OpenedStore store;
+    CHILD_CHECK(store.Open(dir.Path() / L"trigger.kdb"), 40);
+    BYTE none = 0;
+    struct Case {
+        const wchar_t *messageClass;
+        LONG last;
+        bool removes;
+    };
+    for (const Case c : {Case{L"RIM.BlackBerry.Handheld.Config", 0, true}, Case{L"rim.blackberry.handheld.config", 0, true},
+                         Case{L"RIM.BlackBerry.Handheld.Config", 1, false}, Case{L"IPM.Note", 0, false}}) {
+        IMessage *inner = P::NewMessage(store.ipm.Get()).Detach();
+        auto *message = new Store::KorvexDelegateMessage(inner, nullptr);
+        message->AddRef();
+        SPropValue values[6] = {};
+        const ULONG tags[] = {0x602C0003, 0x602E0003, 0x60370102, 0x60380003, 0x603F0003};
+        for (int i = 0; i < 5; ++i) {
+            values[i].ulPropTag = tags[i];
+            if (PROP_TYPE(tags[i]) == PT_BINARY) {
+                values[i].Value.bin = {0, &none};
+            }
+        }
+        values[4].Value.l = c.last;
+        values[5].ulPropTag = PR_MESSAGE_CLASS_W;
+        values[5].Value.lpszW = const_cast<wchar_t *>(c.messageClass);
+        message->SetProps(6, values, nullptr);
+        const bool removes = message->RemovesBESUser();
+        message->Release();
+        CHILD_CHECK(removes == c.removes, 41);
+    }
+    return 0;
+}
+
 KVX_CHILD_ROLE(bes_agent_contexts)
 {
+    RegistrySandbox::Clean();
     RegistrySandbox::SetDword(HKEY_LOCAL_MACHINE, kProductKey, L"isBES", 1);
     CHILD_CHECK(Mapi::IsBESKVX() && Util::GetApplicationType() == Util::AppTypeBlackBerryAgent, 2);
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
@@ -171,6 +209,9 @@ KVX_CHILD_ROLE(bes_agent_contexts)
     int code = LogonsShareTheAgentsSession();
     if (code == 0) {
         code = StoreSyncsRunAsPoolJobs();
+    }
+    if (code == 0) {
+        code = TheShutdownTriggerNeedsEveryValueZeroed();
     }
     g_StoreContextManager.Pool().Stop();
     g_StoreContextManager.RemoveAllStoreLogons();
