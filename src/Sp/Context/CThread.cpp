@@ -106,10 +106,13 @@ bool CThread::StopThread()
 bool CThread::SuspendThread()
 {
     CLogBlock block(AreaGeneral, FnInternal, L"CThread::SuspendThread", std::wstring());
-    if (!m_suspendRequestEvent.Set()) {
+    // A thread that never started or has already ended would never acknowledge.
+    if (!m_hThread || !IsRunning() || !m_suspendRequestEvent.Set()) {
         return false;
     }
-    if (m_suspendedEvent.Wait(INFINITE) != WAIT_OBJECT_0) {
+    HANDLE handles[2] = {m_suspendedEvent.Handle(), m_hThread};
+    if (WaitForMultipleObjects(2, handles, FALSE, INFINITE) != WAIT_OBJECT_0) {
+        m_suspendRequestEvent.Reset();
         return false;
     }
     Comment()(L"thread '%s' was suspended", m_threadName.c_str());

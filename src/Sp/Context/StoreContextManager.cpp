@@ -10,6 +10,7 @@
 #include "Account/GalSynchronizer.h"
 #include "Base/Guid.h"
 #include "Com/COMReentrancyPreventer.h"
+#include "Context/CAppointmentStoreAdviseSink.h"
 #include "Context/OutlookOfflineState.h"
 #include "Context/StoreContext.h"
 #include "Environment/OutlookEnvironment.h"
@@ -25,6 +26,7 @@
 #include "Mapi/Memory.h"
 #include "Mapi/NamedPropsManager.h"
 #include "Mapi/ProfileParams.h"
+#include "Pool/CPriorityThreadPool.h"
 #include "Provider/KorvexMsgStore.h"
 #include "Rpc/UserSession.h"
 #include "ScopedInterface.h"
@@ -137,7 +139,9 @@ AutoFreeStoreContextVector::~AutoFreeStoreContextVector()
 }
 
 StoreContextManager::StoreContextManager()
-    : m_csStoreContextMgr(L"m_csStoreContextMgr", 1000), m_csWaitSetConnection(L"m_csWaitSetConnection", 2000)
+    : m_csStoreContextMgr(L"m_csStoreContextMgr", 1000),
+      m_csWaitSetConnection(L"m_csWaitSetConnection", 2000),
+      m_storeSinkFactory(&CAppointmentStoreAdviseSink::Create)
 {
     m_hHarnessEventSyncStarted = CreateEventW(nullptr, TRUE, FALSE, L"KorvexHarness_SyncStartedEvent");
     if (m_hHarnessEventSyncStarted) {
@@ -164,9 +168,6 @@ StoreContextManager::~StoreContextManager()
         CloseHandle(m_hHarnessEventSyncComplete);
         Comment()(L"DESTROYED m_hHarnessEventSyncComplete");
     }
-    for (auto &request : m_mapLogonRequests) {
-        CloseHandle(request.first);
-    }
     // Contexts still registered at unload are not released: their stores may be gone.
 }
 
@@ -176,29 +177,17 @@ void StoreContextManager::DeferredCtor()
     m_bDeferredCtorDone = 1;
 }
 
-bool StoreContextManager::StartStoreLogonThread()
-{
-    // The store-logon thread's body comes with the BES agent's logons; nothing starts yet.
-    return true;
-}
-
 bool StoreContextManager::InitStoreContextManager()
 {
     m_bUninitialized = false;
     if (!Mapi::IsBESKVX()) {
         return true;
     }
-    const Util::MessagingAppType app = Util::GetApplicationType();
-    if (app != Util::AppTypeCalHelper && !m_hLogonThread && !m_hLogonRequestEvent) {
-        Comment()(L"Initializing Store Logon thread...");
-        m_hLogonRequestEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        m_hLogonStopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        if (!StartStoreLogonThread()) {
-            ErrorLine(L"Korvex::Store::StoreContextManager::InitStoreContextManager", __LINE__)(
-                L"Failed to create store logon thread. Error 0x%x", static_cast<unsigned>(GetLastError()));
+    {
+        Util::AutoCriticalSection lock(m_csStoreContextMgr);
+        if (FAILED(StartBesServices())) {
             return false;
         }
-        Comment()(L"Successfully initialized store logon thread");
     }
     if (Util::IsBESKVX()) {
         CreateWaitSetMgr();
@@ -244,12 +233,19 @@ bool StoreContextManager::UninitStoreContextManager()
     StopConnectionStateThread();
     Mapi::NamedPropsManager::Cleanup();
     StopReaperThread();
+    const bool agent = Util::GetApplicationType() == Util::AppTypeBlackBerryAgent;
+    if (agent) {
+        StopJobPrototype();
+    }
     DestroyWaitSetMgr();
     Rpc::UserSession::ReleaseSupportObjects();
     Rpc::UserSession::ReleaseSharedSessions();
     const Util::MessagingAppType app = Util::GetApplicationType();
     if (Util::GetCOMType() != Util::COM_TYPE_None && app != Util::AppTypeRunDll32 && app != Util::AppTypeDllHost) {
         CoFreeUnusedLibraries();
+    }
+    if (agent && m_pool) {
+        m_pool->Stop();
     }
     RemoveAllStoreLogons();
     m_bUninitialized = true;
@@ -1199,42 +1195,6 @@ int StoreContextManager::InitSyncPreventEvent(const wchar_t *profileName)
             L"this is not the first BES agent process");
     }
     return 1;
-}
-
-HRESULT StoreContextManager::InitiateStoreLogon(const wchar_t *profileName, const SBinary &parentEntryId, HANDLE *event)
-{
-    CLogBlock block(AreaGeneral, FnInternal, L"Korvex::Store::StoreContextManager::InitiateStoreLogon",
-                    std::wstring());
-    if (event == nullptr || profileName == nullptr || parentEntryId.cb == 0 || parentEntryId.lpb == nullptr) {
-        return E_INVALIDARG;
-    }
-    *event = nullptr;
-    HANDLE created = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (created == nullptr) {
-        return HRESULT_FROM_WIN32(GetLastError());
-    }
-    {
-        Util::AutoCriticalSection lock(m_csStoreContextMgr);
-        m_mapLogonRequests[created] = EntryId(parentEntryId);
-    }
-    *event = created;
-    return S_OK;
-}
-
-HRESULT StoreContextManager::RemoveStoreLogon(HANDLE event)
-{
-    CLogBlock block(AreaGeneral, FnInternal, L"Korvex::Store::StoreContextManager::RemoveStoreLogon",
-                    std::wstring());
-    {
-        Util::AutoCriticalSection lock(m_csStoreContextMgr);
-        auto found = m_mapLogonRequests.find(event);
-        if (found == m_mapLogonRequests.end()) {
-            return MAPI_E_NOT_FOUND;
-        }
-        m_mapLogonRequests.erase(found);
-    }
-    CloseHandle(event);
-    return S_OK;
 }
 
 }  // namespace Korvex::Store

@@ -6,29 +6,37 @@
 // The logon's order: GetContextForStore; when none, LockStoreContextManager, SetupContextForStore,
 // GetContextForStore, InitStoreContext, EnsureSinglePrimaryContext, UnlockStoreContextManager.
 // The last usage released shuts every context down. The sync thread runs the queued syncs and
-// the syncs of fired store timers; the other service threads (store logon, connection state,
-// reaper, waitsets) are not started here yet, and their operations do nothing.
+// the syncs of fired store timers; the stale message reaper starts with it.
 #pragma once
 
 #include <windows.h>
 #include <mapidefs.h>
 
+#include <ctime>
 #include <list>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "Context/IExecutionBridge.h"
 #include "Context/IStoreContext.h"
 #include "Context/StartWaitsetsScheduler.h"
 #include "Context/SyncQueue.h"
 #include "Mapi/CEntryID.h"
 #include "Mapi/ProfileMailboxCache.h"
+#include "Pool/ICompletionEventSink.h"
 #include "Threading/CriticalSection.h"
+
+class CJob;
+class CPriorityThreadPool;
 
 namespace Korvex::Store {
 
+class CAdviseSinkRouter;
+class StoreLogonRequest;
 class CWaitSetManager;
 
 // "KORVEX_CREATE_STORE_ENTRY_ID_" followed by the profile name: the cross-process lock that
@@ -48,7 +56,7 @@ private:
     std::vector<IStoreContext *> *m_pContexts;
 };
 
-class StoreContextManager {
+class StoreContextManager : public ICompletionEventSink {
 public:
     using StoreKey = std::vector<BYTE>;
     // The address book's unpatching, installed by the address-book hooks (withoutLock as given).
@@ -57,7 +65,7 @@ public:
     // on the store, with one reference for the manager; null for none.
     using StoreSinkFactory = IUnknown *(*)(IMsgStore *innerStore);
     StoreContextManager();
-    ~StoreContextManager();
+    ~StoreContextManager() override;
     StoreContextManager(const StoreContextManager &) = delete;
     StoreContextManager &operator=(const StoreContextManager &) = delete;
 
@@ -124,7 +132,19 @@ public:
     static constexpr DWORD kSyncThreadStopRoundMs = 30000;
     void StopSyncThread(DWORD roundMs = kSyncThreadStopRoundMs);
     void StopConnectionStateThread();
-    void StopReaperThread() {}
+    // The stale message reaper "MSG_REAP": MaxEmailAge days and StaleMessageCleanFreq hours from
+    // HKLM; it ends at once without an age above 0. Stopped with WM_QUIT, waited for 10 s at most.
+    static DWORD WINAPI StaleMessageReaperProc(LPVOID manager);
+    bool StartReaperThread();
+    void StopReaperThread();
+    // One pass over every registered store; quit is set when WM_QUIT was found on the way.
+    HRESULT DeleteStaleMessages(ULONG maxAgeDays, bool &quit);
+    HRESULT DeleteStaleMessagesForFolder(IMAPIFolder *folder, IStoreContext *context, ULONG days, FILETIME now,
+                                         ULONG timeTag, bool &quit);
+    // now less the days; false when that reaches before the FILETIME origin.
+    static bool StaleCutoff(const FILETIME &now, ULONG days, FILETIME &cutoff);
+    // The reaper's wait: 0 counts as 24 hours; limited to the longest finite wait.
+    static DWORD ReaperWaitMs(DWORD hours);
     // The waitset manager: created when allowed, destroyed (its waitset threads stopped) outside
     // m_csWaitSetConnection; GetWaitSetMgr may answer null at any time.
     void CreateWaitSetMgr();
@@ -134,11 +154,28 @@ public:
     int CreatePerServerWaitRequests();
     // A waitset thread's reinstatement of an account: S_FALSE when there is no manager (any more).
     HRESULT AllocateAccountToCurrentWaitSetMgr(const wchar_t *name, IMsgStore *store, BOOL primary);
-    void ReleaseStoreLogonSessionWithHandler() {}
-    void CleanupAdviseSinks() {}
-    void RemoveAllStoreLogons() {}
-    // Resets the profile's requested sync message types of the owner's service.
-    void SetSyncMsgTypesInProfile(const wchar_t *, ULONG) {}
+    void ReleaseStoreLogonSessionWithHandler();
+    bool HasSharedLogonSession();
+    // Client registrations on a store routed through one CAdviseSinkRouter per store UID; the mask
+    // must lie within 0xFE (MAPI_E_UNKNOWN_FLAGS otherwise). Connection numbers start at 1.
+    HRESULT Advise(IMsgStore *store, const MAPIUID &storeUid, ULONG cbEntryId, LPENTRYID entryId, ULONG eventMask,
+                   IMAPIAdviseSink *sink, ULONG *connection);
+    HRESULT Unadvise(IMsgStore *store, ULONG connection);
+    void CleanupAdviseSinks();
+    void RemoveAllStoreLogons();
+    // Sets PR_KORVEX_SET_SYNC_MSG_TYPES in the profile section of the owner's service.
+    HRESULT SetSyncMsgTypesInProfile(const wchar_t *ownerEmail, ULONG mask);
+    // A device-server user deleted by the BES agent: the user's services leave the profile (a
+    // parent with embedded stores only stops syncing), under the profile's cross-process lock.
+    HRESULT RemoveBESUser(IMsgStore *store);
+    HRESULT RemoveStoreFromProfile(IStoreContext *context);
+
+    // The BES agent's job pool (created on first use) and its completion sink.
+    CPriorityThreadPool &Pool();
+    void OnJobCompleted(CJob *job) override;
+    // A priority-2 job from the job prototype for the bridge, handed to the pool; false when the
+    // prototype is stopping.
+    bool QueueStoreSyncJob(IExecutionBridge *bridge);
 
     // Sync queue. QueueSync of a context consumes one reference of it on every path.
     bool QueueSync(IStoreContext *context, int force);
@@ -168,10 +205,12 @@ public:
 
     int InitSyncPreventEvent(const wchar_t *profileName);
 
-    // Store logons in the background: there is no logon thread yet, so the completion event of a
-    // request is never signalled. RemoveStoreLogon withdraws the request and closes its event;
+    // Store logons in the background (BES edition): the request runs on the "ST_LOGON" thread or,
+    // once the agent's pool has started, as a pool job; the returned event is signalled when the
+    // attempt is over. RemoveStoreLogon withdraws the request (its event goes with it);
     // MAPI_E_NOT_FOUND for an event it does not know.
     HRESULT InitiateStoreLogon(const wchar_t *profileName, const SBinary &parentEntryId, HANDLE *event);
+    static DWORD WINAPI StoreLogonThreadProc(LPVOID manager);
     HRESULT RemoveStoreLogon(HANDLE event);
 
     // Address-book search path cache.
@@ -200,19 +239,25 @@ private:
     bool GetContextFromMap(const StoreKey &key, IStoreContext **out, int alsoClosed);
     // The store's context with one reference, or null with the error logged.
     IStoreContext *ContextForRequest(IMsgStore *store, const wchar_t *function);
-    bool StartStoreLogonThread();
+    HRESULT StartBesServices();
+    void StopJobPrototype();
     // Closes and zeroes the store-logon thread's handle and its two events.
     void CloseLogonThreadHandles();
     void ShutDownAll(std::vector<IStoreContext *> &contexts, std::vector<HANDLE> &galThreads);
     void WaitOrTerminate(HANDLE &thread, std::vector<IStoreContext *> &contexts);
     void ReleaseStoreSinks();
+    HRESULT DropRouterClient(CAdviseSinkRouter *router, ULONG connection, IMsgStore *store);
     // Puts the context under the key in the closed map; the map's reference moves there.
     void ParkClosed(const StoreKey &key, IStoreContext *context, std::vector<IStoreContext *> &replaced);
 
     ContextMap m_mapContexts;
     ContextMap m_mapClosedStores;
     std::map<StoreKey, LONG> m_mapUsage;
-    std::map<HANDLE, StoreKey> m_mapLogonRequests;
+    std::map<HANDLE, StoreLogonRequest *> m_mapLogonRequests;
+    std::list<StoreLogonRequest *> m_listLogonRequests;
+    IMAPISession *m_spSharedLogonSession = nullptr;
+    time_t m_tLastLogonRequest = 0;
+    std::unique_ptr<CPriorityThreadPool> m_pool;
     std::list<IUnknown *> m_listStoreSinks;
     Util::CriticalSection m_csStoreContextMgr;
     HANDLE m_hSyncThread = nullptr;
@@ -248,7 +293,10 @@ private:
     LockedFlag m_bDoneInitializeStartThreads{false};
     LockedFlag m_bSyncThreadStoppedByShutdown{false};
     UnpatchAddrBookHook m_unpatchAddrBook = nullptr;
-    StoreSinkFactory m_storeSinkFactory = nullptr;
+    StoreSinkFactory m_storeSinkFactory;
+    Util::CriticalSection m_csAdvise;
+    std::map<StoreKey, CAdviseSinkRouter *> m_adviseSinkRouterMap;
+    std::map<ULONG, CAdviseSinkRouter *> m_adviseSinkRouterConnectionMap;
     Util::CriticalSection m_csSearchPathCache;
     std::set<Mapi::CEntryID> m_searchPathCache;
 };

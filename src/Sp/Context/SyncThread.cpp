@@ -326,6 +326,9 @@ bool StoreContextManager::InitializeStartThreads()
         }
         Comment()(L"Successfully initialized sync thread");
     }
+    if (!StartReaperThread()) {
+        return false;
+    }
     SetDoneInitializeStartThreads(true);
     return true;
 }

@@ -11,6 +11,7 @@
 #include "Context/StoreContextManager.h"
 #include "Context/WaitSetManager.h"
 #include "Environment/OutlookEnvironment.h"
+#include "Environment/ProcessIdentity.h"
 #include "Errors/C_Exception.h"
 #include "Logging/CLogBlock.h"
 #include "Logging/KVXLogging.h"
@@ -21,6 +22,7 @@
 #include "Mapi/NamedProps.h"
 #include "Mapi/NamedPropsManager.h"
 #include "Mapi/ScopedCoInitialize.h"
+#include "Pool/PoolSettings.h"
 #include "Requests/CreateWaitSetRequest.h"
 #include "Requests/DestroyWaitSetRequest.h"
 #include "Requests/WaitSetRequest.h"
@@ -1022,6 +1024,12 @@ void CWaitSet::ProcessWaitSetResponse(std::list<AccountWaitsetInfo> &copy, Rpc::
             !context) {
             ErrorLine(function, __LINE__)(L"Failed to find store context for '%ls'...removing", entry.name.c_str());
             m_accounts.WithEntry(entry.id, [](AccountWaitsetInfo &listed) { listed.remove = 1; });
+            continue;
+        }
+        // The BES agent's syncs run on its pool; the context stays registered while the job waits.
+        if (Util::GetApplicationType() == Util::AppTypeBlackBerryAgent && !IsBESThreadPoolDisabled()) {
+            g_StoreContextManager.QueueStoreSyncJob(context);
+            context->Release();
             continue;
         }
         const HRESULT hr = context->SyncStoreSynchronous();

@@ -608,4 +608,45 @@ KorvexDelegateMessage::KorvexDelegateMessage(IMessage *inner, KorvexMsgStore *st
     }
 }
 
+namespace {
+
+// 0x602C0003, 0x602E0003, 0x60370102, 0x60380003 and 0x603F0003 all present and zero (the binary
+// one empty).
+bool ZeroedHandheldConfig(ULONG count, const SPropValue *values)
+{
+    static const ULONG kTags[] = {0x602C0003, 0x602E0003, 0x60370102, 0x60380003, 0x603F0003};
+    return std::all_of(std::begin(kTags), std::end(kTags), [&](ULONG tag) {
+        const SPropValue *value = PpropFindProp(const_cast<LPSPropValue>(values), count, tag);
+        if (!value) {
+            return false;
+        }
+        return PROP_TYPE(tag) == PT_BINARY ? value->Value.bin.cb == 0 : value->Value.l == 0;
+    });
+}
+
+}  // namespace
+
+STDMETHODIMP KorvexDelegateMessage::SetProps(ULONG cValues, LPSPropValue lpPropArray, LPSPropProblemArray *lppProblems)
+{
+    const HRESULT hr = KorvexMessage::SetProps(cValues, lpPropArray, lppProblems);
+    if (!Mapi::IsBESKVX() || Util::GetApplicationType() != Util::AppTypeBlackBerryAgent || !lpPropArray ||
+        !ZeroedHandheldConfig(cValues, lpPropArray)) {
+        return hr;
+    }
+    const SPropValue *messageClass = PpropFindProp(lpPropArray, cValues, PR_MESSAGE_CLASS_W);
+    std::wstring name = messageClass ? messageClass->Value.lpszW : L"";
+    if (name.empty() && m_pInner) {
+        SPropValue *stored = nullptr;
+        if (SUCCEEDED(HrGetOneProp(m_pInner, PR_MESSAGE_CLASS_W, &stored)) && stored) {
+            name = stored->Value.lpszW;
+        }
+        Mapi::Memory::FreeBuffer(stored);
+    }
+    if (_wcsicmp(name.c_str(), L"RIM.BlackBerry.Handheld.Config") == 0) {
+        ObjectLog::Comment()(L"!!!!!!!!!! User move/delete shutdown trigger detected. Removing the user. !!!!!!!!!!");
+        m_bRemoveBESUser = TRUE;
+    }
+    return hr;
+}
+
 }  // namespace Korvex::Store

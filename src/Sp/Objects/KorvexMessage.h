@@ -134,6 +134,11 @@ public:
     bool MayAdminister() const { return m_bMayAdminister; }
     bool NoPrivateRights() const { return m_bNoPrivateRights; }
 
+    // In the BlackBerry agent, zeroed handheld-configuration values mark the user for removal at
+    // the next save.
+    STDMETHODIMP SetProps(ULONG cValues, LPSPropValue lpPropArray, LPSPropProblemArray *lppProblems) override;
+    bool RemovesBESUser() const { return m_bRemoveBESUser != FALSE; }
+
 private:
     bool m_bState = false;
     bool m_bNoPrivateRights = false;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Convert/COutlookRecurrencePattern.h"
+#include "Context/StoreContextManager.h"
 #include "Diagnostics/MapiDump.h"
 #include "Environment/OutlookEnvironment.h"
 #include "Environment/ProcessIdentity.h"
@@ -462,14 +463,19 @@ void KorvexMessage::BesAfterSave()
     if (!parent) {
         ObjectLog::Error(kSaveSource, KVX_SAVE_NAME(SaveChanges), __LINE__)(
             L"Failed to open parent folder for message. Error 0x%x", static_cast<unsigned>(MAPI_E_NOT_FOUND));
-        return;
-    }
-    if (!Mapi::UpdateFolderModificationTime(parent, m_pNamedProps)) {
-        ObjectLog::Error(kSaveSource, KVX_SAVE_NAME(SaveChanges), __LINE__)(L" Could not update PR_LOCAL_COMMIT_TIME");
     } else {
-        parent->SaveChanges(KEEP_OPEN_READWRITE);
+        if (!Mapi::UpdateFolderModificationTime(parent, m_pNamedProps)) {
+            ObjectLog::Error(kSaveSource, KVX_SAVE_NAME(SaveChanges), __LINE__)(L" Could not update PR_LOCAL_COMMIT_TIME");
+        } else {
+            parent->SaveChanges(KEEP_OPEN_READWRITE);
+        }
+        parent->Release();
     }
-    parent->Release();
+    // The agent's shutdown trigger for a moved or deleted user.
+    if (m_bRemoveBESUser && InnerStore()) {
+        m_bRemoveBESUser = FALSE;
+        g_StoreContextManager.RemoveBESUser(InnerStore());
+    }
 }
 
 // --- SaveChanges ------------------------------------------------------------------------------

@@ -287,3 +287,18 @@ TEST(CEventTest, NamedEventRecordsThatItAlreadyExisted)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CThreadTest, SuspendAnswersAtOnceForAThreadThatNeverStartedOrHasEnded)
+{
+    ShortThread thread;
+    EXPECT_FALSE(thread.SuspendThread());
+    ASSERT_TRUE(thread.StartThread());
+    ASSERT_TRUE(WaitUntilEnded(thread));
+    EXPECT_FALSE(thread.SuspendThread());
+    EXPECT_TRUE(thread.ResumeThread());
+    EXPECT_TRUE(thread.StopThread());
+}
+
+}  // namespace
