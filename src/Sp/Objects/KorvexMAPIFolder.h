@@ -14,6 +14,9 @@
 #include <mapidefs.h>
 
 #include <string>
+#include <vector>
+
+#include "Mapi/CEntryID.h"
 
 #include "Mapi/NamedProps.h"
 #include "Provider/IMAPIFolderWrapperImpl.h"
@@ -153,8 +156,12 @@ protected:
     static bool IsSystemFolder(IMAPIProp *folder, IMsgStore *store);
     bool SameEntry(const SBinary &a, const SBinary &b) const;
     void RecordCorruption(HRESULT hr);
-    // Commits the pending deletions of objects that are gone; the others are aborted.
-    void SettleDeletions(Sync::ChangeManager &manager, Sync::PendingChanges &pending, HRESULT hr);
+    // Where each object of the pending records lives now (empty when it does not open).
+    std::vector<Mapi::CEntryID> PlacesOf(const Sync::PendingChanges &pending);
+    // Commits the pending deletions of objects that left the place they had before the call; the
+    // others are aborted. All are aborted when the call failed.
+    void SettleDeletions(Sync::ChangeManager &manager, Sync::PendingChanges &pending,
+                         const std::vector<Mapi::CEntryID> &places, HRESULT hr);
     HRESULT CopyMessagesImpl(LPENTRYLIST list, LPCIID iid, IMAPIFolder *destination, ULONG ui,
                              LPMAPIPROGRESS progress, ULONG flags);
     HRESULT CopyFolderImpl(ULONG cb, LPENTRYID entryId, LPCIID iid, IMAPIFolder *destination, LPTSTR newName,

@@ -93,15 +93,18 @@ struct IdList {
 // A list that claims entries but has no array: the local store would read through null.
 bool IsBrokenList(const ENTRYLIST *list) { return list && list->cValues && !list->lpbin; }
 
-bool ObjectExists(IMsgStore *store, const SBinary &eid)
+// The parent of an object, empty when the object does not open.
+Mapi::CEntryID ParentOf(IMsgStore *store, const SBinary &eid)
 {
-    if (!store || !eid.cb) {
-        return false;
-    }
     ULONG type = 0;
-    ScopedInterface<IUnknown> object;
-    return SUCCEEDED(store->OpenEntry(eid.cb, reinterpret_cast<ENTRYID *>(eid.lpb), nullptr, 0, &type, object.Out())) &&
-           object;
+    ScopedInterface<IMAPIProp> object;
+    if (!store || !eid.cb ||
+        FAILED(store->OpenEntry(eid.cb, reinterpret_cast<ENTRYID *>(eid.lpb), nullptr, 0, &type,
+                                reinterpret_cast<IUnknown **>(object.Out()))) ||
+        !object) {
+        return {};
+    }
+    return Mapi::CEntryID(object.Get(), PR_PARENT_ENTRYID);
 }
 
 // Moves the records of from into into.
@@ -115,16 +118,30 @@ void Append(Sync::PendingChanges &into, Sync::PendingChanges &&from)
 
 }  // namespace
 
-void KorvexMAPIFolder::SettleDeletions(Sync::ChangeManager &manager, Sync::PendingChanges &pending, HRESULT hr)
+std::vector<Mapi::CEntryID> KorvexMAPIFolder::PlacesOf(const Sync::PendingChanges &pending)
+{
+    std::vector<Mapi::CEntryID> places;
+    for (const Sync::PendingChanges::Entry &entry : pending.entries) {
+        places.push_back(ParentOf(InnerStore(), entry.record->ObjectEid()));
+    }
+    return places;
+}
+
+void KorvexMAPIFolder::SettleDeletions(Sync::ChangeManager &manager, Sync::PendingChanges &pending,
+                                       const std::vector<Mapi::CEntryID> &places, HRESULT hr)
 {
     if (FAILED(hr)) {
         manager.Abort(pending);
         return;
     }
-    // A deletion is recorded only for an object that is gone (a partial completion keeps some).
+    // Recorded only for an object that left its place (a partial completion keeps some; a move
+    // within the store keeps the entry id).
     Sync::PendingChanges gone, kept;
-    for (Sync::PendingChanges::Entry &entry : pending.entries) {
-        (ObjectExists(InnerStore(), entry.record->ObjectEid()) ? kept : gone).entries.push_back(entry);
+    for (size_t i = 0; i < pending.entries.size(); ++i) {
+        Sync::PendingChanges::Entry &entry = pending.entries[i];
+        const Mapi::CEntryID now = ParentOf(InnerStore(), entry.record->ObjectEid());
+        const bool left = now.IsEmpty() || i >= places.size() || places[i].IsEmpty() || !(now == places[i]);
+        (left ? gone : kept).entries.push_back(entry);
     }
     pending.entries.clear();  // the entries moved
     manager.Abort(kept);
@@ -250,9 +267,10 @@ STDMETHODIMP KorvexMAPIFolder::DeleteMessages(LPENTRYLIST lpMsgList, ULONG ulUIP
         manager = std::make_unique<Sync::ChangeManager>(store);
         pending = manager->PendDeleteMessages(lpMsgList);
     }
+    const std::vector<Mapi::CEntryID> places = PlacesOf(pending);
     HRESULT hr = m_pInner->DeleteMessages(lpMsgList, ulUIParam, lpProgress, ulFlags);
     if (manager) {
-        SettleDeletions(*manager, pending, hr);
+        SettleDeletions(*manager, pending, places, hr);
     }
     return hr;
 }
@@ -292,9 +310,10 @@ STDMETHODIMP KorvexMAPIFolder::DeleteFolder(ULONG cbEntryID, LPENTRYID lpEntryID
         pending = manager->PendDeleteFolder(cbEntryID, lpEntryID);
     }
     target.Reset();
+    const std::vector<Mapi::CEntryID> places = PlacesOf(pending);
     HRESULT hr = m_pInner->DeleteFolder(cbEntryID, lpEntryID, ulUIParam, lpProgress, ulFlags);
     if (manager) {
-        SettleDeletions(*manager, pending, hr);
+        SettleDeletions(*manager, pending, places, hr);
     }
     return hr;
 }
@@ -325,9 +344,10 @@ STDMETHODIMP KorvexMAPIFolder::EmptyFolder(ULONG ulUIParam, LPMAPIPROGRESS lpPro
             }
         }
     }
+    const std::vector<Mapi::CEntryID> places = PlacesOf(pending);
     HRESULT hr = m_pInner->EmptyFolder(ulUIParam, lpProgress, ulFlags);
     if (manager) {
-        SettleDeletions(*manager, pending, hr);
+        SettleDeletions(*manager, pending, places, hr);
     }
     return hr;
 }

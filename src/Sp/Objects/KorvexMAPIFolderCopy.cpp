@@ -630,8 +630,9 @@ HRESULT KorvexMAPIFolder::CopyMessagesImpl(LPENTRYLIST list, LPCIID iid, IMAPIFo
             pending = manager.PendDeleteMessages(list);
         }
         Mapi::DumpFolderInfo(destination, nullptr, "information about the dest folder in another, non-korvex store", 0);
+        const std::vector<Mapi::CEntryID> places = PlacesOf(pending);
         HRESULT hr = m_pInner->CopyMessages(list, iid, target.Get(), ui, progress, flags);
-        SettleDeletions(manager, pending, hr);
+        SettleDeletions(manager, pending, places, hr);
         return hr;
     }
     ScopedInterface<IMsgStore> destinationStore;
@@ -715,6 +716,7 @@ HRESULT KorvexMAPIFolder::CopyMessagesImpl(LPENTRYLIST list, LPCIID iid, IMAPIFo
     } else if (move && innerDestination) {
         moves = manager.PendMoveMessages(m_pInner, given, innerDestination.Get());
     }
+    const std::vector<Mapi::CEntryID> places = PlacesOf(deletions);
     HRESULT hr = m_pInner->CopyMessages(given, iid, target.Get(), ui, progress, flags);
     if (FAILED(hr)) {
         ObjectLog::Error(kObjSource, function, __LINE__)(L"CopyMessages failed with error 0x%x", static_cast<unsigned>(hr));
@@ -727,7 +729,7 @@ HRESULT KorvexMAPIFolder::CopyMessagesImpl(LPENTRYLIST list, LPCIID iid, IMAPIFo
         return hr;
     }
     if (move) {
-        SettleDeletions(manager, deletions, hr);
+        SettleDeletions(manager, deletions, places, hr);
         if (toSystemStore) {
             AddCopyChangeRecord(destination, TRUE);
         } else if (!localDestination) {
@@ -820,6 +822,7 @@ HRESULT KorvexMAPIFolder::CopyFolderImpl(ULONG cb, LPENTRYID entryId, LPCIID iid
             }
         }
         moved.Reset();
+        const std::vector<Mapi::CEntryID> places = PlacesOf(pending);
         HRESULT hr = m_pInner->CopyFolder(cb, entryId, iid, destination, newName, ui, progress, flags);
         if (before && before->m_folderId && IsIncomplete(hr)) {
             ObjectLog::Comment()(L"Incomplete copy/move - will use snapshots.");
@@ -828,7 +831,7 @@ HRESULT KorvexMAPIFolder::CopyFolderImpl(ULONG cb, LPENTRYID entryId, LPCIID iid
             after.Fill(store, m_pNamedProps);
             CreatePartialChangeSet(before.get(), &after);
         } else {
-            SettleDeletions(manager, pending, hr == S_OK ? hr : E_FAIL);
+            SettleDeletions(manager, pending, places, hr == S_OK ? hr : E_FAIL);
         }
         return hr;
     }
