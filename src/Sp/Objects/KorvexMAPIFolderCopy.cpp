@@ -408,7 +408,16 @@ void KorvexMAPIFolder::AddCopyChangeRecord(IMAPIFolder *destination, BOOL otherS
             }
             SBinary copy = values[0].Value.bin;
             SBinary source = values[1].ulPropTag == sourceTag ? values[1].Value.bin : SBinary{0, nullptr};
-            manager.CopyMessage(&copy, &source);
+            // A message whose mark names itself is a source that came here by a move, with marks
+            // a copy cut short left on it: no copy, only its marks go.
+            ULONG self = 0;
+            const bool isSource = source.cb && SUCCEEDED(store->CompareEntryIDs(
+                                                   copy.cb, reinterpret_cast<ENTRYID *>(copy.lpb), source.cb,
+                                                   reinterpret_cast<ENTRYID *>(source.lpb), 0, &self)) &&
+                                  self;
+            if (!isSource) {
+                manager.CopyMessage(&copy, &source);
+            }
             ENTRYLIST one{1, &copy};
             if (otherStore) {
                 Unstamp(&one, store);
