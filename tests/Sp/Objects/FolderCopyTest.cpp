@@ -6,11 +6,13 @@
 #include <mapicode.h>
 #include <mapiutil.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
 #include "Mapi/Folder.h"
 #include "ObjectStoreFixture.h"
+#include "ProgressDouble.h"
 #include "Objects/KorvexMAPIFolder.h"
 #include "Rpc/UserSession.h"
 #include "Sync/ChangeRecord.h"
@@ -244,6 +246,41 @@ TEST_F(FolderCopyTest, AFolderMovedToAnotherPersonalFoldersFileIsRecordedDeleted
                                            reinterpret_cast<IUnknown **>(gone.Put()))));
     EXPECT_EQ(1, Count(Sync::CO_Delete));
     EXPECT_EQ(1, Final(leavingEid, Sync::CO_Delete));
+    EXPECT_EQ(0, PendingCount());
+}
+
+TEST_F(FolderCopyTest, AFolderMoveToAnotherFileThatIsCancelledRecordsExactlyWhatLeft)
+{
+    ComPtr<IMAPIFolder> elsewhere = ForeignFolder();
+    ComPtr<IMAPIFolder> source = P::OpenFolder(StoreP(), m_sourceEid);
+    ComPtr<IMAPIFolder> leaving = Folder(source.Get(), L"Leaving", 540);
+    for (int i = 0; i < 4; ++i) {
+        Message(leaving.Get(), L"inside " + std::to_wstring(i), 960 + i);
+    }
+    const Bytes leavingEid = P::EntryIdOf(leaving.Get());
+    leaving = ComPtr<IMAPIFolder>();
+    SBinary eid = ChangeTracking::Bin(leavingEid);
+    ProgressDouble cancelling(2);
+    EXPECT_EQ(MAPI_E_USER_CANCEL, m_source->CopyFolder(eid.cb, reinterpret_cast<ENTRYID *>(eid.lpb), nullptr,
+                                                       elsewhere.Get(), nullptr, 0, &cancelling,
+                                                       FOLDER_MOVE | FOLDER_DIALOG));
+    std::set<long> kept;
+    ComPtr<IMAPIFolder> after = P::OpenFolder(StoreP(), leavingEid);
+    for (const Bytes &m : P::EntryIds(P::Contents(after.Get()).Get())) {
+        kept.insert(P::Long(P::OpenMessage(StoreP(), m).Get(), Named(NamedProps::PR_KORVEX_ID, PT_LONG)));
+    }
+    ASSERT_EQ(2u, kept.size());
+    std::set<long> deleted;
+    for (const ChangeTracking::Stored &s : StoredRecords()) {
+        if (s.messageClass == Sync::kChangeRecordClass && s.op == Sync::CO_Delete) {
+            EXPECT_TRUE(deleted.insert(s.id).second) << "recorded twice: " << s.id;
+        }
+    }
+    EXPECT_EQ(2u, deleted.size());
+    for (long id : deleted) {
+        EXPECT_FALSE(kept.count(id)) << id;
+        EXPECT_TRUE(id >= 960 && id < 964) << id;
+    }
     EXPECT_EQ(0, PendingCount());
 }
 

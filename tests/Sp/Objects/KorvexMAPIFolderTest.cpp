@@ -451,5 +451,69 @@ TEST_F(KorvexMAPIFolderTest, SnapshotsWalkDeepTreesAndStopAtFoldersWithoutServer
     EXPECT_EQ(MAPI_E_NOT_FOUND, missing.Fill(StoreP(), Np()));
 }
 
+// The folders of a delegate's store: renames are the local store's only.
+class DelegateFolderTest : public ChangeTracking::ChangeStoreTest {
+protected:
+    void SetUp() override
+    {
+        ChangeStoreTest::SetUp();
+        const std::filesystem::path path = m_dir.Path() / L"changes.kdb";
+        CloseStore();
+        ASSERT_TRUE(ChangeTracking::OpenChangeStore(path, m_pst, m_context, m_ipm, false));
+        IMsgStore *inner = StoreP();
+        inner->AddRef();
+        IUnknown *out = nullptr;
+        ASSERT_EQ(S_OK, Store::ObjectManager::WrapStoreObject(inner, nullptr, nullptr, &out, nullptr, false));
+        m_store = static_cast<Store::KorvexMsgStore *>(static_cast<IMsgStore *>(out));
+    }
+    void TearDown() override
+    {
+        if (m_store) {
+            m_store->Release();
+        }
+        ChangeStoreTest::TearDown();
+    }
+    ComPtr<IMAPIFolder> Wrapped(const Bytes &eid)
+    {
+        ComPtr<IMAPIFolder> folder;
+        ULONG type = 0;
+        m_store->OpenEntry(static_cast<ULONG>(eid.size()), reinterpret_cast<ENTRYID *>(const_cast<BYTE *>(eid.data())),
+                           nullptr, MAPI_MODIFY, &type, reinterpret_cast<IUnknown **>(folder.Put()));
+        return folder;
+    }
+    int Records()
+    {
+        int n = 0;
+        for (const ChangeTracking::Stored &s : StoredRecords()) {
+            n += s.messageClass == Sync::kChangeRecordClass || s.messageClass == Sync::kPendingChangeClass;
+        }
+        return n;
+    }
+
+    Store::KorvexMsgStore *m_store = nullptr;
+};
+
+TEST_F(DelegateFolderTest, RenamingASystemFolderAloneIsLocalWithOneUnsynchronizedBoxAndNoRecord)
+{
+    const Bytes eid = P::EntryIdOf(Folder(m_ipm.Get(), L"Server Inbox", 5).Get());
+    ComPtr<IMAPIFolder> folder = Wrapped(eid);
+    ASSERT_TRUE(folder);
+    ASSERT_TRUE(dynamic_cast<Store::KorvexMAPIDelegateFolder *>(static_cast<IMAPIFolder *>(folder.Get())));
+    {
+        ScriptedUi ui;
+        ui.ExpectMessageBox(L"only been renamed in your local data", IDOK);
+        SPropValue name{};
+        name.ulPropTag = PR_DISPLAY_NAME_W;
+        name.Value.lpszW = const_cast<wchar_t *>(L"Local Post");
+        SPropProblemArray *problems = nullptr;
+        EXPECT_EQ(S_OK, folder->SetProps(1, &name, &problems));
+        EXPECT_EQ(nullptr, problems);
+        ASSERT_EQ(1u, ui.Requests().size());
+        EXPECT_EQ(L"Unsynchronized", ui.Requests()[0].caption);
+    }
+    EXPECT_EQ(L"Local Post", P::Text(P::OpenFolder(StoreP(), eid).Get(), PR_DISPLAY_NAME_W));
+    EXPECT_EQ(0, Records());
+}
+
 }  // namespace
 }  // namespace Korvex::Test::StoreObjects
