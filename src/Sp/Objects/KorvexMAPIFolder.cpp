@@ -88,16 +88,6 @@ void NameThread(const wchar_t *name)
     g_logger.SetThreadName(name, 0, 0, 0, nullptr);
 }
 
-std::wstring DisplayName(IMAPIProp *object)
-{
-    ScopedBuffer<SPropValue> value;
-    if (object && SUCCEEDED(HrGetOneProp(object, PR_DISPLAY_NAME_W, value.Out())) && value &&
-        value->ulPropTag == PR_DISPLAY_NAME_W && value->Value.lpszW) {
-        return value->Value.lpszW;
-    }
-    return {};
-}
-
 bool Same(const wchar_t *a, const wchar_t *b) { return a && b && std::wcscmp(a, b) == 0; }
 
 }  // namespace
@@ -178,6 +168,16 @@ KorvexMAPIFolder *KorvexMAPIFolder::FromObject(IUnknown *object)
     }
     // Only this class answers the interface.
     return static_cast<KorvexMAPIFolder *>(own);
+}
+
+std::wstring KorvexMAPIFolder::DisplayName(IMAPIProp *object)
+{
+    ScopedBuffer<SPropValue> value;
+    if (object && SUCCEEDED(HrGetOneProp(object, PR_DISPLAY_NAME_W, value.Out())) && value &&
+        value->ulPropTag == PR_DISPLAY_NAME_W && value->Value.lpszW) {
+        return value->Value.lpszW;
+    }
+    return {};
 }
 
 IMsgStore *KorvexMAPIFolder::InnerStore() const { return m_pStore ? m_pStore->GetInnerStore() : nullptr; }

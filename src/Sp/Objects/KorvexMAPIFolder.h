@@ -148,6 +148,12 @@ public:
 
 protected:
     IMsgStore *InnerStore() const;
+    // PR_DISPLAY_NAME_W, empty when it cannot be read.
+    static std::wstring DisplayName(IMAPIProp *object);
+    // The context of the store with that entry id, with a reference, or null; the support object
+    // of a context's profile.
+    static IStoreContext *ContextOfStore(const SBinary &storeEid);
+    static IMAPISupport *SupportOf(IStoreContext *context);
     // The context of the store with a reference, or null.
     IStoreContext *Context() const;
     ULONG Tag(Mapi::NamedProps::PropIdx index, ULONG type) const;

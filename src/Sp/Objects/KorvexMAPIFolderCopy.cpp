@@ -61,16 +61,6 @@ IMAPIFolder *Unwrapped(IMAPIFolder *folder)
     return folder;
 }
 
-std::wstring DisplayName(IMAPIProp *object)
-{
-    ScopedBuffer<SPropValue> value;
-    if (object && SUCCEEDED(HrGetOneProp(object, PR_DISPLAY_NAME_W, value.Out())) && value &&
-        value->ulPropTag == PR_DISPLAY_NAME_W && value->Value.lpszW) {
-        return value->Value.lpszW;
-    }
-    return {};
-}
-
 // A copy of an entry list whose entries can be removed.
 struct ListCopy {
     explicit ListCopy(const ENTRYLIST *list)
@@ -162,6 +152,19 @@ bool KorvexMAPIFolder::GetFolderStoreEntryID(IMAPIFolder *folder, SBinary *out)
     return true;
 }
 
+IStoreContext *KorvexMAPIFolder::ContextOfStore(const SBinary &storeEid)
+{
+    IStoreContext *context = nullptr;
+    return g_StoreContextManager.GetContextForStore(storeEid, &context, 0) ? context : nullptr;
+}
+
+IMAPISupport *KorvexMAPIFolder::SupportOf(IStoreContext *context)
+{
+    std::wstring profile;
+    context->GetProfileName(profile);
+    return Rpc::UserSession::GetSupportObject(profile.c_str());
+}
+
 bool KorvexMAPIFolder::IsFolderAnotherStore(IMAPIFolder *folder, BOOL *systemStore)
 {
     const wchar_t *function = KVX_FOLDER_NAME(IsFolderAnotherStore);
@@ -172,11 +175,10 @@ bool KorvexMAPIFolder::IsFolderAnotherStore(IMAPIFolder *folder, BOOL *systemSto
         return true;
     }
     ScopedBuffer<BYTE> held(eid.lpb);
-    IStoreContext *raw = nullptr;
-    if (!g_StoreContextManager.GetContextForStore(eid, &raw, 0) || !raw) {
+    ScopedInterface<IStoreContext> context(ContextOfStore(eid));
+    if (!context) {
         return true;
     }
-    ScopedInterface<IStoreContext> context(raw);
     *systemStore = TRUE;
     ScopedBuffer<SPropValue> ours;
     if (FAILED(HrGetOneProp(m_pInner, PR_STORE_ENTRYID, ours.Out())) || !ours) {
@@ -187,9 +189,7 @@ bool KorvexMAPIFolder::IsFolderAnotherStore(IMAPIFolder *folder, BOOL *systemSto
         ObjectLog::Error(kObjSource, function, __LINE__)(L"IsFolderAnotherStore() - error getting our store entryid");
         return true;
     }
-    std::wstring profile;
-    context->GetProfileName(profile);
-    IMAPISupport *support = Rpc::UserSession::GetSupportObject(profile.c_str());
+    IMAPISupport *support = SupportOf(context.Get());
     if (!support) {
         ObjectLog::Error(kObjSource, function, __LINE__)(L"Failed to get Support Object");
         return false;
@@ -213,11 +213,10 @@ HRESULT KorvexMAPIFolder::GetFolderStore(IMAPIFolder *folder, IMsgStore **store,
         return E_FAIL;
     }
     ScopedBuffer<BYTE> held(eid.lpb);
-    IStoreContext *raw = nullptr;
-    if (!g_StoreContextManager.GetContextForStore(eid, &raw, 0) || !raw) {
+    ScopedInterface<IStoreContext> context(ContextOfStore(eid));
+    if (!context) {
         return E_FAIL;
     }
-    ScopedInterface<IStoreContext> context(raw);
     if (context->IsPrimaryStore()) {
         *primary = TRUE;
         *store = InnerStore();
@@ -228,9 +227,7 @@ HRESULT KorvexMAPIFolder::GetFolderStore(IMAPIFolder *folder, IMsgStore **store,
         return S_OK;
     }
     *primary = FALSE;
-    std::wstring profile;
-    context->GetProfileName(profile);
-    IMAPISupport *support = Rpc::UserSession::GetSupportObject(profile.c_str());
+    IMAPISupport *support = SupportOf(context.Get());
     if (!support) {
         return E_FAIL;
     }
@@ -376,12 +373,11 @@ void KorvexMAPIFolder::AddCopyChangeRecord(IMAPIFolder *destination, BOOL otherS
             return;
         }
         ScopedBuffer<BYTE> held(eid.lpb);
-        IStoreContext *raw = nullptr;
-        if (!g_StoreContextManager.GetContextForStore(eid, &raw, 0) || !raw) {
+        context.Attach(ContextOfStore(eid));
+        if (!context) {
             ObjectLog::Error(kObjSource, function, __LINE__)(L"Failed to find context for store");
             return;
         }
-        context.Attach(raw);
         store = context->GetInnerStore();
     }
     NamedProps *names = store ? Mapi::NamedPropsManager::GetNamedPropsFromMAPIProp(store) : nullptr;
@@ -863,18 +859,15 @@ HRESULT KorvexMAPIFolder::CopyFolderImpl(ULONG cb, LPENTRYID entryId, LPCIID iid
         destination->AddRef();
         target.Attach(destination);
     }
-    IStoreContext *rawDestination = nullptr;
-    if (!g_StoreContextManager.GetContextForStore(destinationStoreEid, &rawDestination, 0) || !rawDestination) {
+    ScopedInterface<IStoreContext> destinationContext(ContextOfStore(destinationStoreEid));
+    if (!destinationContext) {
         ObjectLog::Error(kObjSource, function, __LINE__)(
             L"KorvexMAPIFolder::CopyFolder() - could not get the destination folder store context");
         return E_FAIL;
     }
-    ScopedInterface<IStoreContext> destinationContext(rawDestination);
     IMsgStore *destinationInner = destinationContext->GetInnerStore();
     Sync::ChangeManager manager(destinationInner);
-    std::wstring profile;
-    destinationContext->GetProfileName(profile);
-    IMAPISupport *support = Rpc::UserSession::GetSupportObject(profile.c_str());
+    IMAPISupport *support = SupportOf(destinationContext.Get());
     if (!support) {
         ObjectLog::Error(kObjSource, function, __LINE__)(L"Can't get support object");
         return E_FAIL;

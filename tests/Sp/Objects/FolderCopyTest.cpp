@@ -46,17 +46,6 @@ protected:
         ObjectStoreTest::TearDown();
     }
 
-    struct List {
-        explicit List(std::vector<Bytes> &ids)
-        {
-            for (Bytes &id : ids) {
-                bins.push_back(ChangeTracking::Bin(id));
-            }
-            list = {static_cast<ULONG>(bins.size()), bins.empty() ? nullptr : bins.data()};
-        }
-        std::vector<SBinary> bins;
-        ENTRYLIST list{};
-    };
     std::vector<Bytes> In(const Bytes &folderEid) { return P::EntryIds(P::Contents(P::OpenFolder(StoreP(), folderEid).Get()).Get()); }
     bool Marked(const Bytes &eid)
     {

@@ -82,17 +82,6 @@ protected:
             marker->Release();
         }
     }
-    struct List {
-        explicit List(std::vector<Bytes> &ids)
-        {
-            for (Bytes &id : ids) {
-                bins.push_back(ChangeTracking::Bin(id));
-            }
-            list = {static_cast<ULONG>(bins.size()), bins.empty() ? nullptr : bins.data()};
-        }
-        std::vector<SBinary> bins;
-        ENTRYLIST list{};
-    };
     HRESULT Rename(IMAPIFolder *folder, const std::wstring &name, SPropProblemArray **problems)
     {
         SPropValue values[2]{};
