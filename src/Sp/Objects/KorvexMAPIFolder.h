@@ -173,10 +173,9 @@ protected:
     HRESULT CopyFolderImpl(ULONG cb, LPENTRYID entryId, LPCIID iid, IMAPIFolder *destination, LPTSTR newName,
                            ULONG ui, LPMAPIPROGRESS progress, ULONG flags);
     // Marks on a list: the copy mark and the source's own entry id; their removal (through another
-    // store also the server identity); all of the system's properties.
+    // store also the server identity); all of the system's properties off what arrived marked.
     void Stamp(const ENTRYLIST *list);
     void Unstamp(const ENTRYLIST *list, IMsgStore *otherStore);
-    void Strip(const ENTRYLIST *list);
     void StripCopies(IMAPIFolder *destination);
     HRESULT FlatHierarchy(IMAPITable *inner, IMAPITable **out);
 

@@ -281,17 +281,6 @@ void KorvexMAPIFolder::Unstamp(const ENTRYLIST *list, IMsgStore *otherStore)
     }
 }
 
-void KorvexMAPIFolder::Strip(const ENTRYLIST *list)
-{
-    ScopedBuffer<SPropTagArray> tags(m_pNamedProps ? m_pNamedProps->GetAllKorvexTags() : nullptr);
-    for (ULONG i = 0; tags && list && list->lpbin && i < list->cValues; ++i) {
-        ScopedInterface<IMessage> message(OpenForWrite(m_pInner, nullptr, list->lpbin[i]));
-        if (message && SUCCEEDED(message->DeleteProps(tags.Get(), nullptr))) {
-            Mapi::WrapSaveChanges(message.Get(), 0, FALSE);
-        }
-    }
-}
-
 void KorvexMAPIFolder::StripCopies(IMAPIFolder *destination)
 {
     ScopedInterface<IMsgStore> store;
@@ -704,8 +693,10 @@ HRESULT KorvexMAPIFolder::CopyMessagesImpl(LPENTRYLIST list, LPCIID iid, IMAPIFo
         }
         return hr;
     }
-    // Marks go on the sources of a copy and of a move to another of the system's stores.
-    const bool stamped = !move || toSystemStore;
+    // Marks go on the sources of a copy and of a move to another of the system's stores or into a
+    // local-only folder: what arrives is found by them. The system's properties leave what arrives
+    // in a local-only folder only after the local store took it, so a refused move keeps them.
+    const bool stamped = !move || toSystemStore || localDestination;
     if (stamped) {
         Stamp(given);
     } else if (!Mapi::IsBESKVX()) {
@@ -715,9 +706,6 @@ HRESULT KorvexMAPIFolder::CopyMessagesImpl(LPENTRYLIST list, LPCIID iid, IMAPIFo
     Sync::PendingChanges moves;
     if (move && (toSystemStore || localDestination)) {
         deletions = manager.PendDeleteMessages(given);
-        if (localDestination) {
-            Strip(given);
-        }
     } else if (move && innerDestination) {
         moves = manager.PendMoveMessages(m_pInner, given, innerDestination.Get());
     }
@@ -737,7 +725,9 @@ HRESULT KorvexMAPIFolder::CopyMessagesImpl(LPENTRYLIST list, LPCIID iid, IMAPIFo
         SettleDeletions(manager, deletions, places, hr);
         if (toSystemStore) {
             AddCopyChangeRecord(destination, TRUE);
-        } else if (!localDestination) {
+        } else if (localDestination) {
+            StripCopies(destination);
+        } else {
             manager.Commit(moves);
             TouchObject(given);
         }

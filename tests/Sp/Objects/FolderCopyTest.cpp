@@ -149,6 +149,19 @@ TEST_F(FolderCopyTest, MovesIntoALocalOnlyFolderAreDeletionsAndTheMovedMessagesL
     const Bytes localEid = P::EntryIdOf(Folder(m_ipm.Get(), L"Local", 0).Get());
     Mapi::Folder(P::OpenFolder(StoreP(), localEid).Get(), StoreP()).SetLocalFolder(TRUE, TRUE);
     ComPtr<IMAPIFolder> local = OpenWrappedFolder(localEid);
+    // Refused by the local store (a local-only search folder): the sources keep everything.
+    ComPtr<IMAPIFolder> search;
+    ASSERT_EQ(S_OK, m_ipm->CreateFolder(FOLDER_SEARCH, reinterpret_cast<LPTSTR>(const_cast<wchar_t *>(L"Finder")),
+                                        nullptr, nullptr, MAPI_UNICODE, search.Put()));
+    Mapi::Folder(search.Get(), StoreP()).SetLocalFolder(TRUE, TRUE);
+    ComPtr<IMAPIFolder> localSearch = OpenWrappedFolder(P::EntryIdOf(search.Get()));
+    List all(m_ids);
+    EXPECT_TRUE(FAILED(m_source->CopyMessages(&all.list, nullptr, localSearch.Get(), 0, nullptr, MESSAGE_MOVE)));
+    for (const Bytes &source : m_ids) {
+        EXPECT_TRUE(HasServerId(source));
+        EXPECT_FALSE(Marked(source));
+    }
+    EXPECT_EQ(0, Count(Sync::CO_Delete));
     std::vector<Bytes> two = {m_ids[0], m_ids[1]};
     List moves(two);
     ASSERT_EQ(S_OK, m_source->CopyMessages(&moves.list, nullptr, local.Get(), 0, nullptr, MESSAGE_MOVE));
