@@ -335,9 +335,10 @@ STDMETHODIMP KorvexMAPIFolder::EmptyFolder(ULONG ulUIParam, LPMAPIPROGRESS lpPro
                 pending = manager->PendDeleteMessages(&list.list);
             }
         }
+        // The local store empties the sub-folders too, with or without DEL_ASSOCIATED: each is
+        // recorded, and kept out of the records if it stays.
         ScopedInterface<IMAPITable> children;
-        if ((ulFlags & DEL_ASSOCIATED) && SUCCEEDED(m_pInner->GetHierarchyTable(MAPI_UNICODE, children.Out())) &&
-            children) {
+        if (SUCCEEDED(m_pInner->GetHierarchyTable(MAPI_UNICODE, children.Out())) && children) {
             EntryRows rows = ReadEntryRows(children.Get(), false);
             for (Mapi::CEntryID &id : rows.ids) {
                 Append(pending, manager->PendDeleteFolder(id, id));

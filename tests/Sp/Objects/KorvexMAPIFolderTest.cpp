@@ -345,17 +345,18 @@ TEST_F(KorvexMAPIFolderTest, SetReadFlagsRecordsOneEditPerMessageWhoseReadStateC
     EXPECT_EQ(1, Final(ids[0], Sync::CO_Edit));
 }
 
-TEST_F(KorvexMAPIFolderTest, EmptyFolderRecordsTheMessagesAndWithAssociatedTheSubFolders)
+TEST_F(KorvexMAPIFolderTest, EmptyFolderRecordsTheMessagesAndTheSubFoldersItDeletes)
 {
-    std::vector<Bytes> ids = Messages(2, 820);
-    ComPtr<IMAPIFolder> child = Folder(m_plain.Get(), L"Sub", 830);
-    const Bytes childEid = P::EntryIdOf(child.Get());
-    child = ComPtr<IMAPIFolder>();
-    ASSERT_EQ(S_OK, m_wrapped->EmptyFolder(0, nullptr, DEL_ASSOCIATED));
-    EXPECT_EQ(1, Final(ids[0], Sync::CO_Delete));
-    EXPECT_EQ(1, Final(ids[1], Sync::CO_Delete));
-    EXPECT_EQ(1, Final(childEid, Sync::CO_Delete));
-    EXPECT_EQ(0, PendingCount());
+    // The local store deletes the sub-folders with or without DEL_ASSOCIATED.
+    for (ULONG flags : {0ul, static_cast<ULONG>(DEL_ASSOCIATED)}) {
+        std::vector<Bytes> ids = Messages(2, 820 + static_cast<long>(flags) * 10);
+        const Bytes childEid = P::EntryIdOf(Folder(m_plain.Get(), L"Sub", 850 + static_cast<long>(flags)).Get());
+        ASSERT_EQ(S_OK, m_wrapped->EmptyFolder(0, nullptr, flags)) << flags;
+        EXPECT_EQ(1, Final(ids[0], Sync::CO_Delete)) << flags;
+        EXPECT_EQ(1, Final(ids[1], Sync::CO_Delete)) << flags;
+        EXPECT_EQ(1, Final(childEid, Sync::CO_Delete)) << flags;
+        EXPECT_EQ(0, PendingCount()) << flags;
+    }
 }
 
 TEST_F(KorvexMAPIFolderTest, CreateFolderRecordsOnlyNewGenericFoldersAndRefusesBadOrReservedNames)
