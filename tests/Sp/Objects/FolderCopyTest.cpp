@@ -199,6 +199,46 @@ TEST_F(FolderCopyTest, MovesToAnotherPersonalFoldersFileAreDeletionsAndCopiesThe
     EXPECT_EQ(0, PendingCount());
 }
 
+TEST_F(FolderCopyTest, MovesToAnotherStoreOfTheSystemAreDeletionsHereAndCopiesWithoutServerIdsThere)
+{
+    KvxPstTest::Logon second;
+    Store::IStoreContext *context = nullptr;
+    ComPtr<IMAPIFolder> ipm;
+    ASSERT_TRUE(ChangeTracking::OpenChangeStore(m_dir.Path() / L"delegate.kdb", second, context, ipm, false));
+    m_pst.support->openEntry = [&](ULONG, LPENTRYID, LPCIID, ULONG, ULONG *type, LPUNKNOWN *out) {
+        *type = MAPI_STORE;
+        second.store->AddRef();
+        *out = second.store.Get();
+        return S_OK;
+    };
+    ComPtr<IMAPIFolder> shared = P::NewFolder(ipm.Get(), L"Shared");
+    List list(m_ids);
+    EXPECT_EQ(S_OK, m_source->CopyMessages(&list.list, nullptr, shared.Get(), 0, nullptr, MESSAGE_MOVE));
+    for (const Bytes &id : m_ids) {
+        EXPECT_EQ(1, Final(id, Sync::CO_Delete));
+    }
+    NamedProps *names = Mapi::NamedPropsManager::GetNamedPropsFromMAPIProp(second.store.Get());
+    const std::vector<Bytes> copies = P::EntryIds(P::Contents(shared.Get()).Get());
+    EXPECT_EQ(3u, copies.size());
+    for (const Bytes &copy : copies) {
+        ComPtr<IMessage> m = P::OpenMessage(second.store.Get(), copy);
+        EXPECT_NE(S_OK, P::PropError(m.Get(), names->GetPropTag(NamedProps::PR_KORVEX_ID, PT_LONG)));
+        EXPECT_NE(S_OK, P::PropError(m.Get(), names->GetPropTag(NamedProps::PR_KORVEX_COPYOP, PT_LONG)));
+    }
+    int created = 0;
+    const ULONG opTag = names->GetPropTag(NamedProps::PR_KORVEX_CHANGE_OP, PT_LONG);
+    for (const Bytes &eid : P::EntryIds(P::Contents(shared.Get(), MAPI_ASSOCIATED).Get())) {
+        ComPtr<IMessage> record = P::OpenMessage(second.store.Get(), eid);
+        created += P::Text(record.Get(), PR_MESSAGE_CLASS_W) == Sync::kChangeRecordClass &&
+                   P::Long(record.Get(), opTag) == Sync::CO_Create;
+    }
+    EXPECT_EQ(3, created);
+    EXPECT_EQ(0, PendingCount());
+    m_pst.support->openEntry = nullptr;
+    shared = ComPtr<IMAPIFolder>();
+    ChangeTracking::CloseChangeStore(second, context, ipm);
+}
+
 TEST_F(FolderCopyTest, FolderCopiesAndSystemFolderMovesAreRefused)
 {
     const Bytes inboxEid = P::EntryIdOf(Folder(m_ipm.Get(), L"Server Inbox", 5).Get());
