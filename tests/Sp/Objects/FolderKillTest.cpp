@@ -84,7 +84,11 @@ KVX_CHILD_ROLE(folder_writer)
                     folders.push_back(eid);
                 }
             }
-            const int op = static_cast<int>(random() % 7);
+            // New folders are bounded, so that the rounds keep their length.
+            int op = static_cast<int>(random() % 7);
+            if (op == 6 && Subfolders(plainItems.Get()).size() >= 20 && !folders.empty()) {
+                op = 4;
+            }
             if (op == 6 || (op >= 4 && folders.empty())) {
                 const std::string name = "nf-" + std::to_string(serial++);
                 const std::wstring wide(name.begin(), name.end());
@@ -161,20 +165,30 @@ protected:
         m_path = m_dir.Path() / L"changes.kdb";
         ComPtr<IMAPIFolder> items = Folder(m_ipm.Get(), L"Items", 100);
         Folder(m_ipm.Get(), L"Other", 101);
-        // What the server has: every record names one of these by its server id.
-        for (int i = 0; i < 12; ++i) {
-            const Bytes eid = Message(items.Get(), L"pm-" + std::to_wstring(i), 700 + i);
-            m_byEid[eid] = 700 + i;
-            if (i % 2) {
-                ComPtr<IMessage> m = P::OpenMessage(StoreP(), eid);
-                m->SetReadFlag(CLEAR_READ_FLAG);
+        TopUp(items.Get());
+        CloseStore();
+    }
+    // What the server has, filled up before each round: every record names one of these by its
+    // server id.
+    void TopUp(IMAPIFolder *items)
+    {
+        ComPtr<IMAPIFolder> plain = P::OpenFolder(StoreP(), P::EntryIdOf(items));
+        for (size_t n = P::EntryIds(P::Contents(plain.Get()).Get()).size(); n < 12; ++n) {
+            const long id = m_nextId++;
+            const Bytes eid = Message(plain.Get(), L"pm-" + std::to_wstring(id), id);
+            m_byEid[eid] = id;
+            if (id % 2) {
+                P::OpenMessage(StoreP(), eid)->SetReadFlag(CLEAR_READ_FLAG);
             }
         }
-        for (int i = 0; i < 6; ++i) {
-            const Bytes eid = P::EntryIdOf(Folder(items.Get(), L"pf-" + std::to_wstring(i), 800 + i).Get());
-            m_byEid[eid] = 800 + i;
+        int servers = 0;
+        for (const Bytes &eid : Subfolders(plain.Get())) {
+            servers += P::Text(P::OpenFolder(StoreP(), eid).Get(), PR_DISPLAY_NAME_W).rfind(L"nf-", 0) != 0;
         }
-        CloseStore();
+        for (; servers < 6; ++servers) {
+            const long id = m_nextId++;
+            m_byEid[P::EntryIdOf(Folder(plain.Get(), L"pf-" + std::to_wstring(id), id).Get())] = id;
+        }
     }
     void TearDown() override
     {
@@ -289,10 +303,12 @@ protected:
             EXPECT_TRUE(false) << "round " << round << ": reported folder missing: " << name;
         }
         m_created.clear();
+        TopUp(items.Get());
         CloseStore();
     }
 
     std::map<Bytes, long> m_byEid;
+    long m_nextId = 700;
     std::map<long, std::set<long>> m_model;
     std::set<std::string> m_created;
     int m_copies = 0;      // copies recorded or returned
