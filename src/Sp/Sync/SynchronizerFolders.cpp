@@ -229,6 +229,9 @@ IMAPIFolder *Synchronizer::CreateSyncIssuesFolder(IMAPIFolder *parent, const wch
     } else if (Mapi::Folder(parent, m_pInnerStore).IsLocalFolder()) {
         // What is made below a local folder is local too.
         Store::KorvexMAPIFolder::MakeLocalFolder(folder, m_pInnerStore);
+    } else {
+        // The Junk folder the folder object recorded as new is the system's own, not the user's.
+        ChangeManager(m_pInnerStore).CancelFolderChanges(&entryId);
     }
     return folder;
 }
