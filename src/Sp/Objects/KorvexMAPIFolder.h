@@ -154,6 +154,12 @@ protected:
     // of a context's profile.
     static IStoreContext *ContextOfStore(const SBinary &storeEid);
     static IMAPISupport *SupportOf(IStoreContext *context);
+    // What the local store is handed as the destination, with a reference: in the same store the
+    // destination's delegate-wrapped form, else the destination.
+    IMAPIFolder *TargetFor(IMAPIFolder *destination, bool another);
+    // The real Deleted Items in place of a delegate store's temporary trash, with a reference; null
+    // when the destination is no temporary trash (or the real one cannot be had).
+    static IMAPIFolder *RealTrash(IStoreContext *context, IMAPIFolder *destination, bool warn);
     // The context of the store with a reference, or null.
     IStoreContext *Context() const;
     ULONG Tag(Mapi::NamedProps::PropIdx index, ULONG type) const;

@@ -241,6 +241,38 @@ HRESULT KorvexMAPIFolder::GetFolderStore(IMAPIFolder *folder, IMsgStore **store,
     return hr;
 }
 
+IMAPIFolder *KorvexMAPIFolder::TargetFor(IMAPIFolder *destination, bool another)
+{
+    IMAPIFolder *target = nullptr;
+    if (!another) {
+        if (KorvexMAPIFolder *own = FromObject(destination)) {
+            if (m_pDDLFolder) {
+                own->GetWrappedFolder(&target);
+            }
+            own->Release();
+        }
+    }
+    if (!target) {
+        destination->AddRef();
+        target = destination;
+    }
+    return target;
+}
+
+IMAPIFolder *KorvexMAPIFolder::RealTrash(IStoreContext *context, IMAPIFolder *destination, bool warn)
+{
+    if (context->IsPrimaryStore() || !context->GetSpecialFolders().IsTempDelegateTrash(destination)) {
+        return nullptr;
+    }
+    IMAPIFolder *trash = context->GetSpecialFolders().GetSpecialFolder(MapiSpecialFolders::DeletedItems, nullptr, nullptr);
+    if (!trash) {
+        auto line = warn ? ObjectLog::Warning(kObjSource, KVX_FOLDER_NAME(RealTrash), __LINE__)
+                         : ObjectLog::Error(kObjSource, KVX_FOLDER_NAME(RealTrash), __LINE__);
+        line(L"Failed to get the primary trash folder");
+    }
+    return trash;
+}
+
 // --- marks and touches ----------------------------------------------------------------------------
 
 void KorvexMAPIFolder::Stamp(const ENTRYLIST *list)
@@ -589,33 +621,14 @@ HRESULT KorvexMAPIFolder::CopyMessagesImpl(LPENTRYLIST list, LPCIID iid, IMAPIFo
         ObjectLog::Error(kObjSource, function, __LINE__)(L"Failed to find context for store");
         return E_FAIL;
     }
-    ScopedInterface<IMAPIFolder> trash;
-    if (!context->IsPrimaryStore() && context->GetSpecialFolders().IsTempDelegateTrash(destination)) {
-        trash.Attach(context->GetSpecialFolders().GetSpecialFolder(MapiSpecialFolders::DeletedItems, nullptr, nullptr));
-        if (trash) {
-            destination = trash.Get();
-        } else {
-            ObjectLog::Error(kObjSource, function, __LINE__)(L"Failed to get the primary trash folder");
-        }
-    }
+    ScopedInterface<IMAPIFolder> trash(RealTrash(context.Get(), destination, false));
+    destination = trash ? trash.Get() : destination;
     IMsgStore *store = InnerStore();
     Sync::ChangeManager manager(store);
     BOOL systemStore = FALSE;
     const bool another = IsFolderAnotherStore(destination, &systemStore);
     // In the same store the local store is handed the destination's delegate-wrapped form.
-    ScopedInterface<IMAPIFolder> target;
-    if (!another) {
-        if (KorvexMAPIFolder *own = FromObject(destination)) {
-            if (m_pDDLFolder) {
-                own->GetWrappedFolder(target.Out());
-            }
-            own->Release();
-        }
-    }
-    if (!target) {
-        destination->AddRef();
-        target.Attach(destination);
-    }
+    ScopedInterface<IMAPIFolder> target(TargetFor(destination, another));
     ScopedInterface<IMAPIFolder> innerDestination(Unwrapped(destination));
     if (another && !systemStore) {
         ObjectLog::Comment()(L"copying messages to a non korvex store");
@@ -793,15 +806,8 @@ HRESULT KorvexMAPIFolder::CopyFolderImpl(ULONG cb, LPENTRYID entryId, LPCIID iid
         ObjectLog::Error(kObjSource, function, __LINE__)(L"Failed to find context for store");
         return E_FAIL;
     }
-    ScopedInterface<IMAPIFolder> trash;
-    if (!context->IsPrimaryStore() && context->GetSpecialFolders().IsTempDelegateTrash(destination)) {
-        trash.Attach(context->GetSpecialFolders().GetSpecialFolder(MapiSpecialFolders::DeletedItems, nullptr, nullptr));
-        if (trash) {
-            destination = trash.Get();
-        } else {
-            ObjectLog::Warning(kObjSource, function, __LINE__)(L"Failed to get the primary trash folder");
-        }
-    }
+    ScopedInterface<IMAPIFolder> trash(RealTrash(context.Get(), destination, true));
+    destination = trash ? trash.Get() : destination;
     BOOL systemStore = FALSE;
     const bool another = IsFolderAnotherStore(destination, &systemStore);
     if (another && !systemStore) {
@@ -836,19 +842,7 @@ HRESULT KorvexMAPIFolder::CopyFolderImpl(ULONG cb, LPENTRYID entryId, LPCIID iid
         return E_FAIL;
     }
     ScopedBuffer<BYTE> storeEidHeld(destinationStoreEid.lpb);
-    ScopedInterface<IMAPIFolder> target;
-    if (!another) {
-        if (KorvexMAPIFolder *own = FromObject(destination)) {
-            if (m_pDDLFolder) {
-                own->GetWrappedFolder(target.Out());
-            }
-            own->Release();
-        }
-    }
-    if (!target) {
-        destination->AddRef();
-        target.Attach(destination);
-    }
+    ScopedInterface<IMAPIFolder> target(TargetFor(destination, another));
     ScopedInterface<IStoreContext> destinationContext(ContextOfStore(destinationStoreEid));
     if (!destinationContext) {
         ObjectLog::Error(kObjSource, function, __LINE__)(
