@@ -121,12 +121,15 @@ HRESULT FolderCopy::Folder(int64_t folder, IUnknown *dest, const std::wstring &n
     Store &store = *m_session->store;
     ChangeSet from(store), to(*target.store);
     ChangeSet &into = target.store.get() == &store ? from : to;
+    bool stopped = false;
     const HRESULT hr = Guard([&]() -> HRESULT {
-        MessageCopy(store, *target.store, from, into).Folder(folder, target.folder, newName, move, subfolders, Progress());
+        MessageCopy copy(store, *target.store, from, into);
+        copy.Folder(folder, target.folder, newName, move, subfolders, Progress());
+        stopped = copy.Stopped();
         return S_OK;
     });
     Publish(from, into);
-    return hr;
+    return SUCCEEDED(hr) && stopped ? MAPI_E_USER_CANCEL : hr;
 }
 
 HRESULT FolderCopy::Contents(int64_t folder, IMAPIFolder *dest, bool messages, bool associated, bool subfolders,

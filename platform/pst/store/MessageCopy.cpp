@@ -236,6 +236,11 @@ int64_t MessageCopy::Folder(int64_t folder, int64_t destParent, const std::wstri
     int64_t result = 0;
     if (move && SameStore()) {
         result = MoveFolderWithin(folder, *row, destParent, name);
+    } else if (move && progress) {
+        ULONG done = 0;
+        const auto total = static_cast<ULONG>(CountMessages(folder));
+        MoveFolderAcross(folder, destParent, name, fnevObjectMoved, progress, done, total);
+        return 0;
     } else {
         result = CopyFolder(folder, destParent, name, subfolders || move, move ? fnevObjectMoved : fnevObjectCopied);
         if (move) {
@@ -280,8 +285,48 @@ int64_t MessageCopy::MoveFolderWithin(int64_t folder, const Store::ObjectRow &ro
     return folder;
 }
 
+size_t MessageCopy::CountMessages(int64_t folder)
+{
+    size_t count = m_source.CountChildren(folder, kNodeMessage) + m_source.CountChildren(folder, kNodeAssociated);
+    for (const auto &child : m_source.Children(folder, kNodeFolder)) {
+        count += CountMessages(child.oid);
+    }
+    return count;
+}
+
+void MessageCopy::MoveFolderAcross(int64_t folder, int64_t destParent, const std::wstring &name, ULONG event,
+                                   const Progress &progress, ULONG &done, ULONG total)
+{
+    const int64_t oid = CopyFolder(folder, destParent, name, false, event, false);
+    for (ULONG kind : {kNodeMessage, kNodeAssociated}) {
+        for (const auto &child : m_source.Children(folder, kind)) {
+            CopyMessage(child.oid, oid);
+            FolderTree(m_source, &m_sourceChanges).DeleteMessages(folder, {child.oid});
+            if (!progress(++done, total)) {
+                m_stopped = true;
+                return;
+            }
+        }
+    }
+    for (const auto &child : m_source.Children(folder, kNodeFolder)) {
+        if (m_source.FolderType(child.oid) == FOLDER_SEARCH) {
+            continue;
+        }
+        auto childName = m_source.LoadProp(child.oid, PROP_ID(PR_DISPLAY_NAME_W));
+        MoveFolderAcross(child.oid, oid, childName ? PropCodec::TextOf(*childName) : std::wstring(), 0, progress, done,
+                         total);
+        if (m_stopped) {
+            return;
+        }
+    }
+    auto row = m_source.Object(folder);
+    if (row) {
+        FolderTree(m_source, &m_sourceChanges).Delete(row->parent, folder, DEL_FOLDERS | DEL_MESSAGES);
+    }
+}
+
 int64_t MessageCopy::CopyFolder(int64_t folder, int64_t destParent, const std::wstring &name, bool subfolders,
-                                ULONG event)
+                                ULONG event, bool messages)
 {
     std::map<ULONG, Cell> cells;
     for (auto &[id, cell] : m_source.LoadProps(folder)) {
@@ -310,6 +355,9 @@ int64_t MessageCopy::CopyFolder(int64_t folder, int64_t destParent, const std::w
         m_destChanges.Touched(destParent);
     }
     for (ULONG kind : {kNodeMessage, kNodeAssociated}) {
+        if (!messages) {
+            break;
+        }
         for (const auto &child : m_source.Children(folder, kind)) {
             CopyMessage(child.oid, oid);
         }

@@ -31,15 +31,23 @@ public:
     // A folder into a destination folder under newName (empty: its own name), with its messages and,
     // when subfolders is set (always for a move), everything below it. MAPI_E_FOLDER_CYCLE into
     // itself or below, MAPI_E_COLLISION when the name is taken there. The new folder's oid.
+    // A move to another store with a progress goes message by message; a progress that stops it
+    // leaves what is not moved yet in the source tree (Stopped() then answers true).
     int64_t Folder(int64_t folder, int64_t destParent, const std::wstring &newName, bool move, bool subfolders,
                    const Progress &progress);
+    bool Stopped() const { return m_stopped; }
 
 private:
     bool SameStore() const { return &m_source == &m_dest; }
     void CheckDestination(int64_t folder);
     size_t MoveWithin(const std::vector<int64_t> &messages, int64_t destFolder, const Progress &progress);
     int64_t CopyMessage(int64_t oid, int64_t destFolder);
-    int64_t CopyFolder(int64_t folder, int64_t destParent, const std::wstring &name, bool subfolders, ULONG event);
+    int64_t CopyFolder(int64_t folder, int64_t destParent, const std::wstring &name, bool subfolders, ULONG event,
+                       bool messages = true);
+    // The folder's tree moved to the destination store one message at a time.
+    void MoveFolderAcross(int64_t folder, int64_t destParent, const std::wstring &name, ULONG event,
+                          const Progress &progress, ULONG &done, ULONG total);
+    size_t CountMessages(int64_t folder);
     int64_t MoveFolderWithin(int64_t folder, const Store::ObjectRow &row, int64_t destParent, const std::wstring &name);
     // A copy of a loaded message tree under new ids of the destination.
     std::shared_ptr<MessageState> Renumber(const MessageState &m, int64_t parent, ULONG kind);
@@ -51,6 +59,7 @@ private:
     ChangeSet &m_sourceChanges;
     ChangeSet &m_destChanges;
     std::map<ULONG, ULONG> m_ids;  // named property ids, source to destination (0: dropped)
+    bool m_stopped = false;
 };
 
 }  // namespace KvxPst

@@ -27,7 +27,6 @@
 #include "ScopedBuffer.h"
 #include "ScopedInterface.h"
 #include "Sync/ChangeManager.h"
-#include "Sync/MakeLocalFolder.h"
 #include "Sync/SynchronizerLog.h"
 
 namespace Korvex::Sync {
@@ -104,19 +103,11 @@ void MakeSyncIssuesLocal(IMsgStore *inner, IMAPIFolder *folder, const SBinary &e
     } else {
         changes.CancelFolderChanges(&id);
     }
-    MakeLocalFolder(folder, inner);
+    Store::KorvexMAPIFolder::MakeLocalFolder(folder, inner);
     access.SetLocalFolder(TRUE, TRUE);
 }
 
 }  // namespace
-
-void MakeLocalFolder(IMAPIFolder *folder, IMsgStore *innerStore)
-{
-    if (!folder || !innerStore) {
-        return;
-    }
-    Mapi::Folder(folder, innerStore).SetLocalFolder(TRUE, TRUE);
-}
 
 HRESULT Synchronizer::GetOutlook2003EntryIds(IMAPIFolder *folder, SBinary *conflicts, SBinary *syncIssues,
                                              SBinary *localFailures, SBinary *serverFailures, SBinary *junk)
@@ -237,7 +228,10 @@ IMAPIFolder *Synchronizer::CreateSyncIssuesFolder(IMAPIFolder *parent, const wch
         MakeSyncIssuesLocal(m_pInnerStore, folder, entryId);
     } else if (Mapi::Folder(parent, m_pInnerStore).IsLocalFolder()) {
         // What is made below a local folder is local too.
-        MakeLocalFolder(folder, m_pInnerStore);
+        Store::KorvexMAPIFolder::MakeLocalFolder(folder, m_pInnerStore);
+    } else {
+        // The Junk folder the folder object recorded as new is the system's own, not the user's.
+        ChangeManager(m_pInnerStore).CancelFolderChanges(&entryId);
     }
     return folder;
 }

@@ -39,6 +39,19 @@ inline bool InBesClientChild()
     return GetEnvironmentVariableW(kClientChildVariable, value, 8) == 3 && std::wstring(value) == L"bes";
 }
 
+// An entry list over entry ids (the ids must outlive it).
+struct List {
+    explicit List(std::vector<Bytes> &ids)
+    {
+        for (Bytes &id : ids) {
+            bins.push_back(ChangeTracking::Bin(id));
+        }
+        list = {static_cast<ULONG>(bins.size()), bins.empty() ? nullptr : bins.data()};
+    }
+    std::vector<SBinary> bins;
+    ENTRYLIST list{};
+};
+
 class ObjectStoreTest : public ChangeTracking::ChangeStoreTest {
 protected:
     void SetUp() override

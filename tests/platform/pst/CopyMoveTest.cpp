@@ -5,6 +5,7 @@
 #include "AddressList.h"
 #include "FolderWrapper.h"
 #include "PropCases.h"
+#include "ProgressDouble.h"
 #include "PstFixture.h"
 
 #include "store/EntryId.h"
@@ -23,6 +24,8 @@
 
 namespace KvxPstTest {
 namespace {
+
+using Korvex::Test::ProgressDouble;
 
 const GUID kOwnSet = {0x20022104, 0x6842, 0x430D, {0x8B, 0x9C, 0x87, 0x39, 0xBF, 0xDB, 0x91, 0x88}};
 constexpr ULONG kCopyMark = 0x8117;  // a copy mark the system writes on the sources of a copy
@@ -180,50 +183,6 @@ std::string Differences(const std::map<std::string, std::string> &a, const std::
     }
     return out;
 }
-
-// A progress object that counts what it hears and cancels after a number of steps.
-class ProgressDouble final : public IMAPIProgress {
-public:
-    explicit ProgressDouble(ULONG cancelAfter = ~0u) : m_cancelAfter(cancelAfter) {}
-    ULONG Steps() const { return m_steps; }
-    ULONG LastValue() const { return m_last; }
-    STDMETHODIMP QueryInterface(REFIID riid, LPVOID *ppv) override
-    {
-        if (riid == IID_IUnknown) {
-            *ppv = this;
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++m_refs; }
-    STDMETHODIMP_(ULONG) Release() override { return --m_refs; }  // lives on the test's stack
-    STDMETHODIMP Progress(ULONG value, ULONG, ULONG) override
-    {
-        m_last = value;
-        return ++m_steps >= m_cancelAfter ? MAPI_E_USER_CANCEL : S_OK;
-    }
-    STDMETHODIMP GetFlags(ULONG *flags) override
-    {
-        *flags = MAPI_TOP_LEVEL;
-        return S_OK;
-    }
-    STDMETHODIMP GetMax(ULONG *max) override
-    {
-        *max = 1000;
-        return S_OK;
-    }
-    STDMETHODIMP GetMin(ULONG *min) override
-    {
-        *min = 0;
-        return S_OK;
-    }
-    STDMETHODIMP SetLimits(ULONG *, ULONG *, ULONG *) override { return S_OK; }
-
-private:
-    ULONG m_refs = 1, m_steps = 0, m_last = 0, m_cancelAfter;
-};
 
 class CopyMoveTest : public TwoFoldersTest {
 protected:
