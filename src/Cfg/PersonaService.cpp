@@ -56,6 +56,11 @@ HRESULT Configure(const EntryArgs &args)
         KVX_CFG_ERROR(kEntry)(L"persona values refused hr(%x)", static_cast<unsigned>(hr));
         return hr;
     }
+    if (!Mapi::Memory::AreMemAllocRoutinesSet()) {
+        // The answers below are freed through MAPI's allocators, which come with the support object.
+        KVX_CFG_ERROR(kEntry)(L"no MAPI allocators handed over");
+        return MAPI_E_INVALID_PARAMETER;
+    }
     ScopedInterface<IProfSect> transport;
     if (FAILED(OpenProviderSection(args.admin, MAPI_TRANSPORT_PROVIDER, nullptr, transport.Out()))) {
         return MAPI_E_UNCONFIGURED;

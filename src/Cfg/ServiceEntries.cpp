@@ -2,6 +2,9 @@
 #include <windows.h>
 #include <mapispi.h>
 #include <mapicode.h>
+#include <mapiwz.h>
+
+#include <type_traits>
 
 #include "Logging/CLogBlock.h"
 #include "Logging/LogBits.h"
@@ -51,12 +54,14 @@ extern "C" HRESULT WINAPI PersonaServiceEntry(HINSTANCE instance, LPMALLOC mallo
         Arguments(instance, malloc, support, uiParam, flags, context, count, values, admin, error));
 }
 
-// The profile wizard's entry: no page of its own.
-extern "C" ULONG WINAPI KMWizardEntry(HINSTANCE, LPTSTR *, DLGPROC *, LPMAPIPROP)
+// The profile wizard's entry: no page of its own. MAPI calls it as a WIZARDENTRY (five arguments,
+// the callee pops them on i686).
+extern "C" ULONG WINAPI KMWizardEntry(HINSTANCE, LPTSTR *, DLGPROC *, LPMAPIPROP, LPVOID)
 {
     CLogBlock block(Korvex::Util::LogBits::AreaMAPI, Korvex::Util::LogBits::FnAPI, L"KMWizardEntry", L"");
     return 0;
 }
+static_assert(std::is_same_v<decltype(KMWizardEntry), WIZARDENTRY>);
 
 #define KVX_SERVICE_ENTRY(name)                                                                     \
     extern "C" HRESULT WINAPI name(HINSTANCE, LPMALLOC, LPMAPISUP, ULONG, ULONG, ULONG, ULONG,      \

@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <mapix.h>
 #include <mapiutil.h>
+#include <mapiwz.h>
 
 #include <gtest/gtest.h>
 
@@ -352,10 +353,9 @@ TEST(CfgPersonaEntry, TheWizardEntryIsFoundByNameAndAddsNoPage)
 {
     HMODULE library = SetupLibrary();
     ASSERT_NE(nullptr, library);
-    using WizardFn = ULONG(WINAPI *)(HINSTANCE, LPTSTR *, DLGPROC *, LPMAPIPROP);
-    auto wizard = reinterpret_cast<WizardFn>(reinterpret_cast<void *>(GetProcAddress(library, "KMWizardEntry")));
+    auto wizard = reinterpret_cast<LPWIZARDENTRY>(reinterpret_cast<void *>(GetProcAddress(library, "KMWizardEntry")));
     ASSERT_NE(nullptr, wizard);
-    EXPECT_EQ(0u, wizard(nullptr, nullptr, nullptr, nullptr));
+    EXPECT_EQ(0u, wizard(nullptr, nullptr, nullptr, nullptr, nullptr));
 }
 
 }  // namespace Korvex::Test::PersonaServiceTest

@@ -21,9 +21,6 @@ constexpr ULONG kStorePlaceTag = PROP_TAG(PT_LONG, 0x6659);
 constexpr ULONG kTrustUntilLocalId = 0x668A;
 constexpr ULONG kTrustUntilLocalW = PROP_TAG(PT_UNICODE, 0x668A);
 
-char s_emptyA[1] = {};
-wchar_t s_emptyW[1] = {};
-
 TraceVarArgs PropComment(DWORD level)
 {
     return TraceVarArgs(true, false, AreaMAPI, level, nullptr, nullptr, 0, false);
@@ -103,10 +100,19 @@ void IMAPIPropWrapperImpl::EditReturned(SPropValue &value, SPropValue *array)
     if (id == kSharePathId && (type == PT_STRING8 || type == PT_UNICODE)) {
         Util::ScopedBuffer<SPropValue> place;
         if (ReadExactly(m_pInner, kStorePlaceTag, place) && place->Value.l == 1) {
+            // Allocated on the caller's array: the caller owns (and may write or relocate) it.
             if (type == PT_STRING8) {
-                value.Value.lpszA = s_emptyA;
+                char *empty = nullptr;
+                Mapi::Memory::CopyStringMore(empty, "", array);
+                if (empty) {
+                    value.Value.lpszA = empty;
+                }
             } else {
-                value.Value.lpszW = s_emptyW;
+                wchar_t *empty = nullptr;
+                Mapi::Memory::CopyStringMore(empty, L"", array);
+                if (empty) {
+                    value.Value.lpszW = empty;
+                }
             }
         }
     } else if (id == kTrustUntilLocalId) {
