@@ -4,7 +4,7 @@
 // read as the change-tracking tests read them.
 // In the client's copy that ObjectsInClient starts (kClientChildVariable set), the store is the one
 // MAPI opens in a profile of the host fixture, and the inner store is the provider's own; the value
-// "bes" runs the process in the BES edition.
+// "bes" runs the process in the BES edition; the store context is the provider's.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -21,6 +21,7 @@
 #include "RegistrySandbox.h"
 #include "TestServer.h"
 #include "Objects/KorvexMessage.h"
+#include "Context/StoreContextManager.h"
 #include "Provider/KorvexMsgStore.h"
 #include "Provider/ObjectManager.h"
 
@@ -124,6 +125,12 @@ protected:
                            *reinterpret_cast<LPCWSTR *>(self), &maker);
         ASSERT_NE(nullptr, maker);
         ASSERT_EQ(GetModuleHandleW(L"KVXSTORE32.dll"), maker);
+        // The store's context, from the provider module's own manager.
+        using ManagerOf = Store::StoreContextManager *(WINAPI *)();
+        const auto manager = reinterpret_cast<ManagerOf>(
+            reinterpret_cast<void *>(GetProcAddress(maker, "GetStoreContextManager")));
+        ASSERT_TRUE(manager);
+        ASSERT_TRUE(manager()->GetContextForStore(m_store->ContextKey(), &m_context, 0) && m_context);
         IMsgStore *inner = m_store->GetInnerStore();
         ASSERT_TRUE(inner);
         m_pst.store = ComPtr<IMsgStore>::Share(inner);

@@ -1,7 +1,7 @@
 // The store objects' cases that the client sees, run again through MAPI: one copy of this test,
 // named as the client, logs on to a profile of the host fixture for each case and works on the store
 // MAPI opened (see ObjectStoreTest); a second copy runs the category case in the BES edition. The
-// store's attachment and advised contents tables are among the cases.
+// store's attachment and advised contents tables and the folder object's cases are among them.
 #include <gtest/gtest.h>
 
 #include <mapiutil.h>
@@ -33,9 +33,19 @@ constexpr const wchar_t *kClientCases[] = {
     L"KorvexMessageTest.AMeetingCopiedIntoDraftsIsSavedThereWithoutARecord",
     L"KorvexMessageTest.TheAttachmentTableIsTheStoresAttachmentTableAndAttachmentsAreContent",
     L"StoreTablesTest.*",
+    L"KorvexMAPIFolderTest.ASystemFolderOfThePrimaryStoreKeepsItsNameWithProblemSixAndNoRecord",
+    L"KorvexMAPIFolderTest.DeleteFolderRefusesMissingFlagsAndSystemFoldersAndRecordsOneDeletion",
+    L"KorvexMAPIFolderTest.SetReadFlagsRecordsOneEditPerMessageWhoseReadStateChanges",
+    L"KorvexMAPIFolderTest.DeleteMessagesRecordsWhatIsGoneAndNothingWhenTheStoreRefuses",
+    L"KorvexMAPIFolderTest.OpeningAHeaderOnlyMessageAsksForItsDownload",
+    L"FolderCopyTest.CopiesWithinTheStoreAreRecordedAsCreationsOfTheCopiesWithNoMarksLeft",
+    L"FolderCopyTest.ACopyOrMoveTheLocalStoreRefusesLeavesNoMarksAndNoRecords",
+    // The second personal-folders file is opened beside the profile's store.
+    L"FolderCopyTest.AFolderMovedToAnotherPersonalFoldersFileIsRecordedDeletedOnce",
+    L"FolderCopyTest.AFolderMoveToAnotherFileThatIsCancelledRecordsExactlyWhatLeft",
 };
 // The named cases and the two of StoreTablesTest.
-constexpr size_t kClientCaseCount = 9;
+constexpr size_t kClientCaseCount = 18;
 
 class StoreTablesTest : public ObjectStoreTest {
 protected:
