@@ -117,11 +117,12 @@ bool DrainMessages()
 
 bool StoreContextManager::StaleCutoff(const FILETIME &now, ULONG days, FILETIME &cutoff)
 {
-    const ULONGLONG span = static_cast<ULONGLONG>(days) * kDayUnits;
     const ULONGLONG at = AsNumber(now);
-    if (span > at) {
+    // Checked before the product, which wraps for ages above some 21 million days.
+    if (days > at / kDayUnits) {
         return false;
     }
+    const ULONGLONG span = static_cast<ULONGLONG>(days) * kDayUnits;
     cutoff = AsFileTime(at - span);
     return true;
 }

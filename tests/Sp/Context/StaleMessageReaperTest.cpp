@@ -50,6 +50,10 @@ TEST(StaleMessageReaperRules, TheCutoffSaturatesAndThePeriodFitsTheWait)
     EXPECT_EQ(nowUnits - 30 * kDay, (static_cast<ULONGLONG>(cutoff.dwHighDateTime) << 32) | cutoff.dwLowDateTime);
     EXPECT_FALSE(StoreContextManager::StaleCutoff(now, 0x7FFFFFFF, cutoff));
     EXPECT_FALSE(StoreContextManager::StaleCutoff(now, 36500 * 1000, cutoff));
+    // Ages whose span in 100 ns units no longer fits 64 bits (the first wraps to under a day).
+    for (ULONG days : {21350399UL, 21350400UL, 42700797UL, 0xFFFFFFFEUL, 0xFFFFFFFFUL}) {
+        EXPECT_FALSE(StoreContextManager::StaleCutoff(now, days, cutoff)) << days;
+    }
     const FILETIME oneDay{static_cast<DWORD>(kDay), static_cast<DWORD>(kDay >> 32)};
     ASSERT_TRUE(StoreContextManager::StaleCutoff(oneDay, 1, cutoff));
     EXPECT_EQ(0u, cutoff.dwLowDateTime | cutoff.dwHighDateTime);
