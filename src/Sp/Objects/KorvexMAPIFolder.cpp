@@ -90,6 +90,16 @@ void NameThread(const wchar_t *name)
 
 bool Same(const wchar_t *a, const wchar_t *b) { return a && b && std::wcscmp(a, b) == 0; }
 
+// Whether a display name value names the folder otherwise than it is named now.
+bool GivenNameDiffers(const SPropValue &value, const std::wstring &current)
+{
+    if (PROP_TYPE(value.ulPropTag) == PT_UNICODE) {
+        return !value.Value.lpszW || current != value.Value.lpszW;
+    }
+    Util::ScopedConvertedString<wchar_t> wide(Util::AnsiiToUnicode(value.Value.lpszA, CP_ACP));
+    return !wide.Get() || current != wide.Get();
+}
+
 }  // namespace
 
 // --- construction -------------------------------------------------------------------------------
@@ -584,7 +594,9 @@ STDMETHODIMP KorvexMAPIFolder::SetProps(ULONG cValues, LPSPropValue lpPropArray,
     const bool pendRename = renameIndex >= 0 && !refused && m_eid.cb && store && !(system && !primary && cValues == 1);
     if (store && m_eid.cb && (pendRename || aclEdit)) {
         manager = std::make_unique<Sync::ChangeManager>(store);
-        pending = manager->PendEditMetaData(&m_eid, primary ? FALSE : TRUE);
+        // Only a rename in a store not the user's own stays local.
+        const bool localRename = pendRename && !primary && GivenNameDiffers(values[renameIndex], oldName);
+        pending = manager->PendEditMetaData(&m_eid, localRename ? TRUE : FALSE);
     }
     HRESULT hr = Mapi::WrapSetProps(m_pInner, cValues, values.data(), lppProblems, m_pNamedProps);
     if (FAILED(hr) && aclEdit && cValues == 2 && values[0].ulPropTag == rightsTag &&
