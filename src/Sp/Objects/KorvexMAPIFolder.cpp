@@ -77,9 +77,6 @@ constexpr GUID kPrimaryStoreGuid = {0xd00fde68, 0x3e80, 0x4f8c, {0x89, 0x9d, 0xd
 constexpr GUID kEmbeddedStoreGuid = {0x10314abe, 0x0b2a, 0x46dc, {0xb4, 0xb2, 0x49, 0x2a, 0xeb, 0xb3, 0x84, 0xcb}};
 constexpr GUID kDelegateStoreGuid = {0xfa9628a0, 0xf223, 0x4d5d, {0xb3, 0x14, 0xe0, 0x1b, 0xc8, 0x10, 0x05, 0x72}};
 
-// IID_IMAPITableData, defined here: no library of the tree exports it.
-constexpr IID kIidMapiTableData = {0x00020316, 0, 0, {0xc0, 0, 0, 0, 0, 0, 0, 0x46}};
-
 // The walk of the flat "user root" table stops this deep.
 constexpr int kFlatDepthLimit = 64;
 
@@ -830,7 +827,7 @@ HRESULT KorvexMAPIFolder::FlatHierarchy(IMAPITable *inner, IMAPITable **out)
         return hr;
     }
     ScopedInterface<ITableData> data;
-    hr = CreateTable(const_cast<IID *>(&kIidMapiTableData), MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer, nullptr,
+    hr = CreateTable(&IID_IMAPITableData, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer, nullptr,
                      TBLTYPE_DYNAMIC, PR_ENTRYID, columns.Get(), data.Out());
     if (FAILED(hr)) {
         ObjectLog::Error(kObjSource, function, __LINE__)(L"Failed on CreateTable hr(%x)", static_cast<unsigned>(hr));
