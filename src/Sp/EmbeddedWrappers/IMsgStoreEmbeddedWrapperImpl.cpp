@@ -577,8 +577,7 @@ HRESULT IMsgStoreEmbeddedWrapperImpl::OpenReceiveFolderTable(ULONG flags, LPMAPI
     const ULONG classTag = ClassTag(flags);
     SizedSPropTagArray(4, columns) = {4, {PR_INSTANCE_KEY, PR_ENTRYID, PR_RECORD_KEY, classTag}};
     LPTABLEDATA rawData = nullptr;
-    static constexpr IID kIidMAPITableData = {0x00020316, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
-    SCODE sc = CreateTable(&kIidMAPITableData, Memory::GetAllocateBuffer(), Memory::GetAllocateMore(),
+    SCODE sc = CreateTable(&IID_IMAPITableData, Memory::GetAllocateBuffer(), Memory::GetAllocateMore(),
                            Memory::GetFreeBuffer(), nullptr, TBLTYPE_DYNAMIC, PR_INSTANCE_KEY,
                            reinterpret_cast<LPSPropTagArray>(&columns), &rawData);
     Util::ScopedInterface<ITableData> data(rawData);

@@ -77,9 +77,6 @@ constexpr GUID kPrimaryStoreGuid = {0xd00fde68, 0x3e80, 0x4f8c, {0x89, 0x9d, 0xd
 constexpr GUID kEmbeddedStoreGuid = {0x10314abe, 0x0b2a, 0x46dc, {0xb4, 0xb2, 0x49, 0x2a, 0xeb, 0xb3, 0x84, 0xcb}};
 constexpr GUID kDelegateStoreGuid = {0xfa9628a0, 0xf223, 0x4d5d, {0xb3, 0x14, 0xe0, 0x1b, 0xc8, 0x10, 0x05, 0x72}};
 
-// IID_IMAPITableData, defined here: no library of the tree exports it.
-constexpr IID kIidMapiTableData = {0x00020316, 0, 0, {0xc0, 0, 0, 0, 0, 0, 0, 0x46}};
-
 // The walk of the flat "user root" table stops this deep.
 constexpr int kFlatDepthLimit = 64;
 
@@ -89,6 +86,16 @@ void NameThread(const wchar_t *name)
 }
 
 bool Same(const wchar_t *a, const wchar_t *b) { return a && b && std::wcscmp(a, b) == 0; }
+
+// Whether a display name value names the folder otherwise than it is named now.
+bool GivenNameDiffers(const SPropValue &value, const std::wstring &current)
+{
+    if (PROP_TYPE(value.ulPropTag) == PT_UNICODE) {
+        return !value.Value.lpszW || current != value.Value.lpszW;
+    }
+    Util::ScopedConvertedString<wchar_t> wide(Util::AnsiiToUnicode(value.Value.lpszA, CP_ACP));
+    return !wide.Get() || current != wide.Get();
+}
 
 }  // namespace
 
@@ -584,7 +591,9 @@ STDMETHODIMP KorvexMAPIFolder::SetProps(ULONG cValues, LPSPropValue lpPropArray,
     const bool pendRename = renameIndex >= 0 && !refused && m_eid.cb && store && !(system && !primary && cValues == 1);
     if (store && m_eid.cb && (pendRename || aclEdit)) {
         manager = std::make_unique<Sync::ChangeManager>(store);
-        pending = manager->PendEditMetaData(&m_eid, primary ? FALSE : TRUE);
+        // Only a rename in a store not the user's own stays local.
+        const bool localRename = pendRename && !primary && GivenNameDiffers(values[renameIndex], oldName);
+        pending = manager->PendEditMetaData(&m_eid, localRename ? TRUE : FALSE);
     }
     HRESULT hr = Mapi::WrapSetProps(m_pInner, cValues, values.data(), lppProblems, m_pNamedProps);
     if (FAILED(hr) && aclEdit && cValues == 2 && values[0].ulPropTag == rightsTag &&
@@ -818,7 +827,7 @@ HRESULT KorvexMAPIFolder::FlatHierarchy(IMAPITable *inner, IMAPITable **out)
         return hr;
     }
     ScopedInterface<ITableData> data;
-    hr = CreateTable(const_cast<IID *>(&kIidMapiTableData), MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer, nullptr,
+    hr = CreateTable(&IID_IMAPITableData, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer, nullptr,
                      TBLTYPE_DYNAMIC, PR_ENTRYID, columns.Get(), data.Out());
     if (FAILED(hr)) {
         ObjectLog::Error(kObjSource, function, __LINE__)(L"Failed on CreateTable hr(%x)", static_cast<unsigned>(hr));

@@ -182,7 +182,9 @@ protected:
     // store also the server identity); all of the system's properties off what arrived marked.
     void Stamp(const ENTRYLIST *list);
     void Unstamp(const ENTRYLIST *list, IMsgStore *otherStore);
-    void StripCopies(IMAPIFolder *destination);
+    void StripCopies(IMAPIFolder *destination, bool marksOnly = false);
+    // Commits the pending moves of messages now in the destination; the others are aborted.
+    void SettleMoves(Sync::ChangeManager &manager, Sync::PendingChanges &pending, IMAPIFolder *destination);
     HRESULT FlatHierarchy(IMAPITable *inner, IMAPITable **out);
 
     KorvexMsgStore *m_pStore = nullptr;

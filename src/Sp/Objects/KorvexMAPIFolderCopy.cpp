@@ -12,6 +12,7 @@
 
 #include "Context/IStoreContext.h"
 #include "Context/StoreContextManager.h"
+#include "Holders/ScopedConvertedString.h"
 #include "Mapi/CEntryID.h"
 #include "Mapi/ClientSwitches.h"
 #include "Mapi/Folder.h"
@@ -119,6 +120,17 @@ struct CopyRestriction {
     SRestriction parts[2]{};
     SRestriction all{};
 };
+
+// The destination a caller hands over as a folder, with a reference; null when it is none.
+IMAPIFolder *AsFolder(void *given)
+{
+    IMAPIFolder *folder = nullptr;
+    IUnknown *object = static_cast<IUnknown *>(given);
+    if (!object || FAILED(object->QueryInterface(IID_IMAPIFolder, reinterpret_cast<void **>(&folder)))) {
+        return nullptr;
+    }
+    return folder;
+}
 
 bool IsIncomplete(HRESULT hr) { return hr == MAPI_W_PARTIAL_COMPLETION || hr == MAPI_E_USER_CANCEL; }
 
@@ -313,7 +325,7 @@ void KorvexMAPIFolder::Unstamp(const ENTRYLIST *list, IMsgStore *otherStore)
     }
 }
 
-void KorvexMAPIFolder::StripCopies(IMAPIFolder *destination)
+void KorvexMAPIFolder::StripCopies(IMAPIFolder *destination, bool marksOnly)
 {
     ScopedInterface<IMsgStore> store;
     BOOL primary = FALSE;
@@ -322,9 +334,19 @@ void KorvexMAPIFolder::StripCopies(IMAPIFolder *destination)
         return;
     }
     NamedProps *names = Mapi::NamedPropsManager::GetNamedPropsFromMAPIProp(store.Get());
-    ScopedBuffer<SPropTagArray> tags(names ? names->GetAllKorvexTags() : nullptr);
+    if (!names) {
+        return;
+    }
+    ScopedBuffer<SPropTagArray> tags;
+    SizedSPropTagArray(2, marks) = {2,
+                                    {names->GetPropTag(NamedProps::PR_KORVEX_COPYOP, PT_LONG),
+                                     names->GetPropTag(NamedProps::PR_KORVEX_SRC_ENTRYID, PT_BINARY)}};
+    if (!marksOnly) {
+        tags.Reset(names->GetAllKorvexTags());
+    }
+    SPropTagArray *removed = marksOnly ? reinterpret_cast<SPropTagArray *>(&marks) : tags.Get();
     ScopedInterface<IMAPITable> contents;
-    if (!tags || FAILED(inner->GetContentsTable(MAPI_UNICODE, contents.Out())) || !contents) {
+    if (!removed || FAILED(inner->GetContentsTable(MAPI_UNICODE, contents.Out())) || !contents) {
         return;
     }
     CopyRestriction restriction(names->GetPropTag(NamedProps::PR_KORVEX_COPYOP, PT_LONG));
@@ -336,12 +358,35 @@ void KorvexMAPIFolder::StripCopies(IMAPIFolder *destination)
         return;
     }
     for (ULONG r = 0; r < rows->cRows; ++r) {
-        ScopedInterface<IMessage> message(OpenForWrite(nullptr, store.Get(), rows->aRow[r].lpProps[0].Value.bin));
-        if (message && SUCCEEDED(message->DeleteProps(tags.Get(), nullptr))) {
+        const SRow &row = rows->aRow[r];
+        if (!row.cValues || row.lpProps[0].ulPropTag != PR_ENTRYID) {
+            continue;
+        }
+        ScopedInterface<IMessage> message(OpenForWrite(nullptr, store.Get(), row.lpProps[0].Value.bin));
+        if (message && SUCCEEDED(message->DeleteProps(removed, nullptr))) {
             Mapi::WrapSaveChanges(message.Get(), 0, FALSE);
         }
     }
     FreeProws(rows);
+}
+
+void KorvexMAPIFolder::SettleMoves(Sync::ChangeManager &manager, Sync::PendingChanges &pending,
+                                   IMAPIFolder *destination)
+{
+    // A move within the store keeps the entry id: what arrived has the destination as parent.
+    const Mapi::CEntryID target(destination);
+    const std::vector<Mapi::CEntryID> places = PlacesOf(pending);
+    IMsgStore *store = InnerStore();
+    Sync::PendingChanges arrived, kept;
+    for (size_t i = 0; i < pending.entries.size(); ++i) {
+        ULONG same = 0;
+        const bool moved = store && !target.IsEmpty() && i < places.size() && !places[i].IsEmpty() &&
+                           SUCCEEDED(store->CompareEntryIDs(target, target, places[i], places[i], 0, &same)) && same;
+        (moved ? arrived : kept).entries.push_back(pending.entries[i]);
+    }
+    pending.entries.clear();  // the entries moved
+    manager.Abort(kept);
+    manager.Commit(arrived);
 }
 
 void KorvexMAPIFolder::TouchObject(const SBinary &entryId)
@@ -596,8 +641,14 @@ STDMETHODIMP KorvexMAPIFolder::CopyMessages(LPENTRYLIST lpMsgList, LPCIID lpInte
                                             ULONG ulUIParam, LPMAPIPROGRESS lpProgress, ULONG ulFlags)
 {
     ObjectLog::ApiBlock block(KVX_FOLDER_NAME(CopyMessages), IdText());
-    return CopyMessagesImpl(lpMsgList, lpInterface, static_cast<IMAPIFolder *>(lpDestFolder), ulUIParam, lpProgress,
-                            ulFlags);
+    if (!lpDestFolder) {
+        return E_INVALIDARG;
+    }
+    ScopedInterface<IMAPIFolder> destination(AsFolder(lpDestFolder));
+    if (!destination) {
+        return MAPI_E_INVALID_PARAMETER;
+    }
+    return CopyMessagesImpl(lpMsgList, lpInterface, destination.Get(), ulUIParam, lpProgress, ulFlags);
 }
 
 HRESULT KorvexMAPIFolder::CopyMessagesImpl(LPENTRYLIST list, LPCIID iid, IMAPIFolder *destination, ULONG ui,
@@ -663,15 +714,11 @@ HRESULT KorvexMAPIFolder::CopyMessagesImpl(LPENTRYLIST list, LPCIID iid, IMAPIFo
     }
     // The caller's list is never changed; entries that no longer open leave the copy.
     ListCopy entries(list);
-    std::vector<long> ids;
-    std::vector<Mail::MailItemType> types;
     for (size_t i = 0; i < entries.bins.size();) {
         SBinary &eid = entries.bins[i];
         if (!eid.cb || !eid.lpb) {
             ObjectLog::Error(kObjSource, function, __LINE__)(eid.cb ? L"skipping this entry id because it is invalid, null pointer"
                                                                     : L"skipping this entry id because it is invalid");
-            ids.push_back(0);
-            types.push_back(Mail::Item_Unknown);
             ++i;
             continue;
         }
@@ -680,8 +727,6 @@ HRESULT KorvexMAPIFolder::CopyMessagesImpl(LPENTRYLIST list, LPCIID iid, IMAPIFo
             entries.Erase(i);
             continue;
         }
-        ids.push_back(item.KorvexId());
-        types.push_back(item.KorvexMailItemType());
         ++i;
     }
     const bool localDestination = SUCCEEDED(storeResult) &&
@@ -728,9 +773,11 @@ HRESULT KorvexMAPIFolder::CopyMessagesImpl(LPENTRYLIST list, LPCIID iid, IMAPIFo
         ObjectLog::Error(kObjSource, function, __LINE__)(L"CopyMessages failed with error 0x%x", static_cast<unsigned>(hr));
         manager.Abort(deletions);
         manager.Abort(moves);
-        // Marks left behind would be taken for copies by the next copy into that folder.
+        // Marks left behind would be taken for copies by the next copy into that folder; copies
+        // made before the failure carry them too.
         if (stamped) {
             Unstamp(given, nullptr);
+            StripCopies(destination, true);
         }
         return hr;
     }
@@ -741,7 +788,7 @@ HRESULT KorvexMAPIFolder::CopyMessagesImpl(LPENTRYLIST list, LPCIID iid, IMAPIFo
         } else if (localDestination) {
             StripCopies(destination);
         } else {
-            manager.Commit(moves);
+            SettleMoves(manager, moves, innerDestination.Get());
             TouchObject(given);
         }
     } else {
@@ -762,8 +809,12 @@ STDMETHODIMP KorvexMAPIFolder::CopyFolder(ULONG cbEntryID, LPENTRYID lpEntryID, 
                                           LPMAPIPROGRESS lpProgress, ULONG ulFlags)
 {
     ObjectLog::ApiBlock block(KVX_FOLDER_NAME(CopyFolder), IdText());
-    HRESULT hr = CopyFolderImpl(cbEntryID, lpEntryID, lpInterface, static_cast<IMAPIFolder *>(lpDestFolder),
-                                lpszNewFolderName, ulUIParam, lpProgress, ulFlags);
+    ScopedInterface<IMAPIFolder> destination(AsFolder(lpDestFolder));
+    if (lpDestFolder && !destination) {
+        return MAPI_E_INVALID_PARAMETER;
+    }
+    HRESULT hr = CopyFolderImpl(cbEntryID, lpEntryID, lpInterface, destination.Get(), lpszNewFolderName, ulUIParam,
+                                lpProgress, ulFlags);
     ObjectLog::Comment()(L"KorvexMAPIFolder::CopyFolder result(%x)", static_cast<unsigned>(hr));
     return hr;
 }
@@ -884,7 +935,8 @@ HRESULT KorvexMAPIFolder::CopyFolderImpl(ULONG cb, LPENTRYID entryId, LPCIID iid
             wideName = reinterpret_cast<const wchar_t *>(newName);
         } else {
             const char *narrow = reinterpret_cast<const char *>(newName);
-            wideName.assign(narrow, narrow + std::strlen(narrow));
+            Util::ScopedConvertedString<wchar_t> wide(Util::AnsiiToUnicode(narrow, CP_ACP));
+            wideName = wide.Get() ? wide.Get() : L"";
         }
     }
     if (!wideName.empty() && access.ExistsReservedSubFoldNameAssocMsg(const_cast<wchar_t *>(wideName.c_str()))) {
@@ -892,6 +944,8 @@ HRESULT KorvexMAPIFolder::CopyFolderImpl(ULONG cb, LPENTRYID entryId, LPCIID iid
         return MAPI_E_COLLISION;
     }
     if (another) {
+        // The moved folder is found in the destination by the name it arrives with.
+        const std::wstring arriving = wideName.empty() ? DisplayName(moved.Get()) : wideName;
         moved.Reset();
         HRESULT hr = m_pInner->CopyFolder(cb, entryId, iid, target.Get(), newName, ui, progress,
                                           (flags & ~FOLDER_MOVE) | COPY_SUBFOLDERS);
@@ -916,7 +970,8 @@ HRESULT KorvexMAPIFolder::CopyFolderImpl(ULONG cb, LPENTRYID entryId, LPCIID iid
         bool found = false;
         for (ULONG r = 0; r < rows->cRows && !found; ++r) {
             const SPropValue *values = rows->aRow[r].lpProps;
-            if (values[1].ulPropTag == PR_DISPLAY_NAME_W && values[1].Value.lpszW && wideName == values[1].Value.lpszW) {
+            if (values[0].ulPropTag == PR_ENTRYID && values[1].ulPropTag == PR_DISPLAY_NAME_W &&
+                values[1].Value.lpszW && !arriving.empty() && arriving == values[1].Value.lpszW) {
                 found = true;
                 const HRESULT added = AddChangeRecordsForNewFolder(destinationInner, innerDestination.Get(), values[0].Value.bin);
                 if (FAILED(added)) {

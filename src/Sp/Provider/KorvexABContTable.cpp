@@ -385,12 +385,11 @@ HRESULT KorvexABContTable::BuildEmailRestrictedView(const std::wstring &address)
     }
     hr = IMAPITableWrapperImpl::SetColumns(columns, 0);
     if (SUCCEEDED(hr)) {
-        static constexpr IID kIidMAPITableData = {0x00020316, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
         LPALLOCATEBUFFER allocate = Mapi::Memory::GetAllocateBuffer();
         LPALLOCATEMORE allocateMore = Mapi::Memory::GetAllocateMore();
         LPFREEBUFFER freeBuffer = Mapi::Memory::GetFreeBuffer();
         LPTABLEDATA rawData = nullptr;
-        hr = CreateTable(&kIidMAPITableData, allocate ? allocate : MAPIAllocateBuffer,
+        hr = CreateTable(&IID_IMAPITableData, allocate ? allocate : MAPIAllocateBuffer,
                          allocateMore ? allocateMore : MAPIAllocateMore, freeBuffer ? freeBuffer : MAPIFreeBuffer, nullptr,
                          TBLTYPE_DYNAMIC, PR_INSTANCE_KEY, columns, &rawData);
         Util::ScopedInterface<ITableData> data(rawData);

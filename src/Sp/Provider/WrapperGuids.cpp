@@ -12,6 +12,7 @@
 #define USES_IID_IMSLogon
 #define USES_IID_IMSProvider
 #define USES_IID_IMAPITable
+#define USES_IID_IMAPITableData
 #define USES_IID_IAddrBook
 #define USES_IID_IABContainer
 #include <mapiguid.h>

@@ -195,8 +195,13 @@ IMAPIFolder *Synchronizer::CreateSyncIssuesFolder(IMAPIFolder *parent, const wch
                                                   SBinary &entryId)
 {
     IMAPIFolder *folder = nullptr;
-    HRESULT hr = parent->CreateFolder(FOLDER_GENERIC, reinterpret_cast<LPTSTR>(const_cast<wchar_t *>(name)), nullptr,
-                                      nullptr, MAPI_UNICODE | OPEN_IF_EXISTS, &folder);
+    LPTSTR given = reinterpret_cast<LPTSTR>(const_cast<wchar_t *>(name));
+    HRESULT hr = parent->CreateFolder(FOLDER_GENERIC, given, nullptr, nullptr, MAPI_UNICODE, &folder);
+    // An existing folder is opened instead; only a new one is ours from the start.
+    const bool created = SUCCEEDED(hr);
+    if (hr == MAPI_E_COLLISION) {
+        hr = parent->CreateFolder(FOLDER_GENERIC, given, nullptr, nullptr, MAPI_UNICODE | OPEN_IF_EXISTS, &folder);
+    }
     if (FAILED(hr) || !folder) {
         if (folder) {
             folder->Release();
@@ -229,7 +234,7 @@ IMAPIFolder *Synchronizer::CreateSyncIssuesFolder(IMAPIFolder *parent, const wch
     } else if (Mapi::Folder(parent, m_pInnerStore).IsLocalFolder()) {
         // What is made below a local folder is local too.
         Store::KorvexMAPIFolder::MakeLocalFolder(folder, m_pInnerStore);
-    } else {
+    } else if (created) {
         // The Junk folder the folder object recorded as new is the system's own, not the user's.
         ChangeManager(m_pInnerStore).CancelFolderChanges(&entryId);
     }

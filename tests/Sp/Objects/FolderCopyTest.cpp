@@ -334,5 +334,117 @@ TEST_F(FolderCopyTest, NothingIsCopiedOutOfTheGlobalAddressList)
     EXPECT_EQ(E_FAIL, gal->CopyMessages(&list.list, nullptr, m_dest.Get(), 0, nullptr, 0));
 }
 
+TEST_F(FolderCopyTest, ADestinationThatIsNotAFolderIsAnInvalidParameterAndChangesNothing)
+{
+    ComPtr<IMessage> message = OpenWrappedMessage(m_ids[0]);
+    ProgressDouble progress;
+    const Bytes childEid = P::EntryIdOf(Folder(P::OpenFolder(StoreP(), m_sourceEid).Get(), L"Child", 520).Get());
+    SBinary child = ChangeTracking::Bin(childEid);
+    List list(m_ids);
+    struct Case {
+        const char *what;
+        IUnknown *destination;
+    } cases[] = {
+        {"a message", message.Get()},
+        {"a progress object", &progress},
+    };
+    for (const Case &c : cases) {
+        for (ULONG flags : {0ul, static_cast<ULONG>(MESSAGE_MOVE)}) {
+            EXPECT_EQ(MAPI_E_INVALID_PARAMETER,
+                      m_source->CopyMessages(&list.list, nullptr, c.destination, 0, nullptr, flags))
+                << c.what << " flags " << flags;
+        }
+        EXPECT_EQ(MAPI_E_INVALID_PARAMETER, m_source->CopyFolder(child.cb, reinterpret_cast<ENTRYID *>(child.lpb),
+                                                                 nullptr, c.destination, nullptr, 0, nullptr,
+                                                                 FOLDER_MOVE))
+            << c.what;
+        EXPECT_EQ(3u, In(m_sourceEid).size()) << c.what;
+        for (const Bytes &source : m_ids) {
+            EXPECT_FALSE(Marked(source)) << c.what;
+        }
+        EXPECT_TRUE(P::OpenFolder(StoreP(), childEid)) << c.what;
+        EXPECT_EQ(0, Count(Sync::CO_Create) + Count(Sync::CO_Move) + Count(Sync::CO_Delete)) << c.what;
+        EXPECT_EQ(0, PendingCount()) << c.what;
+    }
+}
+
+TEST_F(FolderCopyTest, AMoveWithinTheStoreThatIsCancelledRecordsOnlyTheMessagesThatMoved)
+{
+    // The local store moves within a store in batches of 256 and asks the progress object after each.
+    ComPtr<IMAPIFolder> source = P::OpenFolder(StoreP(), m_sourceEid);
+    std::vector<Bytes> ids = m_ids;
+    while (ids.size() < 257) {
+        ids.push_back(Message(source.Get(), L"n" + std::to_wstring(ids.size()), 1000 + static_cast<long>(ids.size())));
+    }
+    List list(ids);
+    ProgressDouble cancelling(1);
+    EXPECT_EQ(MAPI_W_PARTIAL_COMPLETION, m_source->CopyMessages(&list.list, nullptr, m_dest.Get(), 0, &cancelling,
+                                                                MESSAGE_MOVE | MESSAGE_DIALOG));
+    const std::vector<Bytes> moved = In(m_destEid);
+    const std::vector<Bytes> kept = In(m_sourceEid);
+    ASSERT_FALSE(moved.empty());
+    ASSERT_FALSE(kept.empty());
+    for (const Bytes &eid : moved) {
+        EXPECT_EQ(1, Final(eid, Sync::CO_Move));
+    }
+    for (const Bytes &eid : kept) {
+        EXPECT_EQ(0, AllFinal(eid));
+    }
+    EXPECT_EQ(static_cast<int>(moved.size()), Count(Sync::CO_Move));
+    EXPECT_EQ(0, PendingCount());
+}
+
+TEST_F(FolderCopyTest, AFolderMovedToAnotherStoreOfTheSystemLeavesWithItsOwnOrAnAnsiName)
+{
+    KvxPstTest::Logon second;
+    Store::IStoreContext *context = nullptr;
+    ComPtr<IMAPIFolder> ipm;
+    ASSERT_TRUE(ChangeTracking::OpenChangeStore(m_dir.Path() / L"delegate.kdb", second, context, ipm, false));
+    m_pst.support->openEntry = [&](ULONG, LPENTRYID, LPCIID, ULONG, ULONG *type, LPUNKNOWN *out) {
+        *type = MAPI_STORE;
+        second.store->AddRef();
+        *out = second.store.Get();
+        return S_OK;
+    };
+    ComPtr<IMAPIFolder> shared = P::NewFolder(ipm.Get(), L"Shared");
+    ComPtr<IMAPIFolder> source = P::OpenFolder(StoreP(), m_sourceEid);
+    struct Case {
+        const char *what;
+        const wchar_t *name;
+        const char *newName;
+        long serverId;
+    } cases[] = {
+        {"no new name", L"Leaving", nullptr, 541},
+        {"an ANSI name with a byte from 0x80", L"Going", "Euro \x80", 542},
+    };
+    for (const Case &c : cases) {
+        const Bytes leavingEid = P::EntryIdOf(Folder(source.Get(), c.name, c.serverId).Get());
+        SBinary eid = ChangeTracking::Bin(leavingEid);
+        EXPECT_EQ(S_OK, m_source->CopyFolder(eid.cb, reinterpret_cast<ENTRYID *>(eid.lpb), nullptr, shared.Get(),
+                                             reinterpret_cast<LPTSTR>(const_cast<char *>(c.newName)), 0, nullptr,
+                                             FOLDER_MOVE))
+            << c.what;
+        ULONG type = 0;
+        ComPtr<IMAPIFolder> gone;
+        EXPECT_TRUE(FAILED(StoreP()->OpenEntry(eid.cb, reinterpret_cast<ENTRYID *>(eid.lpb), nullptr, 0, &type,
+                                               reinterpret_cast<IUnknown **>(gone.Put()))))
+            << c.what;
+        EXPECT_EQ(1, Final(leavingEid, Sync::CO_Delete)) << c.what;
+    }
+    NamedProps *names = Mapi::NamedPropsManager::GetNamedPropsFromMAPIProp(second.store.Get());
+    const ULONG opTag = names->GetPropTag(NamedProps::PR_KORVEX_CHANGE_OP, PT_LONG);
+    int created = 0;
+    for (const Bytes &eid : P::EntryIds(P::Contents(shared.Get(), MAPI_ASSOCIATED).Get())) {
+        ComPtr<IMessage> record = P::OpenMessage(second.store.Get(), eid);
+        created += P::Text(record.Get(), PR_MESSAGE_CLASS_W) == Sync::kChangeRecordClass &&
+                   P::Long(record.Get(), opTag) == Sync::CO_Create;
+    }
+    EXPECT_EQ(2, created);
+    EXPECT_EQ(0, PendingCount());
+    m_pst.support->openEntry = nullptr;
+    shared = ComPtr<IMAPIFolder>();
+    ChangeTracking::CloseChangeStore(second, context, ipm);
+}
+
 }  // namespace
 }  // namespace Korvex::Test::StoreObjects

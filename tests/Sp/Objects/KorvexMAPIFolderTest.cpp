@@ -6,6 +6,7 @@
 #include <mapicode.h>
 #include <mapiutil.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -503,6 +504,69 @@ TEST_F(DelegateFolderTest, RenamingASystemFolderAloneIsLocalWithOneUnsynchronize
     }
     EXPECT_EQ(L"Local Post", P::Text(P::OpenFolder(StoreP(), eid).Get(), PR_DISPLAY_NAME_W));
     EXPECT_EQ(0, Records());
+}
+
+TEST_F(DelegateFolderTest, OnlyANameThatChangesIsRecordedAsALocalRename)
+{
+    const ULONG rightsTag = Tag(NamedProps::PR_KORVEX_ACL_RIGHTS, PT_MV_LONG);
+    const ULONG granteesTag = Tag(NamedProps::PR_KORVEX_ACL_GRANTEE_IDS, PT_MV_UNICODE);
+    LONG rights[] = {0x4};
+    wchar_t *grantees[] = {const_cast<wchar_t *>(L"42")};
+    struct Case {
+        const char *what;
+        const wchar_t *folder;
+        long serverId;
+        const wchar_t *name;  // null: no name in the edit
+        bool acl;
+        bool rename;
+    } cases[] = {
+        {"an access list edit", L"Team A", 601, nullptr, true, false},
+        {"an access list edit with the name unchanged", L"Team B", 602, L"Team B", true, false},
+        {"a rename", L"Team C", 603, L"Team Sea", false, true},
+    };
+    for (const Case &c : cases) {
+        const Bytes eid = P::EntryIdOf(Folder(m_ipm.Get(), c.folder, c.serverId).Get());
+        ComPtr<IMAPIFolder> folder = Wrapped(eid);
+        ASSERT_TRUE(folder) << c.what;
+        std::vector<SPropValue> values;
+        if (c.name) {
+            SPropValue name{};
+            name.ulPropTag = PR_DISPLAY_NAME_W;
+            name.Value.lpszW = const_cast<wchar_t *>(c.name);
+            values.push_back(name);
+        }
+        if (c.acl) {
+            SPropValue value{};
+            value.ulPropTag = rightsTag;
+            value.Value.MVl = {1, rights};
+            values.push_back(value);
+            value.ulPropTag = granteesTag;
+            value.Value.MVszW = {1, grantees};
+            values.push_back(value);
+        }
+        EXPECT_EQ(S_OK, folder->SetProps(static_cast<ULONG>(values.size()), values.data(), nullptr)) << c.what;
+        std::vector<bool> flags;
+        std::function<void(IMAPIFolder *)> walk = [&](IMAPIFolder *at) {
+            for (const Bytes &record : P::EntryIds(P::Contents(at, MAPI_ASSOCIATED).Get())) {
+                ComPtr<IMessage> m = P::OpenMessage(StoreP(), record);
+                if (P::Text(m.Get(), PR_MESSAGE_CLASS_W) == Sync::kChangeRecordClass &&
+                    P::Binary(m.Get(), Tag(NamedProps::PR_KORVEX_MAPI_ID, PT_BINARY)) == eid) {
+                    KvxPstTest::Buffer<SPropValue> flag;
+                    flags.push_back(
+                        SUCCEEDED(HrGetOneProp(m.Get(), Tag(NamedProps::PR_KORVEX_PROP_8507, PT_BOOLEAN), &flag)) &&
+                        flag && flag->Value.b);
+                }
+            }
+            ComPtr<IMAPITable> children;
+            at->GetHierarchyTable(0, children.Put());
+            for (const Bytes &child : P::EntryIds(children.Get())) {
+                walk(P::OpenFolder(StoreP(), child).Get());
+            }
+        };
+        walk(m_ipm.Get());
+        ASSERT_EQ(1u, flags.size()) << c.what;
+        EXPECT_EQ(c.rename, flags[0]) << c.what;
+    }
 }
 
 }  // namespace

@@ -521,5 +521,18 @@ TEST_F(SynchronizerBes, AnOldServerIsRefusedWithoutABoxAndNothingIsInserted)
     EXPECT_EQ(1u, Attributes(answer.Get(), L"//mail:m", L"id").size());
 }
 
+TEST_F(SyncIssuesTree, AJunkFolderThatAlreadyExistsKeepsTheUsersRecords)
+{
+    const Bytes junk = P::EntryIdOf(Folder(m_ipm.Get(), L"Junk", 700).Get());
+    SBinary eid = Bin(junk);
+    ChangeManager(StoreP()).EditMetaData(&eid, FALSE);
+    ASSERT_EQ(std::vector<long>{CO_Edit}, OpsOf(junk));
+    m_sync->CreateJunkAndSIFolderHierarchy(StoreP());
+    const std::vector<Bytes> inbox = RenEntryIds(Inbox().Get());
+    ASSERT_EQ(5u, inbox.size());
+    EXPECT_EQ(junk, inbox[4]);
+    EXPECT_EQ(std::vector<long>{CO_Edit}, OpsOf(junk));
+}
+
 }  // namespace
 }  // namespace Korvex::Test::ChangeTracking
