@@ -39,6 +39,9 @@ TEST(MeetingRegeneration, ValuesFollowTheHostVersionAndStayTheSameWhenRunAgain)
         {L"Outlook.Application.16", L"16.0", 1},
     };
     ProfileSandbox sandbox;
+    // BES-edition cases of this process or an earlier one in the prefix may have left the value.
+    RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows Messaging Subsystem\\CDO",
+                       L"DisableMeetingRegeneration");
     for (const Case &c : cases) {
         const std::wstring key = std::wstring(L"Software\\Microsoft\\Office\\") + c.version + L"\\Outlook\\Options\\Calendar";
         RegDeleteTreeW(HKEY_CURRENT_USER, key.c_str());
