@@ -170,10 +170,12 @@ int StoreSyncsRunAsPoolJobs()
     CHILD_CHECK(WaitForCompleted(held + 2), 44);
     CHILD_CHECK(refs() == base, 45);
 
+    // With the pool switched off the sync runs on the caller's thread and no job completes.
+    const int pooled = Prototype::Instance().CompletedJobs();
     RegistrySandbox::SetDword(HKEY_LOCAL_MACHINE, kProductKey, L"BESThreadPoolDisabled", 1);
     waitSet.ProcessWaitSetResponse(copy, response, nullptr, failures);
     CHILD_CHECK(log.Count(General, L"Finished syncing 'agent.user@example.test'") == 1, 38);
-    CHILD_CHECK(Prototype::Instance().CompletedJobs() == queued + 1, 39);
+    CHILD_CHECK(Prototype::Instance().CompletedJobs() == pooled, 39);
     Rpc::Response::Manager::DeleteResponse(response);
     document->Release();
     CloseChangeStore(pst, context, ipm);
