@@ -189,13 +189,15 @@ void Folder::DeleteMessage(ULONG cb, BYTE *entryId)
     Touch();
 }
 
-void Folder::DeleteFolder(ULONG cb, BYTE *entryId)
+HRESULT Folder::DeleteFolder(ULONG cb, BYTE *entryId)
 {
     if (!CheckInner(L"Korvex::Mapi::Folder::DeleteFolder")) {
-        return;
+        return E_FAIL;
     }
-    WrapDeleteFolder(MapiFolder(), cb, reinterpret_cast<ENTRYID *>(entryId), 0, nullptr, DEL_FOLDERS | DEL_MESSAGES);
+    const HRESULT hr =
+        WrapDeleteFolder(MapiFolder(), cb, reinterpret_cast<ENTRYID *>(entryId), 0, nullptr, DEL_FOLDERS | DEL_MESSAGES);
     Touch();
+    return hr;
 }
 
 HRESULT Folder::IsSearchFolder(int *out)

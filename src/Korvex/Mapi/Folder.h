@@ -43,7 +43,7 @@ public:
     virtual IMessage *CopyMessage(ULONG cb, BYTE *entryId);
     virtual void DeleteMessage(ULONG cb, BYTE *entryId);
     // The sub-folder with everything it holds.
-    virtual void DeleteFolder(ULONG cb, BYTE *entryId);
+    virtual HRESULT DeleteFolder(ULONG cb, BYTE *entryId);
     // A copy the caller frees with Memory::FreeBuffer; "(null)" when there is no name.
     virtual HRESULT FolderName(wchar_t **out);
     virtual HRESULT IsSearchFolder(int *out);

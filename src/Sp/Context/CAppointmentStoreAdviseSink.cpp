@@ -36,8 +36,14 @@ std::wstring LogFileName()
 {
     wchar_t name[kFileNameBytes / sizeof(wchar_t)] = {};
     DWORD size = sizeof(name);
-    if (RegGetValueW(HKEY_CURRENT_USER, L"Software\\Korvex\\Logging", L"FileName", RRF_RT_REG_SZ, nullptr, name,
-                     &size) != ERROR_SUCCESS) {
+    const LSTATUS status = RegGetValueW(HKEY_CURRENT_USER, L"Software\\Korvex\\Logging", L"FileName", RRF_RT_REG_SZ,
+                                        nullptr, name, &size);
+    if (status == ERROR_MORE_DATA) {
+        ErrorLine(L"Korvex::Store::CAppointmentStoreAdviseSink::DumpFileName", __LINE__)(
+            L"Log file name of %u bytes does not fit %u; appointment dump not written", static_cast<unsigned>(size),
+            static_cast<unsigned>(kFileNameBytes));
+    }
+    if (status != ERROR_SUCCESS) {
         return std::wstring();
     }
     return name;

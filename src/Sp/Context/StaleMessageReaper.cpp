@@ -99,6 +99,47 @@ bool StillThere(IMsgStore *store, const SBinary &entryId)
     return hr != MAPI_E_NOT_FOUND;
 }
 
+// The server ids of the folder's messages and of those in its sub-folders, at any depth.
+void CollectServerIds(IMAPIFolder *folder, IMsgStore *inner, ULONG idTag, std::vector<long> &serverIds)
+{
+    Util::ScopedInterface<IMAPITable> contents;
+    if (SUCCEEDED(folder->GetContentsTable(MAPI_UNICODE, contents.Out())) && contents) {
+        SizedSPropTagArray(1, idColumn) = {1, {idTag}};
+        Util::ScopedRowSet rows;
+        if (SUCCEEDED(HrQueryAllRows(contents.Get(), reinterpret_cast<LPSPropTagArray>(&idColumn), nullptr, nullptr, 0,
+                                     rows.Out())) &&
+            rows) {
+            for (ULONG i = 0; i < rows->cRows; ++i) {
+                if (rows->aRow[i].lpProps[0].ulPropTag == idTag) {
+                    serverIds.push_back(rows->aRow[i].lpProps[0].Value.l);
+                }
+            }
+        }
+    }
+    Util::ScopedInterface<IMAPITable> hierarchy;
+    if (FAILED(folder->GetHierarchyTable(MAPI_UNICODE, hierarchy.Out())) || !hierarchy) {
+        return;
+    }
+    SizedSPropTagArray(1, eidColumn) = {1, {PR_ENTRYID}};
+    Util::ScopedRowSet children;
+    if (FAILED(HrQueryAllRows(hierarchy.Get(), reinterpret_cast<LPSPropTagArray>(&eidColumn), nullptr, nullptr, 0,
+                              children.Out())) ||
+        !children) {
+        return;
+    }
+    for (ULONG i = 0; i < children->cRows; ++i) {
+        const SPropValue &eid = children->aRow[i].lpProps[0];
+        ULONG type = 0;
+        Util::ScopedInterface<IMAPIFolder> child;
+        if (eid.ulPropTag == PR_ENTRYID &&
+            SUCCEEDED(inner->OpenEntry(eid.Value.bin.cb, reinterpret_cast<LPENTRYID>(eid.Value.bin.lpb), nullptr, 0,
+                                       &type, reinterpret_cast<IUnknown **>(child.Out()))) &&
+            child && type == MAPI_FOLDER) {
+            CollectServerIds(child.Get(), inner, idTag, serverIds);
+        }
+    }
+}
+
 // Empties the thread's message queue; true when WM_QUIT was among the messages.
 bool DrainMessages()
 {
@@ -276,6 +317,7 @@ HRESULT StoreContextManager::DeleteStaleMessagesForFolder(IMAPIFolder *folder, I
         return S_OK;
     }
     const ULONG deletedOnTag = NAMED_PROP(Mapi::NamedProps::PR_KORVEX_DELETED_ON, PT_SYSTIME, names);
+    const ULONG idTag = NAMED_PROP(Mapi::NamedProps::PR_KORVEX_ID, PT_LONG, names);
 
     Util::ScopedInterface<IMAPITable> hierarchy;
     HRESULT hr = folder->GetHierarchyTable(MAPI_UNICODE, hierarchy.Out());
@@ -325,9 +367,21 @@ HRESULT StoreContextManager::DeleteStaleMessagesForFolder(IMAPIFolder *folder, I
         Util::ScopedBuffer<SPropValue> deletedOn;
         if (!quit && SUCCEEDED(HrGetOneProp(child.Get(), deletedOnTag, deletedOn.Out())) && deletedOn &&
             AsNumber(deletedOn->Value.ft) <= AsNumber(cutoff)) {
+            // Read before the delete; dropped from the id map only once the folder is gone.
+            std::vector<long> goneIds;
+            CollectServerIds(child.Get(), inner, idTag, goneIds);
             child.Reset();
             Comment()(L"Deleting folder %ls", childName ? childName : L"");
-            Mapi::Folder(folder, inner).DeleteFolder(childId.cb, childId.lpb);
+            const HRESULT deleted = Mapi::Folder(folder, inner).DeleteFolder(childId.cb, childId.lpb);
+            if (deleted == S_OK) {
+                if (Mapi::IdMapper *mapper = context->GetIdMapper()) {
+                    for (const long serverId : goneIds) {
+                        mapper->Remove(serverId);
+                    }
+                }
+            } else {
+                ErrorLine(kForFolder, __LINE__)(L"DeleteFolder answered 0x%x", static_cast<unsigned>(deleted));
+            }
             Comment()(L"Done deleting folder");
         }
         if (quit) {
@@ -350,7 +404,6 @@ HRESULT StoreContextManager::DeleteStaleMessagesForFolder(IMAPIFolder *folder, I
         ErrorLine(kForFolder, __LINE__)(L"GetContentsTable failed %x", static_cast<unsigned>(hr));
         return hr;
     }
-    const ULONG idTag = NAMED_PROP(Mapi::NamedProps::PR_KORVEX_ID, PT_LONG, names);
     SizedSPropTagArray(3, messageColumns) = {3, {PR_ENTRYID, idTag, PR_MESSAGE_CLASS_W}};
     if (FAILED(hr = contents->SetColumns(reinterpret_cast<LPSPropTagArray>(&messageColumns), 0))) {
         ErrorLine(kForFolder, __LINE__)(L"SetColumns failed %x", static_cast<unsigned>(hr));

@@ -193,7 +193,13 @@ ULONG STDMETHODCALLTYPE StoreContext::Release()
 
 LONG StoreContext::GetRefCount() { return InterlockedCompareExchange(&m_lRefCount, 0, 0); }
 
-void StoreContext::Execute() { SyncStoreSynchronous(); }
+void StoreContext::Execute()
+{
+    SyncStoreSynchronous();
+    Release();
+}
+
+void StoreContext::Abandon() { Release(); }
 
 // Logon-time initialisation: the GAL id map, the store id map, the context's own set-up, then the
 // GAL sync event, the named timers and the store's initialised mark.

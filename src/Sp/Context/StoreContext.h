@@ -48,8 +48,9 @@ public:
 
     ULONG STDMETHODCALLTYPE Release() override;
 
-    // IExecutionBridge: a pool job runs one sync of the store.
+    // IExecutionBridge: a pool job runs one sync of the store; both release the job's reference.
     void Execute() override;
+    void Abandon() override;
 
     bool InitStoreContext(IMAPISupport *support, const wchar_t *profileName, const Mapi::ProfileParams &params) override;
     bool UninitStoreContext() override;

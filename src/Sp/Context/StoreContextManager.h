@@ -173,8 +173,9 @@ public:
     // The BES agent's job pool (created on first use) and its completion sink.
     CPriorityThreadPool &Pool();
     void OnJobCompleted(CJob *job) override;
-    // A priority-2 job from the job prototype for the bridge, handed to the pool; false when the
-    // prototype is stopping.
+    // A priority-2 job from the job prototype for the bridge, handed to the pool. True: the job took
+    // the caller's reference of the bridge (Execute or Abandon releases it). False (the prototype is
+    // stopping or the pool refused the job): the caller keeps it.
     bool QueueStoreSyncJob(IExecutionBridge *bridge);
 
     // Sync queue. QueueSync of a context consumes one reference of it on every path.

@@ -69,4 +69,11 @@ void StoreLogonRequest::Execute()
     Release();
 }
 
+void StoreLogonRequest::Abandon()
+{
+    Comment()(L"Store logon job was not run");
+    SetEvent(m_hCompletionEvent);
+    Release();
+}
+
 }  // namespace Korvex::Store

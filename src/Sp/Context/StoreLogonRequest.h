@@ -24,6 +24,8 @@ public:
     ~StoreLogonRequest() override;
 
     void Execute() override;
+    // A job that never ran: the attempt is over without a store.
+    void Abandon() override;
 
     HANDLE Event() const { return m_hCompletionEvent; }
     IMAPISession *Session() const { return m_pSession; }

@@ -69,12 +69,20 @@ bool StoreContextManager::QueueStoreSyncJob(IExecutionBridge *bridge)
     job->m_nPriority = kJobPriority;
     job->m_nId = Prototype::Instance().NextJobId();
     job->m_pBridge = bridge;
-    Pool().AddJob(job);
+    const JobAdmission admission = Pool().AddJob(job);
+    if (admission == JobAdmission::RefusedStopped) {
+        job->m_pBridge = nullptr;
+        Prototype::Instance().OnJobCompleted(job);
+        return false;
+    }
     return true;
 }
 
 void StoreContextManager::OnJobCompleted(CJob *job)
 {
+    if (job && !job->m_bRan && job->m_pBridge) {
+        job->m_pBridge->Abandon();
+    }
     Prototype::Instance().OnJobCompleted(job);
 }
 
@@ -190,24 +198,32 @@ HRESULT StoreContextManager::InitiateStoreLogon(const wchar_t *profileName, cons
         ErrorLine(function, __LINE__)(L"Failed to create store logon completion event");
         return E_FAIL;
     }
-    Util::AutoCriticalSection lock(m_csStoreContextMgr);
-    m_tLastLogonRequest = time(nullptr);
-    auto *request = new (std::nothrow)
-        StoreLogonRequest(created, profileName, parentEntryId, shared ? m_spSharedLogonSession : nullptr);
-    if (!request) {
-        ErrorLine(function, __LINE__)(L"Failed to create store logon request");
-        CloseHandle(created);
-        return E_OUTOFMEMORY;
-    }
-    request->AddRef();
-    m_mapLogonRequests[created] = request;
-    *event = created;
-    request->AddRef();  // the runner's, released by Execute
-    if (!(m_pool && m_pool->IsStarted() && QueueStoreSyncJob(request))) {
-        m_listLogonRequests.push_back(request);
-        if (m_hLogonRequestEvent) {
-            SetEvent(m_hLogonRequestEvent);
+    StoreLogonRequest *request = nullptr;
+    bool pooled = false;
+    {
+        Util::AutoCriticalSection lock(m_csStoreContextMgr);
+        m_tLastLogonRequest = time(nullptr);
+        request = new (std::nothrow)
+            StoreLogonRequest(created, profileName, parentEntryId, shared ? m_spSharedLogonSession : nullptr);
+        if (!request) {
+            ErrorLine(function, __LINE__)(L"Failed to create store logon request");
+            CloseHandle(created);
+            return E_OUTOFMEMORY;
         }
+        request->AddRef();
+        m_mapLogonRequests[created] = request;
+        *event = created;
+        request->AddRef();  // the runner's, released by Execute
+        pooled = m_pool && m_pool->IsStarted();
+    }
+    // Clone may wait for room that only jobs needing the manager's lock make: not under it.
+    if (pooled && QueueStoreSyncJob(request)) {
+        return S_OK;
+    }
+    Util::AutoCriticalSection lock(m_csStoreContextMgr);
+    m_listLogonRequests.push_back(request);
+    if (m_hLogonRequestEvent) {
+        SetEvent(m_hLogonRequestEvent);
     }
     return S_OK;
 }
@@ -305,9 +321,15 @@ HRESULT StoreContextManager::RemoveBESUser(IMsgStore *store)
         const HRESULT details = m_profileMailboxCache.PMCGetParentStoreDetails(m_strProfileName, key, parentEid, embedded);
         hr = RemoveStoreFromProfile(context.Get());
         if (auto *wrapper = dynamic_cast<Wrappers::IMsgStoreEmbeddedWrapperImpl *>(store)) {
-            hr = wrapper->DeleteRootFolder();
-            if (Mapi::IdMapper *mapper = context->GetIdMapper()) {
-                mapper->RemoveAll();
+            const HRESULT deleted = wrapper->DeleteRootFolder();
+            // The ids stay while the folders do.
+            if (SUCCEEDED(deleted)) {
+                if (Mapi::IdMapper *mapper = context->GetIdMapper()) {
+                    mapper->RemoveAll();
+                }
+            }
+            if (SUCCEEDED(hr)) {
+                hr = deleted;
             }
         } else {
             ErrorLine(function, __LINE__)(L"Failed to remove embedded user's folders");
@@ -318,12 +340,17 @@ HRESULT StoreContextManager::RemoveBESUser(IMsgStore *store)
             if (!parentEid.empty() && GetContextForStore(parentEid, parent.Out(), 0) && parent) {
                 if (parent->GetSyncMsgTypes() == 0) {
                     Comment()(L"Parent store not in use. Removing from profile.");
-                    hr = RemoveStoreFromProfile(parent.Get());
+                    const HRESULT removed = RemoveStoreFromProfile(parent.Get());
+                    if (SUCCEEDED(hr)) {
+                        hr = removed;
+                    }
                 }
             } else {
                 ErrorLine(function, __LINE__)(L"Failed to get context for parent store. Error 0x%x",
                                               static_cast<unsigned>(E_FAIL));
-                hr = E_FAIL;
+                if (SUCCEEDED(hr)) {
+                    hr = E_FAIL;
+                }
             }
         }
     } else if (m_profileMailboxCache.PMCStoreHasEmbeddedStores(m_strProfileName, key)) {

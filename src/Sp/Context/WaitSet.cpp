@@ -1026,11 +1026,15 @@ void CWaitSet::ProcessWaitSetResponse(std::list<AccountWaitsetInfo> &copy, Rpc::
             m_accounts.WithEntry(entry.id, [](AccountWaitsetInfo &listed) { listed.remove = 1; });
             continue;
         }
-        // The BES agent's syncs run on its pool; the context stays registered while the job waits.
+        // The BES agent's syncs run on its pool, the job holding a reference of the context; a pool that
+        // refuses the job leaves the sync to this thread.
         if (Util::GetApplicationType() == Util::AppTypeBlackBerryAgent && !IsBESThreadPoolDisabled()) {
-            g_StoreContextManager.QueueStoreSyncJob(context);
+            context->AddRef();
+            if (g_StoreContextManager.QueueStoreSyncJob(context)) {
+                context->Release();
+                continue;
+            }
             context->Release();
-            continue;
         }
         const HRESULT hr = context->SyncStoreSynchronous();
         context->Release();

@@ -629,6 +629,9 @@ bool ZeroedHandheldConfig(ULONG count, const SPropValue *values)
 STDMETHODIMP KorvexDelegateMessage::SetProps(ULONG cValues, LPSPropValue lpPropArray, LPSPropProblemArray *lppProblems)
 {
     const HRESULT hr = KorvexMessage::SetProps(cValues, lpPropArray, lppProblems);
+    if (FAILED(hr)) {
+        return hr;
+    }
     if (!Mapi::IsBESKVX() || Util::GetApplicationType() != Util::AppTypeBlackBerryAgent || !lpPropArray ||
         !ZeroedHandheldConfig(cValues, lpPropArray)) {
         return hr;

@@ -19,6 +19,7 @@ void CJob::Dump(std::wstring &out)
 
 void CJob::Run()
 {
+    m_bRan = true;
     Korvex::Util::ScopedMapiInitialize mapi;
     if (m_pBridge) {
         m_pBridge->Execute();

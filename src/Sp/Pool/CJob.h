@@ -16,6 +16,8 @@ public:
 
     int m_nId;
     volatile long m_bRunning = 0;
+    // Set once Run has been called: a completed job without it never ran.
+    bool m_bRan = false;
     int m_nPriority = 0;
     Korvex::Store::IExecutionBridge *m_pBridge = nullptr;
 };

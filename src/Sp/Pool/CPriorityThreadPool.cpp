@@ -60,7 +60,9 @@ CPriorityThreadPool::~CPriorityThreadPool()
 void CPriorityThreadPool::Start()
 {
     if (!m_bStarted) {
-        m_bStarted = StartThread();
+        const bool started = StartThread();
+        AutoCriticalSection lock(m_csQueue);
+        m_bStarted = started;
     }
 }
 
@@ -69,13 +71,29 @@ void CPriorityThreadPool::Stop()
     if (!m_bStarted) {
         return;
     }
+    {
+        AutoCriticalSection lock(m_csQueue);
+        m_bStarted = false;
+    }
     // The dispatcher parks once the queue has been handed out; the executors' stops wait for
     // their running jobs.
     SuspendThread();
     m_pExtraManager->Stop();
     m_pBasicManager->Stop();
     StopThread();
-    m_bStarted = false;
+    // What a suspended dispatcher left queued goes back unrun.
+    std::vector<CJob *> left;
+    {
+        AutoCriticalSection lock(m_csQueue);
+        left.swap(m_vecJobs);
+        m_mapJobs.clear();
+    }
+    for (CJob *job : left) {
+        Comment()(L"Job ID: %d was not run: the pool stopped", job->m_nId);
+        if (m_pSink) {
+            m_pSink->OnJobCompleted(job);
+        }
+    }
 }
 
 void CPriorityThreadPool::Suspend()
@@ -100,14 +118,18 @@ void CPriorityThreadPool::Resume()
     ResumeThread();
 }
 
-void CPriorityThreadPool::AddJob(CJob *job)
+JobAdmission CPriorityThreadPool::AddJob(CJob *job)
 {
     if (!job) {
-        return;
+        return JobAdmission::RefusedStopped;
     }
     bool refused = false;
     {
         AutoCriticalSection lock(m_csQueue);
+        if (!m_bStarted) {
+            Comment()(L"Job ID: %d was not added to the queue: the pool is not started", job->m_nId);
+            return JobAdmission::RefusedStopped;
+        }
         refused = std::any_of(m_vecJobs.begin(), m_vecJobs.end(),
                               [job](const CJob *queued) { return queued->m_pBridge == job->m_pBridge; });
         if (refused) {
@@ -121,9 +143,13 @@ void CPriorityThreadPool::AddJob(CJob *job)
         }
         m_jobQueued.Set();
     }
-    if (refused && m_pSink) {
+    if (!refused) {
+        return JobAdmission::Queued;
+    }
+    if (m_pSink) {
         m_pSink->OnJobCompleted(job);
     }
+    return JobAdmission::RefusedDuplicate;
 }
 
 CJob *CPriorityThreadPool::PeekJob()

@@ -1,7 +1,8 @@
 // The BES agent's pool: a dispatcher thread (" PriorityThreadPool  observer thread") hands
 // queued jobs, largest priority first and in arrival order within one, to the basic executors
 // and, for priority 4 while those are busy, to the extra ones. A job whose bridge is already
-// queued is refused and handed straight to the completion sink.
+// queued is refused and handed straight to the completion sink; so are the jobs a stop leaves
+// queued. A pool not started refuses jobs.
 #pragma once
 
 #include <deque>
@@ -30,7 +31,7 @@ public:
     void Stop() override;
     void Suspend() override;
     void Resume() override;
-    void AddJob(CJob *job) override;
+    JobAdmission AddJob(CJob *job) override;
 
     DWORD ThreadMain() override;
     bool IsStarted() const { return m_bStarted; }

@@ -9,6 +9,7 @@ void CStoreSyncJob::Dump(std::wstring &out)
 
 void CStoreSyncJob::Run()
 {
+    m_bRan = true;
     if (!m_pBridge) {
         return;
     }

@@ -13,6 +13,7 @@
 #include "Context/CAdviseSinkRouter.h"
 #include "Context/CAppointmentStoreAdviseSink.h"
 #include "Environment/ProcessIdentity.h"
+#include "LogCapture.h"
 #include "Provider/IMsgStoreWrapperImpl.h"
 #include "RegistrySandbox.h"
 #include "TempDir.h"
@@ -332,8 +333,11 @@ TEST(AppointmentDumpName, TheLogsFileNameThenTheEntryIdThenTheTimeWithinMaxPath)
     for (const Case c : {Case{10, true}, Case{129, true}, Case{130, false}, Case{300, false}}) {
         const std::wstring base = L"C:\\" + std::wstring(c.length - 3, L'l');
         RegistrySandbox::SetString(HKEY_CURRENT_USER, L"Software\\Korvex\\Logging", L"FileName", base);
+        LogCapture log;
         const std::wstring name = Store::CAppointmentStoreAdviseSink::DumpFileName(sizeof(id), id, at);
         EXPECT_EQ(c.named ? base + L"010255" + L"12-18-2026-4-5-6-7.msg" : L"", name) << c.length;
+        // Too long for the buffer: said in the log, not dropped silently.
+        EXPECT_EQ(c.named ? 0u : 1u, log.Count(Util::LogBits::Error, L"appointment dump not written")) << c.length;
     }
     // A name that would pass MAX_PATH is not made.
     RegistrySandbox::SetString(HKEY_CURRENT_USER, L"Software\\Korvex\\Logging", L"FileName", L"C:\\" + std::wstring(120, L'l'));

@@ -48,10 +48,9 @@ TEST(StaleMessageReaperRules, TheCutoffSaturatesAndThePeriodFitsTheWait)
     FILETIME cutoff{};
     ASSERT_TRUE(StoreContextManager::StaleCutoff(now, 30, cutoff));
     EXPECT_EQ(nowUnits - 30 * kDay, (static_cast<ULONGLONG>(cutoff.dwHighDateTime) << 32) | cutoff.dwLowDateTime);
-    EXPECT_FALSE(StoreContextManager::StaleCutoff(now, 0x7FFFFFFF, cutoff));
-    EXPECT_FALSE(StoreContextManager::StaleCutoff(now, 36500 * 1000, cutoff));
-    // Ages whose span in 100 ns units no longer fits 64 bits (the first wraps to under a day).
-    for (ULONG days : {21350399UL, 21350400UL, 42700797UL, 0xFFFFFFFEUL, 0xFFFFFFFFUL}) {
+    // Ages reaching before the origin, including those whose span in units would wrap.
+    for (const ULONG days : {36500u * 1000u, 21350398u, 21350399u, 21350400u, 42700797u, 0x7FFFFFFFu, 0xFFFFFFFEu,
+                             0xFFFFFFFFu}) {
         EXPECT_FALSE(StoreContextManager::StaleCutoff(now, days, cutoff)) << days;
     }
     const FILETIME oneDay{static_cast<DWORD>(kDay), static_cast<DWORD>(kDay >> 32)};
@@ -148,7 +147,11 @@ TEST_F(StaleMessageReaper, OnePassDeletesOnlyWhatIsStaleAndTheIdsOfWhatItDeleted
     SetDeletedOn(gone.Get(), 2);
     ASSERT_EQ(S_OK, gone->SaveChanges(KEEP_OPEN_READWRITE));
     const Bytes goneId = P::EntryIdOf(gone.Get());
-    const Bytes inGone = Aged(gone.Get(), L"IPM.Note", 3, 0);
+    const Bytes inGone = Aged(gone.Get(), L"IPM.Note", 3, 508);
+    // Not stale itself, but deleted with its parent.
+    ComPtr<IMAPIFolder> goneChild = P::NewFolder(gone.Get(), L"Inner folder");
+    const Bytes inGoneChild = Aged(goneChild.Get(), L"IPM.Note", 3, 509);
+    goneChild = ComPtr<IMAPIFolder>();
     gone = ComPtr<IMAPIFolder>();
 
     struct Item {
@@ -197,6 +200,9 @@ TEST_F(StaleMessageReaper, OnePassDeletesOnlyWhatIsStaleAndTheIdsOfWhatItDeleted
     }
     EXPECT_FALSE(Opens(goneId));
     EXPECT_FALSE(Opens(inGone));
+    EXPECT_FALSE(Opens(inGoneChild));
+    EXPECT_FALSE(mapper->Contains(508));
+    EXPECT_FALSE(mapper->Contains(509));
     EXPECT_TRUE(LogHas(L"Reaping store : "));
     EXPECT_TRUE(LogHas(L"Deleting folder Old folder"));
 }

@@ -153,17 +153,37 @@ int StoreSyncsRunAsPoolJobs()
     CHILD_CHECK(log.Count(General, L"Finished syncing") == 0, 36);
     CHILD_CHECK(failures == 0, 37);
 
+    // A queued job holds a reference of the context until it has run; a refused twin gives its back.
+    const auto refs = [context] {
+        context->AddRef();
+        return context->Release();
+    };
+    const ULONG base = refs();
+    const int held = Prototype::Instance().CompletedJobs();
+    g_StoreContextManager.Pool().Suspend();
+    waitSet.ProcessWaitSetResponse(copy, response, nullptr, failures);
+    const ULONG whileQueued = refs();
+    waitSet.ProcessWaitSetResponse(copy, response, nullptr, failures);
+    const ULONG withTwin = refs();
+    g_StoreContextManager.Pool().Resume();
+    CHILD_CHECK(whileQueued == base + 1 && withTwin == base + 1, 43);
+    CHILD_CHECK(WaitForCompleted(held + 2), 44);
+    CHILD_CHECK(refs() == base, 45);
+
+    // With the pool switched off the sync runs on the caller's thread and no job completes.
+    const int pooled = Prototype::Instance().CompletedJobs();
     RegistrySandbox::SetDword(HKEY_LOCAL_MACHINE, kProductKey, L"BESThreadPoolDisabled", 1);
     waitSet.ProcessWaitSetResponse(copy, response, nullptr, failures);
     CHILD_CHECK(log.Count(General, L"Finished syncing 'agent.user@example.test'") == 1, 38);
-    CHILD_CHECK(Prototype::Instance().CompletedJobs() == queued + 1, 39);
+    CHILD_CHECK(Prototype::Instance().CompletedJobs() == pooled, 39);
     Rpc::Response::Manager::DeleteResponse(response);
     document->Release();
     CloseChangeStore(pst, context, ipm);
     return 0;
 }
 
-// The agent's zeroed handheld configuration marks the user for removal; anything else does not.
+// The agent's zeroed handheld configuration marks the user for removal; anything else, or a write that
+// failed, does not.
 int TheShutdownTriggerNeedsEveryValueZeroed()
 {
     TempDir dir;
@@ -174,10 +194,14 @@ int TheShutdownTriggerNeedsEveryValueZeroed()
         const wchar_t *messageClass;
         LONG last;
         bool removes;
+        bool written;
     };
-    for (const Case c : {Case{L"RIM.BlackBerry.Handheld.Config", 0, true}, Case{L"rim.blackberry.handheld.config", 0, true},
-                         Case{L"RIM.BlackBerry.Handheld.Config", 1, false}, Case{L"IPM.Note", 0, false}}) {
-        IMessage *inner = P::NewMessage(store.ipm.Get()).Detach();
+    for (const Case c : {Case{L"RIM.BlackBerry.Handheld.Config", 0, true, true},
+                         Case{L"rim.blackberry.handheld.config", 0, true, true},
+                         Case{L"RIM.BlackBerry.Handheld.Config", 1, false, true}, Case{L"IPM.Note", 0, false, true},
+                         Case{L"RIM.BlackBerry.Handheld.Config", 0, false, false}}) {
+        // Without an inner message the write fails.
+        IMessage *inner = c.written ? P::NewMessage(store.ipm.Get()).Detach() : nullptr;
         auto *message = new Store::KorvexDelegateMessage(inner, nullptr);
         message->AddRef();
         SPropValue values[6] = {};
@@ -191,9 +215,10 @@ int TheShutdownTriggerNeedsEveryValueZeroed()
         values[4].Value.l = c.last;
         values[5].ulPropTag = PR_MESSAGE_CLASS_W;
         values[5].Value.lpszW = const_cast<wchar_t *>(c.messageClass);
-        message->SetProps(6, values, nullptr);
+        const HRESULT hr = message->SetProps(6, values, nullptr);
         const bool removes = message->RemovesBESUser();
         message->Release();
+        CHILD_CHECK(SUCCEEDED(hr) == c.written, 42);
         CHILD_CHECK(removes == c.removes, 41);
     }
     return 0;

@@ -75,6 +75,7 @@ public:
         {
             std::lock_guard<std::mutex> guard(m_lock);
             bridges.push_back(job->m_pBridge);
+            ran.push_back(job->m_bRan);
         }
         delete job;
         ReleaseSemaphore(done, 1, nullptr);
@@ -94,6 +95,11 @@ public:
         std::lock_guard<std::mutex> guard(m_lock);
         return bridges;
     }
+    std::vector<bool> Ran()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return ran;
+    }
     ~CountingSink() override { CloseHandle(done); }
 
     HANDLE done = CreateSemaphoreW(nullptr, 0, 1000, nullptr);
@@ -101,6 +107,7 @@ public:
 private:
     std::mutex m_lock;
     std::vector<Korvex::Store::IExecutionBridge *> bridges;
+    std::vector<bool> ran;
 };
 
 class PriorityThreadPoolTest : public ::testing::Test {
@@ -128,13 +135,13 @@ protected:
         bridges.push_back(std::make_unique<GatedBridge>(&order, &orderLock));
         return bridges.back().get();
     }
-    CStoreSyncJob *Add(GatedBridge *bridge, int priority)
+    CStoreSyncJob *Add(GatedBridge *bridge, int priority, JobAdmission expected = JobAdmission::Queued)
     {
         auto *job = new CStoreSyncJob();
         job->m_nPriority = priority;
         job->m_pBridge = bridge;
         bridge->job = job;
-        pool->AddJob(job);
+        EXPECT_EQ(expected, pool->AddJob(job));
         return job;
     }
     std::vector<GatedBridge *> Order()
@@ -258,10 +265,11 @@ TEST_F(PriorityThreadPoolTest, ASecondJobForAQueuedBridgeIsDisposedOfAndOneForAR
     twin->m_nPriority = 2;
     twin->m_pBridge = queued;
     const int twinId = twin->m_nId;
-    pool->AddJob(twin);
+    EXPECT_EQ(JobAdmission::RefusedDuplicate, pool->AddJob(twin));
     // Handed back at once, before anything ran.
     ASSERT_EQ(1u, sink.Completed().size());
     EXPECT_EQ(queued, sink.Completed()[0]);
+    EXPECT_FALSE(sink.Ran()[0]);
     EXPECT_EQ(1u, log.Count(General, L"Job ID: " + std::to_wstring(twinId) + L" Brdge: "));
     EXPECT_EQ(1u, log.Count(General, L"was not added to the queue becuse similar job already exist"));
     // The running one's bridge is not queued: a new job for it is.
@@ -321,6 +329,43 @@ TEST_F(PriorityThreadPoolTest, StopDispatchesTheQueueAndWaitsForTheRunningJobs)
     Add(later, 2);
     ASSERT_TRUE(sink.WaitFor(3 + 1));
     EXPECT_EQ(1, later->runs);
+}
+
+// A job the pool will not run is refused, or handed back unrun: never dropped unheard.
+TEST_F(PriorityThreadPoolTest, APoolNotStartedRefusesJobsAndAStopHandsBackWhatItLeftQueued)
+{
+    LogCapture log;
+    GatedBridge *early = NewBridge();
+    early->Open();
+    pool = std::make_unique<CPriorityThreadPool>(&sink);
+    CStoreSyncJob *refused = Add(early, 2, JobAdmission::RefusedStopped);
+    delete refused;
+    EXPECT_EQ(1u, log.Count(General, L"was not added to the queue: the pool is not started"));
+    pool.reset();
+
+    MakePool(1);
+    GatedBridge *first = NewBridge();
+    first->Open();
+    Add(first, 2);
+    ASSERT_TRUE(sink.WaitFor(1));
+    pool->Suspend();
+    GatedBridge *held = NewBridge();
+    held->Open();
+    Add(held, 2);
+    GatedBridge *urgent = NewBridge();
+    urgent->Open();
+    Add(urgent, 4);
+    pool->Stop();
+    const std::vector<Korvex::Store::IExecutionBridge *> expected{first, held, urgent};
+    EXPECT_EQ(expected, sink.Completed());
+    EXPECT_EQ((std::vector<bool>{true, false, false}), sink.Ran());
+    EXPECT_EQ(0, held->runs);
+    EXPECT_EQ(0, urgent->runs);
+    GatedBridge *late = NewBridge();
+    delete Add(late, 2, JobAdmission::RefusedStopped);
+    EXPECT_EQ(3u, sink.Completed().size());
+    EXPECT_EQ(0, early->runs + late->runs);
+    EXPECT_EQ(0u, log.Errors());
 }
 
 TEST_F(PriorityThreadPoolTest, SuspendedPoolRunsNothingUntilResumed)
