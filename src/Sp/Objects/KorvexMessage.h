@@ -73,6 +73,8 @@ public:
     BOOL IgnoreCalHelperChanges(BOOL recurring);
     BOOL isContactContentUserProp(ULONG tag, BOOL includeBodies);
     HRESULT CalculateEffectiveAttachNum(ULONG index, ULONG *number);
+    // CopyTo of an appointment into a destination marked as an embedded exception (BES edition).
+    bool CopiesAsEmbeddedException(LPCIID lpInterface, LPVOID lpDestObj);
     BOOL IsAlarmsOnlyChange() const;
     // Tag messages for the categories of the snapshot (count and values as the snapshot holds them).
     void EnsureTagAssocMsgsExistForAllKeywords(ULONG count, SPropValue *values);

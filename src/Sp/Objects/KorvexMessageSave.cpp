@@ -688,14 +688,56 @@ STDMETHODIMP KorvexMessage::CopyTo(ULONG ciidExclude, LPCIID rgiidExclude, LPSPr
                                    ULONG ulUIParam, LPMAPIPROGRESS lpProgress, LPCIID lpInterface, LPVOID lpDestObj,
                                    ULONG ulFlags, LPSPropProblemArray *lppProblems)
 {
-    ObjectLog::ApiBlock block(KVX_SAVE_NAME(CopyTo), IdText());
+    const wchar_t *function = KVX_SAVE_NAME(CopyTo);
+    ObjectLog::ApiBlock block(function, IdText());
     ObjectLog::Comment()(L"Exclude prop tags for this message:");
     ::DumpPropTags(lpExcludeProps, Props);
+    // Outside the named hosts a body of one blank is brought in step with its RTF before it travels.
+    if (Util::GetApplicationType() == Util::AppTypeOther) {
+        Util::ScopedBuffer<SPropValue> heldBody;
+        const SPropValue *body = ReadOne(m_pInner, PR_BODY_W, heldBody);
+        if (body && body->Value.lpszW && std::wcscmp(body->Value.lpszW, L" ") == 0) {
+            BOOL changed = FALSE;
+            const HRESULT repaired = RTFSync(m_pInner, RTF_SYNC_RTF_CHANGED | RTF_SYNC_BODY_CHANGED, &changed);
+            ObjectLog::Warning(kSaveSource, function, __LINE__)(
+                L"Body text repaired in CopyTo. bMessageChanged = %d, hr = 0x%x", changed, static_cast<unsigned>(repaired));
+        }
+    }
+    // In the BES edition an appointment copied into a message marked as an embedded exception is one.
+    const bool exception = CopiesAsEmbeddedException(lpInterface, lpDestObj);
+    if (exception) {
+        ObjectLog::Comment()(L"CopyTo embedded exception");
+    }
     // The server's identity of the item never travels to a copy.
     std::vector<ULONG> excluded{0};
     if (m_pNamedProps) {
         excluded.push_back(Tag(NamedProps::PR_KORVEX_ID, PT_LONG));
         excluded.push_back(Tag(NamedProps::PR_KORVEX_PROP_872E, PT_UNICODE));
+    }
+    if (exception) {
+        // An exception has no series, ids or sender of its own.
+        for (const ULONG tag : {Tag(NamedProps::PidLidAppointmentRecur, PT_BINARY),
+                                Tag(NamedProps::PidLidTimeZoneStruct, PT_BINARY),
+                                Tag(NamedProps::PidLidTimeZoneDescription, PT_UNICODE),
+                                Tag(NamedProps::PidLidCleanGlobalObjectId, PT_BINARY),
+                                Tag(NamedProps::PidLidGlobalObjectId, PT_BINARY),
+                                Tag(NamedProps::PidLidRecurrenceType, PT_LONG),
+                                Tag(NamedProps::PidLidRecurrencePattern, PT_UNICODE),
+                                Tag(NamedProps::PidLidRecurring, PT_BOOLEAN),
+                                Tag(NamedProps::PidLidAppointmentStateFlags, PT_LONG),
+                                Tag(NamedProps::PidLidResponseStatus, PT_LONG),
+                                static_cast<ULONG>(PR_SENDER_ADDRTYPE_W),
+                                static_cast<ULONG>(PR_SENDER_EMAIL_ADDRESS_W),
+                                static_cast<ULONG>(PR_SENDER_NAME_W),
+                                static_cast<ULONG>(PR_SENDER_ENTRYID),
+                                static_cast<ULONG>(PR_SENDER_SEARCH_KEY),
+                                static_cast<ULONG>(PR_SENT_REPRESENTING_ADDRTYPE_W),
+                                static_cast<ULONG>(PR_SENT_REPRESENTING_EMAIL_ADDRESS_W),
+                                static_cast<ULONG>(PR_SENT_REPRESENTING_NAME_W),
+                                static_cast<ULONG>(PR_SENT_REPRESENTING_ENTRYID),
+                                static_cast<ULONG>(PR_SENT_REPRESENTING_SEARCH_KEY)}) {
+            excluded.push_back(tag);
+        }
     }
     if (lpExcludeProps) {
         for (ULONG i = 0; i < lpExcludeProps->cValues; ++i) {
@@ -710,6 +752,21 @@ STDMETHODIMP KorvexMessage::CopyTo(ULONG ciidExclude, LPCIID rgiidExclude, LPSPr
                                   ulUIParam, lpProgress, lpInterface, lpDestObj, ulFlags, lppProblems);
     if (FAILED(hr)) {
         return hr;
+    }
+    if (exception) {
+        SPropValue messageClass{};
+        messageClass.ulPropTag = PR_MESSAGE_CLASS_W;
+        messageClass.Value.lpszW = const_cast<wchar_t *>(L"IPM.OLE.CLASS.{00061055-0000-0000-C000-000000000046}");
+        KorvexMessage *own = FromObject(static_cast<IUnknown *>(lpDestObj));
+        IMAPIProp *target = own ? own->InnerMessage() : static_cast<IMAPIProp *>(lpDestObj);
+        const HRESULT written = target->SetProps(1, &messageClass, nullptr);
+        if (FAILED(written)) {
+            ObjectLog::Error(kSaveSource, function, __LINE__)(L"Could not set the exception's message class, hr: 0x%x",
+                                                              static_cast<unsigned>(written));
+        }
+        if (own) {
+            own->Release();
+        }
     }
     if ((ulFlags & MAPI_MOVE) && (m_itemType == Mail::Item_Message || m_itemType == Mail::Item_Contact)) {
         ObjectLog::Comment()(L"Detected content change");
@@ -752,6 +809,22 @@ STDMETHODIMP KorvexMessage::CopyTo(ULONG ciidExclude, LPCIID rgiidExclude, LPSPr
         }
     }
     return hr;
+}
+
+bool KorvexMessage::CopiesAsEmbeddedException(LPCIID lpInterface, LPVOID lpDestObj)
+{
+    if (!Mapi::IsBESKVX() || m_itemType != Mail::Item_Appointment || !m_pNamedProps || !lpDestObj || !lpInterface ||
+        (*lpInterface != IID_IMessage && *lpInterface != IID_IMAPIProp)) {
+        return false;
+    }
+    KorvexMessage *own = FromObject(static_cast<IUnknown *>(lpDestObj));
+    IMAPIProp *destination = own ? own->InnerMessage() : static_cast<IMAPIProp *>(lpDestObj);
+    Util::ScopedBuffer<SPropValue> held;
+    const SPropValue *marker = ReadOne(destination, Tag(NamedProps::PR_KORVEX_PROP_8016, PT_BOOLEAN), held);
+    if (own) {
+        own->Release();
+    }
+    return marker && marker->Value.b;
 }
 
 HRESULT KorvexMessage::CalculateEffectiveAttachNum(ULONG index, ULONG *number)

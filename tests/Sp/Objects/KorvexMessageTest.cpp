@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "Environment/ProcessIdentity.h"
 #include "IdMap/TagCache.h"
+#include "LogCapture.h"
 #include "Mapi/CEntryID.h"
 #include "Mapi/ClientSwitches.h"
 #include "ObjectStoreFixture.h"
@@ -423,6 +425,94 @@ TEST_F(KorvexMessageTest, AMeetingCopiedIntoDraftsIsSavedThereWithoutARecord)
     EXPECT_TRUE(Own(copy.Get())->IgnoresChanges());
     EXPECT_EQ(0, AllFinal(P::EntryIdOf(copy.Get())));
     EXPECT_EQ(0, PendingCount());
+}
+
+// A plain body of one blank is taken again from the RTF before a copy outside the named hosts; the
+// client's own process copies it as it is.
+TEST_F(KorvexMessageTest, CopyToRepairsABodyOfOneBlankFromTheRtfOnlyOutsideTheNamedHosts)
+{
+    const bool repairs = Util::GetApplicationType() == Util::AppTypeOther;
+    const struct {
+        const wchar_t *body;
+        const wchar_t *copied;
+        size_t lines;
+    } cases[] = {{L" ", repairs ? L"Agenda: budget" : L" ", repairs ? 1u : 0u}, {L"Kept as it is", L"Kept as it is", 0}};
+    for (const auto &c : cases) {
+        LogCapture log;
+        ComPtr<IMessage> source = Create(L"IPM.Note");
+        IMessage *inner = Own(source.Get())->InnerMessage();
+        {
+            ComPtr<IStream> compressed, rtf;
+            ASSERT_EQ(S_OK, inner->OpenProperty(PR_RTF_COMPRESSED, &IID_IStream, STGM_READWRITE, MAPI_CREATE | MAPI_MODIFY,
+                                                reinterpret_cast<IUnknown **>(compressed.Put())));
+            ASSERT_EQ(S_OK, WrapCompressedRTFStream(compressed.Get(), MAPI_MODIFY, rtf.Put()));
+            const char text[] = "{\\rtf1\\ansi Agenda: budget}";
+            ASSERT_EQ(S_OK, rtf->Write(text, sizeof(text) - 1, nullptr));
+            ASSERT_EQ(S_OK, rtf->Commit(0));
+            rtf = ComPtr<IStream>();
+            ASSERT_EQ(S_OK, compressed->Commit(0));
+        }
+        P::SetText(inner, PR_BODY_W, c.body);
+        ASSERT_EQ(S_OK, source->SaveChanges(KEEP_OPEN_READWRITE));
+        ComPtr<IMessage> copy;
+        ASSERT_EQ(S_OK, m_folder->CreateMessage(nullptr, 0, copy.Put()));
+        ASSERT_EQ(S_OK, source->CopyTo(0, nullptr, nullptr, 0, nullptr, &IID_IMessage, copy.Get(), 0, nullptr));
+        EXPECT_EQ(c.copied, P::Text(copy.Get(), PR_BODY_W)) << c.body;
+        EXPECT_EQ(c.lines, log.Count(Util::LogBits::Warning, L"Body text repaired in CopyTo. bMessageChanged = 1, hr = 0x0"))
+            << c.body;
+    }
+}
+
+// An appointment copied into a message marked as an embedded exception: in the BES edition without its
+// series, ids and sender, and with the exception's class; elsewhere, or without the mark, as any copy.
+TEST_F(KorvexMessageTest, AnAppointmentCopiedIntoAnEmbeddedExceptionLeavesItsSeriesBehindInTheBesEdition)
+{
+    const bool bes = Mapi::IsBESKVX() != FALSE;
+    ComPtr<IMessage> source = Create(L"IPM.Appointment");
+    IMessage *inner = Own(source.Get())->InnerMessage();
+    SPropValue values[4] = {};
+    values[0].ulPropTag = Named(NamedProps::PidLidRecurring, PT_BOOLEAN);
+    values[0].Value.b = TRUE;
+    values[1].ulPropTag = Named(NamedProps::PidLidAppointmentStateFlags, PT_LONG);
+    values[1].Value.l = 1;
+    values[2].ulPropTag = PR_SENDER_NAME_W;
+    values[2].Value.lpszW = const_cast<wchar_t *>(L"Ann Lee");
+    values[3].ulPropTag = PR_SUBJECT_W;
+    values[3].Value.lpszW = const_cast<wchar_t *>(L"Weekly");
+    ASSERT_EQ(S_OK, inner->SetProps(4, values, nullptr));
+    ASSERT_EQ(S_OK, source->SaveChanges(KEEP_OPEN_READWRITE));
+    ASSERT_EQ(S_OK, P::PropError(inner, Named(NamedProps::PidLidGlobalObjectId, PT_BINARY)));
+    const struct {
+        const char *name;
+        bool marked;
+        BOOL mark;
+        bool exception;
+    } cases[] = {{"marked", true, TRUE, bes}, {"mark false", true, FALSE, false}, {"no mark", false, FALSE, false}};
+    for (const auto &c : cases) {
+        LogCapture log;
+        ComPtr<IMessage> copy;
+        ASSERT_EQ(S_OK, m_folder->CreateMessage(nullptr, 0, copy.Put()));
+        if (c.marked) {
+            SPropValue mark{};
+            mark.ulPropTag = Named(NamedProps::PR_KORVEX_PROP_8016, PT_BOOLEAN);
+            mark.Value.b = c.mark;
+            ASSERT_EQ(S_OK, copy->SetProps(1, &mark, nullptr));
+        }
+        ASSERT_EQ(S_OK, source->CopyTo(0, nullptr, nullptr, 0, nullptr, &IID_IMessage, copy.Get(), 0, nullptr));
+        EXPECT_EQ(L"Weekly", P::Text(copy.Get(), PR_SUBJECT_W)) << c.name;
+        const HRESULT kept = c.exception ? MAPI_E_NOT_FOUND : S_OK;
+        for (const ULONG tag : {Named(NamedProps::PidLidRecurring, PT_BOOLEAN),
+                                Named(NamedProps::PidLidAppointmentStateFlags, PT_LONG),
+                                Named(NamedProps::PidLidGlobalObjectId, PT_BINARY),
+                                Named(NamedProps::PidLidCleanGlobalObjectId, PT_BINARY),
+                                static_cast<ULONG>(PR_SENDER_NAME_W)}) {
+            EXPECT_EQ(kept, P::PropError(copy.Get(), tag)) << c.name << " " << std::hex << tag;
+        }
+        EXPECT_EQ(c.exception ? L"IPM.OLE.CLASS.{00061055-0000-0000-C000-000000000046}" : L"IPM.Appointment",
+                  P::Text(copy.Get(), PR_MESSAGE_CLASS_W))
+            << c.name;
+        EXPECT_EQ(c.exception ? 1u : 0u, log.Count(Util::LogBits::General, L"CopyTo embedded exception")) << c.name;
+    }
 }
 
 TEST_F(KorvexMessageTest, AFolderHandsOutItsContentsAsTheStoresTableOfTheRightKind)

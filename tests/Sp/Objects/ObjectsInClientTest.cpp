@@ -1,6 +1,6 @@
 // The store objects' cases that the client sees, run again through MAPI: one copy of this test,
 // named as the client, logs on to a profile of the host fixture for each case and works on the store
-// MAPI opened (see ObjectStoreTest); a second copy runs the category case in the BES edition. The
+// MAPI opened (see ObjectStoreTest); a second copy runs the cases the BES edition changes. The
 // store's attachment and advised contents tables and the folder object's cases are among them.
 #include <gtest/gtest.h>
 
@@ -31,6 +31,7 @@ constexpr const wchar_t *kClientCases[] = {
     L"KorvexMessageCategoriesTest.ANewCategoryGetsATagMessageWhoseCreationIsRecordedBeforeTheItem",
     L"KorvexMessageTest.ABodyWrittenThroughItsStreamMakesTheNextSaveAContentEdit",
     L"KorvexMessageTest.AMeetingCopiedIntoDraftsIsSavedThereWithoutARecord",
+    L"KorvexMessageTest.CopyToRepairsABodyOfOneBlankFromTheRtfOnlyOutsideTheNamedHosts",
     L"KorvexMessageTest.TheAttachmentTableIsTheStoresAttachmentTableAndAttachmentsAreContent",
     L"StoreTablesTest.*",
     L"KorvexMAPIFolderTest.ASystemFolderOfThePrimaryStoreKeepsItsNameWithProblemSixAndNoRecord",
@@ -45,7 +46,12 @@ constexpr const wchar_t *kClientCases[] = {
     L"FolderCopyTest.AFolderMoveToAnotherFileThatIsCancelledRecordsExactlyWhatLeft",
 };
 // The named cases and the two of StoreTablesTest.
-constexpr size_t kClientCaseCount = 18;
+constexpr size_t kClientCaseCount = 19;
+// The cases whose behaviour the BES edition changes.
+constexpr const wchar_t *kBesClientCases[] = {
+    L"KorvexMessageTest.InvalidCategoriesShowOneBoxEachAndTheOthersAreWrittenInTheirOrder",
+    L"KorvexMessageTest.AnAppointmentCopiedIntoAnEmbeddedExceptionLeavesItsSeriesBehindInTheBesEdition",
+};
 
 class StoreTablesTest : public ObjectStoreTest {
 protected:
@@ -125,6 +131,17 @@ TEST_F(StoreTablesTest, RowsOfAnAdvisedContentsTableArriveModifiedWithTheClients
     EXPECT_EQ(1, sink.refs);
 }
 
+// A gtest filter of the names.
+template <size_t N>
+std::wstring Filter(const wchar_t *const (&names)[N])
+{
+    std::wstring filter;
+    for (const wchar_t *name : names) {
+        filter += std::wstring(filter.empty() ? L"" : L":") + name;
+    }
+    return filter;
+}
+
 // Runs the cases in the client's copy ("1", or "bes" for the BES edition); they must all pass.
 void RunInClient(const wchar_t *edition, const std::wstring &filter, size_t expected)
 {
@@ -154,20 +171,16 @@ TEST(ObjectsInClient, TheClientsCasesPassThroughMapiInAProfileOfTheHost)
     if (InClientChild()) {
         GTEST_SKIP() << "this is the child";
     }
-    std::wstring filter;
-    for (const wchar_t *name : kClientCases) {
-        filter += std::wstring(name) + L":";
-    }
-    filter.pop_back();
-    RunInClient(L"1", filter, kClientCaseCount);
+    RunInClient(L"1", Filter(kClientCases), kClientCaseCount);
 }
 
-TEST(ObjectsInClient, InvalidCategoriesShowNoBoxInTheBesEdition)
+// Invalid categories show no box; an appointment copied into an embedded exception leaves its series.
+TEST(ObjectsInClient, TheBesEditionsCasesPassThroughMapiInTheClient)
 {
     if (InClientChild()) {
         GTEST_SKIP() << "this is the child";
     }
-    RunInClient(L"bes", L"KorvexMessageTest.InvalidCategoriesShowOneBoxEachAndTheOthersAreWrittenInTheirOrder", 1);
+    RunInClient(L"bes", Filter(kBesClientCases), std::size(kBesClientCases));
 }
 
 }  // namespace
