@@ -24,6 +24,7 @@
 #include "OneOffSupport.h"
 #include "PrimaryStoreEid.h"
 #include "ProfileSandbox.h"
+#include "RtfBody.h"
 #include "StoreTest.h"
 #include "TestServer.h"
 #include "json/json.h"
@@ -419,19 +420,8 @@ TEST_F(RepairsTest, MeetingRequestBecomesAlternativeWithResolvedAttendees)
     LoadStoreStandIn(S_OK, {L"Ann Lee", L"ann@example.com", L"Cy", L"cy@example.com"});
     // The plain part comes from the RTF body.
     ComPtr<IMessage> request = Message(L"IPM.Schedule.Meeting.Request", L"Review", {}, nullptr);
-    {
-        ComPtr<IStream> compressed, rtf;
-        ASSERT_EQ(S_OK, request->OpenProperty(PR_RTF_COMPRESSED, &IID_IStream, STGM_READWRITE, MAPI_CREATE | MAPI_MODIFY,
-                                              reinterpret_cast<IUnknown **>(compressed.Put())));
-        ASSERT_EQ(S_OK, WrapCompressedRTFStream(compressed.Get(), MAPI_MODIFY, rtf.Put()));
-        const char text[] = "{\\rtf1\\ansi Agenda: budget\\par}";
-        ASSERT_EQ(S_OK, rtf->Write(text, sizeof(text) - 1, nullptr));
-        ASSERT_EQ(S_OK, rtf->Commit(0));
-        rtf = ComPtr<IStream>();
-        ASSERT_EQ(S_OK, compressed->Commit(0));
-        compressed = ComPtr<IStream>();
-        ASSERT_EQ(S_OK, request->SaveChanges(KEEP_OPEN_READWRITE));
-    }
+    ASSERT_EQ(S_OK, WriteRtfBody(request.Get(), "{\\rtf1\\ansi Agenda: budget\\par}"));
+    ASSERT_EQ(S_OK, request->SaveChanges(KEEP_OPEN_READWRITE));
     ComPtr<IStream> stream = StreamOf(kBareRequest);
     ULONG size = sizeof(kBareRequest) - 1;
     ASSERT_EQ(S_OK, Mail::MtgRequestFix(request.Get(), stream.Get(), size, L"olga@example.com", L"olga@example.com"));

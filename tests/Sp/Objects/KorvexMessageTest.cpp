@@ -17,6 +17,7 @@
 #include "Mapi/ClientSwitches.h"
 #include "ObjectStoreFixture.h"
 #include "ProfileSandbox.h"
+#include "RtfBody.h"
 #include "RegistrySandbox.h"
 #include "Sync/ChangeList.h"
 #include "Objects/COpenMsgs.h"
@@ -441,17 +442,7 @@ TEST_F(KorvexMessageTest, CopyToRepairsABodyOfOneBlankFromTheRtfOnlyOutsideTheNa
         LogCapture log;
         ComPtr<IMessage> source = Create(L"IPM.Note");
         IMessage *inner = Own(source.Get())->InnerMessage();
-        {
-            ComPtr<IStream> compressed, rtf;
-            ASSERT_EQ(S_OK, inner->OpenProperty(PR_RTF_COMPRESSED, &IID_IStream, STGM_READWRITE, MAPI_CREATE | MAPI_MODIFY,
-                                                reinterpret_cast<IUnknown **>(compressed.Put())));
-            ASSERT_EQ(S_OK, WrapCompressedRTFStream(compressed.Get(), MAPI_MODIFY, rtf.Put()));
-            const char text[] = "{\\rtf1\\ansi Agenda: budget}";
-            ASSERT_EQ(S_OK, rtf->Write(text, sizeof(text) - 1, nullptr));
-            ASSERT_EQ(S_OK, rtf->Commit(0));
-            rtf = ComPtr<IStream>();
-            ASSERT_EQ(S_OK, compressed->Commit(0));
-        }
+        ASSERT_EQ(S_OK, WriteRtfBody(inner, "{\\rtf1\\ansi Agenda: budget}"));
         P::SetText(inner, PR_BODY_W, c.body);
         ASSERT_EQ(S_OK, source->SaveChanges(KEEP_OPEN_READWRITE));
         ComPtr<IMessage> copy;
