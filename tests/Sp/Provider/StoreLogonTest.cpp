@@ -383,6 +383,14 @@ KVX_CHILD_ROLE(embedded_store)
         FAILED(services2->CreateMsgServiceEx(A("KVMS_Embedded"), nullptr, 0, 0, &service))) {
         return 61;
     }
+    LPSPropValue held = nullptr;
+    const bool holdsKey = SUCCEEDED(HrGetOneProp(parentSection.Get(), PR_ENTRYID, &held)) &&
+                          held->Value.bin.cb == parentKey.size() &&
+                          std::memcmp(held->Value.bin.lpb, parentKey.data(), parentKey.size()) == 0;
+    MAPIFreeBuffer(held);
+    if (!holdsKey) {
+        return 72;
+    }
     // The service's section: the account's values, the flags of an embedded store that is no
     // primary store, and the identity of the account whose store it is.
     ComPtr<IProfSect> serviceSection = services.Open(service);
