@@ -18,6 +18,7 @@
 #include "Context/MeetingRegeneration.h"
 #include "Context/StoreContextManager.h"
 #include "Context/SyncScopes.h"
+#include "EmbeddedWrappers/IMsgStoreEmbeddedWrapperImpl.h"
 #include "Environment/OutlookEnvironment.h"
 #include "Environment/ProcessIdentity.h"
 #include "IdMap/IdMapMigration.h"
@@ -126,7 +127,11 @@ StoreContext::StoreContext(IMsgStore *store, IMsgStore *innerStore)
     InterlockedIncrement(&s_cLiveContexts);
     m_nContextNumber = static_cast<int>(InterlockedIncrement(&m_cStoreContexts));
     Util::LogRefCount(L"Before new IdMapper STORE", m_pInnerStore);
-    m_pIdMapper = new Mapi::IdMapper(store, innerStore, Mapi::IdMapper::IMT_ITEMS);
+    // An embedded store has no file of its own: its map lies beside the file of the store it lives in.
+    ScopedInterface<IMsgStore> fileStore(
+        Wrappers::InnerOfEmbeddedWrapper<Wrappers::IMsgStoreEmbeddedWrapperImpl, IMsgStore>(
+            innerStore, Wrappers::kIidEmbeddedStoreWrapper));
+    m_pIdMapper = new Mapi::IdMapper(fileStore ? fileStore.Get() : store, innerStore, Mapi::IdMapper::IMT_ITEMS);
     Util::LogRefCount(L"After new IdMapper STORE", m_pInnerStore);
     if (!IsApp(Util::AppTypeCalHelper)) {
         Mapi::MigrateIdMapper(m_pInnerStore, m_pIdMapper);

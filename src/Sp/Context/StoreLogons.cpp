@@ -320,7 +320,13 @@ HRESULT StoreContextManager::RemoveBESUser(IMsgStore *store)
         ULONG embedded = 0;
         const HRESULT details = m_profileMailboxCache.PMCGetParentStoreDetails(m_strProfileName, key, parentEid, embedded);
         hr = RemoveStoreFromProfile(context.Get());
-        if (auto *wrapper = dynamic_cast<Wrappers::IMsgStoreEmbeddedWrapperImpl *>(store)) {
+        // Known by the interface only the wrapper answers: the store may be the local store's own.
+        void *answer = nullptr;
+        Util::ScopedInterface<IMsgStore> wrapped(
+            SUCCEEDED(store->QueryInterface(Wrappers::kIidEmbeddedStoreWrapper, &answer)) ? static_cast<IMsgStore *>(answer)
+                                                                                          : nullptr);
+        if (wrapped) {
+            auto *wrapper = static_cast<Wrappers::IMsgStoreEmbeddedWrapperImpl *>(wrapped.Get());
             const HRESULT deleted = wrapper->DeleteRootFolder();
             // The ids stay while the folders do.
             if (SUCCEEDED(deleted)) {

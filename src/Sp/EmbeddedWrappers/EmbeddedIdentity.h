@@ -27,12 +27,13 @@ struct EmbeddedIdentity {
 // registered for that key. E_FAIL after "Could not init named props" when none are registered.
 HRESULT StampEmbeddedKey(IMAPIProp *object, const MAPIUID &embeddedKey);
 
-// Only the embedded wrappers answer these: a CopyTo destination or a message given to
-// SetLockState is recognised through them, never through the run-time type of a foreign object.
-// {6B0C8E51-2F3A-4C77-9A1E-5D2B7C41E901} and its two neighbours.
+// Only the embedded wrappers answer these: a CopyTo destination, a message given to SetLockState
+// or the store of a context is recognised through them, never through the run-time type of a
+// foreign object. {6B0C8E51-2F3A-4C77-9A1E-5D2B7C41E901} and its three neighbours.
 inline constexpr IID kIidEmbeddedFolderWrapper = {0x6b0c8e51, 0x2f3a, 0x4c77, {0x9a, 0x1e, 0x5d, 0x2b, 0x7c, 0x41, 0xe9, 0x01}};
 inline constexpr IID kIidEmbeddedMessageWrapper = {0x6b0c8e51, 0x2f3a, 0x4c77, {0x9a, 0x1e, 0x5d, 0x2b, 0x7c, 0x41, 0xe9, 0x02}};
 inline constexpr IID kIidEmbeddedAttachWrapper = {0x6b0c8e51, 0x2f3a, 0x4c77, {0x9a, 0x1e, 0x5d, 0x2b, 0x7c, 0x41, 0xe9, 0x03}};
+inline constexpr IID kIidEmbeddedStoreWrapper = {0x6b0c8e51, 0x2f3a, 0x4c77, {0x9a, 0x1e, 0x5d, 0x2b, 0x7c, 0x41, 0xe9, 0x04}};
 
 // The inner object of an embedded wrapper of the class that answers iid, with one reference;
 // null for any other object.

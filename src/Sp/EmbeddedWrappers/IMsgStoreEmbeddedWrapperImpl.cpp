@@ -177,7 +177,7 @@ STDMETHODIMP IMsgStoreEmbeddedWrapperImpl::QueryInterface(REFIID iid, void **out
     if (!out) {
         return E_INVALIDARG;
     }
-    if (iid == IID_IMsgStore || iid == IID_IMAPIProp || iid == IID_IUnknown) {
+    if (iid == IID_IMsgStore || iid == IID_IMAPIProp || iid == IID_IUnknown || iid == kIidEmbeddedStoreWrapper) {
         *out = static_cast<IMsgStore *>(this);
         AddRef();
         return S_OK;

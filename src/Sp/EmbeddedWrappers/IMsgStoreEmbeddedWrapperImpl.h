@@ -40,6 +40,8 @@ public:
                               LPENTRYID *messageId);
 
     const EmbeddedIdentity &Identity() const { return m_identity; }
+    // The inner store of the store this one lives in.
+    IMsgStore *InnerObject() const { return Inner(); }
 
 private:
     HRESULT OpenParentFolders(IMAPIFolder **root, IMAPIFolder **embeddedStores);

@@ -104,22 +104,7 @@ protected:
         return ok;
     }
     bool HasService(const MAPIUID &uid) { return static_cast<bool>(m_services->Section(uid)) && Listed(uid); }
-    bool Listed(const MAPIUID &uid)
-    {
-        KvxPlatform::ComPtr<IMAPITable> table;
-        m_services->Admin()->GetMsgServiceTable(0, table.Put());
-        SizedSPropTagArray(1, columns) = {1, {PR_SERVICE_UID}};
-        LPSRowSet rows = nullptr;
-        bool listed = false;
-        if (table && SUCCEEDED(HrQueryAllRows(table.Get(), reinterpret_cast<LPSPropTagArray>(&columns), nullptr,
-                                              nullptr, 0, &rows))) {
-            for (ULONG i = 0; i < rows->cRows; ++i) {
-                listed = listed || memcmp(rows->aRow[i].lpProps[0].Value.bin.lpb, &uid, 16) == 0;
-            }
-            FreeProws(rows);
-        }
-        return listed;
-    }
+    bool Listed(const MAPIUID &uid) { return m_services->Listed(uid); }
 
     std::unique_ptr<ProfileServices> m_services;
 };

@@ -2,16 +2,22 @@
 // background parent-store logons sharing the session of "BlackBerryServer" until it has been idle
 // for thirty seconds, their withdrawal, the pool's store sync jobs on "JOB_EXEC" threads, and a
 // server change that becomes such a job unless "BESThreadPoolDisabled" is set, and the delegate
-// message's user-removal trigger. Also the refusals of a device-server user's removal.
+// message's user-removal trigger. Also a device-server user's removal: its refusals, and an
+// embedded user's stores leaving the profile, its folders and its ids.
 #include <gtest/gtest.h>
 
 #include <mapix.h>
 
+#include <cstring>
+#include <filesystem>
 #include <list>
+#include <memory>
 
 #include "../Sync/ChangeStoreFixture.h"
 #include "ChildProcess.h"
 #include "Context/WaitSet.h"
+#include "EmbeddedWrappers/IMsgStoreEmbeddedWrapperImpl.h"
+#include "IdMap/IdMapper.h"
 #include "Environment/ProcessIdentity.h"
 #include "LogCapture.h"
 #include "Logging/KVXLogging.h"
@@ -20,8 +26,11 @@
 #include "Pool/CPriorityThreadPool.h"
 #include "Pool/CStoreSyncJob.h"
 #include "ProfileSandbox.h"
+#include "ProfileServices.h"
+#include "Provider/KorvexMSProvider.h"
 #include "Rpc/Dom.h"
 #include "Rpc/Response.h"
+#include "ScriptedUi.h"
 
 namespace Korvex::Test::ChangeTracking {
 namespace {
@@ -281,6 +290,241 @@ TEST_F(RemoveBESUser, RefusesWithoutAStoreItsContextOrTheProfilesLockAndEditsNot
     // The two extra set-ups took references of their own.
     m_context->Release();
     m_context->Release();
+}
+
+// The fixture's store is the parent of device-server users' embedded stores: the profile lists the
+// parent's service and theirs, each store provider's section holding its store's entry id and each
+// embedded id naming the parent's provider section, and every embedded store is open over the
+// parent's local store with a context of its own.
+class EmbeddedUserRemoval : public ChangeStoreTest {
+protected:
+    static constexpr ULONG kAddressTag = PROP_TAG(PT_UNICODE, 0x6650);
+
+    struct Embedded {
+        MAPIUID service{};
+        Store::Wrappers::IMsgStoreEmbeddedWrapperImpl *store = nullptr;  // one reference, the test's
+        Store::IStoreContext *context = nullptr;
+        Bytes key;
+    };
+
+    void SetUp() override
+    {
+        ChangeStoreTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
+        ComPtr<IProfAdmin> admin;
+        ASSERT_EQ(S_OK, MAPIAdminProfiles(0, admin.Put()));
+        ASSERT_EQ(S_OK, admin->CreateProfile(reinterpret_cast<LPTSTR>(const_cast<wchar_t *>(kProfile)), nullptr, 0,
+                                             MAPI_UNICODE));
+        m_services = std::make_unique<ProfileServices>(kProfile);
+        ASSERT_TRUE(m_services->Ready());
+    }
+    void TearDown() override
+    {
+        for (Embedded &e : m_embedded) {
+            Close(e);
+        }
+        m_services.reset();
+        ChangeStoreTest::TearDown();
+    }
+
+    // The parent's service; its store provider's section holds entryId.
+    MAPIUID AddParent(const Bytes &entryId)
+    {
+        const MAPIUID service = m_services->Add("KVMS_Secondary");
+        EXPECT_EQ(S_OK, m_services->SetText(service, kAddressTag, kOwnerEmail));
+        m_parentProvider = m_services->StoreProvider(service);
+        EXPECT_EQ(S_OK, m_services->SetBinary(m_parentProvider, PR_ENTRYID, entryId));
+        return service;
+    }
+
+    // An embedded store of the address below the parent added last, with its service and context.
+    Embedded &AddEmbedded(const std::wstring &address)
+    {
+        Embedded &e = m_embedded.emplace_back();
+        e.service = m_services->Add("KVMS_Embedded");
+        EXPECT_EQ(S_OK, m_services->SetText(e.service, kAddressTag, address));
+        MAPIUID key{};
+        CoCreateGuid(reinterpret_cast<GUID *>(&key));
+        BYTE id[Store::EmbeddedColumnMapper::kStoreEntryIdSize] = {};
+        std::memcpy(id + 4, &Store::kEmbeddedStoreProvider, 16);
+        std::memcpy(id + 20, &key, 16);
+        std::memcpy(id + 36, &m_parentProvider, 16);
+        Mapi::ProfileParams params;
+        params.bPrimaryStore = FALSE;
+        params.bEmbeddedStore = TRUE;
+        params.wsDelegateDisplayName = address.c_str();
+        params.wsDelegateFullEmailAddress = address.c_str();
+        params.wsProfileName = kProfile;
+        StoreP()->AddRef();
+        e.store = new Store::Wrappers::IMsgStoreEmbeddedWrapperImpl(StoreP(), params, id, key);
+        e.store->AddRef();
+        EXPECT_EQ(S_OK, e.store->Initialize());
+        Mapi::NamedPropsManager::SetNamedProps(e.store);
+        e.key = P::Binary(e.store, PR_STORE_ENTRYID);
+        EXPECT_EQ(S_OK, m_services->SetBinary(m_services->StoreProvider(e.service), PR_ENTRYID, e.key));
+        g_StoreContextManager.LockStoreContextManager();
+        EXPECT_TRUE(g_StoreContextManager.SetupContextForStore(e.store, e.store, kProfile));
+        EXPECT_TRUE(g_StoreContextManager.GetContextForStore(e.store, &e.context, 0));
+        if (e.context) {
+            EXPECT_TRUE(e.context->InitStoreContext(m_pst.support, kProfile, params));
+        }
+        g_StoreContextManager.UnlockStoreContextManager();
+        return e;
+    }
+
+    static void Close(Embedded &e)
+    {
+        if (e.context) {
+            e.context->Release();
+            e.context = nullptr;
+        }
+        while (!e.key.empty() && g_StoreContextManager.RemoveStoreContext(e.key)) {
+        }
+        if (e.store) {
+            e.store->Release();
+            e.store = nullptr;
+        }
+    }
+
+    // A saved message of the embedded store's root folder, known to its id map as serverId.
+    static void MapMessage(Embedded &e, long serverId)
+    {
+        ULONG type = 0;
+        ComPtr<IMAPIFolder> root;
+        ASSERT_EQ(S_OK, e.store->OpenEntry(0, nullptr, &IID_IMAPIFolder, MAPI_MODIFY, &type,
+                                           reinterpret_cast<LPUNKNOWN *>(root.Put())));
+        ComPtr<IMessage> message = P::NewMessage(root.Get());
+        ASSERT_TRUE(message);
+        ASSERT_EQ(S_OK, message->SaveChanges(KEEP_OPEN_READWRITE));
+        ASSERT_NE(nullptr, e.context->GetIdMapper());
+        e.context->GetIdMapper()->Put(serverId, message.Get(), 0);
+    }
+
+    // The parent's "Embedded Stores" folder, holding one folder per embedded store.
+    ComPtr<IMAPIFolder> EmbeddedStoresFolder()
+    {
+        ULONG type = 0;
+        ComPtr<IMAPIFolder> root;
+        ComPtr<IMAPIFolder> stores;
+        if (SUCCEEDED(StoreP()->OpenEntry(0, nullptr, &IID_IMAPIFolder, MAPI_MODIFY, &type,
+                                          reinterpret_cast<LPUNKNOWN *>(root.Put())))) {
+            root->CreateFolder(FOLDER_GENERIC, reinterpret_cast<LPTSTR>(const_cast<wchar_t *>(L"Embedded Stores")),
+                               nullptr, nullptr, MAPI_UNICODE | OPEN_IF_EXISTS, stores.Put());
+        }
+        return stores;
+    }
+    // The entry id of the address's folder in there, or empty.
+    Bytes AccountFolder(const std::wstring &address)
+    {
+        ComPtr<IMAPIFolder> stores = EmbeddedStoresFolder();
+        ComPtr<IMAPITable> table;
+        if (!stores || FAILED(stores->GetHierarchyTable(0, table.Put()))) {
+            return {};
+        }
+        for (const Bytes &id : P::EntryIds(table.Get())) {
+            if (P::Text(P::OpenFolder(StoreP(), id).Get(), PR_DISPLAY_NAME_W) == address) {
+                return id;
+            }
+        }
+        return {};
+    }
+
+    std::unique_ptr<ProfileServices> m_services;
+    MAPIUID m_parentProvider{};
+    std::list<Embedded> m_embedded;
+    ProfileSandbox m_profiles;
+    ScriptedUi m_ui;
+};
+
+TEST_F(EmbeddedUserRemoval, AnEmbeddedStoresIdMapLiesBesideTheFileOfTheStoreItLivesIn)
+{
+    const Bytes parentKey = P::Binary(StoreP(), PR_STORE_ENTRYID);
+    AddParent(parentKey);
+    Embedded &e = AddEmbedded(L"ann.map@example.test");
+    ASSERT_TRUE(e.context);
+    MapMessage(e, 4101);
+    EXPECT_TRUE(e.context->GetIdMapper()->Contains(4101));
+    EXPECT_TRUE(std::filesystem::exists(m_dir.Path() / L"changes(ann.map@example.test).idmv"));
+    // The parent's own map is another one.
+    EXPECT_FALSE(m_context->GetIdMapper()->Contains(4101));
+}
+
+// Removing an embedded user: its service leaves the profile and its folders the parent's store,
+// its ids going only with them; the last user of a parent without a sync mask takes the parent's
+// service along, a parent that syncs or has another user keeps it.
+TEST_F(EmbeddedUserRemoval, TheLastUserOfAParentThatDoesNotSyncTakesTheParentsServiceAlong)
+{
+    struct Case {
+        const char *name;
+        LONG parentMask;
+        bool otherUser;      // a second embedded store below the parent
+        bool parentOpen;     // the profile's parent entry id is the open store's
+        bool foldersMoved;   // the user's folders were moved away behind the store's back
+        bool succeeds;
+        bool parentRemoved;
+        bool last;
+    };
+    const Case cases[] = {
+        {"last user, parent without mask", 0, false, true, false, true, true, true},
+        {"last user, parent syncing", 0x3F, false, true, false, true, false, true},
+        {"another user stays", 0, true, true, false, true, false, false},
+        {"parent not open", 0, false, false, false, false, false, true},
+        {"folders moved away", 0x3F, false, true, true, false, false, true},
+    };
+    const Bytes parentKey = P::Binary(StoreP(), PR_STORE_ENTRYID);
+    int round = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ++round;
+        Bytes key = parentKey;
+        if (!c.parentOpen) {
+            key.back() ^= 0xFF;
+        }
+        const MAPIUID parent = AddParent(key);
+        m_context->SetSyncMsgTypes(static_cast<ULONG>(c.parentMask), FALSE);
+        const std::wstring address = L"user" + std::to_wstring(round) + L"@example.test";
+        Embedded &user = AddEmbedded(address);
+        ASSERT_TRUE(user.context);
+        MAPIUID other{};
+        if (c.otherUser) {
+            other = AddEmbedded(L"other" + std::to_wstring(round) + L"@example.test").service;
+        }
+        MapMessage(user, 5000 + round);
+        ASSERT_TRUE(user.context->GetIdMapper()->Contains(5000 + round));
+        const Bytes folder = AccountFolder(address);
+        ASSERT_FALSE(folder.empty());
+        if (c.foldersMoved) {
+            ASSERT_EQ(S_OK, EmbeddedStoresFolder()->CopyFolder(static_cast<ULONG>(folder.size()),
+                                                               reinterpret_cast<LPENTRYID>(const_cast<BYTE *>(folder.data())),
+                                                               nullptr, m_ipm.Get(), nullptr, 0, nullptr, FOLDER_MOVE));
+        }
+
+        LogCapture log;
+        const HRESULT hr = g_StoreContextManager.RemoveBESUser(user.store);
+        EXPECT_EQ(c.succeeds, SUCCEEDED(hr)) << std::hex << hr;
+        EXPECT_FALSE(m_services->Listed(user.service));
+        EXPECT_EQ(c.parentRemoved, !m_services->Listed(parent));
+        if (c.otherUser) {
+            EXPECT_TRUE(m_services->Listed(other));
+        }
+        EXPECT_TRUE(AccountFolder(address).empty());
+        // The ids stay while the folders do.
+        EXPECT_EQ(c.foldersMoved, user.context->GetIdMapper()->Contains(5000 + round) != FALSE);
+        EXPECT_EQ(c.last ? 1u : 0u, log.Count(General, L"Last embedded store is being removed."));
+        EXPECT_EQ(c.parentRemoved ? 1u : 0u, log.Count(General, L"Parent store not in use. Removing from profile."));
+        EXPECT_EQ(c.parentOpen ? 0u : 1u,
+                  log.Count(Error, L"Failed to get context for parent store. Error 0x80004005"));
+        EXPECT_EQ(0u, log.Count(Error, L"Failed to remove embedded user's folders"));
+
+        for (Embedded &e : m_embedded) {
+            m_services->Remove(e.service);
+            Close(e);
+        }
+        m_embedded.clear();
+        m_services->Remove(parent);
+    }
 }
 
 }  // namespace

@@ -55,8 +55,8 @@ std::wstring GuidText(const GUID &guid)
 
 LPTSTR A(const std::string &s) { return reinterpret_cast<LPTSTR>(const_cast<char *>(s.c_str())); }
 
-// The profile's KVMS service section, or its store provider's section.
-ComPtr<IProfSect> Section(const std::string &profile, bool storeProvider)
+// The profile's KVMS service section, or its (first) store provider's section, and its UID.
+ComPtr<IProfSect> Section(const std::string &profile, bool storeProvider, MAPIUID *uid = nullptr)
 {
     ComPtr<IProfAdmin> admin;
     ComPtr<IMsgServiceAdmin> services;
@@ -79,6 +79,9 @@ ComPtr<IProfSect> Section(const std::string &profile, bool storeProvider)
         if (match && v[0].Value.bin.cb == sizeof(MAPIUID)) {
             services->OpenProfileSection(reinterpret_cast<LPMAPIUID>(v[0].Value.bin.lpb), nullptr, MAPI_MODIFY,
                                          section.Put());
+            if (uid) {
+                std::memcpy(uid, v[0].Value.bin.lpb, sizeof(MAPIUID));
+            }
         }
     }
     FreeProws(rows);
@@ -345,7 +348,8 @@ HRESULT CopyAccountValues(IProfSect *from, IProfSect *to)
 }
 
 // With the primary store open, an embedded store of the profile opened by its 68-byte id, and a
-// message made in it opened again through the session with the entry id the store gave it.
+// message made in it opened again through the session with the entry id the store gave it. The
+// embedded id names the primary's store provider section, which holds the parent's entry id.
 KVX_CHILD_ROLE(embedded_store)
 {
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
@@ -355,7 +359,7 @@ KVX_CHILD_ROLE(embedded_store)
     if (host.CreateProfile(server, args.at(0)) != S_OK || host.Logon() != S_OK || host.OpenDefaultStore() != S_OK) {
         return 60;
     }
-    // The parent's context is found by the inner store's entry id.
+    // The parent's context is found by the inner store's entry id, the one its provider's section holds.
     std::vector<BYTE> parentKey;
     {
         KorvexMsgStore *own = KorvexMsgStore::FromObject(host.Store());
@@ -372,19 +376,29 @@ KVX_CHILD_ROLE(embedded_store)
     ComPtr<IMsgServiceAdmin2> services2;
     MAPIUID service{};
     ComPtr<IProfSect> primary = Section(host.ProfileName(), false);
-    if (parentKey.empty() || !services.services || !primary ||
+    MAPIUID parentProvider{};
+    ComPtr<IProfSect> parentSection = Section(host.ProfileName(), true, &parentProvider);
+    if (parentKey.empty() || !services.services || !primary || !parentSection ||
         FAILED(services.services->QueryInterface(IID_IMsgServiceAdmin2, reinterpret_cast<void **>(services2.Put()))) ||
         FAILED(services2->CreateMsgServiceEx(A("KVMS_Embedded"), nullptr, 0, 0, &service))) {
         return 61;
     }
-    // The service's section: the account's values, the embedded flag and the parent's entry id.
+    LPSPropValue held = nullptr;
+    const bool holdsKey = SUCCEEDED(HrGetOneProp(parentSection.Get(), PR_ENTRYID, &held)) &&
+                          held->Value.bin.cb == parentKey.size() &&
+                          std::memcmp(held->Value.bin.lpb, parentKey.data(), parentKey.size()) == 0;
+    MAPIFreeBuffer(held);
+    if (!holdsKey) {
+        return 72;
+    }
+    // The service's section: the account's values, the flags of an embedded store that is no
+    // primary store, and the identity of the account whose store it is.
     ComPtr<IProfSect> serviceSection = services.Open(service);
     SPropValue values[6] = {};
     values[0].ulPropTag = PR_KORVEX_EMBEDDED_STORE;
     values[0].Value.b = TRUE;
-    values[1].ulPropTag = PR_ENTRYID;
-    values[1].Value.bin.cb = static_cast<ULONG>(parentKey.size());
-    values[1].Value.bin.lpb = parentKey.data();
+    values[1].ulPropTag = PR_KORVEX_PRIMARY_STORE;
+    values[1].Value.b = FALSE;
     // The account whose store it is, as the service configuration writes it.
     GUID delegateId = kOtherAccount;
     values[2].ulPropTag = PR_KORVEX_DELEGATE_USER_FULL_EMAIL_ADDRESS;
@@ -416,13 +430,13 @@ KVX_CHILD_ROLE(embedded_store)
     if (!oneProvider) {
         return 63;
     }
-    // Zero, the embedded stores' provider, the store's own key, the section with the parent's id.
+    // Zero, the embedded stores' provider, the store's own key, the parent's provider section.
     GUID key{};
     CoCreateGuid(&key);
     std::vector<BYTE> storeId(68, 0);
     std::memcpy(storeId.data() + 4, &Store::kEmbeddedStoreProvider, 16);
     std::memcpy(storeId.data() + 20, &key, 16);
-    std::memcpy(storeId.data() + 36, &service, 16);
+    std::memcpy(storeId.data() + 36, &parentProvider, 16);
     std::vector<BYTE> wrapped = KvxPstTest::SupportDouble::WrapPrefix();
     const std::string dll = "KVXSTORE.DLL";
     wrapped.resize(22);
@@ -448,6 +462,10 @@ KVX_CHILD_ROLE(embedded_store)
     if (FAILED(hr)) {
         std::fprintf(stderr, "OpenMsgStore: %08lx\n", static_cast<unsigned long>(hr));
         return 65;
+    }
+    // Its id map lies beside the parent's file, named after the account.
+    if (GetFileAttributesW((args.at(0) + L"\\store(sam.ray@example.test).idmv").c_str()) == INVALID_FILE_ATTRIBUTES) {
+        return 71;
     }
     // A message in its root folder, saved, and its entry id as the store hands it out.
     std::vector<BYTE> messageId;

@@ -24,6 +24,8 @@ public:
     // The new service's UID (all zero when it could not be made).
     MAPIUID Add(const char *service);
     HRESULT Remove(const MAPIUID &service);
+    // Whether the message service table has a row of the service.
+    bool Listed(const MAPIUID &service);
     // The service's store provider (all zero when it has none); RemoveStoreProvider leaves the
     // service without one.
     MAPIUID StoreProvider(const MAPIUID &service);

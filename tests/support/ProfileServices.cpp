@@ -36,6 +36,25 @@ HRESULT ProfileServices::Remove(const MAPIUID &service)
     return m_services->DeleteMsgService(&uid);
 }
 
+bool ProfileServices::Listed(const MAPIUID &service)
+{
+    ComPtr<IMAPITable> table;
+    SizedSPropTagArray(1, columns) = {1, {PR_SERVICE_UID}};
+    LPSRowSet rows = nullptr;
+    if (!m_services || FAILED(m_services->GetMsgServiceTable(0, table.Put())) ||
+        FAILED(HrQueryAllRows(table.Get(), reinterpret_cast<LPSPropTagArray>(&columns), nullptr, nullptr, 0, &rows))) {
+        return false;
+    }
+    bool listed = false;
+    for (ULONG i = 0; i < rows->cRows; ++i) {
+        const SPropValue &uid = rows->aRow[i].lpProps[0];
+        listed = listed || (uid.ulPropTag == PR_SERVICE_UID && uid.Value.bin.cb == sizeof service &&
+                            memcmp(uid.Value.bin.lpb, &service, sizeof service) == 0);
+    }
+    FreeProws(rows);
+    return listed;
+}
+
 MAPIUID ProfileServices::StoreProvider(const MAPIUID &service)
 {
     MAPIUID found{};
