@@ -16,6 +16,7 @@
 
 #include "KillHarness.h"
 #include "ObjectStoreFixture.h"
+#include "Sync/CLocalChangesMap.h"
 #include "Sync/ChangeList.h"
 #include "Sync/ChangeRecord.h"
 
@@ -444,6 +445,29 @@ protected:
         return creates;
     }
 
+    // A copy through the folder object into Other, which holds copies already: each copy has its
+    // creation once, the new one too (no mark was left to take for a copy of this call).
+    void LaterCopyRecordsOnlyItsOwn(size_t copiesBefore)
+    {
+        Store::KorvexMsgStore *store = Wrapped(StoreP());
+        ASSERT_TRUE(store);
+        {
+            ComPtr<IMAPIFolder> items = OpenThrough(store, P::EntryIdOf(Child(StoreP(), m_ipm.Get(), L"Items").Get()));
+            ComPtr<IMAPIFolder> other = OpenThrough(store, P::EntryIdOf(Child(StoreP(), m_ipm.Get(), L"Other").Get()));
+            std::vector<Bytes> last = {P::EntryIds(P::Contents(Child(StoreP(), m_ipm.Get(), L"Items").Get()).Get()).back()};
+            List list(last);
+            EXPECT_EQ(S_OK, items->CopyMessages(&list.list, nullptr, other.Get(), 0, nullptr, 0));
+        }
+        store->Release();
+        std::map<Bytes, int> creates = MessageCreations("the later copy");
+        const std::vector<Bytes> copies = P::EntryIds(P::Contents(Child(StoreP(), m_ipm.Get(), L"Other").Get()).Get());
+        ASSERT_EQ(copiesBefore + 1, copies.size());
+        EXPECT_EQ(copies.size(), creates.size());
+        for (const Bytes &copy : copies) {
+            EXPECT_EQ(1, creates[copy]);
+        }
+    }
+
     std::map<Bytes, long> m_byEid;
     long m_nextId = 700;
     std::map<long, std::set<long>> m_model;
@@ -558,25 +582,60 @@ TEST_F(FolderKillTest, CopiesKilledBeforeTheirRecordsAreRecordedOnceByTheNextRea
         }
         CloseStore();
     }
-    // A later copy into the same folder finds no marks left to take for its own copies.
     ASSERT_TRUE(ChangeTracking::OpenChangeStore(m_path, m_pst, m_context, m_ipm));
-    Store::KorvexMsgStore *store = Wrapped(StoreP());
-    ASSERT_TRUE(store);
+    LaterCopyRecordsOnlyItsOwn(static_cast<size_t>(expected));
+}
+
+// The instant after a copy's record was written pending and before the copy's marks went: the
+// next reader commits the record and takes the marks off, and nothing is recorded twice.
+TEST_F(FolderKillTest, ACopyEndedBetweenItsPendingRecordAndItsUnmarkingIsRecordedOnce)
+{
+    ASSERT_TRUE(ChangeTracking::OpenChangeStore(m_path, m_pst, m_context, m_ipm));
+    ComPtr<IMAPIFolder> items = Child(StoreP(), m_ipm.Get(), L"Items");
+    ComPtr<IMAPIFolder> other = Child(StoreP(), m_ipm.Get(), L"Other");
+    std::vector<Bytes> source = {P::EntryIds(P::Contents(items.Get()).Get()).front()};
     {
-        ComPtr<IMAPIFolder> items = OpenThrough(store, P::EntryIdOf(Child(StoreP(), m_ipm.Get(), L"Items").Get()));
-        ComPtr<IMAPIFolder> other = OpenThrough(store, P::EntryIdOf(Child(StoreP(), m_ipm.Get(), L"Other").Get()));
-        std::vector<Bytes> last = {P::EntryIds(P::Contents(Child(StoreP(), m_ipm.Get(), L"Items").Get()).Get()).back()};
-        List list(last);
-        ASSERT_EQ(S_OK, items->CopyMessages(&list.list, nullptr, other.Get(), 0, nullptr, 0));
+        // The marks as a copy writes them on its source, then the local store's copy.
+        ComPtr<IMessage> m = P::OpenMessage(StoreP(), source[0]);
+        SPropValue marks[2]{};
+        marks[0].ulPropTag = Tag(NamedProps::PR_KORVEX_COPYOP, PT_LONG);
+        marks[1].ulPropTag = Tag(NamedProps::PR_KORVEX_SRC_ENTRYID, PT_BINARY);
+        marks[1].Value.bin = ChangeTracking::Bin(source[0]);
+        ASSERT_EQ(S_OK, m->SetProps(2, marks, nullptr));
+        ASSERT_EQ(S_OK, m->SaveChanges(0));
     }
-    store->Release();
-    std::map<Bytes, int> creates = MessageCreations("the later copy");
-    const std::vector<Bytes> copies = P::EntryIds(P::Contents(Child(StoreP(), m_ipm.Get(), L"Other").Get()).Get());
-    ASSERT_EQ(static_cast<size_t>(expected + 1), copies.size());
-    EXPECT_EQ(copies.size(), creates.size());
-    for (const Bytes &copy : copies) {
-        EXPECT_EQ(1, creates[copy]);
+    List list(source);
+    ASSERT_EQ(S_OK, items->CopyMessages(&list.list, nullptr, other.Get(), 0, nullptr, 0));
+    Bytes copy = P::EntryIds(P::Contents(other.Get()).Get()).front();
+    {
+        SBinary eid = ChangeTracking::Bin(copy);
+        Sync::PendingChanges pending = Sync::ChangeManager(StoreP()).PendCopyMessage(&eid, nullptr);
+        ASSERT_EQ(1u, pending.entries.size());
     }
+    // The writer ended: its pending record and its session's marker name another process now.
+    Sync::ChangeWriter ended = Sync::ChangeWriter::Current();
+    ended.created.dwHighDateTime ^= 1;
+    for (IMAPIFolder *folder : {m_ipm.Get(), other.Get()}) {
+        for (const Bytes &eid : P::EntryIds(P::Contents(folder, MAPI_ASSOCIATED).Get())) {
+            ComPtr<IMessage> m = P::OpenMessage(StoreP(), eid);
+            const std::wstring cls = P::Text(m.Get(), PR_MESSAGE_CLASS_W);
+            if (cls == Sync::kPendingChangeClass || cls == Sync::kRecordingSessionClass) {
+                P::SetText(m.Get(), PR_SUBJECT_W, ended.Text());
+                ASSERT_EQ(S_OK, m->SaveChanges(0));
+            }
+        }
+    }
+    items = ComPtr<IMAPIFolder>();
+    other = ComPtr<IMAPIFolder>();
+    Sync::CLocalChangesMap::Instance().FreeChangeRecords();
+    delete Sync::ChangeManager(StoreP()).GetAllLocalChanges();
+    EXPECT_EQ((std::map<Bytes, int>{{copy, 1}}), MessageCreations("after the reader"));
+    for (const Bytes &eid : {source[0], copy}) {
+        ComPtr<IMessage> m = P::OpenMessage(StoreP(), eid);
+        EXPECT_NE(S_OK, P::PropError(m.Get(), Tag(NamedProps::PR_KORVEX_COPYOP, PT_LONG)));
+        EXPECT_NE(S_OK, P::PropError(m.Get(), Tag(NamedProps::PR_KORVEX_SRC_ENTRYID, PT_BINARY)));
+    }
+    LaterCopyRecordsOnlyItsOwn(1);
 }
 
 // A folder moved to a second personal-folders file whose process ends partway: the next reader
