@@ -328,12 +328,17 @@ namespace {
 // A folder tree deeper than this is not followed further.
 constexpr int kTreeDepthLimit = 128;
 
-std::vector<Mapi::CEntryID> EntryIdsOf(IMAPITable *table)
+// The PR_ENTRYID of every message (or, with folders, every direct sub-folder) of the folder.
+std::vector<Mapi::CEntryID> EntryIdsIn(IMAPIFolder *folder, bool folders)
 {
     std::vector<Mapi::CEntryID> out;
+    Held<IMAPITable> table;
     SizedSPropTagArray(1, columns) = {1, {PR_ENTRYID}};
     SRowSet *rows = nullptr;
-    if (!table || FAILED(HrQueryAllRows(table, reinterpret_cast<SPropTagArray *>(&columns), nullptr, nullptr, 0, &rows)) ||
+    if (FAILED(folders ? folder->GetHierarchyTable(MAPI_UNICODE, table.Put())
+                       : folder->GetContentsTable(MAPI_UNICODE, table.Put())) ||
+        !table.p ||
+        FAILED(HrQueryAllRows(table.p, reinterpret_cast<SPropTagArray *>(&columns), nullptr, nullptr, 0, &rows)) ||
         !rows) {
         return out;
     }
@@ -372,12 +377,7 @@ void ChangeManager::PendTreeMembers(PendingChanges &pending, const SBinary &fold
     if (!folder.p) {
         return;
     }
-    Held<IMAPITable> contents;
-    std::vector<Mapi::CEntryID> messages;
-    if (SUCCEEDED(folder.p->GetContentsTable(MAPI_UNICODE, contents.Put())) && contents.p) {
-        messages = EntryIdsOf(contents.p);
-    }
-    for (Mapi::CEntryID &eid : messages) {
+    for (Mapi::CEntryID &eid : EntryIdsIn(folder.p, false)) {
         SBinary *bin = eid;
         Mapi::Message item(bin, m_pStore);
         Mail::MailItemType type = item.KorvexMailItemType();
@@ -387,12 +387,7 @@ void ChangeManager::PendTreeMembers(PendingChanges &pending, const SBinary &fold
         auto *record = new DeleteItemChangeRecord(m_pStore, type, item.KorvexId(), bin, nullptr);
         AddPendingRecord(pending, nullptr, record, nullptr, self, {}, &folderEid);
     }
-    Held<IMAPITable> children;
-    std::vector<Mapi::CEntryID> folders;
-    if (SUCCEEDED(folder.p->GetHierarchyTable(MAPI_UNICODE, children.Put())) && children.p) {
-        folders = EntryIdsOf(children.p);
-    }
-    for (Mapi::CEntryID &eid : folders) {
+    for (Mapi::CEntryID &eid : EntryIdsIn(folder.p, true)) {
         SBinary *bin = eid;
         Mapi::Folder child(bin, m_pStore);
         if (!child.Exists()) {

@@ -16,6 +16,7 @@
 
 #include "KillHarness.h"
 #include "ObjectStoreFixture.h"
+#include "ProgressDouble.h"
 #include "Sync/CLocalChangesMap.h"
 #include "Sync/ChangeList.h"
 #include "Sync/ChangeRecord.h"
@@ -69,44 +70,14 @@ constexpr unsigned long kKilledAtStep = 9;
 
 // A progress object that ends its process when the local store reports the chosen step: the kill
 // lands after that much of the local call's work and before anything its caller does next.
-class KillingProgress final : public IMAPIProgress {
-public:
-    explicit KillingProgress(ULONG killAt) : m_killAt(killAt) {}
-    STDMETHODIMP QueryInterface(REFIID riid, LPVOID *ppv) override
-    {
-        *ppv = riid == IID_IUnknown ? this : nullptr;
-        return *ppv ? S_OK : E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-    STDMETHODIMP_(ULONG) Release() override { return 1; }  // lives on the child's stack
-    STDMETHODIMP Progress(ULONG, ULONG, ULONG) override
-    {
-        if (++m_steps == m_killAt) {
+ProgressDouble KillingProgress(ULONG killAt)
+{
+    return ProgressDouble(~0u, [killAt](ULONG step) {
+        if (step == killAt) {
             TerminateProcess(GetCurrentProcess(), kKilledAtStep);
         }
-        return S_OK;
-    }
-    STDMETHODIMP GetFlags(ULONG *flags) override
-    {
-        *flags = MAPI_TOP_LEVEL;
-        return S_OK;
-    }
-    STDMETHODIMP GetMax(ULONG *max) override
-    {
-        *max = 1000;
-        return S_OK;
-    }
-    STDMETHODIMP GetMin(ULONG *min) override
-    {
-        *min = 0;
-        return S_OK;
-    }
-    STDMETHODIMP SetLimits(ULONG *, ULONG *, ULONG *) override { return S_OK; }
-
-private:
-    ULONG m_killAt;
-    ULONG m_steps = 0;
-};
+    });
+}
 
 // Copies the first messages of Items to Other, the process ending when the local store has
 // copied the chosen number of them: args store, count, kill step.
@@ -127,7 +98,7 @@ KVX_CHILD_ROLE(copy_killed)
         sources.resize(std::min(sources.size(), static_cast<size_t>(std::stoul(args[1]))));
         List list(sources);
         ReportLine("R");
-        KillingProgress progress(static_cast<ULONG>(std::stoul(args[2])));
+        ProgressDouble progress = KillingProgress(static_cast<ULONG>(std::stoul(args[2])));
         const HRESULT hr = items->CopyMessages(&list.list, nullptr, other.Get(), 0, &progress, MESSAGE_DIALOG);
         items = ComPtr<IMAPIFolder>();
         other = ComPtr<IMAPIFolder>();
@@ -159,7 +130,7 @@ KVX_CHILD_ROLE(folder_move_killed)
         Bytes leaving = P::EntryIdOf(Child(inner, plainOther.Get(), L"Leaving").Get());
         SBinary eid = ChangeTracking::Bin(leaving);
         ReportLine("R");
-        KillingProgress progress(static_cast<ULONG>(std::stoul(args[2])));
+        ProgressDouble progress = KillingProgress(static_cast<ULONG>(std::stoul(args[2])));
         const HRESULT hr = other->CopyFolder(eid.cb, reinterpret_cast<ENTRYID *>(eid.lpb), nullptr, destination.Get(),
                                              nullptr, 0, &progress, FOLDER_MOVE | FOLDER_DIALOG);
         other = ComPtr<IMAPIFolder>();
