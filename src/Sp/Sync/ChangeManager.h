@@ -6,8 +6,8 @@
 //
 // Two-step recording. A deletion, a move and an edit can be written before the local call as a
 // pending record (class "IPM.Korvex.Change.Pending", its writer's process id and creation time in
-// PR_SUBJECT_W), where the final record goes (the message object's saves and read flags record so;
-// the folder object's deletions and moves still take the one-step calls):
+// PR_SUBJECT_W), where the final record goes (the store's message and folder objects record so; a
+// copy's creation takes the same two steps around the removal of its marks):
 //   PendingChanges pending = manager.PendDeleteMessages(list);
 //   HRESULT hr = inner->DeleteMessages(list, ...);
 //   SUCCEEDED(hr) ? manager.Commit(pending) : manager.Abort(pending);
@@ -16,9 +16,9 @@
 // is resolved by the next reload under the cache lock: a deletion is committed when its object is
 // gone and dropped when it is still there (or when the server never had the object and its create
 // record is gone), any other kind committed when its object exists and dropped when it does not.
-// Creations are recorded after the first save. A process that records changes first opens a
-// recording session (OpenRecordingSession: a marker message of its own in the IPM subtree, removed
-// by FreeChangeCache); a marker whose writer has ended makes the next reload run the missed-creation
+// Creations are recorded after the first save. A process opens a recording session on each store
+// when it sets up the store's context (OpenRecordingSession: a marker message of its own in the IPM
+// subtree, removed by FreeChangeCache); a marker whose writer has ended makes the next reload run the missed-creation
 // scan: every unhidden message and folder of a supported kind in a folder that is not local, with
 // no server id, no ignore mark and no create record, gets one ("Recovered %d unrecorded creations").
 // A copy is found by its copy mark: the scan also records a marked copy that has no create record
