@@ -36,6 +36,7 @@ constexpr const wchar_t *kClientCases[] = {
     L"KorvexMAPIFolderTest.ASystemFolderOfThePrimaryStoreKeepsItsNameWithProblemSixAndNoRecord",
     L"KorvexMAPIFolderTest.DeleteFolderRefusesMissingFlagsAndSystemFoldersAndRecordsOneDeletion",
     L"KorvexMAPIFolderTest.SetReadFlagsRecordsOneEditPerMessageWhoseReadStateChanges",
+    L"KorvexMAPIFolderTest.APartialSetReadFlagsRecordsOnlyTheMessagesThatChanged",
     L"KorvexMAPIFolderTest.DeleteMessagesRecordsWhatIsGoneAndNothingWhenTheStoreRefuses",
     L"KorvexMAPIFolderTest.OpeningAHeaderOnlyMessageAsksForItsDownload",
     L"FolderCopyTest.CopiesWithinTheStoreAreRecordedAsCreationsOfTheCopiesWithNoMarksLeft",
@@ -45,7 +46,7 @@ constexpr const wchar_t *kClientCases[] = {
     L"FolderCopyTest.AFolderMoveToAnotherFileThatIsCancelledRecordsExactlyWhatLeft",
 };
 // The named cases and the two of StoreTablesTest.
-constexpr size_t kClientCaseCount = 18;
+constexpr size_t kClientCaseCount = 19;
 
 class StoreTablesTest : public ObjectStoreTest {
 protected:
