@@ -1,16 +1,22 @@
-// A progress object for copy and move calls: counts what it hears and cancels after a number of
-// steps. It lives on the test's stack.
+// A progress object for copy and move calls: counts what it hears, tells onStep (when given) of
+// each step and cancels after a number of steps. It lives on the test's stack.
 #pragma once
 
 #include <windows.h>
 #include <mapicode.h>
 #include <mapidefs.h>
 
+#include <functional>
+#include <utility>
+
 namespace Korvex::Test {
 
 class ProgressDouble final : public IMAPIProgress {
 public:
-    explicit ProgressDouble(ULONG cancelAfter = ~0u) : m_cancelAfter(cancelAfter) {}
+    explicit ProgressDouble(ULONG cancelAfter = ~0u, std::function<void(ULONG)> onStep = {})
+        : m_cancelAfter(cancelAfter), m_onStep(std::move(onStep))
+    {
+    }
     ULONG Steps() const { return m_steps; }
     ULONG LastValue() const { return m_last; }
     STDMETHODIMP QueryInterface(REFIID riid, LPVOID *ppv) override
@@ -28,7 +34,11 @@ public:
     STDMETHODIMP Progress(ULONG value, ULONG, ULONG) override
     {
         m_last = value;
-        return ++m_steps >= m_cancelAfter ? MAPI_E_USER_CANCEL : S_OK;
+        ++m_steps;
+        if (m_onStep) {
+            m_onStep(m_steps);
+        }
+        return m_steps >= m_cancelAfter ? MAPI_E_USER_CANCEL : S_OK;
     }
     STDMETHODIMP GetFlags(ULONG *flags) override
     {
@@ -49,6 +59,7 @@ public:
 
 private:
     ULONG m_refs = 1, m_steps = 0, m_last = 0, m_cancelAfter;
+    std::function<void(ULONG)> m_onStep;
 };
 
 }  // namespace Korvex::Test

@@ -422,6 +422,9 @@ bool StoreContextManager::SetupContextForStore(IMsgStore *store, IMsgStore *inne
         }
     }
     if (app != Util::AppTypeSearchProtocolHost) {
+        // This process records changes of the store from now on; a marker of its own tells a later
+        // reader whether it ended without its clean teardown.
+        Sync::ChangeManager(innerStore).OpenRecordingSession();
         Mapi::NamedProps *names = Mapi::NamedPropsManager::GetNamedPropsFromMAPIProp(innerStore);
         if (!names) {
             ErrorLine(function, __LINE__)(L"could not obtain named props...");

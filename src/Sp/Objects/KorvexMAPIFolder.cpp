@@ -77,9 +77,6 @@ constexpr GUID kPrimaryStoreGuid = {0xd00fde68, 0x3e80, 0x4f8c, {0x89, 0x9d, 0xd
 constexpr GUID kEmbeddedStoreGuid = {0x10314abe, 0x0b2a, 0x46dc, {0xb4, 0xb2, 0x49, 0x2a, 0xeb, 0xb3, 0x84, 0xcb}};
 constexpr GUID kDelegateStoreGuid = {0xfa9628a0, 0xf223, 0x4d5d, {0xb3, 0x14, 0xe0, 0x1b, 0xc8, 0x10, 0x05, 0x72}};
 
-// The walk of the flat "user root" table stops this deep.
-constexpr int kFlatDepthLimit = 64;
-
 void NameThread(const wchar_t *name)
 {
     g_logger.SetThreadName(name, 0, 0, 0, nullptr);
@@ -817,6 +814,31 @@ STDMETHODIMP KorvexMAPIFolder::GetHierarchyTable(ULONG ulFlags, LPMAPITABLE *lpp
     return hr;
 }
 
+void KorvexMAPIFolder::WalkFlatHierarchy(SRowSet *top, const std::function<SRowSet *(const SBinary &)> &rowsOf,
+                                         const std::function<void(SRow &)> &add)
+{
+    // Each folder once, and no deeper than the limit: a looped hierarchy ends the walk.
+    std::set<std::vector<BYTE>> visited;
+    std::function<void(SRowSet *, int)> walk = [&](SRowSet *rows, int depth) {
+        for (ULONG r = 0; rows && r < rows->cRows; ++r) {
+            SRow &row = rows->aRow[r];
+            const SPropValue *eid = PpropFindProp(row.lpProps, row.cValues, PR_ENTRYID);
+            if (!eid || !eid->Value.bin.cb || !eid->Value.bin.lpb ||
+                !visited.insert(std::vector<BYTE>(eid->Value.bin.lpb, eid->Value.bin.lpb + eid->Value.bin.cb)).second) {
+                continue;
+            }
+            add(row);
+            if (depth < kFlatDepthLimit) {
+                walk(rowsOf(eid->Value.bin), depth + 1);
+            }
+        }
+        if (rows) {
+            FreeProws(rows);
+        }
+    };
+    walk(top, 0);
+}
+
 HRESULT KorvexMAPIFolder::FlatHierarchy(IMAPITable *inner, IMAPITable **out)
 {
     const wchar_t *function = KVX_FOLDER_NAME(GetHierarchyTable);
@@ -840,34 +862,26 @@ HRESULT KorvexMAPIFolder::FlatHierarchy(IMAPITable *inner, IMAPITable **out)
         ObjectLog::Error(kObjSource, function, __LINE__)(L"Failed on GetFolderStore hr(%x)", static_cast<unsigned>(hr));
         return hr;
     }
-    // Each folder once, and no deeper than the limit: a looped hierarchy ends the walk.
-    std::set<std::vector<BYTE>> visited;
-    std::function<void(IMAPITable *, int)> walk = [&](IMAPITable *table, int depth) {
-        SRowSet *rows = nullptr;
-        if (depth > kFlatDepthLimit || FAILED(HrQueryAllRows(table, nullptr, nullptr, nullptr, 0, &rows)) || !rows) {
-            return;
-        }
-        for (ULONG r = 0; r < rows->cRows; ++r) {
-            SRow &row = rows->aRow[r];
-            const SPropValue *eid = PpropFindProp(row.lpProps, row.cValues, PR_ENTRYID);
-            if (!eid || !eid->Value.bin.cb ||
-                !visited.insert(std::vector<BYTE>(eid->Value.bin.lpb, eid->Value.bin.lpb + eid->Value.bin.cb)).second) {
-                continue;
-            }
-            data->HrModifyRow(&row);
+    SRowSet *top = nullptr;
+    if (FAILED(HrQueryAllRows(inner, nullptr, nullptr, nullptr, 0, &top))) {
+        top = nullptr;
+    }
+    WalkFlatHierarchy(
+        top,
+        [&](const SBinary &eid) -> SRowSet * {
             ULONG type = 0;
             ScopedInterface<IMAPIFolder> child;
             ScopedInterface<IMAPITable> children;
-            if (SUCCEEDED(store->OpenEntry(eid->Value.bin.cb, reinterpret_cast<ENTRYID *>(eid->Value.bin.lpb), nullptr,
-                                           MAPI_MODIFY, &type, reinterpret_cast<IUnknown **>(child.Out()))) &&
-                child && SUCCEEDED(child->GetHierarchyTable(CONVENIENT_DEPTH | MAPI_UNICODE, children.Out())) &&
-                children) {
-                walk(children.Get(), depth + 1);
+            SRowSet *rows = nullptr;
+            if (FAILED(store->OpenEntry(eid.cb, reinterpret_cast<ENTRYID *>(eid.lpb), nullptr, MAPI_MODIFY, &type,
+                                        reinterpret_cast<IUnknown **>(child.Out()))) ||
+                !child || FAILED(child->GetHierarchyTable(CONVENIENT_DEPTH | MAPI_UNICODE, children.Out())) ||
+                !children || FAILED(HrQueryAllRows(children.Get(), nullptr, nullptr, nullptr, 0, &rows))) {
+                return nullptr;
             }
-        }
-        FreeProws(rows);
-    };
-    walk(inner, 0);
+            return rows;
+        },
+        [&](SRow &row) { data->HrModifyRow(&row); });
     hr = data->HrGetView(nullptr, nullptr, 0, out);
     if (FAILED(hr)) {
         ObjectLog::Error(kObjSource, function, __LINE__)(L"Failed to get view on ITalbeData object hr(%x)",

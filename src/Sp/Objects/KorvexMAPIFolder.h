@@ -13,6 +13,7 @@
 #include <windows.h>
 #include <mapidefs.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -134,7 +135,16 @@ public:
     void TouchObject(const ENTRYLIST *list);
     void AddCopyChangeRecord(IMAPIFolder *destination, BOOL otherStore);
     HRESULT AddChangeRecordsForNewFolder(IMsgStore *store, IMAPIFolder *parent, const SBinary &entryId);
-    HRESULT CreatePartialChangeSet(CFolderSnapShot *before, CFolderSnapShot *after);
+    // Deletions found among pending (written before the call) are committed from there.
+    HRESULT CreatePartialChangeSet(CFolderSnapShot *before, CFolderSnapShot *after,
+                                   Sync::PendingChanges *pending = nullptr);
+
+    // The walk of the flat "user root" table: the rows of top, then, for each row's folder, the
+    // rows rowsOf answers for it (null: none; the walk frees them), each folder once and no deeper
+    // than kFlatDepthLimit below top; add takes every row.
+    static constexpr int kFlatDepthLimit = 64;
+    static void WalkFlatHierarchy(SRowSet *top, const std::function<SRowSet *(const SBinary &)> &rowsOf,
+                                  const std::function<void(SRow &)> &add);
 
     KorvexMsgStore *Store() const { return m_pStore; }
     IMAPIFolder *InnerFolder() const { return Inner(); }

@@ -4,6 +4,7 @@
 #include <mapitags.h>
 #include <mapiutil.h>
 
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -89,6 +90,22 @@ struct IdList {
     std::vector<SBinary> bins;
     ENTRYLIST list{0, nullptr};
 };
+
+// The read state of a message; -1 when it cannot be read.
+int IsRead(IMsgStore *store, const SBinary &eid)
+{
+    ULONG type = 0;
+    ScopedInterface<IMessage> message;
+    ScopedBuffer<SPropValue> flags;
+    if (!store || !eid.cb ||
+        FAILED(store->OpenEntry(eid.cb, reinterpret_cast<ENTRYID *>(eid.lpb), &IID_IMessage, 0, &type,
+                                reinterpret_cast<IUnknown **>(message.Out()))) ||
+        !message || FAILED(HrGetOneProp(message.Get(), PR_MESSAGE_FLAGS, flags.Out())) || !flags ||
+        flags->ulPropTag != PR_MESSAGE_FLAGS) {
+        return -1;
+    }
+    return (flags->Value.l & MSGFLAG_READ) != 0 ? 1 : 0;
+}
 
 // A list that claims entries but has no array: the local store would read through null.
 bool IsBrokenList(const ENTRYLIST *list) { return list && list->cValues && !list->lpbin; }
@@ -403,9 +420,31 @@ STDMETHODIMP KorvexMAPIFolder::SetReadFlags(LPENTRYLIST lpMsgList, ULONG ulUIPar
     }
     HRESULT hr = m_pInner->SetReadFlags(lpMsgList, ulUIParam, lpProgress, ulFlags);
     if (manager) {
-        const size_t updated = pending.entries.size();
-        SUCCEEDED(hr) ? manager->Commit(pending) : manager->Abort(pending);
-        ObjectLog::Comment()(L"updated(%d)", SUCCEEDED(hr) ? static_cast<int>(updated) : 0);
+        // A call that changed only some messages (a partial completion, entries that failed)
+        // commits the edits of those alone.
+        Sync::PendingChanges changed, unchanged;
+        std::map<Mapi::CEntryID, LONG> after;
+        if (SUCCEEDED(hr) && !pending.entries.empty()) {
+            ScopedInterface<IMAPITable> contents;
+            if (SUCCEEDED(m_pInner->GetContentsTable(MAPI_UNICODE, contents.Out())) && contents) {
+                EntryRows rows = ReadEntryRows(contents.Get(), true);
+                for (size_t i = 0; i < rows.ids.size(); ++i) {
+                    after.emplace(rows.ids[i], rows.flags[i]);
+                }
+            }
+        }
+        const int wanted = clear ? 0 : 1;
+        for (Sync::PendingChanges::Entry &entry : pending.entries) {
+            const SBinary &eid = entry.record->ObjectEid();
+            const auto row = after.find(Mapi::CEntryID(eid));
+            const int read = row != after.end() ? ((row->second & MSGFLAG_READ) != 0 ? 1 : 0) : IsRead(store, eid);
+            (SUCCEEDED(hr) && read == wanted ? changed : unchanged).entries.push_back(entry);
+        }
+        pending.entries.clear();  // the entries moved
+        const size_t updated = changed.entries.size();
+        manager->Abort(unchanged);
+        manager->Commit(changed);
+        ObjectLog::Comment()(L"updated(%d)", static_cast<int>(updated));
     }
     return hr;
 }

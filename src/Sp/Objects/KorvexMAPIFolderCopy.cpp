@@ -477,8 +477,11 @@ void KorvexMAPIFolder::AddCopyChangeRecord(IMAPIFolder *destination, BOOL otherS
                                                    copy.cb, reinterpret_cast<ENTRYID *>(copy.lpb), source.cb,
                                                    reinterpret_cast<ENTRYID *>(source.lpb), 0, &self)) &&
                                   self;
+            // Pending before the marks go and committed after: a kill in between leaves a record
+            // the next reader commits, and marks its recovery takes off without recording again.
+            Sync::PendingChanges pending;
             if (!isSource) {
-                manager.CopyMessage(&copy, &source);
+                pending = manager.PendCopyMessage(&copy, &source);
             }
             ENTRYLIST one{1, &copy};
             if (otherStore) {
@@ -490,6 +493,7 @@ void KorvexMAPIFolder::AddCopyChangeRecord(IMAPIFolder *destination, BOOL otherS
                     Mapi::WrapSaveChanges(message.Get(), 0, FALSE);
                 }
             }
+            manager.Commit(pending);
         }
     }
     FreeProws(rows);
@@ -568,7 +572,8 @@ HRESULT KorvexMAPIFolder::AddChangeRecordsForNewFolder(IMsgStore *store, IMAPIFo
     return S_OK;
 }
 
-HRESULT KorvexMAPIFolder::CreatePartialChangeSet(CFolderSnapShot *before, CFolderSnapShot *after)
+HRESULT KorvexMAPIFolder::CreatePartialChangeSet(CFolderSnapShot *before, CFolderSnapShot *after,
+                                                 Sync::PendingChanges *pending)
 {
     const wchar_t *function = KVX_FOLDER_NAME(CreatePartialChangeSet);
     CLogBlock block(AreaMAPI, FnInternal, function, IdText());
@@ -577,9 +582,24 @@ HRESULT KorvexMAPIFolder::CreatePartialChangeSet(CFolderSnapShot *before, CFolde
         return S_OK;
     }
     Sync::ChangeManager manager(store);
+    // A deletion written before the call is committed; one without is recorded now.
+    auto record = [&](long id, IMAPIFolder *parent, Mail::MailItemType kind) {
+        for (size_t i = 0; pending && i < pending->entries.size(); ++i) {
+            Sync::ChangeRecord *written = pending->entries[i].record;
+            if (written->ChangeOp() == Sync::CO_Delete && written->KorvexId() == id &&
+                (written->ObjectType() == Mail::Item_Folder) == (kind == Mail::Item_Folder)) {
+                Sync::PendingChanges one;
+                one.entries.push_back(pending->entries[i]);
+                pending->entries.erase(pending->entries.begin() + static_cast<std::ptrdiff_t>(i));
+                manager.Commit(one);
+                return;
+            }
+        }
+        manager.DeleteItem(id, parent, kind);
+    };
     if (!after->m_folderId) {
         ObjectLog::Comment()(L"Folder no longer present.");
-        manager.DeleteItem(before->m_folderId, m_pInner, Mail::Item_Folder);
+        record(before->m_folderId, m_pInner, Mail::Item_Folder);
         return S_OK;
     }
     ObjectLog::Comment()(L"Creating change set for folder %d.", static_cast<int>(after->m_folderId));
@@ -610,7 +630,7 @@ HRESULT KorvexMAPIFolder::CreatePartialChangeSet(CFolderSnapShot *before, CFolde
         const Mail::MailItemType kind = row.cValues > 1 && row.lpProps[1].ulPropTag == PR_MESSAGE_CLASS_W
                                             ? Mapi::MsgClassToItemType(row.lpProps[1].Value.lpszW)
                                             : Mail::Item_Message;
-        manager.DeleteItem(id.Value.l, folder.Get(), kind);
+        record(id.Value.l, folder.Get(), kind);
         ++messages;
     }
     int folders = 0;
@@ -623,9 +643,9 @@ HRESULT KorvexMAPIFolder::CreatePartialChangeSet(CFolderSnapShot *before, CFolde
             match = candidate.m_folderId == child.m_folderId ? &candidate : match;
         }
         if (match) {
-            CreatePartialChangeSet(&child, match);
+            CreatePartialChangeSet(&child, match, pending);
         } else {
-            manager.DeleteItem(child.m_folderId, folder.Get(), Mail::Item_Folder);
+            record(child.m_folderId, folder.Get(), Mail::Item_Folder);
             ++folders;
         }
     }
@@ -870,21 +890,25 @@ HRESULT KorvexMAPIFolder::CopyFolderImpl(ULONG cb, LPENTRYID entryId, LPCIID iid
             before = std::make_unique<CFolderSnapShot>(folderEid);
             before->Fill(store, m_pNamedProps);
             if (before->m_folderId) {
-                pending = manager.PendDeleteFolder(cb, entryId);
+                // What is in the folder leaves the system with it: a move cut short, by the
+                // caller or by the end of the process, records what left one by one.
+                pending = manager.PendDeleteTree(cb, entryId);
             }
         }
         moved.Reset();
-        const std::vector<Mapi::CEntryID> places = PlacesOf(pending);
         HRESULT hr = m_pInner->CopyFolder(cb, entryId, iid, destination, newName, ui, progress, flags);
-        if (before && before->m_folderId && IsIncomplete(hr)) {
-            ObjectLog::Comment()(L"Incomplete copy/move - will use snapshots.");
-            manager.Abort(pending);
+        if (before && before->m_folderId && (hr == S_OK || IsIncomplete(hr))) {
+            if (hr != S_OK) {
+                ObjectLog::Comment()(L"Incomplete copy/move - will use snapshots.");
+            }
+            // A complete move took the folder: an empty snapshot records its deletion alone.
             CFolderSnapShot after(folderEid);
-            after.Fill(store, m_pNamedProps);
-            CreatePartialChangeSet(before.get(), &after);
-        } else {
-            SettleDeletions(manager, pending, places, hr == S_OK ? hr : E_FAIL);
+            if (hr != S_OK) {
+                after.Fill(store, m_pNamedProps);
+            }
+            CreatePartialChangeSet(before.get(), &after, &pending);
         }
+        manager.Abort(pending);
         return hr;
     }
     SBinary destinationStoreEid{0, nullptr};

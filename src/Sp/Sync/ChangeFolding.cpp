@@ -58,8 +58,8 @@ HRESULT ChangeManager::CommitInPlace(ChangeRecord *record, IMessage *pending)
         ChangeLog::Error(kSource, function, __LINE__)(L"could not open the pending change record");
         return MAPI_E_NOT_FOUND;
     }
-    // The writer goes in the same save that makes the record final.
-    SizedSPropTagArray(1, writer) = {1, {PR_SUBJECT_W}};
+    // The writer (and a tree member's folder) go in the same save that makes the record final.
+    SizedSPropTagArray(2, writer) = {2, {PR_SUBJECT_W, kPendingContainerTag}};
     message.p->DeleteProps(reinterpret_cast<SPropTagArray *>(&writer), nullptr);
     record->SetChangeClock(m_pCache && m_pCache->CanAnswer() ? m_pCache : nullptr);
     HRESULT hr = record->ToMapiMsg(message.p);

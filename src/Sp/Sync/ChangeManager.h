@@ -6,8 +6,8 @@
 //
 // Two-step recording. A deletion, a move and an edit can be written before the local call as a
 // pending record (class "IPM.Korvex.Change.Pending", its writer's process id and creation time in
-// PR_SUBJECT_W), where the final record goes (the message object's saves and read flags record so;
-// the folder object's deletions and moves still take the one-step calls):
+// PR_SUBJECT_W), where the final record goes (the store's message and folder objects record so; a
+// copy's creation takes the same two steps around the removal of its marks):
 //   PendingChanges pending = manager.PendDeleteMessages(list);
 //   HRESULT hr = inner->DeleteMessages(list, ...);
 //   SUCCEEDED(hr) ? manager.Commit(pending) : manager.Abort(pending);
@@ -16,11 +16,16 @@
 // is resolved by the next reload under the cache lock: a deletion is committed when its object is
 // gone and dropped when it is still there (or when the server never had the object and its create
 // record is gone), any other kind committed when its object exists and dropped when it does not.
-// Creations are recorded after the first save. A process that records changes first opens a
-// recording session (OpenRecordingSession: a marker message of its own in the IPM subtree, removed
-// by FreeChangeCache); a marker whose writer has ended makes the next reload run the missed-creation
+// Creations are recorded after the first save. A process opens a recording session on each store
+// when it sets up the store's context (OpenRecordingSession: a marker message of its own in the IPM
+// subtree, removed by FreeChangeCache); a marker whose writer has ended makes the next reload run the missed-creation
 // scan: every unhidden message and folder of a supported kind in a folder that is not local, with
 // no server id, no ignore mark and no create record, gets one ("Recovered %d unrecorded creations").
+// A copy is found by its copy mark: the scan also records a marked copy that has no create record
+// (a same-store copy carries its source's server id) and takes the marks off copies and sources.
+// The deletions of a folder tree (PendDeleteTree) name the folder each object lay in: an ended
+// writer's deletion is committed only while that folder is still there, as its own deletion
+// covers what it held.
 // A reload also removes records that a newer record of the same object supersedes (a delete
 // supersedes everything, a create every later change but a note's metadata edits and a delete
 // removes both, a move the earlier moves, a content edit earlier metadata and alarms-only edits, an
@@ -31,6 +36,7 @@
 #include <windows.h>
 #include <mapidefs.h>
 
+#include <set>
 #include <vector>
 
 #include "KvxExports.h"
@@ -55,6 +61,8 @@ class CLocalStoreChanges;
 
 constexpr const wchar_t kPendingChangeClass[] = L"IPM.Korvex.Change.Pending";
 constexpr const wchar_t kRecordingSessionClass[] = L"IPM.Korvex.Change.Session";
+// On a pending deletion of a folder tree's member: the entry id of the folder it lay in.
+constexpr ULONG kPendingContainerTag = PROP_TAG(PT_BINARY, 0x6790);
 
 // Records written by a Pend... call, committed or aborted once by the caller.
 struct KVXSTORE_API PendingChanges {
@@ -106,6 +114,10 @@ public:
                                   IMAPIFolder *destinationParent);
     PendingChanges PendEditMetaData(SBinary *objectEid, BOOL rename);
     PendingChanges PendEditContent(SBinary *objectEid, BOOL alarmsOnly, BOOL nonDraft);
+    // The creation of a copy found after the local call (as CopyMessage).
+    PendingChanges PendCopyMessage(SBinary *copyEid, SBinary *sourceEid);
+    // The folder's deletion first, then those of every message and sub-folder below it.
+    PendingChanges PendDeleteTree(ULONG cb, ENTRYID *entryId);
     void Commit(PendingChanges &pending);
     void Abort(PendingChanges &pending);
 
@@ -146,11 +158,15 @@ private:
     HRESULT CommitInPlace(ChangeRecord *record, IMessage *pending);
     void DropPending(ChangeRecord *record);
     // Writes the pending record; its message is handed out, open, when asked for.
-    HRESULT WritePending(IMAPIFolder *folder, ChangeRecord *record, IMessage **written = nullptr);
+    HRESULT WritePending(IMAPIFolder *folder, ChangeRecord *record, IMessage **written = nullptr,
+                         const SBinary *container = nullptr);
     // Writes the pending record (deleted when that fails) and adds its entry, folded in foldIn or
     // the folder of foldEid.
     void AddPendingRecord(PendingChanges &pending, IMAPIFolder *writeIn, ChangeRecord *record, IMAPIFolder *foldIn,
-                          const Mapi::CEntryID &foldEid, const Mapi::CEntryID &sourceFolderEid = {});
+                          const Mapi::CEntryID &foldEid, const Mapi::CEntryID &sourceFolderEid = {},
+                          const SBinary *container = nullptr);
+    void PendTreeMembers(PendingChanges &pending, const SBinary &folderEid, int depth,
+                         std::vector<Mapi::CEntryID> &visited);
     IMAPIFolder *IpmSubtree();
     IMAPIFolder *OpenFolder(const SBinary &eid);
     // What a scan found besides records: pending records with their writers, session markers.
@@ -164,6 +180,11 @@ private:
     BOOL ObjectExists(const SBinary &eid);
     void DeleteMessage(IMAPIFolder *folder, const SBinary &eid);
     int RecoverCreations(ChangeList *records);
+    // A marked message met by the recovery: a copy without a create record is recorded; the marks go.
+    void RecordRecoveredCreation(IMAPIFolder *parent, const SBinary &eid, Mail::MailItemType type, long korvexId,
+                                 ChangeList *records, int &recovered);
+    void RecoverCopy(IMAPIFolder *folder, const SBinary &eid, const SPropValue &source, ChangeList *records,
+                     std::set<Mapi::CEntryID> &created, int &recovered);
     void RemoveSuperseded(ChangeList *records);
     void RecordAppointmentEdit(IMAPIFolder *folder, ChangeRecord *record, long korvexId);
     void ScheduleSync();

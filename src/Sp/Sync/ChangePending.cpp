@@ -4,6 +4,8 @@
 #include <mapitags.h>
 #include <mapiutil.h>
 
+#include <algorithm>
+
 #include "Context/IStoreContext.h"
 #include "Context/MapiStoreFolders.h"
 #include "IdMap/IdMapper.h"
@@ -61,7 +63,8 @@ void ChangeManager::OpenRecordingSession()
     m_pCache->SessionMarker() = Mapi::CEntryID(marker.p);
 }
 
-HRESULT ChangeManager::WritePending(IMAPIFolder *folder, ChangeRecord *record, IMessage **written)
+HRESULT ChangeManager::WritePending(IMAPIFolder *folder, ChangeRecord *record, IMessage **written,
+                                    const SBinary *container)
 {
     const wchar_t *function = L"Korvex::Sync::ChangeManager::WritePending";
     Held<IMAPIFolder> ipm;
@@ -73,6 +76,13 @@ HRESULT ChangeManager::WritePending(IMAPIFolder *folder, ChangeRecord *record, I
     if (!folder || FAILED(folder->CreateMessage(nullptr, MAPI_ASSOCIATED, message.Put())) || !message.p) {
         ChangeLog::Error(kSource, function, __LINE__)(L"cannot create message for change record.");
         return MAPI_E_CALL_FAILED;
+    }
+    if (container && container->cb) {
+        // Saved with the record below.
+        SPropValue lay{};
+        lay.ulPropTag = kPendingContainerTag;
+        lay.Value.bin = *container;
+        message.p->SetProps(1, &lay, nullptr);
     }
     ChangeWriter writer = ChangeWriter::Current();
     record->SetChangeClock(m_pCache && m_pCache->CanAnswer() ? m_pCache : nullptr);
@@ -150,10 +160,10 @@ PendingChanges ChangeManager::PendDeleteMessages(ENTRYLIST *entries)
 
 void ChangeManager::AddPendingRecord(PendingChanges &pending, IMAPIFolder *writeIn, ChangeRecord *record,
                                      IMAPIFolder *foldIn, const Mapi::CEntryID &foldEid,
-                                     const Mapi::CEntryID &sourceFolderEid)
+                                     const Mapi::CEntryID &sourceFolderEid, const SBinary *container)
 {
     IMessage *message = nullptr;
-    if (FAILED(WritePending(writeIn, record, &message))) {
+    if (FAILED(WritePending(writeIn, record, &message, container))) {
         delete record;
         return;
     }
@@ -284,6 +294,109 @@ PendingChanges ChangeManager::PendEditContent(SBinary *objectEid, BOOL alarmsOnl
                                             alarmsOnly ? TRUE : FALSE);
     AddPendingRecord(pending, parent.p, record, parent.p, {});
     return pending;
+}
+
+PendingChanges ChangeManager::PendCopyMessage(SBinary *copyEid, SBinary *)
+{
+    const wchar_t *function = L"Korvex::Sync::ChangeManager::CreateItem";
+    PendingChanges pending;
+    if (!copyEid || !copyEid->cb || !copyEid->lpb) {
+        return pending;
+    }
+    Mapi::Message item(copyEid, m_pStore);
+    Held<IMAPIFolder> parent(item.Exists() ? item.ParentMapiFolder() : nullptr);
+    if (!parent.p) {
+        ChangeLog::Error(kSource, function, __LINE__)(L"could not get parent folder for item with EID:");
+        return pending;
+    }
+    Mail::MailItemType type = item.KorvexMailItemType();
+    if (type == Mail::Item_Unknown) {
+        ChangeLog::Comment()(L"Suppressing change record (unsupported message type) for item with EID:");
+        return pending;
+    }
+    if (item.IgnoreLocalChanges()) {
+        ChangeLog::Comment()(L"change requested to be ignored");
+        return pending;
+    }
+    auto *record = new CreateItemChangeRecord(m_pStore, type, copyEid, item.KorvexId(), nullptr);
+    AddPendingRecord(pending, parent.p, record, parent.p, {});
+    return pending;
+}
+
+namespace {
+
+// A folder tree deeper than this is not followed further.
+constexpr int kTreeDepthLimit = 128;
+
+// The PR_ENTRYID of every message (or, with folders, every direct sub-folder) of the folder.
+std::vector<Mapi::CEntryID> EntryIdsIn(IMAPIFolder *folder, bool folders)
+{
+    std::vector<Mapi::CEntryID> out;
+    Held<IMAPITable> table;
+    SizedSPropTagArray(1, columns) = {1, {PR_ENTRYID}};
+    SRowSet *rows = nullptr;
+    if (FAILED(folders ? folder->GetHierarchyTable(MAPI_UNICODE, table.Put())
+                       : folder->GetContentsTable(MAPI_UNICODE, table.Put())) ||
+        !table.p ||
+        FAILED(HrQueryAllRows(table.p, reinterpret_cast<SPropTagArray *>(&columns), nullptr, nullptr, 0, &rows)) ||
+        !rows) {
+        return out;
+    }
+    for (ULONG r = 0; r < rows->cRows; ++r) {
+        const SPropValue &eid = rows->aRow[r].lpProps[0];
+        if (rows->aRow[r].cValues && eid.ulPropTag == PR_ENTRYID && eid.Value.bin.cb) {
+            out.emplace_back(eid.Value.bin);
+        }
+    }
+    FreeProws(rows);
+    return out;
+}
+
+}  // namespace
+
+PendingChanges ChangeManager::PendDeleteTree(ULONG cb, ENTRYID *entryId)
+{
+    PendingChanges pending = PendDeleteFolder(cb, entryId);
+    if (pending.entries.empty()) {
+        return pending;
+    }
+    std::vector<Mapi::CEntryID> visited;
+    PendTreeMembers(pending, SBinary{cb, reinterpret_cast<BYTE *>(entryId)}, 0, visited);
+    return pending;
+}
+
+void ChangeManager::PendTreeMembers(PendingChanges &pending, const SBinary &folderEid, int depth,
+                                    std::vector<Mapi::CEntryID> &visited)
+{
+    const Mapi::CEntryID self(folderEid);
+    if (depth >= kTreeDepthLimit || std::find(visited.begin(), visited.end(), self) != visited.end()) {
+        return;
+    }
+    visited.push_back(self);
+    Held<IMAPIFolder> folder(OpenFolder(folderEid));
+    if (!folder.p) {
+        return;
+    }
+    for (Mapi::CEntryID &eid : EntryIdsIn(folder.p, false)) {
+        SBinary *bin = eid;
+        Mapi::Message item(bin, m_pStore);
+        Mail::MailItemType type = item.KorvexMailItemType();
+        if (!item.Exists() || type == Mail::Item_Unknown || item.IgnoreLocalChanges()) {
+            continue;
+        }
+        auto *record = new DeleteItemChangeRecord(m_pStore, type, item.KorvexId(), bin, nullptr);
+        AddPendingRecord(pending, nullptr, record, nullptr, self, {}, &folderEid);
+    }
+    for (Mapi::CEntryID &eid : EntryIdsIn(folder.p, true)) {
+        SBinary *bin = eid;
+        Mapi::Folder child(bin, m_pStore);
+        if (!child.Exists()) {
+            continue;
+        }
+        auto *record = new DeleteItemChangeRecord(m_pStore, Mail::Item_Folder, child.KorvexId(), bin, nullptr);
+        AddPendingRecord(pending, nullptr, record, folder.p, {}, {}, &folderEid);
+        PendTreeMembers(pending, *bin, depth + 1, visited);
+    }
 }
 
 void ChangeManager::Commit(PendingChanges &pending)

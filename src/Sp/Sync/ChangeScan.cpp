@@ -400,15 +400,23 @@ void ChangeManager::ResolvePending(ScanExtras &extras, ChangeList *records, std:
             }
             commit = created;
         }
-        ChangeLog::Comment()(L"pending %s record of an ended writer: %s", record->ChangeOp() == CO_Delete ? L"DELETE"
-                                                                                                          : L"other",
-                             commit ? L"committing" : L"dropping");
         ULONG type = 0;
         Held<IMessage> message;
         m_pStore->OpenEntry(record->Eid().cb, reinterpret_cast<ENTRYID *>(record->Eid().lpb), nullptr, MAPI_MODIFY,
                             &type, message.PutUnknown());
+        if (commit && record->ChangeOp() == CO_Delete && message.p) {
+            // A tree member whose folder went too: the folder's own deletion covers it.
+            SPropValue *container = nullptr;
+            if (SUCCEEDED(HrGetOneProp(message.p, kPendingContainerTag, &container)) && container) {
+                commit = ObjectExists(container->Value.bin) != FALSE;
+                Memory::FreeBuffer(container);
+            }
+        }
+        ChangeLog::Comment()(L"pending %s record of an ended writer: %s", record->ChangeOp() == CO_Delete ? L"DELETE"
+                                                                                                          : L"other",
+                             commit ? L"committing" : L"dropping");
         if (commit && message.p) {
-            SizedSPropTagArray(1, writerTag) = {1, {PR_SUBJECT_W}};
+            SizedSPropTagArray(2, writerTag) = {2, {PR_SUBJECT_W, kPendingContainerTag}};
             message.p->DeleteProps(reinterpret_cast<SPropTagArray *>(&writerTag), nullptr);
             record->SetChangeClock(m_pCache && m_pCache->CanAnswer() ? m_pCache : nullptr);
             if (SUCCEEDED(record->ToMapiMsg(message.p))) {
@@ -433,20 +441,11 @@ int ChangeManager::RecoverCreations(ChangeList *records)
     }
     int recovered = 0;
     auto record = [&](IMAPIFolder *parent, const SBinary &eid, Mail::MailItemType type) {
-        Held<IMessage> message;
-        if (FAILED(parent->CreateMessage(nullptr, MAPI_ASSOCIATED, message.Put())) || !message.p) {
-            return;
-        }
-        auto *create = new CreateItemChangeRecord(m_pStore, type, &eid, static_cast<long>(MAPI_E_NOT_FOUND), nullptr);
-        create->SetChangeClock(m_pCache && m_pCache->CanAnswer() ? m_pCache : nullptr);
-        if (SUCCEEDED(create->ToMapiMsg(message.p))) {
-            records->Add(create);
-            ++recovered;
-        } else {
-            delete create;
-        }
+        RecordRecoveredCreation(parent, eid, type, static_cast<long>(MAPI_E_NOT_FOUND), records, recovered);
     };
     ULONG idTag = m_pNamedProps ? m_pNamedProps->GetPropTag(NamedProps::PR_KORVEX_ID, PT_LONG) : PR_NULL;
+    ULONG markTag = m_pNamedProps ? m_pNamedProps->GetPropTag(NamedProps::PR_KORVEX_COPYOP, PT_LONG) : PR_NULL;
+    ULONG sourceTag = m_pNamedProps ? m_pNamedProps->GetPropTag(NamedProps::PR_KORVEX_SRC_ENTRYID, PT_BINARY) : PR_NULL;
     std::function<void(IMAPIFolder *)> walk = [&](IMAPIFolder *folder) {
         Mapi::Folder access(folder, m_pStore);
         if (access.IsLocalFolder()) {
@@ -464,7 +463,7 @@ int ChangeManager::RecoverCreations(ChangeList *records)
                 !table.p) {
                 continue;
             }
-            SizedSPropTagArray(2, columns) = {2, {PR_ENTRYID, idTag}};
+            SizedSPropTagArray(4, columns) = {4, {PR_ENTRYID, idTag, markTag, sourceTag}};
             SRowSet *rows = nullptr;
             if (FAILED(HrQueryAllRows(table.p, reinterpret_cast<SPropTagArray *>(&columns), nullptr, nullptr, 0,
                                       &rows)) ||
@@ -473,10 +472,14 @@ int ChangeManager::RecoverCreations(ChangeList *records)
             }
             for (ULONG i = 0; i < rows->cRows; ++i) {
                 const SPropValue *props = rows->aRow[i].lpProps;
-                if (rows->aRow[i].cValues < 2 || props[0].ulPropTag != PR_ENTRYID) {
+                if (rows->aRow[i].cValues < 4 || props[0].ulPropTag != PR_ENTRYID) {
                     continue;
                 }
                 SBinary eid = props[0].Value.bin;
+                if (!folders && markTag != PR_NULL && props[2].ulPropTag == markTag) {
+                    RecoverCopy(folder, eid, props[3], records, created, recovered);
+                    continue;
+                }
                 bool hasId = props[1].ulPropTag == idTag && props[1].Value.l &&
                              props[1].Value.l != static_cast<long>(MAPI_E_NOT_FOUND);
                 if (folders) {
@@ -510,6 +513,67 @@ int ChangeManager::RecoverCreations(ChangeList *records)
         walk(ipm.p);
     }
     return recovered;
+}
+
+void ChangeManager::RecordRecoveredCreation(IMAPIFolder *parent, const SBinary &eid, Mail::MailItemType type,
+                                            long korvexId, ChangeList *records, int &recovered)
+{
+    Held<IMessage> message;
+    if (FAILED(parent->CreateMessage(nullptr, MAPI_ASSOCIATED, message.Put())) || !message.p) {
+        return;
+    }
+    auto *create = new CreateItemChangeRecord(m_pStore, type, &eid, korvexId, nullptr);
+    create->SetChangeClock(m_pCache && m_pCache->CanAnswer() ? m_pCache : nullptr);
+    if (SUCCEEDED(create->ToMapiMsg(message.p))) {
+        records->Add(create);
+        ++recovered;
+    } else {
+        delete create;
+    }
+}
+
+void ChangeManager::RecoverCopy(IMAPIFolder *folder, const SBinary &eid, const SPropValue &source,
+                                ChangeList *records, std::set<Mapi::CEntryID> &created, int &recovered)
+{
+    // The marks are written on the sources before the local copy and travel with the copies: a
+    // message whose mark names another message is a copy whose call did not get to record it.
+    const ULONG sourceTag = m_pNamedProps->GetPropTag(NamedProps::PR_KORVEX_SRC_ENTRYID, PT_BINARY);
+    const bool named = source.ulPropTag == sourceTag && source.Value.bin.cb;
+    ULONG same = 0;
+    const bool isSource = named && SUCCEEDED(m_pStore->CompareEntryIDs(
+                                       eid.cb, reinterpret_cast<ENTRYID *>(eid.lpb), source.Value.bin.cb,
+                                       reinterpret_cast<ENTRYID *>(source.Value.bin.lpb), 0, &same)) &&
+                          same;
+    // A copy whose source is not in this store came from another store: the server identity it
+    // carries is that store's.
+    const bool fromElsewhere = named && !isSource && !ObjectExists(source.Value.bin);
+    // Recorded before the marks go, so that a reader cut short leaves the mark to find again.
+    const Mapi::CEntryID object(eid);
+    if (!isSource && !created.count(object)) {
+        SBinary copy = eid;
+        Mapi::Message item(&copy, m_pStore);
+        Mail::MailItemType kind = item.KorvexMailItemType();
+        if (item.Exists() && kind != Mail::Item_Unknown && !item.IgnoreLocalChanges()) {
+            RecordRecoveredCreation(folder, eid, kind,
+                                    fromElsewhere ? static_cast<long>(MAPI_E_NOT_FOUND) : item.KorvexId(), records,
+                                    recovered);
+            created.insert(object);
+        }
+    }
+    ULONG type = 0;
+    Held<IMessage> message;
+    if (FAILED(m_pStore->OpenEntry(eid.cb, reinterpret_cast<ENTRYID *>(eid.lpb), nullptr, MAPI_MODIFY, &type,
+                                   message.PutUnknown())) ||
+        !message.p) {
+        return;
+    }
+    SizedSPropTagArray(4, marks) = {fromElsewhere ? 4u : 2u,
+                                    {m_pNamedProps->GetPropTag(NamedProps::PR_KORVEX_COPYOP, PT_LONG), sourceTag,
+                                     m_pNamedProps->GetPropTag(NamedProps::PR_KORVEX_ID, PT_LONG),
+                                     m_pNamedProps->GetPropTag(NamedProps::PR_KORVEX_ITEM_REVISION, PT_UNICODE)}};
+    if (SUCCEEDED(message.p->DeleteProps(reinterpret_cast<SPropTagArray *>(&marks), nullptr))) {
+        message.p->SaveChanges(KEEP_OPEN_READWRITE);
+    }
 }
 
 void ChangeManager::RemoveSuperseded(ChangeList *records)

@@ -3,7 +3,8 @@
 // reports each call that returned; after each kill this process opens the store afresh and checks
 // that every returned call left its record, that the call in flight left at most its own (a
 // deletion only when the object is gone, a new folder always once it exists), that nothing is
-// recorded twice and that no pending record is left.
+// recorded twice and that no pending record is left. Kills at chosen instants (inside the local
+// store's copy or move, through its progress object) check what the next reader recovers.
 #include <gtest/gtest.h>
 
 #include <mapicode.h>
@@ -15,6 +16,8 @@
 
 #include "KillHarness.h"
 #include "ObjectStoreFixture.h"
+#include "ProgressDouble.h"
+#include "Sync/CLocalChangesMap.h"
 #include "Sync/ChangeList.h"
 #include "Sync/ChangeRecord.h"
 
@@ -52,6 +55,91 @@ ComPtr<IMAPIFolder> OpenThrough(IMsgStore *store, const Bytes &eid)
     return folder;
 }
 
+// The provider's store object over the store (its own reference to it); null when it fails.
+Store::KorvexMsgStore *Wrapped(IMsgStore *inner)
+{
+    inner->AddRef();
+    IUnknown *out = nullptr;
+    if (FAILED(Store::ObjectManager::WrapStoreObject(inner, nullptr, nullptr, &out, nullptr, false))) {
+        return nullptr;
+    }
+    return static_cast<Store::KorvexMsgStore *>(static_cast<IMsgStore *>(out));
+}
+
+constexpr unsigned long kKilledAtStep = 9;
+
+// A progress object that ends its process when the local store reports the chosen step: the kill
+// lands after that much of the local call's work and before anything its caller does next.
+ProgressDouble KillingProgress(ULONG killAt)
+{
+    return ProgressDouble(~0u, [killAt](ULONG step) {
+        if (step == killAt) {
+            TerminateProcess(GetCurrentProcess(), kKilledAtStep);
+        }
+    });
+}
+
+// Copies the first messages of Items to Other, the process ending when the local store has
+// copied the chosen number of them: args store, count, kill step.
+KVX_CHILD_ROLE(copy_killed)
+{
+    if (args.size() < 3) {
+        return 2;
+    }
+    return ChangeTracking::WithChangeStore(args[0], [&](ChangeTracking::OpenedStore &opened) {
+        IMsgStore *inner = opened.Store();
+        Store::KorvexMsgStore *store = Wrapped(inner);
+        if (!store) {
+            return 4;
+        }
+        ComPtr<IMAPIFolder> items = OpenThrough(store, P::EntryIdOf(Child(inner, opened.ipm.Get(), L"Items").Get()));
+        ComPtr<IMAPIFolder> other = OpenThrough(store, P::EntryIdOf(Child(inner, opened.ipm.Get(), L"Other").Get()));
+        std::vector<Bytes> sources = P::EntryIds(P::Contents(Child(inner, opened.ipm.Get(), L"Items").Get()).Get());
+        sources.resize(std::min(sources.size(), static_cast<size_t>(std::stoul(args[1]))));
+        List list(sources);
+        ReportLine("R");
+        ProgressDouble progress = KillingProgress(static_cast<ULONG>(std::stoul(args[2])));
+        const HRESULT hr = items->CopyMessages(&list.list, nullptr, other.Get(), 0, &progress, MESSAGE_DIALOG);
+        items = ComPtr<IMAPIFolder>();
+        other = ComPtr<IMAPIFolder>();
+        store->Release();
+        return hr == S_OK ? 0 : 5;
+    });
+}
+
+// Moves the folder Leaving from Other to a second personal-folders file, the process ending when
+// the local store reports the chosen step (0: never): args store, other file, kill step.
+KVX_CHILD_ROLE(folder_move_killed)
+{
+    if (args.size() < 3) {
+        return 2;
+    }
+    return ChangeTracking::WithChangeStore(args[0], [&](ChangeTracking::OpenedStore &opened) {
+        IMsgStore *inner = opened.Store();
+        KvxPstTest::Logon elsewhere = KvxPstTest::Provider::Open(args[1]);
+        if (!elsewhere.store) {
+            return 6;
+        }
+        ComPtr<IMAPIFolder> destination = P::NewFolder(P::Ipm(elsewhere.store.Get()).Get(), L"Elsewhere");
+        Store::KorvexMsgStore *store = Wrapped(inner);
+        if (!store) {
+            return 4;
+        }
+        ComPtr<IMAPIFolder> plainOther = Child(inner, opened.ipm.Get(), L"Other");
+        ComPtr<IMAPIFolder> other = OpenThrough(store, P::EntryIdOf(plainOther.Get()));
+        Bytes leaving = P::EntryIdOf(Child(inner, plainOther.Get(), L"Leaving").Get());
+        SBinary eid = ChangeTracking::Bin(leaving);
+        ReportLine("R");
+        ProgressDouble progress = KillingProgress(static_cast<ULONG>(std::stoul(args[2])));
+        const HRESULT hr = other->CopyFolder(eid.cb, reinterpret_cast<ENTRYID *>(eid.lpb), nullptr, destination.Get(),
+                                             nullptr, 0, &progress, FOLDER_MOVE | FOLDER_DIALOG);
+        other = ComPtr<IMAPIFolder>();
+        destination = ComPtr<IMAPIFolder>();
+        store->Release();
+        return hr == S_OK ? 0 : 5;
+    });
+}
+
 // The child: reports "R", then per call "S op hex" before it and "F op hex" after it returned
 // (for a new folder "S cf name" and "F cf name").
 KVX_CHILD_ROLE(folder_writer)
@@ -63,13 +151,10 @@ KVX_CHILD_ROLE(folder_writer)
         IMsgStore *inner = opened.Store();
         std::mt19937 random(static_cast<unsigned>(std::stoul(args[1])));
         int serial = std::stoi(args[2]);
-        Sync::ChangeManager(inner).OpenRecordingSession();
-        inner->AddRef();
-        IUnknown *out = nullptr;
-        if (FAILED(Store::ObjectManager::WrapStoreObject(inner, nullptr, nullptr, &out, nullptr, false))) {
+        Store::KorvexMsgStore *store = Wrapped(inner);
+        if (!store) {
             return 4;
         }
-        auto *store = static_cast<Store::KorvexMsgStore *>(static_cast<IMsgStore *>(out));
         ComPtr<IMAPIFolder> plainItems = Child(inner, opened.ipm.Get(), L"Items");
         ComPtr<IMAPIFolder> plainOther = Child(inner, opened.ipm.Get(), L"Other");
         ComPtr<IMAPIFolder> items = OpenThrough(store, P::EntryIdOf(plainItems.Get()));
@@ -206,8 +291,7 @@ protected:
             return;
         }
         if (op == "cp") {
-            ++m_copies;
-            return;
+            return;  // copies are checked by what exists
         }
         const long id = m_byEid[ParseReportHex(what)];
         std::set<long> &ops = m_model[id];
@@ -234,8 +318,7 @@ protected:
         delete Sync::ChangeManager(StoreP()).GetAllLocalChanges();
         std::map<long, std::vector<long>> recorded;
         std::map<std::string, int> folderCreates;
-        int copyCreates = 0;
-        std::string copied;
+        std::map<Bytes, int> copyCreates;
         for (const Stored &s : StoredRecords()) {
             EXPECT_NE(std::wstring(Sync::kPendingChangeClass), s.messageClass) << "round " << round << ": pending left";
             if (s.messageClass != Sync::kChangeRecordClass) {
@@ -247,10 +330,7 @@ protected:
                     const std::wstring name = f ? P::Text(f.Get(), PR_DISPLAY_NAME_W) : L"gone";
                     ++folderCreates[std::string(name.begin(), name.end())];
                 } else {
-                    ++copyCreates;
-                    ComPtr<IMessage> m = Exists(s.object) ? P::OpenMessage(StoreP(), s.object) : ComPtr<IMessage>();
-                    const std::wstring subject = m ? P::Text(m.Get(), PR_SUBJECT_W) : L"gone";
-                    copied += std::string(subject.begin(), subject.end()) + " ";
+                    ++copyCreates[s.object];
                 }
                 continue;
             }
@@ -268,16 +348,28 @@ protected:
                 m_model[id] = before;
             }
         }
-        // A copy cut short before its record is recorded by a later copy into the same folder,
-        // which finds its marks.
-        if (op == "cp") {
-            ++m_unrecorded;
+        // Every copy that exists has its creation once, also one whose call was cut short (the
+        // reader finds it by its mark), and no mark is left on a copy or a source.
+        std::set<Bytes> copies;
+        for (const wchar_t *name : {L"Items", L"Other"}) {
+            ComPtr<IMAPIFolder> folder = P::OpenFolder(StoreP(), P::EntryIdOf(Child(StoreP(), m_ipm.Get(), name).Get()));
+            for (const Bytes &eid : P::EntryIds(P::Contents(folder.Get()).Get())) {
+                ComPtr<IMessage> m = P::OpenMessage(StoreP(), eid);
+                EXPECT_NE(S_OK, P::PropError(m.Get(), Tag(NamedProps::PR_KORVEX_COPYOP, PT_LONG)))
+                    << "round " << round << ": a copy mark left on " << ReportHex(eid);
+                EXPECT_NE(S_OK, P::PropError(m.Get(), Tag(NamedProps::PR_KORVEX_SRC_ENTRYID, PT_BINARY)))
+                    << "round " << round << ": a source mark left on " << ReportHex(eid);
+                if (!m_byEid.count(eid)) {
+                    copies.insert(eid);
+                }
+            }
         }
-        EXPECT_LE(m_copies, copyCreates) << "round " << round << ": creations of " << copied;
-        EXPECT_GE(m_copies + m_unrecorded, copyCreates) << "round " << round << ": creations of " << copied;
-        if (copyCreates > m_copies) {
-            m_unrecorded -= copyCreates - m_copies;
-            m_copies = copyCreates;
+        for (const Bytes &copy : copies) {
+            EXPECT_EQ(1, copyCreates[copy]) << "round " << round << ": creations of the copy " << ReportHex(copy);
+            copyCreates.erase(copy);
+        }
+        for (const auto &[object, count] : copyCreates) {
+            EXPECT_EQ(0, count) << "round " << round << ": a creation of no copy: " << ReportHex(object);
         }
         for (const auto &[id, ops] : m_model) {
             const std::vector<long> &got = recorded[id];
@@ -307,12 +399,50 @@ protected:
         CloseStore();
     }
 
+    // The recovery after a kill also records the store's own folders, which have no server ids
+    // in these stores.
+    static bool IsFolderCreation(const Stored &s) { return s.op == Sync::CO_Create && s.type == Mail::Item_Folder; }
+    // The creations of messages recorded, by object; every record is final.
+    std::map<Bytes, int> MessageCreations(const char *what)
+    {
+        std::map<Bytes, int> creates;
+        for (const Stored &s : StoredRecords()) {
+            EXPECT_EQ(std::wstring(Sync::kChangeRecordClass), s.messageClass) << what;
+            if (!IsFolderCreation(s)) {
+                EXPECT_EQ(Sync::CO_Create, s.op) << what;
+                ++creates[s.object];
+            }
+        }
+        return creates;
+    }
+
+    // A copy through the folder object into Other, which holds copies already: each copy has its
+    // creation once, the new one too (no mark was left to take for a copy of this call).
+    void LaterCopyRecordsOnlyItsOwn(size_t copiesBefore)
+    {
+        Store::KorvexMsgStore *store = Wrapped(StoreP());
+        ASSERT_TRUE(store);
+        {
+            ComPtr<IMAPIFolder> items = OpenThrough(store, P::EntryIdOf(Child(StoreP(), m_ipm.Get(), L"Items").Get()));
+            ComPtr<IMAPIFolder> other = OpenThrough(store, P::EntryIdOf(Child(StoreP(), m_ipm.Get(), L"Other").Get()));
+            std::vector<Bytes> last = {P::EntryIds(P::Contents(Child(StoreP(), m_ipm.Get(), L"Items").Get()).Get()).back()};
+            List list(last);
+            EXPECT_EQ(S_OK, items->CopyMessages(&list.list, nullptr, other.Get(), 0, nullptr, 0));
+        }
+        store->Release();
+        std::map<Bytes, int> creates = MessageCreations("the later copy");
+        const std::vector<Bytes> copies = P::EntryIds(P::Contents(Child(StoreP(), m_ipm.Get(), L"Other").Get()).Get());
+        ASSERT_EQ(copiesBefore + 1, copies.size());
+        EXPECT_EQ(copies.size(), creates.size());
+        for (const Bytes &copy : copies) {
+            EXPECT_EQ(1, creates[copy]);
+        }
+    }
+
     std::map<Bytes, long> m_byEid;
     long m_nextId = 700;
     std::map<long, std::set<long>> m_model;
     std::set<std::string> m_created;
-    int m_copies = 0;      // copies recorded or returned
-    int m_unrecorded = 0;  // copies cut short that may still get their record
     std::filesystem::path m_path;
 };
 
@@ -359,6 +489,189 @@ TEST_F(FolderKillTest, FolderOperationsKilledAtRandomLeaveEveryReturnedCallRecor
         if (HasFailure()) {
             break;
         }
+    }
+}
+
+// The store's recording session: opened with its store context, so that a process ending
+// without its clean teardown leaves a marker of its own; removed by the clean teardown.
+TEST_F(FolderKillTest, TheStoreContextOpensTheRecordingSessionAndTheCleanEndClosesIt)
+{
+    auto markers = [](IMsgStore *store) {
+        std::vector<std::wstring> writers;
+        for (const Bytes &eid : P::EntryIds(P::Contents(P::Ipm(store).Get(), MAPI_ASSOCIATED).Get())) {
+            ComPtr<IMessage> m = P::OpenMessage(store, eid);
+            if (P::Text(m.Get(), PR_MESSAGE_CLASS_W) == Sync::kRecordingSessionClass) {
+                writers.push_back(P::Text(m.Get(), PR_SUBJECT_W));
+            }
+        }
+        return writers;
+    };
+    ASSERT_TRUE(ChangeTracking::OpenChangeStore(m_path, m_pst, m_context, m_ipm));
+    EXPECT_EQ(std::vector<std::wstring>{Sync::ChangeWriter::Current().Text()}, markers(StoreP()));
+    CloseStore();
+    // Read without a store context, which would open a session of its own.
+    KvxPstTest::Logon plain = KvxPstTest::Provider::Open(m_path);
+    ASSERT_TRUE(plain.store);
+    EXPECT_TRUE(markers(plain.store.Get()).empty());
+}
+
+// A copy whose process ends after the local store made the copies and before they are recorded:
+// the copies carry their sources' server ids, and the next reader finds them by their marks.
+TEST_F(FolderKillTest, CopiesKilledBeforeTheirRecordsAreRecordedOnceByTheNextReader)
+{
+    struct Case {
+        const char *what;
+        int sources;
+        int killAt;
+    } cases[] = {
+        {"after the whole local copy", 2, 2},
+        {"inside the local copy", 3, 2},
+    };
+    int expected = 0;
+    for (const Case &c : cases) {
+        const KilledRun run = RunWriterAndKill(
+            "copy_killed", {m_path.wstring(), std::to_wstring(c.sources), std::to_wstring(c.killAt)}, 100, 0);
+        ASSERT_TRUE(run.started) << c.what;
+        EXPECT_FALSE(run.killed) << c.what;
+        EXPECT_EQ(kKilledAtStep, run.exitCode) << c.what;
+        expected += c.killAt;
+        ASSERT_TRUE(ChangeTracking::OpenChangeStore(m_path, m_pst, m_context, m_ipm));
+        delete Sync::ChangeManager(StoreP()).GetAllLocalChanges();
+        const std::vector<Bytes> copies = P::EntryIds(P::Contents(Child(StoreP(), m_ipm.Get(), L"Other").Get()).Get());
+        ASSERT_EQ(static_cast<size_t>(expected), copies.size()) << c.what;
+        std::map<Bytes, int> creates = MessageCreations(c.what);
+        for (const Bytes &copy : copies) {
+            EXPECT_EQ(1, creates[copy]) << c.what;
+        }
+        EXPECT_EQ(copies.size(), creates.size()) << c.what;
+        for (const wchar_t *name : {L"Items", L"Other"}) {
+            for (const Bytes &eid : P::EntryIds(P::Contents(Child(StoreP(), m_ipm.Get(), name).Get()).Get())) {
+                ComPtr<IMessage> m = P::OpenMessage(StoreP(), eid);
+                EXPECT_NE(S_OK, P::PropError(m.Get(), Tag(NamedProps::PR_KORVEX_COPYOP, PT_LONG))) << c.what;
+                EXPECT_NE(S_OK, P::PropError(m.Get(), Tag(NamedProps::PR_KORVEX_SRC_ENTRYID, PT_BINARY))) << c.what;
+            }
+        }
+        CloseStore();
+    }
+    ASSERT_TRUE(ChangeTracking::OpenChangeStore(m_path, m_pst, m_context, m_ipm));
+    LaterCopyRecordsOnlyItsOwn(static_cast<size_t>(expected));
+}
+
+// The instant after a copy's record was written pending and before the copy's marks went: the
+// next reader commits the record and takes the marks off, and nothing is recorded twice.
+TEST_F(FolderKillTest, ACopyEndedBetweenItsPendingRecordAndItsUnmarkingIsRecordedOnce)
+{
+    ASSERT_TRUE(ChangeTracking::OpenChangeStore(m_path, m_pst, m_context, m_ipm));
+    ComPtr<IMAPIFolder> items = Child(StoreP(), m_ipm.Get(), L"Items");
+    ComPtr<IMAPIFolder> other = Child(StoreP(), m_ipm.Get(), L"Other");
+    std::vector<Bytes> source = {P::EntryIds(P::Contents(items.Get()).Get()).front()};
+    {
+        // The marks as a copy writes them on its source, then the local store's copy.
+        ComPtr<IMessage> m = P::OpenMessage(StoreP(), source[0]);
+        SPropValue marks[2]{};
+        marks[0].ulPropTag = Tag(NamedProps::PR_KORVEX_COPYOP, PT_LONG);
+        marks[1].ulPropTag = Tag(NamedProps::PR_KORVEX_SRC_ENTRYID, PT_BINARY);
+        marks[1].Value.bin = ChangeTracking::Bin(source[0]);
+        ASSERT_EQ(S_OK, m->SetProps(2, marks, nullptr));
+        ASSERT_EQ(S_OK, m->SaveChanges(0));
+    }
+    List list(source);
+    ASSERT_EQ(S_OK, items->CopyMessages(&list.list, nullptr, other.Get(), 0, nullptr, 0));
+    Bytes copy = P::EntryIds(P::Contents(other.Get()).Get()).front();
+    {
+        SBinary eid = ChangeTracking::Bin(copy);
+        Sync::PendingChanges pending = Sync::ChangeManager(StoreP()).PendCopyMessage(&eid, nullptr);
+        ASSERT_EQ(1u, pending.entries.size());
+    }
+    // The writer ended: its pending record and its session's marker name another process now.
+    Sync::ChangeWriter ended = Sync::ChangeWriter::Current();
+    ended.created.dwHighDateTime ^= 1;
+    for (IMAPIFolder *folder : {m_ipm.Get(), other.Get()}) {
+        for (const Bytes &eid : P::EntryIds(P::Contents(folder, MAPI_ASSOCIATED).Get())) {
+            ComPtr<IMessage> m = P::OpenMessage(StoreP(), eid);
+            const std::wstring cls = P::Text(m.Get(), PR_MESSAGE_CLASS_W);
+            if (cls == Sync::kPendingChangeClass || cls == Sync::kRecordingSessionClass) {
+                P::SetText(m.Get(), PR_SUBJECT_W, ended.Text());
+                ASSERT_EQ(S_OK, m->SaveChanges(0));
+            }
+        }
+    }
+    items = ComPtr<IMAPIFolder>();
+    other = ComPtr<IMAPIFolder>();
+    Sync::CLocalChangesMap::Instance().FreeChangeRecords();
+    delete Sync::ChangeManager(StoreP()).GetAllLocalChanges();
+    EXPECT_EQ((std::map<Bytes, int>{{copy, 1}}), MessageCreations("after the reader"));
+    for (const Bytes &eid : {source[0], copy}) {
+        ComPtr<IMessage> m = P::OpenMessage(StoreP(), eid);
+        EXPECT_NE(S_OK, P::PropError(m.Get(), Tag(NamedProps::PR_KORVEX_COPYOP, PT_LONG)));
+        EXPECT_NE(S_OK, P::PropError(m.Get(), Tag(NamedProps::PR_KORVEX_SRC_ENTRYID, PT_BINARY)));
+    }
+    LaterCopyRecordsOnlyItsOwn(1);
+}
+
+// A folder moved to a second personal-folders file whose process ends partway: the next reader
+// records what left one by one (a message, or a sub-folder that went whole) and nothing of what
+// stayed; a move that returned records the folder alone.
+TEST_F(FolderKillTest, AFolderMoveToAnotherFileKilledPartwayIsRecordedByWhatLeft)
+{
+    struct Case {
+        const char *what;
+        int killAt;
+        std::set<long> deleted;
+    } cases[] = {
+        {"inside the first sub-folder", 3, {601, 602, 611}},
+        {"after the first sub-folder went", 4, {601, 602, 610, 621}},
+        {"a move that returned", 0, {600}},
+    };
+    int serial = 0;
+    for (const Case &c : cases) {
+        ASSERT_TRUE(ChangeTracking::OpenChangeStore(m_path, m_pst, m_context, m_ipm));
+        {
+            ComPtr<IMAPIFolder> other = Child(StoreP(), m_ipm.Get(), L"Other");
+            ComPtr<IMAPIFolder> leaving = Folder(other.Get(), L"Leaving", 600);
+            Message(leaving.Get(), L"l1", 601);
+            Message(leaving.Get(), L"l2", 602);
+            ComPtr<IMAPIFolder> first = Folder(leaving.Get(), L"S1", 610);
+            Message(first.Get(), L"s11", 611);
+            ComPtr<IMAPIFolder> second = Folder(leaving.Get(), L"S2", 620);
+            Message(second.Get(), L"s21", 621);
+            Message(second.Get(), L"s22", 622);
+        }
+        CloseStore();
+        const std::wstring elsewhere = (m_dir.Path() / (L"elsewhere" + std::to_wstring(serial++) + L".kdb")).wstring();
+        const KilledRun run =
+            RunWriterAndKill("folder_move_killed", {m_path.wstring(), elsewhere, std::to_wstring(c.killAt)}, 100, 0);
+        ASSERT_TRUE(run.started) << c.what;
+        EXPECT_EQ(c.killAt ? kKilledAtStep : 0ul, run.exitCode) << c.what;
+        ASSERT_TRUE(ChangeTracking::OpenChangeStore(m_path, m_pst, m_context, m_ipm));
+        delete Sync::ChangeManager(StoreP()).GetAllLocalChanges();
+        std::multiset<long> deleted;
+        for (const Stored &s : StoredRecords()) {
+            EXPECT_EQ(std::wstring(Sync::kChangeRecordClass), s.messageClass) << c.what;
+            if (!IsFolderCreation(s)) {
+                EXPECT_EQ(Sync::CO_Delete, s.op) << c.what;
+                deleted.insert(s.id);
+            }
+        }
+        EXPECT_EQ(std::multiset<long>(c.deleted.begin(), c.deleted.end()), deleted) << c.what;
+        // What is left of the folder goes before the next case; its records with it.
+        ComPtr<IMAPIFolder> other = Child(StoreP(), m_ipm.Get(), L"Other");
+        if (ComPtr<IMAPIFolder> left = Child(StoreP(), other.Get(), L"Leaving")) {
+            const Bytes eid = P::EntryIdOf(left.Get());
+            left = ComPtr<IMAPIFolder>();
+            SBinary bin = ChangeTracking::Bin(eid);
+            ASSERT_EQ(S_OK, other->DeleteFolder(bin.cb, reinterpret_cast<ENTRYID *>(bin.lpb), 0, nullptr,
+                                                DEL_FOLDERS | DEL_MESSAGES));
+        }
+        for (const Bytes &eid : P::EntryIds(P::Contents(m_ipm.Get(), MAPI_ASSOCIATED).Get())) {
+            if (P::Text(P::OpenMessage(StoreP(), eid).Get(), PR_MESSAGE_CLASS_W) == Sync::kChangeRecordClass &&
+                P::Long(P::OpenMessage(StoreP(), eid).Get(), Tag(NamedProps::PR_KORVEX_CHANGE_OP, PT_LONG)) ==
+                    Sync::CO_Delete) {
+                KvxPstTest::EntryList one({eid});
+                ASSERT_EQ(S_OK, m_ipm->DeleteMessages(one.Get(), 0, nullptr, 0));
+            }
+        }
+        CloseStore();
     }
 }
 

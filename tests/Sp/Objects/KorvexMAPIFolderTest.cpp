@@ -6,6 +6,7 @@
 #include <mapicode.h>
 #include <mapiutil.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -344,6 +345,95 @@ TEST_F(KorvexMAPIFolderTest, SetReadFlagsRecordsOneEditPerMessageWhoseReadStateC
     List list(mixed);
     m_wrapped->SetReadFlags(&list.list, 0, nullptr, SUPPRESS_RECEIPT);
     EXPECT_EQ(1, Final(ids[0], Sync::CO_Edit));
+}
+
+// Entries of another folder are not this folder's to change: the local store answers a partial
+// completion, and only the messages whose read state changed keep their edits.
+TEST_F(KorvexMAPIFolderTest, APartialSetReadFlagsRecordsOnlyTheMessagesThatChanged)
+{
+    struct Case {
+        const char *what;
+        bool readBefore;
+        ULONG flags;
+    } cases[] = {
+        {"setting read", false, SUPPRESS_RECEIPT},
+        {"clearing read", true, CLEAR_READ_FLAG},
+    };
+    long id = 830;
+    for (const Case &c : cases) {
+        std::vector<Bytes> here = Messages(2, id, c.readBefore ? 2 : 0);
+        ComPtr<IMAPIFolder> items = P::OpenFolder(StoreP(), m_itemsEid);
+        const Bytes elsewhere = Message(items.Get(), L"elsewhere", id + 2);
+        ASSERT_EQ(S_OK, P::OpenMessage(StoreP(), elsewhere)->SetReadFlag(c.readBefore ? SUPPRESS_RECEIPT : CLEAR_READ_FLAG));
+        id += 3;
+        std::vector<Bytes> mixed = {here[0], elsewhere, here[1]};
+        List list(mixed);
+        EXPECT_EQ(MAPI_W_PARTIAL_COMPLETION, m_wrapped->SetReadFlags(&list.list, 0, nullptr, c.flags)) << c.what;
+        const bool elsewhereRead = (P::Long(P::OpenMessage(StoreP(), elsewhere).Get(), PR_MESSAGE_FLAGS) & MSGFLAG_READ) != 0;
+        EXPECT_EQ(c.readBefore, elsewhereRead) << c.what << ": the other folder's message was changed";
+        EXPECT_EQ(1, Final(here[0], Sync::CO_Edit)) << c.what;
+        EXPECT_EQ(1, Final(here[1], Sync::CO_Edit)) << c.what;
+        EXPECT_EQ(0, AllFinal(elsewhere)) << c.what;
+        EXPECT_EQ(0, PendingCount()) << c.what;
+    }
+}
+
+// Rows naming folders by a number (0: a row without an entry id), in MAPI buffers the walk frees.
+SRowSet *FolderRows(const std::vector<int> &ids)
+{
+    SRowSet *rows = nullptr;
+    EXPECT_EQ(S_OK, MAPIAllocateBuffer(CbNewSRowSet(static_cast<ULONG>(ids.size())), reinterpret_cast<void **>(&rows)));
+    rows->cRows = static_cast<ULONG>(ids.size());
+    for (size_t i = 0; i < ids.size(); ++i) {
+        SPropValue *value = nullptr;
+        EXPECT_EQ(S_OK, MAPIAllocateBuffer(sizeof(SPropValue), reinterpret_cast<void **>(&value)));
+        value->ulPropTag = PR_ENTRYID;
+        value->Value.bin.cb = ids[i] ? sizeof(int) : 0;
+        EXPECT_EQ(S_OK, MAPIAllocateMore(sizeof(int), value, reinterpret_cast<void **>(&value->Value.bin.lpb)));
+        std::memcpy(value->Value.bin.lpb, &ids[i], sizeof(int));
+        rows->aRow[i] = SRow{0, 1, value};
+    }
+    return rows;
+}
+
+TEST_F(KorvexMAPIFolderTest, TheFlatUserRootWalkTakesEachFolderOnceAndStopsSixtyFourLevelsDown)
+{
+    std::vector<int> chain(65);
+    for (int i = 0; i < 65; ++i) {
+        chain[static_cast<size_t>(i)] = i + 1;
+    }
+    struct Case {
+        const char *what;
+        std::vector<int> top;
+        std::function<std::vector<int>(int)> children;
+        std::vector<int> added;
+        int asked;
+    } cases[] = {
+        {"an endless chain", {1}, [](int n) { return std::vector<int>{n + 1}; }, chain, 64},
+        {"a loop back to the first folder", {1}, [](int n) { return std::vector<int>{n % 3 + 1}; }, {1, 2, 3}, 3},
+        {"a folder under two parents", {1, 2}, [](int n) { return n < 3 ? std::vector<int>{3} : std::vector<int>{}; },
+         {1, 3, 2}, 3},
+        {"rows without an entry id", {0, 4, 4}, [](int) { return std::vector<int>{0}; }, {4}, 1},
+    };
+    for (const Case &c : cases) {
+        std::vector<int> added;
+        int asked = 0;
+        KorvexMAPIFolder::WalkFlatHierarchy(
+            FolderRows(c.top),
+            [&](const SBinary &eid) {
+                ++asked;
+                int n = 0;
+                std::memcpy(&n, eid.lpb, sizeof(int));
+                return FolderRows(c.children(n));
+            },
+            [&](SRow &row) {
+                int n = 0;
+                std::memcpy(&n, row.lpProps[0].Value.bin.lpb, sizeof(int));
+                added.push_back(n);
+            });
+        EXPECT_EQ(c.added, added) << c.what;
+        EXPECT_EQ(c.asked, asked) << c.what;
+    }
 }
 
 TEST_F(KorvexMAPIFolderTest, EmptyFolderRecordsTheMessagesAndTheSubFoldersItDeletes)

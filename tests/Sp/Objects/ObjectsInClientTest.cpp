@@ -37,6 +37,7 @@ constexpr const wchar_t *kClientCases[] = {
     L"KorvexMAPIFolderTest.ASystemFolderOfThePrimaryStoreKeepsItsNameWithProblemSixAndNoRecord",
     L"KorvexMAPIFolderTest.DeleteFolderRefusesMissingFlagsAndSystemFoldersAndRecordsOneDeletion",
     L"KorvexMAPIFolderTest.SetReadFlagsRecordsOneEditPerMessageWhoseReadStateChanges",
+    L"KorvexMAPIFolderTest.APartialSetReadFlagsRecordsOnlyTheMessagesThatChanged",
     L"KorvexMAPIFolderTest.DeleteMessagesRecordsWhatIsGoneAndNothingWhenTheStoreRefuses",
     L"KorvexMAPIFolderTest.OpeningAHeaderOnlyMessageAsksForItsDownload",
     L"FolderCopyTest.CopiesWithinTheStoreAreRecordedAsCreationsOfTheCopiesWithNoMarksLeft",
@@ -46,7 +47,7 @@ constexpr const wchar_t *kClientCases[] = {
     L"FolderCopyTest.AFolderMoveToAnotherFileThatIsCancelledRecordsExactlyWhatLeft",
 };
 // The named cases and the two of StoreTablesTest.
-constexpr size_t kClientCaseCount = 19;
+constexpr size_t kClientCaseCount = 20;
 // The cases whose behaviour the BES edition changes.
 constexpr const wchar_t *kBesClientCases[] = {
     L"KorvexMessageTest.InvalidCategoriesShowOneBoxEachAndTheOthersAreWrittenInTheirOrder",

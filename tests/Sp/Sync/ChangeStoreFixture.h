@@ -212,7 +212,8 @@ protected:
             for (const Bytes &eid : P::EntryIds(table.Get())) {
                 ComPtr<IMessage> m = P::OpenMessage(StoreP(), eid);
                 std::wstring cls = P::Text(m.Get(), PR_MESSAGE_CLASS_W);
-                if (cls.rfind(L"IPM.Korvex.Change", 0) != 0) {
+                // Records and pending records; the recording session's marker is none.
+                if (cls.rfind(L"IPM.Korvex.Change", 0) != 0 || cls == Sync::kRecordingSessionClass) {
                     continue;
                 }
                 Stored s;
