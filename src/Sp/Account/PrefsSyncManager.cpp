@@ -1,12 +1,12 @@
 #include "Account/PrefsSyncManager.h"
 
-#include "Account/StubCallLog.h"
-
 #include <mapicode.h>
 #include <mapiutil.h>
 
 #include <utility>
 
+#include "Account/StubCallLog.h"
+#include "Context/IStoreContext.h"
 #include "Logging/LogBits.h"
 #include "Logging/TraceVarArgs.h"
 #include "Mapi/CEntryID.h"
@@ -22,7 +22,6 @@
 #include "Rpc/UserSession.h"
 #include "ScopedBuffer.h"
 #include "ScopedInterface.h"
-#include "Context/IStoreContext.h"
 
 namespace Korvex::Sync {
 
@@ -42,11 +41,6 @@ constexpr const wchar_t *kEnabledPref = L"korvexPrefOutOfOfficeReplyEnabled";
 TraceVarArgs ErrorLine(const wchar_t *function, int line)
 {
     return TraceVarArgs(true, true, 0, Error, kSource, function, line, false);
-}
-
-TraceVarArgs WarningLine(const wchar_t *function, int line)
-{
-    return TraceVarArgs(true, true, 0, Warning, kSource, function, line, false);
 }
 
 // The two out-of-office preferences of an answer.
@@ -291,7 +285,7 @@ HRESULT PrefsSyncManager::GetOOFSettings(Store::IStoreContext *context, std::wst
     // A preference the server does not hold is taken as empty (the text) or off (the switch).
     for (const auto &[seen, name] : {std::pair{found.sawReply, kReplyPref}, std::pair{found.sawEnabled, kEnabledPref}}) {
         if (!seen) {
-            WarningLine(kGetSettings, __LINE__)(L"The server holds no %ls; taken as empty", name);
+            ErrorLine(kGetSettings, __LINE__)(L"The server's preferences have no %ls; it is taken as empty", name);
         }
     }
     replyText = found.reply;

@@ -331,6 +331,14 @@ TEST_F(OofRulesTableTest, ReplyPreferencesMissingOnTheServerGiveARuleThatIsOffAn
     EXPECT_EQ(L"", P::Text(P::OpenMessage(StoreP(), eid).Get(), PR_BODY_W));
     const std::string prefs = ServerPrefs();
     EXPECT_EQ(std::string::npos, prefs.find("korvexPrefOutOfOfficeReply")) << prefs;
+    // Both missing preferences are named in the log as errors.
+    for (const wchar_t *name : {L"korvexPrefOutOfOfficeReply;", L"korvexPrefOutOfOfficeReplyEnabled;"}) {
+        bool named = false;
+        for (const std::wstring &line : MainTexts()) {
+            named = named || (line.find(L"### ERROR ###") != std::wstring::npos && line.find(name) != std::wstring::npos);
+        }
+        EXPECT_TRUE(named) << name;
+    }
 }
 
 }  // namespace
