@@ -553,7 +553,7 @@ STDMETHODIMP KorvexMessage::OpenProperty(ULONG ulPropTag, LPCIID lpiid, ULONG ul
                                                                            std::wstring(73, L'*').c_str());
     }
     // The BES edition's out-of-office template reads as the server's reply text.
-    if (ulPropTag == PR_BODY_W && m_itemType == Mail::Item_Unknown && lppUnk &&
+    if (ulPropTag == PR_BODY_W && m_itemType == Mail::Item_Unknown && lppUnk && lpiid && *lpiid == IID_IStream &&
         OofTemplate::IsTemplate(m_pStore, m_pInner) &&
         SUCCEEDED(OofTemplate::ServerReplyStream(m_pStore, reinterpret_cast<IStream **>(lppUnk)))) {
         return S_OK;
