@@ -312,7 +312,19 @@ TEST_F(OofRulesTableTest, TheTemplatesBodyReadsAsTheServersReplyAndItsSaveSendsI
 
     P::SetText(message.Get(), PR_BODY_W, L"On leave until June");
     ASSERT_EQ(S_OK, message->SaveChanges(KEEP_OPEN_READWRITE));
-    const std::string prefs = ServerPrefs();
+    std::string prefs = ServerPrefs();
+    EXPECT_NE(std::string::npos, prefs.find(Pref("korvexPrefOutOfOfficeReply", "On leave until June"))) << prefs;
+
+    // A hidden message of the same class outside the Inbox is not the template.
+    Store::SpecialFolderEid outbox = m_store->GetOutboxEid();
+    ComPtr<IMAPIFolder> elsewhere = OpenWrappedFolder(Bytes(outbox.lpb, outbox.lpb + outbox.cb));
+    ASSERT_TRUE(elsewhere);
+    ComPtr<IMessage> other;
+    ASSERT_EQ(S_OK, elsewhere->CreateMessage(nullptr, MAPI_ASSOCIATED, other.Put()));
+    P::SetText(other.Get(), PR_MESSAGE_CLASS_W, kTemplateClass);
+    P::SetText(other.Get(), PR_BODY_W, L"Not a reply");
+    ASSERT_EQ(S_OK, other->SaveChanges(KEEP_OPEN_READWRITE));
+    prefs = ServerPrefs();
     EXPECT_NE(std::string::npos, prefs.find(Pref("korvexPrefOutOfOfficeReply", "On leave until June"))) << prefs;
 }
 
