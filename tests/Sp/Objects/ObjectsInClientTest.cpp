@@ -60,6 +60,7 @@ constexpr const wchar_t *kBesAgentCases[] = {
     L"OofRulesTableTest.WithoutATemplateTheFirstGetTableMakesOneWithTheServersTextAndTheSecondFindsIt",
     L"OofRulesTableTest.TheTemplatesBodyReadsAsTheServersReplyAndItsSaveSendsItsText",
     L"OofRulesTableTest.ReplyPreferencesMissingOnTheServerGiveARuleThatIsOffAndAnEmptyTemplate",
+    L"OofRulesTableTest.AnUnreadableAnswerToThePreferenceReadFailsGetTableAndMakesNoTemplate",
 };
 
 class StoreTablesTest : public ObjectStoreTest {

@@ -353,5 +353,36 @@ TEST_F(OofRulesTableTest, ReplyPreferencesMissingOnTheServerGiveARuleThatIsOffAn
     }
 }
 
+TEST_F(OofRulesTableTest, AnUnreadableAnswerToThePreferenceReadFailsGetTableAndMakesNoTemplate)
+{
+    if (ClientChildEdition() != L"agent") {
+        GTEST_SKIP() << "runs in the BES agent's copy";
+    }
+    const char *const answers[] = {
+        R"({"call": "GetPrefsRequest", "fault": "service.FAILURE"})",
+        R"({"call": "GetPrefsRequest", "status": 200, "body": "not a SOAP answer"})",
+        // cut in the middle of a preference
+        R"({"call": "GetPrefsRequest", "status": 200, "body": "<soap:Envelope )"
+        R"(xmlns:soap='http://www.w3.org/2003/05/soap-envelope'><soap:Body><GetPrefsResponse )"
+        R"(xmlns='urn:korvexAccount'><pref name='korvexPrefOutOfOfficeReply'>cut"})",
+        R"({"call": "GetPrefsRequest", "status": 500})",
+    };
+    ComPtr<IExchangeModifyTable> rules = InboxRules();
+    ASSERT_TRUE(rules);
+    for (const char *answer : answers) {
+        SCOPED_TRACE(answer);
+        ASSERT_EQ(200u, m_server->Control(L"POST", L"/inject", answer).status);
+        ComPtr<IMAPITable> table;
+        EXPECT_TRUE(FAILED(rules->GetTable(MAPI_UNICODE, table.Put())));
+        EXPECT_FALSE(table);
+        EXPECT_TRUE(Templates().empty());
+        m_server->Control(L"DELETE", L"/inject");
+    }
+    Bytes eid;
+    LONG state = 0;
+    ASSERT_NO_FATAL_FAILURE(ReadRule(rules.Get(), eid, state));
+    EXPECT_EQ(1u, Templates().size());
+}
+
 }  // namespace
 }  // namespace Korvex::Test::StoreObjects
