@@ -22,6 +22,16 @@ class PrefsTest(ServerTest):
         self.assertFault("service.INVALID_REQUEST", self.client.call,
                          '<ModifyPrefsRequest xmlns="%s"><pref>1</pref></ModifyPrefsRequest>' % ACCOUNT)
 
+    def test_the_account_control_removes_prefs_and_answers_what_is_left(self):
+        self.client.auth()
+        self.client.call('<ModifyPrefsRequest xmlns="%s"><pref name="a">1</pref><pref name="b">2</pref>'
+                         '</ModifyPrefsRequest>' % ACCOUNT)
+        answer = self.control.ok("POST", "/account", {"account": USER, "removePrefs": ["a", "missing"]})
+        self.assertNotIn("a", answer["prefs"])
+        self.assertEqual("2", answer["prefs"]["b"])
+        el = self.client.call('<GetPrefsRequest xmlns="%s"><pref name="a"/></GetPrefsRequest>' % ACCOUNT)
+        self.assertEqual([], prefs_of(el))
+
     def test_prefs_need_a_session(self):
         self.assertFault("service.AUTH_REQUIRED", self.client.call, '<GetPrefsRequest xmlns="%s"/>' % ACCOUNT,
                          token="")

@@ -1,8 +1,12 @@
-// The process-wide manager of the server preferences, as a stand-in: it records its calls
-// (StubCallLog); the auto-add-invites preference answers what a test set (true by default) and
-// the rest answers E_NOTIMPL.
+// The process-wide manager of the server preferences. Every call is recorded (StubCallLog). The
+// out-of-office operations read and write the server's reply preferences over the store's session
+// and find or make the Inbox's hidden template message; the auto-add-invites preference answers
+// what a test set (true by default); the other preference operations answer E_NOTIMPL.
 //   BOOL autoAdd = FALSE;
 //   if (SUCCEEDED(PrefsSyncManager::GetInstance()->GetAutoAddInvites(context, autoAdd)) && !autoAdd) ...
+//   std::wstring reply;
+//   BOOL on = FALSE;
+//   hr = PrefsSyncManager::GetInstance()->GetOOFSettings(context, reply, on);
 #pragma once
 
 #include <windows.h>

@@ -33,6 +33,7 @@
 #include "Mapi/InfoDumps.h"
 #include "Mapi/Memory.h"
 #include "Mapi/NamedPropsManager.h"
+#include "Objects/CKorvexExchangeModifyTable.h"
 #include "Objects/KorvexMAPITable.h"
 #include "Objects/LoggedForwarding.h"
 #include "Objects/ObjectLog.h"
@@ -683,7 +684,25 @@ STDMETHODIMP KorvexMAPIFolder::OpenProperty(ULONG ulPropTag, LPCIID lpiid, ULONG
                                             LPUNKNOWN *lppUnk)
 {
     ObjectLog::ApiBlock block(KVX_FOLDER_NAME(OpenProperty), IdText());
-    // The out-of-office rules table of the Inbox in the BES edition comes with the rules table object.
+    // The BES edition answers the Inbox's rules with the out-of-office rule the server keeps.
+    if (Mapi::IsBESKVX() && Util::IsSyncEnabledForThisProcess() && ulPropTag == PR_RULES_TABLE &&
+        (!lpiid || *lpiid == IID_IExchangeModifyTable) && m_pStore) {
+        SpecialFolderEid inbox = m_pStore->GetInboxEid();
+        if (inbox.cb && SameEntry(inbox, m_eid)) {
+            if (!lppUnk) {
+                return MAPI_E_INVALID_PARAMETER;
+            }
+            KvxAtl::CComObject<CKorvexExchangeModifyTable> *table = nullptr;
+            if (FAILED(KvxAtl::CComObject<CKorvexExchangeModifyTable>::CreateInstance(&table)) || !table) {
+                return E_OUTOFMEMORY;
+            }
+            table->AddRef();
+            table->Init(m_pStore);
+            HRESULT hr = table->QueryInterface(IID_IExchangeModifyTable, reinterpret_cast<void **>(lppUnk));
+            table->Release();
+            return hr;
+        }
+    }
     return Base::OpenProperty(ulPropTag, lpiid, ulInterfaceOptions, ulFlags, lppUnk);
 }
 

@@ -31,6 +31,7 @@
 #include "Objects/KorvexMAPITable.h"
 #include "Objects/MessageProps.h"
 #include "Objects/ObjectLog.h"
+#include "Objects/OofTemplate.h"
 #include "Provider/KorvexMsgStore.h"
 #include "Provider/LoggedRelease.h"
 #include "Provider/ObjectManager.h"
@@ -550,6 +551,12 @@ STDMETHODIMP KorvexMessage::OpenProperty(ULONG ulPropTag, LPCIID lpiid, ULONG ul
     if (g_logger.IsThreadName(L"AVG     ")) {
         ObjectLog::Warning(kMsgSource, KVX_MSG_NAME(OpenProperty), __LINE__)(L"%s AVG OpenProperty",
                                                                            std::wstring(73, L'*').c_str());
+    }
+    // The BES edition's out-of-office template reads as the server's reply text.
+    if (ulPropTag == PR_BODY_W && m_itemType == Mail::Item_Unknown && lppUnk && lpiid && *lpiid == IID_IStream &&
+        OofTemplate::IsTemplate(m_pStore, m_pInner) &&
+        SUCCEEDED(OofTemplate::ServerReplyStream(m_pStore, reinterpret_cast<IStream **>(lppUnk)))) {
+        return S_OK;
     }
     HRESULT hr = m_pInner->OpenProperty(ulPropTag, lpiid, ulInterfaceOptions, ulFlags, lppUnk);
     if (FAILED(hr) || !lpiid || *lpiid != IID_IStream || !lppUnk || !*lppUnk) {

@@ -29,6 +29,7 @@
 #include "Objects/KorvexMessage.h"
 #include "Objects/MessageProps.h"
 #include "Objects/ObjectLog.h"
+#include "Objects/OofTemplate.h"
 #include "Provider/KorvexMsgStore.h"
 #include "Provider/ProviderEntry.h"
 #include "ScopedBuffer.h"
@@ -470,6 +471,9 @@ void KorvexMessage::BesAfterSave()
             parent->SaveChanges(KEEP_OPEN_READWRITE);
         }
         parent->Release();
+    }
+    if (OofTemplate::IsTemplate(m_pStore, m_pInner)) {
+        OofTemplate::SendReply(m_pStore, m_pInner);
     }
     // The agent's shutdown trigger for a moved or deleted user.
     if (m_bRemoveBESUser && InnerStore()) {

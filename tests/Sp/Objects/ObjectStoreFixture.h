@@ -4,7 +4,8 @@
 // read as the change-tracking tests read them.
 // In the client's copy that ObjectsInClient starts (kClientChildVariable set), the store is the one
 // MAPI opens in a profile of the host fixture, and the inner store is the provider's own; the value
-// "bes" runs the process in the BES edition; the store context is the provider's.
+// "bes" runs the process in the BES edition, "agent" in its single-user form; the store context is
+// the provider's.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -34,11 +35,13 @@ using Mapi::NamedProps;
 
 constexpr wchar_t kClientChildVariable[] = L"KVX_SP_OBJECTS_CLIENT";
 inline bool InClientChild() { return GetEnvironmentVariableW(kClientChildVariable, nullptr, 0) != 0; }
-inline bool InBesClientChild()
+inline std::wstring ClientChildEdition()
 {
     wchar_t value[8] = {};
-    return GetEnvironmentVariableW(kClientChildVariable, value, 8) == 3 && std::wstring(value) == L"bes";
+    return GetEnvironmentVariableW(kClientChildVariable, value, 8) < 8 ? value : L"";
 }
+// "bes": the BES edition in the client; "agent": the single-user BES edition in the agent's copy.
+inline bool InBesClientChild() { return ClientChildEdition() == L"bes" || ClientChildEdition() == L"agent"; }
 
 // An entry list over entry ids (the ids must outlive it).
 struct List {
@@ -108,6 +111,9 @@ protected:
         Start({{L"AreaChanges", 1}, {L"AreaGen", 1}, {L"DetailCmntGen", 1}, {L"ThreadAllThreads", 1}});
         if (InBesClientChild()) {
             RegistrySandbox::SetDword(HKEY_LOCAL_MACHINE, kProductKey, L"isBES", 1);
+        }
+        if (ClientChildEdition() == L"agent") {
+            RegistrySandbox::SetDword(HKEY_LOCAL_MACHINE, kProductKey, L"isSingleUserBES", 1);
         }
         CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
         ProfileSandbox::Clean();

@@ -1,7 +1,8 @@
 // The store objects' cases that the client sees, run again through MAPI: one copy of this test,
 // named as the client, logs on to a profile of the host fixture for each case and works on the store
-// MAPI opened (see ObjectStoreTest); a second copy runs the cases the BES edition changes. The
-// store's attachment and advised contents tables and the folder object's cases are among them.
+// MAPI opened (see ObjectStoreTest); a second copy runs the cases the BES edition changes, and a copy
+// named as the BES agent those that reach the server in that edition. The store's attachment and
+// advised contents tables and the folder object's cases are among them.
 #include <gtest/gtest.h>
 
 #include <mapiutil.h>
@@ -52,6 +53,15 @@ constexpr size_t kClientCaseCount = 20;
 constexpr const wchar_t *kBesClientCases[] = {
     L"KorvexMessageTest.InvalidCategoriesShowOneBoxEachAndTheOthersAreWrittenInTheirOrder",
     L"KorvexMessageTest.AnAppointmentCopiedIntoAnEmbeddedExceptionLeavesItsSeriesBehindInTheBesEdition",
+};
+// The cases that talk to the server in the BES edition: the multi-user form signs in on an
+// administration connection, so they run in the agent's copy, whose single-user session signs in
+// as the client does.
+constexpr const wchar_t *kBesAgentCases[] = {
+    L"OofRulesTableTest.WithoutATemplateTheFirstGetTableMakesOneWithTheServersTextAndTheSecondFindsIt",
+    L"OofRulesTableTest.TheTemplatesBodyReadsAsTheServersReplyAndItsSaveSendsItsText",
+    L"OofRulesTableTest.ReplyPreferencesMissingOnTheServerGiveARuleThatIsOffAndAnEmptyTemplate",
+    L"OofRulesTableTest.AnUnreadableAnswerToThePreferenceReadFailsGetTableAndMakesNoTemplate",
 };
 
 class StoreTablesTest : public ObjectStoreTest {
@@ -143,15 +153,17 @@ std::wstring Filter(const wchar_t *const (&names)[N])
     return filter;
 }
 
-// Runs the cases in the client's copy ("1", or "bes" for the BES edition); they must all pass.
-void RunInClient(const wchar_t *edition, const std::wstring &filter, size_t expected)
+// Runs the cases in the client's copy ("1", or "bes" for the BES edition; "agent" with the agent's
+// copy as program); they must all pass.
+void RunInClient(const wchar_t *edition, const std::wstring &filter, size_t expected,
+                 const wchar_t *program = L"outlook.exe")
 {
     ProfileSandbox profiles;
     TempDir dir;
     const std::wstring report = (dir.Path() / L"client.json").wstring();
     SetEnvironmentVariableW(kClientChildVariable, edition);
     const ProcessResult result = RunProgram(
-        BinDir() + L"\\outlook.exe", {L"--gtest_filter=" + filter, L"--gtest_brief=1", L"--gtest_output=json:" + report},
+        BinDir() + L"\\" + program, {L"--gtest_filter=" + filter, L"--gtest_brief=1", L"--gtest_output=json:" + report},
         300000);
     SetEnvironmentVariableW(kClientChildVariable, nullptr);
     RegistrySandbox::Clean();
@@ -182,6 +194,15 @@ TEST(ObjectsInClient, TheBesEditionsCasesPassThroughMapiInTheClient)
         GTEST_SKIP() << "this is the child";
     }
     RunInClient(L"bes", Filter(kBesClientCases), std::size(kBesClientCases));
+}
+
+// The Inbox answers its rules with the server's out-of-office rule and its template message.
+TEST(ObjectsInClient, TheBesAgentsCasesPassThroughMapiInTheAgentsCopy)
+{
+    if (InClientChild()) {
+        GTEST_SKIP() << "this is the child";
+    }
+    RunInClient(L"agent", Filter(kBesAgentCases), std::size(kBesAgentCases), L"blackberryagent.exe");
 }
 
 }  // namespace

@@ -227,9 +227,12 @@ def account(app, body, q):
                     lists[k] = list(body[k]) if k.endswith("List") else int(body[k])
         acct.attrs.update(body.get("attrs") or {})
         acct.prefs.update(body.get("prefs") or {})
+        for name in body.get("removePrefs") or []:
+            acct.prefs.pop(name, None)
         if body.get("expireSessions"):
             d.expire_sessions(acct)
-        return {"ok": True, "sessions": sum(1 for s in d.sessions.values() if s.account is acct)}
+        return {"ok": True, "sessions": sum(1 for s in d.sessions.values() if s.account is acct),
+                "prefs": dict(acct.prefs)}
 
 
 def config(app, body, q):
