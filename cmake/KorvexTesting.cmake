@@ -154,11 +154,13 @@ function(kvx_add_gtest target)
 endfunction()
 
 # kvx_test_host(<target> <source-target> <exe name>)
-# A copy of a test executable under another file name, as a separate target.
+# A copy of a test executable under another file name, as a separate target. The copy carries no
+# debug information: a stack walk in a process of a 100 MB test image makes Wine's 32-bit dbghelp
+# read all of its DWARF, which at that size crashes it now and then.
 function(kvx_test_host target source name)
   set(out ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/${name})
   add_custom_command(OUTPUT ${out}
-    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${source}> ${out}
+    COMMAND ${CMAKE_STRIP} --strip-debug -o ${out} $<TARGET_FILE:${source}>
     DEPENDS ${source} VERBATIM)
   add_custom_target(${target} ALL DEPENDS ${out})
 endfunction()
