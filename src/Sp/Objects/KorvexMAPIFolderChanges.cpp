@@ -368,25 +368,39 @@ STDMETHODIMP KorvexMAPIFolder::SetReadFlags(LPENTRYLIST lpMsgList, ULONG ulUIPar
     IMsgStore *store = InnerStore();
     const bool record = MessageChangesTracked() && !receiptOnly && store;
     EntryRows before;
+    // Whether the message is in this folder, where its record then goes without opening it again.
+    std::vector<bool> here;
     if (record && !lpMsgList) {
         ScopedInterface<IMAPITable> contents;
         if (SUCCEEDED(m_pInner->GetContentsTable(MAPI_UNICODE, contents.Out())) && contents) {
             before = ReadEntryRows(contents.Get(), true);
         }
+        here.assign(before.ids.size(), true);
     } else if (record) {
         for (ULONG i = 0; i < lpMsgList->cValues; ++i) {
             const SBinary &eid = lpMsgList->lpbin[i];
             ULONG type = 0;
             ScopedInterface<IMessage> message;
-            ScopedBuffer<SPropValue> flags;
+            SizedSPropTagArray(2, tags) = {2, {PR_MESSAGE_FLAGS, PR_PARENT_ENTRYID}};
+            ULONG count = 0;
+            ScopedBuffer<SPropValue> values;
             if (!eid.cb || !eid.lpb ||
                 FAILED(store->OpenEntry(eid.cb, reinterpret_cast<ENTRYID *>(eid.lpb), &IID_IMessage, 0, &type,
                                         reinterpret_cast<IUnknown **>(message.Out()))) ||
-                !message || FAILED(HrGetOneProp(message.Get(), PR_MESSAGE_FLAGS, flags.Out())) || !flags) {
+                !message ||
+                FAILED(message->GetProps(reinterpret_cast<SPropTagArray *>(&tags), 0, &count, values.Out())) ||
+                !values || count != 2 || values.Get()[0].ulPropTag != PR_MESSAGE_FLAGS) {
                 continue;
             }
+            const SPropValue &parent = values.Get()[1];
+            ULONG same = 0;
+            here.push_back(parent.ulPropTag == PR_PARENT_ENTRYID && m_eid.cb &&
+                           SUCCEEDED(store->CompareEntryIDs(parent.Value.bin.cb,
+                                                            reinterpret_cast<ENTRYID *>(parent.Value.bin.lpb), m_eid.cb,
+                                                            reinterpret_cast<ENTRYID *>(m_eid.lpb), 0, &same)) &&
+                           same);
             before.ids.emplace_back(eid);
-            before.flags.push_back(flags->Value.l);
+            before.flags.push_back(values.Get()[0].Value.l);
         }
     }
     // Only the messages whose read state really changes are recorded.
@@ -397,7 +411,7 @@ STDMETHODIMP KorvexMAPIFolder::SetReadFlags(LPENTRYLIST lpMsgList, ULONG ulUIPar
         for (size_t i = 0; i < before.ids.size(); ++i) {
             const bool read = (before.flags[i] & MSGFLAG_READ) != 0;
             if (read != !clear) {
-                Append(pending, manager->PendEditMetaData(before.ids[i], FALSE));
+                Append(pending, manager->PendEditMetaData(before.ids[i], FALSE, nullptr, here[i] ? m_pInner : nullptr));
             }
         }
     }

@@ -40,6 +40,7 @@
 #include "Sync/ChangeWriter.h"
 
 namespace Korvex::Mapi {
+class KorvexMailItem;
 class NamedProps;
 }
 namespace Korvex::Store {
@@ -104,8 +105,12 @@ public:
     PendingChanges PendMoveMessages(IMAPIFolder *source, ENTRYLIST *entries, IMAPIFolder *destination);
     PendingChanges PendMoveFolder(IMAPIFolder *sourceParent, SBinary *folderEid, long korvexId,
                                   IMAPIFolder *destinationParent);
-    PendingChanges PendEditMetaData(SBinary *objectEid, BOOL rename);
-    PendingChanges PendEditContent(SBinary *objectEid, BOOL alarmsOnly, BOOL nonDraft);
+    // The caller may hand in the object, already open, and the folder that holds it; what is not
+    // given is opened by entry id.
+    PendingChanges PendEditMetaData(SBinary *objectEid, BOOL rename, IMAPIProp *object = nullptr,
+                                    IMAPIFolder *parent = nullptr);
+    PendingChanges PendEditContent(SBinary *objectEid, BOOL alarmsOnly, BOOL nonDraft, IMAPIProp *object = nullptr,
+                                   IMAPIFolder *parent = nullptr);
     void Commit(PendingChanges &pending);
     void Abort(PendingChanges &pending);
 
@@ -140,10 +145,23 @@ public:
 private:
     // How a folded record reaches the store.
     enum class Write { New, Commit };
+    // What a fold found out about its folder (local, or its creation recorded), kept for the other
+    // records of one commit in the same folder; holds a reference to the folder.
+    struct FoldPlace {
+        FoldPlace() = default;
+        ~FoldPlace();
+        FoldPlace(const FoldPlace &) = delete;
+        FoldPlace &operator=(const FoldPlace &) = delete;
+        IMAPIFolder *folder = nullptr;
+        bool local = false;
+    };
     // A commit's fold may be handed the pending record's message, still open.
-    void Fold(IMAPIFolder *folder, ChangeRecord *record, Write write, IMessage *pendingMessage = nullptr);
+    void Fold(IMAPIFolder *folder, ChangeRecord *record, Write write, IMessage *pendingMessage = nullptr,
+              FoldPlace *place = nullptr);
+    // FALSE for a local folder; records the creation of a folder the server does not have yet.
+    bool PrepareFoldFolder(IMAPIFolder *folder);
     HRESULT WriteRecord(IMAPIFolder *folder, ChangeRecord *record, Write write, IMessage *pending);
-    HRESULT CommitInPlace(ChangeRecord *record, IMessage *pending);
+    HRESULT CommitInPlace(IMAPIFolder *folder, ChangeRecord *record, IMessage *pending);
     void DropPending(ChangeRecord *record);
     // Writes the pending record; its message is handed out, open, when asked for.
     HRESULT WritePending(IMAPIFolder *folder, ChangeRecord *record, IMessage **written = nullptr);
@@ -151,6 +169,10 @@ private:
     // the folder of foldEid.
     void AddPendingRecord(PendingChanges &pending, IMAPIFolder *writeIn, ChangeRecord *record, IMAPIFolder *foldIn,
                           const Mapi::CEntryID &foldEid, const Mapi::CEntryID &sourceFolderEid = {});
+    // The folder an edit record of the object goes to: the IPM subtree for the subtree itself,
+    // else the given parent or the object's own (null when none opens).
+    IMAPIFolder *EditRecordFolder(SBinary *objectEid, Mapi::KorvexMailItem &item, IMAPIFolder *parent,
+                                  bool checkIpm);
     IMAPIFolder *IpmSubtree();
     IMAPIFolder *OpenFolder(const SBinary &eid);
     // What a scan found besides records: pending records with their writers, session markers.

@@ -216,14 +216,42 @@ PendingChanges ChangeManager::PendMoveFolder(IMAPIFolder *sourceParent, SBinary 
     return pending;
 }
 
-PendingChanges ChangeManager::PendEditMetaData(SBinary *objectEid, BOOL rename)
+IMAPIFolder *ChangeManager::EditRecordFolder(SBinary *objectEid, Mapi::KorvexMailItem &item, IMAPIFolder *parent,
+                                             bool checkIpm)
+{
+    if (parent) {
+        parent->AddRef();
+        return parent;
+    }
+    // The IPM subtree keeps its own records; it is opened only when it is the object.
+    if (checkIpm) {
+        Mapi::CEntryID ipmEid;
+        if (m_pContext) {
+            ipmEid = m_pContext->GetSpecialFolders().GetSpecialFolderEid(Store::MapiSpecialFolders::IpmSubtree);
+        }
+        if (ipmEid.IsEmpty()) {
+            ipmEid = Mapi::CEntryID(m_pStore, PR_IPM_SUBTREE_ENTRYID);
+        }
+        ULONG same = 0;
+        if (!ipmEid.IsEmpty() &&
+            SUCCEEDED(m_pStore->CompareEntryIDs(objectEid->cb, reinterpret_cast<ENTRYID *>(objectEid->lpb), ipmEid,
+                                                static_cast<ENTRYID *>(ipmEid), 0, &same)) &&
+            same) {
+            return IpmSubtree();
+        }
+    }
+    return item.Exists() ? item.ParentMapiFolder() : nullptr;
+}
+
+PendingChanges ChangeManager::PendEditMetaData(SBinary *objectEid, BOOL rename, IMAPIProp *object, IMAPIFolder *parent)
 {
     const wchar_t *function = L"Korvex::Sync::ChangeManager::EditMetaData";
     PendingChanges pending;
     if (!objectEid || !objectEid->cb) {
         return pending;
     }
-    Mapi::KorvexMailItem item(objectEid, m_pStore);
+    Mapi::KorvexMailItem item =
+        object ? Mapi::KorvexMailItem(object, m_pStore) : Mapi::KorvexMailItem(objectEid, m_pStore);
     Mail::MailItemType type = item.KorvexMailItemType();
     if (type == Mail::Item_Unknown) {
         ChangeLog::Comment()(L"Suppressing change record (unsupported message type) for item with EID:");
@@ -234,24 +262,8 @@ PendingChanges ChangeManager::PendEditMetaData(SBinary *objectEid, BOOL rename)
         ChangeLog::Warning(kSource, function, __LINE__)(L"Suppressing change recording for change made by KEYWUPDR thread");
         return pending;
     }
-    // The IPM subtree keeps its own records; it is opened only when it is the object.
-    Held<IMAPIFolder> folder;
-    Mapi::CEntryID ipmEid;
-    if (m_pContext) {
-        ipmEid = m_pContext->GetSpecialFolders().GetSpecialFolderEid(Store::MapiSpecialFolders::IpmSubtree);
-    }
-    if (ipmEid.IsEmpty()) {
-        ipmEid = Mapi::CEntryID(m_pStore, PR_IPM_SUBTREE_ENTRYID);
-    }
-    ULONG same = 0;
-    if (!ipmEid.IsEmpty() &&
-        SUCCEEDED(m_pStore->CompareEntryIDs(objectEid->cb, reinterpret_cast<ENTRYID *>(objectEid->lpb), ipmEid,
-                                            static_cast<ENTRYID *>(ipmEid), 0, &same)) &&
-        same) {
-        folder.p = IpmSubtree();
-    } else if (item.Exists()) {
-        folder.p = item.ParentMapiFolder();
-    }
+    // Only a folder can be the IPM subtree.
+    Held<IMAPIFolder> folder(EditRecordFolder(objectEid, item, parent, type == Mail::Item_Folder));
     if (!folder.p) {
         ChangeLog::Error(kSource, function, __LINE__)(L"could not get parent folder for item with EID:");
         return pending;
@@ -262,32 +274,36 @@ PendingChanges ChangeManager::PendEditMetaData(SBinary *objectEid, BOOL rename)
     return pending;
 }
 
-PendingChanges ChangeManager::PendEditContent(SBinary *objectEid, BOOL alarmsOnly, BOOL nonDraft)
+PendingChanges ChangeManager::PendEditContent(SBinary *objectEid, BOOL alarmsOnly, BOOL nonDraft, IMAPIProp *object,
+                                              IMAPIFolder *parent)
 {
     const wchar_t *function = L"Korvex::Sync::ChangeManager::EditContent";
     PendingChanges pending;
     if (!objectEid || !objectEid->cb) {
         return pending;
     }
-    Mapi::KorvexMailItem item(objectEid, m_pStore);
+    Mapi::KorvexMailItem item =
+        object ? Mapi::KorvexMailItem(object, m_pStore) : Mapi::KorvexMailItem(objectEid, m_pStore);
     Mail::MailItemType type = item.KorvexMailItemType();
     if (type == Mail::Item_Unknown) {
         ChangeLog::Comment()(L"Suppressing change record (unsupported message type) for item with EID:");
         return pending;
     }
-    Held<IMAPIFolder> parent(item.Exists() ? item.ParentMapiFolder() : nullptr);
-    if (!parent.p) {
+    Held<IMAPIFolder> folder(EditRecordFolder(objectEid, item, parent, false));
+    if (!folder.p) {
         ChangeLog::Error(kSource, function, __LINE__)(L"could not get parent folder for item with EID:");
         return pending;
     }
     auto *record = new EditItemChangeRecord(m_pStore, objectEid, type, TRUE, nonDraft, item.KorvexId(), nullptr, FALSE,
                                             alarmsOnly ? TRUE : FALSE);
-    AddPendingRecord(pending, parent.p, record, parent.p, {});
+    AddPendingRecord(pending, folder.p, record, folder.p, {});
     return pending;
 }
 
 void ChangeManager::Commit(PendingChanges &pending)
 {
+    // Records of one call share their folder: it is looked at once.
+    FoldPlace place;
     for (PendingChanges::Entry &entry : pending.entries) {
         ChangeRecord *record = entry.record;
         Held<IMAPIFolder> folder(entry.folder);
@@ -299,7 +315,7 @@ void ChangeManager::Commit(PendingChanges &pending)
             Held<IMAPIFolder> source(OpenFolder(*static_cast<SBinary *>(entry.sourceFolderEid)));
             MoveChangeRecords(record->ObjectEid(), source.p, folder.p);
         }
-        Fold(folder.p, record, Write::Commit, entry.message);
+        Fold(folder.p, record, Write::Commit, entry.message, &place);
         if (record->ChangeOp() == CO_Delete) {
             RemoveFromIdMap(record->KorvexId());
         }
