@@ -6,61 +6,32 @@
 //   up (goal: flat);
 // - QueryRows of 10,000 rows through a mapped contents table against the inner table (goal: 1.5x).
 //   message_save_bench.exe
-#include <windows.h>
-#include <mapiutil.h>
-#include <mapix.h>
-
-#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "ChangeStoreFixture.h"
 #include "Objects/COpenMsgs.h"
 #include "Objects/KorvexMAPITable.h"
 #include "Objects/KorvexMessage.h"
-#include "Provider/KorvexMsgStore.h"
-#include "Provider/ObjectManager.h"
-#include "TempDir.h"
+#include "WrappedStoreBench.h"
 
 namespace {
 
 using namespace Korvex;
-using namespace Korvex::Test::ChangeTracking;
-using Clock = std::chrono::steady_clock;
-using KvxPstTest::ComPtr;
+using namespace Korvex::Bench;
 
 constexpr int kBatch = 1000;
 constexpr int kMessages = 10000;
 
-double Micros(Clock::time_point since, int count)
-{
-    return std::chrono::duration<double, std::micro>(Clock::now() - since).count() / count;
-}
-
-long g_serverId = 1000;
-
 Bytes NewMessage(IMsgStore *store, IMAPIFolder *folder, int serial)
 {
-    ComPtr<IMessage> m = P::NewMessage(folder);
-    P::SetText(m.Get(), PR_MESSAGE_CLASS_W, L"IPM.Note");
-    P::SetText(m.Get(), PR_SUBJECT_W, L"m" + std::to_wstring(serial));
-    SPropValue id{};
-    id.ulPropTag = Mapi::NamedPropsManager::GetNamedPropsFromMAPIProp(store)->GetPropTag(Mapi::NamedProps::PR_KORVEX_ID,
-                                                                                           PT_LONG);
-    id.Value.l = ++g_serverId;
-    m->SetProps(1, &id, nullptr);
-    m->SaveChanges(KEEP_OPEN_READWRITE);
-    return P::EntryIdOf(m.Get());
+    return P::EntryIdOf(ServerMessage(store, folder, L"m" + std::to_wstring(serial)).Get());
 }
 
 // One content edit saved through the message object.
 void EditThroughObject(Store::KorvexMsgStore *wrapped, const Bytes &eid, int serial)
 {
-    ComPtr<IMessage> m;
-    ULONG type = 0;
-    wrapped->OpenEntry(static_cast<ULONG>(eid.size()), reinterpret_cast<ENTRYID *>(const_cast<BYTE *>(eid.data())),
-                       nullptr, MAPI_MODIFY, &type, reinterpret_cast<IUnknown **>(m.Put()));
+    ComPtr<IMessage> m = OpenWrapped<IMessage>(wrapped, eid);
     P::SetText(m.Get(), PR_SUBJECT_W, L"edit " + std::to_wstring(serial));
     m->SaveChanges(KEEP_OPEN_READWRITE);
 }
@@ -95,13 +66,7 @@ double BaselineMicros(IMsgStore *store, IMAPIFolder *folder, const std::vector<B
 void SaveBench(OpenedStore &s, Store::KorvexMsgStore *wrapped)
 {
     IMsgStore *store = s.Store();
-    ComPtr<IMAPIFolder> folder = P::NewFolder(s.ipm.Get(), L"Items");
-    SPropValue id{};
-    id.ulPropTag = Mapi::NamedPropsManager::GetNamedPropsFromMAPIProp(store)->GetPropTag(Mapi::NamedProps::PR_KORVEX_ID,
-                                                                                           PT_LONG);
-    id.Value.l = 100;
-    folder->SetProps(1, &id, nullptr);
-    folder->SaveChanges(KEEP_OPEN_READWRITE);
+    ComPtr<IMAPIFolder> folder = ServerFolder(s, L"Items");
     std::vector<Bytes> eids;
     std::printf("content edits through the message object, us per save by thousands in the folder:\n ");
     double first = 0, last = 0, baselineFirst = 0, baselineLast = 0;
@@ -226,29 +191,9 @@ void TableBench(OpenedStore &s)
 
 int wmain(int, wchar_t **)
 {
-    if (!StartChangeMapi()) {
-        std::printf("MAPI did not start\n");
-        return 1;
-    }
-    int result = 0;
-    {
-        Korvex::Test::TempDir dir;
-        OpenedStore s;
-        if (!s.Open(dir.Path() / L"bench.kdb")) {
-            std::printf("the store did not open\n");
-            result = 1;
-        } else {
-            IMsgStore *inner = s.Store();
-            inner->AddRef();
-            IUnknown *out = nullptr;
-            Store::ObjectManager::WrapStoreObject(inner, nullptr, nullptr, &out, nullptr, false);
-            auto *wrapped = static_cast<Store::KorvexMsgStore *>(static_cast<IMsgStore *>(out));
-            SaveBench(s, wrapped);
-            FindBench(s);
-            TableBench(s);
-            wrapped->Release();
-        }
-    }
-    MAPIUninitialize();
-    return result;
+    return RunOverWrappedStore([](OpenedStore &s, Store::KorvexMsgStore *wrapped) {
+        SaveBench(s, wrapped);
+        FindBench(s);
+        TableBench(s);
+    });
 }
