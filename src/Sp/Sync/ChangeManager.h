@@ -77,6 +77,12 @@ struct KVXSTORE_API PendingChanges {
     std::vector<Entry> entries;
 };
 
+// What a caller read of an item already (from a contents table row): its type and server id.
+struct KnownItem {
+    Mail::MailItemType type = Mail::Item_Unknown;
+    long korvexId = 0;
+};
+
 class KVXSTORE_API ChangeManager {
 public:
     explicit ChangeManager(IMsgStore *store);
@@ -111,6 +117,8 @@ public:
                                     IMAPIFolder *parent = nullptr);
     PendingChanges PendEditContent(SBinary *objectEid, BOOL alarmsOnly, BOOL nonDraft, IMAPIProp *object = nullptr,
                                    IMAPIFolder *parent = nullptr);
+    // A metadata edit of a message of the parent folder, known from its row (it is not opened).
+    PendingChanges PendEditMetaData(SBinary *objectEid, BOOL rename, const KnownItem &item, IMAPIFolder *parent);
     void Commit(PendingChanges &pending);
     void Abort(PendingChanges &pending);
 
@@ -173,6 +181,10 @@ private:
     // else the given parent or the object's own (null when none opens).
     IMAPIFolder *EditRecordFolder(SBinary *objectEid, Mapi::KorvexMailItem &item, IMAPIFolder *parent,
                                   bool checkIpm);
+    // FALSE (with the reason logged) for an item whose metadata edits are not recorded.
+    BOOL RecordsMetaData(Mail::MailItemType type);
+    PendingChanges PendMetaData(SBinary *objectEid, BOOL rename, Mail::MailItemType type, long korvexId,
+                                IMAPIFolder *folder);
     IMAPIFolder *IpmSubtree();
     IMAPIFolder *OpenFolder(const SBinary &eid);
     // What a scan found besides records: pending records with their writers, session markers.

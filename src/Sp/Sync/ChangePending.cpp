@@ -4,6 +4,8 @@
 #include <mapitags.h>
 #include <mapiutil.h>
 
+#include <optional>
+
 #include "Context/IStoreContext.h"
 #include "Context/MapiStoreFolders.h"
 #include "IdMap/IdMapper.h"
@@ -22,6 +24,20 @@ namespace Korvex::Sync {
 namespace {
 
 constexpr const wchar_t *kSource = L"src\\Sp\\Sync\\ChangePending.cpp";
+
+// Holds the cache's cross-process lock, when there is a cache, for the scope.
+class CacheHold {
+public:
+    explicit CacheHold(CLocalStoreChanges *cache)
+    {
+        if (cache) {
+            m_hold.emplace(cache->Lock(), TRUE);
+        }
+    }
+
+private:
+    std::optional<Util::AutoCrossProcessLock> m_hold;
+};
 
 }  // namespace
 
@@ -74,6 +90,8 @@ HRESULT ChangeManager::WritePending(IMAPIFolder *folder, ChangeRecord *record, I
         ChangeLog::Error(kSource, function, __LINE__)(L"cannot create message for change record.");
         return MAPI_E_CALL_FAILED;
     }
+    // The record's time, the mark and the stamp under one hold of the cache lock.
+    CacheHold hold(m_pCache);
     ChangeWriter writer = ChangeWriter::Current();
     record->SetChangeClock(m_pCache && m_pCache->CanAnswer() ? m_pCache : nullptr);
     HRESULT hr = record->ToMapiMsg(message.p, writer.Text().c_str());
@@ -243,35 +261,58 @@ IMAPIFolder *ChangeManager::EditRecordFolder(SBinary *objectEid, Mapi::KorvexMai
     return item.Exists() ? item.ParentMapiFolder() : nullptr;
 }
 
+BOOL ChangeManager::RecordsMetaData(Mail::MailItemType type)
+{
+    if (type == Mail::Item_Unknown) {
+        ChangeLog::Comment()(L"Suppressing change record (unsupported message type) for item with EID:");
+        return FALSE;
+    }
+    // The category updater's keyword rewrites are the system's own.
+    if (g_logger.IsThreadName(L"KEYWUPDR")) {
+        ChangeLog::Warning(kSource, L"Korvex::Sync::ChangeManager::EditMetaData", __LINE__)(
+            L"Suppressing change recording for change made by KEYWUPDR thread");
+        return FALSE;
+    }
+    return TRUE;
+}
+
+PendingChanges ChangeManager::PendMetaData(SBinary *objectEid, BOOL rename, Mail::MailItemType type, long korvexId,
+                                           IMAPIFolder *folder)
+{
+    PendingChanges pending;
+    if (!folder) {
+        ChangeLog::Error(kSource, L"Korvex::Sync::ChangeManager::EditMetaData", __LINE__)(
+            L"could not get parent folder for item with EID:");
+        return pending;
+    }
+    auto *record = new EditItemChangeRecord(m_pStore, objectEid, type, FALSE, FALSE, korvexId, nullptr, rename, FALSE);
+    AddPendingRecord(pending, folder, record, folder, {});
+    return pending;
+}
+
 PendingChanges ChangeManager::PendEditMetaData(SBinary *objectEid, BOOL rename, IMAPIProp *object, IMAPIFolder *parent)
 {
-    const wchar_t *function = L"Korvex::Sync::ChangeManager::EditMetaData";
-    PendingChanges pending;
     if (!objectEid || !objectEid->cb) {
-        return pending;
+        return {};
     }
     Mapi::KorvexMailItem item =
         object ? Mapi::KorvexMailItem(object, m_pStore) : Mapi::KorvexMailItem(objectEid, m_pStore);
     Mail::MailItemType type = item.KorvexMailItemType();
-    if (type == Mail::Item_Unknown) {
-        ChangeLog::Comment()(L"Suppressing change record (unsupported message type) for item with EID:");
-        return pending;
-    }
-    // The category updater's keyword rewrites are the system's own.
-    if (g_logger.IsThreadName(L"KEYWUPDR")) {
-        ChangeLog::Warning(kSource, function, __LINE__)(L"Suppressing change recording for change made by KEYWUPDR thread");
-        return pending;
+    if (!RecordsMetaData(type)) {
+        return {};
     }
     // Only a folder can be the IPM subtree.
     Held<IMAPIFolder> folder(EditRecordFolder(objectEid, item, parent, type == Mail::Item_Folder));
-    if (!folder.p) {
-        ChangeLog::Error(kSource, function, __LINE__)(L"could not get parent folder for item with EID:");
-        return pending;
+    return PendMetaData(objectEid, rename, type, item.KorvexId(), folder.p);
+}
+
+PendingChanges ChangeManager::PendEditMetaData(SBinary *objectEid, BOOL rename, const KnownItem &item,
+                                               IMAPIFolder *parent)
+{
+    if (!objectEid || !objectEid->cb || !RecordsMetaData(item.type)) {
+        return {};
     }
-    auto *record =
-        new EditItemChangeRecord(m_pStore, objectEid, type, FALSE, FALSE, item.KorvexId(), nullptr, rename, FALSE);
-    AddPendingRecord(pending, folder.p, record, folder.p, {});
-    return pending;
+    return PendMetaData(objectEid, rename, item.type, item.korvexId, parent);
 }
 
 PendingChanges ChangeManager::PendEditContent(SBinary *objectEid, BOOL alarmsOnly, BOOL nonDraft, IMAPIProp *object,
@@ -315,7 +356,11 @@ void ChangeManager::Commit(PendingChanges &pending)
             Held<IMAPIFolder> source(OpenFolder(*static_cast<SBinary *>(entry.sourceFolderEid)));
             MoveChangeRecords(record->ObjectEid(), source.p, folder.p);
         }
-        Fold(folder.p, record, Write::Commit, entry.message, &place);
+        {
+            // The cache's steps of one record under one hold of its lock.
+            CacheHold hold(m_pCache);
+            Fold(folder.p, record, Write::Commit, entry.message, &place);
+        }
         if (record->ChangeOp() == CO_Delete) {
             RemoveFromIdMap(record->KorvexId());
         }
