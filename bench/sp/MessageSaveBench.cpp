@@ -1,7 +1,8 @@
 // The store's message and table objects over a personal-folders store with its context:
 // - content edits saved through the message object, per 1,000 as the folder grows from 1,000 to
 //   10,000 messages, against the inner save plus three record-message saves measured alone in the
-//   same run (goals: at most that, and flat);
+//   same run (goals: at most that, and flat); beside it, one record-message save bare and one
+//   carrying a whole change record;
 // - FindMsg of the open-message list with 10,000 open messages against 100, the same keys looked
 //   up (goal: flat);
 // - QueryRows of 10,000 rows through a mapped contents table against the inner table (goal: 1.5x).
@@ -13,6 +14,7 @@
 #include "Objects/COpenMsgs.h"
 #include "Objects/KorvexMAPITable.h"
 #include "Objects/KorvexMessage.h"
+#include "Sync/ItemChangeRecords.h"
 #include "WrappedStoreBench.h"
 
 namespace {
@@ -63,6 +65,34 @@ double BaselineMicros(IMsgStore *store, IMAPIFolder *folder, const std::vector<B
     return us;
 }
 
+// us per new associated message saved alone in the folder: bare as above, or carrying what a
+// change record carries (not a goal: it shows what the two recording saves weigh).
+double RecordSaveMicros(IMsgStore *store, IMAPIFolder *folder, const Bytes &object, bool whole)
+{
+    SBinary eid = Bin(object);
+    std::vector<Bytes> written;
+    const auto start = Clock::now();
+    for (int i = 0; i < kBatch; ++i) {
+        ComPtr<IMessage> record = P::NewMessage(folder, MAPI_ASSOCIATED);
+        if (whole) {
+            Sync::EditItemChangeRecord edit(store, &eid, Mail::Item_Message, TRUE, TRUE, 1, nullptr, FALSE, FALSE);
+            edit.ToMapiMsg(record.Get());
+        } else {
+            P::SetText(record.Get(), PR_MESSAGE_CLASS_W, L"IPM.Korvex.Bench");
+            record->SaveChanges(KEEP_OPEN_READWRITE);
+        }
+        written.push_back(P::EntryIdOf(record.Get()));
+    }
+    const double us = Micros(start, kBatch);
+    std::vector<SBinary> bins;
+    for (const Bytes &e : written) {
+        bins.push_back(Bin(e));
+    }
+    ENTRYLIST list{static_cast<ULONG>(bins.size()), bins.data()};
+    folder->DeleteMessages(&list, 0, nullptr, 0);
+    return us;
+}
+
 void SaveBench(OpenedStore &s, Store::KorvexMsgStore *wrapped)
 {
     IMsgStore *store = s.Store();
@@ -94,6 +124,9 @@ void SaveBench(OpenedStore &s, Store::KorvexMsgStore *wrapped)
                 "(goal 1x); last/first %.2f, inner last/first %.2f\n",
                 baselineFirst, baselineLast, first / baselineFirst, last / baselineLast, last / first,
                 baselineLast / baselineFirst);
+    const double bare = RecordSaveMicros(store, folder.Get(), eids.front(), false);
+    const double whole = RecordSaveMicros(store, folder.Get(), eids.front(), true);
+    std::printf("  one associated message saved alone: %.0f us bare, %.0f us as a whole change record\n", bare, whole);
 }
 
 // us per FindMsg of the first keys entry ids in turn (all of them when keys is 0); without find,

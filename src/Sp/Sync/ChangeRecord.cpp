@@ -273,6 +273,10 @@ HRESULT ChangeRecord::Write(IMessage *message, const wchar_t *pendingWriter, boo
                                                       static_cast<unsigned>(hr));
         return hr;
     }
+    // A message saved before keeps its entry id.
+    if (skipStored && m_recordEid.cb) {
+        return S_OK;
+    }
     SPropValue *eid = nullptr;
     if (FAILED(HrGetOneProp(message, PR_ENTRYID, &eid)) || !eid) {
         ChangeLog::Error(kSource, function, __LINE__)(L"Failed to allocate memory for change entryid");
