@@ -38,6 +38,17 @@ void EditThroughObject(Store::KorvexMsgStore *wrapped, const Bytes &eid, int ser
     m->SaveChanges(KEEP_OPEN_READWRITE);
 }
 
+// Deletes the messages the timing wrote.
+void DeleteAll(IMAPIFolder *folder, const std::vector<Bytes> &written)
+{
+    std::vector<SBinary> bins;
+    for (const Bytes &eid : written) {
+        bins.push_back(Bin(eid));
+    }
+    ENTRYLIST list{static_cast<ULONG>(bins.size()), bins.data()};
+    folder->DeleteMessages(&list, 0, nullptr, 0);
+}
+
 // The same edits saved on the inner messages, each with three associated messages saved in the
 // folder where the change records go, alone; the associated messages are deleted afterwards.
 double BaselineMicros(IMsgStore *store, IMAPIFolder *folder, const std::vector<Bytes> &eids)
@@ -56,12 +67,7 @@ double BaselineMicros(IMsgStore *store, IMAPIFolder *folder, const std::vector<B
         }
     }
     const double us = Micros(start, kBatch);
-    std::vector<SBinary> bins;
-    for (const Bytes &eid : written) {
-        bins.push_back(Bin(eid));
-    }
-    ENTRYLIST list{static_cast<ULONG>(bins.size()), bins.data()};
-    folder->DeleteMessages(&list, 0, nullptr, 0);
+    DeleteAll(folder, written);
     return us;
 }
 
@@ -84,12 +90,7 @@ double RecordSaveMicros(IMsgStore *store, IMAPIFolder *folder, const Bytes &obje
         written.push_back(P::EntryIdOf(record.Get()));
     }
     const double us = Micros(start, kBatch);
-    std::vector<SBinary> bins;
-    for (const Bytes &e : written) {
-        bins.push_back(Bin(e));
-    }
-    ENTRYLIST list{static_cast<ULONG>(bins.size()), bins.data()};
-    folder->DeleteMessages(&list, 0, nullptr, 0);
+    DeleteAll(folder, written);
     return us;
 }
 
