@@ -1,69 +1,33 @@
 // The store's folder object over a personal-folders store with its context:
-// - SetReadFlags over a whole folder of 1,000 and of 10,000 messages, per message, against the
+// - SetReadFlags over a whole folder of 1,000 and of 10,000 messages (a folder and messages the
+//   server has), per message, against the
 //   inner SetReadFlags plus the same number of record-message saves measured alone in the same run
 //   (goals: within 3x, and flat);
 // - CopyMessages of 100 and of 1,000 messages within the store, per message (goal: flat).
 //   folder_bench.exe
-#include <windows.h>
-#include <mapiutil.h>
-#include <mapix.h>
-
-#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "ChangeStoreFixture.h"
-#include "Provider/KorvexMsgStore.h"
-#include "Provider/ObjectManager.h"
-#include "TempDir.h"
+#include "WrappedStoreBench.h"
 
 namespace {
 
 using namespace Korvex;
-using namespace Korvex::Test::ChangeTracking;
-using Clock = std::chrono::steady_clock;
-using KvxPstTest::ComPtr;
+using namespace Korvex::Bench;
 
-long g_serverId = 5000;
-
-double Micros(Clock::time_point since, int count)
-{
-    return std::chrono::duration<double, std::micro>(Clock::now() - since).count() / count;
-}
-
-// A folder of unread messages the server has.
+// A folder the server has, of unread messages the server has.
 ComPtr<IMAPIFolder> Filled(OpenedStore &s, const std::wstring &name, int count, std::vector<Bytes> *eids = nullptr)
 {
-    IMsgStore *store = s.Store();
-    const ULONG idTag =
-        Mapi::NamedPropsManager::GetNamedPropsFromMAPIProp(store)->GetPropTag(Mapi::NamedProps::PR_KORVEX_ID, PT_LONG);
-    ComPtr<IMAPIFolder> folder = P::NewFolder(s.ipm.Get(), name);
+    ComPtr<IMAPIFolder> folder = ServerFolder(s, name);
     for (int i = 0; i < count; ++i) {
-        ComPtr<IMessage> m = P::NewMessage(folder.Get());
-        P::SetText(m.Get(), PR_MESSAGE_CLASS_W, L"IPM.Note");
-        P::SetText(m.Get(), PR_SUBJECT_W, L"m" + std::to_wstring(i));
-        SPropValue id{};
-        id.ulPropTag = idTag;
-        id.Value.l = ++g_serverId;
-        m->SetProps(1, &id, nullptr);
-        m->SaveChanges(KEEP_OPEN_READWRITE);
+        ComPtr<IMessage> m = ServerMessage(s.Store(), folder.Get(), L"m" + std::to_wstring(i));
         m->SetReadFlag(CLEAR_READ_FLAG | SUPPRESS_RECEIPT);
         if (eids) {
             eids->push_back(P::EntryIdOf(m.Get()));
         }
     }
     return folder;
-}
-
-ComPtr<IMAPIFolder> Wrapped(Store::KorvexMsgStore *store, IMAPIFolder *folder)
-{
-    const Bytes eid = P::EntryIdOf(folder);
-    ComPtr<IMAPIFolder> out;
-    ULONG type = 0;
-    store->OpenEntry(static_cast<ULONG>(eid.size()), reinterpret_cast<ENTRYID *>(const_cast<BYTE *>(eid.data())),
-                     nullptr, MAPI_MODIFY, &type, reinterpret_cast<IUnknown **>(out.Put()));
-    return out;
 }
 
 void ReadFlagsBench(OpenedStore &s, Store::KorvexMsgStore *wrapped)
@@ -81,7 +45,7 @@ void ReadFlagsBench(OpenedStore &s, Store::KorvexMsgStore *wrapped)
             record->SaveChanges(0);
         }
         const double alone = Micros(start, count);
-        ComPtr<IMAPIFolder> folder = Wrapped(wrapped, plain.Get());
+        ComPtr<IMAPIFolder> folder = OpenWrapped<IMAPIFolder>(wrapped, P::EntryIdOf(plain.Get()));
         start = Clock::now();
         folder->SetReadFlags(nullptr, 0, nullptr, SUPPRESS_RECEIPT);
         const double through = Micros(start, count);
@@ -105,8 +69,8 @@ void CopyBench(OpenedStore &s, Store::KorvexMsgStore *wrapped)
             bins.push_back(Bin(eid));
         }
         ENTRYLIST list{static_cast<ULONG>(bins.size()), bins.data()};
-        ComPtr<IMAPIFolder> from = Wrapped(wrapped, source.Get());
-        ComPtr<IMAPIFolder> into = Wrapped(wrapped, dest.Get());
+        ComPtr<IMAPIFolder> from = OpenWrapped<IMAPIFolder>(wrapped, P::EntryIdOf(source.Get()));
+        ComPtr<IMAPIFolder> into = OpenWrapped<IMAPIFolder>(wrapped, P::EntryIdOf(dest.Get()));
         const auto start = Clock::now();
         from->CopyMessages(&list, nullptr, into.Get(), 0, nullptr, 0);
         const double us = Micros(start, count);
@@ -119,28 +83,8 @@ void CopyBench(OpenedStore &s, Store::KorvexMsgStore *wrapped)
 
 int wmain(int, wchar_t **)
 {
-    if (!StartChangeMapi()) {
-        std::printf("MAPI did not start\n");
-        return 1;
-    }
-    int result = 0;
-    {
-        Korvex::Test::TempDir dir;
-        OpenedStore s;
-        if (!s.Open(dir.Path() / L"bench.kdb")) {
-            std::printf("the store did not open\n");
-            result = 1;
-        } else {
-            IMsgStore *inner = s.Store();
-            inner->AddRef();
-            IUnknown *out = nullptr;
-            Store::ObjectManager::WrapStoreObject(inner, nullptr, nullptr, &out, nullptr, false);
-            auto *wrapped = static_cast<Store::KorvexMsgStore *>(static_cast<IMsgStore *>(out));
-            ReadFlagsBench(s, wrapped);
-            CopyBench(s, wrapped);
-            wrapped->Release();
-        }
-    }
-    MAPIUninitialize();
-    return result;
+    return RunOverWrappedStore([](OpenedStore &s, Store::KorvexMsgStore *wrapped) {
+        ReadFlagsBench(s, wrapped);
+        CopyBench(s, wrapped);
+    });
 }

@@ -1,68 +1,52 @@
 // The store's message and table objects over a personal-folders store with its context:
 // - content edits saved through the message object, per 1,000 as the folder grows from 1,000 to
 //   10,000 messages, against the inner save plus three record-message saves measured alone in the
-//   same run (goals: at most that, and flat);
+//   same run (goals: at most that, and flat); beside it, one record-message save bare and one
+//   carrying a whole change record;
 // - FindMsg of the open-message list with 10,000 open messages against 100, the same keys looked
 //   up (goal: flat);
 // - QueryRows of 10,000 rows through a mapped contents table against the inner table (goal: 1.5x).
 //   message_save_bench.exe
-#include <windows.h>
-#include <mapiutil.h>
-#include <mapix.h>
-
-#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "ChangeStoreFixture.h"
 #include "Objects/COpenMsgs.h"
 #include "Objects/KorvexMAPITable.h"
 #include "Objects/KorvexMessage.h"
-#include "Provider/KorvexMsgStore.h"
-#include "Provider/ObjectManager.h"
-#include "TempDir.h"
+#include "Sync/ItemChangeRecords.h"
+#include "WrappedStoreBench.h"
 
 namespace {
 
 using namespace Korvex;
-using namespace Korvex::Test::ChangeTracking;
-using Clock = std::chrono::steady_clock;
-using KvxPstTest::ComPtr;
+using namespace Korvex::Bench;
 
 constexpr int kBatch = 1000;
 constexpr int kMessages = 10000;
 
-double Micros(Clock::time_point since, int count)
-{
-    return std::chrono::duration<double, std::micro>(Clock::now() - since).count() / count;
-}
-
-long g_serverId = 1000;
-
 Bytes NewMessage(IMsgStore *store, IMAPIFolder *folder, int serial)
 {
-    ComPtr<IMessage> m = P::NewMessage(folder);
-    P::SetText(m.Get(), PR_MESSAGE_CLASS_W, L"IPM.Note");
-    P::SetText(m.Get(), PR_SUBJECT_W, L"m" + std::to_wstring(serial));
-    SPropValue id{};
-    id.ulPropTag = Mapi::NamedPropsManager::GetNamedPropsFromMAPIProp(store)->GetPropTag(Mapi::NamedProps::PR_KORVEX_ID,
-                                                                                           PT_LONG);
-    id.Value.l = ++g_serverId;
-    m->SetProps(1, &id, nullptr);
-    m->SaveChanges(KEEP_OPEN_READWRITE);
-    return P::EntryIdOf(m.Get());
+    return P::EntryIdOf(ServerMessage(store, folder, L"m" + std::to_wstring(serial)).Get());
 }
 
 // One content edit saved through the message object.
 void EditThroughObject(Store::KorvexMsgStore *wrapped, const Bytes &eid, int serial)
 {
-    ComPtr<IMessage> m;
-    ULONG type = 0;
-    wrapped->OpenEntry(static_cast<ULONG>(eid.size()), reinterpret_cast<ENTRYID *>(const_cast<BYTE *>(eid.data())),
-                       nullptr, MAPI_MODIFY, &type, reinterpret_cast<IUnknown **>(m.Put()));
+    ComPtr<IMessage> m = OpenWrapped<IMessage>(wrapped, eid);
     P::SetText(m.Get(), PR_SUBJECT_W, L"edit " + std::to_wstring(serial));
     m->SaveChanges(KEEP_OPEN_READWRITE);
+}
+
+// Deletes the messages the timing wrote.
+void DeleteAll(IMAPIFolder *folder, const std::vector<Bytes> &written)
+{
+    std::vector<SBinary> bins;
+    for (const Bytes &eid : written) {
+        bins.push_back(Bin(eid));
+    }
+    ENTRYLIST list{static_cast<ULONG>(bins.size()), bins.data()};
+    folder->DeleteMessages(&list, 0, nullptr, 0);
 }
 
 // The same edits saved on the inner messages, each with three associated messages saved in the
@@ -83,25 +67,37 @@ double BaselineMicros(IMsgStore *store, IMAPIFolder *folder, const std::vector<B
         }
     }
     const double us = Micros(start, kBatch);
-    std::vector<SBinary> bins;
-    for (const Bytes &eid : written) {
-        bins.push_back(Bin(eid));
+    DeleteAll(folder, written);
+    return us;
+}
+
+// us per new associated message saved alone in the folder: bare as above, or carrying what a
+// change record carries (not a goal: it shows what the two recording saves weigh).
+double RecordSaveMicros(IMsgStore *store, IMAPIFolder *folder, const Bytes &object, bool whole)
+{
+    SBinary eid = Bin(object);
+    std::vector<Bytes> written;
+    const auto start = Clock::now();
+    for (int i = 0; i < kBatch; ++i) {
+        ComPtr<IMessage> record = P::NewMessage(folder, MAPI_ASSOCIATED);
+        if (whole) {
+            Sync::EditItemChangeRecord edit(store, &eid, Mail::Item_Message, TRUE, TRUE, 1, nullptr, FALSE, FALSE);
+            edit.ToMapiMsg(record.Get());
+        } else {
+            P::SetText(record.Get(), PR_MESSAGE_CLASS_W, L"IPM.Korvex.Bench");
+            record->SaveChanges(KEEP_OPEN_READWRITE);
+        }
+        written.push_back(P::EntryIdOf(record.Get()));
     }
-    ENTRYLIST list{static_cast<ULONG>(bins.size()), bins.data()};
-    folder->DeleteMessages(&list, 0, nullptr, 0);
+    const double us = Micros(start, kBatch);
+    DeleteAll(folder, written);
     return us;
 }
 
 void SaveBench(OpenedStore &s, Store::KorvexMsgStore *wrapped)
 {
     IMsgStore *store = s.Store();
-    ComPtr<IMAPIFolder> folder = P::NewFolder(s.ipm.Get(), L"Items");
-    SPropValue id{};
-    id.ulPropTag = Mapi::NamedPropsManager::GetNamedPropsFromMAPIProp(store)->GetPropTag(Mapi::NamedProps::PR_KORVEX_ID,
-                                                                                           PT_LONG);
-    id.Value.l = 100;
-    folder->SetProps(1, &id, nullptr);
-    folder->SaveChanges(KEEP_OPEN_READWRITE);
+    ComPtr<IMAPIFolder> folder = ServerFolder(s, L"Items");
     std::vector<Bytes> eids;
     std::printf("content edits through the message object, us per save by thousands in the folder:\n ");
     double first = 0, last = 0, baselineFirst = 0, baselineLast = 0;
@@ -129,6 +125,9 @@ void SaveBench(OpenedStore &s, Store::KorvexMsgStore *wrapped)
                 "(goal 1x); last/first %.2f, inner last/first %.2f\n",
                 baselineFirst, baselineLast, first / baselineFirst, last / baselineLast, last / first,
                 baselineLast / baselineFirst);
+    const double bare = RecordSaveMicros(store, folder.Get(), eids.front(), false);
+    const double whole = RecordSaveMicros(store, folder.Get(), eids.front(), true);
+    std::printf("  one associated message saved alone: %.0f us bare, %.0f us as a whole change record\n", bare, whole);
 }
 
 // us per FindMsg of the first keys entry ids in turn (all of them when keys is 0); without find,
@@ -226,29 +225,9 @@ void TableBench(OpenedStore &s)
 
 int wmain(int, wchar_t **)
 {
-    if (!StartChangeMapi()) {
-        std::printf("MAPI did not start\n");
-        return 1;
-    }
-    int result = 0;
-    {
-        Korvex::Test::TempDir dir;
-        OpenedStore s;
-        if (!s.Open(dir.Path() / L"bench.kdb")) {
-            std::printf("the store did not open\n");
-            result = 1;
-        } else {
-            IMsgStore *inner = s.Store();
-            inner->AddRef();
-            IUnknown *out = nullptr;
-            Store::ObjectManager::WrapStoreObject(inner, nullptr, nullptr, &out, nullptr, false);
-            auto *wrapped = static_cast<Store::KorvexMsgStore *>(static_cast<IMsgStore *>(out));
-            SaveBench(s, wrapped);
-            FindBench(s);
-            TableBench(s);
-            wrapped->Release();
-        }
-    }
-    MAPIUninitialize();
-    return result;
+    return RunOverWrappedStore([](OpenedStore &s, Store::KorvexMsgStore *wrapped) {
+        SaveBench(s, wrapped);
+        FindBench(s);
+        TableBench(s);
+    });
 }

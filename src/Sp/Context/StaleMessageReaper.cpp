@@ -25,6 +25,7 @@
 #include "ScopedInterface.h"
 #include "ScopedMapiInitialize.h"
 #include "ScopedRowSet.h"
+#include "Settings/RegUtil.h"
 
 namespace Korvex::Store {
 
@@ -42,20 +43,6 @@ TraceVarArgs Comment() { return TraceVarArgs(true, false, AreaGeneral, General, 
 TraceVarArgs ErrorLine(const wchar_t *function, int line)
 {
     return TraceVarArgs(true, true, 0, Error, kSource, function, line, false);
-}
-
-// A DWORD of HKLM\Software\Korvex; false when the value is missing or of another type.
-bool MachineDword(HKEY key, const wchar_t *name, DWORD &value)
-{
-    DWORD type = 0;
-    DWORD data = 0;
-    DWORD size = sizeof(data);
-    if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE *>(&data), &size) != ERROR_SUCCESS ||
-        type != REG_DWORD || size != sizeof(data)) {
-        return false;
-    }
-    value = data;
-    return true;
 }
 
 ULONGLONG AsNumber(const FILETIME &time)
@@ -191,9 +178,9 @@ DWORD WINAPI StoreContextManager::StaleMessageReaperProc(LPVOID parameter)
     DWORD hours = kDefaultCleanFreqHours;
     HKEY key = nullptr;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Korvex", 0, KEY_READ, &key) == ERROR_SUCCESS) {
-        MachineDword(key, L"MaxEmailAge", maxAge);
+        Util::RegUtil::ReadDwordValue(key, L"MaxEmailAge", maxAge);
         Comment()(L"Maximum Email age is %d days", static_cast<int>(maxAge));
-        MachineDword(key, L"StaleMessageCleanFreq", hours);
+        Util::RegUtil::ReadDwordValue(key, L"StaleMessageCleanFreq", hours);
         RegCloseKey(key);
     }
     if (static_cast<LONG>(maxAge) <= 0) {

@@ -22,6 +22,7 @@
 #include "Mapi/Folder.h"
 #include "Mapi/GuardedWrites.h"
 #include "Mapi/InfoDumps.h"
+#include "Mapi/ItemType.h"
 #include "Mapi/Memory.h"
 #include "Mapi/PrimaryStore.h"
 #include "Objects/KorvexMAPIFolder.h"
@@ -52,12 +53,16 @@ constexpr const wchar_t *kObjSource = L"src\\Sp\\Objects\\KorvexMAPIFolderChange
 struct EntryRows {
     std::vector<Mapi::CEntryID> ids;
     std::vector<LONG> flags;
+    std::vector<Sync::KnownItem> items;  // read with the names
 };
 
-EntryRows ReadEntryRows(IMAPITable *table, bool withFlags)
+// With the names, the flags and what a record needs of each message are read too.
+EntryRows ReadEntryRows(IMAPITable *table, bool withFlags, Mapi::NamedProps *names = nullptr)
 {
     EntryRows out;
-    SizedSPropTagArray(2, columns) = {withFlags ? 2u : 1u, {PR_ENTRYID, PR_MESSAGE_FLAGS}};
+    const ULONG idTag = names ? names->GetPropTag(Mapi::NamedProps::PR_KORVEX_ID, PT_LONG) : PR_NULL;
+    SizedSPropTagArray(4, columns) = {names ? 4u : withFlags ? 2u : 1u,
+                                      {PR_ENTRYID, PR_MESSAGE_FLAGS, PR_MESSAGE_CLASS_W, idTag}};
     SRowSet *rows = nullptr;
     if (!table || FAILED(HrQueryAllRows(table, reinterpret_cast<SPropTagArray *>(&columns), nullptr, nullptr, 0, &rows)) ||
         !rows) {
@@ -69,9 +74,19 @@ EntryRows ReadEntryRows(IMAPITable *table, bool withFlags)
             continue;
         }
         out.ids.emplace_back(row.lpProps[0].Value.bin);
-        out.flags.push_back(withFlags && row.cValues > 1 && row.lpProps[1].ulPropTag == PR_MESSAGE_FLAGS
+        out.flags.push_back((withFlags || names) && row.cValues > 1 && row.lpProps[1].ulPropTag == PR_MESSAGE_FLAGS
                                 ? row.lpProps[1].Value.l
                                 : 0);
+        if (names) {
+            Sync::KnownItem item;
+            if (row.cValues > 2 && row.lpProps[2].ulPropTag == PR_MESSAGE_CLASS_W && row.lpProps[2].Value.lpszW) {
+                item.type = Mapi::MsgClassToItemType(row.lpProps[2].Value.lpszW);
+            }
+            if (row.cValues > 3 && row.lpProps[3].ulPropTag == idTag) {
+                item.korvexId = row.lpProps[3].Value.l;
+            }
+            out.items.push_back(item);
+        }
     }
     FreeProws(rows);
     return out;
@@ -385,25 +400,39 @@ STDMETHODIMP KorvexMAPIFolder::SetReadFlags(LPENTRYLIST lpMsgList, ULONG ulUIPar
     IMsgStore *store = InnerStore();
     const bool record = MessageChangesTracked() && !receiptOnly && store;
     EntryRows before;
+    // Whether the message is in this folder, where its record then goes without opening it again.
+    std::vector<bool> here;
     if (record && !lpMsgList) {
         ScopedInterface<IMAPITable> contents;
         if (SUCCEEDED(m_pInner->GetContentsTable(MAPI_UNICODE, contents.Out())) && contents) {
-            before = ReadEntryRows(contents.Get(), true);
+            before = ReadEntryRows(contents.Get(), true, m_pNamedProps);
         }
+        here.assign(before.ids.size(), true);
     } else if (record) {
         for (ULONG i = 0; i < lpMsgList->cValues; ++i) {
             const SBinary &eid = lpMsgList->lpbin[i];
             ULONG type = 0;
             ScopedInterface<IMessage> message;
-            ScopedBuffer<SPropValue> flags;
+            SizedSPropTagArray(2, tags) = {2, {PR_MESSAGE_FLAGS, PR_PARENT_ENTRYID}};
+            ULONG count = 0;
+            ScopedBuffer<SPropValue> values;
             if (!eid.cb || !eid.lpb ||
                 FAILED(store->OpenEntry(eid.cb, reinterpret_cast<ENTRYID *>(eid.lpb), &IID_IMessage, 0, &type,
                                         reinterpret_cast<IUnknown **>(message.Out()))) ||
-                !message || FAILED(HrGetOneProp(message.Get(), PR_MESSAGE_FLAGS, flags.Out())) || !flags) {
+                !message ||
+                FAILED(message->GetProps(reinterpret_cast<SPropTagArray *>(&tags), 0, &count, values.Out())) ||
+                !values || count != 2 || values.Get()[0].ulPropTag != PR_MESSAGE_FLAGS) {
                 continue;
             }
+            const SPropValue &parent = values.Get()[1];
+            ULONG same = 0;
+            here.push_back(parent.ulPropTag == PR_PARENT_ENTRYID && m_eid.cb &&
+                           SUCCEEDED(store->CompareEntryIDs(parent.Value.bin.cb,
+                                                            reinterpret_cast<ENTRYID *>(parent.Value.bin.lpb), m_eid.cb,
+                                                            reinterpret_cast<ENTRYID *>(m_eid.lpb), 0, &same)) &&
+                           same);
             before.ids.emplace_back(eid);
-            before.flags.push_back(flags->Value.l);
+            before.flags.push_back(values.Get()[0].Value.l);
         }
     }
     // Only the messages whose read state really changes are recorded.
@@ -413,9 +442,13 @@ STDMETHODIMP KorvexMAPIFolder::SetReadFlags(LPENTRYLIST lpMsgList, ULONG ulUIPar
         manager = std::make_unique<Sync::ChangeManager>(store);
         for (size_t i = 0; i < before.ids.size(); ++i) {
             const bool read = (before.flags[i] & MSGFLAG_READ) != 0;
-            if (read != !clear) {
-                Append(pending, manager->PendEditMetaData(before.ids[i], FALSE));
+            if (read == !clear) {
+                continue;
             }
+            // A row of this folder's contents tells what the record needs; a listed message is opened.
+            Append(pending, i < before.items.size()
+                                ? manager->PendEditMetaData(before.ids[i], FALSE, before.items[i], m_pInner)
+                                : manager->PendEditMetaData(before.ids[i], FALSE, nullptr, here[i] ? m_pInner : nullptr));
         }
     }
     HRESULT hr = m_pInner->SetReadFlags(lpMsgList, ulUIParam, lpProgress, ulFlags);

@@ -99,7 +99,8 @@ protected:
     void BuildLogTag();
     void UpdateMetaDataChanged(const SPropTagArray *tags);
     // Steps of the save.
-    HRESULT RefuseOrPrepareSave();
+    // The parent folder it opened is handed out for the recording (null when none was opened).
+    HRESULT RefuseOrPrepareSave(IMAPIFolder **parent);
     HRESULT ResolveObjectChanged(ULONG flags, HRESULT hr);
     void CheckIgnorableAfterSave();
     void RepairSequenceNumbers();

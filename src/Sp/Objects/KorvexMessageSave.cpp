@@ -33,6 +33,7 @@
 #include "Provider/KorvexMsgStore.h"
 #include "Provider/ProviderEntry.h"
 #include "ScopedBuffer.h"
+#include "ScopedInterface.h"
 #include "Sync/ChangeManager.h"
 #include "Threading/ThreadFlags.h"
 
@@ -210,17 +211,19 @@ BOOL KorvexMessage::IgnoreCalHelperChanges(BOOL recurring)
 }
 
 // Before the save: the refusals, and what must be written first.
-HRESULT KorvexMessage::RefuseOrPrepareSave()
+HRESULT KorvexMessage::RefuseOrPrepareSave(IMAPIFolder **parentOut)
 {
     const wchar_t *function = KVX_SAVE_NAME(SaveChanges);
     if (!Mapi::IsBESKVX()) {
         Mapi::KorvexMailItem item(m_pInner, InnerStore());
-        Mapi::Folder parent = item.ParentFolder();
+        IMAPIFolder *parent = item.ParentMapiFolder();
         Util::ScopedBuffer<SPropValue> held;
-        SPropValue *name = parent.MapiMsg() ? ReadOne(parent.MapiMsg(), PR_DISPLAY_NAME_W, held) : nullptr;
+        SPropValue *name = parent ? ReadOne(parent, PR_DISPLAY_NAME_W, held) : nullptr;
         if (name && name->Value.lpszW && std::wcscmp(name->Value.lpszW, L"Global Address List") == 0) {
+            parent->Release();
             return E_FAIL;
         }
+        *parentOut = parent;
     }
     Mapi::KorvexMailItem item(m_pInner, InnerStore());
     m_itemType = item.KorvexMailItemType();
@@ -491,7 +494,8 @@ STDMETHODIMP KorvexMessage::SaveChanges(ULONG ulFlags)
     if (!m_pInner) {
         return E_UNEXPECTED;
     }
-    HRESULT hr = RefuseOrPrepareSave();
+    Util::ScopedInterface<IMAPIFolder> parent;
+    HRESULT hr = RefuseOrPrepareSave(parent.Out());
     if (FAILED(hr)) {
         return hr;
     }
@@ -526,8 +530,10 @@ STDMETHODIMP KorvexMessage::SaveChanges(ULONG ulFlags)
     Sync::PendingChanges pending;
     if (edit != Edit::None && recordEid.cb && InnerStore()) {
         manager = std::make_unique<Sync::ChangeManager>(InnerStore());
-        pending = edit == Edit::Content ? manager->PendEditContent(&recordEid, alarmsOnly, alsoMetaData)
-                                        : manager->PendEditMetaData(&recordEid, FALSE);
+        // The message and its folder are open already.
+        pending = edit == Edit::Content
+                      ? manager->PendEditContent(&recordEid, alarmsOnly, alsoMetaData, m_pInner, parent.Get())
+                      : manager->PendEditMetaData(&recordEid, FALSE, m_pInner, parent.Get());
     }
     auto abort = [&] {
         if (manager && !pending.entries.empty()) {
@@ -671,7 +677,7 @@ STDMETHODIMP KorvexMessage::SetReadFlag(ULONG ulFlags)
     Sync::PendingChanges pending;
     if (record && !localFolder && eid && InnerStore()) {
         manager = std::make_unique<Sync::ChangeManager>(InnerStore());
-        pending = manager->PendEditMetaData(eid, FALSE);
+        pending = manager->PendEditMetaData(eid, FALSE, m_pInner, static_cast<IMAPIFolder *>(parent.MapiMsg()));
     }
     HRESULT hr = m_pInner->SetReadFlag(ulFlags);
     if (FAILED(hr)) {

@@ -181,7 +181,7 @@ int CLocalStoreChanges::Initialize(ChangeList *changes)
 
 BOOL CLocalStoreChanges::AnyPendingWriterEnded() const
 {
-    return std::any_of(m_pending.begin(), m_pending.end(),
+    return std::any_of(m_otherPending.begin(), m_otherPending.end(),
                        [](const PendingMark &mark) { return mark.writer.HasEnded(); });
 }
 
@@ -203,7 +203,7 @@ BOOL CLocalStoreChanges::CheckReload(ChangeManager *manager)
     }
     Initialize(changes);
     delete changes;
-    m_pending = std::move(pending);
+    SetPending(std::move(pending));
     return TRUE;
 }
 
@@ -399,18 +399,31 @@ void CLocalStoreChanges::SetPushedRecord(const SBinary *recordEid)
     }
 }
 
+void CLocalStoreChanges::SetPending(std::vector<PendingMark> &&pending)
+{
+    m_otherPending.clear();
+    for (PendingMark &mark : pending) {
+        if (!mark.writer.IsCurrentProcess()) {
+            m_otherPending.push_back(std::move(mark));
+        }
+    }
+}
+
 void CLocalStoreChanges::AddPending(const PendingMark &mark)
 {
+    if (mark.writer.IsCurrentProcess()) {
+        return;
+    }
     Util::AutoCrossProcessLock hold(m_lock, TRUE);
-    m_pending.push_back(mark);
+    m_otherPending.push_back(mark);
 }
 
 void CLocalStoreChanges::RemovePending(const SBinary &recordEid)
 {
     Util::AutoCrossProcessLock hold(m_lock, TRUE);
-    m_pending.erase(std::remove_if(m_pending.begin(), m_pending.end(),
-                                   [&](const PendingMark &mark) { return SameEid(mark.recordEid, recordEid); }),
-                    m_pending.end());
+    m_otherPending.erase(std::remove_if(m_otherPending.begin(), m_otherPending.end(),
+                                        [&](const PendingMark &mark) { return SameEid(mark.recordEid, recordEid); }),
+                         m_otherPending.end());
 }
 
 void CLocalStoreChanges::FreeChangeRecords()

@@ -60,7 +60,8 @@ public:
     void SetPushedRecord(const SBinary *recordEid);
     void FreeChangeRecords();
 
-    // Pending records this process knows of (written here or found by a reload).
+    // Pending records this process knows of (written here or found by a reload); only other
+    // writers' are kept, as only theirs can end.
     void AddPending(const PendingMark &mark);
     void RemovePending(const SBinary &recordEid);
     // Moves the shared stamp on (others reload); FALSE without a usable mapping.
@@ -83,6 +84,7 @@ private:
     BOOL IsCurrent() const;
     void StampLocked(const FILETIME &atLeast);
     BOOL AnyPendingWriterEnded() const;
+    void SetPending(std::vector<PendingMark> &&pending);
     ChangeList *Rebuild(IMsgStore *store, bool (*select)(const CachedChangeRecord &, long), long key);
     void Insert(CachedChangeRecord *cached);
     CachedChangeRecord *Find(const SBinary &recordEid, long korvexId, const SBinary &objectEid);
@@ -96,7 +98,9 @@ private:
     Mapi::CEntryID m_pushedEid;
     std::multimap<long, CachedChangeRecord *> m_byKorvexId;
     std::multimap<Mapi::CEntryID, CachedChangeRecord *> m_byObjectEid;
-    std::vector<PendingMark> m_pending;
+    // Other writers' pending records: a reload resolves them once their writer has ended. This
+    // process's own are not kept, so that many of them cost nothing to check.
+    std::vector<PendingMark> m_otherPending;
     Mapi::CEntryID m_sessionMarker;
 };
 

@@ -35,10 +35,10 @@ void ChangeManager::AddChangeWithFolding(IMAPIFolder *folder, ChangeRecord *reco
 
 HRESULT ChangeManager::WriteRecord(IMAPIFolder *folder, ChangeRecord *record, Write write, IMessage *pending)
 {
-    return write == Write::New ? AddChange(folder, record) : CommitInPlace(record, pending);
+    return write == Write::New ? AddChange(folder, record) : CommitInPlace(folder, record, pending);
 }
 
-HRESULT ChangeManager::CommitInPlace(ChangeRecord *record, IMessage *pending)
+HRESULT ChangeManager::CommitInPlace(IMAPIFolder *folder, ChangeRecord *record, IMessage *pending)
 {
     const wchar_t *function = L"Korvex::Sync::ChangeManager::CommitInPlace";
     ULONG type = 0;
@@ -62,7 +62,8 @@ HRESULT ChangeManager::CommitInPlace(ChangeRecord *record, IMessage *pending)
     SizedSPropTagArray(2, writer) = {2, {PR_SUBJECT_W, kPendingContainerTag}};
     message.p->DeleteProps(reinterpret_cast<SPropTagArray *>(&writer), nullptr);
     record->SetChangeClock(m_pCache && m_pCache->CanAnswer() ? m_pCache : nullptr);
-    HRESULT hr = record->ToMapiMsg(message.p);
+    // Only the class, the time and what the fold changed differ from the pending form.
+    HRESULT hr = record->RewriteMapiMsg(message.p);
     if (FAILED(hr)) {
         return hr;
     }
@@ -72,7 +73,8 @@ HRESULT ChangeManager::CommitInPlace(ChangeRecord *record, IMessage *pending)
         m_pCache->AddChangeRecord(record, this);
     }
     ScheduleSync();
-    LogChangeToPush(nullptr, record);
+    // A deletion's record is not in the folder it was folded in.
+    LogChangeToPush(record->ChangeOp() == CO_Delete ? nullptr : folder, record);
     return S_OK;
 }
 
@@ -86,7 +88,49 @@ void ChangeManager::DropPending(ChangeRecord *record)
     }
 }
 
-void ChangeManager::Fold(IMAPIFolder *folder, ChangeRecord *record, Write write, IMessage *pendingMessage)
+ChangeManager::FoldPlace::~FoldPlace()
+{
+    if (folder) {
+        folder->Release();
+    }
+}
+
+bool ChangeManager::PrepareFoldFolder(IMAPIFolder *folder)
+{
+    Mapi::Folder access(folder, m_pStore);
+    bool local = false;
+    bool known = false;
+    if (m_pNamedProps) {
+        // Both marks in one read.
+        SizedSPropTagArray(2, tags) = {2,
+                                       {m_pNamedProps->GetPropTag(NamedProps::PR_KORVEX_LOCAL_FOLDER, PT_BOOLEAN),
+                                        m_pNamedProps->GetPropTag(NamedProps::PR_KORVEX_ID, PT_LONG)}};
+        ULONG count = 0;
+        SPropValue *values = nullptr;
+        if (SUCCEEDED(folder->GetProps(reinterpret_cast<SPropTagArray *>(&tags), 0, &count, &values)) && values &&
+            count == 2) {
+            local = values[0].ulPropTag == tags.aulPropTag[0] && values[0].Value.b;
+            known = values[1].ulPropTag == tags.aulPropTag[1];
+        }
+        if (values) {
+            Memory::FreeBuffer(values);
+        }
+    } else {
+        local = access.IsLocalFolder();
+        known = access.HasKorvexId(nullptr);
+    }
+    if (local) {
+        return false;
+    }
+    // The chain of new parents ends below the IPM subtree (the root is its own parent).
+    if (!known && !access.IsRootFolder() && !access.IsIpmRootFolder()) {
+        CreateFolder(folder);
+    }
+    return true;
+}
+
+void ChangeManager::Fold(IMAPIFolder *folder, ChangeRecord *record, Write write, IMessage *pendingMessage,
+                         FoldPlace *place)
 {
     auto nothing = [&] {
         if (write == Write::Commit) {
@@ -97,15 +141,25 @@ void ChangeManager::Fold(IMAPIFolder *folder, ChangeRecord *record, Write write,
         nothing();
         return;
     }
-    Mapi::Folder access(folder, m_pStore);
-    if (access.IsLocalFolder()) {
-        nothing();
-        return;
-    }
-    long folderId = 0;
-    // The chain of new parents ends below the IPM subtree (the root is its own parent).
-    if (!access.HasKorvexId(&folderId) && !access.IsRootFolder() && !access.IsIpmRootFolder()) {
-        CreateFolder(folder);
+    if (place && place->folder == folder) {
+        if (place->local) {
+            nothing();
+            return;
+        }
+    } else {
+        const bool usable = PrepareFoldFolder(folder);
+        if (place) {
+            folder->AddRef();
+            if (place->folder) {
+                place->folder->Release();
+            }
+            place->folder = folder;
+            place->local = !usable;
+        }
+        if (!usable) {
+            nothing();
+            return;
+        }
     }
     if (write == Write::New && Util::GetApplicationType() == Util::AppTypeCalHelper &&
         record->ChangeOp() == CO_Create && record->ObjectType() == Mail::Item_Appointment) {

@@ -552,7 +552,7 @@ BOOL ChangeManager::UpdateTimestamp(ChangeRecord *record)
         return FALSE;
     }
     record->SetChangeClock(m_pCache && m_pCache->CanAnswer() ? m_pCache : nullptr);
-    if (FAILED(record->ToMapiMsg(message.p))) {
+    if (FAILED(record->RewriteMapiMsg(message.p))) {
         return FALSE;
     }
     // The cached copy keeps the order the store now has.

@@ -46,6 +46,7 @@
 #include "Sync/ChangeWriter.h"
 
 namespace Korvex::Mapi {
+class KorvexMailItem;
 class NamedProps;
 }
 namespace Korvex::Store {
@@ -84,6 +85,12 @@ struct KVXSTORE_API PendingChanges {
     std::vector<Entry> entries;
 };
 
+// What a caller read of an item already (from a contents table row): its type and server id.
+struct KnownItem {
+    Mail::MailItemType type = Mail::Item_Unknown;
+    long korvexId = 0;
+};
+
 class KVXSTORE_API ChangeManager {
 public:
     explicit ChangeManager(IMsgStore *store);
@@ -112,8 +119,14 @@ public:
     PendingChanges PendMoveMessages(IMAPIFolder *source, ENTRYLIST *entries, IMAPIFolder *destination);
     PendingChanges PendMoveFolder(IMAPIFolder *sourceParent, SBinary *folderEid, long korvexId,
                                   IMAPIFolder *destinationParent);
-    PendingChanges PendEditMetaData(SBinary *objectEid, BOOL rename);
-    PendingChanges PendEditContent(SBinary *objectEid, BOOL alarmsOnly, BOOL nonDraft);
+    // The caller may hand in the object, already open, and the folder that holds it; what is not
+    // given is opened by entry id.
+    PendingChanges PendEditMetaData(SBinary *objectEid, BOOL rename, IMAPIProp *object = nullptr,
+                                    IMAPIFolder *parent = nullptr);
+    PendingChanges PendEditContent(SBinary *objectEid, BOOL alarmsOnly, BOOL nonDraft, IMAPIProp *object = nullptr,
+                                   IMAPIFolder *parent = nullptr);
+    // A metadata edit of a message of the parent folder, known from its row (it is not opened).
+    PendingChanges PendEditMetaData(SBinary *objectEid, BOOL rename, const KnownItem &item, IMAPIFolder *parent);
     // The creation of a copy found after the local call (as CopyMessage).
     PendingChanges PendCopyMessage(SBinary *copyEid, SBinary *sourceEid);
     // The folder's deletion first, then those of every message and sub-folder below it.
@@ -152,10 +165,23 @@ public:
 private:
     // How a folded record reaches the store.
     enum class Write { New, Commit };
+    // What a fold found out about its folder (local, or its creation recorded), kept for the other
+    // records of one commit in the same folder; holds a reference to the folder.
+    struct FoldPlace {
+        FoldPlace() = default;
+        ~FoldPlace();
+        FoldPlace(const FoldPlace &) = delete;
+        FoldPlace &operator=(const FoldPlace &) = delete;
+        IMAPIFolder *folder = nullptr;
+        bool local = false;
+    };
     // A commit's fold may be handed the pending record's message, still open.
-    void Fold(IMAPIFolder *folder, ChangeRecord *record, Write write, IMessage *pendingMessage = nullptr);
+    void Fold(IMAPIFolder *folder, ChangeRecord *record, Write write, IMessage *pendingMessage = nullptr,
+              FoldPlace *place = nullptr);
+    // FALSE for a local folder; records the creation of a folder the server does not have yet.
+    bool PrepareFoldFolder(IMAPIFolder *folder);
     HRESULT WriteRecord(IMAPIFolder *folder, ChangeRecord *record, Write write, IMessage *pending);
-    HRESULT CommitInPlace(ChangeRecord *record, IMessage *pending);
+    HRESULT CommitInPlace(IMAPIFolder *folder, ChangeRecord *record, IMessage *pending);
     void DropPending(ChangeRecord *record);
     // Writes the pending record; its message is handed out, open, when asked for.
     HRESULT WritePending(IMAPIFolder *folder, ChangeRecord *record, IMessage **written = nullptr,
@@ -167,6 +193,14 @@ private:
                           const SBinary *container = nullptr);
     void PendTreeMembers(PendingChanges &pending, const SBinary &folderEid, int depth,
                          std::vector<Mapi::CEntryID> &visited);
+    // The folder an edit record of the object goes to: the IPM subtree for the subtree itself,
+    // else the given parent or the object's own (null when none opens).
+    IMAPIFolder *EditRecordFolder(SBinary *objectEid, Mapi::KorvexMailItem &item, IMAPIFolder *parent,
+                                  bool checkIpm);
+    // FALSE (with the reason logged) for an item whose metadata edits are not recorded.
+    BOOL RecordsMetaData(Mail::MailItemType type);
+    PendingChanges PendMetaData(SBinary *objectEid, BOOL rename, Mail::MailItemType type, long korvexId,
+                                IMAPIFolder *folder);
     IMAPIFolder *IpmSubtree();
     IMAPIFolder *OpenFolder(const SBinary &eid);
     // What a scan found besides records: pending records with their writers, session markers.

@@ -5,6 +5,7 @@
 #include <mapiutil.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "Context/IStoreContext.h"
 #include "Context/MapiStoreFolders.h"
@@ -24,6 +25,20 @@ namespace Korvex::Sync {
 namespace {
 
 constexpr const wchar_t *kSource = L"src\\Sp\\Sync\\ChangePending.cpp";
+
+// Holds the cache's cross-process lock, when there is a cache, for the scope.
+class CacheHold {
+public:
+    explicit CacheHold(CLocalStoreChanges *cache)
+    {
+        if (cache) {
+            m_hold.emplace(cache->Lock(), TRUE);
+        }
+    }
+
+private:
+    std::optional<Util::AutoCrossProcessLock> m_hold;
+};
 
 }  // namespace
 
@@ -84,6 +99,8 @@ HRESULT ChangeManager::WritePending(IMAPIFolder *folder, ChangeRecord *record, I
         lay.Value.bin = *container;
         message.p->SetProps(1, &lay, nullptr);
     }
+    // The record's time, the mark and the stamp under one hold of the cache lock.
+    CacheHold hold(m_pCache);
     ChangeWriter writer = ChangeWriter::Current();
     record->SetChangeClock(m_pCache && m_pCache->CanAnswer() ? m_pCache : nullptr);
     HRESULT hr = record->ToMapiMsg(message.p, writer.Text().c_str());
@@ -226,73 +243,110 @@ PendingChanges ChangeManager::PendMoveFolder(IMAPIFolder *sourceParent, SBinary 
     return pending;
 }
 
-PendingChanges ChangeManager::PendEditMetaData(SBinary *objectEid, BOOL rename)
+IMAPIFolder *ChangeManager::EditRecordFolder(SBinary *objectEid, Mapi::KorvexMailItem &item, IMAPIFolder *parent,
+                                             bool checkIpm)
 {
-    const wchar_t *function = L"Korvex::Sync::ChangeManager::EditMetaData";
-    PendingChanges pending;
-    if (!objectEid || !objectEid->cb) {
-        return pending;
+    if (parent) {
+        parent->AddRef();
+        return parent;
     }
-    Mapi::KorvexMailItem item(objectEid, m_pStore);
-    Mail::MailItemType type = item.KorvexMailItemType();
+    // The IPM subtree keeps its own records; it is opened only when it is the object.
+    if (checkIpm) {
+        Mapi::CEntryID ipmEid;
+        if (m_pContext) {
+            ipmEid = m_pContext->GetSpecialFolders().GetSpecialFolderEid(Store::MapiSpecialFolders::IpmSubtree);
+        }
+        if (ipmEid.IsEmpty()) {
+            ipmEid = Mapi::CEntryID(m_pStore, PR_IPM_SUBTREE_ENTRYID);
+        }
+        ULONG same = 0;
+        if (!ipmEid.IsEmpty() &&
+            SUCCEEDED(m_pStore->CompareEntryIDs(objectEid->cb, reinterpret_cast<ENTRYID *>(objectEid->lpb), ipmEid,
+                                                static_cast<ENTRYID *>(ipmEid), 0, &same)) &&
+            same) {
+            return IpmSubtree();
+        }
+    }
+    return item.Exists() ? item.ParentMapiFolder() : nullptr;
+}
+
+BOOL ChangeManager::RecordsMetaData(Mail::MailItemType type)
+{
     if (type == Mail::Item_Unknown) {
         ChangeLog::Comment()(L"Suppressing change record (unsupported message type) for item with EID:");
-        return pending;
+        return FALSE;
     }
     // The category updater's keyword rewrites are the system's own.
     if (g_logger.IsThreadName(L"KEYWUPDR")) {
-        ChangeLog::Warning(kSource, function, __LINE__)(L"Suppressing change recording for change made by KEYWUPDR thread");
+        ChangeLog::Warning(kSource, L"Korvex::Sync::ChangeManager::EditMetaData", __LINE__)(
+            L"Suppressing change recording for change made by KEYWUPDR thread");
+        return FALSE;
+    }
+    return TRUE;
+}
+
+PendingChanges ChangeManager::PendMetaData(SBinary *objectEid, BOOL rename, Mail::MailItemType type, long korvexId,
+                                           IMAPIFolder *folder)
+{
+    PendingChanges pending;
+    if (!folder) {
+        ChangeLog::Error(kSource, L"Korvex::Sync::ChangeManager::EditMetaData", __LINE__)(
+            L"could not get parent folder for item with EID:");
         return pending;
     }
-    // The IPM subtree keeps its own records; it is opened only when it is the object.
-    Held<IMAPIFolder> folder;
-    Mapi::CEntryID ipmEid;
-    if (m_pContext) {
-        ipmEid = m_pContext->GetSpecialFolders().GetSpecialFolderEid(Store::MapiSpecialFolders::IpmSubtree);
-    }
-    if (ipmEid.IsEmpty()) {
-        ipmEid = Mapi::CEntryID(m_pStore, PR_IPM_SUBTREE_ENTRYID);
-    }
-    ULONG same = 0;
-    if (!ipmEid.IsEmpty() &&
-        SUCCEEDED(m_pStore->CompareEntryIDs(objectEid->cb, reinterpret_cast<ENTRYID *>(objectEid->lpb), ipmEid,
-                                            static_cast<ENTRYID *>(ipmEid), 0, &same)) &&
-        same) {
-        folder.p = IpmSubtree();
-    } else if (item.Exists()) {
-        folder.p = item.ParentMapiFolder();
-    }
-    if (!folder.p) {
-        ChangeLog::Error(kSource, function, __LINE__)(L"could not get parent folder for item with EID:");
-        return pending;
-    }
-    auto *record =
-        new EditItemChangeRecord(m_pStore, objectEid, type, FALSE, FALSE, item.KorvexId(), nullptr, rename, FALSE);
-    AddPendingRecord(pending, folder.p, record, folder.p, {});
+    auto *record = new EditItemChangeRecord(m_pStore, objectEid, type, FALSE, FALSE, korvexId, nullptr, rename, FALSE);
+    AddPendingRecord(pending, folder, record, folder, {});
     return pending;
 }
 
-PendingChanges ChangeManager::PendEditContent(SBinary *objectEid, BOOL alarmsOnly, BOOL nonDraft)
+PendingChanges ChangeManager::PendEditMetaData(SBinary *objectEid, BOOL rename, IMAPIProp *object, IMAPIFolder *parent)
+{
+    if (!objectEid || !objectEid->cb) {
+        return {};
+    }
+    Mapi::KorvexMailItem item =
+        object ? Mapi::KorvexMailItem(object, m_pStore) : Mapi::KorvexMailItem(objectEid, m_pStore);
+    Mail::MailItemType type = item.KorvexMailItemType();
+    if (!RecordsMetaData(type)) {
+        return {};
+    }
+    // Only a folder can be the IPM subtree.
+    Held<IMAPIFolder> folder(EditRecordFolder(objectEid, item, parent, type == Mail::Item_Folder));
+    return PendMetaData(objectEid, rename, type, item.KorvexId(), folder.p);
+}
+
+PendingChanges ChangeManager::PendEditMetaData(SBinary *objectEid, BOOL rename, const KnownItem &item,
+                                               IMAPIFolder *parent)
+{
+    if (!objectEid || !objectEid->cb || !RecordsMetaData(item.type)) {
+        return {};
+    }
+    return PendMetaData(objectEid, rename, item.type, item.korvexId, parent);
+}
+
+PendingChanges ChangeManager::PendEditContent(SBinary *objectEid, BOOL alarmsOnly, BOOL nonDraft, IMAPIProp *object,
+                                              IMAPIFolder *parent)
 {
     const wchar_t *function = L"Korvex::Sync::ChangeManager::EditContent";
     PendingChanges pending;
     if (!objectEid || !objectEid->cb) {
         return pending;
     }
-    Mapi::KorvexMailItem item(objectEid, m_pStore);
+    Mapi::KorvexMailItem item =
+        object ? Mapi::KorvexMailItem(object, m_pStore) : Mapi::KorvexMailItem(objectEid, m_pStore);
     Mail::MailItemType type = item.KorvexMailItemType();
     if (type == Mail::Item_Unknown) {
         ChangeLog::Comment()(L"Suppressing change record (unsupported message type) for item with EID:");
         return pending;
     }
-    Held<IMAPIFolder> parent(item.Exists() ? item.ParentMapiFolder() : nullptr);
-    if (!parent.p) {
+    Held<IMAPIFolder> folder(EditRecordFolder(objectEid, item, parent, false));
+    if (!folder.p) {
         ChangeLog::Error(kSource, function, __LINE__)(L"could not get parent folder for item with EID:");
         return pending;
     }
     auto *record = new EditItemChangeRecord(m_pStore, objectEid, type, TRUE, nonDraft, item.KorvexId(), nullptr, FALSE,
                                             alarmsOnly ? TRUE : FALSE);
-    AddPendingRecord(pending, parent.p, record, parent.p, {});
+    AddPendingRecord(pending, folder.p, record, folder.p, {});
     return pending;
 }
 
@@ -401,6 +455,8 @@ void ChangeManager::PendTreeMembers(PendingChanges &pending, const SBinary &fold
 
 void ChangeManager::Commit(PendingChanges &pending)
 {
+    // Records of one call share their folder: it is looked at once.
+    FoldPlace place;
     for (PendingChanges::Entry &entry : pending.entries) {
         ChangeRecord *record = entry.record;
         Held<IMAPIFolder> folder(entry.folder);
@@ -412,7 +468,11 @@ void ChangeManager::Commit(PendingChanges &pending)
             Held<IMAPIFolder> source(OpenFolder(*static_cast<SBinary *>(entry.sourceFolderEid)));
             MoveChangeRecords(record->ObjectEid(), source.p, folder.p);
         }
-        Fold(folder.p, record, Write::Commit, entry.message);
+        {
+            // The cache's steps of one record under one hold of its lock.
+            CacheHold hold(m_pCache);
+            Fold(folder.p, record, Write::Commit, entry.message, &place);
+        }
         if (record->ChangeOp() == CO_Delete) {
             RemoveFromIdMap(record->KorvexId());
         }

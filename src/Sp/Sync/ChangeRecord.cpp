@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <cwchar>
 #include <vector>
 
 #include "Base/StringUtil.h"
@@ -179,7 +180,64 @@ void ChangeRecord::InitFromProps(ULONG count, const SPropValue *values)
     }
 }
 
+namespace {
+
+bool SameValue(const SPropValue &a, const SPropValue &b)
+{
+    if (a.ulPropTag != b.ulPropTag) {
+        return false;
+    }
+    switch (PROP_TYPE(a.ulPropTag)) {
+    case PT_LONG:
+        return a.Value.l == b.Value.l;
+    case PT_BOOLEAN:
+        return !a.Value.b == !b.Value.b;
+    case PT_SYSTIME:
+        return a.Value.ft.dwLowDateTime == b.Value.ft.dwLowDateTime &&
+               a.Value.ft.dwHighDateTime == b.Value.ft.dwHighDateTime;
+    case PT_BINARY:
+        return a.Value.bin.cb == b.Value.bin.cb &&
+               (!a.Value.bin.cb || std::memcmp(a.Value.bin.lpb, b.Value.bin.lpb, a.Value.bin.cb) == 0);
+    case PT_UNICODE:
+        return a.Value.lpszW && b.Value.lpszW && std::wcscmp(a.Value.lpszW, b.Value.lpszW) == 0;
+    default:
+        return false;
+    }
+}
+
+// Drops the values the message already holds.
+void KeepChanged(IMessage *message, std::vector<SPropValue> &values, int &count)
+{
+    std::vector<ULONG> tags(static_cast<size_t>(count) + 1);
+    tags[0] = static_cast<ULONG>(count);
+    for (int i = 0; i < count; ++i) {
+        tags[static_cast<size_t>(i) + 1] = values[static_cast<size_t>(i)].ulPropTag;
+    }
+    ULONG stored = 0;
+    SPropValue *current = nullptr;
+    if (FAILED(message->GetProps(reinterpret_cast<SPropTagArray *>(tags.data()), 0, &stored, &current)) || !current) {
+        return;
+    }
+    int kept = 0;
+    for (int i = 0; i < count; ++i) {
+        if (static_cast<ULONG>(i) >= stored || !SameValue(values[static_cast<size_t>(i)], current[i])) {
+            values[static_cast<size_t>(kept++)] = values[static_cast<size_t>(i)];
+        }
+    }
+    count = kept;
+    Memory::FreeBuffer(current);
+}
+
+}  // namespace
+
 HRESULT ChangeRecord::ToMapiMsg(IMessage *message, const wchar_t *pendingWriter)
+{
+    return Write(message, pendingWriter, false);
+}
+
+HRESULT ChangeRecord::RewriteMapiMsg(IMessage *message) { return Write(message, nullptr, true); }
+
+HRESULT ChangeRecord::Write(IMessage *message, const wchar_t *pendingWriter, bool skipStored)
 {
     if (!message) {
         return E_INVALIDARG;
@@ -194,8 +252,11 @@ HRESULT ChangeRecord::ToMapiMsg(IMessage *message, const wchar_t *pendingWriter)
         values[static_cast<size_t>(count)].ulPropTag = PR_SUBJECT_W;
         values[static_cast<size_t>(count++)].Value.lpszW = const_cast<wchar_t *>(pendingWriter);
     }
+    if (skipStored) {
+        KeepChanged(message, values, count);
+    }
     SPropProblemArray *problems = nullptr;
-    HRESULT hr = message->SetProps(static_cast<ULONG>(count), values.data(), &problems);
+    HRESULT hr = count ? message->SetProps(static_cast<ULONG>(count), values.data(), &problems) : S_OK;
     bool problem = problems && problems->cProblem;
     if (problems) {
         Memory::FreeBuffer(problems);
@@ -211,6 +272,10 @@ HRESULT ChangeRecord::ToMapiMsg(IMessage *message, const wchar_t *pendingWriter)
         ChangeLog::Error(kSource, function, __LINE__)(L"Failed to save changes to underlined message (0x%08X)",
                                                       static_cast<unsigned>(hr));
         return hr;
+    }
+    // A message saved before keeps its entry id.
+    if (skipStored && m_recordEid.cb) {
+        return S_OK;
     }
     SPropValue *eid = nullptr;
     if (FAILED(HrGetOneProp(message, PR_ENTRYID, &eid)) || !eid) {

@@ -70,6 +70,9 @@ public:
     // reports a problem. S_OK, then Eid() is the message's entry id. With a writer, the message is
     // written as a pending record of that writer (ChangeManager).
     HRESULT ToMapiMsg(IMessage *message, const wchar_t *pendingWriter = nullptr);
+    // As ToMapiMsg over a message that holds an earlier form of the record: the values it already
+    // holds are not set again, so that the save writes only what changed.
+    HRESULT RewriteMapiMsg(IMessage *message);
     // The replication id (caller frees it with Util::SafeDelete); FALSE when unknown.
     BOOL ObjectReplicationID(wchar_t *&out);
     // The folder that holds the record's message (the caller releases it); null on failure.
@@ -113,6 +116,7 @@ protected:
     Mapi::NamedProps *m_pNamedProps = nullptr;
 
 private:
+    HRESULT Write(IMessage *message, const wchar_t *pendingWriter, bool skipStored);
     void LookUpNamedProps();
     void ReadObjectUid();
     ChangeClock *m_pClock = nullptr;

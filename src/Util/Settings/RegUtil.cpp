@@ -300,4 +300,28 @@ long RegUtil::DeleteValue(HKEY key)
     return m_lStatus;
 }
 
+bool RegUtil::ReadMachineDword(const wchar_t *name, DWORD &value, REGSAM access)
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kProductKey, 0, access, &key) != ERROR_SUCCESS) {
+        return false;
+    }
+    const bool read = ReadDwordValue(key, name, value);
+    RegCloseKey(key);
+    return read;
+}
+
+bool RegUtil::ReadDwordValue(HKEY key, const wchar_t *name, DWORD &value)
+{
+    DWORD type = 0;
+    DWORD data = 0;
+    DWORD size = sizeof(data);
+    if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE *>(&data), &size) != ERROR_SUCCESS ||
+        type != REG_DWORD || size != sizeof(data)) {
+        return false;
+    }
+    value = data;
+    return true;
+}
+
 }  // namespace Korvex::Util

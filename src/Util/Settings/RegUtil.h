@@ -58,6 +58,12 @@ public:
 
     static void LookupTypeAndDefault(const wchar_t *name, DWORD &type, wchar_t (&defaultText)[RegLimits::cchDefault],
                                      int quiet);
+    // A REG_DWORD directly under HKLM\Software\Korvex alone (no per-user value, no default), the
+    // key opened with the access; false when the key does not open or the value is missing or of
+    // another type, the value then untouched.
+    static bool ReadMachineDword(const wchar_t *name, DWORD &value, REGSAM access = KEY_READ);
+    // The same read of a value of an open key.
+    static bool ReadDwordValue(HKEY key, const wchar_t *name, DWORD &value);
 
 private:
     void InitTypeAndDefault();

@@ -15,6 +15,7 @@
 #include <set>
 
 #include "KillHarness.h"
+#include "KillRounds.h"
 #include "ObjectStoreFixture.h"
 #include "ProgressDouble.h"
 #include "Sync/CLocalChangesMap.h"
@@ -448,48 +449,31 @@ protected:
 
 TEST_F(FolderKillTest, FolderOperationsKilledAtRandomLeaveEveryReturnedCallRecordedOnce)
 {
-    const int rounds = RoundsFromEnvironment("KVX_FOLDER_KILL_ROUNDS", 5);
-    std::mt19937 random(5801);
-    int serial = 0;
-    for (int round = 0; round < rounds; ++round) {
-        const int lines = 2 + static_cast<int>(random() % 24);
-        const unsigned seed = random();
-        const KilledRun run = RunWriterAndKill(
-            "folder_writer", {m_path.wstring(), std::to_wstring(seed), std::to_wstring(serial)}, lines, random() % 12);
-        serial += 100;
-        ASSERT_TRUE(run.started);
-        ASSERT_FALSE(run.reported.empty()) << "round " << round << ": the writer ended with " << run.exitCode;
-        ASSERT_EQ("R", run.reported.front()) << "round " << round;
-        std::string op, what;
-        for (size_t i = 1; i < run.reported.size(); ++i) {
-            const std::vector<std::string> words = ReportWords(run.reported[i]);
-            if (words.size() == 1) {  // "X": the call failed; nothing is in flight
-                op.clear();
-                continue;
-            }
-            ASSERT_EQ(3u, words.size()) << "round " << round << ": " << run.reported[i];
-            if (words[0] == "S") {
-                op = words[1];
-                what = words[2];
-            } else {
-                Apply(words[1], words[2]);
-                op.clear();
-            }
-        }
-        std::string transcript;
-        for (const std::string &line : run.reported) {
-            transcript += line + "\n";
-        }
-        SCOPED_TRACE(transcript);
-        // A folder in flight that exists is checked with the others; one that does not is no fault.
-        if (op == "cf") {
-            m_created.erase(what);
-        }
-        Check(round, op, what);
-        if (HasFailure()) {
-            break;
-        }
-    }
+    RunKillRounds("KVX_FOLDER_KILL_ROUNDS", 5, 5801, "folder_writer", m_path, 24,
+                  [&](int round, const std::vector<std::string> &reported) {
+                      std::string op, what;
+                      for (const std::string &line : reported) {
+                          const std::vector<std::string> words = ReportWords(line);
+                          if (words.size() == 1) {  // "X": the call failed; nothing is in flight
+                              op.clear();
+                              continue;
+                          }
+                          ASSERT_EQ(3u, words.size()) << "round " << round << ": " << line;
+                          if (words[0] == "S") {
+                              op = words[1];
+                              what = words[2];
+                          } else {
+                              Apply(words[1], words[2]);
+                              op.clear();
+                          }
+                      }
+                      // A folder in flight that exists is checked with the others; one that does not
+                      // is no fault.
+                      if (op == "cf") {
+                          m_created.erase(what);
+                      }
+                      Check(round, op, what);
+                  });
 }
 
 // The store's recording session: opened with its store context, so that a process ending

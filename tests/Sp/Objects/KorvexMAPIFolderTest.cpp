@@ -436,6 +436,44 @@ TEST_F(KorvexMAPIFolderTest, TheFlatUserRootWalkTakesEachFolderOnceAndStopsSixty
     }
 }
 
+// The records of one call share the folder: one that the server does not have yet gets its
+// creation once, ordered before every edit, and listed messages are recorded there too.
+TEST_F(KorvexMAPIFolderTest, SetReadFlagsInANewFolderRecordsItsCreationOnceBeforeTheEdits)
+{
+    ComPtr<IMAPIFolder> fresh = Folder(m_plain.Get(), L"Fresh", 0);
+    const Bytes freshEid = P::EntryIdOf(fresh.Get());
+    std::vector<Bytes> ids;
+    for (int i = 0; i < 3; ++i) {
+        ids.push_back(Message(fresh.Get(), L"fresh " + std::to_wstring(i), 870 + i));
+    }
+    ComPtr<IMAPIFolder> wrapped = OpenWrappedFolder(freshEid);
+    ASSERT_TRUE(wrapped);
+    // New messages are born read.
+    ASSERT_EQ(S_OK, wrapped->SetReadFlags(nullptr, 0, nullptr, CLEAR_READ_FLAG));
+    Sync::ChangeList *all = Sync::ChangeManager(StoreP()).GetAllLocalChanges();
+    ASSERT_TRUE(all);
+    ASSERT_EQ(4, all->NumChanges());
+    EXPECT_EQ(Sync::CO_Create, all->ChangeAt(0)->ChangeOp());
+    const SBinary created = all->ChangeAt(0)->ObjectEid();
+    EXPECT_EQ(freshEid, Bytes(created.lpb, created.lpb + created.cb));
+    for (int i = 1; i < all->NumChanges(); ++i) {
+        EXPECT_EQ(Sync::CO_Edit, all->ChangeAt(i)->ChangeOp()) << i;
+    }
+    delete all;
+    // Listed messages of the folder: their new edits fold into the pending ones.
+    std::vector<Bytes> listed = {ids[0], ids[2]};
+    List list(listed);
+    ASSERT_EQ(S_OK, wrapped->SetReadFlags(&list.list, 0, nullptr, SUPPRESS_RECEIPT));
+    EXPECT_EQ(1, Final(ids[0], Sync::CO_Edit));
+    EXPECT_EQ(1, Final(ids[2], Sync::CO_Edit));
+    for (const ChangeTracking::Stored &s : StoredRecords()) {
+        if (s.op == Sync::CO_Edit) {
+            EXPECT_EQ(L"Fresh", s.folder);
+        }
+    }
+    EXPECT_EQ(0, PendingCount());
+}
+
 TEST_F(KorvexMAPIFolderTest, EmptyFolderRecordsTheMessagesAndTheSubFoldersItDeletes)
 {
     // The local store deletes the sub-folders with or without DEL_ASSOCIATED.

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "KillHarness.h"
+#include "KillRounds.h"
 #include "ObjectStoreFixture.h"
 #include "Sync/ChangeList.h"
 #include "Sync/ChangeRecord.h"
@@ -259,43 +260,25 @@ protected:
 
 TEST_F(MessageKillTest, SavesKilledAtRandomLeaveEveryReportedSaveRecordedOnce)
 {
-    const int rounds = RoundsFromEnvironment("KVX_MESSAGE_KILL_ROUNDS", 6);
-    std::mt19937 random(5702);
-    int serial = 0;
-    for (int round = 0; round < rounds; ++round) {
-        const int lines = 2 + static_cast<int>(random() % 30);
-        const unsigned seed = random();
-        const KilledRun run = RunWriterAndKill(
-            "message_writer", {m_path.wstring(), std::to_wstring(seed), std::to_wstring(serial)}, lines, random() % 12);
-        serial += 100;
-        ASSERT_TRUE(run.started);
-        ASSERT_FALSE(run.reported.empty()) << "round " << round << ": the writer ended with " << run.exitCode;
-        ASSERT_EQ("R", run.reported.front()) << "round " << round;
-        std::string kind, name;
-        int detail = 0;
-        for (size_t i = 1; i < run.reported.size(); ++i) {
-            const std::vector<std::string> words = ReportWords(run.reported[i]);
-            ASSERT_GE(words.size(), 3u) << "round " << round << ": " << run.reported[i];
-            if (words[0] == "S") {
-                ASSERT_GE(words.size(), 4u) << "round " << round << ": " << run.reported[i];
-                kind = words[1];
-                name = words[2];
-                detail = std::stoi(words[3]);
-            } else if (words[0] == "F") {
-                Apply(kind, words[1], ParseReportHex(words[2]), detail);
-                kind.clear();
-            }
-        }
-        std::string transcript;
-        for (const std::string &line : run.reported) {
-            transcript += line + "\n";
-        }
-        SCOPED_TRACE(transcript);
-        Check(round, kind, name, detail);
-        if (HasFailure()) {
-            break;
-        }
-    }
+    RunKillRounds("KVX_MESSAGE_KILL_ROUNDS", 6, 5702, "message_writer", m_path, 30,
+                  [&](int round, const std::vector<std::string> &reported) {
+                      std::string kind, name;
+                      int detail = 0;
+                      for (const std::string &line : reported) {
+                          const std::vector<std::string> words = ReportWords(line);
+                          ASSERT_GE(words.size(), 3u) << "round " << round << ": " << line;
+                          if (words[0] == "S") {
+                              ASSERT_GE(words.size(), 4u) << "round " << round << ": " << line;
+                              kind = words[1];
+                              name = words[2];
+                              detail = std::stoi(words[3]);
+                          } else if (words[0] == "F") {
+                              Apply(kind, words[1], ParseReportHex(words[2]), detail);
+                              kind.clear();
+                          }
+                      }
+                      Check(round, kind, name, detail);
+                  });
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 // rewrites and clock steps, and record messages that are damaged or made up.
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+#include <memory>
 #include <random>
+#include <utility>
 
 #include "ChangeStoreFixture.h"
 #include "Sync/ChangeClock.h"
@@ -30,6 +33,15 @@ protected:
         EXPECT_EQ(S_OK, m_ipm->CreateMessage(nullptr, MAPI_ASSOCIATED, m.Put()));
         return m;
     }
+    // The stored edit flags, each 0 or 1.
+    void ExpectFlags(IMessage *stored, std::initializer_list<std::pair<NamedProps::PropIdx, long>> flags)
+    {
+        for (const auto &[index, expected] : flags) {
+            KvxPstTest::Buffer<SPropValue> v;
+            ASSERT_EQ(S_OK, HrGetOneProp(stored, Tag(index, PT_BOOLEAN), &v)) << index;
+            EXPECT_EQ(expected, v->Value.b ? 1 : 0) << index;
+        }
+    }
 };
 
 TEST_F(ChangeRecordTest, AnEditRecordStoresEveryPropertyOnceWithItsFlagsTrueOnlyForOne)
@@ -48,18 +60,35 @@ TEST_F(ChangeRecordTest, AnEditRecordStoresEveryPropertyOnceWithItsFlagsTrueOnly
     EXPECT_EQ(501, P::Long(stored.Get(), Tag(NamedProps::PR_KORVEX_ID, PT_LONG)));
     EXPECT_EQ(edit.SequenceNumber(), P::Long(stored.Get(), Tag(NamedProps::PR_KORVEX_PROP_8019, PT_LONG)));
     EXPECT_TRUE(P::Binary(stored.Get(), Tag(NamedProps::PidLidGlobalObjectId, PT_BINARY)).empty());
-    struct Flag {
-        NamedProps::PropIdx index;
-        long expected;
-    } flags[] = {{NamedProps::PR_KORVEX_EDIT_CONTENT, 1},
-                 {NamedProps::PR_KORVEX_ALARMS_ONLY_CHANGE, 0},
-                 {NamedProps::PR_KORVEX_PROP_8541, 0},
-                 {NamedProps::PR_KORVEX_PROP_8507, 1}};
-    for (const Flag &f : flags) {
-        KvxPstTest::Buffer<SPropValue> v;
-        ASSERT_EQ(S_OK, HrGetOneProp(stored.Get(), Tag(f.index, PT_BOOLEAN), &v)) << f.index;
-        EXPECT_EQ(f.expected, v->Value.b ? 1 : 0) << f.index;
-    }
+    ExpectFlags(stored.Get(), {{NamedProps::PR_KORVEX_EDIT_CONTENT, 1},
+                               {NamedProps::PR_KORVEX_ALARMS_ONLY_CHANGE, 0},
+                               {NamedProps::PR_KORVEX_PROP_8541, 0},
+                               {NamedProps::PR_KORVEX_PROP_8507, 1}});
+}
+
+// A rewrite skips the values the message holds: every value that differs must still reach it.
+TEST_F(ChangeRecordTest, ARewriteOverAnotherRecordsPendingFormLeavesEveryValueOfTheNewRecord)
+{
+    Bytes one = Message(m_ipm.Get(), L"one", 501), two = Message(m_ipm.Get(), L"two", 502);
+    SBinary eidOne = Bin(one), eidTwo = Bin(two);
+    EditItemChangeRecord before(StoreP(), &eidOne, Mail::Item_Message, TRUE, TRUE, 501, nullptr, FALSE, FALSE);
+    EditItemChangeRecord after(StoreP(), &eidTwo, Mail::Item_Contact, FALSE, FALSE, 502, nullptr, TRUE, FALSE);
+    ComPtr<IMessage> m = NewRecordMessage();
+    ASSERT_EQ(S_OK, before.ToMapiMsg(m.Get(), L"1:0000000000000000"));
+    ASSERT_EQ(S_OK, after.RewriteMapiMsg(m.Get()));
+    ComPtr<IMessage> stored = P::OpenMessage(StoreP(), Bytes(after.Eid().lpb, after.Eid().lpb + after.Eid().cb));
+    EXPECT_EQ(L"IPM.Korvex.Change", P::Text(stored.Get(), PR_MESSAGE_CLASS_W));
+    EXPECT_EQ(Mail::Item_Contact, P::Long(stored.Get(), Tag(NamedProps::PR_KORVEX_ITEM_TYPED, PT_LONG)));
+    EXPECT_EQ(two, P::Binary(stored.Get(), Tag(NamedProps::PR_KORVEX_MAPI_ID, PT_BINARY)));
+    EXPECT_EQ(502, P::Long(stored.Get(), Tag(NamedProps::PR_KORVEX_ID, PT_LONG)));
+    EXPECT_EQ(after.SequenceNumber(), P::Long(stored.Get(), Tag(NamedProps::PR_KORVEX_PROP_8019, PT_LONG)));
+    ExpectFlags(stored.Get(), {{NamedProps::PR_KORVEX_EDIT_CONTENT, 0},
+                               {NamedProps::PR_KORVEX_PROP_8541, 0},
+                               {NamedProps::PR_KORVEX_PROP_8507, 1}});
+    std::unique_ptr<ChangeRecord> read(ChangeManager(StoreP()).ChangeRecordFromMessage(stored.Get()));
+    ASSERT_TRUE(read);
+    EXPECT_EQ(502, read->KorvexId());
+    EXPECT_EQ(after.SequenceNumber(), read->SequenceNumber());
 }
 
 TEST_F(ChangeRecordTest, ARecordWrittenAgainMovesBehindARecordWrittenInBetween)
