@@ -11,8 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "../Provider/GalBesEdition.h"
+#include "Account/StubCallLog.h"
+#include "LogCapture.h"
+#include "Mapi/ClientSwitches.h"
 #include "Mapi/Folder.h"
 #include "ObjectStoreFixture.h"
+#include "RegistrySandbox.h"
 #include "Rpc/UserSession.h"
 #include "Objects/KorvexMAPIFolder.h"
 #include "Objects/KorvexMessage.h"
@@ -621,6 +626,75 @@ TEST_F(DelegateObjectsTest, PrivateAppointmentsAreRefusedAndWorkflowlessCopiesAr
         const bool carries = SUCCEEDED(HrGetOneProp(copy.Get(), mark, &value)) && value && value->Value.b;
         EXPECT_EQ(c.marked, carries);
     }
+}
+
+// The BES edition (read once per process) in the child of GalBesEditionRun.AllCasesPass: deleting
+// the handheld configuration folder beside the IPM subtree removes the store's user (without a
+// session no server takes an empty configuration first); other folders only go.
+class DelegateObjectsBes : public DelegateObjectsTest {
+protected:
+    void SetUp() override
+    {
+        if (!InBesChild()) {
+            GTEST_SKIP() << "runs in the BES child (GalBesEditionRun.AllCasesPass)";
+        }
+        RegistrySandbox::SetDword(HKEY_LOCAL_MACHINE, kProductKey, L"isBES", 1);
+        ASSERT_TRUE(Mapi::IsBESKVX());
+        DelegateObjectsTest::SetUp();
+    }
+    void TearDown() override
+    {
+        if (!InBesChild()) {
+            return;
+        }
+        DelegateObjectsTest::TearDown();
+        // The store context of the BES edition switches CDO's meeting regeneration off machine-wide.
+        RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows Messaging Subsystem\\CDO",
+                           L"DisableMeetingRegeneration");
+    }
+};
+
+TEST_F(DelegateObjectsBes, DeletingTheHandheldConfigurationFolderEndsTheUsersConfiguration)
+{
+    struct Case {
+        const char *what;
+        const wchar_t *folder;
+        size_t removals;
+    } cases[] = {
+        {"the configuration folder", L"BlackBerryHandheldInfo", 1},
+        {"its name in another case", L"blackberryhandheldinfo", 1},
+        {"another folder", L"Tracked Mail Processing", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ULONG type = 0;
+        ComPtr<IMAPIFolder> innerRoot;
+        ASSERT_EQ(S_OK, StoreP()->OpenEntry(0, nullptr, &IID_IMAPIFolder, MAPI_MODIFY, &type,
+                                            reinterpret_cast<LPUNKNOWN *>(innerRoot.Put())));
+        const Bytes doomed = P::EntryIdOf(P::NewFolder(innerRoot.Get(), c.folder).Get());
+        ComPtr<IMAPIFolder> root;
+        ASSERT_EQ(S_OK, m_store->OpenEntry(0, nullptr, &IID_IMAPIFolder, MAPI_MODIFY, &type,
+                                           reinterpret_cast<LPUNKNOWN *>(root.Put())));
+        Sync::StubCallLog::Reset();
+        LogCapture log;
+        EXPECT_EQ(S_OK, root->DeleteFolder(Cb(doomed), Eid(doomed), 0, nullptr, DEL_FOLDERS | DEL_MESSAGES));
+        EXPECT_FALSE(Exists(doomed));
+        EXPECT_EQ(0, Sync::StubCallLog::Count("BESConfigSyncManager::UploadEmptyConfigToServer"));
+        EXPECT_EQ(c.removals, log.Count(Util::LogBits::General, L" trying to get the sync lock..."));
+    }
+}
+
+TEST_F(DelegateObjectsBes, TheRightsAreLeftToTheServer)
+{
+    const Bytes eid = Shared(L"Read only", 990, kRead);
+    const Bytes message = Message(P::OpenFolder(StoreP(), eid).Get(), L"unread", 9901);
+    ASSERT_EQ(S_OK, P::OpenMessage(StoreP(), message)->SetReadFlag(CLEAR_READ_FLAG));
+    ComPtr<IMAPIFolder> folder = Wrapped<IMAPIFolder>(eid);
+    ComPtr<IMessage> created;
+    EXPECT_EQ(S_OK, folder->CreateMessage(nullptr, 0, created.Put()));
+    ComPtr<IMessage> wrapped = Wrapped<IMessage>(message);
+    EXPECT_EQ(S_OK, wrapped->SetReadFlag(SUPPRESS_RECEIPT));
+    EXPECT_TRUE(IsRead(message));
 }
 
 }  // namespace

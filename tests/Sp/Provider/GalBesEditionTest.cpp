@@ -218,7 +218,7 @@ TEST(GalBesEditionRun, AllCasesPass)
     const ProcessResult result = RunProgram(
         SelfPath(),
         {L"--gtest_filter=GalBesEdition.*:AddrBookHooksBesTest.*:StoreContextBes.*:SynchronizerBes.*:"
-         L"LocalFailureReportBes.*",
+         L"LocalFailureReportBes.*:DelegateObjectsBes.*",
          L"--gtest_brief=1", L"--gtest_output=json:" + report},
         180000);
     SetEnvironmentVariableW(kBesChildVariable, nullptr);
