@@ -70,6 +70,23 @@ ULONG KorvexMAPIDelegateFolder::OwnRights()
     return Of(access);
 }
 
+HRESULT KorvexMAPIDelegateFolder::OpenSubFolder(ULONG cb, LPENTRYID entryId, const wchar_t *function,
+                                                const wchar_t *openFailure, IMAPIFolder **out)
+{
+    ULONG type = 0;
+    HRESULT hr = m_pStore ? static_cast<IMsgStore *>(m_pStore)->OpenEntry(cb, entryId, &IID_IMAPIFolder,
+                                                                          MAPI_BEST_ACCESS, &type,
+                                                                          reinterpret_cast<IUnknown **>(out))
+                          : E_UNEXPECTED;
+    if (SUCCEEDED(hr) && !*out) {
+        hr = MAPI_E_NOT_FOUND;
+    }
+    if (FAILED(hr)) {
+        ObjectLog::Error(kDelegateSource, function, __LINE__)(openFailure, static_cast<unsigned>(hr));
+    }
+    return hr;
+}
+
 HRESULT KorvexMAPIDelegateFolder::RightsForRemoval(ULONG cb, LPENTRYID entryId, const wchar_t *function,
                                                    const wchar_t *openFailure, ULONG *rights)
 {
@@ -86,17 +103,9 @@ HRESULT KorvexMAPIDelegateFolder::RightsForRemoval(ULONG cb, LPENTRYID entryId, 
         return S_OK;
     }
     // This is the IPM subtree: a top-level folder of the owner's mailbox answers for itself.
-    ULONG type = 0;
     ScopedInterface<IMAPIFolder> target;
-    HRESULT hr = m_pStore ? static_cast<IMsgStore *>(m_pStore)->OpenEntry(cb, entryId, &IID_IMAPIFolder,
-                                                                          MAPI_BEST_ACCESS, &type,
-                                                                          reinterpret_cast<IUnknown **>(target.Out()))
-                          : E_UNEXPECTED;
-    if (SUCCEEDED(hr) && !target) {
-        hr = MAPI_E_NOT_FOUND;
-    }
+    const HRESULT hr = OpenSubFolder(cb, entryId, function, openFailure, target.Out());
     if (FAILED(hr)) {
-        ObjectLog::Error(kDelegateSource, function, __LINE__)(openFailure, static_cast<unsigned>(hr));
         return hr;
     }
     Mapi::Folder removed(target.Get(), store);
@@ -336,18 +345,10 @@ HRESULT KorvexMAPIDelegateFolder::BesBeforeDelete(ULONG cb, LPENTRYID entryId)
     if (!Mapi::Folder(m_pInner, store).IsRootFolder()) {
         return S_OK;
     }
-    ULONG type = 0;
     ScopedInterface<IMAPIFolder> target;
-    HRESULT hr = m_pStore ? static_cast<IMsgStore *>(m_pStore)->OpenEntry(cb, entryId, &IID_IMAPIFolder,
-                                                                          MAPI_BEST_ACCESS, &type,
-                                                                          reinterpret_cast<IUnknown **>(target.Out()))
-                          : E_UNEXPECTED;
-    if (SUCCEEDED(hr) && !target) {
-        hr = MAPI_E_NOT_FOUND;
-    }
+    const HRESULT hr = OpenSubFolder(cb, entryId, function, L"Failed to open folder being deleted. Error 0x%x",
+                                     target.Out());
     if (FAILED(hr)) {
-        ObjectLog::Error(kDelegateSource, function, __LINE__)(L"Failed to open folder being deleted. Error 0x%x",
-                                                              static_cast<unsigned>(hr));
         return hr;
     }
     if (_wcsicmp(DisplayName(target.Get()).c_str(), L"BlackBerryHandheldInfo") != 0) {

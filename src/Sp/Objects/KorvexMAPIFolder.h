@@ -231,6 +231,9 @@ private:
     // Not a root folder, the IPM subtree or below it, and a server id: the rights apply.
     bool IsGuarded();
     ULONG OwnRights();
+    // The folder of the entry id through the store object (MAPI_BEST_ACCESS); a failure logs openFailure.
+    HRESULT OpenSubFolder(ULONG cb, LPENTRYID entryId, const wchar_t *function, const wchar_t *openFailure,
+                          IMAPIFolder **out);
     // The rights a deletion or move of the sub-folder checks: the sub-folder's own when this folder
     // is the IPM subtree (its parent is the root), else this folder's. Fails only when the
     // sub-folder cannot be opened (openFailure is logged).

@@ -14,6 +14,7 @@
 #include "../Provider/GalBesEdition.h"
 #include "Account/StubCallLog.h"
 #include "LogCapture.h"
+#include "Logging/CLoggingTempThreadName.h"
 #include "Mapi/ClientSwitches.h"
 #include "Mapi/Folder.h"
 #include "ObjectStoreFixture.h"
@@ -625,6 +626,33 @@ TEST_F(DelegateObjectsTest, PrivateAppointmentsAreRefusedAndWorkflowlessCopiesAr
         KvxPstTest::Buffer<SPropValue> value;
         const bool carries = SUCCEEDED(HrGetOneProp(copy.Get(), mark, &value)) && value && value->Value.b;
         EXPECT_EQ(c.marked, carries);
+    }
+}
+
+// Outlook's rules code (its thread named "RULESACT") may copy a message only with the write right.
+TEST_F(DelegateObjectsTest, RulesCopyOnlyWithTheWriteRight)
+{
+    struct Case {
+        const char *what;
+        LONG rights;
+        bool rulesThread;
+        HRESULT expected;
+    } cases[] = {
+        {"rules without write", kRead | kAdminister, true, E_ACCESSDENIED},
+        {"rules with write", kRead | kWrite | kAdminister, true, S_OK},
+        {"another thread without write", kRead | kAdminister, false, S_OK},
+    };
+    const Bytes target = Shared(L"Rule copies", 0, kNoRights);
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ++n;
+        const Bytes eid = Shared(L"Ruled " + std::to_wstring(n), 950 + n, c.rights);
+        const Bytes message = Message(P::OpenFolder(StoreP(), eid).Get(), L"ruled", 9501 + n);
+        ComPtr<IMessage> wrapped = Wrapped<IMessage>(message);
+        ComPtr<IMessage> copy = P::NewMessage(P::OpenFolder(StoreP(), target).Get());
+        CLoggingTempThreadName rules(c.rulesThread ? 1 : 0, L"RULESACT", 0);
+        EXPECT_EQ(c.expected, wrapped->CopyTo(0, nullptr, nullptr, 0, nullptr, &IID_IMessage, copy.Get(), 0, nullptr));
     }
 }
 
