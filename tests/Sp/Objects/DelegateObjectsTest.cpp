@@ -243,7 +243,8 @@ TEST_F(DelegateObjectsTest, RightsOfAnotherTypeCountAsNoneStored)
 }
 
 // Renames of the owner's folders need administer (the refusal names the value in the problems); the
-// owner's special folders are left to the folder object's own rules; the server id is never written.
+// owner's built-in folders (the Inbox, ...) are left to the folder object's own rules; the server id
+// is never written.
 TEST_F(DelegateObjectsTest, RenamesNeedAdministerAndTheServerIdIsNeverWritten)
 {
     struct Case {
