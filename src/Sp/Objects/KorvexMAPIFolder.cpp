@@ -909,9 +909,4 @@ HRESULT KorvexMAPIFolder::FlatHierarchy(IMAPITable *inner, IMAPITable **out)
     return hr;
 }
 
-KorvexMAPIDelegateFolder::KorvexMAPIDelegateFolder(IMAPIFolder *inner, KorvexMsgStore *store)
-    : KorvexMAPIFolder(inner, store)
-{
-}
-
 }  // namespace Korvex::Store

@@ -208,14 +208,54 @@ protected:
     int m_nInstance = 0;
 };
 
-// The folder of a delegate store, or of a store without a context.
+// The folder of a delegate store, or of a store without a context: outside the BES edition it
+// refuses what the store owner's rights on the folder do not allow (E_ACCESSDENIED) and asks once
+// more before the owner's copy of a shared folder is deleted or moved away (MAPI_E_CANCEL when
+// declined); in the BES edition the deletion of the handheld configuration folder also closes the
+// user's BlackBerry configuration down. The server id is never written through it.
+// Its operations are in KorvexMAPIDelegateFolder.cpp.
 class KorvexMAPIDelegateFolder : public KorvexMAPIFolder {
 public:
     KorvexMAPIDelegateFolder(IMAPIFolder *inner, KorvexMsgStore *store);
     ~KorvexMAPIDelegateFolder() override = default;
 
+    STDMETHODIMP SetProps(ULONG cValues, LPSPropValue lpPropArray, LPSPropProblemArray *lppProblems) override;
+    STDMETHODIMP CreateMessage(LPCIID lpInterface, ULONG ulFlags, LPMESSAGE *lppMessage) override;
+    STDMETHODIMP CopyMessages(LPENTRYLIST lpMsgList, LPCIID lpInterface, LPVOID lpDestFolder, ULONG ulUIParam,
+                              LPMAPIPROGRESS lpProgress, ULONG ulFlags) override;
+    STDMETHODIMP DeleteMessages(LPENTRYLIST lpMsgList, ULONG ulUIParam, LPMAPIPROGRESS lpProgress,
+                                ULONG ulFlags) override;
+    STDMETHODIMP CreateFolder(ULONG ulFolderType, LPTSTR lpszFolderName, LPTSTR lpszFolderComment, LPCIID lpInterface,
+                              ULONG ulFlags, LPMAPIFOLDER *lppFolder) override;
+    STDMETHODIMP CopyFolder(ULONG cbEntryID, LPENTRYID lpEntryID, LPCIID lpInterface, LPVOID lpDestFolder,
+                            LPTSTR lpszNewFolderName, ULONG ulUIParam, LPMAPIPROGRESS lpProgress,
+                            ULONG ulFlags) override;
+    STDMETHODIMP DeleteFolder(ULONG cbEntryID, LPENTRYID lpEntryID, ULONG ulUIParam, LPMAPIPROGRESS lpProgress,
+                              ULONG ulFlags) override;
+    STDMETHODIMP SetReadFlags(LPENTRYLIST lpMsgList, ULONG ulUIParam, LPMAPIPROGRESS lpProgress,
+                              ULONG ulFlags) override;
+
+    bool MoveConfirmed() const { return m_bMoveConfirmed; }
+
 private:
-    ULONG m_ulDelegateState = 0;
+    // Not a root folder, the IPM subtree or below it, and a server id: the rights apply.
+    bool IsGuarded();
+    ULONG OwnRights();
+    // The folder of the entry id through the store object (MAPI_BEST_ACCESS); a failure logs openFailure.
+    HRESULT OpenSubFolder(ULONG cb, LPENTRYID entryId, const wchar_t *function, const wchar_t *openFailure,
+                          IMAPIFolder **out);
+    // The rights a deletion or move of the sub-folder checks: the sub-folder's own when this folder
+    // is the IPM subtree (its parent is the root), else this folder's. Fails only when the
+    // sub-folder cannot be opened (openFailure is logged).
+    HRESULT RightsForRemoval(ULONG cb, LPENTRYID entryId, const wchar_t *function, const wchar_t *openFailure,
+                             ULONG *rights);
+    // The "Folder deletion" box: true only for Yes.
+    static bool ConfirmSharedFolderRemoval();
+    // In the BES edition, before a folder beside the IPM subtree goes: the handheld configuration
+    // folder takes the user's configuration and the user along.
+    HRESULT BesBeforeDelete(ULONG cb, LPENTRYID entryId);
+
+    bool m_bMoveConfirmed = false;
 };
 
 }  // namespace Korvex::Store

@@ -126,28 +126,51 @@ protected:
     std::vector<ULONG> m_changedTags;
 };
 
-// The message of a delegate store: what the store owner's rights on its folder allow.
+// The message of a delegate store: outside the BES edition, in a synchronised folder, it refuses
+// (E_ACCESSDENIED) what the store owner's rights on its folder do not allow: edits and saves without
+// write (a new message with insert only), meeting workflow without the workflow right, read-state
+// changes without write, private items without the private right. The write, insert and workflow
+// rights are read once when the object is built; the read-state and private-save tests read the
+// folder's rights at each call. Its operations are in KorvexDelegateMessage.cpp.
 class KorvexDelegateMessage : public KorvexMessage {
 public:
     KorvexDelegateMessage(IMessage *inner, KorvexMsgStore *store);
     ~KorvexDelegateMessage() override = default;
 
-    bool MayWrite() const { return m_bMayWrite; }
-    bool MayInsert() const { return m_bMayInsert; }
-    bool MayAdminister() const { return m_bMayAdminister; }
-    bool NoPrivateRights() const { return m_bNoPrivateRights; }
+    bool PrivateDenied() const { return m_bPrivateDenied; }
+    bool CanWrite() const { return m_bCanWrite; }
+    bool CanInsert() const { return m_bCanInsert; }
+    bool CanActOnWorkflow() const { return m_bCanActOnWorkflow; }
 
+    STDMETHODIMP SaveChanges(ULONG ulFlags) override;
+    STDMETHODIMP GetProps(LPSPropTagArray lpPropTagArray, ULONG ulFlags, ULONG *lpcValues,
+                          LPSPropValue *lppPropArray) override;
     // In the BlackBerry agent, zeroed handheld-configuration values mark the user for removal at
     // the next save.
     STDMETHODIMP SetProps(ULONG cValues, LPSPropValue lpPropArray, LPSPropProblemArray *lppProblems) override;
+    STDMETHODIMP CopyTo(ULONG ciidExclude, LPCIID rgiidExclude, LPSPropTagArray lpExcludeProps, ULONG ulUIParam,
+                        LPMAPIPROGRESS lpProgress, LPCIID lpInterface, LPVOID lpDestObj, ULONG ulFlags,
+                        LPSPropProblemArray *lppProblems) override;
+    STDMETHODIMP SetReadFlag(ULONG ulFlags) override;
     bool RemovesBESUser() const { return m_bRemoveBESUser != FALSE; }
 
 private:
-    bool m_bState = false;
-    bool m_bNoPrivateRights = false;
-    bool m_bMayWrite = true;
-    bool m_bMayInsert = true;
-    bool m_bMayAdminister = true;
+    // Outside the BES edition, with the parent folder synchronised (or not found): the rights apply,
+    // and rightsNow gets the folder's rights now (0 when it cannot be found; "Could not get parent
+    // folder for message." is logged then).
+    bool RightsApply(ULONG *rightsNow = nullptr);
+    // Edits of a message that is not new need write; a new one insert or write.
+    bool MayEdit() const { return m_bCanWrite || (IsNew() && m_bCanInsert); }
+    bool IgnoresLocalChangesNow();
+    ULONG CurrentItemType();
+    HRESULT BesSetProps(ULONG cValues, LPSPropValue lpPropArray, LPSPropProblemArray *lppProblems);
+    // The recurrence blob that came back as an error, read through a stream instead.
+    void ReadRecurrenceThroughStream(ULONG count, SPropValue *values);
+
+    bool m_bPrivateDenied = false;
+    bool m_bCanWrite = true;
+    bool m_bCanInsert = true;
+    bool m_bCanActOnWorkflow = true;
 };
 
 }  // namespace Korvex::Store

@@ -532,7 +532,7 @@ TEST_F(KorvexMsgStoreTest, ADelegateMessageTakesItsRightsFromItsFolder)
         const wchar_t *name;
         ULONG rights;
         LONG sensitivity;
-        bool write, insert, administer, noPrivate;
+        bool write, insert, workflow, privateDenied;
     } cases[] = {
         {L"all", 0xFF, 0, true, true, true, false},
         {L"read", 0x1, 0, false, false, false, false},
@@ -551,10 +551,10 @@ TEST_F(KorvexMsgStoreTest, ADelegateMessageTakesItsRightsFromItsFolder)
         ComPtr<IUnknown> object = OpenThroughLogon(m_second.logon, Pst::EntryIdOf(message.Get()));
         auto *own = dynamic_cast<Store::KorvexDelegateMessage *>(static_cast<IMessage *>(object.Get()));
         ASSERT_NE(nullptr, own) << c.name;
-        EXPECT_EQ(c.write, own->MayWrite()) << c.name;
-        EXPECT_EQ(c.insert, own->MayInsert()) << c.name;
-        EXPECT_EQ(c.administer, own->MayAdminister()) << c.name;
-        EXPECT_EQ(c.noPrivate, own->NoPrivateRights()) << c.name;
+        EXPECT_EQ(c.write, own->CanWrite()) << c.name;
+        EXPECT_EQ(c.insert, own->CanInsert()) << c.name;
+        EXPECT_EQ(c.workflow, own->CanActOnWorkflow()) << c.name;
+        EXPECT_EQ(c.privateDenied, own->PrivateDenied()) << c.name;
     }
 }
 
