@@ -18,6 +18,7 @@
 #include "../../Korvex/support/OneOffSupport.h"
 #include "../Sync/ChangeStoreFixture.h"
 #include "Context/IStoreContext.h"
+#include "PropStub.h"
 #include "Rpc/UserSession.h"
 
 namespace Korvex::Test::StoreObjects {
@@ -51,44 +52,13 @@ inline Entry Nested(const std::string &id)
 inline constexpr IID kDistListIid = {0x0002030E, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 
 // A read-only distribution list whose contents table holds the entries.
-class ScriptedList final : public IDistList {
+class ScriptedList final : public PropStub<IDistList> {
 public:
-    explicit ScriptedList(std::vector<Entry> entries) : m_entries(std::move(entries)) {}
+    explicit ScriptedList(std::vector<Entry> entries)
+        : PropStub(MAPI_E_NO_SUPPORT, {&IID_IMAPIProp, &kDistListIid}), m_entries(std::move(entries))
+    {
+    }
 
-    STDMETHODIMP QueryInterface(REFIID riid, LPVOID *ppv) override
-    {
-        if (riid == IID_IUnknown || riid == IID_IMAPIProp || riid == kDistListIid) {
-            *ppv = this;
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++m_refs; }
-    STDMETHODIMP_(ULONG) Release() override { return --m_refs; }
-    STDMETHODIMP GetLastError(HRESULT, ULONG, LPMAPIERROR *) override { return MAPI_E_NO_SUPPORT; }
-    STDMETHODIMP SaveChanges(ULONG) override { return MAPI_E_NO_SUPPORT; }
-    STDMETHODIMP GetProps(LPSPropTagArray, ULONG, ULONG *, LPSPropValue *) override { return MAPI_E_NO_SUPPORT; }
-    STDMETHODIMP GetPropList(ULONG, LPSPropTagArray *) override { return MAPI_E_NO_SUPPORT; }
-    STDMETHODIMP OpenProperty(ULONG, LPCIID, ULONG, ULONG, LPUNKNOWN *) override { return MAPI_E_NO_SUPPORT; }
-    STDMETHODIMP SetProps(ULONG, LPSPropValue, LPSPropProblemArray *) override { return MAPI_E_NO_SUPPORT; }
-    STDMETHODIMP DeleteProps(LPSPropTagArray, LPSPropProblemArray *) override { return MAPI_E_NO_SUPPORT; }
-    STDMETHODIMP CopyTo(ULONG, LPCIID, LPSPropTagArray, ULONG, LPMAPIPROGRESS, LPCIID, LPVOID, ULONG,
-                        LPSPropProblemArray *) override
-    {
-        return MAPI_E_NO_SUPPORT;
-    }
-    STDMETHODIMP CopyProps(LPSPropTagArray, ULONG, LPMAPIPROGRESS, LPCIID, LPVOID, ULONG,
-                           LPSPropProblemArray *) override
-    {
-        return MAPI_E_NO_SUPPORT;
-    }
-    STDMETHODIMP GetNamesFromIDs(LPSPropTagArray *, LPGUID, ULONG, ULONG *, LPMAPINAMEID **) override
-    {
-        return MAPI_E_NO_SUPPORT;
-    }
-    STDMETHODIMP GetIDsFromNames(ULONG, LPMAPINAMEID *, ULONG, LPSPropTagArray *) override { return MAPI_E_NO_SUPPORT; }
     STDMETHODIMP GetContentsTable(ULONG, LPMAPITABLE *table) override
     {
         SizedSPropTagArray(6, columns) = {
@@ -138,7 +108,6 @@ public:
 
 private:
     std::vector<Entry> m_entries;
-    ULONG m_refs = 1;
 };
 
 // The profile's support object with scripted lists: OpenEntry answers the lists by entry id (an

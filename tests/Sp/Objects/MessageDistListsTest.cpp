@@ -39,8 +39,9 @@ struct Recipient {
 };
 
 // The texts of a one-off entry id: name, address type, address.
-std::vector<std::wstring> OneOffTexts(const SBinary &id)
+std::vector<std::wstring> OneOffTexts(const Bytes &bytes)
 {
+    const SBinary id = ChangeTracking::Bin(bytes);
     std::vector<std::wstring> texts;
     const size_t header = 24;
     if (id.cb <= header) {
@@ -305,9 +306,9 @@ TEST_F(MessageDistListsTest, AContactMemberNotYetLocalKeepsTheNodesAndTheResolve
     MemberProps read = ReadMembers(group.Get());
     ASSERT_EQ(2u, read.oneOffs.size());
     ASSERT_EQ(2u, read.members.size());
-    EXPECT_EQ((std::vector<std::wstring>{L"Ann Doe", L"SMTP", L"ann@x.test"}), OneOffTexts(ChangeTracking::Bin(read.oneOffs[0])));
+    EXPECT_EQ((std::vector<std::wstring>{L"Ann Doe", L"SMTP", L"ann@x.test"}), OneOffTexts(read.oneOffs[0]));
     EXPECT_EQ(read.oneOffs[0], read.members[0]);
-    EXPECT_EQ((std::vector<std::wstring>{L"Gil", L"SMTP", L"gil@x.test"}), OneOffTexts(ChangeTracking::Bin(read.oneOffs[1])));
+    EXPECT_EQ((std::vector<std::wstring>{L"Gil", L"SMTP", L"gil@x.test"}), OneOffTexts(read.oneOffs[1]));
     EXPECT_EQ(Wrapped(gil), read.members[1]);
     EXPECT_EQ(Checksum(read.members), read.checksum);
     EXPECT_TRUE(HasNodes(eid));
@@ -325,7 +326,7 @@ TEST_F(MessageDistListsTest, BadNodesAreRefusedOneByOneAndManyNodesConvertAtOnce
     MemberProps read = ReadMembers(group.Get());
     std::vector<std::vector<std::wstring>> texts;
     for (const Bytes &id : read.oneOffs) {
-        texts.push_back(OneOffTexts(ChangeTracking::Bin(id)));
+        texts.push_back(OneOffTexts(id));
     }
     const std::vector<std::vector<std::wstring>> expected = {{L"", L"SMTP", L""},
                                                              {L"<a", L"SMTP", L"<a"},
@@ -345,7 +346,7 @@ TEST_F(MessageDistListsTest, BadNodesAreRefusedOneByOneAndManyNodesConvertAtOnce
     read = ReadMembers(big.Get());
     ASSERT_EQ(300u, read.members.size());
     EXPECT_EQ((std::vector<std::wstring>{L"u299@x.test", L"SMTP", L"u299@x.test"}),
-              OneOffTexts(ChangeTracking::Bin(read.oneOffs.back())));
+              OneOffTexts(read.oneOffs.back()));
     EXPECT_EQ(Checksum(read.members), read.checksum);
     EXPECT_FALSE(HasNodes(eid));
     EXPECT_EQ(300u, ReadMembers(big.Get()).members.size());
@@ -391,7 +392,7 @@ TEST_F(MessageDistListsTest, AGroupOfResolvableMembersGetsThreeOneOffsThreeMembe
     MemberProps read = ReadMembers(group.Get());
     ASSERT_EQ(3u, read.oneOffs.size());
     ASSERT_EQ(3u, read.members.size());
-    EXPECT_EQ((std::vector<std::wstring>{L"Cy", L"SMTP", L"cy@x.test"}), OneOffTexts(ChangeTracking::Bin(read.oneOffs[1])));
+    EXPECT_EQ((std::vector<std::wstring>{L"Cy", L"SMTP", L"cy@x.test"}), OneOffTexts(read.oneOffs[1]));
     EXPECT_EQ(read.oneOffs[0], read.members[0]);
     EXPECT_EQ(Wrapped(cy), read.members[1]);
     EXPECT_EQ(Wrapped(gil), read.members[2]);
