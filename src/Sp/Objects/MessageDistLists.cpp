@@ -144,7 +144,7 @@ HRESULT RemoveRecipient(IMessage *message, ULONG rowId)
 
 std::wstring Trimmed(const std::wstring &text)
 {
-    const wchar_t *blanks = L" \t\"";
+    const wchar_t *blanks = L" \"";
     const size_t first = text.find_first_not_of(blanks);
     if (first == std::wstring::npos) {
         return std::wstring();
@@ -251,7 +251,8 @@ BOOL KorvexMessage::ConvertDistListToAttendees(IMessage *message, BOOL *changed)
                 Ref<IMessage> embedded;
                 hr = attach->OpenProperty(PR_ATTACH_DATA_OBJ, &IID_IMessage, 0, MAPI_MODIFY, embedded.OutUnknown());
                 if (FAILED(hr) || !embedded) {
-                    ObjectLog::Error(kListSource, function, __LINE__)(L"could not open attachment property, hr: %x", hr);
+                    ObjectLog::Error(kListSource, function, __LINE__)(L"could not open attachment property, hr: %x",
+                                                                     hr);
                     return FALSE;
                 }
                 BOOL embeddedChanged = FALSE;
@@ -454,6 +455,9 @@ BOOL KorvexMessage::ExpandDistList(IMessage *message, const SBinary &listEntryId
             }
             continue;
         }
+        if (row.cValues < 5) {
+            continue;
+        }
         *added = TRUE;
         row.lpProps[4].ulPropTag = PR_RECIPIENT_TYPE;
         row.lpProps[4].Value.l = recipientType;
@@ -485,7 +489,7 @@ void KorvexMessage::ConvertMNodesToContactGroupMembers(const SPropTagArray *tags
     SPropValue *nodes = nullptr;
     const HRESULT read = PROP_ID(nodesTag) ? HrGetOneProp(m_pInner, nodesTag, &nodes) : MAPI_E_NOT_FOUND;
     if (read == MAPI_E_NOT_ENOUGH_MEMORY) {
-        // Too large to be read in one piece; the nodes stay as they are.
+        // Too large for one read; the nodes stay as they are.
         ObjectLog::Error(kListSource, function, __LINE__)(L"PR_KORVEX_M_NODES too large to read. hr:%08X", read);
     }
     if (FAILED(read) || !nodes) {
@@ -661,7 +665,8 @@ BOOL KorvexMessage::AddPersContactGroupMembers_m_nodes(const Mail::ContactGroupM
             SSortOrderSet order = {1, 0, 0, {{galRef, TABLE_SORT_ASCEND}}};
             hr = table->SortTable(&order, 0);
             if (FAILED(hr)) {
-                ObjectLog::Error(kListSource, function, __LINE__)(L"Failed to sort GAL contents table. hr = 0x%08x", hr);
+                ObjectLog::Error(kListSource, function, __LINE__)(
+                    L"Failed to sort GAL contents table. hr = 0x%08x", hr);
                 answer = FALSE;
                 continue;
             }
@@ -784,8 +789,8 @@ BOOL KorvexMessage::AddPersContactGroupMembers_m_nodes(const Mail::ContactGroupM
         ++written;
         return true;
     };
-    if (!addList(Tag(NamedProps::PidLidDistributionListOneOffMembers, PT_MV_BINARY), oneOffIds) || !addList(Tag(NamedProps::PidLidDistributionListMembers, PT_MV_BINARY),
-                                                   memberIds)) {
+    if (!addList(Tag(NamedProps::PidLidDistributionListOneOffMembers, PT_MV_BINARY), oneOffIds) ||
+        !addList(Tag(NamedProps::PidLidDistributionListMembers, PT_MV_BINARY), memberIds)) {
         ObjectLog::Error(kListSource, function, __LINE__)(L"Out of memory");
         return FALSE;
     }

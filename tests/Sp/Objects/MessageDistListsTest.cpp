@@ -351,7 +351,7 @@ TEST_F(MessageDistListsTest, BadNodesAreRefusedOneByOneAndManyNodesConvertAtOnce
     EXPECT_FALSE(HasNodes(eid));
     EXPECT_EQ(300u, ReadMembers(big.Get()).members.size());
 
-    // Ten thousand nodes are too large to read in one piece: an error, and the nodes stay.
+    // Ten thousand nodes are too large for one read: an error, and the nodes stay.
     many.clear();
     for (int i = 0; i < 10000; ++i) {
         many.push_back(L"I:u" + std::to_wstring(i) + L"@x.test");
