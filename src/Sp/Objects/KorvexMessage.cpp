@@ -370,6 +370,7 @@ STDMETHODIMP KorvexMessage::GetProps(LPSPropTagArray lpPropTagArray, ULONG ulFla
             }
         }
     }
+    ConvertMNodesToContactGroupMembers(lpPropTagArray);
     Util::ScopedBuffer<SPropTagArray> ownList;
     if (!lpPropTagArray && Mapi::IsBESKVX()) {
         SPropTagArray *list = nullptr;

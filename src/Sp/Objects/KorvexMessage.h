@@ -17,6 +17,10 @@
 #include "Mapi/NamedProps.h"
 #include "Provider/IMessageWrapperImpl.h"
 
+namespace Korvex::Mail {
+class ContactGroupMembers;
+}
+
 namespace Korvex::Store {
 
 class KorvexMsgStore;
@@ -78,6 +82,16 @@ public:
     BOOL IsAlarmsOnlyChange() const;
     // Tag messages for the categories of the snapshot (count and values as the snapshot holds them).
     void EnsureTagAssocMsgsExistForAllKeywords(ULONG count, SPropValue *values);
+    // Distribution lists among the recipients of message (null: this message) and of its embedded
+    // exceptions become their members; changed tells whether anything was replaced and saved.
+    BOOL ConvertDistListToAttendees(IMessage *message, BOOL *changed);
+    // Adds the members of the list, nested lists expanded, with the given recipient type.
+    BOOL ExpandAndAddDistListUsers(IMessage *message, const SBinary &listEntryId, LONG recipientType, BOOL *added);
+    // Turns the contact group's stored member nodes into Outlook's member properties when the
+    // requested tags ask for the one-off members.
+    void ConvertMNodesToContactGroupMembers(const SPropTagArray *tags);
+    // TRUE when every member was resolved and the member properties written.
+    BOOL AddPersContactGroupMembers_m_nodes(const Mail::ContactGroupMembers &members);
 
     IMessage *InnerMessage() const { return Inner(); }
     KorvexMsgStore *Store() const { return m_pStore; }
@@ -106,6 +120,10 @@ protected:
     void RepairSequenceNumbers();
     void HandleCategoryMessages(HRESULT &result);
     void BesAfterSave();
+    // Lists deeper than this are skipped.
+    static constexpr size_t kMaxDistListDepth = 64;
+    BOOL ExpandDistList(IMessage *message, const SBinary &listEntryId, LONG recipientType, BOOL *added,
+                        std::vector<std::vector<BYTE>> &expanding);
 
     ULONG m_itemType = 8;
     KorvexMsgStore *m_pStore = nullptr;

@@ -283,7 +283,11 @@ HRESULT KorvexMessage::RefuseOrPrepareSave(IMAPIFolder **parentOut)
         }
     }
     if (m_itemType == Mail::Item_Appointment) {
-        // Distribution lists among the attendees: nothing to expand here yet.
+        BOOL expanded = FALSE;
+        if (!ConvertDistListToAttendees(nullptr, &expanded)) {
+            ObjectLog::Error(kSaveSource, function, __LINE__)(L" ConvertDistListToAttendees(), will not save this appt.");
+            return E_FAIL;
+        }
         Mapi::Appt appt(m_pInner, InnerStore());
         long recurrenceType = 0;
         if (SUCCEEDED(appt.GetRecurrenceType(&recurrenceType)) && recurrenceType == 4) {

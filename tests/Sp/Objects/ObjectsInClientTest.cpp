@@ -46,9 +46,12 @@ constexpr const wchar_t *kClientCases[] = {
     // The second personal-folders file is opened beside the profile's store.
     L"FolderCopyTest.AFolderMovedToAnotherPersonalFoldersFileIsRecordedDeletedOnce",
     L"FolderCopyTest.AFolderMoveToAnotherFileThatIsCancelledRecordsExactlyWhatLeft",
+    L"MessageDistListsTest.ListsContainingEachOtherAreSavedAsTheirMembersOnceAndNeitherListStays",
+    L"MessageDistListsTest.AGroupOfResolvableMembersGetsThreeOneOffsThreeMembersAndTheirChecksum",
+    L"MessageDistListsTest.AContactMemberNotYetLocalKeepsTheNodesAndTheResolvedMembersAreWritten",
 };
 // The named cases and the two of StoreTablesTest.
-constexpr size_t kClientCaseCount = 20;
+constexpr size_t kClientCaseCount = 23;
 // The cases whose behaviour the BES edition changes.
 constexpr const wchar_t *kBesClientCases[] = {
     L"KorvexMessageTest.InvalidCategoriesShowOneBoxEachAndTheOthersAreWrittenInTheirOrder",
