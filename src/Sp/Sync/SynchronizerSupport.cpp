@@ -113,10 +113,8 @@ bool Synchronizer::IsSyncAllowed()
             context->SetMaintenanceMode(true);
             if (!Mapi::IsBESKVX()) {
                 const wchar_t *name = context->GetStoreDisplayName();
-                std::wstring text(1024, L'\0');
-                const int length = swprintf(text.data(), text.size(), Util::GetLocalizedString(L"MBOX_SYNC_MAINTENANCE"),
-                                            name ? name : L"");
-                text.resize(length > 0 ? static_cast<size_t>(length) : 0);
+                const std::wstring text =
+                    FormatText(Util::GetLocalizedString(L"MBOX_SYNC_MAINTENANCE"), name ? name : L"");
                 Util::MessageBoxTimeout(MessageBoxOwner(), text.c_str(),
                                         Util::GetLocalizedString(L"ERROR_KORVEX_OUT_OF_SERVICE_GENERIC"),
                                         MB_OK | MB_ICONERROR, 0, kMaintenanceBoxMs);
