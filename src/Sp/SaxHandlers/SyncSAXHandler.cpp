@@ -865,7 +865,12 @@ long SyncSAXHandler::IdFromJsonMeta(const std::string &text)
             const size_t open = key.find('"');
             const std::string bare = open == std::string::npos ? key : key.substr(open);
             if (bare == "\"id\"" || key == "id\"") {
-                return atoi(piece.c_str() + colon + 1);
+                // The value may stand in quotes.
+                const char *value = piece.c_str() + colon + 1;
+                while (*value == ' ' || *value == '"') {
+                    ++value;
+                }
+                return atoi(value);
             }
         }
         if (end == std::string::npos) {

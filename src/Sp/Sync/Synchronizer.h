@@ -258,6 +258,7 @@ private:
     std::wstring m_proxyAddress;
     DWORD m_maxInitialAge = 0;
     DWORD m_maxInitialCalAge = 0;
+    LONG m_lChangeCount = 0;
     LONG m_lUserCount = 0;
     HANDLE m_hAbortEvent = nullptr;
     volatile LONG m_lReloadAccountInfo = 0;
