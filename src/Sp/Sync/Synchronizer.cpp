@@ -127,6 +127,7 @@ Synchronizer::Synchronizer(IMsgStore *innerStore)
     }
     ReadMaximumAges();
     m_hAbortEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    m_hExchangeStop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (Mapi::IsBESKVX()) {
         SetSyncInProgressProp(false);
     }
@@ -185,6 +186,9 @@ Synchronizer::~Synchronizer()
     m_pConnection = nullptr;
     if (m_hAbortEvent != nullptr) {
         CloseHandle(m_hAbortEvent);
+    }
+    if (m_hExchangeStop != nullptr) {
+        CloseHandle(m_hExchangeStop);
     }
     if (m_pInnerStore != nullptr) {
         m_pInnerStore->Release();
@@ -292,6 +296,9 @@ void Synchronizer::AbortSync()
     if (m_hAbortEvent != nullptr) {
         SetEvent(m_hAbortEvent);
     }
+    if (m_hExchangeStop != nullptr) {
+        SetEvent(m_hExchangeStop);
+    }
 }
 
 bool Synchronizer::IsAbortRequested()
@@ -347,6 +354,9 @@ void Synchronizer::CloseConnections()
     }
     if (m_pConnection) {
         m_pConnection->CloseRequest();
+    }
+    if (m_hExchangeStop != nullptr) {
+        SetEvent(m_hExchangeStop);
     }
 }
 

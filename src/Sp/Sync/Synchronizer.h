@@ -259,6 +259,9 @@ private:
     DWORD m_maxInitialAge = 0;
     DWORD m_maxInitialCalAge = 0;
     LONG m_lChangeCount = 0;
+    // Set by AbortSync and CloseConnections: the answer being read stops at once (a closed
+    // asynchronous request tells its reader nothing).
+    HANDLE m_hExchangeStop = nullptr;
     LONG m_lUserCount = 0;
     HANDLE m_hAbortEvent = nullptr;
     volatile LONG m_lReloadAccountInfo = 0;

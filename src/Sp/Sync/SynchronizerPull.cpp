@@ -50,7 +50,10 @@ HRESULT Synchronizer::PullServerChanges(Rpc::KorvexConnection *connection, const
     }
     Rpc::SyncRequest request(since.empty() ? nullptr : since.c_str());
     SyncAnswer answer;
-    HRESULT hr = SyncAnswer::Receive(*connection, request, m_hAbortEvent, answer);
+    if (m_hExchangeStop && !IsAbortRequested()) {
+        ResetEvent(m_hExchangeStop);
+    }
+    HRESULT hr = SyncAnswer::Receive(*connection, request, m_hExchangeStop, answer);
     if (FAILED(hr)) {
         return hr;
     }
