@@ -187,8 +187,7 @@ public:
                                           const SBinary &junk);
 
     // ---- ILocalFailureMessageComposer.
-    // The local failure report with the item's MIME text; MAPI_E_NO_SUPPORT until the report maker
-    // is built into the store provider.
+    // The local failure report with the item's MIME text attached as "sync_message.mime".
     HRESULT ComposeLocalFailureMessageWithAttachment(const wchar_t *description, const char *mimeText,
                                                      IMsgStore *store) override;
 

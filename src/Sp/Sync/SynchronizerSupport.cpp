@@ -14,6 +14,7 @@
 #include "Locale/KorvexLocale.h"
 #include "Logging/CLogBlock.h"
 #include "Mapi/ClientSwitches.h"
+#include "Mapi/Memory.h"
 #include "Mapi/NamedPropsManager.h"
 #include "Requests/AddMsgResponse.h"
 #include "Requests/CreateContactResponse.h"
@@ -27,6 +28,8 @@
 #include "Rpc/UserSession.h"
 #include "Sync/CSyncDSDI.h"
 #include "Sync/ChangeRecord.h"
+#include "Sync/FailureReportPlacement.h"
+#include "Sync/FailureReports.h"
 #include "Sync/SynchronizerLog.h"
 #include "Threading/AutoCriticalSection.h"
 #include "Ui/UiSeam.h"
@@ -204,11 +207,41 @@ void Synchronizer::DumpTargetSyncStoreInformation(bool starting)
     Comment()(L"");
 }
 
-HRESULT Synchronizer::ComposeLocalFailureMessageWithAttachment(const wchar_t *, const char *, IMsgStore *)
+HRESULT Synchronizer::ComposeLocalFailureMessageWithAttachment(const wchar_t *description, const char *mimeText,
+                                                              IMsgStore *store)
 {
-    Warning(L"Korvex::Sync::Synchronizer::ComposeLocalFailureMessageWithAttachment", __LINE__)(
-        L"local failure reports with attachments are not made by this store provider");
-    return MAPI_E_NO_SUPPORT;
+    const wchar_t *function = L"Korvex::Sync::Synchronizer::ComposeLocalFailureMessageWithAttachment";
+    IMsgStore *target = store ? store : m_pInnerStore;
+    const std::wstring text = RedactedReportText(description ? description : L"");
+    const std::string mime = mimeText ? mimeText : "";
+    std::wstring wideMime(mime.size(), L'\0');
+    const int length = mime.empty() ? 0
+                                    : MultiByteToWideChar(CP_ACP, 0, mime.data(), static_cast<int>(mime.size()),
+                                                          wideMime.data(), static_cast<int>(wideMime.size()));
+    wideMime.resize(static_cast<size_t>(length > 0 ? length : 0));
+    if (Mapi::IsBESKVX()) {
+        wchar_t *prefix = nullptr;
+        if (GetFailuresPrefix(&prefix, L"local_failures")) {
+            const std::wstring base = prefix;
+            Mapi::Memory::FreeBuffer(prefix);
+            WriteTextToFile(wideMime.c_str(), (base + L".mime").c_str());
+            WriteTextToFile(text.c_str(), (base + L".txt").c_str());
+        } else {
+            Error(function, __LINE__)(L"could not get the local failures folder information");
+        }
+        if (Mapi::TurnOffInboxFailures()) {
+            return S_OK;
+        }
+    }
+    return PlaceFailureReport(
+        target, ReportFolder::LocalFailures, L"Local Failure Notice", text,
+        [&](IMessage *message) {
+            const HRESULT hr = SetMessageAttachmentText(message, L"sync_message.mime", wideMime);
+            if (FAILED(hr)) {
+                Error(function, __LINE__)(L"SetMessageAttachmentText() failed, hr: %x", static_cast<unsigned>(hr));
+            }
+        },
+        kSource, function);
 }
 
 bool IsTagAlreadyExistsConflict(Rpc::Response *response, ChangeRecord *record)

@@ -37,9 +37,9 @@ protected:
                                                 reinterpret_cast<BYTE *>(inboxEid.p) + cb));
         ASSERT_TRUE(m_inbox);
         ComPtr<IMAPIFolder> issues = Folder(m_ipm.Get(), L"Sync Issues", 0);
-        ComPtr<IMAPIFolder> local = Folder(issues.Get(), L"Local Failures", 0);
+        m_local = Folder(issues.Get(), L"Local Failures", 0);
         m_serverFailures = Folder(issues.Get(), L"Server Failures", 0);
-        std::vector<Bytes> ids = {Bytes(), P::EntryIdOf(issues.Get()), P::EntryIdOf(local.Get()),
+        std::vector<Bytes> ids = {Bytes(), P::EntryIdOf(issues.Get()), P::EntryIdOf(m_local.Get()),
                                   P::EntryIdOf(m_serverFailures.Get()), Bytes()};
         std::vector<SBinary> bins;
         for (Bytes &b : ids) {
@@ -58,6 +58,7 @@ protected:
         RegDeleteKeyValueW(HKEY_CURRENT_USER, kProductKey, L"turnOffInboxFailures");
         m_inbox = ComPtr<IMAPIFolder>();
         m_serverFailures = ComPtr<IMAPIFolder>();
+        m_local = ComPtr<IMAPIFolder>();
         SyncedStoreTest::TearDown();
     }
     // The reports of a folder whose subject starts with the text.
@@ -108,7 +109,23 @@ protected:
 
     ComPtr<IMAPIFolder> m_inbox;
     ComPtr<IMAPIFolder> m_serverFailures;
+    ComPtr<IMAPIFolder> m_local;
 };
+
+TEST_F(ServerFailureReport, AHandlersLocalFailureCarriesTheItemsMimeText)
+{
+    const std::string mime = "MIME-Version: 1.0\r\nSubject: broken\r\n\r\nbody";
+    EXPECT_EQ(S_OK, m_sync->ComposeLocalFailureMessageWithAttachment(L"item 5 could not be converted", mime.c_str(),
+                                                                     nullptr));
+    const std::vector<ComPtr<IMessage>> inbox = Reports(m_inbox.Get(), L"Local Failure Notice");
+    ASSERT_EQ(1u, inbox.size());
+    EXPECT_EQ(1u, Reports(m_local.Get(), L"Local Failure Notice").size());
+    EXPECT_EQ(L"item 5 could not be converted", P::Text(inbox[0].Get(), PR_BODY_W));
+    std::string attached;
+    EXPECT_EQ((std::vector<std::wstring>{L"sync_message.mime"}),
+              Attachments(inbox[0].Get(), L"sync_message.mime", &attached));
+    EXPECT_EQ(mime, attached);
+}
 
 TEST_F(ServerFailureReport, ARefusedEditLandsInTheInboxWithACopyOrInServerFailuresAlone)
 {
