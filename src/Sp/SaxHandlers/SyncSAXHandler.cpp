@@ -59,6 +59,13 @@ std::wstring Lower(const wchar_t *text, int length)
     return lower;
 }
 
+// Whether the element's name is the word, without regard to case.
+bool Named(const wchar_t *name, int length, const wchar_t *word)
+{
+    const size_t size = wcslen(word);
+    return name && length >= 0 && static_cast<size_t>(length) == size && _wcsnicmp(name, word, size) == 0;
+}
+
 std::wstring Narrowed(const wchar_t *text, int length)
 {
     return std::wstring(text ? text : L"", text && length > 0 ? static_cast<size_t>(length) : 0);
@@ -392,10 +399,9 @@ HRESULT SyncSAXHandler::processStartElement(const wchar_t *namespaceUri, int cch
     if (IsAbortSignalled()) {
         return E_FAIL;
     }
-    const std::wstring name = Narrowed(localName, cchLocalName);
-    Comment()(L"%d: ns '%s' local '%s' qualified '%s'", m_nDepth, Narrowed(namespaceUri, cchNamespaceUri).c_str(),
-              name.c_str(), Narrowed(qName, cchQName).c_str());
-    if (name.empty()) {
+    Comment()(L"%d: ns '%.*s' local '%.*s' qualified '%.*s'", m_nDepth, cchNamespaceUri, namespaceUri ? namespaceUri : L"",
+              cchLocalName, localName ? localName : L"", cchQName, qName ? qName : L"");
+    if (!localName || cchLocalName <= 0) {
         Comment()(L" - StringFromPartial() failed on getting local name of tag");
         return S_OK;
     }
@@ -409,39 +415,39 @@ HRESULT SyncSAXHandler::processStartElement(const wchar_t *namespaceUri, int cch
             *nowhere = crashOn;
         }
     }
-    const std::wstring lower = Lower(name.c_str(), static_cast<int>(name.size()));
+    auto is = [&](const wchar_t *word) { return Named(localName, cchLocalName, word); };
     HRESULT hr = S_OK;
     try {
-        if (lower == L"syncresponse") {
+        if (is(L"syncresponse")) {
             m_itemType = L"sync response";
             Comment()(L"<SyncResponse>");
             hr = StartSyncResponse(attributes);
-        } else if (lower == L"m" || lower == L"chat") {
-            m_itemType = lower == L"m" ? L"message" : L"message-chats";
-            Comment()(lower == L"m" ? L"<m>" : L"<chat>");
+        } else if (is(L"m") || is(L"chat")) {
+            m_itemType = is(L"m") ? L"message" : L"message-chats";
+            Comment()(is(L"m") ? L"<m>" : L"<chat>");
             hr = StartMessage(attributes, nullptr);
-        } else if (lower == L"cn") {
+        } else if (is(L"cn")) {
             m_itemType = L"contact";
             Comment()(L"<cn>");
             hr = StartContact(attributes);
-        } else if (lower == L"appt" || lower == L"task") {
-            m_itemType = lower == L"appt" ? L"appointment" : L"task";
-            Comment()(lower == L"appt" ? L"<appt>" : L"<task>");
-            m_nAppointmentKind = lower == L"appt" ? 0 : 1;
+        } else if (is(L"appt") || is(L"task")) {
+            m_itemType = is(L"appt") ? L"appointment" : L"task";
+            Comment()(is(L"appt") ? L"<appt>" : L"<task>");
+            m_nAppointmentKind = is(L"appt") ? 0 : 1;
             hr = StartAppointment(attributes);
-        } else if (lower == L"tag") {
+        } else if (is(L"tag")) {
             m_itemType = L"tag";
             Comment()(L"<tag>");
             hr = StartTag(attributes);
-        } else if (lower == L"folder") {
+        } else if (is(L"folder")) {
             m_itemType = L"folder";
             Comment()(L"<folder>");
             hr = StartFolder(attributes);
-        } else if (lower == L"deleted") {
+        } else if (is(L"deleted")) {
             m_itemType = L"item to be deleted";
             Comment()(L"<deleted>");
             DeleteItems(attributes);
-        } else if (lower == L"acl") {
+        } else if (is(L"acl")) {
             m_itemType = L"acl";
             Comment()(L"<acl>");
             if (m_bWikiFolder) {
@@ -449,7 +455,7 @@ HRESULT SyncSAXHandler::processStartElement(const wchar_t *namespaceUri, int cch
             } else {
                 hr = StartAcl(attributes);
             }
-        } else if (lower == L"grant") {
+        } else if (is(L"grant")) {
             m_itemType = L"grant";
             Comment()(L"<grant>");
             if (m_bWikiFolder) {
@@ -457,11 +463,11 @@ HRESULT SyncSAXHandler::processStartElement(const wchar_t *namespaceUri, int cch
             } else {
                 hr = StartGrant(attributes);
             }
-        } else if (lower == L"link") {
+        } else if (is(L"link")) {
             m_itemType = L"link";
             Comment()(L"<link>");
             hr = StartLink(attributes);
-        } else if (lower == L"doc") {
+        } else if (is(L"doc")) {
             m_itemType = L"document";
             Comment()(L"<doc>");
             if (m_pSession && m_pSession->SetSupportKXS8()) {
@@ -471,6 +477,7 @@ HRESULT SyncSAXHandler::processStartElement(const wchar_t *namespaceUri, int cch
             }
         } else {
             m_itemType = L"tag";
+            const std::wstring name = Narrowed(localName, cchLocalName);
             Comment()(L"<%s>", name.c_str());
             hr = StartOtherTag(name, attributes);
         }
@@ -543,58 +550,58 @@ HRESULT SyncSAXHandler::processEndElement(const wchar_t *namespaceUri, int cchNa
 {
     const wchar_t *function = L"Korvex::Sync::SaxHandlers::SyncSAXHandler::processEndElement";
     --m_nDepth;
-    const std::wstring name = Narrowed(localName, cchLocalName);
-    Comment()(L"%d: ns '%s' local '%s' qualified '%s'", m_nDepth, Narrowed(namespaceUri, cchNamespaceUri).c_str(),
-              name.c_str(), Narrowed(qName, cchQName).c_str());
-    if (name.empty()) {
+    Comment()(L"%d: ns '%.*s' local '%.*s' qualified '%.*s'", m_nDepth, cchNamespaceUri, namespaceUri ? namespaceUri : L"",
+              cchLocalName, localName ? localName : L"", cchQName, qName ? qName : L"");
+    if (!localName || cchLocalName <= 0) {
         return S_OK;
     }
-    const std::wstring lower = Lower(name.c_str(), static_cast<int>(name.size()));
+    auto is = [&](const wchar_t *word) { return Named(localName, cchLocalName, word); };
     HRESULT hr = S_OK;
     try {
-        if (lower == L"m") {
+        if (is(L"m")) {
             Comment()(L"</m>");
             hr = EndMessage();
-        } else if (lower == L"cn") {
+        } else if (is(L"cn")) {
             Comment()(L"</cn>");
             hr = EndContact();
-        } else if (lower == L"appt" || lower == L"task") {
-            Comment()(lower == L"appt" ? L"</appt>" : L"</task>");
+        } else if (is(L"appt") || is(L"task")) {
+            Comment()(is(L"appt") ? L"</appt>" : L"</task>");
             hr = EndAppointment();
-        } else if (lower == L"tag") {
+        } else if (is(L"tag")) {
             Comment()(L"</tag>");
             hr = EndTag();
-        } else if (lower == L"folder") {
+        } else if (is(L"folder")) {
             Comment()(L"</folder>");
             hr = EndFolder();
-        } else if (lower == L"deleted") {
+        } else if (is(L"deleted")) {
             Comment()(L"</deleted>");
-        } else if (lower == L"syncresponse") {
+        } else if (is(L"syncresponse")) {
             Comment()(L"</SyncResponse>");
             hr = EndSyncResponse();
-        } else if (lower == L"acl") {
+        } else if (is(L"acl")) {
             Comment()(L"</acl>");
             if (m_bWikiFolder) {
                 Comment()(L"EndAcl() - skipping for a wiki folder");
             } else {
                 hr = EndAcl();
             }
-        } else if (lower == L"grant") {
+        } else if (is(L"grant")) {
             Comment()(L"</grant>");
             if (m_bWikiFolder) {
                 Comment()(L"EndGrant() - skipping for a wiki folder");
             } else {
                 hr = EndGrant();
             }
-        } else if (lower == L"link") {
+        } else if (is(L"link")) {
             Comment()(L"</link>");
             hr = EndLink();
-        } else if (lower == L"doc") {
+        } else if (is(L"doc")) {
             Comment()(L"</doc>");
             if (m_pSession && m_pSession->SetSupportKXS8()) {
                 hr = EndDocument();
             }
         } else {
+            const std::wstring name = Narrowed(localName, cchLocalName);
             Comment()(L"ignored element tag: </%s>", name.c_str());
             hr = EndOtherTag(name);
         }
