@@ -678,8 +678,17 @@ HRESULT SyncSAXHandler::EndSyncResponse()
     if (IsCountingOrHierarchyPass() || !m_bHaveNewToken) {
         return S_OK;
     }
-    Comment()(L"Writing new sync token %s to store", m_newToken.c_str());
-    WriteSyncToken(m_newToken);
+    m_bTokenDue = true;
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE SyncSAXHandler::endDocument()
+{
+    if (m_bTokenDue) {
+        m_bTokenDue = false;
+        Comment()(L"Writing new sync token %s to store", m_newToken.c_str());
+        WriteSyncToken(m_newToken);
+    }
     return S_OK;
 }
 

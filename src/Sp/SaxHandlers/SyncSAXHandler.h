@@ -1,9 +1,10 @@
 // The frame every sync handler shares: one handler per pass over one server answer. startElement
 // and endElement guard the element walk against crashes (an item that crashes twice in a row is
 // skipped and the token moved past it); the walk maps the answer's elements, whatever their case,
-// to the hooks the handler families override; SyncResponse brings the new token, written only when
-// the parse reaches its end tag in the applying pass; the recorders collect the failure lines and
-// the files that the synchronizer turns into failure messages.
+// to the hooks the handler families override; SyncResponse brings the new token, written in the
+// applying pass once the parse has passed its end tag and reached the end of the document; the
+// recorders collect the failure lines and the files that the synchronizer turns into failure
+// messages.
 //   auto *handler = new DeltaSyncServerChangesSAXHandler(store, connection, 0, 0, 1, abort, nullptr, 0);
 //   handler->AddRef();
 //   if (SUCCEEDED(handler->Initialize())) { handler->SetComposer(sync); answer.Parse(handler, {}); }
@@ -58,6 +59,8 @@ public:
     HRESULT STDMETHODCALLTYPE startElement(const wchar_t *namespaceUri, int cchNamespaceUri, const wchar_t *localName,
                                            int cchLocalName, const wchar_t *qName, int cchQName,
                                            ISAXAttributes *attributes) override;
+    // Writes the token that the end of SyncResponse left due: the document is complete.
+    HRESULT STDMETHODCALLTYPE endDocument() override;
     HRESULT STDMETHODCALLTYPE endElement(const wchar_t *namespaceUri, int cchNamespaceUri, const wchar_t *localName,
                                          int cchLocalName, const wchar_t *qName, int cchQName) override;
 
@@ -155,6 +158,7 @@ protected:
     std::wstring m_oldToken;
     std::wstring m_newToken;
     bool m_bHaveNewToken = false;
+    bool m_bTokenDue = false;
     bool m_bMore = false;
     FILETIME m_ftAnswerDate{};
     FILETIME m_ftSyncStart{};

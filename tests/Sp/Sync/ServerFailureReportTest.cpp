@@ -22,7 +22,7 @@ namespace {
 
 using namespace Sync;
 
-constexpr ULONG kAdditionalRenEids = PROP_TAG(PT_MV_BINARY, 0x36D8);
+constexpr ULONG kRenEntryIds = PROP_TAG(PT_MV_BINARY, 0x36D8);
 
 class ServerFailureReport : public SyncedStoreTest {
 protected:
@@ -46,7 +46,7 @@ protected:
             bins.push_back(Bin(b));
         }
         SPropValue v{};
-        v.ulPropTag = kAdditionalRenEids;
+        v.ulPropTag = kRenEntryIds;
         v.Value.MVbin.cValues = static_cast<ULONG>(bins.size());
         v.Value.MVbin.lpbin = bins.data();
         ASSERT_EQ(S_OK, m_inbox->SetProps(1, &v, nullptr));
