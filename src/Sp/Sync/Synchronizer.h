@@ -54,6 +54,8 @@ bool IsTagAlreadyExistsConflict(Rpc::Response *response, ChangeRecord *record);
 HRESULT GetCreatedItemId(ChangeRecord *record, Rpc::Response *response, long &id);
 // A printf-style wide text of any length.
 std::wstring FormatText(const wchar_t *format, ...);
+// The window the synchronizer's boxes belong to: the session's, else the client's.
+HWND MessageBoxOwner();
 // Whether fewer than minutes minutes passed from time (UTC) to now.
 bool IsWithinMinutes(const SYSTEMTIME &time, ULONG minutes);
 
@@ -235,7 +237,8 @@ private:
     HRESULT DeleteStoreProp(int index, ULONG type);
     HRESULT SaveStore();
     void ShowServerVersionBox();
-    void HandleMaintenance(const wchar_t *text);
+    // Puts the store into maintenance mode, with its box (not in the BES edition), once.
+    void HandleMaintenance(Store::IStoreContext *context);
     IMAPIFolder *CreateSyncIssuesFolder(IMAPIFolder *parent, const wchar_t *name, bool syncIssues, SBinary &entryId);
     void NameSyncLock(const std::wstring &profile, Store::IStoreContext *context);
     void ReadMaximumAges();

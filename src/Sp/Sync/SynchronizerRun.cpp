@@ -45,20 +45,11 @@ TraceVarArgs Warning(const wchar_t *function, int line) { return SynchronizerLog
 TraceVarArgs Comment() { return SynchronizerLog::Comment(); }
 TraceVarArgs Summary() { return TraceVarArgs(false, true, 0x100, Util::LogBits::General, nullptr, nullptr, 0, false); }
 
-constexpr int kFailedTaskKind = 32;
-constexpr int kFailedTaskStatus = 8;
-constexpr DWORD kMaintenanceBoxMs = 30000;
 // WinHTTP's ERROR_WINHTTP_OPERATION_CANCELLED: the request was closed under the run.
 constexpr DWORD kRequestCancelled = 12017;
 
 // The first run of any store in the process starts the keyword updater.
 volatile LONG g_processStarted = 0;
-
-HWND MessageBoxOwner()
-{
-    HWND window = reinterpret_cast<HWND>(Rpc::UserSession::GetUIParam());
-    return window && IsWindow(window) ? window : Util::FindClientWindow();
-}
 
 // An export of the loaded add-in, called without arguments; nothing when the add-in is not loaded
 // or lacks it. The add-in is never loaded here.
@@ -217,17 +208,7 @@ HRESULT Synchronizer::PerformSync()
         return hr;
     } catch (const Rpc::AccountServiceException_MAINTENANCE_MODE &e) {
         Error(function, __LINE__)(L"Response is soap error exception (%s).", e.ExcepText());
-        if (context && !context->GetMaintenanceMode()) {
-            context->SetMaintenanceMode(true);
-            if (!Mapi::IsBESKVX()) {
-                const wchar_t *name = context->GetStoreDisplayName();
-                const std::wstring text =
-                    FormatText(Util::GetLocalizedString(L"MBOX_SYNC_MAINTENANCE"), name ? name : L"");
-                Util::MessageBoxTimeout(MessageBoxOwner(), text.c_str(),
-                                        Util::GetLocalizedString(L"ERROR_KORVEX_OUT_OF_SERVICE_GENERIC"),
-                                        MB_ICONERROR, 0, kMaintenanceBoxMs);
-            }
-        }
+        HandleMaintenance(context.Get());
         return E_FAIL;
     } catch (const Rpc::ServiceException_PERM_DENIED &) {
         ReportFailedTask(L"ERROR_KORVEX_PERM_DENIED");
@@ -245,17 +226,6 @@ HRESULT Synchronizer::PerformSync()
     } catch (const std::bad_alloc &) {
         Error(function, __LINE__)(L"We've got memory allocation exception (std::bad_alloc). We have out of memory");
         return E_FAIL;
-    }
-}
-
-void Synchronizer::ReportFailedTask(const wchar_t *messageKey)
-{
-    // The section is re-entrant: AddFailedSyncTask takes it again.
-    Util::AutoCriticalSection lock(m_csSynchronizer);
-    if (m_pConnection && m_pConnection->GetProgressTask()) {
-        m_pConnection->ReleaseProgressTask(kFailedTaskStatus, messageKey);
-    } else {
-        AddFailedSyncTask(kFailedTaskKind, messageKey);
     }
 }
 

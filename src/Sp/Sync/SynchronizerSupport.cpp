@@ -52,13 +52,13 @@ constexpr DWORD kMaintenanceBoxMs = 30000;
 // The "too old" box is shown once per process.
 std::atomic<bool> g_serverVersionBoxShown{false};
 
+}  // namespace
+
 HWND MessageBoxOwner()
 {
     HWND window = reinterpret_cast<HWND>(Rpc::UserSession::GetUIParam());
     return window && IsWindow(window) ? window : Util::FindClientWindow();
 }
-
-}  // namespace
 
 Util::ScopedInterface<Store::IStoreContext> Synchronizer::FindContext()
 {
@@ -112,17 +112,7 @@ bool Synchronizer::IsSyncAllowed()
     } catch (const Rpc::AccountServiceException_MAINTENANCE_MODE &e) {
         Warning(function, __LINE__)(L"AccountServiceException_MAINTENANCE_MODE: %s", e.ExcepText());
         AddFailedSyncTask(kFailedTaskKind, L"ERROR_KORVEX_OUT_OF_SERVICE_GENERIC");
-        if (!context->GetMaintenanceMode()) {
-            context->SetMaintenanceMode(true);
-            if (!Mapi::IsBESKVX()) {
-                const wchar_t *name = context->GetStoreDisplayName();
-                const std::wstring text =
-                    FormatText(Util::GetLocalizedString(L"MBOX_SYNC_MAINTENANCE"), name ? name : L"");
-                Util::MessageBoxTimeout(MessageBoxOwner(), text.c_str(),
-                                        Util::GetLocalizedString(L"ERROR_KORVEX_OUT_OF_SERVICE_GENERIC"),
-                                        MB_OK | MB_ICONERROR, 0, kMaintenanceBoxMs);
-            }
-        }
+        HandleMaintenance(context);
         return false;
     } catch (const Rpc::RpcException &e) {
         Warning(function, __LINE__)(L"Caught '%s: %s'", e.ExcepType(), e.ExcepText());
@@ -137,6 +127,32 @@ Rpc::KorvexConnection *Synchronizer::CloneConnection(const wchar_t *label)
         return nullptr;
     }
     return new Rpc::KorvexConnection(label, *m_pConnection, FALSE);
+}
+
+void Synchronizer::HandleMaintenance(Store::IStoreContext *context)
+{
+    if (!context || context->GetMaintenanceMode()) {
+        return;
+    }
+    context->SetMaintenanceMode(true);
+    if (!Mapi::IsBESKVX()) {
+        const wchar_t *name = context->GetStoreDisplayName();
+        const std::wstring text = FormatText(Util::GetLocalizedString(L"MBOX_SYNC_MAINTENANCE"), name ? name : L"");
+        Util::MessageBoxTimeout(MessageBoxOwner(), text.c_str(),
+                                Util::GetLocalizedString(L"ERROR_KORVEX_OUT_OF_SERVICE_GENERIC"), MB_OK | MB_ICONERROR,
+                                0, kMaintenanceBoxMs);
+    }
+}
+
+void Synchronizer::ReportFailedTask(const wchar_t *messageKey)
+{
+    // The section is re-entrant: AddFailedSyncTask takes it again.
+    Util::AutoCriticalSection lock(m_csSynchronizer);
+    if (m_pConnection && m_pConnection->GetProgressTask()) {
+        m_pConnection->ReleaseProgressTask(kFailedTaskStatus, messageKey);
+    } else {
+        AddFailedSyncTask(kFailedTaskKind, messageKey);
+    }
 }
 
 void Synchronizer::AddFailedSyncTask(int kind, const wchar_t *messageKey)
