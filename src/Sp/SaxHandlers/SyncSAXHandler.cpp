@@ -2,6 +2,7 @@
 
 #include <mapiutil.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cwchar>
@@ -46,6 +47,11 @@ constexpr wchar_t kNoSyncToken[] = L"no sync token";
 constexpr int kProgressReleased = 8;
 // WinHTTP: the server's answer was not valid (the item is given up, the sync goes on).
 constexpr DWORD kInvalidServerResponse = 12152;
+
+// The skip list: a named property of the store, bounded (the oldest entries are dropped).
+constexpr size_t kSkipListMax = 32;
+// {6B0E4F52-2D3A-4C8E-9B51-7A1C0D9E3F21}
+const GUID kSkipListSet = {0x6b0e4f52, 0x2d3a, 0x4c8e, {0x9b, 0x51, 0x7a, 0x1c, 0x0d, 0x9e, 0x3f, 0x21}};
 
 volatile LONG g_abortLogged = 0;
 volatile LONG g_crashOnId = 0;
@@ -199,6 +205,7 @@ HRESULT SyncSAXHandler::Initialize()
     m_ftAnswerDate = FILETIME{};
     m_ullMaxInitialAge = static_cast<ULONGLONG>(m_ulMaxInitialAgeDays) * 86400ULL * 10000000ULL;
     m_nItemCount = 0;
+    LoadSkipList();
     const ULONG tag = m_pNamedProps->GetPropTag(Mapi::NamedProps::PR_KORVEX_CURR_SYNCTOKEN, PT_UNICODE);
     LPSPropValue value = nullptr;
     const HRESULT hr = HrGetOneProp(m_pStore, tag, &value);
@@ -288,6 +295,23 @@ HRESULT STDMETHODCALLTYPE SyncSAXHandler::startElement(const wchar_t *namespaceU
                                                        const wchar_t *localName, int cchLocalName,
                                                        const wchar_t *qName, int cchQName, ISAXAttributes *attributes)
 {
+    ++m_nElementOrdinal;
+    if (m_nSkipDepth > 0) {
+        ++m_nSkipDepth;
+        return S_OK;
+    }
+    const std::wstring key = SkipKey(localName, cchLocalName, attributes);
+    if (!IsCountingOrHierarchyPass() &&
+        std::find(m_skipList.begin(), m_skipList.end(), key) != m_skipList.end()) {
+        std::wstring idText;
+        long long id = -1;
+        if (!Attribute(attributes, L"id", idText) || !ParseDecimal(idText, id) || id > LONG_MAX) {
+            id = -1;
+        }
+        RecordItemError(static_cast<long>(id), (L"Skipped: " + key + L" crashed twice in a row.").c_str(), 0, 0, 0);
+        m_nSkipDepth = 1;
+        return S_OK;
+    }
     try {
         return Util::GuardedCall([&] {
             return processStartElement(namespaceUri, cchNamespaceUri, localName, cchLocalName, qName, cchQName,
@@ -295,7 +319,7 @@ HRESULT STDMETHODCALLTYPE SyncSAXHandler::startElement(const wchar_t *namespaceU
         });
     } catch (Util::C_Exception &e) {
         Mapi::CCrashDumper::FilterAndContinue(e.GetCode(), e.GetPointers());
-        return HandleCrash(attributes, e.GetCode());
+        return HandleCrash(attributes, key, e.GetCode());
     }
 }
 
@@ -303,6 +327,10 @@ HRESULT STDMETHODCALLTYPE SyncSAXHandler::endElement(const wchar_t *namespaceUri
                                                      const wchar_t *localName, int cchLocalName, const wchar_t *qName,
                                                      int cchQName)
 {
+    if (m_nSkipDepth > 0) {
+        --m_nSkipDepth;
+        return S_OK;
+    }
     try {
         return Util::GuardedCall([&] {
             return processEndElement(namespaceUri, cchNamespaceUri, localName, cchLocalName, qName, cchQName);
@@ -329,43 +357,96 @@ HRESULT SyncSAXHandler::WriteSyncToken(const std::wstring &token)
     return hr;
 }
 
-HRESULT SyncSAXHandler::HandleCrash(ISAXAttributes *attributes, unsigned code)
+HRESULT SyncSAXHandler::HandleCrash(ISAXAttributes *attributes, const std::wstring &key, unsigned code)
 {
-    const wchar_t *function = L"Korvex::Sync::SaxHandlers::SyncSAXHandler::startElement";
     std::wstring idText;
     std::wstring ms;
     long long id = 0;
     const bool identified = Attribute(attributes, L"id", idText) && Attribute(attributes, L"ms", ms) &&
                             ParseDecimal(idText, id) && id > 0 && id <= LONG_MAX;
-    if (!identified) {
-        SkipPastUnidentifiedElement(code);
+    const LONG counted = identified ? static_cast<LONG>(id) : -1;
+    if (!m_pContext || !m_pContext->SkipSyncExceptionForId(counted)) {
         return E_FAIL;
     }
-    if (!m_pContext || !m_pContext->SkipSyncExceptionForId(static_cast<LONG>(id))) {
-        return E_FAIL;
-    }
-    RecordItemError(static_cast<long>(id), L"Multiple exceptions. Skipping sync for item.", static_cast<long>(code),
-                    0, 0);
-    long long revision = 0;
-    long long token = 0;
-    if (ms.empty() || !m_bHaveNewToken || m_newToken.empty()) {
-        return E_FAIL;
-    }
-    if (!ParseDecimal(ms, revision) || revision == 0) {
-        Error(function, __LINE__)(L"Unable to convert RepID '%s'. errno:  %d", ms.c_str(), EINVAL);
-        return E_FAIL;
-    }
-    if (!ParseDecimal(m_newToken, token) || token == 0) {
-        Error(function, __LINE__)(L"Unable to convert SyncToken '%s'. errno:  %d", m_newToken.c_str(), EINVAL);
-        return E_FAIL;
-    }
-    if (revision > token) {
-        WriteSyncToken(ms);
-        Comment()(L"SyncToken modified to skip problem item");
-    } else {
-        Comment()(L"Denied reducing SyncToken from %d->%d", static_cast<int>(token), static_cast<int>(revision));
-    }
+    // The token stays: the next parse skips the listed element and completes.
+    RecordItemError(counted, L"Multiple exceptions. Skipping sync for item.", static_cast<long>(code), 0, 0);
+    AddToSkipList(key);
     return E_FAIL;
+}
+
+ULONG SyncSAXHandler::SkipListTag()
+{
+    MAPINAMEID name{};
+    name.lpguid = const_cast<GUID *>(&kSkipListSet);
+    name.ulKind = MNID_STRING;
+    name.Kind.lpwstrName = const_cast<wchar_t *>(L"SyncSkipList");
+    LPMAPINAMEID names[] = {&name};
+    LPSPropTagArray tags = nullptr;
+    ULONG tag = PR_NULL;
+    if (m_pStore && SUCCEEDED(m_pStore->GetIDsFromNames(1, names, MAPI_CREATE, &tags)) && tags &&
+        tags->cValues == 1 && PROP_TYPE(tags->aulPropTag[0]) != PT_ERROR) {
+        tag = CHANGE_PROP_TYPE(tags->aulPropTag[0], PT_MV_UNICODE);
+    }
+    MAPIFreeBuffer(tags);
+    return tag;
+}
+
+void SyncSAXHandler::LoadSkipList()
+{
+    m_skipList.clear();
+    const ULONG tag = SkipListTag();
+    LPSPropValue value = nullptr;
+    if (tag != PR_NULL && SUCCEEDED(HrGetOneProp(m_pStore, tag, &value)) && value && value->ulPropTag == tag) {
+        for (ULONG i = 0; i < value->Value.MVszW.cValues; ++i) {
+            if (value->Value.MVszW.lppszW[i]) {
+                m_skipList.emplace_back(value->Value.MVszW.lppszW[i]);
+            }
+        }
+    }
+    MAPIFreeBuffer(value);
+}
+
+void SyncSAXHandler::AddToSkipList(const std::wstring &key)
+{
+    const wchar_t *function = L"Korvex::Sync::SaxHandlers::SyncSAXHandler::AddToSkipList";
+    LoadSkipList();
+    if (std::find(m_skipList.begin(), m_skipList.end(), key) == m_skipList.end()) {
+        m_skipList.push_back(key);
+    }
+    while (m_skipList.size() > kSkipListMax) {
+        m_skipList.erase(m_skipList.begin());
+    }
+    std::vector<wchar_t *> texts;
+    for (std::wstring &entry : m_skipList) {
+        texts.push_back(entry.data());
+    }
+    SPropValue value{};
+    value.ulPropTag = SkipListTag();
+    value.Value.MVszW.cValues = static_cast<ULONG>(texts.size());
+    value.Value.MVszW.lppszW = texts.data();
+    HRESULT hr = value.ulPropTag == PR_NULL ? E_FAIL : HrSetOneProp(m_pStore, &value);
+    if (SUCCEEDED(hr)) {
+        hr = m_pStore->SaveChanges(KEEP_OPEN_READWRITE);
+    }
+    if (FAILED(hr)) {
+        Error(function, __LINE__)(L"could not keep '%s' in the skip list, hr: 0x%x", key.c_str(),
+                                  static_cast<unsigned>(hr));
+    } else {
+        Comment()(L"'%s' is skipped from now on", key.c_str());
+    }
+}
+
+std::wstring SyncSAXHandler::SkipKey(const wchar_t *localName, int cchLocalName, ISAXAttributes *attributes) const
+{
+    std::wstring id;
+    std::wstring ms;
+    long long number = 0;
+    if (Attribute(attributes, L"id", id) && Attribute(attributes, L"ms", ms) && ParseDecimal(id, number) &&
+        ParseDecimal(ms, number)) {
+        return L"item " + id + L" ms " + ms;
+    }
+    return L"<" + Lower(localName, cchLocalName) + L"> #" + std::to_wstring(m_nElementOrdinal) + L" of token " +
+           (m_bHaveNewToken ? m_newToken : std::wstring());
 }
 
 void SyncSAXHandler::SkipPastUnidentifiedElement(unsigned code)

@@ -1,6 +1,6 @@
 // The frame every sync handler shares: one handler per pass over one server answer. startElement
 // and endElement guard the element walk against crashes (an item that crashes twice in a row is
-// skipped and the token moved past it); the walk maps the answer's elements, whatever their case,
+// listed in the store's skip list, which later parses skip, and the token stays); the walk maps the answer's elements, whatever their case,
 // to the hooks the handler families override; SyncResponse brings the new token, written in the
 // applying pass once the parse has passed its end tag and reached the end of the document; the
 // recorders collect the failure lines and the files that the synchronizer turns into failure
@@ -182,8 +182,19 @@ protected:
     std::vector<std::wstring> m_mountedShareOwners;
 
 private:
-    HRESULT HandleCrash(ISAXAttributes *attributes, unsigned code);
+    HRESULT HandleCrash(ISAXAttributes *attributes, const std::wstring &key, unsigned code);
     void SkipPastUnidentifiedElement(unsigned code);
+    // The skip list of the store: elements that crashed twice in a row, the newest last.
+    ULONG SkipListTag();
+    void LoadSkipList();
+    void AddToSkipList(const std::wstring &key);
+    // The element's entry: its server id and "ms"; without them its name and position in the
+    // answer with the answer's token.
+    std::wstring SkipKey(const wchar_t *localName, int cchLocalName, ISAXAttributes *attributes) const;
+
+    std::vector<std::wstring> m_skipList;
+    long m_nElementOrdinal = 0;
+    int m_nSkipDepth = 0;  // inside a listed element: its depth below it, plus one
 };
 
 }  // namespace Korvex::Sync::SaxHandlers

@@ -240,30 +240,42 @@ TEST_F(SyncFrame, TokensAndIdsThatAreNoNumbersAreNeverReadAsZero)
     }
 }
 
-TEST_F(SyncFrame, AnItemThatCrashesTwiceInARowMovesTheTokenPastIt)
+TEST_F(SyncFrame, AnItemThatCrashesTwiceInARowIsSkippedByLaterParsesUntilItChanges)
 {
-    struct Case {
-        const char *answerToken;
-        const wchar_t *after;
-        const wchar_t *logged;
-    } cases[] = {{"100", L"120", L"SyncToken modified to skip problem item"}};
+    auto has = [](const std::vector<std::wstring> &seen, const wchar_t *entry) {
+        return std::find(seen.begin(), seen.end(), entry) != seen.end();
+    };
     SyncSAXHandler::SetCrashOnIdForTesting(77);
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.answerToken);
-        SetToken(L"7");
-        SyncAnswer answer;
-        Keep(answer, Envelope(std::string("<SyncResponse token=\"") + c.answerToken +
-                              "\"><m id=\"1\"/><m id=\"77\" ms=\"120\"/><m id=\"2\"/></SyncResponse>"));
-        std::vector<std::wstring> failures;
-        EXPECT_EQ(E_FAIL, Pass(answer, 0, nullptr, &failures));
-        EXPECT_EQ(L"7", StoreToken());
-        EXPECT_TRUE(failures.empty());
-        EXPECT_EQ(E_FAIL, Pass(answer, 0, nullptr, &failures));
-        EXPECT_EQ(c.after, StoreToken());
-        ASSERT_EQ(1u, failures.size());
-        EXPECT_EQ(L"77 : Multiple exceptions. Skipping sync for item.  Error code: -1073741819\n", failures[0]);
-        EXPECT_EQ(1u, Logged(c.logged));
-    }
+    SetToken(L"7");
+    SyncAnswer answer;
+    Keep(answer, Envelope("<SyncResponse token=\"100\"><m id=\"1\" ms=\"90\"/><m id=\"77\" ms=\"120\"><x/></m>"
+                          "<m id=\"2\" ms=\"95\"/></SyncResponse>"));
+    std::vector<std::wstring> seen;
+    std::vector<std::wstring> failures;
+    EXPECT_EQ(E_FAIL, Pass(answer, 0, nullptr, &failures));
+    EXPECT_TRUE(failures.empty());
+    // The second crash in a row lists the item and leaves the token.
+    EXPECT_EQ(E_FAIL, Pass(answer, 0, nullptr, &failures));
+    EXPECT_EQ(L"7", StoreToken());
+    ASSERT_EQ(1u, failures.size());
+    EXPECT_EQ(L"77 : Multiple exceptions. Skipping sync for item.  Error code: -1073741819\n", failures[0]);
+    // The next parse skips just that item (the hook would crash again) and completes.
+    EXPECT_EQ(S_OK, Pass(answer, 0, &seen, &failures));
+    EXPECT_EQ(L"100", StoreToken());
+    EXPECT_TRUE(has(seen, L"StartMessage 1") && has(seen, L"StartMessage 2")) << seen.size();
+    EXPECT_FALSE(has(seen, L"StartMessage 77"));
+    ASSERT_EQ(1u, failures.size());
+    EXPECT_NE(std::wstring::npos, failures[0].find(L"item 77 ms 120")) << failures[0];
+    // A counting pass does not consult the list; a later change of the item is applied.
+    SyncSAXHandler::SetCrashOnIdForTesting(0);
+    EXPECT_EQ(S_OK, Pass(answer, kCountingPass, &seen));
+    EXPECT_TRUE(has(seen, L"StartMessage 77"));
+    SyncAnswer changed;
+    Keep(changed, Envelope("<SyncResponse token=\"101\"><m id=\"77\" ms=\"101\"/></SyncResponse>"));
+    EXPECT_EQ(S_OK, Pass(changed, 0, &seen, &failures));
+    EXPECT_TRUE(has(seen, L"StartMessage 77"));
+    EXPECT_TRUE(failures.empty());
+    EXPECT_EQ(L"101", StoreToken());
 }
 
 TEST_F(SyncFrame, TheRecordersWriteTheirLinesAndFilesWithSecretsMasked)

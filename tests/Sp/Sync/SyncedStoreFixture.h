@@ -39,7 +39,7 @@ protected:
         SynchronizerTest::TearDown();
     }
 
-    // An injection for this process's requests; spec is a JSON object's members without braces.
+    // An injection for this process's requests; members are a JSON object's members without braces.
     void Inject(const std::string &members)
     {
         const std::string agent = AgentTag();
