@@ -300,9 +300,9 @@ HRESULT STDMETHODCALLTYPE SyncSAXHandler::startElement(const wchar_t *namespaceU
         ++m_nSkipDepth;
         return S_OK;
     }
-    const std::wstring key = SkipKey(localName, cchLocalName, attributes);
-    if (!IsCountingOrHierarchyPass() &&
-        std::find(m_skipList.begin(), m_skipList.end(), key) != m_skipList.end()) {
+    const std::wstring key =
+        m_skipList.empty() || IsCountingOrHierarchyPass() ? std::wstring() : SkipKey(localName, cchLocalName, attributes);
+    if (!key.empty() && std::find(m_skipList.begin(), m_skipList.end(), key) != m_skipList.end()) {
         std::wstring idText;
         long long id = -1;
         if (!Attribute(attributes, L"id", idText) || !ParseDecimal(idText, id) || id > LONG_MAX) {
@@ -319,7 +319,7 @@ HRESULT STDMETHODCALLTYPE SyncSAXHandler::startElement(const wchar_t *namespaceU
         });
     } catch (Util::C_Exception &e) {
         Mapi::CCrashDumper::FilterAndContinue(e.GetCode(), e.GetPointers());
-        return HandleCrash(attributes, key, e.GetCode());
+        return HandleCrash(attributes, SkipKey(localName, cchLocalName, attributes), e.GetCode());
     }
 }
 
