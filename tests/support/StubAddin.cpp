@@ -38,4 +38,43 @@ void StubAddin::SetExplorerCount(DWORD count)
     RegSetKeyValueW(HKEY_CURRENT_USER, kStubAddinKey, L"ExplorerCount", REG_DWORD, &count, sizeof count);
 }
 
+LoadedStubAddin::LoadedStubAddin() : m_module(LoadLibraryW(StubAddin::Path().c_str())) {}
+
+LoadedStubAddin::~LoadedStubAddin()
+{
+    if (m_module) {
+        FreeLibrary(m_module);
+    }
+}
+
+namespace {
+
+using CountsFn = void(WINAPI *)(long *, long *);
+
+CountsFn Counts(HMODULE module)
+{
+    return module ? reinterpret_cast<CountsFn>(reinterpret_cast<void *>(GetProcAddress(module, "GetStubCallCounts")))
+                  : nullptr;
+}
+
+}  // namespace
+
+long LoadedStubAddin::DoAutoUpdateCalls() const
+{
+    long calls = -1;
+    if (CountsFn counts = Counts(m_module)) {
+        counts(&calls, nullptr);
+    }
+    return calls;
+}
+
+long LoadedStubAddin::FlashLinkStatusCalls() const
+{
+    long calls = -1;
+    if (CountsFn counts = Counts(m_module)) {
+        counts(nullptr, &calls);
+    }
+    return calls;
+}
+
 }  // namespace Korvex::Test

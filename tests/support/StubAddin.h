@@ -31,4 +31,22 @@ private:
     std::optional<DWORD> m_count;
 };
 
+// The stub add-in registered and loaded into the process, as the client loads the add-in, with the
+// call counts of its exports; unloaded when the object goes.
+class LoadedStubAddin {
+public:
+    LoadedStubAddin();
+    ~LoadedStubAddin();
+    LoadedStubAddin(const LoadedStubAddin &) = delete;
+    LoadedStubAddin &operator=(const LoadedStubAddin &) = delete;
+
+    bool Loaded() const { return m_module != nullptr; }
+    long DoAutoUpdateCalls() const;
+    long FlashLinkStatusCalls() const;
+
+private:
+    StubAddin m_registered;
+    HMODULE m_module = nullptr;
+};
+
 }  // namespace Korvex::Test

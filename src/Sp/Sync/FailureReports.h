@@ -17,8 +17,11 @@
 struct IXMLDOMDocument2;
 
 namespace Korvex::Rpc {
+class FileUploadFaultException;
+class Request;
+class Response;
 class SoapFaultResponse;
-}
+}  // namespace Korvex::Rpc
 
 namespace Korvex::Sync {
 
@@ -66,5 +69,24 @@ KVXSTORE_API HRESULT AddLocalFailuresMessage(HRESULT error, const wchar_t *error
 KVXSTORE_API std::wstring LocalFailureDescription(HRESULT error, const wchar_t *errorSource,
                                                   const wchar_t *errorDescription, ChangeRecord *record,
                                                   SyncType syncType);
+
+// The computer's name as the reports show it; empty when it cannot be read into 16 characters.
+KVXSTORE_API std::wstring ReportComputerName();
+// The server's version up to its first blank ("<Unavailable>" without one); false without a session.
+KVXSTORE_API bool GetShortServerVersion(std::wstring &version);
+
+// The description of a server failure; record, status code and error text may be missing (a GAL
+// failure has no record).
+KVXSTORE_API std::wstring DescribeServerFailure(ChangeRecord *record, const char *statusCode, const char *errorText);
+// The server refused a change record: "Server Failure Notice" with the exchange as
+// "error_report.xml" and the failed item.
+KVXSTORE_API HRESULT AddServerFailuresMessage(Rpc::Request *request, Rpc::Response *response, ChangeRecord *record,
+                                              IMsgStore *store);
+// The upload of a change record's content failed.
+KVXSTORE_API HRESULT FilUplAddServerFailuresMessage(Rpc::Request *request, const Rpc::FileUploadFaultException &fault,
+                                                    ChangeRecord *record, IMsgStore *store);
+// A GAL sync request failed: "GAL Sync Failure Notice" in Server Failures, none for an unknown
+// document.
+KVXSTORE_API HRESULT GALAddServerFailuresMessage(IMsgStore *store, Rpc::Request *request, Rpc::Response *response);
 
 }  // namespace Korvex::Sync

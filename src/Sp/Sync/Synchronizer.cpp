@@ -2,12 +2,20 @@
 
 #include <mapiutil.h>
 
+#include <cstdarg>
+#include <cwchar>
+
+#include "Context/IStoreContext.h"
 #include "Logging/CLogBlock.h"
 #include "Logging/LogBits.h"
 #include "Logging/TraceVarArgs.h"
 #include "Threading/AutoCriticalSection.h"
 #include "Threading/AutoCrossProcessLock.h"
 #include "Rpc/KorvexConnection.h"
+#include "Mapi/ClientSwitches.h"
+#include "Mapi/NamedPropsManager.h"
+#include "Rpc/RpcException.h"
+#include "Rpc/UserInfo.h"
 #include "Rpc/UserSession.h"
 #include "Sync/CSyncDSDI.h"
 #include "Sync/SynchronizerLog.h"
@@ -20,13 +28,20 @@ namespace {
 
 Synchronizer::Calls g_calls{};
 volatile LONG g_trySyncResult = S_OK;
+volatile LONG g_trySyncReplaced = 0;
+// Set by tests before any synchronizer runs, and read by the runs.
+Synchronizer::Stages g_stages;
 volatile LONG g_delegateHierarchyResult = S_OK;
 Synchronizer::ShutdownHook volatile g_shutdownHook = nullptr;
 Synchronizer::TrySyncHook volatile g_trySyncHook = nullptr;
 
+const wchar_t kSource[] = L"src\\Sp\\Sync\\Synchronizer.cpp";
+
 void Count(volatile LONG &counter) { InterlockedIncrement(&counter); }
 
-TraceVarArgs Comment() { return TraceVarArgs(true, false, AreaSync, General, nullptr, nullptr, 0, false); }
+TraceVarArgs Comment() { return SynchronizerLog::Comment(); }
+TraceVarArgs Error(const wchar_t *function, int line) { return SynchronizerLog::Error(kSource, function, line); }
+TraceVarArgs Warning(const wchar_t *function, int line) { return SynchronizerLog::Warning(kSource, function, line); }
 
 }  // namespace
 
@@ -47,6 +62,7 @@ void Synchronizer::ResetCalls()
     g_calls = Calls{};
     g_calls.alive = alive;
     InterlockedExchange(&g_trySyncResult, S_OK);
+    InterlockedExchange(&g_trySyncReplaced, 0);
     InterlockedExchange(&g_delegateHierarchyResult, S_OK);
 }
 
@@ -54,7 +70,11 @@ void Synchronizer::SetRequestShutdownHook(ShutdownHook hook) { g_shutdownHook = 
 
 void Synchronizer::SetTrySyncHook(TrySyncHook hook) { g_trySyncHook = hook; }
 
-void Synchronizer::SetTrySyncResult(HRESULT hr) { InterlockedExchange(&g_trySyncResult, hr); }
+void Synchronizer::SetTrySyncResult(HRESULT hr)
+{
+    InterlockedExchange(&g_trySyncResult, hr);
+    InterlockedExchange(&g_trySyncReplaced, 1);
+}
 
 void Synchronizer::SetInitialSyncDelegateHierarchyResult(HRESULT hr)
 {
@@ -63,20 +83,98 @@ void Synchronizer::SetInitialSyncDelegateHierarchyResult(HRESULT hr)
 
 Synchronizer::Synchronizer(IMsgStore *innerStore)
     : m_pInnerStore(innerStore),
-      m_cplSyncLock(L"m_cplSyncLock", 3000, INFINITE)
+      m_cplSyncLock(L"m_cplSyncLock", 3000, 0)
 {
-    CLogBlock block(AreaSync, FnCtorDtor, L"Korvex::Sync::Synchronizer::Synchronizer", IdText());
+    const wchar_t *function = L"Korvex::Sync::Synchronizer::Synchronizer";
+    CLogBlock block(AreaSync, FnCtorDtor, function, IdText());
     if (m_pInnerStore != nullptr) {
+        if (!NamedProps()) {
+            Error(function, __LINE__)(L"Synchronizer - could not init name props...");
+        }
         m_pInnerStore->AddRef();
         LPSPropValue key = nullptr;
-        if (SUCCEEDED(HrGetOneProp(m_pInnerStore, PR_STORE_ENTRYID, &key)) && key &&
-            key->ulPropTag == PR_STORE_ENTRYID) {
+        const HRESULT hr = HrGetOneProp(m_pInnerStore, PR_STORE_ENTRYID, &key);
+        if (SUCCEEDED(hr) && key && key->ulPropTag == PR_STORE_ENTRYID) {
             m_storeEntryId.assign(key->Value.bin.lpb, key->Value.bin.lpb + key->Value.bin.cb);
+        } else {
+            Error(function, __LINE__)(L"Failed to retreive store entry id. Error 0x%x", static_cast<unsigned>(hr));
         }
         MAPIFreeBuffer(key);
     }
+    Util::ScopedInterface<Store::IStoreContext> context = FindContext();
+    if (!context) {
+        Error(function, __LINE__)(L"Failed to get context for store");
+    }
+    const wchar_t *owner = context ? context->GetStoreOwnerEmail() : nullptr;
+    SetIdText(FormatText(L"p:%p Synchronizer '%s'", static_cast<void *>(this), owner ? owner : L"").substr(0, 256));
+    std::wstring profile;
+    if (context) {
+        context->GetProfileName(profile);
+    }
+    IMAPISupport *support = profile.empty() ? nullptr : Rpc::UserSession::GetSupportObject(profile.c_str());
+    Mapi::ProfileParams params;
+    HRESULT hr = E_FAIL;
+    if (!support) {
+        Error(function, __LINE__)(L"Failed to get support object");
+    } else {
+        hr = Mapi::GetProfileParams(support, &params);
+    }
+    if (FAILED(hr)) {
+        Error(function, __LINE__)(L"could not get profile params, hr: %x", static_cast<unsigned>(hr));
+    } else {
+        m_profileName = profile;
+        NameSyncLock(profile, context.Get());
+    }
+    ReadMaximumAges();
     m_hAbortEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    m_hExchangeStop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (Mapi::IsBESKVX()) {
+        SetSyncInProgressProp(false);
+    }
     Count(g_calls.alive);
+}
+
+void Synchronizer::NameSyncLock(const std::wstring &profile, Store::IStoreContext *context)
+{
+    const wchar_t *function = L"Korvex::Sync::Synchronizer::NameSyncLock";
+    std::wstring name = L"KORVEX_SYNC_LOCK_" + profile;
+    GUID owner{};
+    if (context && context->GetStoreOwnerGuid(owner)) {
+        wchar_t text[40] = {};
+        StringFromGUID2(owner, text, 40);
+        name += L"_";
+        name += text;
+    } else {
+        Error(function, __LINE__)(L"could not get the GUID for the store owner");
+    }
+    Comment()(L"Creating sync lock for user '%s'", profile.c_str());
+    if (!m_cplSyncLock.Init(name.c_str())) {
+        Error(function, __LINE__)(L"could not init global sync lock. no global protection");
+    }
+    m_cplSyncLock.SetNoLog(1);
+    m_syncLockName = name;
+}
+
+void Synchronizer::ReadMaximumAges()
+{
+    // A value of another type reads as absent.
+    auto days = [](HKEY root, const wchar_t *value) {
+        DWORD data = 0;
+        DWORD size = sizeof data;
+        if (RegGetValueW(root, L"Software\\Korvex", value, RRF_RT_REG_DWORD, nullptr, &data, &size) != ERROR_SUCCESS) {
+            data = 0;
+        }
+        return data;
+    };
+    if (!Mapi::IsBESKVX()) {
+        m_maxInitialCalAge = days(HKEY_CURRENT_USER, L"MaxInitialDCalAge");
+        Comment()(L"Delegate Calendar Maximum Initial age is %d days", static_cast<int>(m_maxInitialCalAge));
+        return;
+    }
+    m_maxInitialAge = days(HKEY_LOCAL_MACHINE, L"MaxInitialAge");
+    m_maxInitialCalAge = days(HKEY_LOCAL_MACHINE, L"MaxInitialCalAge");
+    Comment()(L"Message Maximum Initial age is %d days", static_cast<int>(m_maxInitialAge));
+    Comment()(L"Cal Cutoff Maximum Initial age is %d days", static_cast<int>(m_maxInitialCalAge));
 }
 
 Synchronizer::~Synchronizer()
@@ -89,6 +187,9 @@ Synchronizer::~Synchronizer()
     if (m_hAbortEvent != nullptr) {
         CloseHandle(m_hAbortEvent);
     }
+    if (m_hExchangeStop != nullptr) {
+        CloseHandle(m_hExchangeStop);
+    }
     if (m_pInnerStore != nullptr) {
         m_pInnerStore->Release();
     }
@@ -99,23 +200,69 @@ BOOL Synchronizer::InitSynchronizer(const Mapi::ProfileParams &params)
 {
     Count(g_calls.initSynchronizer);
     m_profileParams = params;
-    m_accountDisplayName = params.wsDisplayName.c_str();
-    // The synchronizer's own connection to the profile's server.
-    Rpc::KorvexConnection *connection = nullptr;
-    if (!params.wsServerName.empty()) {
-        std::wstring proxy;
-        if (params.nProxySelection == 4 && !params.wsProxyServer.empty() && !params.wsProxyPort.empty()) {
-            proxy = std::wstring(params.wsProxyServer.c_str()) + L":" + params.wsProxyPort.c_str();
-        }
-        connection = new Rpc::KorvexConnection(L"Sync", params.wsServerName.c_str(), params.nServerPort,
-                                               params.bUseSecureConnection, params.nProxySelection,
-                                               proxy.empty() ? nullptr : proxy.c_str(), FALSE);
-        connection->SetProfileName(params.wsProfileName.c_str());
+    // Without the profile's own parameters at construction the lock is named from these.
+    if (m_syncLockName.empty() && !params.wsProfileName.empty()) {
+        m_profileName = params.wsProfileName.c_str();
+        Util::ScopedInterface<Store::IStoreContext> context = FindContext();
+        NameSyncLock(m_profileName, context.Get());
     }
+    InitFromProfileParams(0);
+    return TRUE;
+}
+
+void Synchronizer::InitFromProfileParams(int accountInfoFlag)
+{
+    const wchar_t *function = L"Korvex::Sync::Synchronizer::InitFromProfileParams";
+    CLogBlock block(AreaSync, FnInternal, function, IdText());
+    std::wstring server = m_profileParams.wsServerName.c_str();
+    Util::ScopedInterface<Store::IStoreContext> context = FindContext();
+    if (!context) {
+        Error(function, __LINE__)(L"Failed to find context for store");
+    }
+    if (context && Mapi::IsBESKVX()) {
+        std::wstring profile;
+        context->GetProfileName(profile);
+        Rpc::UserSession *session = Rpc::UserSession::GetInstance(profile.c_str());
+        const wchar_t *owner = context->GetStoreOwnerEmail();
+        Rpc::UserInfo info;
+        try {
+            if (session && owner && SUCCEEDED(session->GetUserAccountInfo(owner, info, 1, accountInfoFlag)) &&
+                !info.mailHost.empty()) {
+                server = info.mailHost.c_str();
+            }
+        } catch (const Rpc::RpcException &e) {
+            Warning(function, __LINE__)(L"Caught '%s: %s'", e.ExcepType(), e.ExcepText());
+        }
+    }
+    const wchar_t *owner = context ? context->GetStoreOwnerEmail() : nullptr;
+    const std::wstring currentUser = owner ? owner : m_accountEmail;
     Util::AutoCriticalSection lock(m_csSynchronizer);
     delete m_pConnection;
-    m_pConnection = connection;
-    return TRUE;
+    m_pConnection = nullptr;
+    m_serverName = server;
+    m_accountEmail = m_profileParams.wsEmailAddress.c_str();
+    m_accountDisplayName = m_profileParams.wsDisplayName.c_str();
+    m_proxyAddress.clear();
+    if (m_profileParams.nProxySelection == 4 && !m_profileParams.wsProxyServer.empty() &&
+        !m_profileParams.wsProxyPort.empty()) {
+        m_proxyAddress = std::wstring(m_profileParams.wsProxyServer.c_str()) + L":" + m_profileParams.wsProxyPort.c_str();
+    }
+    Comment()(L" - proxy settings from the user profile:");
+    Comment()(L" - nProxySelection: %#x", static_cast<unsigned>(m_profileParams.nProxySelection));
+    Comment()(L" - wsProxyServer: %s", m_profileParams.wsProxyServer.c_str());
+    Comment()(L" - wsProxyPort: %s", m_profileParams.wsProxyPort.c_str());
+    Comment()(L" - proxy (address:port): %s", m_proxyAddress.c_str());
+    if (server.empty()) {
+        return;
+    }
+    const std::wstring label = L"Synchronizer[" + IdText() + L"]";
+    // Asynchronous: sync answers are read as streams while they arrive.
+    m_pConnection = new Rpc::KorvexConnection(label.c_str(), server.c_str(), m_profileParams.nServerPort,
+                                              m_profileParams.bUseSecureConnection, m_profileParams.nProxySelection,
+                                              m_proxyAddress.empty() ? nullptr : m_proxyAddress.c_str(), TRUE);
+    m_pConnection->SetProfileName(m_profileParams.wsProfileName.c_str());
+    m_pConnection->SetCurrentUser(currentUser.c_str());
+    m_pConnection->SetAllowConnectEvenWhenOLOffline(true);
 }
 
 void Synchronizer::AddUser()
@@ -149,6 +296,9 @@ void Synchronizer::AbortSync()
     if (m_hAbortEvent != nullptr) {
         SetEvent(m_hAbortEvent);
     }
+    if (m_hExchangeStop != nullptr) {
+        SetEvent(m_hExchangeStop);
+    }
 }
 
 bool Synchronizer::IsAbortRequested()
@@ -160,18 +310,31 @@ bool Synchronizer::IsAbortRequested()
     return true;
 }
 
-HRESULT Synchronizer::TrySync()
+bool Synchronizer::TestReplacesRun(HRESULT &hr)
 {
     Count(g_calls.trySync);
     if (TrySyncHook hook = g_trySyncHook) {
         hook(this);
     }
+    if (InterlockedCompareExchange(&g_trySyncReplaced, 0, 0) == 0) {
+        return false;
+    }
     Util::AutoCrossProcessLock lock(m_cplSyncLock, TRUE);
     if (ShouldReloadAccountInfo()) {
         InterlockedExchange(&m_lReloadAccountInfo, 0);
     }
-    return static_cast<HRESULT>(InterlockedCompareExchange(&g_trySyncResult, 0, 0));
+    hr = static_cast<HRESULT>(InterlockedCompareExchange(&g_trySyncResult, 0, 0));
+    return true;
 }
+
+Synchronizer::Stages Synchronizer::SetTestStages(Stages stages)
+{
+    Stages previous = std::move(g_stages);
+    g_stages = std::move(stages);
+    return previous;
+}
+
+const Synchronizer::Stages &Synchronizer::TestStages() { return g_stages; }
 
 void Synchronizer::InitiateDeltaSyncDuringInitialSync()
 {
@@ -191,6 +354,9 @@ void Synchronizer::CloseConnections()
     }
     if (m_pConnection) {
         m_pConnection->CloseRequest();
+    }
+    if (m_hExchangeStop != nullptr) {
+        SetEvent(m_hExchangeStop);
     }
 }
 

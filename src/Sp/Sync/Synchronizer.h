@@ -1,9 +1,10 @@
-// The sync engine of one store, counted like a store context. Its own sync run (TrySync and the
-// hierarchy of a delegate store) is still a shell whose calls are counted in Synchronizer::Calls,
-// with test switches choosing the answers; around it live the gate before a sync, the connections,
-// the delta-sync thread and the Sync Issues tree (SynchronizerSupport.cpp, SynchronizerFolders.cpp),
-// the sync facts kept on the store (SynchronizerFlags.cpp) and the housekeeping of answers and
-// local folders (SynchronizerHousekeeping.cpp).
+// The sync engine of one store, counted like a store context. One TrySync is one sync run under the
+// store's cross-process sync lock (SynchronizerRun.cpp): the stages run in a fixed order, each a
+// member that its own part of the engine fills; tests replace stages through SetTestStages. Its
+// calls are counted in Synchronizer::Calls. Around the run live the gate before a sync, the
+// connections, the delta-sync thread and the Sync Issues tree (SynchronizerSupport.cpp,
+// SynchronizerFolders.cpp), the sync facts kept on the store (SynchronizerFlags.cpp) and the
+// housekeeping of answers and local folders (SynchronizerHousekeeping.cpp).
 //   Synchronizer *sync = new Synchronizer(innerStore);   // count 0: the creator takes a reference
 //   sync->AddRef();
 //   sync->AddUser();
@@ -51,6 +52,10 @@ bool IsTagAlreadyExistsConflict(Rpc::Response *response, ChangeRecord *record);
 // The server id of the item the record's creation made; MAPI_E_NOT_FOUND for a fault or a kind of
 // item no creation answers.
 HRESULT GetCreatedItemId(ChangeRecord *record, Rpc::Response *response, long &id);
+// A printf-style wide text of any length.
+std::wstring FormatText(const wchar_t *format, ...);
+// The window the synchronizer's boxes belong to: the session's, else the client's.
+HWND MessageBoxOwner();
 // Whether fewer than minutes minutes passed from time (UTC) to now.
 bool IsWithinMinutes(const SYSTEMTIME &time, ULONG minutes);
 
@@ -71,8 +76,10 @@ public:
         LONG createSpecialFolders;
     };
     static Calls GetCalls();
+    // Also forgets the TrySync answer set by SetTrySyncResult.
     static void ResetCalls();
-    // Test switches: the answers of TrySync and InitialSyncDelegateHierarchy (S_OK by default).
+    // Test switches: an answer that replaces the whole run of TrySync (until ResetCalls), and the
+    // answer of InitialSyncDelegateHierarchy (S_OK by default).
     static void SetTrySyncResult(HRESULT hr);
     static void SetInitialSyncDelegateHierarchyResult(HRESULT hr);
     // Test switch: called at the start of every RequestShutdown (null: none), on the caller's thread.
@@ -82,6 +89,27 @@ public:
     // hold the sync or throw.
     using TrySyncHook = void (*)(Synchronizer *synchronizer);
     static void SetTrySyncHook(TrySyncHook hook);
+
+    // The stages of a run as a test replaces them; an empty function keeps the member.
+    struct Stages {
+        std::function<bool(Synchronizer &)> isSyncAllowed;
+        std::function<HRESULT(Synchronizer &, int flags)> initialSync;
+        std::function<HRESULT(Synchronizer &, bool &ok)> retryInitialSync;
+        std::function<HRESULT(Synchronizer &)> syncChatFolder;
+        std::function<HRESULT(Synchronizer &)> syncContactPhotos;
+        std::function<HRESULT(Synchronizer &, Rpc::KorvexConnection *)> deltaSync;
+        std::function<HRESULT(Synchronizer &, const wchar_t *token, Rpc::KorvexConnection *)> deltaSyncHelper;
+        std::function<HRESULT(Synchronizer &, int documents)> fixFolderSync;
+        std::function<HRESULT(Synchronizer &)> compactKDB;
+        std::function<void(Synchronizer &)> syncPrefs;
+        std::function<void(Synchronizer &)> syncWhiteBlackLists;
+        std::function<void(Synchronizer &)> syncPersonas;
+        std::function<void()> startKeywordsUpdater;
+    };
+    // Installs the stages for every synchronizer of the process; returns the previous ones.
+    static Stages SetTestStages(Stages stages);
+    // Forgets that the process started its keyword updater (the first run of a process starts it).
+    static void ResetProcessStarted();
 
     explicit Synchronizer(IMsgStore *innerStore);
 
@@ -93,6 +121,36 @@ public:
     bool IsAbortRequested();
     // One sync attempt of the store, under the store's cross-process sync lock.
     HRESULT TrySync();
+    // The run without the lock and the store mark: PerformSync under a crash guard.
+    HRESULT PerformSyncWithHandler();
+    HRESULT PerformSync();
+    // Rebuilds the synchronizer's connection from the profile parameters.
+    void InitFromProfileParams(int accountInfoFlag);
+    // Adds the names of shared-folder links to the store's list (replace: the list becomes them);
+    // the add-in is told when the list changed.
+    void UpdateShareLinkList(const std::vector<std::wstring> &names, int replace);
+
+    // ---- The stages of a run (SynchronizerStages.cpp); each answers E_SYNC_ABORTED when aborted.
+    HRESULT InitialSync(int flags);
+    HRESULT RetryInitialSync(bool &ok);
+    HRESULT SyncChatFolder();
+    HRESULT SyncContactPhotos();
+    HRESULT DeltaSync(Rpc::KorvexConnection *connection);
+    HRESULT DeltaSyncHelper(const wchar_t *token, Rpc::KorvexConnection *connection);
+    HRESULT FixFolderSync(int documents);
+    HRESULT CompactKDB();
+    void SyncPrefs();
+    void SyncWhiteBlackLists();
+    void SyncPersonas();
+    // One pull of the server's changes since the store's token (or the given one), applied by the
+    // delta handler.
+    HRESULT PullServerChanges(Rpc::KorvexConnection *connection, const wchar_t *token);
+
+    // What the constructor read and built.
+    const std::wstring &GetSyncLockName() const { return m_syncLockName; }
+    const std::wstring &GetProxyAddress() const { return m_proxyAddress; }
+    DWORD GetMaxInitialAge() const { return m_maxInitialAge; }
+    DWORD GetMaxInitialCalAge() const { return m_maxInitialCalAge; }
     void InitiateDeltaSyncDuringInitialSync();
     void CloseConnections();
     void SetReloadAccountInfo(bool reload);
@@ -131,8 +189,7 @@ public:
                                           const SBinary &junk);
 
     // ---- ILocalFailureMessageComposer.
-    // The local failure report with the item's MIME text; MAPI_E_NO_SUPPORT until the report maker
-    // is built into the store provider.
+    // The local failure report with the item's MIME text attached as "sync_message.mime".
     HRESULT ComposeLocalFailureMessageWithAttachment(const wchar_t *description, const char *mimeText,
                                                      IMsgStore *store) override;
 
@@ -180,18 +237,40 @@ private:
     HRESULT DeleteStoreProp(int index, ULONG type);
     HRESULT SaveStore();
     void ShowServerVersionBox();
-    void HandleMaintenance(const wchar_t *text);
+    // Puts the store into maintenance mode, with its box (not in the BES edition), once.
+    void HandleMaintenance(Store::IStoreContext *context);
     IMAPIFolder *CreateSyncIssuesFolder(IMAPIFolder *parent, const wchar_t *name, bool syncIssues, SBinary &entryId);
+    void NameSyncLock(const std::wstring &profile, Store::IStoreContext *context);
+    void ReadMaximumAges();
+    void SetSyncInProgressProp(bool running);
+    void ApplyMigrationToken();
+    void ReportFailedTask(const wchar_t *messageKey);
+    void RunPrimaryStoreStages(Store::IStoreContext *context);
+    HRESULT PerformSyncStages(Store::IStoreContext *context);
+    static const Stages &TestStages();
+    // Counts the call and runs the test hook; true when a test's answer replaces the run.
+    bool TestReplacesRun(HRESULT &hr);
 
     IMsgStore *m_pInnerStore;
     std::vector<BYTE> m_storeEntryId;
     Util::CriticalSection m_csSynchronizer;
     Util::CrossProcessLock m_cplSyncLock;
+    std::wstring m_syncLockName;
+    std::wstring m_serverName;
+    std::wstring m_proxyAddress;
+    DWORD m_maxInitialAge = 0;
+    DWORD m_maxInitialCalAge = 0;
+    LONG m_lChangeCount = 0;
+    // Set by AbortSync and CloseConnections: the answer being read stops at once (a closed
+    // asynchronous request tells its reader nothing).
+    HANDLE m_hExchangeStop = nullptr;
     LONG m_lUserCount = 0;
     HANDLE m_hAbortEvent = nullptr;
     volatile LONG m_lReloadAccountInfo = 0;
     Mapi::ProfileParams m_profileParams;
     std::wstring m_accountDisplayName;
+    std::wstring m_accountEmail;
+    std::wstring m_profileName;
     Rpc::KorvexConnection *m_pConnection = nullptr;
     CSyncDSDI *m_pSyncDSDI = nullptr;
 };

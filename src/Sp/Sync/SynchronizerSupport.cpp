@@ -14,6 +14,7 @@
 #include "Locale/KorvexLocale.h"
 #include "Logging/CLogBlock.h"
 #include "Mapi/ClientSwitches.h"
+#include "Mapi/Memory.h"
 #include "Mapi/NamedPropsManager.h"
 #include "Requests/AddMsgResponse.h"
 #include "Requests/CreateContactResponse.h"
@@ -27,6 +28,8 @@
 #include "Rpc/UserSession.h"
 #include "Sync/CSyncDSDI.h"
 #include "Sync/ChangeRecord.h"
+#include "Sync/FailureReportPlacement.h"
+#include "Sync/FailureReports.h"
 #include "Sync/SynchronizerLog.h"
 #include "Threading/AutoCriticalSection.h"
 #include "Ui/UiSeam.h"
@@ -49,13 +52,13 @@ constexpr DWORD kMaintenanceBoxMs = 30000;
 // The "too old" box is shown once per process.
 std::atomic<bool> g_serverVersionBoxShown{false};
 
+}  // namespace
+
 HWND MessageBoxOwner()
 {
     HWND window = reinterpret_cast<HWND>(Rpc::UserSession::GetUIParam());
     return window && IsWindow(window) ? window : Util::FindClientWindow();
 }
-
-}  // namespace
 
 Util::ScopedInterface<Store::IStoreContext> Synchronizer::FindContext()
 {
@@ -109,19 +112,7 @@ bool Synchronizer::IsSyncAllowed()
     } catch (const Rpc::AccountServiceException_MAINTENANCE_MODE &e) {
         Warning(function, __LINE__)(L"AccountServiceException_MAINTENANCE_MODE: %s", e.ExcepText());
         AddFailedSyncTask(kFailedTaskKind, L"ERROR_KORVEX_OUT_OF_SERVICE_GENERIC");
-        if (!context->GetMaintenanceMode()) {
-            context->SetMaintenanceMode(true);
-            if (!Mapi::IsBESKVX()) {
-                const wchar_t *name = context->GetStoreDisplayName();
-                std::wstring text(1024, L'\0');
-                const int length = swprintf(text.data(), text.size(), Util::GetLocalizedString(L"MBOX_SYNC_MAINTENANCE"),
-                                            name ? name : L"");
-                text.resize(length > 0 ? static_cast<size_t>(length) : 0);
-                Util::MessageBoxTimeout(MessageBoxOwner(), text.c_str(),
-                                        Util::GetLocalizedString(L"ERROR_KORVEX_OUT_OF_SERVICE_GENERIC"),
-                                        MB_OK | MB_ICONERROR, 0, kMaintenanceBoxMs);
-            }
-        }
+        HandleMaintenance(context);
         return false;
     } catch (const Rpc::RpcException &e) {
         Warning(function, __LINE__)(L"Caught '%s: %s'", e.ExcepType(), e.ExcepText());
@@ -136,6 +127,32 @@ Rpc::KorvexConnection *Synchronizer::CloneConnection(const wchar_t *label)
         return nullptr;
     }
     return new Rpc::KorvexConnection(label, *m_pConnection, FALSE);
+}
+
+void Synchronizer::HandleMaintenance(Store::IStoreContext *context)
+{
+    if (!context || context->GetMaintenanceMode()) {
+        return;
+    }
+    context->SetMaintenanceMode(true);
+    if (!Mapi::IsBESKVX()) {
+        const wchar_t *name = context->GetStoreDisplayName();
+        const std::wstring text = FormatText(Util::GetLocalizedString(L"MBOX_SYNC_MAINTENANCE"), name ? name : L"");
+        Util::MessageBoxTimeout(MessageBoxOwner(), text.c_str(),
+                                Util::GetLocalizedString(L"ERROR_KORVEX_OUT_OF_SERVICE_GENERIC"), MB_OK | MB_ICONERROR,
+                                0, kMaintenanceBoxMs);
+    }
+}
+
+void Synchronizer::ReportFailedTask(const wchar_t *messageKey)
+{
+    // The section is re-entrant: AddFailedSyncTask takes it again.
+    Util::AutoCriticalSection lock(m_csSynchronizer);
+    if (m_pConnection && m_pConnection->GetProgressTask()) {
+        m_pConnection->ReleaseProgressTask(kFailedTaskStatus, messageKey);
+    } else {
+        AddFailedSyncTask(kFailedTaskKind, messageKey);
+    }
 }
 
 void Synchronizer::AddFailedSyncTask(int kind, const wchar_t *messageKey)
@@ -206,11 +223,41 @@ void Synchronizer::DumpTargetSyncStoreInformation(bool starting)
     Comment()(L"");
 }
 
-HRESULT Synchronizer::ComposeLocalFailureMessageWithAttachment(const wchar_t *, const char *, IMsgStore *)
+HRESULT Synchronizer::ComposeLocalFailureMessageWithAttachment(const wchar_t *description, const char *mimeText,
+                                                              IMsgStore *store)
 {
-    Warning(L"Korvex::Sync::Synchronizer::ComposeLocalFailureMessageWithAttachment", __LINE__)(
-        L"local failure reports with attachments are not made by this store provider");
-    return MAPI_E_NO_SUPPORT;
+    const wchar_t *function = L"Korvex::Sync::Synchronizer::ComposeLocalFailureMessageWithAttachment";
+    IMsgStore *target = store ? store : m_pInnerStore;
+    const std::wstring text = RedactedReportText(description ? description : L"");
+    const std::string mime = mimeText ? mimeText : "";
+    std::wstring wideMime(mime.size(), L'\0');
+    const int length = mime.empty() ? 0
+                                    : MultiByteToWideChar(CP_ACP, 0, mime.data(), static_cast<int>(mime.size()),
+                                                          wideMime.data(), static_cast<int>(wideMime.size()));
+    wideMime.resize(static_cast<size_t>(length > 0 ? length : 0));
+    if (Mapi::IsBESKVX()) {
+        wchar_t *prefix = nullptr;
+        if (GetFailuresPrefix(&prefix, L"local_failures")) {
+            const std::wstring base = prefix;
+            Mapi::Memory::FreeBuffer(prefix);
+            WriteTextToFile(wideMime.c_str(), (base + L".mime").c_str());
+            WriteTextToFile(text.c_str(), (base + L".txt").c_str());
+        } else {
+            Error(function, __LINE__)(L"could not get the local failures folder information");
+        }
+        if (Mapi::TurnOffInboxFailures()) {
+            return S_OK;
+        }
+    }
+    return PlaceFailureReport(
+        target, ReportFolder::LocalFailures, L"Local Failure Notice", text,
+        [&](IMessage *message) {
+            const HRESULT hr = SetMessageAttachmentText(message, L"sync_message.mime", wideMime);
+            if (FAILED(hr)) {
+                Error(function, __LINE__)(L"SetMessageAttachmentText() failed, hr: %x", static_cast<unsigned>(hr));
+            }
+        },
+        kSource, function);
 }
 
 bool IsTagAlreadyExistsConflict(Rpc::Response *response, ChangeRecord *record)

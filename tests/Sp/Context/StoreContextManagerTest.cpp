@@ -550,6 +550,7 @@ TEST_F(StoreContextTest, SynchronizerStubCountsItsUsersAndAbortsAtTheLast)
     EXPECT_TRUE(sync->IsAbortRequested());
     sync->RequestShutdown();  // no user left: nothing more
     EXPECT_EQ(0, sync->GetUserCount());
+    Sync::Synchronizer::SetTrySyncResult(S_OK);
     EXPECT_EQ(S_OK, sync->TrySync());
     Sync::Synchronizer::SetTrySyncResult(MAPI_E_NETWORK_ERROR);
     Sync::Synchronizer::SetInitialSyncDelegateHierarchyResult(E_FAIL);

@@ -279,6 +279,8 @@ KVX_CHILD_ROLE(sync_thread_dispatch)
                                               server.Port(), FALSE, 1, nullptr, false, 0, FALSE)) {
             return 11;
         }
+        // The hook stands for the whole run: no stage runs.
+        Sync::Synchronizer::SetTrySyncResult(S_OK);
         Sync::Synchronizer::SetTrySyncHook(&RecordSync);
         const bool started = g_StoreContextManager.InitializeStartThreads() &&
                              g_StoreContextManager.GetDoneInitializeStartThreads() &&

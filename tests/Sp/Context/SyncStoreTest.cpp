@@ -236,6 +236,8 @@ KVX_CHILD_ROLE(sync_store_synchronous)
     return WithSyncingStore(args, g_chat ? L"chat.kdb" : L"sync.kdb", [](IStoreContext *context, IMsgStore *store,
                                                                        const LogCapture &log) {
         g_syncing = context;
+        // The hook stands for the whole run: no stage runs.
+        Sync::Synchronizer::SetTrySyncResult(S_OK);
         Sync::Synchronizer::SetTrySyncHook(&SeeTheSync);
         const int code = SyncSteps(context, store, log);
         Sync::Synchronizer::SetTrySyncHook(nullptr);
@@ -287,6 +289,8 @@ void StuckUntilCancelled(Sync::Synchronizer *)
 int StopStuckSyncThread(IStoreContext *, IMsgStore *store, const LogCapture &log)
 {
     g_stuckEntered = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    // The hook stands for the whole run: no stage runs.
+    Sync::Synchronizer::SetTrySyncResult(S_OK);
     Sync::Synchronizer::SetTrySyncHook(&StuckUntilCancelled);
     const LONG cancelled = Sync::Synchronizer::GetCalls().closeConnections;
     // The first sync throws: the thread goes on to the next.

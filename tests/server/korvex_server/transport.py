@@ -65,6 +65,36 @@ def html_error(status, message):
             % (status, message, status, message)).encode("utf-8")
 
 
+# A document type with an internal and an external entity, for clients that must refuse it.
+DOCTYPE = (b'<!DOCTYPE soap:Envelope [<!ENTITY inner "expanded"> '
+           b'<!ENTITY outer SYSTEM "http://127.0.0.1:9/outside.xml">]>\r\n')
+
+
+def edit_answer(body, s, call):
+    """The answer's bytes as the injection edits them: records on one line, a text before the end
+    tag of the call's answer element, a document type ahead of the envelope."""
+    if s.get("one_line"):
+        body = re.sub(rb">\s*\r?\n\s*<", b"><", body)
+    if s.get("insert_xml") is not None and call:
+        name = re.escape(call[:-len("Request")] + "Response" if call.endswith("Request") else call).encode()
+        ends = list(re.finditer(rb"</(?:[\w.-]+:)?" + name + rb"\s*>", body))
+        text = s["insert_xml"].encode("utf-8")
+        if ends:
+            at = ends[-1].start()
+            body = body[:at] + text + body[at:]
+        else:
+            empty = re.search(rb"<((?:[\w.-]+:)?" + name + rb")(\s[^>]*)?/>", body)
+            if empty:
+                tag = empty.group(1)
+                body = (body[:empty.start()] + b"<" + tag + (empty.group(2) or b"") + b">" + text + b"</" + tag +
+                        b">" + body[empty.end():])
+    if s.get("doctype"):
+        declaration = re.match(rb"<\?xml[^>]*\?>\s*", body)
+        at = declaration.end() if declaration else 0
+        body = body[:at] + DOCTYPE + body[at:]
+    return body
+
+
 class Answer:
     """What a route returns: a status, headers and either bytes or a chunk iterator."""
 
@@ -85,7 +115,8 @@ class Injection:
 
     KEYS = {"call", "path", "agent", "times", "fault", "reason", "status", "headers", "body", "dos", "auth",
             "delay_ms", "reset", "length_delta", "chunked", "chunk_size", "pad_to", "lf_only", "add_headers",
-            "stall_after", "stall_ms", "close_after", "pieces", "piece_delay_ms"}
+            "stall_after", "stall_ms", "close_after", "pieces", "piece_delay_ms", "truncate_after", "one_line",
+            "insert_xml", "doctype"}
 
     def __init__(self, spec):
         unknown = set(spec) - self.KEYS
@@ -97,11 +128,16 @@ class Injection:
             raise ValueError("auth must be 401 or 407")
         if "agent" in spec and not isinstance(spec["agent"], str):
             raise ValueError("agent must be a text")
-        for key in ("stall_after", "stall_ms", "close_after", "pieces", "piece_delay_ms"):
+        for key in ("stall_after", "stall_ms", "close_after", "pieces", "piece_delay_ms", "truncate_after"):
             if key in spec and (not isinstance(spec[key], int) or isinstance(spec[key], bool) or spec[key] < 0):
                 raise ValueError("%s must be a whole number of at least 0" % key)
-        if "stall_after" in spec and "close_after" in spec:
-            raise ValueError("stall_after and close_after exclude each other")
+        if sum(k in spec for k in ("stall_after", "close_after", "truncate_after")) > 1:
+            raise ValueError("stall_after, close_after and truncate_after exclude each other")
+        if "insert_xml" in spec and not isinstance(spec["insert_xml"], str):
+            raise ValueError("insert_xml must be a text")
+        for key in ("one_line", "doctype"):
+            if key in spec and not isinstance(spec[key], bool):
+                raise ValueError("%s must be true or false" % key)
         self.spec = dict(spec)
         self.added = header_pairs(spec.get("add_headers"))
         self.left = int(spec.get("times", 1))
@@ -198,6 +234,10 @@ def lf_only(chunks):
 
 class _CutShort(Exception):
     """An injected answer ends here, before all of its body was sent."""
+
+
+class _Truncated(Exception):
+    """An injected answer ends here with an orderly close, before all of its body was sent."""
 
 
 class ServiceHandler(http.server.BaseHTTPRequestHandler):
@@ -340,8 +380,13 @@ class ServiceHandler(http.server.BaseHTTPRequestHandler):
     def _cut(self, chunks, s):
         """The answer's bytes in `pieces` writes `piece_delay_ms` apart, or its first `stall_after`
         bytes followed by a pause of `stall_ms` (default 30 s) and a closed connection, or its first
-        `close_after` bytes followed by a closed connection."""
+        `close_after` bytes followed by a closed connection, or its first `truncate_after` bytes
+        followed by an orderly close."""
         data = b"".join(chunks)
+        if "truncate_after" in s:
+            yield data[:int(s["truncate_after"])]
+            self.wfile.flush()
+            raise _Truncated()
         if "stall_after" in s or "close_after" in s:
             n = int(s.get("stall_after", s.get("close_after")))
             yield data[:n]
@@ -376,12 +421,17 @@ class ServiceHandler(http.server.BaseHTTPRequestHandler):
             length = a.length
         else:
             body = a.body
+            if any(k in s for k in ("one_line", "insert_xml", "doctype")):
+                body = edit_answer(body, s, rec.get("call"))
             if s.get("pad_to") and a.xml and len(body) < int(s["pad_to"]):
                 body = body + padding(int(s["pad_to"]) - len(body))
             if s.get("lf_only"):
                 body = body.replace(b"\r\n", b"\n")
             chunks = [body]
             length = len(body)
+        if a.stream is not None and any(k in s for k in ("one_line", "insert_xml", "doctype")):
+            chunks = [edit_answer(b"".join(chunks), s, rec.get("call"))]
+            length = len(chunks[0])
         if s.get("lf_only") and a.stream is not None:
             chunks = lf_only(chunks)
             length = None
@@ -399,7 +449,7 @@ class ServiceHandler(http.server.BaseHTTPRequestHandler):
             self.send_header("Connection", "close")
         self.end_headers()
         size = int(s.get("chunk_size", 8192)) if s.get("chunked") else 256 * 1024
-        if "stall_after" in s or "close_after" in s or s.get("pieces"):
+        if "stall_after" in s or "close_after" in s or "truncate_after" in s or s.get("pieces"):
             chunks = self._cut(chunks, s)
         try:
             for c in chunks:
@@ -418,6 +468,13 @@ class ServiceHandler(http.server.BaseHTTPRequestHandler):
             self.close_connection = True
             self.wfile.flush()
             self._reset()
+        except _Truncated:
+            self.close_connection = True
+            self.wfile.flush()
+            try:
+                self.request.shutdown(socket.SHUT_WR)
+            except OSError:
+                pass
         finally:
             close = getattr(chunks, "close", None)
             if close:

@@ -1,0 +1,200 @@
+// The frame every sync handler shares: one handler per pass over one server answer. startElement
+// and endElement guard the element walk against crashes (an item that crashes twice in a row is
+// listed in the store's skip list, which later parses skip, and the token stays); the walk maps the answer's elements, whatever their case,
+// to the hooks the handler families override; SyncResponse brings the new token, written in the
+// applying pass once the parse has passed its end tag and reached the end of the document; the
+// recorders collect the failure lines and the files that the synchronizer turns into failure
+// messages.
+//   auto *handler = new DeltaSyncServerChangesSAXHandler(store, connection, 0, 0, 1, abort, nullptr, 0);
+//   handler->AddRef();
+//   if (SUCCEEDED(handler->Initialize())) { handler->SetComposer(sync); answer.Parse(handler, {}); }
+//   handler->Release();
+#pragma once
+
+#include <windows.h>
+#include <mapidefs.h>
+#include <msxml2.h>
+
+#include <list>
+#include <string>
+#include <vector>
+
+#include "Sync/ILocalFailureMessageComposer.h"
+#include "Xml/SAXContentHandler.h"
+
+namespace Korvex::Mapi {
+class IdMapper;
+class NamedProps;
+}  // namespace Korvex::Mapi
+namespace Korvex::Rpc {
+class FileDownloadFaultException;
+class KorvexConnection;
+class RpcException;
+class ServiceFaultException;
+class UserSession;
+}  // namespace Korvex::Rpc
+namespace Korvex::Store {
+class IStoreContext;
+}
+
+namespace Korvex::Sync::SaxHandlers {
+
+// The attributes of a message or contact element, filled by the mail items' handlers.
+struct MessageAttrs;
+
+// Pass flags: the counting pass writes nothing; the hierarchy pass of an initial sync writes
+// folders and their permissions only.
+constexpr ULONG kCountingPass = 1;
+constexpr ULONG kHierarchyPass = 2;
+
+// A decimal number of the answer (an id, an "ms", a token): false for anything else, so that no
+// text is ever read as 0.
+bool ParseDecimal(const std::wstring &text, long long &value);
+
+class SyncSAXHandler : public SAXContentHandler {
+public:
+    SyncSAXHandler(IMsgStore *store, Rpc::KorvexConnection *connection, ULONG maxInitialAgeDays, int headersFirst,
+                   int preserveHeaders, HANDLE abortEvent, ULONG passFlags);
+
+    HRESULT STDMETHODCALLTYPE startElement(const wchar_t *namespaceUri, int cchNamespaceUri, const wchar_t *localName,
+                                           int cchLocalName, const wchar_t *qName, int cchQName,
+                                           ISAXAttributes *attributes) override;
+    // Writes the token that the end of SyncResponse left due: the document is complete.
+    HRESULT STDMETHODCALLTYPE endDocument() override;
+    HRESULT STDMETHODCALLTYPE endElement(const wchar_t *namespaceUri, int cchNamespaceUri, const wchar_t *localName,
+                                         int cchLocalName, const wchar_t *qName, int cchQName) override;
+
+    // Binds the handler to its store; E_FAIL with the failure logged.
+    virtual HRESULT Initialize();
+    void SetComposer(ILocalFailureMessageComposer *composer) { m_pComposer = composer; }
+
+    // ---- Results of the pass.
+    int GetItemCount() const { return m_nItemCount; }
+    bool IsAborted() const { return m_bAborted; }
+    bool HasMore() const { return m_bMore; }
+    const std::wstring &GetNewSyncToken() const { return m_newToken; }
+    bool HasNewSyncToken() const { return m_bHaveNewToken; }
+    const std::wstring &GetOldSyncToken() const { return m_oldToken; }
+    const std::vector<std::wstring> &GetFailureLines() const { return m_failures; }
+    const std::vector<std::wstring> &GetWarningLines() const { return m_warnings; }
+    // The request, response and MIME files of the failure lines (warning: of the warning lines).
+    const std::vector<std::wstring> &GetAttachmentFiles(int mode, bool warning) const;
+    const std::vector<std::wstring> &GetMountedShareOwners() const { return m_mountedShareOwners; }
+
+    // ---- The frame's operations that the hooks use.
+    void SetCurrentItemId(long id);
+    void SetCurrentItemIdText(const std::wstring &id) { m_currentItemId = id; }
+    void SetItemType(const wchar_t *word) { m_itemType = word ? word : L"unknown"; }
+    void SetItemMessage(const std::wstring &text) { m_itemMessage = text; }
+    // The server call of the current item, kept for its failure files.
+    void SetLastCall(const std::wstring &request, const std::wstring &response, const std::string &mime);
+    bool IsAbortSignalled();
+    void StepProgress();
+    void RecordItemFailure(long id);
+    void RecordDownloadFailure(long id, const Rpc::FileDownloadFaultException &exception);
+    HRESULT RecordRpcFailure(long id, const Rpc::RpcException &exception);
+    HRESULT RecordServiceFault(long id, const Rpc::ServiceFaultException &exception);
+    HRESULT RecordUnexpectedFailure(long id);
+    HRESULT RecordItemError(long id, const wchar_t *text, long code, int serverCode, int writeFiles);
+    // mode 0 the request, 1 the response, 2 the MIME text; secrets are masked in every file.
+    HRESULT WriteSoapToTempFile(long id, int mode, int warning);
+    // The download paths of an item, of items in one zip, and of a note.
+    static std::wstring BuildItemDownloadUrl(long id, Store::IStoreContext *context, bool syncForm, bool headersOnly);
+    static std::wstring BuildZipDownloadUrl(const std::vector<long> &ids, Store::IStoreContext *context, int zipLevel,
+                                            bool headersOnly);
+    static std::wstring BuildNoteDownloadUrl(long id, Store::IStoreContext *context);
+    // The "id" of a zip entry's metadata; -1 without one.
+    static long IdFromJsonMeta(const std::string &text);
+    void FlushIdMapper(int model);
+
+    // Test switch: the start tag of the element with this id crashes (0: none).
+    static void SetCrashOnIdForTesting(long id);
+
+protected:
+    ~SyncSAXHandler() override;
+
+    virtual HRESULT processStartElement(const wchar_t *namespaceUri, int cchNamespaceUri, const wchar_t *localName,
+                                        int cchLocalName, const wchar_t *qName, int cchQName,
+                                        ISAXAttributes *attributes);
+    virtual HRESULT processEndElement(const wchar_t *namespaceUri, int cchNamespaceUri, const wchar_t *localName,
+                                      int cchLocalName, const wchar_t *qName, int cchQName);
+
+    HRESULT StartAcl(ISAXAttributes *attributes) override;
+    HRESULT StartGrant(ISAXAttributes *attributes) override;
+    HRESULT StartSyncResponse(ISAXAttributes *attributes) override;
+    HRESULT EndAcl() override;
+    HRESULT EndSyncResponse() override;
+    using SAXContentHandler::StartMessage;
+    // The message hook with its queued attributes (none while the element is read).
+    virtual HRESULT StartMessage(ISAXAttributes *attributes, MessageAttrs *queued);
+    virtual HRESULT StartLink(ISAXAttributes *attributes);
+    virtual HRESULT StartOtherTag(const std::wstring &name, ISAXAttributes *attributes);
+    virtual HRESULT EndLink();
+    virtual HRESULT EndOtherTag(const std::wstring &name);
+    virtual HRESULT DeleteItems(ISAXAttributes *attributes);
+    // Deletes the local object mapped to the server id (permanently: without the deleted items).
+    virtual HRESULT DeleteItem(long id, int permanently, int stepProgress);
+
+    // The attribute's value, found without regard to case; false when it is missing.
+    static bool Attribute(ISAXAttributes *attributes, const wchar_t *name, std::wstring &value);
+    bool IsCountingOrHierarchyPass() const { return (m_ulPassFlags & (kCountingPass | kHierarchyPass)) != 0; }
+    HRESULT WriteSyncToken(const std::wstring &token);
+
+    IMsgStore *m_pStore;
+    Rpc::KorvexConnection *m_pConnection;
+    Rpc::UserSession *m_pSession = nullptr;
+    Mapi::NamedProps *m_pNamedProps = nullptr;
+    Store::IStoreContext *m_pContext = nullptr;
+    Mapi::IdMapper *m_pIdMapper = nullptr;
+    Mapi::IdMapper *m_pGalIdMapper = nullptr;
+    ILocalFailureMessageComposer *m_pComposer = nullptr;
+    std::wstring m_cookie;
+    ULONG m_ulMaxInitialAgeDays;
+    ULONGLONG m_ullMaxInitialAge = 0;
+    int m_nHeadersFirst;
+    int m_nPreserveHeaders;
+    HANDLE m_hAbortEvent;
+    ULONG m_ulPassFlags;
+    std::wstring m_oldToken;
+    std::wstring m_newToken;
+    bool m_bHaveNewToken = false;
+    bool m_bTokenDue = false;
+    bool m_bMore = false;
+    FILETIME m_ftAnswerDate{};
+    FILETIME m_ftSyncStart{};
+    std::wstring m_currentItemId = L"0";
+    std::wstring m_itemType = L"unknown";
+    std::wstring m_itemMessage;
+    int m_nDepth = 0;
+    int m_nItemCount = 0;
+    int m_nAppointmentKind = 0;
+    std::wstring m_lastRequest;
+    std::wstring m_lastResponse;
+    std::string m_lastMime;
+    std::vector<std::wstring> m_failures;
+    std::vector<std::wstring> m_warnings;
+    std::vector<std::wstring> m_failureFiles[3];
+    std::vector<std::wstring> m_warningFiles[3];
+    bool m_bWriteSoapFiles = true;
+    bool m_bAborted = false;
+    bool m_bWikiFolder = false;
+    bool m_bSupportsOrphans = false;
+    std::vector<std::wstring> m_mountedShareOwners;
+
+private:
+    HRESULT HandleCrash(ISAXAttributes *attributes, const std::wstring &key, unsigned code);
+    void SkipPastUnidentifiedElement(unsigned code);
+    // The skip list of the store: elements that crashed twice in a row, the newest last.
+    ULONG SkipListTag();
+    void LoadSkipList();
+    void AddToSkipList(const std::wstring &key);
+    // The element's entry: its server id and "ms"; without them its name and position in the
+    // answer with the answer's token.
+    std::wstring SkipKey(const wchar_t *localName, int cchLocalName, ISAXAttributes *attributes) const;
+
+    std::vector<std::wstring> m_skipList;
+    long m_nElementOrdinal = 0;
+    int m_nSkipDepth = 0;  // inside a listed element: its depth below it, plus one
+};
+
+}  // namespace Korvex::Sync::SaxHandlers

@@ -1,0 +1,105 @@
+// The stages of a sync run as members of the synchronizer. A test replaces any of them through
+// SetTestStages; the others do their own work, or nothing where the engine has none for them yet.
+#include "Sync/Synchronizer.h"
+
+#include "Logging/CLogBlock.h"
+#include "Rpc/ISequentialStreamImpl.h"
+#include "Rpc/RpcException.h"
+#include "Rpc/UserSession.h"
+#include "Sync/SynchronizerLog.h"
+
+namespace Korvex::Sync {
+
+HRESULT Synchronizer::InitialSync(int flags)
+{
+    const Stages &stages = TestStages();
+    if (stages.initialSync) {
+        return stages.initialSync(*this, flags);
+    }
+    return IsAbortRequested() ? Rpc::E_SYNC_ABORTED : S_OK;
+}
+
+HRESULT Synchronizer::RetryInitialSync(bool &ok)
+{
+    const Stages &stages = TestStages();
+    if (stages.retryInitialSync) {
+        return stages.retryInitialSync(*this, ok);
+    }
+    ok = true;
+    return IsAbortRequested() ? Rpc::E_SYNC_ABORTED : S_OK;
+}
+
+HRESULT Synchronizer::SyncChatFolder()
+{
+    const Stages &stages = TestStages();
+    return stages.syncChatFolder ? stages.syncChatFolder(*this) : S_OK;
+}
+
+HRESULT Synchronizer::SyncContactPhotos()
+{
+    const Stages &stages = TestStages();
+    return stages.syncContactPhotos ? stages.syncContactPhotos(*this) : S_OK;
+}
+
+HRESULT Synchronizer::DeltaSync(Rpc::KorvexConnection *connection)
+{
+    const Stages &stages = TestStages();
+    if (stages.deltaSync) {
+        return stages.deltaSync(*this, connection);
+    }
+    return PullServerChanges(connection, nullptr);
+}
+
+HRESULT Synchronizer::DeltaSyncHelper(const wchar_t *token, Rpc::KorvexConnection *connection)
+{
+    const Stages &stages = TestStages();
+    if (stages.deltaSyncHelper) {
+        return stages.deltaSyncHelper(*this, token, connection);
+    }
+    return PullServerChanges(connection, token);
+}
+
+HRESULT Synchronizer::FixFolderSync(int documents)
+{
+    const Stages &stages = TestStages();
+    return stages.fixFolderSync ? stages.fixFolderSync(*this, documents) : S_OK;
+}
+
+HRESULT Synchronizer::CompactKDB()
+{
+    const Stages &stages = TestStages();
+    return stages.compactKDB ? stages.compactKDB(*this) : S_OK;
+}
+
+void Synchronizer::SyncPrefs()
+{
+    const Stages &stages = TestStages();
+    if (stages.syncPrefs) {
+        stages.syncPrefs(*this);
+    }
+}
+
+void Synchronizer::SyncWhiteBlackLists()
+{
+    const Stages &stages = TestStages();
+    if (stages.syncWhiteBlackLists) {
+        stages.syncWhiteBlackLists(*this);
+        return;
+    }
+    try {
+        Rpc::UserSession::SyncWhiteBlackLists(0, GetConnection());
+    } catch (const Rpc::RpcException &e) {
+        SynchronizerLog::Warning(L"src\\Sp\\Sync\\SynchronizerStages.cpp", L"Korvex::Sync::Synchronizer::SyncWhiteBlackLists",
+                                 __LINE__)(L"Caught '%s: %s'", e.ExcepType(), e.ExcepText());
+    }
+}
+
+void Synchronizer::SyncPersonas()
+{
+    const Stages &stages = TestStages();
+    if (stages.syncPersonas) {
+        stages.syncPersonas(*this);
+    }
+}
+
+}  // namespace Korvex::Sync

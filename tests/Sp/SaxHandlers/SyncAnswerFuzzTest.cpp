@@ -1,0 +1,236 @@
+// A bounded fuzz of the sync handlers: recorded answers (initial, delta, GAL), cut, flipped,
+// duplicated, with unknown, huge or deeply nested elements, wrong numbers and document types,
+// through each handler family over a scratch store in a child process. Nothing crashes, every
+// pass ends with an HRESULT, and the store's token changes only after a complete parse, to the
+// answer's own token.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ChildProcess.h"
+#include "Mapi/NamedProps.h"
+#include "Rpc/UserSession.h"
+#include "SaxHandlers/ContactPhotosSyncSAXHandler.h"
+#include "SaxHandlers/DeltaSyncServerChangesSAXHandler.h"
+#include "SaxHandlers/FixFolderSyncSAXHandler.h"
+#include "SaxHandlers/FolderSyncServerChangesSAXHandler.h"
+#include "SaxHandlers/GalSyncSAXHandler.h"
+#include "SaxHandlers/InitialSyncSAXHandler.h"
+#include "Sync/SyncAnswer.h"
+#include "../Sync/SynchronizerFixture.h"
+#include "TempDir.h"
+#include "TestServer.h"
+
+namespace Korvex::Test::ChangeTracking {
+namespace {
+
+using namespace Sync;
+using namespace Sync::SaxHandlers;
+
+constexpr int kMutationsPerAnswer = 30;
+
+std::string FuzzEnvelope(const std::string &body)
+{
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<soap:Envelope "
+           "xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\"><soap:Body>\r\n" +
+           body + "\r\n</soap:Body></soap:Envelope>\r\n";
+}
+
+// Answers as the server sends them, with the token each one carries.
+struct Recorded {
+    const char *name;
+    std::string bytes;
+    const wchar_t *token;
+};
+
+std::vector<Recorded> Corpus()
+{
+    return {
+        {"initial",
+         FuzzEnvelope("<SyncResponse xmlns=\"urn:korvexMail\" token=\"300\" md=\"1700000000\">\r\n"
+                  "<folder id=\"1\" name=\"USER_ROOT\" l=\"11\">\r\n<folder id=\"2\" name=\"Inbox\" view=\"message\" l=\"1\">"
+                  "\r\n<m ids=\"257,258,259\"/>\r\n</folder>\r\n<folder id=\"7\" name=\"Contacts\" view=\"contact\">\r\n"
+                  "<cn ids=\"260\"/>\r\n</folder>\r\n<folder id=\"10\" name=\"Calendar\" view=\"appointment\">\r\n"
+                  "<appt ids=\"261,262\"/>\r\n<acl><grant perm=\"r\" gt=\"usr\" kvd=\"x\" d=\"a@b\"/></acl>\r\n</folder>\r\n"
+                  "</folder>\r\n<tag id=\"64\" name=\"Work\" color=\"2\"/>\r\n</SyncResponse>"),
+         L"300"},
+        {"delta",
+         FuzzEnvelope("<SyncResponse xmlns=\"urn:korvexMail\" token=\"301\" md=\"1700000100\" more=\"1\">\r\n"
+                  "<m id=\"263\" l=\"2\" f=\"u\" t=\"64\" tn=\"Work\" ms=\"301\" rev=\"301\" cid=\"-263\"/>\r\n"
+                  "<cn id=\"264\" l=\"7\" ms=\"299\" rev=\"299\"/>\r\n<appt id=\"265\" l=\"10\" ms=\"300\" uid=\"u-1\"/>\r\n"
+                  "<deleted ids=\"258,259\"/>\r\n<link id=\"20\" owner=\"bob@example.test\" view=\"message\"/>\r\n"
+                  "<doc id=\"266\" l=\"16\" name=\"a.txt\" ms=\"300\" ver=\"1\"/>\r\n<chat id=\"267\" l=\"14\"/>\r\n"
+                  "</SyncResponse>"),
+         L"301"},
+        {"gal",
+         FuzzEnvelope("<SyncGalResponse xmlns=\"urn:korvexAccount\" token=\"302\" more=\"0\">\r\n"
+                  "<cn id=\"g1\" md=\"1700000000\"><a n=\"email\">a@example.test</a><a n=\"fullName\">A</a></cn>\r\n"
+                  "<cn id=\"g2\"><a n=\"email\">b@example.test</a></cn>\r\n<deleted><cn id=\"g3\"/></deleted>\r\n"
+                  "</SyncGalResponse>"),
+         L"7"},
+    };
+}
+
+std::string Mutate(const std::string &bytes, std::mt19937 &random)
+{
+    std::uniform_int_distribution<size_t> at(0, bytes.size() - 1);
+    std::string out = bytes;
+    switch (random() % 9) {
+    case 0:  // cut anywhere
+        out.resize(at(random));
+        break;
+    case 1:  // a byte changed
+        out[at(random)] = static_cast<char>(" <>\"=/&x0\x80"[random() % 11]);
+        break;
+    case 2: {  // a slice repeated
+        const size_t from = at(random);
+        const size_t length = std::min<size_t>(random() % 200, out.size() - from);
+        out.insert(from, out.substr(from, length));
+        break;
+    }
+    case 3: {  // an unknown element with unknown attributes after some tag
+        const size_t close = out.find('>', at(random));
+        if (close != std::string::npos) {
+            out.insert(close + 1, "<zz unknown=\"1\" id=\"\" ms=\"x\"><YY/></zz>");
+        }
+        break;
+    }
+    case 4: {  // a number that is none
+        const size_t quote = out.find("=\"", at(random));
+        if (quote != std::string::npos) {
+            out.insert(quote + 2, "x-");
+        }
+        break;
+    }
+    case 5: {  // an attribute of 2 MB
+        const size_t tag = out.find("<m", 0) != std::string::npos ? out.find("<m", 0) : out.find("<cn");
+        if (tag != std::string::npos) {
+            out.insert(tag + 2, " big=\"" + std::string(2u << 20, 'a') + "\"");
+        }
+        break;
+    }
+    case 6: {  // nesting deeper than anything real
+        const size_t body = out.find("<SyncResponse");
+        std::string open, close;
+        for (int i = 0; i < 400; ++i) {
+            open += "<d>";
+            close += "</d>";
+        }
+        out.insert(body == std::string::npos ? 0 : out.find('>', body) + 1, open + close);
+        break;
+    }
+    case 7:  // a document type with entities
+        out.insert(out.find("<soap:Envelope"),
+                   "<!DOCTYPE soap:Envelope [<!ENTITY e \"x\"> <!ENTITY f SYSTEM \"http://127.0.0.1:9/f\">]>");
+        break;
+    default: {  // an element without a name and a duplicated end tag
+        const size_t close = out.find('>', at(random));
+        if (close != std::string::npos) {
+            out.insert(close + 1, random() % 2 ? "< />" : "</m></m>");
+        }
+        break;
+    }
+    }
+    return out;
+}
+
+// The families as the synchronizer makes them, one per pass.
+std::vector<std::function<SyncSAXHandler *(IMsgStore *)>> Families()
+{
+    return {
+        [](IMsgStore *s) { return new InitialSyncSAXHandler(s, nullptr, 0, 0, 1, nullptr, 0); },
+        [](IMsgStore *s) { return new FolderSyncServerChangesSAXHandler(s, nullptr, 0, 2, 0, 1, nullptr, false, 0); },
+        [](IMsgStore *s) { return new FixFolderSyncSAXHandler(s, nullptr, 0, 0, 1, nullptr, 0, 0); },
+        [](IMsgStore *s) { return new DeltaSyncServerChangesSAXHandler(s, nullptr, 0, 0, 1, nullptr, nullptr, 0); },
+        [](IMsgStore *s) {
+            return new DeltaSyncServerChangesSAXHandler(s, nullptr, 0, 0, 1, nullptr, nullptr, kCountingPass);
+        },
+        [](IMsgStore *s) { return new ContactPhotosSyncSAXHandler(s, nullptr, nullptr, 0); },
+        [](IMsgStore *s) { return new GalSyncSAXHandler(s, nullptr, nullptr, nullptr, 0); },
+    };
+}
+
+// Arguments: the store's folder.
+KVX_CHILD_ROLE(sync_answer_fuzz)
+{
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    const int code = WithChangeStore(args.at(0) + L"\\fuzz.kdb", [](OpenedStore &opened) {
+        IMsgStore *store = opened.Store();
+        KeepStoreSupport(opened.pst, store);
+        TestServer server;
+        const std::string name = "fuzz-" + std::to_string(GetCurrentProcessId()) + "@example.test";
+        if (server.Control(L"POST", L"/seed", "{\"accounts\": [{\"name\": \"" + name + "\", \"password\": \"secret\"}]}")
+                .status != 200) {
+            return 10;
+        }
+        const std::wstring account(name.begin(), name.end());
+        if (!Rpc::UserSession::CreateInstance(kProfile, account.c_str(), L"secret", server.Host().c_str(),
+                                              server.Port(), FALSE, 1, nullptr, false, 0, FALSE)) {
+            return 11;
+        }
+        Mapi::NamedProps *names = Mapi::NamedPropsManager::GetNamedPropsFromMAPIProp(store);
+        const ULONG tokenTag = names->GetPropTag(Mapi::NamedProps::PR_KORVEX_CURR_SYNCTOKEN, PT_UNICODE);
+        auto token = [&] { return P::Text(store, tokenTag); };
+        auto setToken = [&](const wchar_t *text) {
+            SPropValue v{};
+            v.ulPropTag = tokenTag;
+            v.Value.lpszW = const_cast<wchar_t *>(text);
+            store->SetProps(1, &v, nullptr);
+            store->SaveChanges(KEEP_OPEN_READWRITE);
+        };
+        std::mt19937 random(20261218);
+        int result = 0;
+        for (const Recorded &recorded : Corpus()) {
+            for (int round = 0; round <= kMutationsPerAnswer && result == 0; ++round) {
+                const std::string bytes = round == 0 ? recorded.bytes : Mutate(recorded.bytes, random);
+                SyncAnswer answer(64u << 10);
+                answer.Append(bytes.data(), static_cast<ULONG>(bytes.size()));
+                int family = -1;
+                for (const auto &make : Families()) {
+                    ++family;
+                    setToken(L"7");
+                    SyncSAXHandler *handler = make(store);
+                    handler->AddRef();
+                    HRESULT hr = handler->Initialize();
+                    if (FAILED(hr)) {
+                        handler->Release();
+                        return 12;
+                    }
+                    hr = answer.Parse(handler, {});
+                    const bool counting = handler->GetNewSyncToken().empty() || handler->IsAborted();
+                    const std::wstring answered = handler->GetNewSyncToken();
+                    handler->Release();
+                    const std::wstring now = token();
+                    // Only a complete parse moves the token, and only to the answer's own.
+                    if (FAILED(hr) && now != L"7") {
+                        std::fprintf(stderr, "token moved by a failed parse: %s round %d family %d hr %08lx now %ls\n", recorded.name, round, family, static_cast<unsigned long>(hr), now.c_str());
+                        result = 13;
+                    } else if (SUCCEEDED(hr) && now != L"7" && (counting || now != answered)) {
+                        std::fprintf(stderr, "token not the answer's: %s\n", recorded.name);
+                        result = 14;
+                    } else if (round == 0 && FAILED(hr)) {
+                        std::fprintf(stderr, "a recorded answer failed: %s\n", recorded.name);
+                        result = 15;
+                    }
+                }
+            }
+        }
+        Rpc::UserSession::ReleaseSharedSessions();
+        return result;
+    });
+    CoUninitialize();
+    return code;
+}
+
+TEST(SyncAnswerFuzz, MutatedAnswersThroughEveryHandlerFamilyEndCleanly)
+{
+    TempDir dir;
+    EXPECT_EQ(0, RunChild("sync_answer_fuzz", {dir.Path().wstring()}, 600000));
+}
+
+}  // namespace
+}  // namespace Korvex::Test::ChangeTracking
