@@ -660,28 +660,7 @@ TEST_F(DelegateObjectsTest, RulesCopyOnlyWithTheWriteRight)
 // The BES edition (read once per process) in the child of GalBesEditionRun.AllCasesPass: deleting
 // the handheld configuration folder beside the IPM subtree removes the store's user (without a
 // session no server takes an empty configuration first); other folders only go.
-class DelegateObjectsBes : public DelegateObjectsTest {
-protected:
-    void SetUp() override
-    {
-        if (!InBesChild()) {
-            GTEST_SKIP() << "runs in the BES child (GalBesEditionRun.AllCasesPass)";
-        }
-        RegistrySandbox::SetDword(HKEY_LOCAL_MACHINE, kProductKey, L"isBES", 1);
-        ASSERT_TRUE(Mapi::IsBESKVX());
-        DelegateObjectsTest::SetUp();
-    }
-    void TearDown() override
-    {
-        if (!InBesChild()) {
-            return;
-        }
-        DelegateObjectsTest::TearDown();
-        // The store context of the BES edition switches CDO's meeting regeneration off machine-wide.
-        RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows Messaging Subsystem\\CDO",
-                           L"DisableMeetingRegeneration");
-    }
-};
+class DelegateObjectsBes : public InBesChildOf<DelegateObjectsTest> {};
 
 TEST_F(DelegateObjectsBes, DeletingTheHandheldConfigurationFolderEndsTheUsersConfiguration)
 {

@@ -260,17 +260,8 @@ TEST_F(AddrBookHooksTest, PrepareRecipsOutsideTheBesEditionIsTheAddressBooksOwn)
 }
 
 // The BES edition, in the child of GalBesEditionRun.AllCasesPass.
-class AddrBookHooksBesTest : public AddrBookHooksTest {
+class AddrBookHooksBesTest : public InBesChildOf<AddrBookHooksTest> {
 protected:
-    void SetUp() override
-    {
-        if (!InBesChild()) {
-            GTEST_SKIP() << "runs in the BES child (GalBesEditionRun.AllCasesPass)";
-        }
-        RegistrySandbox::SetDword(HKEY_LOCAL_MACHINE, kProductKey, L"isBES", 1);
-        ASSERT_TRUE(Mapi::IsBESKVX());
-        AddrBookHooksTest::SetUp();
-    }
 
     // A new entry id list of one recipient: the first GAL row's entry id.
     LPADRLIST OneRecipient()

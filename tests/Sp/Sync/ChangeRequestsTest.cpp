@@ -1133,26 +1133,8 @@ TEST_F(ChangeRequestsTest, TheFailedItemIsWrittenAsACompoundFileMessage)
 // The BES edition (read once per process) in the child of GalBesEditionRun.AllCasesPass:
 // the failed item and its description go to files under the log folder, and the report to the
 // store's own Inbox only, or nowhere when the Inbox reports are turned off.
-class LocalFailureReportBes : public FailureReportTest {
+class LocalFailureReportBes : public InBesChildOf<FailureReportTest> {
 protected:
-    void SetUp() override
-    {
-        if (!InBesChild()) {
-            GTEST_SKIP() << "runs in the BES child (GalBesEditionRun.AllCasesPass)";
-        }
-        RegistrySandbox::SetDword(HKEY_LOCAL_MACHINE, kProductKey, L"isBES", 1);
-        ASSERT_TRUE(Mapi::IsBESKVX());
-        FailureReportTest::SetUp();
-    }
-    void TearDown() override
-    {
-        if (InBesChild()) {
-            FailureReportTest::TearDown();
-            // The store context of the BES edition switches CDO's meeting regeneration off machine-wide.
-            RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows Messaging Subsystem\\CDO",
-                               L"DisableMeetingRegeneration");
-        }
-    }
     std::vector<std::filesystem::path> Files(const std::wstring &extension)
     {
         std::vector<std::filesystem::path> out;

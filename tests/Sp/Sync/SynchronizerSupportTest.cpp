@@ -480,33 +480,7 @@ namespace {
 
 // The BES edition, in the child of GalBesEditionRun.AllCasesPass: no box waits for a user and the
 // sync answer gets no pending downloads.
-class SynchronizerBes : public SyncGate {
-protected:
-    void SetUp() override
-    {
-        if (!InBesChild()) {
-            GTEST_SKIP() << "runs in the BES child (GalBesEditionRun.AllCasesPass)";
-        }
-        RegistrySandbox::SetDword(HKEY_LOCAL_MACHINE, kProductKey, L"isBES", 1);
-        ASSERT_TRUE(Mapi::IsBESKVX());
-        SyncGate::SetUp();
-        // the BES store context has just switched off CDO's meeting regeneration machine-wide;
-        // cases in the other shards share the prefix and expect it unset
-        ClearCdoValue();
-    }
-    void TearDown() override
-    {
-        if (InBesChild()) {
-            SyncGate::TearDown();
-            ClearCdoValue();
-        }
-    }
-    static void ClearCdoValue()
-    {
-        RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows Messaging Subsystem\\CDO",
-                           L"DisableMeetingRegeneration");
-    }
-};
+class SynchronizerBes : public InBesChildOf<SyncGate> {};
 
 TEST_F(SynchronizerBes, AnOldServerIsRefusedWithoutABoxAndNothingIsInserted)
 {
