@@ -46,6 +46,17 @@ protected:
         ObjectStoreTest::TearDown();
     }
 
+    // A second store of the system, which the support object hands out for any store entry id.
+    void OpenSecondStore(KvxPstTest::Logon &second, Store::IStoreContext *&context, ComPtr<IMAPIFolder> &ipm)
+    {
+        ASSERT_TRUE(ChangeTracking::OpenChangeStore(m_dir.Path() / L"delegate.kdb", second, context, ipm, false));
+        m_pst.support->openEntry = [&second](ULONG, LPENTRYID, LPCIID, ULONG, ULONG *type, LPUNKNOWN *out) {
+            *type = MAPI_STORE;
+            second.store->AddRef();
+            *out = second.store.Get();
+            return S_OK;
+        };
+    }
     std::vector<Bytes> In(const Bytes &folderEid) { return P::EntryIds(P::Contents(P::OpenFolder(StoreP(), folderEid).Get()).Get()); }
     bool Marked(const Bytes &eid)
     {
@@ -204,13 +215,8 @@ TEST_F(FolderCopyTest, MovesToAnotherStoreOfTheSystemAreDeletionsHereAndCopiesWi
     KvxPstTest::Logon second;
     Store::IStoreContext *context = nullptr;
     ComPtr<IMAPIFolder> ipm;
-    ASSERT_TRUE(ChangeTracking::OpenChangeStore(m_dir.Path() / L"delegate.kdb", second, context, ipm, false));
-    m_pst.support->openEntry = [&](ULONG, LPENTRYID, LPCIID, ULONG, ULONG *type, LPUNKNOWN *out) {
-        *type = MAPI_STORE;
-        second.store->AddRef();
-        *out = second.store.Get();
-        return S_OK;
-    };
+    OpenSecondStore(second, context, ipm);
+    ASSERT_FALSE(HasFatalFailure());
     ComPtr<IMAPIFolder> shared = P::NewFolder(ipm.Get(), L"Shared");
     List list(m_ids);
     EXPECT_EQ(S_OK, m_source->CopyMessages(&list.list, nullptr, shared.Get(), 0, nullptr, MESSAGE_MOVE));
@@ -399,13 +405,8 @@ TEST_F(FolderCopyTest, AFolderMovedToAnotherStoreOfTheSystemLeavesWithItsOwnOrAn
     KvxPstTest::Logon second;
     Store::IStoreContext *context = nullptr;
     ComPtr<IMAPIFolder> ipm;
-    ASSERT_TRUE(ChangeTracking::OpenChangeStore(m_dir.Path() / L"delegate.kdb", second, context, ipm, false));
-    m_pst.support->openEntry = [&](ULONG, LPENTRYID, LPCIID, ULONG, ULONG *type, LPUNKNOWN *out) {
-        *type = MAPI_STORE;
-        second.store->AddRef();
-        *out = second.store.Get();
-        return S_OK;
-    };
+    OpenSecondStore(second, context, ipm);
+    ASSERT_FALSE(HasFatalFailure());
     ComPtr<IMAPIFolder> shared = P::NewFolder(ipm.Get(), L"Shared");
     ComPtr<IMAPIFolder> source = P::OpenFolder(StoreP(), m_sourceEid);
     struct Case {
