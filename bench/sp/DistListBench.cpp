@@ -13,18 +13,15 @@
 #include <vector>
 
 #include "../../tests/Sp/Objects/DistListKit.h"
-#include "ChangeStoreFixture.h"
 #include "Objects/KorvexMessage.h"
-#include "Provider/KorvexMsgStore.h"
-#include "Provider/ObjectManager.h"
-#include "TempDir.h"
+#include "WrappedStoreBench.h"
 
 namespace {
 
 using namespace Korvex;
 using namespace Korvex::Test::ChangeTracking;
 using namespace Korvex::Test::StoreObjects;
-using Clock = std::chrono::steady_clock;
+using Bench::Clock;
 using KvxPstTest::ComPtr;
 
 constexpr int kRounds = 5;
@@ -68,7 +65,7 @@ double PerMember(Store::KorvexMsgStore *wrapped, IMAPIFolder *folder, const Byte
         BOOL changed = FALSE;
         const auto start = Clock::now();
         const BOOL done = own->ConvertDistListToAttendees(nullptr, &changed);
-        const double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count() / members;
+        const double us = Bench::Micros(start, members);
         own->Release();
         if (!done || !changed) {
             std::printf("the expansion of %d members failed\n", members);
@@ -83,46 +80,28 @@ double PerMember(Store::KorvexMsgStore *wrapped, IMAPIFolder *folder, const Byte
 
 int wmain(int, wchar_t **)
 {
-    if (!StartChangeMapi()) {
-        std::printf("MAPI did not start\n");
-        return 1;
-    }
-    int result = 0;
-    {
-        Korvex::Test::TempDir dir;
-        OpenedStore s;
-        if (!s.Open(dir.Path() / L"bench.kdb")) {
-            std::printf("the store did not open\n");
-            result = 1;
-        } else {
-            IMsgStore *inner = s.Store();
-            inner->AddRef();
-            IUnknown *out = nullptr;
-            Store::ObjectManager::WrapStoreObject(inner, nullptr, nullptr, &out, nullptr, false);
-            auto *wrapped = static_cast<Store::KorvexMsgStore *>(static_cast<IMsgStore *>(out));
-            ComPtr<IMAPIFolder> folder = P::NewFolder(s.ipm.Get(), L"Meetings");
-            std::vector<double> costs;
-            {
-                ListSupport support(s.context);
-                const int sizes[] = {100, 250, 500, 1000};
-                std::printf("ConvertDistListToAttendees, us per member:");
-                for (int members : sizes) {
-                    std::vector<Entry> entries;
-                    for (int i = 0; i < members; ++i) {
-                        entries.push_back(Member(L"m" + std::to_wstring(i)));
-                    }
-                    const std::string id = "list:" + std::to_string(members);
-                    support.Add(id, entries);
-                    costs.push_back(PerMember(wrapped, folder.Get(), IdOf(id), members));
-                    std::printf(" %.1f at %d", costs.back(), members);
+    bool measured = false;
+    const int result = Bench::RunOverWrappedStore([&](OpenedStore &s, Store::KorvexMsgStore *wrapped) {
+        ComPtr<IMAPIFolder> folder = P::NewFolder(s.ipm.Get(), L"Meetings");
+        std::vector<double> costs;
+        {
+            ListSupport support(s.context);
+            const int sizes[] = {100, 250, 500, 1000};
+            std::printf("ConvertDistListToAttendees, us per member:");
+            for (int members : sizes) {
+                std::vector<Entry> entries;
+                for (int i = 0; i < members; ++i) {
+                    entries.push_back(Member(L"m" + std::to_wstring(i)));
                 }
+                const std::string id = "list:" + std::to_string(members);
+                support.Add(id, entries);
+                costs.push_back(PerMember(wrapped, folder.Get(), IdOf(id), members));
+                std::printf(" %.1f at %d", costs.back(), members);
             }
-            const double ratio = costs.front() > 0 ? costs.back() / costs.front() : 0;
-            std::printf("\n  1,000 against 100: ratio %.2f (goal flat)\n", ratio);
-            result = ratio > 0 ? 0 : 1;
-            wrapped->Release();
         }
-    }
-    MAPIUninitialize();
-    return result;
+        const double ratio = costs.front() > 0 ? costs.back() / costs.front() : 0;
+        std::printf("\n  1,000 against 100: ratio %.2f (goal flat)\n", ratio);
+        measured = ratio > 0;
+    });
+    return result != 0 || !measured ? 1 : 0;
 }
