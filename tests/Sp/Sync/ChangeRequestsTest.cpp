@@ -399,8 +399,6 @@ TEST_F(ChangeRequestsTest, TheFailedItemsSubjectIsQuotedOrUntitled)
 }
 
 
-constexpr ULONG kAdditionalRenEids = PROP_TAG(PT_MV_BINARY, 0x36D8);
-
 // A store whose Inbox names the Sync Issues folders, with the store's support object as the
 // profile's, as the failure reports find them.
 class FailureReportTest : public ChangeRequestsTest {
@@ -411,28 +409,11 @@ protected:
         // Reports come from the store's owner until a logon names the account.
         Sync::ResetFailureReportSender();
         Rpc::UserSession::SetSupportObject(kProfile, m_pst.support);
-        ULONG cb = 0;
-        KvxPstTest::Buffer<ENTRYID> inboxEid;
-        ASSERT_EQ(S_OK, StoreP()->GetReceiveFolder(nullptr, 0, &cb, &inboxEid, nullptr));
-        m_inbox = P::OpenFolder(StoreP(), Bytes(reinterpret_cast<BYTE *>(inboxEid.p),
-                                                reinterpret_cast<BYTE *>(inboxEid.p) + cb));
-        ASSERT_TRUE(m_inbox);
-        ComPtr<IMAPIFolder> issues = Folder(m_ipm.Get(), L"Sync Issues", 0);
-        m_local = Folder(issues.Get(), L"Local Failures", 0);
-        ComPtr<IMAPIFolder> server = Folder(issues.Get(), L"Server Failures", 0);
-        std::vector<Bytes> ids = {Bytes(), P::EntryIdOf(issues.Get()), P::EntryIdOf(m_local.Get()),
-                                  P::EntryIdOf(server.Get()), Bytes()};
-        std::vector<SBinary> bins;
-        for (Bytes &b : ids) {
-            bins.push_back(Bin(b));
-        }
-        SPropValue v{};
-        v.ulPropTag = kAdditionalRenEids;
-        v.Value.MVbin.cValues = static_cast<ULONG>(bins.size());
-        v.Value.MVbin.lpbin = bins.data();
-        ASSERT_EQ(S_OK, m_inbox->SetProps(1, &v, nullptr));
-        ASSERT_EQ(S_OK, m_inbox->SaveChanges(KEEP_OPEN_READWRITE));
-        m_context->GetSpecialFolders().ReInitSF();
+        SyncIssuesFolders folders;
+        MakeSyncIssuesFolders(folders);
+        ASSERT_FALSE(HasFatalFailure());
+        m_inbox = folders.inbox;
+        m_local = folders.local;
     }
     void TearDown() override
     {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "Context/MapiStoreFolders.h"
 #include "Context/StoreContextManager.h"
 #include "LoggingFixture.h"
 #include "Mapi/Memory.h"
@@ -188,6 +189,36 @@ protected:
             SetLong(folder.Get(), NamedProps::PR_KORVEX_ID, serverId);
         }
         return folder;
+    }
+    // The store's Inbox made to name new Sync Issues folders (its additional entry ids), as the
+    // failure reports find them; the context reads its special folders again.
+    struct SyncIssuesFolders {
+        ComPtr<IMAPIFolder> inbox, local, server;
+    };
+    void MakeSyncIssuesFolders(SyncIssuesFolders &out)
+    {
+        ULONG cb = 0;
+        KvxPstTest::Buffer<ENTRYID> inboxEid;
+        ASSERT_EQ(S_OK, StoreP()->GetReceiveFolder(nullptr, 0, &cb, &inboxEid, nullptr));
+        out.inbox = P::OpenFolder(StoreP(), Bytes(reinterpret_cast<BYTE *>(inboxEid.p),
+                                                  reinterpret_cast<BYTE *>(inboxEid.p) + cb));
+        ASSERT_TRUE(out.inbox);
+        ComPtr<IMAPIFolder> issues = Folder(m_ipm.Get(), L"Sync Issues", 0);
+        out.local = Folder(issues.Get(), L"Local Failures", 0);
+        out.server = Folder(issues.Get(), L"Server Failures", 0);
+        std::vector<Bytes> ids = {Bytes(), P::EntryIdOf(issues.Get()), P::EntryIdOf(out.local.Get()),
+                                  P::EntryIdOf(out.server.Get()), Bytes()};
+        std::vector<SBinary> bins;
+        for (Bytes &b : ids) {
+            bins.push_back(Bin(b));
+        }
+        SPropValue v{};
+        v.ulPropTag = PROP_TAG(PT_MV_BINARY, 0x36D8);  // PR_ADDITIONAL_REN_ENTRYIDS
+        v.Value.MVbin.cValues = static_cast<ULONG>(bins.size());
+        v.Value.MVbin.lpbin = bins.data();
+        ASSERT_EQ(S_OK, out.inbox->SetProps(1, &v, nullptr));
+        ASSERT_EQ(S_OK, out.inbox->SaveChanges(KEEP_OPEN_READWRITE));
+        m_context->GetSpecialFolders().ReInitSF();
     }
     Bytes Message(IMAPIFolder *folder, const std::wstring &subject, long serverId,
                   const wchar_t *messageClass = L"IPM.Note")
