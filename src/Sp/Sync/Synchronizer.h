@@ -36,7 +36,9 @@ class NamedProps;
 }
 namespace Korvex::Rpc {
 class KorvexConnection;
+class Request;
 class Response;
+class SoapFaultResponse;
 }  // namespace Korvex::Rpc
 namespace Korvex::Store {
 class IStoreContext;
@@ -44,8 +46,10 @@ class IStoreContext;
 
 namespace Korvex::Sync {
 
+class ChangeManager;
 class ChangeRecord;
 class CSyncDSDI;
+class SyncAnswer;
 
 // Whether the record is the creation of a tag the server already has ("mail.ALREADY_EXISTS").
 bool IsTagAlreadyExistsConflict(Rpc::Response *response, ChangeRecord *record);
@@ -58,6 +62,11 @@ std::wstring FormatText(const wchar_t *format, ...);
 HWND MessageBoxOwner();
 // Whether fewer than minutes minutes passed from time (UTC) to now.
 bool IsWithinMinutes(const SYSTEMTIME &time, ULONG minutes);
+// Whether the fault says that the item is gone from the server ("mail.NO_SUCH_MSG" and its kin).
+bool IsRPCOverDelete(Rpc::SoapFaultResponse *fault);
+// Addresses the request to the store owner's account when the context knows it (a delegate store
+// writes into its owner's mailbox).
+void SetRequestTargetAccount(Rpc::Request &request, Store::IStoreContext *context);
 
 class Synchronizer : public Util::ComRefCounted<Util::IRefCountedObject>, public SaxHandlers::ILocalFailureMessageComposer {
 public:
@@ -110,6 +119,8 @@ public:
     static Stages SetTestStages(Stages stages);
     // Forgets that the process started its keyword updater (the first run of a process starts it).
     static void ResetProcessStarted();
+    // Forgets that the process showed its must-resync box (one per process).
+    static void ResetMustResyncBox();
 
     explicit Synchronizer(IMsgStore *innerStore);
 
@@ -135,16 +146,33 @@ public:
     HRESULT RetryInitialSync(bool &ok);
     HRESULT SyncChatFolder();
     HRESULT SyncContactPhotos();
+    // The delta sync from the store's token: pull, push, and a second pull when the push got
+    // answers; a "more" of the first pull queues one further sync when its token moved on.
     HRESULT DeltaSync(Rpc::KorvexConnection *connection);
-    HRESULT DeltaSyncHelper(const wchar_t *token, Rpc::KorvexConnection *connection);
+    HRESULT DeltaSyncHelper(const wchar_t *token, Rpc::KorvexConnection *connection, std::wstring &newToken);
     HRESULT FixFolderSync(int documents);
     HRESULT CompactKDB();
     void SyncPrefs();
     void SyncWhiteBlackLists();
     void SyncPersonas();
-    // One pull of the server's changes since the store's token (or the given one), applied by the
-    // delta handler.
-    HRESULT PullServerChanges(Rpc::KorvexConnection *connection, const wchar_t *token);
+    // One pull of the server's changes since the token ("" for the whole mailbox), applied by the
+    // delta handler. newToken becomes the answer's token once the answer is applied; the server's
+    // faults other than maintenance and permission give S_FALSE, an answer that could not be
+    // applied its failure.
+    HRESULT PullServerChanges(const wchar_t *token, int firstPull, int *more, Rpc::KorvexConnection *connection,
+                              std::wstring &newToken);
+    // The counting and the applying pass over a received answer, through the answer's filters.
+    HRESULT ProcessDeltaSyncResponse(SyncAnswer &answer, Rpc::KorvexConnection *connection, int firstPull, int *more,
+                                     std::wstring &newToken, const std::list<long> &pendingDownloads);
+
+    // ---- The push (SynchronizerPush.cpp). pushedCount: the records whose request was answered.
+    HRESULT PushClientChanges(int *pushedCount, Rpc::KorvexConnection *connection);
+    // The record's files uploaded and their tokens given to it; false when the record cannot go.
+    bool PushClientChanges_HandleUpload(ChangeManager &changes, ChangeRecord *record,
+                                        Rpc::KorvexConnection *connection);
+    // The record's request sent and its answer applied; newId: the id a create got.
+    bool PushClientChanges_HandleRpc(ChangeManager &changes, ChangeRecord *record, int *pushedCount,
+                                     Rpc::KorvexConnection *connection, const GUID *owner, long *newId);
 
     // What the constructor read and built.
     const std::wstring &GetSyncLockName() const { return m_syncLockName; }
