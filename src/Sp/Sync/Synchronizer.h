@@ -300,6 +300,9 @@ private:
     std::wstring m_accountEmail;
     std::wstring m_profileName;
     Rpc::KorvexConnection *m_pConnection = nullptr;
+    // The synchronous twin of the connection while a push sends on it (the connection reads sync
+    // answers asynchronously), so that CloseConnections reaches its request too.
+    Rpc::KorvexConnection *m_pPushConnection = nullptr;
     CSyncDSDI *m_pSyncDSDI = nullptr;
 };
 

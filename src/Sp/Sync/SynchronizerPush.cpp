@@ -23,6 +23,7 @@
 #include "Rpc/ServiceFaultException.h"
 #include "Rpc/SoapFaultResponse.h"
 #include "Rpc/UserSession.h"
+#include "Threading/AutoCriticalSection.h"
 #include "Sync/ChangeList.h"
 #include "Sync/ChangeManager.h"
 #include "Sync/FailureReports.h"
@@ -123,6 +124,31 @@ HRESULT Synchronizer::PushClientChanges(int *pushedCount, Rpc::KorvexConnection 
         }
         return E_FAIL;
     }
+    // Requests go one by one with their answers: on a synchronous twin of an asynchronous
+    // connection, which CloseConnections reaches while the push runs.
+    std::unique_ptr<Rpc::KorvexConnection> twin;
+    Rpc::KorvexConnection *exchange = connection;
+    if (connection->IsAsynchronous()) {
+        twin = std::make_unique<Rpc::KorvexConnection>(L"Push", *connection, FALSE);
+        twin->SetAllowConnectEvenWhenOLOffline(true);
+        twin->SetCurrentUser(m_accountEmail.c_str());
+        exchange = twin.get();
+    }
+    struct Registered {
+        Synchronizer &sync;
+        Registered(Synchronizer &owner, Rpc::KorvexConnection *pushing) : sync(owner)
+        {
+            Util::AutoCriticalSection lock(sync.m_csSynchronizer);
+            sync.m_pPushConnection = pushing;
+        }
+        ~Registered()
+        {
+            Util::AutoCriticalSection lock(sync.m_csSynchronizer);
+            sync.m_pPushConnection = nullptr;
+        }
+        Registered(const Registered &) = delete;
+        Registered &operator=(const Registered &) = delete;
+    } registered(*this, twin.get());
     GUID ownerGuid{};
     const GUID *owner = context->GetStoreOwnerGuid(ownerGuid) && ownerGuid != GUID_NULL ? &ownerGuid : nullptr;
     ChangeManager changes(m_pInnerStore);
@@ -138,7 +164,7 @@ HRESULT Synchronizer::PushClientChanges(int *pushedCount, Rpc::KorvexConnection 
     int pushed = 0;
     std::vector<bool> done(static_cast<size_t>(total), false);
     InFlightCreates inFlight(m_pInnerStore, context->GetIdMapper());
-    Rpc::UserSession *session = connection->GetSession();
+    Rpc::UserSession *session = exchange->GetSession();
     const std::wstring dashes(44, L'-');
 
     auto aborted = [&]() {
@@ -248,9 +274,9 @@ HRESULT Synchronizer::PushClientChanges(int *pushedCount, Rpc::KorvexConnection 
                 BeingPushed marked(changes, record);
                 if (!record->PreRpcInit()) {
                     Comment()(L"Unable to pre-rpc initialize change record %d of %d", j + 1, total);
-                } else if (!PushClientChanges_HandleUpload(changes, record, connection)) {
+                } else if (!PushClientChanges_HandleUpload(changes, record, exchange)) {
                     Comment()(L"Content upload error for change record %d of %d", j + 1, total);
-                } else if (!PushClientChanges_HandleRpc(changes, record, &pushed, connection, owner, &newId)) {
+                } else if (!PushClientChanges_HandleRpc(changes, record, &pushed, exchange, owner, &newId)) {
                     Comment()(L"Change record %d of %d was not pushed", j + 1, total);
                 }
             }
@@ -279,7 +305,7 @@ HRESULT Synchronizer::PushClientChanges(int *pushedCount, Rpc::KorvexConnection 
         aimDelete(record);
         {
             BeingPushed marked(changes, record);
-            if (!PushClientChanges_HandleRpc(changes, record, &pushed, connection, owner, &newId)) {
+            if (!PushClientChanges_HandleRpc(changes, record, &pushed, exchange, owner, &newId)) {
                 Comment()(L"RPC error for change record %d of %d", j + 1, total);
             }
         }
