@@ -13,6 +13,7 @@ public:
     bool Dropped() const { return m_bDropped; }
 
 protected:
+    void Restart() override { m_bDropped = false; }
     bool DropElement(const wchar_t *localName, int cchLocalName, ISAXAttributes *attributes) override;
 
 private:

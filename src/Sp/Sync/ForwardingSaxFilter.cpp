@@ -37,7 +37,14 @@ HRESULT ForwardingSaxFilter::putDocumentLocator(ISAXLocator *locator)
     return m_pNext ? m_pNext->putDocumentLocator(locator) : S_OK;
 }
 
-HRESULT ForwardingSaxFilter::startDocument() { return m_pNext ? m_pNext->startDocument() : S_OK; }
+void ForwardingSaxFilter::Restart() {}
+
+HRESULT ForwardingSaxFilter::startDocument()
+{
+    m_nDropDepth = 0;
+    Restart();
+    return m_pNext ? m_pNext->startDocument() : S_OK;
+}
 
 HRESULT ForwardingSaxFilter::endDocument() { return m_pNext ? m_pNext->endDocument() : S_OK; }
 

@@ -4,7 +4,7 @@
 //   Held<ConversationsFolderFilter> filter(new ConversationsFolderFilter);   // see MakeFilter
 //   answer.Parse(handler, {filter.p});
 // While a filter drops an element, Dropping() holds its depth below the dropped element plus one,
-// and nothing inside it reaches the next handler.
+// and nothing inside it reaches the next handler. One filter serves every pass over an answer.
 #pragma once
 
 #include "Com/ComRefCounted.h"
@@ -46,6 +46,8 @@ protected:
     virtual bool DropElement(const wchar_t *localName, int cchLocalName, ISAXAttributes *attributes);
     // Called before an end tag that is passed on: a filter may add elements before it.
     virtual HRESULT BeforeEndElement(const wchar_t *localName, int cchLocalName);
+    // A new pass over an answer begins: a filter forgets what it did in the last one.
+    virtual void Restart();
 
     ISAXContentHandler *Next() const { return m_pNext; }
     int Dropping() const { return m_nDropDepth; }

@@ -14,6 +14,7 @@ public:
     explicit PendingDownloadsFilter(std::list<long> ids) : m_ids(std::move(ids)) {}
 
 protected:
+    void Restart() override { m_bInserted = false; }
     HRESULT BeforeEndElement(const wchar_t *localName, int cchLocalName) override;
 
 private:

@@ -46,11 +46,7 @@ protected:
     }
     void TearDown() override
     {
-        if (HasFailure() && getenv("KVX_DUMP")) {
-            for (const Util::LogLine &line : m_log->Lines()) {
-                wprintf(L"LOG %u %ls\n", static_cast<unsigned>(line.level), line.text.c_str());
-            }
-        }
+        m_inbox = ComPtr<IMAPIFolder>();
         Sync::Synchronizer::SetTestStages(Sync::Synchronizer::Stages());
         m_script.reset();
         m_ui.reset();
@@ -153,6 +149,47 @@ protected:
         Sync::ChangeManager(StoreP()).EditMetaData(&bin, FALSE);
     }
     size_t Records() { return StoredRecords().size(); }
+    // A first run, so that the store has a token; the records start after it.
+    void SyncOnce()
+    {
+        ASSERT_EQ(S_OK, m_sync->TrySync());
+        ASSERT_FALSE(StoreToken().empty());
+        m_script = std::make_unique<ServerScript>();
+    }
+    // The local folder that stands for the server's Inbox (2), made on first use.
+    IMAPIFolder *Inbox()
+    {
+        if (!m_inbox) {
+            m_inbox = MappedFolder(m_ipm.Get(), L"Server Inbox", 2);
+        }
+        return m_inbox.Get();
+    }
+    // A message of the server's Inbox, mapped to a local one in the local Inbox.
+    Bytes ServerMessageHere(const std::string &subject, long &serverId)
+    {
+        serverId = ChangeIds("[{\"op\": \"add_message\", \"folder\": \"Inbox\", \"subject\": \"" + subject +
+                             "\", \"body\": \"x\"}]")
+                       .at(0);
+        return MappedMessage(Inbox(), std::wstring(subject.begin(), subject.end()), serverId);
+    }
+    // A message made here in the local Inbox and recorded as created.
+    Bytes CreatedHere(const std::wstring &subject, IMAPIFolder *folder = nullptr)
+    {
+        Bytes eid = Message(folder ? folder : Inbox(), subject, 0);
+        SBinary bin = Bin(eid);
+        EXPECT_TRUE(Sync::ChangeManager(StoreP()).CreateItem(&bin));
+        return eid;
+    }
+    std::string ServerFlags(long id)
+    {
+        const Json::Value box = Mailbox();
+        for (const Json::Value &item : box["items"]) {
+            if (item["id"].asInt64() == id) {
+                return item["flags"].asString();
+            }
+        }
+        return "<gone>";
+    }
     // The last summary line of a run.
     std::wstring EndLine() const
     {
@@ -169,6 +206,7 @@ protected:
     std::unique_ptr<LogCapture> m_log;
     std::unique_ptr<ScriptedUi> m_ui;
     std::unique_ptr<ServerScript> m_script;
+    ComPtr<IMAPIFolder> m_inbox;
 };
 
 }  // namespace Korvex::Test::ChangeTracking

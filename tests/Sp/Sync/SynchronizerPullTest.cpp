@@ -17,35 +17,7 @@ namespace {
 
 using namespace Sync;
 
-class SynchronizerPull : public DeltaSyncTest {
-protected:
-    // A first run, so that the store has a token; the records start after it.
-    void SyncOnce()
-    {
-        ASSERT_EQ(S_OK, m_sync->TrySync());
-        ASSERT_FALSE(StoreToken().empty());
-        m_script = std::make_unique<ServerScript>();
-    }
-    // A message of the server's Inbox, mapped to a local one in the local Inbox.
-    Bytes ServerMessageHere(const std::string &subject, long &serverId)
-    {
-        serverId = ChangeIds("[{\"op\": \"add_message\", \"folder\": \"Inbox\", \"subject\": \"" + subject +
-                             "\", \"body\": \"x\"}]")
-                       .at(0);
-        ComPtr<IMAPIFolder> inbox = MappedFolder(m_ipm.Get(), L"Server Inbox", 2);
-        return MappedMessage(inbox.Get(), std::wstring(subject.begin(), subject.end()), serverId);
-    }
-    std::string ServerFlags(long id)
-    {
-        const Json::Value box = Mailbox();
-        for (const Json::Value &item : box["items"]) {
-            if (item["id"].asInt64() == id) {
-                return item["flags"].asString();
-            }
-        }
-        return "<gone>";
-    }
-};
+class SynchronizerPull : public DeltaSyncTest {};
 
 TEST_F(SynchronizerPull, AGoodRunStoresTheAnswersToken)
 {
@@ -143,13 +115,7 @@ TEST_F(SynchronizerPull, ATokenTooOldShowsOneBoxInTheProcessAndTheRunGoesOn)
     m_ui->ExpectMessageBox(L"too far out of date", IDOK);
     EXPECT_EQ(S_OK, m_sync->TrySync());
     // Another store of the process meets the same fault: no second box.
-    Mapi::ProfileParams params;
-    params.bPrimaryStore = TRUE;
-    params.wsProfileName = kProfile;
-    params.wsServerName = m_server.Host().c_str();
-    params.nServerPort = m_server.Port();
-    params.nProxySelection = 1;
-    params.wsEmailAddress = m_account.c_str();
+    const Mapi::ProfileParams params = ServerParams();
     NewSynchronizer(&params);
     EXPECT_EQ(S_OK, m_sync->TrySync());
     const std::vector<Util::UiRequest> boxes = m_ui->Requests();
