@@ -60,7 +60,7 @@ HRESULT GetCreatedItemId(ChangeRecord *record, Rpc::Response *response, long &id
 std::wstring FormatText(const wchar_t *format, ...);
 // The window the synchronizer's boxes belong to: the session's, else the client's.
 HWND MessageBoxOwner();
-// Whether fewer than minutes minutes passed from time (UTC) to now.
+// Whether fewer than minutes minutes passed from time (UTC) to now (ChangeClock::Now).
 bool IsWithinMinutes(const SYSTEMTIME &time, ULONG minutes);
 // Whether the fault says that the item is gone from the server ("mail.NO_SUCH_MSG" and its kin).
 bool IsRPCOverDelete(Rpc::SoapFaultResponse *fault);

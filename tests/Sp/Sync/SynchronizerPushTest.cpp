@@ -5,9 +5,11 @@
 
 #include <mapiutil.h>
 
+#include "../Provider/GalBesEdition.h"
 #include "DeltaSyncFixture.h"
 #include "Mapi/ItemTags.h"
 #include "Rpc/ISequentialStreamImpl.h"
+#include "Sync/ChangeClock.h"
 #include "Sync/FailureReports.h"
 #include "Sync/ItemChangeRecords.h"
 
@@ -346,6 +348,41 @@ TEST_F(SynchronizerPush, AnAbortBeforeARecordLeavesItForTheNextPush)
     EXPECT_EQ(-1, pushed);
     EXPECT_EQ(1u, Records());
     EXPECT_TRUE(Calls("MsgActionRequest").empty());
+}
+
+// The BES edition sends no calendar delete: a young one waits, one older than five minutes goes
+// unsent.
+class SynchronizerBesPush : public InBesChildOf<DeltaSyncTest> {
+protected:
+    void TearDown() override
+    {
+        ChangeClock::SetTimeSource(nullptr);
+        InBesChildOf<DeltaSyncTest>::TearDown();
+    }
+    static void SixMinutesOn(FILETIME *now)
+    {
+        GetSystemTimeAsFileTime(now);
+        ULARGE_INTEGER ticks{{now->dwLowDateTime, now->dwHighDateTime}};
+        ticks.QuadPart += 6ULL * 60 * 10000000;
+        *now = {ticks.LowPart, ticks.HighPart};
+    }
+};
+
+TEST_F(SynchronizerBesPush, ACalendarDeleteWaitsFiveMinutesAndThenGoesUnsent)
+{
+    ComPtr<IMAPIFolder> calendar = MappedFolder(m_ipm.Get(), L"Server Calendar", 10);
+    ChangeManager(StoreP()).DeleteItem(701, calendar.Get(), Mail::Item_Appointment);
+    // Six minutes later the task's delete is recorded, and the push runs.
+    ChangeClock::SetTimeSource(&SixMinutesOn);
+    ChangeManager(StoreP()).DeleteItem(702, calendar.Get(), Mail::Item_Task);
+    ASSERT_EQ(2u, Records());
+    int pushed = -1;
+    EXPECT_EQ(S_OK, m_sync->PushClientChanges(&pushed, m_sync->GetConnection()));
+    EXPECT_EQ(0, pushed);
+    const std::vector<Stored> left = StoredRecords();
+    ASSERT_EQ(1u, left.size());
+    EXPECT_EQ(702, left[0].id);
+    EXPECT_TRUE(Calls("ItemActionRequest").empty());
 }
 
 }  // namespace
