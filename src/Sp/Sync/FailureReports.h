@@ -92,6 +92,8 @@ KVXSTORE_API HRESULT AddLocalFailuresMessage(const std::vector<std::wstring> &er
 
 // The computer's name as the reports show it; empty when it cannot be read into 16 characters.
 KVXSTORE_API std::wstring ReportComputerName();
+// The lines of a report that name the computer, this system's version and the server's.
+KVXSTORE_API std::wstring ReportVersionLines();
 // The server's version up to its first blank ("<Unavailable>" without one); false without a session.
 KVXSTORE_API bool GetShortServerVersion(std::wstring &version);
 

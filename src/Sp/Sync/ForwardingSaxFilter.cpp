@@ -3,23 +3,8 @@
 #include <cwchar>
 
 #include "SaxHandlers/SyncSAXHandler.h"
-#include "Xml/MsxmlGuids.h"
 
 namespace Korvex::Sync {
-
-HRESULT ForwardingSaxFilter::QueryInterface(REFIID iid, void **out)
-{
-    if (!out) {
-        return E_POINTER;
-    }
-    if (iid == IID_IUnknown || iid == IID_ISAXContentHandler) {
-        *out = static_cast<ISAXContentHandler *>(this);
-        AddRef();
-        return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-}
 
 bool ForwardingSaxFilter::Named(const wchar_t *localName, int cchLocalName, const wchar_t *word)
 {

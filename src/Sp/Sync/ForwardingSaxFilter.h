@@ -7,16 +7,14 @@
 // and nothing inside it reaches the next handler. One filter serves every pass over an answer.
 #pragma once
 
-#include "Com/ComRefCounted.h"
 #include "Sync/SyncAnswer.h"
 
 namespace Korvex::Sync {
 
-class ForwardingSaxFilter : public Util::ComRefCounted<SaxFilter> {
+class ForwardingSaxFilter : public SaxFilter {
 public:
     void SetNext(ISAXContentHandler *next) override { m_pNext = next; }
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void **out) override;
     HRESULT STDMETHODCALLTYPE putDocumentLocator(ISAXLocator *locator) override;
     HRESULT STDMETHODCALLTYPE startDocument() override;
     HRESULT STDMETHODCALLTYPE endDocument() override;

@@ -13,10 +13,6 @@
 #include "Sync/Held.h"
 #include "Sync/RecordText.h"
 
-#ifndef KVX_VERSION_TEXT
-#define KVX_VERSION_TEXT "1.0.0.0"
-#endif
-
 namespace Korvex::Sync {
 
 namespace {
@@ -72,15 +68,7 @@ std::wstring DescribeSyncFailures(const std::vector<std::wstring> &errorIds,
     if (!name.empty()) {
         text += L"Store: " + name + L"\n";
     }
-    const std::wstring computer = ReportComputerName();
-    if (!computer.empty()) {
-        text += L"Computer Name: " + computer + L"\n";
-    }
-    text += L"KVX Version: " + RecordText::Widen(KVX_VERSION_TEXT, sizeof(KVX_VERSION_TEXT) - 1, CP_ACP) + L"\n";
-    std::wstring version;
-    if (GetShortServerVersion(version)) {
-        text += L"Server Version: " + version + L"\n";
-    }
+    text += ReportVersionLines();
     if (!errorIds.empty()) {
         text += L"Error IDs:\n";
         for (const std::wstring &id : errorIds) {
