@@ -1,7 +1,8 @@
 // The sync engine of one store, counted like a store context. One TrySync is one sync run under the
 // store's cross-process sync lock (SynchronizerRun.cpp): the stages run in a fixed order, each a
 // member that its own part of the engine fills; tests replace stages through SetTestStages. Its
-// calls are counted in Synchronizer::Calls. Around the run live the gate before a sync, the
+// calls are counted in Synchronizer::Calls. The delta sync's pulls and push are in
+// SynchronizerPull.cpp and SynchronizerPush.cpp. Around the run live the gate before a sync, the
 // connections, the delta-sync thread and the Sync Issues tree (SynchronizerSupport.cpp,
 // SynchronizerFolders.cpp), the sync facts kept on the store (SynchronizerFlags.cpp) and the
 // housekeeping of answers and local folders (SynchronizerHousekeeping.cpp).
