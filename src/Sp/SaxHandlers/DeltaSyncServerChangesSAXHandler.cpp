@@ -32,5 +32,6 @@ HRESULT DeltaSyncServerChangesSAXHandler::StartTag(ISAXAttributes *) { return Co
 HRESULT DeltaSyncServerChangesSAXHandler::StartDocument(ISAXAttributes *) { return CountItem(); }
 HRESULT DeltaSyncServerChangesSAXHandler::StartMessage(ISAXAttributes *, MessageAttrs *) { return CountItem(); }
 HRESULT DeltaSyncServerChangesSAXHandler::StartNewEditMessage() { return S_OK; }
+bool DeltaSyncServerChangesSAXHandler::ProcessEditInboxMessages() { return true; }
 
 }  // namespace Korvex::Sync::SaxHandlers

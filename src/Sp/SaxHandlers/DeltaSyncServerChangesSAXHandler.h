@@ -22,6 +22,13 @@ public:
 
     // New delegate folders to initial-sync after the pass.
     const std::list<long> &GetNewDelegateFolderIds() const { return m_newDelegateFolderIds; }
+    // The folders the answer listed, and whether it listed the whole folder tree (a delegate store
+    // then deletes the local folders it does not name).
+    const std::set<long> &GetFolderIds() const { return m_folderIds; }
+    bool HasFolderList() const { return m_bFolderList; }
+    // The work left for the end of the pass on Inbox messages that were edited; false when some of
+    // it failed.
+    virtual bool ProcessEditInboxMessages();
     const FILETIME &GetSyncStart() const { return m_ftSyncStart; }
 
 protected:
@@ -41,6 +48,8 @@ protected:
 
     std::list<long> m_newDelegateFolderIds;
     std::set<ChangeRecord *> m_changeRecordsSeen;
+    std::set<long> m_folderIds;
+    bool m_bFolderList = false;
     bool m_bHandleChangeRecords = false;
 };
 

@@ -133,6 +133,30 @@ bool ParseDecimal(const std::wstring &text, long long &value)
     return true;
 }
 
+bool FindSaxAttribute(ISAXAttributes *attributes, const wchar_t *name, std::wstring &value)
+{
+    int count = 0;
+    if (!attributes || FAILED(attributes->getLength(&count))) {
+        return false;
+    }
+    const std::wstring wanted = Lower(name, static_cast<int>(wcslen(name)));
+    for (int i = 0; i < count; ++i) {
+        const wchar_t *local = nullptr;
+        int localLength = 0;
+        if (FAILED(attributes->getLocalName(i, &local, &localLength)) || Lower(local, localLength) != wanted) {
+            continue;
+        }
+        const wchar_t *text = nullptr;
+        int textLength = 0;
+        if (FAILED(attributes->getValue(i, &text, &textLength))) {
+            return false;
+        }
+        value = Narrowed(text, textLength);
+        return true;
+    }
+    return false;
+}
+
 void SyncSAXHandler::SetCrashOnIdForTesting(long id) { InterlockedExchange(&g_crashOnId, id); }
 
 SyncSAXHandler::SyncSAXHandler(IMsgStore *store, Rpc::KorvexConnection *connection, ULONG maxInitialAgeDays,
@@ -247,26 +271,7 @@ void SyncSAXHandler::SetLastCall(const std::wstring &request, const std::wstring
 
 bool SyncSAXHandler::Attribute(ISAXAttributes *attributes, const wchar_t *name, std::wstring &value)
 {
-    int count = 0;
-    if (!attributes || FAILED(attributes->getLength(&count))) {
-        return false;
-    }
-    const std::wstring wanted = Lower(name, static_cast<int>(wcslen(name)));
-    for (int i = 0; i < count; ++i) {
-        const wchar_t *local = nullptr;
-        int localLength = 0;
-        if (FAILED(attributes->getLocalName(i, &local, &localLength)) || Lower(local, localLength) != wanted) {
-            continue;
-        }
-        const wchar_t *text = nullptr;
-        int textLength = 0;
-        if (FAILED(attributes->getValue(i, &text, &textLength))) {
-            return false;
-        }
-        value = Narrowed(text, textLength);
-        return true;
-    }
-    return false;
+    return FindSaxAttribute(attributes, name, value);
 }
 
 bool SyncSAXHandler::IsAbortSignalled()

@@ -50,6 +50,8 @@ constexpr ULONG kHierarchyPass = 2;
 // A decimal number of the answer (an id, an "ms", a token): false for anything else, so that no
 // text is ever read as 0.
 bool ParseDecimal(const std::wstring &text, long long &value);
+// The attribute's value, found by its local name without regard to case; false when it is missing.
+bool FindSaxAttribute(ISAXAttributes *attributes, const wchar_t *name, std::wstring &value);
 
 class SyncSAXHandler : public SAXContentHandler {
 public:

@@ -11,7 +11,8 @@
 
 namespace Korvex::Sync {
 
-enum class ReportFolder { LocalFailures, ServerFailures };
+// A warning goes into Local Failures alone, whatever the Inbox setting.
+enum class ReportFolder { LocalFailures, ServerFailures, LocalWarnings };
 
 // Creates the message in its folder, fills it as a base failure message and lets attach add the
 // attachments; then the notification or the copy. The HRESULT of the last step; the failure of

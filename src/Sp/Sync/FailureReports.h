@@ -10,6 +10,7 @@
 #include <mapidefs.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "KvxExports.h"
@@ -70,8 +71,29 @@ KVXSTORE_API std::wstring LocalFailureDescription(HRESULT error, const wchar_t *
                                                   const wchar_t *errorDescription, ChangeRecord *record,
                                                   SyncType syncType);
 
+// The files a sync handler wrote for its failed objects: requests, responses and MIME texts.
+struct SyncFailureFiles {
+    std::vector<std::wstring> lists[3];
+};
+// A message a handler collected while converting it: its description and its MIME text.
+using CollectedMessage = std::pair<std::wstring, std::string>;
+
+// The description of a sync answer's failures (warning: of its warnings).
+KVXSTORE_API std::wstring DescribeSyncFailures(const std::vector<std::wstring> &errorIds,
+                                               const std::vector<CollectedMessage> &messages,
+                                               const wchar_t *tokenBefore, SyncType syncType, IMsgStore *store,
+                                               bool warning);
+// The local failure report of a sync answer: "Local Failure Notice" with the answer as
+// "sync_response.xml" and the handler's files, or "Local Warning Notice" in Local Failures alone.
+KVXSTORE_API HRESULT AddLocalFailuresMessage(const std::vector<std::wstring> &errorIds,
+                                             const std::vector<CollectedMessage> &messages, const wchar_t *tokenBefore,
+                                             const std::wstring &responseXml, const SyncFailureFiles &files,
+                                             IMsgStore *store, SyncType syncType, bool warning);
+
 // The computer's name as the reports show it; empty when it cannot be read into 16 characters.
 KVXSTORE_API std::wstring ReportComputerName();
+// The lines of a report that name the computer, this system's version and the server's.
+KVXSTORE_API std::wstring ReportVersionLines();
 // The server's version up to its first blank ("<Unavailable>" without one); false without a session.
 KVXSTORE_API bool GetShortServerVersion(std::wstring &version);
 

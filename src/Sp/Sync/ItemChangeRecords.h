@@ -51,6 +51,8 @@ public:
     void AddProps(SPropValue *values, int &count) override;
     void InitFromProps(ULONG count, const SPropValue *values) override;
     long DeletedKorvexId() const { return m_deletedId; }
+    // The id the delete goes for, when the object got its id after the record was written.
+    void SetDeletedKorvexId(long id) { m_deletedId = id; }
 
 private:
     long m_deletedId = -1;

@@ -53,6 +53,21 @@ bool GetShortServerVersion(std::wstring &version)
     return true;
 }
 
+std::wstring ReportVersionLines()
+{
+    std::wstring text;
+    const std::wstring computer = ReportComputerName();
+    if (!computer.empty()) {
+        text += L"Computer Name: " + computer + L"\n";
+    }
+    text += L"KVX Version: " + RecordText::Widen(KVX_VERSION_TEXT, sizeof(KVX_VERSION_TEXT) - 1, CP_ACP) + L"\n";
+    std::wstring version;
+    if (GetShortServerVersion(version)) {
+        text += L"Server Version: " + version + L"\n";
+    }
+    return text;
+}
+
 std::wstring LocalFailureDescription(HRESULT error, const wchar_t *errorSource, const wchar_t *errorDescription,
                                      ChangeRecord *record, SyncType syncType)
 {
@@ -64,15 +79,7 @@ std::wstring LocalFailureDescription(HRESULT error, const wchar_t *errorSource, 
     if (record && record->GetStoreDisplayName(&store)) {
         text += L"Store: " + store + L"\n\n";
     }
-    std::wstring computer = ReportComputerName();
-    if (!computer.empty()) {
-        text += L"Computer Name: " + computer + L"\n";
-    }
-    text += L"KVX Version: " + RecordText::Widen(KVX_VERSION_TEXT, sizeof(KVX_VERSION_TEXT) - 1, CP_ACP) + L"\n";
-    std::wstring version;
-    if (GetShortServerVersion(version)) {
-        text += L"Server Version: " + version + L"\n";
-    }
+    text += ReportVersionLines();
     if (record && record->ChangeOp() != CO_Create) {
         text += L"Error ID:\n" + std::to_wstring(record->KorvexId()) + L"\n";
     } else {

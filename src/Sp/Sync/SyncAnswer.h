@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ScopedInterface.h"
+#include "Xml/SAXContentHandlerBase.h"
 
 namespace Korvex::Rpc {
 class KorvexConnection;
@@ -27,7 +28,8 @@ constexpr HRESULT E_SYNC_ANSWER_DOCTYPE = static_cast<HRESULT>(0x8F0C0010);
 
 // A SAX content handler that stands between the reader and the next handler: it forwards every
 // callback and may drop, add or reorder elements on the way (an edit of the answer before a pass).
-class SaxFilter : public ISAXContentHandler {
+// It counts like the handlers (ForwardingSaxFilter is the base of the filters).
+class SaxFilter : public SAXContentHandlerBase {
 public:
     virtual void SetNext(ISAXContentHandler *next) = 0;
 };

@@ -355,6 +355,9 @@ void Synchronizer::CloseConnections()
     if (m_pConnection) {
         m_pConnection->CloseRequest();
     }
+    if (m_pPushConnection) {
+        m_pPushConnection->CloseRequest();
+    }
     if (m_hExchangeStop != nullptr) {
         SetEvent(m_hExchangeStop);
     }

@@ -1,7 +1,8 @@
 // The sync engine of one store, counted like a store context. One TrySync is one sync run under the
 // store's cross-process sync lock (SynchronizerRun.cpp): the stages run in a fixed order, each a
 // member that its own part of the engine fills; tests replace stages through SetTestStages. Its
-// calls are counted in Synchronizer::Calls. Around the run live the gate before a sync, the
+// calls are counted in Synchronizer::Calls. The delta sync's pulls and push are in
+// SynchronizerPull.cpp and SynchronizerPush.cpp. Around the run live the gate before a sync, the
 // connections, the delta-sync thread and the Sync Issues tree (SynchronizerSupport.cpp,
 // SynchronizerFolders.cpp), the sync facts kept on the store (SynchronizerFlags.cpp) and the
 // housekeeping of answers and local folders (SynchronizerHousekeeping.cpp).
@@ -36,7 +37,9 @@ class NamedProps;
 }
 namespace Korvex::Rpc {
 class KorvexConnection;
+class Request;
 class Response;
+class SoapFaultResponse;
 }  // namespace Korvex::Rpc
 namespace Korvex::Store {
 class IStoreContext;
@@ -44,8 +47,10 @@ class IStoreContext;
 
 namespace Korvex::Sync {
 
+class ChangeManager;
 class ChangeRecord;
 class CSyncDSDI;
+class SyncAnswer;
 
 // Whether the record is the creation of a tag the server already has ("mail.ALREADY_EXISTS").
 bool IsTagAlreadyExistsConflict(Rpc::Response *response, ChangeRecord *record);
@@ -56,8 +61,13 @@ HRESULT GetCreatedItemId(ChangeRecord *record, Rpc::Response *response, long &id
 std::wstring FormatText(const wchar_t *format, ...);
 // The window the synchronizer's boxes belong to: the session's, else the client's.
 HWND MessageBoxOwner();
-// Whether fewer than minutes minutes passed from time (UTC) to now.
+// Whether fewer than minutes minutes passed from time (UTC) to now (ChangeClock::Now).
 bool IsWithinMinutes(const SYSTEMTIME &time, ULONG minutes);
+// Whether the fault says that the item is gone from the server ("mail.NO_SUCH_MSG" and its kin).
+bool IsRPCOverDelete(Rpc::SoapFaultResponse *fault);
+// Addresses the request to the store owner's account when the context knows it (a delegate store
+// writes into its owner's mailbox).
+void SetRequestTargetAccount(Rpc::Request &request, Store::IStoreContext *context);
 
 class Synchronizer : public Util::ComRefCounted<Util::IRefCountedObject>, public SaxHandlers::ILocalFailureMessageComposer {
 public:
@@ -110,6 +120,8 @@ public:
     static Stages SetTestStages(Stages stages);
     // Forgets that the process started its keyword updater (the first run of a process starts it).
     static void ResetProcessStarted();
+    // Forgets that the process showed its must-resync box (one per process).
+    static void ResetMustResyncBox();
 
     explicit Synchronizer(IMsgStore *innerStore);
 
@@ -135,16 +147,33 @@ public:
     HRESULT RetryInitialSync(bool &ok);
     HRESULT SyncChatFolder();
     HRESULT SyncContactPhotos();
+    // The delta sync from the store's token: pull, push, and a second pull when the push got
+    // answers; a "more" of the first pull queues one further sync when its token moved on.
     HRESULT DeltaSync(Rpc::KorvexConnection *connection);
-    HRESULT DeltaSyncHelper(const wchar_t *token, Rpc::KorvexConnection *connection);
+    HRESULT DeltaSyncHelper(const wchar_t *token, Rpc::KorvexConnection *connection, std::wstring &newToken);
     HRESULT FixFolderSync(int documents);
     HRESULT CompactKDB();
     void SyncPrefs();
     void SyncWhiteBlackLists();
     void SyncPersonas();
-    // One pull of the server's changes since the store's token (or the given one), applied by the
-    // delta handler.
-    HRESULT PullServerChanges(Rpc::KorvexConnection *connection, const wchar_t *token);
+    // One pull of the server's changes since the token ("" for the whole mailbox), applied by the
+    // delta handler. newToken becomes the answer's token once the answer is applied; the server's
+    // faults other than maintenance and permission give S_FALSE, an answer that could not be
+    // applied its failure.
+    HRESULT PullServerChanges(const wchar_t *token, int firstPull, int *more, Rpc::KorvexConnection *connection,
+                              std::wstring &newToken);
+    // The counting and the applying pass over a received answer, through the answer's filters.
+    HRESULT ProcessDeltaSyncResponse(SyncAnswer &answer, Rpc::KorvexConnection *connection, int firstPull, int *more,
+                                     std::wstring &newToken, const std::list<long> &pendingDownloads);
+
+    // ---- The push (SynchronizerPush.cpp). pushedCount: the records whose request was answered.
+    HRESULT PushClientChanges(int *pushedCount, Rpc::KorvexConnection *connection);
+    // The record's files uploaded and their tokens given to it; false when the record cannot go.
+    bool PushClientChanges_HandleUpload(ChangeManager &changes, ChangeRecord *record,
+                                        Rpc::KorvexConnection *connection);
+    // The record's request sent and its answer applied; newId: the id a create got.
+    bool PushClientChanges_HandleRpc(ChangeManager &changes, ChangeRecord *record, int *pushedCount,
+                                     Rpc::KorvexConnection *connection, const GUID *owner, long *newId);
 
     // What the constructor read and built.
     const std::wstring &GetSyncLockName() const { return m_syncLockName; }
@@ -272,6 +301,9 @@ private:
     std::wstring m_accountEmail;
     std::wstring m_profileName;
     Rpc::KorvexConnection *m_pConnection = nullptr;
+    // The synchronous twin of the connection while a push sends on it (the connection reads sync
+    // answers asynchronously), so that CloseConnections reaches its request too.
+    Rpc::KorvexConnection *m_pPushConnection = nullptr;
     CSyncDSDI *m_pSyncDSDI = nullptr;
 };
 

@@ -367,7 +367,8 @@ void Synchronizer::ApplyMigrationToken()
             continue;
         }
         Comment()(L"Outlook's before migration token is = %s ", token);
-        DeltaSyncHelper(token, GetConnection());
+        std::wstring newToken;
+        DeltaSyncHelper(token, GetConnection(), newToken);
         RegDeleteValueW(key, name.c_str());
         break;
     }

@@ -41,24 +41,6 @@ HRESULT Synchronizer::SyncContactPhotos()
     return stages.syncContactPhotos ? stages.syncContactPhotos(*this) : S_OK;
 }
 
-HRESULT Synchronizer::DeltaSync(Rpc::KorvexConnection *connection)
-{
-    const Stages &stages = TestStages();
-    if (stages.deltaSync) {
-        return stages.deltaSync(*this, connection);
-    }
-    return PullServerChanges(connection, nullptr);
-}
-
-HRESULT Synchronizer::DeltaSyncHelper(const wchar_t *token, Rpc::KorvexConnection *connection)
-{
-    const Stages &stages = TestStages();
-    if (stages.deltaSyncHelper) {
-        return stages.deltaSyncHelper(*this, token, connection);
-    }
-    return PullServerChanges(connection, token);
-}
-
 HRESULT Synchronizer::FixFolderSync(int documents)
 {
     const Stages &stages = TestStages();

@@ -27,6 +27,7 @@
 #include "Rpc/MailServiceException.h"
 #include "Rpc/UserSession.h"
 #include "Sync/CSyncDSDI.h"
+#include "Sync/ChangeClock.h"
 #include "Sync/ChangeRecord.h"
 #include "Sync/FailureReportPlacement.h"
 #include "Sync/FailureReports.h"
@@ -329,8 +330,8 @@ bool IsWithinMinutes(const SYSTEMTIME &time, ULONG minutes)
     if (!SystemTimeToFileTime(&time, &then)) {
         return false;
     }
-    FILETIME now{};
-    GetSystemTimeAsFileTime(&now);
+    // The clock change times come from.
+    const FILETIME now = ChangeClock::Now();
     const LONGLONG thenUnits = static_cast<LONGLONG>((static_cast<ULONGLONG>(then.dwHighDateTime) << 32) | then.dwLowDateTime);
     const LONGLONG nowUnits = static_cast<LONGLONG>((static_cast<ULONGLONG>(now.dwHighDateTime) << 32) | now.dwLowDateTime);
     const LONGLONG difference = nowUnits - thenUnits;

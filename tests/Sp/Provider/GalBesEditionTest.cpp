@@ -218,7 +218,7 @@ TEST(GalBesEditionRun, AllCasesPass)
     const ProcessResult result = RunProgram(
         SelfPath(),
         {L"--gtest_filter=GalBesEdition.*:AddrBookHooksBesTest.*:StoreContextBes.*:SynchronizerBes.*:"
-         L"LocalFailureReportBes.*:DelegateObjectsBes.*",
+         L"LocalFailureReportBes.*:DelegateObjectsBes.*:SynchronizerBesPush.*",
          L"--gtest_brief=1", L"--gtest_output=json:" + report},
         180000);
     SetEnvironmentVariableW(kBesChildVariable, nullptr);
@@ -226,7 +226,7 @@ TEST(GalBesEditionRun, AllCasesPass)
     EXPECT_EQ(0u, result.exitCode);
     std::ifstream file{std::filesystem::path(report)};
     std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    EXPECT_NE(std::string::npos, text.find("\"tests\": 15")) << text.substr(0, 400);
+    EXPECT_NE(std::string::npos, text.find("\"tests\": 16")) << text.substr(0, 400);
     EXPECT_NE(std::string::npos, text.find("\"failures\": 0")) << text.substr(0, 400);
     EXPECT_EQ(std::string::npos, text.find("\"result\": \"SKIPPED\"")) << "a case was skipped in the child";
 }

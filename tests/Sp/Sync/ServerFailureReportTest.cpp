@@ -43,19 +43,6 @@ protected:
         m_local = ComPtr<IMAPIFolder>();
         SyncedStoreTest::TearDown();
     }
-    // The reports of a folder whose subject starts with the text.
-    std::vector<ComPtr<IMessage>> Reports(IMAPIFolder *folder, const std::wstring &subject)
-    {
-        std::vector<ComPtr<IMessage>> out;
-        ComPtr<IMAPITable> table = P::Contents(folder, 0);
-        for (const Bytes &eid : P::EntryIds(table.Get())) {
-            ComPtr<IMessage> m = P::OpenMessage(StoreP(), eid);
-            if (P::Text(m.Get(), PR_SUBJECT_W).rfind(subject, 0) == 0) {
-                out.push_back(m);
-            }
-        }
-        return out;
-    }
     // The attachments' names in order, and the text of the one named name.
     std::vector<std::wstring> Attachments(IMessage *message, const wchar_t *name, std::string *text)
     {
@@ -200,6 +187,50 @@ TEST_F(ServerFailureReport, TheSubjectNamesAMessageOnlyAndTheGalReportSkipsUnkno
     EXPECT_TRUE(Reports(m_inbox.Get(), L"GAL Sync Failure Notice").empty());
     const std::wstring body = P::Text(Reports(m_serverFailures.Get(), L"GAL Sync Failure Notice")[0].Get(), PR_BODY_W);
     EXPECT_NE(std::wstring::npos, body.find(L"No associated change record.  GAL Sync Failure\n\n")) << body;
+}
+
+TEST_F(ServerFailureReport, AnAnswersFailuresGoToTheInboxWithTheAnswerAndItsWarningsToLocalFailuresAlone)
+{
+    const std::wstring answer = L"<SyncResponse token=\"12\"><m id=\"5\"/></SyncResponse>";
+    // A file the handler wrote for the failed item: attached by its id, then gone.
+    wchar_t folder[MAX_PATH + 1] = {};
+    GetTempPathW(MAX_PATH, folder);
+    const std::wstring file = std::wstring(folder) + L"Req-20240301T100000.000-5.xml";
+    ASSERT_EQ(S_OK, WriteTextToFile(L"<request/>", file.c_str()));
+    SyncFailureFiles files;
+    files.lists[0].push_back(file);
+    const std::vector<std::wstring> failures = {L"id (5) type(message) message(failed to synchronize this item)\n"};
+    EXPECT_EQ(S_OK, AddLocalFailuresMessage(failures, {{L"bad body", "Subject: x\r\n\r\nbody"}}, L"11", answer, files,
+                                            StoreP(), SyncType::Delta, false));
+    EXPECT_EQ(S_OK, AddLocalFailuresMessage({L"id (6) type(contact) message(odd)"}, {}, L"11", answer, {}, StoreP(),
+                                            SyncType::Delta, true));
+    const std::vector<ComPtr<IMessage>> inbox = Reports(m_inbox.Get(), L"Local ");
+    ASSERT_EQ(1u, inbox.size());
+    EXPECT_EQ(L"Local Failure Notice", P::Text(inbox[0].Get(), PR_SUBJECT_W));
+    const std::wstring body = P::Text(inbox[0].Get(), PR_BODY_W);
+    for (const wchar_t *line : {L"This e-mail was generated for technical support purposes.\n\n", L"Sync Type: Delta Sync\n",
+                                L"Sync Token (before request): 11\n", L"Error IDs:\nid (5) type(message)",
+                                L"Mime to mapi conversion:\nWarning 0: bad body\nBody of this item maybe corrupted.\n"}) {
+        EXPECT_NE(std::wstring::npos, body.find(line));
+    }
+    std::string attached;
+    EXPECT_EQ((std::vector<std::wstring>{L"sync_response.xml", L"obj_request_5.xml", L"sync_message0.mime"}),
+              Attachments(inbox[0].Get(), L"sync_response.xml", &attached));
+    EXPECT_NE(std::string::npos, attached.find("<m id=\"5\"/>"));
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(file.c_str()));
+    // The failure's copy and the warning lie in Local Failures.
+    const std::vector<ComPtr<IMessage>> local = Reports(m_local.Get(), L"Local ");
+    std::vector<std::wstring> subjects;
+    for (const ComPtr<IMessage> &report : local) {
+        subjects.push_back(P::Text(report.Get(), PR_SUBJECT_W));
+    }
+    std::sort(subjects.begin(), subjects.end());
+    EXPECT_EQ((std::vector<std::wstring>{L"Local Failure Notice", L"Local Warning Notice"}), subjects);
+    for (const ComPtr<IMessage> &report : local) {
+        if (P::Text(report.Get(), PR_SUBJECT_W) == L"Local Warning Notice") {
+            EXPECT_EQ(0u, P::Text(report.Get(), PR_BODY_W).rfind(L"Local Warnings were detected.  No action is required.\n\n", 0));
+        }
+    }
 }
 
 }  // namespace

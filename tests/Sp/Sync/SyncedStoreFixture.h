@@ -19,8 +19,22 @@ protected:
         SynchronizerTest::SetUp();
         m_account = SeedAccount();
         ASSERT_FALSE(m_account.empty());
+        SignIn();
+    }
+    // A new session of the account (it reads the account's information when it signs in) and a
+    // synchronizer over it.
+    void SignIn()
+    {
+        DropSynchronizer();
+        Rpc::UserSession::ReleaseSharedSessions();
         ASSERT_TRUE(Rpc::UserSession::CreateInstance(kProfile, m_account.c_str(), L"secret", m_server.Host().c_str(),
                                                      m_server.Port(), FALSE, 1, nullptr, false, 0, FALSE));
+        const Mapi::ProfileParams params = ServerParams();
+        NewSynchronizer(&params);
+        ASSERT_NE(nullptr, m_sync->GetConnection());
+    }
+    Mapi::ProfileParams ServerParams() const
+    {
         Mapi::ProfileParams params;
         params.bPrimaryStore = TRUE;
         params.wsProfileName = kProfile;
@@ -28,8 +42,7 @@ protected:
         params.nServerPort = m_server.Port();
         params.nProxySelection = 1;
         params.wsEmailAddress = m_account.c_str();
-        NewSynchronizer(&params);
-        ASSERT_NE(nullptr, m_sync->GetConnection());
+        return params;
     }
     void TearDown() override
     {
@@ -54,6 +67,19 @@ protected:
         const TestServer::Reply reply =
             m_server.Control(L"POST", L"/change", "{\"account\": \"" + account + "\", \"ops\": " + ops + "}");
         ASSERT_EQ(200u, reply.status) << reply.body;
+    }
+    // The reports of a folder whose subject starts with the text.
+    std::vector<ComPtr<IMessage>> Reports(IMAPIFolder *folder, const std::wstring &subject)
+    {
+        std::vector<ComPtr<IMessage>> out;
+        ComPtr<IMAPITable> table = P::Contents(folder, 0);
+        for (const Bytes &eid : P::EntryIds(table.Get())) {
+            ComPtr<IMessage> m = P::OpenMessage(StoreP(), eid);
+            if (P::Text(m.Get(), PR_SUBJECT_W).rfind(subject, 0) == 0) {
+                out.push_back(m);
+            }
+        }
+        return out;
     }
     // The store's sync token; empty when it has none.
     std::wstring StoreToken()

@@ -1,70 +1,35 @@
-// A run of the synchronizer whose delta sync pulls from the test server: the summary lines of a
-// good run, of a request closed under the run and of a reset connection, and the token stored
-// only by an answer read to its end.
+// Runs of the synchronizer whose delta sync pulls from the test server: the summary lines of a
+// good run, of a request closed under the run and of a reset connection, the token stored only by
+// an answer read to its end, the requests of a run with and without a local change, the server's
+// "more", its faults, an answer that cannot be applied, and the messages marked for download.
 #include <gtest/gtest.h>
 
-#include <memory>
+#include <mapiutil.h>
+
 #include <thread>
 
-#include "LogCapture.h"
+#include "DeltaSyncFixture.h"
+#include "Mapi/ItemTags.h"
 #include "Rpc/ISequentialStreamImpl.h"
-#include "SyncedStoreFixture.h"
 
 namespace Korvex::Test::ChangeTracking {
 namespace {
 
 using namespace Sync;
 
-class SynchronizerPull : public SyncedStoreTest {
-protected:
-    void SetUp() override
-    {
-        SyncedStoreTest::SetUp();
-        m_log = std::make_unique<LogCapture>();
-        // Everything but the delta sync stays out of the way.
-        Synchronizer::Stages stages;
-        stages.isSyncAllowed = [](Synchronizer &) { return true; };
-        stages.syncPrefs = [](Synchronizer &) {};
-        stages.syncWhiteBlackLists = [](Synchronizer &) {};
-        stages.syncPersonas = [](Synchronizer &) {};
-        stages.startKeywordsUpdater = [] {};
-        Synchronizer::SetTestStages(std::move(stages));
-        SPropValue v{};
-        v.ulPropTag = Tag(NamedProps::PR_KORVEX_LAST_SYNC_STATUS, PT_I2);
-        v.Value.i = 2;
-        ASSERT_EQ(S_OK, StoreP()->SetProps(1, &v, nullptr));
-    }
-    void TearDown() override
-    {
-        Synchronizer::SetTestStages(Synchronizer::Stages());
-        m_log.reset();
-        SyncedStoreTest::TearDown();
-    }
-    std::wstring EndLine() const
-    {
-        std::wstring end;
-        for (const Util::LogLine &line : m_log->Lines()) {
-            if (line.toSummary && line.text.rfind(L"StoreSync ", 0) == 0) {
-                end = line.text;
-            }
-        }
-        return end;
-    }
-
-    std::unique_ptr<LogCapture> m_log;
-};
+class SynchronizerPull : public DeltaSyncTest {};
 
 TEST_F(SynchronizerPull, AGoodRunStoresTheAnswersToken)
 {
     EXPECT_EQ(S_OK, m_sync->TrySync());
-    EXPECT_EQ(0u, EndLine().rfind(L"StoreSync Success '", 0)) << EndLine();
+    EXPECT_TRUE(Succeeded()) << EndLine();
     const std::wstring stored = StoreToken();
-    EXPECT_EQ(ServerToken(), std::string(stored.begin(), stored.end()));
+    EXPECT_EQ(ServerToken(), Narrow(stored));
     // A change on the server: the next run asks from the stored token and stores the new one.
     Change("[{\"op\": \"add_tag\", \"name\": \"Later\"}]");
     EXPECT_EQ(S_OK, m_sync->TrySync());
     const std::wstring next = StoreToken();
-    EXPECT_EQ(ServerToken(), std::string(next.begin(), next.end()));
+    EXPECT_EQ(ServerToken(), Narrow(next));
     EXPECT_NE(stored, next);
 }
 
@@ -98,6 +63,131 @@ TEST_F(SynchronizerPull, TheSummaryTellsAbortsFromFailures)
         EXPECT_EQ(0u, EndLine().rfind(c.end, 0)) << EndLine();
         EXPECT_EQ(before, StoreToken());
     }
+}
+
+TEST_F(SynchronizerPull, WithoutALocalChangeARunMakesOneSyncRequestWithTheStoredToken)
+{
+    SyncOnce();
+    const std::string stored = Narrow(StoreToken());
+    EXPECT_EQ(S_OK, m_sync->TrySync());
+    const std::vector<Json::Value> pulls = Calls("SyncRequest");
+    ASSERT_EQ(1u, pulls.size());
+    EXPECT_EQ(stored, TokenOf(pulls[0]));
+}
+
+TEST_F(SynchronizerPull, ALocalEditIsPushedAndPulledBackFromTheFirstAnswersToken)
+{
+    long id = 0;
+    const Bytes message = ServerMessageHere("Edit me", id);
+    SyncOnce();
+    const std::string stored = Narrow(StoreToken());
+    FlagLocally(message);
+    EXPECT_EQ(S_OK, m_sync->TrySync());
+    const std::vector<Json::Value> pulls = Calls("SyncRequest");
+    ASSERT_EQ(2u, pulls.size());
+    EXPECT_EQ(stored, TokenOf(pulls[0]));
+    // Nothing changed on the server before the first pull: its answer's token is the stored one.
+    EXPECT_EQ(stored, TokenOf(pulls[1]));
+    EXPECT_NE(std::string::npos, ServerFlags(id).find('f'));
+    EXPECT_EQ(0u, Records());
+    EXPECT_EQ(ServerToken(), Narrow(StoreToken()));
+}
+
+TEST_F(SynchronizerPull, OnlyAMoreThatMovesTheTokenOnQueuesAFurtherSync)
+{
+    Account("\"moreForever\": true");
+    const std::wstring queued = L"Delta sync: more server data available -- initiating another delta sync request";
+    const std::wstring stuck = L"server reports more without progress";
+    // The first run asks without a token and gets the mailbox's: progress, one further sync.
+    EXPECT_EQ(S_OK, m_sync->TrySync());
+    EXPECT_EQ(1u, m_log->Count(Util::LogBits::General, queued));
+    EXPECT_EQ(0u, m_log->Count(Util::LogBits::Warning, stuck));
+    // Then the server answers with the token it was asked with: no further sync, a warning.
+    EXPECT_EQ(S_OK, m_sync->TrySync());
+    EXPECT_EQ(1u, m_log->Count(Util::LogBits::General, queued));
+    EXPECT_EQ(1u, m_log->Count(Util::LogBits::Warning, stuck));
+}
+
+TEST_F(SynchronizerPull, ATokenTooOldShowsOneBoxInTheProcessAndTheRunGoesOn)
+{
+    SyncOnce();
+    Inject("\"call\": \"SyncRequest\", \"fault\": \"mail.MUST_RESYNC\", \"reason\": \"too old\", \"times\": 0");
+    m_ui->ExpectMessageBox(L"too far out of date", IDOK);
+    EXPECT_EQ(S_OK, m_sync->TrySync());
+    // Another store of the process meets the same fault: no second box.
+    const Mapi::ProfileParams params = ServerParams();
+    NewSynchronizer(&params);
+    EXPECT_EQ(S_OK, m_sync->TrySync());
+    const std::vector<Util::UiRequest> boxes = m_ui->Requests();
+    ASSERT_EQ(1u, boxes.size());
+    EXPECT_EQ(L"Unsynchronized", boxes[0].caption);
+    EXPECT_NE(std::wstring::npos, boxes[0].text.find(L"\r\n"));
+    EXPECT_EQ(2u, Calls("SyncRequest").size());
+}
+
+TEST_F(SynchronizerPull, AnAnswerThatCannotBeAppliedLetsThePushRunButFailsTheRun)
+{
+    long id = 0;
+    const Bytes message = ServerMessageHere("Still pushed", id);
+    SyncOnce();
+    const std::wstring stored = StoreToken();
+    FlagLocally(message);
+    Inject("\"call\": \"SyncRequest\", \"insert_xml\": \"<m id=\\\"1\\\"\", \"times\": 2");
+    EXPECT_TRUE(FAILED(m_sync->TrySync()));
+    EXPECT_EQ(0u, EndLine().rfind(L"StoreSync Fail '", 0)) << EndLine();
+    EXPECT_NE(std::string::npos, ServerFlags(id).find('f'));
+    EXPECT_EQ(stored, StoreToken());
+    // The next run applies the server's changes.
+    EXPECT_EQ(S_OK, m_sync->TrySync());
+    EXPECT_TRUE(Succeeded()) << EndLine();
+    EXPECT_EQ(ServerToken(), Narrow(StoreToken()));
+}
+
+TEST_F(SynchronizerPull, AFaultedFirstPullHandsTheSecondPullTheTokenItWasGiven)
+{
+    long id = 0;
+    const Bytes message = ServerMessageHere("Pull after a fault", id);
+    SyncOnce();
+    const std::string stored = Narrow(StoreToken());
+    FlagLocally(message);
+    Inject("\"call\": \"SyncRequest\", \"fault\": \"service.FAILURE\", \"reason\": \"busy\"");
+    EXPECT_EQ(S_OK, m_sync->TrySync());
+    const std::vector<Json::Value> pulls = Calls("SyncRequest");
+    ASSERT_EQ(2u, pulls.size());
+    EXPECT_EQ(stored, TokenOf(pulls[0]));
+    EXPECT_EQ(stored, TokenOf(pulls[1]));
+    EXPECT_EQ(ServerToken(), Narrow(StoreToken()));
+}
+
+TEST_F(SynchronizerPull, MessagesMarkedForDownloadJoinTheAnswerAndTheSearchStopsWhenNoneAreLeft)
+{
+    long id = 0;
+    const Bytes message = ServerMessageHere("Marked", id);
+    SyncOnce();
+    // That run found nothing to download and stopped searching; a user marks a message again.
+    EXPECT_TRUE(m_sync->CanSkipPendingDownloadsSearch());
+    m_sync->SetSkipPendingDownloadsSearch(false);
+    ComPtr<IMessage> opened = P::OpenMessage(StoreP(), message);
+    SPropValue status{};
+    status.ulPropTag = PR_MSG_STATUS;
+    status.Value.l = MSGSTATUS_REMOTE_DOWNLOAD;
+    ASSERT_EQ(S_OK, opened->SetProps(1, &status, nullptr));
+    ASSERT_EQ(S_OK, opened->SaveChanges(KEEP_OPEN_READWRITE));
+    opened = ComPtr<IMessage>();
+    m_log->Clear();
+    EXPECT_EQ(S_OK, m_sync->TrySync());
+    EXPECT_EQ(1u, m_log->Count(Util::LogBits::General, L"1 remote change(s) since last sync"));
+    EXPECT_FALSE(m_sync->CanSkipPendingDownloadsSearch());
+    // Without a marked message the search finds nothing and is skipped from then on.
+    opened = P::OpenMessage(StoreP(), message);
+    status.Value.l = 0;
+    ASSERT_EQ(S_OK, opened->SetProps(1, &status, nullptr));
+    ASSERT_EQ(S_OK, opened->SaveChanges(KEEP_OPEN_READWRITE));
+    opened = ComPtr<IMessage>();
+    m_log->Clear();
+    EXPECT_EQ(S_OK, m_sync->TrySync());
+    EXPECT_EQ(1u, m_log->Count(Util::LogBits::General, L"0 remote change(s) since last sync"));
+    EXPECT_TRUE(m_sync->CanSkipPendingDownloadsSearch());
 }
 
 }  // namespace

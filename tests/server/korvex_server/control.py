@@ -225,6 +225,8 @@ def account(app, body, q):
             for k in ("whiteList", "blackList", "whiteListMax", "blackListMax"):
                 if k in body:
                     lists[k] = list(body[k]) if k.endswith("List") else int(body[k])
+        from .handlers import push
+        push.configure(acct, body)
         acct.attrs.update(body.get("attrs") or {})
         acct.prefs.update(body.get("prefs") or {})
         for name in body.get("removePrefs") or []:

@@ -133,6 +133,9 @@ def get_info(call):
     if "attrs" in want:
         attrs = dict(account.attrs)
         attrs.setdefault("korvexMailHost", call.dir.hostname)
+        limit = call.dir.upload_limit(account)
+        if limit is not None:  # the client refuses larger uploads itself
+            attrs["korvexMtaMaxMessageSize"] = str(limit)
         x.open("attrs")
         _attr_elements(x, attrs)
         x.end("attrs")

@@ -2,7 +2,7 @@
 
 from .. import mime
 from ..soap import NS_MAIL, SoapFault, child, children, int_value
-from . import handler
+from . import handler, push
 from .sync import folder_attrs, tag_names_text, write_acl
 
 GRANT_KEYS = ("perm", "gt", "kvd", "d", "pw")
@@ -202,10 +202,14 @@ def add_msg(call):
     if info["has_attachment"] and "a" not in flags:
         flags += "a"
     date_ms = int_value(m.get("d"), "date") if m.get("d") else (info["date_ms"] or None)
-    it = mbox.add_item("message", folder.id, blob=blob, date_ms=date_ms, subject=info["subject"],
-                       flags=flags, tags=names)
+    filtered = push.sent_filter(call, mbox, folder, flags, names)
     del call.dir.uploads[aid]
     x = call.answer("AddMsgResponse", NS_MAIL)
+    if filtered is None:  # the sent-mail filter discarded it
+        return x.end("AddMsgResponse").text()
+    folder, flags, names = filtered
+    it = mbox.add_item("message", folder.id, blob=blob, date_ms=date_ms, subject=info["subject"],
+                       flags=flags, tags=names)
     x.leaf("m", attrs={"id": it.id, "l": it.folder_id, "f": it.flags, "t": ",".join(mbox.tag_ids(it.tags)),
                        "tn": tag_names_text(it.tags), "d": it.date_ms, "s": it.size, "cid": -it.id,
                        "ms": it.ms, "rev": it.rev, "md": it.md})

@@ -6,7 +6,7 @@ from datetime import datetime, timezone
 
 from ..model import KIND_ELEMENT, rights_of
 from ..soap import NS_MAIL, SoapFault, Xml, child, int_value
-from . import handler
+from . import handler, push
 
 
 def tag_names_text(names):
@@ -165,11 +165,11 @@ def _delta(x, mbox, view, token, root, page_size):
         more = True
         new_token = cut
     depth = lambda f: len(mbox.folder_path(f).split("/"))
-    for f in sorted(folders, key=lambda f: (depth(f), f.id)):
+    for f in sorted(folders, key=lambda f: (depth(f), f.ms)):
         x.open("folder", folder_attrs(mbox, f, view))
         write_acl(x, f)
         x.end("folder")
-    for t in tags:
+    for t in sorted(tags, key=lambda t: t.ms):
         x.leaf("tag", attrs=tag_attrs(t))
     for kind, _, it in rest:
         if kind == "item":
@@ -205,6 +205,7 @@ def sync_request(call):
     head = {"token": new_token, "md": int(time.time())}
     if more:
         head["more"] = "1"
+    push.sync_head(mbox, token_text, head)
     out = call.answer("SyncResponse", NS_MAIL, head)
     out.raw(x.text())
     return out.end("SyncResponse").text()

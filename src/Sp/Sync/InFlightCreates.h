@@ -1,0 +1,47 @@
+// Create records whose request went to the server without its answer coming back (the process
+// ended, or the answer was lost): each is marked in its record message before the request is
+// sent and unmarked with the answer. A record still marked at the next push is reconciled first:
+// the pull before that push brought the server's new item as a copy of the local object, found by
+// the object's natural key in the object's folder; the copy's server id moves to the local object,
+// the copy goes, and the record is done. Without a copy the record is sent again.
+//   InFlightCreates inFlight(innerStore, idMapper);
+//   if (inFlight.IsMarked(record) && inFlight.Reconcile(record)) ... drop the record
+//   inFlight.Mark(record); send ...; inFlight.Clear(record) when the record stays
+#pragma once
+
+#include <windows.h>
+#include <mapidefs.h>
+
+namespace Korvex::Mapi {
+class IdMapper;
+}
+
+namespace Korvex::Sync {
+
+class ChangeRecord;
+
+class InFlightCreates {
+public:
+    // The mark on a record message: when the request was sent.
+    static constexpr ULONG kInFlightTag = PROP_TAG(PT_SYSTIME, 0x6791);
+
+    InFlightCreates(IMsgStore *store, Mapi::IdMapper *mapper) : m_pStore(store), m_pMapper(mapper) {}
+
+    bool IsMarked(const ChangeRecord &record);
+    void Mark(const ChangeRecord &record);
+    void Clear(const ChangeRecord &record);
+    // True when the server's copy was found and adopted by the local object.
+    bool Reconcile(const ChangeRecord &record);
+
+private:
+    // The record message, opened for writing; null when it is gone.
+    IMessage *OpenRecordMessage(const ChangeRecord &record);
+    // Moves what the copy folder holds into the local folder and maps each moved item again.
+    void TakeOverFolderContents(IMAPIFolder *copy, IMAPIFolder *local);
+    void MapTree(IMAPIFolder *folder, int depth);
+
+    IMsgStore *m_pStore;
+    Mapi::IdMapper *m_pMapper;
+};
+
+}  // namespace Korvex::Sync

@@ -1,0 +1,470 @@
+// The push of the store's change records: tag creates and edits first, then everything else in
+// change-time order with appointment and task deletes in place, and the other deletes last; one
+// request per record, its files uploaded first. A record with an answer goes, except one refused
+// for the account's quota, which is sent again by later pushes. A create whose answer never came
+// is reconciled with the server's copy at the next push before anything is sent.
+#include "Sync/Synchronizer.h"
+
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "Context/IStoreContext.h"
+#include "Logging/CLogBlock.h"
+#include "Mapi/ClientSwitches.h"
+#include "Mapi/Folder.h"
+#include "Rpc/AccountServiceException.h"
+#include "Rpc/EmptyRequestException.h"
+#include "Rpc/FileUploadFaultException.h"
+#include "Rpc/ISequentialStreamImpl.h"
+#include "Rpc/KorvexConnection.h"
+#include "Rpc/Request.h"
+#include "Rpc/Response.h"
+#include "Rpc/ServiceFaultException.h"
+#include "Rpc/SoapFaultResponse.h"
+#include "Rpc/UserSession.h"
+#include "Threading/AutoCriticalSection.h"
+#include "Sync/ChangeList.h"
+#include "Sync/ChangeManager.h"
+#include "Sync/FailureReports.h"
+#include "Sync/InFlightCreates.h"
+#include "Sync/ItemChangeRecords.h"
+#include "Sync/PushFollowUps.h"
+#include "Sync/SynchronizerLog.h"
+#include "Ui/Progress/ProgressTask.h"
+
+namespace Korvex::Sync {
+
+namespace {
+
+const wchar_t kSource[] = L"src\\Sp\\Sync\\SynchronizerPush.cpp";
+
+TraceVarArgs Error(const wchar_t *function, int line) { return SynchronizerLog::Error(kSource, function, line); }
+TraceVarArgs Comment() { return SynchronizerLog::Comment(); }
+TraceVarArgs Summary() { return TraceVarArgs(false, true, 0x100, Util::LogBits::General, nullptr, nullptr, 0, false); }
+
+constexpr int kTaskFailed = 8;
+// The BES edition keeps a calendar delete this long before it drops it unsent.
+constexpr ULONG kBesCalendarDeleteMinutes = 5;
+constexpr wchar_t kQuotaExceeded[] = L"mail.QUOTA_EXCEEDED";
+constexpr wchar_t kUploadPath[] = L"/service/upload?fmt=raw";
+
+const wchar_t *const kDeletedOnServerCodes[] = {
+    L"mail.NO_SUCH_APPT",   L"mail.NO_SUCH_CONTACT", L"mail.NO_SUCH_MSG",  L"mail.NO_SUCH_FOLDER",
+    L"mail.NO_SUCH_TASK",   L"mail.NO_SUCH_TAG",     L"mail.NO_SUCH_ITEM", L"mail.NO_SUCH_NOTE",
+};
+
+struct ResponseDeleter {
+    void operator()(Rpc::Response *response) const { Rpc::Response::Manager::DeleteResponse(response); }
+};
+using OwnedResponse = std::unique_ptr<Rpc::Response, ResponseDeleter>;
+
+bool IsCalendarItem(Mail::MailItemType type) { return type == Mail::Item_Appointment || type == Mail::Item_Task; }
+
+std::vector<BYTE> Bytes(const SBinary &bin) { return std::vector<BYTE>(bin.lpb, bin.lpb + bin.cb); }
+
+// Marks the record as being pushed for its scope (the change cache leaves it alone meanwhile).
+struct BeingPushed {
+    BeingPushed(ChangeManager &manager, ChangeRecord *held) : changes(manager), record(held)
+    {
+        changes.BeginPushChangeRecord(record);
+    }
+    ~BeingPushed() { changes.EndPushChangeRecord(record); }
+    BeingPushed(const BeingPushed &) = delete;
+    BeingPushed &operator=(const BeingPushed &) = delete;
+    ChangeManager &changes;
+    ChangeRecord *record;
+};
+
+// A record the server will never take as it stands: reported once, then dropped.
+void DropUnsendable(ChangeManager &changes, ChangeRecord *record, IMsgStore *store, const wchar_t *why)
+{
+    AddLocalFailuresMessage(E_FAIL, why, record, store, SyncType::Delta);
+    changes.DeleteChangeRecord(record, nullptr);
+}
+
+// A hidden folder is never created on the server: its record builds no request on purpose.
+bool BecameLocalFolder(ChangeRecord *record, IMsgStore *store)
+{
+    if (record->ChangeOp() != CO_Create || record->ObjectType() != Mail::Item_Folder) {
+        return false;
+    }
+    SBinary eid = record->ObjectEid();
+    Mapi::Folder folder(&eid, store);
+    return folder.Exists() && folder.IsLocalFolder();
+}
+
+}  // namespace
+
+bool IsRPCOverDelete(Rpc::SoapFaultResponse *fault)
+{
+    const wchar_t *code = fault ? fault->ErrorCode() : nullptr;
+    Comment()(L"error code %s", code ? code : L"");
+    if (code && *code) {
+        for (const wchar_t *deleted : kDeletedOnServerCodes) {
+            if (_wcsicmp(code, deleted) == 0) {
+                return true;
+            }
+        }
+    }
+    Comment()(L"this is not an exception due to a delete on the server");
+    return false;
+}
+
+HRESULT Synchronizer::PushClientChanges(int *pushedCount, Rpc::KorvexConnection *connection)
+{
+    const wchar_t *function = L"Korvex::Sync::Synchronizer::PushClientChanges";
+    CLogBlock block(Util::LogBits::AreaSync, Util::LogBits::FnInternal, function, IdText());
+    Comment()(L"%s PUSH", std::wstring(110, L'=').c_str());
+    Util::ScopedInterface<Store::IStoreContext> context = FindContext();
+    if (!context || !connection) {
+        Error(function, __LINE__)(L"Failed to find store context for store\n");
+        if (pushedCount) {
+            *pushedCount = 0;
+        }
+        return E_FAIL;
+    }
+    // Requests go one by one with their answers: on a synchronous twin of an asynchronous
+    // connection, which CloseConnections reaches while the push runs.
+    std::unique_ptr<Rpc::KorvexConnection> twin;
+    Rpc::KorvexConnection *exchange = connection;
+    if (connection->IsAsynchronous()) {
+        twin = std::make_unique<Rpc::KorvexConnection>(L"Push", *connection, FALSE);
+        twin->SetAllowConnectEvenWhenOLOffline(true);
+        twin->SetCurrentUser(m_accountEmail.c_str());
+        exchange = twin.get();
+    }
+    struct Registered {
+        Synchronizer &sync;
+        Registered(Synchronizer &owner, Rpc::KorvexConnection *pushing) : sync(owner)
+        {
+            Util::AutoCriticalSection lock(sync.m_csSynchronizer);
+            sync.m_pPushConnection = pushing;
+        }
+        ~Registered()
+        {
+            Util::AutoCriticalSection lock(sync.m_csSynchronizer);
+            sync.m_pPushConnection = nullptr;
+        }
+        Registered(const Registered &) = delete;
+        Registered &operator=(const Registered &) = delete;
+    } registered(*this, twin.get());
+    GUID ownerGuid{};
+    const GUID *owner = context->GetStoreOwnerGuid(ownerGuid) && ownerGuid != GUID_NULL ? &ownerGuid : nullptr;
+    ChangeManager changes(m_pInnerStore);
+    std::unique_ptr<ChangeList> list(changes.GetAllLocalChanges());
+    const int total = list ? list->NumChanges() : 0;
+    Comment()(L"%d local change(s) since last sync", total);
+    if (total > 0) {
+        Summary()(L"  Push: %d local change(s)", total);
+    }
+    std::set<long> created;
+    std::map<std::vector<BYTE>, long> createdObjects;
+    long newId = MAPI_E_NOT_FOUND;
+    int pushed = 0;
+    std::vector<bool> done(static_cast<size_t>(total), false);
+    InFlightCreates inFlight(m_pInnerStore, context->GetIdMapper());
+    Rpc::UserSession *session = exchange->GetSession();
+    const std::wstring dashes(44, L'-');
+
+    auto aborted = [&]() {
+        if (!m_hAbortEvent || WaitForSingleObject(m_hAbortEvent, 0) != WAIT_OBJECT_0) {
+            return false;
+        }
+        Comment()(L"Synchronizer has been requested to stop");
+        Comment()(L"Pushing changes aborted");
+        connection->ReleaseProgressTask(kTaskFailed, L"ERROR_KORVEX_PUSH_SYNC_ABORT");
+        return true;
+    };
+    auto stepProgress = [&]() {
+        if (Util::ProgressTask *task = connection->GetProgressTask()) {
+            task->StepIt();
+        }
+    };
+    // A delete of an object this push created goes for the new id.
+    auto aimDelete = [&](ChangeRecord *record) {
+        auto *deletion = dynamic_cast<DeleteItemChangeRecord *>(record);
+        if (!deletion) {
+            return;
+        }
+        const auto createdHere = createdObjects.find(Bytes(record->ObjectEid()));
+        if (createdHere != createdObjects.end() && deletion->DeletedKorvexId() != createdHere->second) {
+            deletion->SetDeletedKorvexId(createdHere->second);
+        }
+        if (created.count(deletion->DeletedKorvexId())) {
+            Comment()(L"delete record for an item that was just created: deleting it on the server as well");
+        }
+    };
+
+    // Creates whose answer never came are reconciled with what the pull brought.
+    for (int j = 0; j < total; ++j) {
+        ChangeRecord *record = list->ChangeAt(j);
+        if (record->ChangeOp() == CO_Create && inFlight.IsMarked(*record)) {
+            if (inFlight.Reconcile(*record)) {
+                changes.DeleteChangeRecord(record, nullptr);
+                done[static_cast<size_t>(j)] = true;
+            } else {
+                Comment()(L"no server copy of the create in flight (record %d of %d): it is sent again", j + 1, total);
+            }
+        }
+    }
+
+    for (int pass = 1; pass <= 2; ++pass) {
+        for (int j = 0; j < total; ++j) {
+            ChangeRecord *record = list->ChangeAt(j);
+            if (done[static_cast<size_t>(j)]) {
+                continue;
+            }
+            const _ChangeOp op = record->ChangeOp();
+            const Mail::MailItemType type = record->ObjectType();
+            const bool tagFirst = type == Mail::Item_Tag && (op == CO_Create || op == CO_Edit);
+            if ((pass == 1) != tagFirst) {
+                Comment()(L"Skipping change that's not relevant for this pass");
+                continue;
+            }
+            if (aborted()) {
+                return Rpc::E_SYNC_ABORTED;
+            }
+            Comment()(L"%s", dashes.c_str());
+            Comment()(L"Pushing change record %d of %d", j + 1, total);
+            Comment()(L"%s", dashes.c_str());
+            DumpChangeRecord(record);
+            if (type == Mail::Item_StickyNote && (!session || !session->SetSupportKXS8())) {
+                Comment()(L"Not processing change record %d of %d for Note on pre-8.0 server", j + 1, total);
+                changes.DeleteChangeRecord(record, nullptr);
+                done[static_cast<size_t>(j)] = true;
+                continue;
+            }
+            if (op == CO_Delete) {
+                if (!IsCalendarItem(type)) {
+                    Comment()(L"Skipping %d of %d, execute delete ops last", j + 1, total);
+                    continue;
+                }
+                Comment()(L"Item has UID, executing delete op %d of %d", j + 1, total);
+                if (Mapi::IsBESKVX()) {
+                    if (!IsWithinMinutes(record->GetChangeTime(), kBesCalendarDeleteMinutes)) {
+                        changes.DeleteChangeRecord(record, nullptr);
+                    }
+                    done[static_cast<size_t>(j)] = true;
+                    continue;
+                }
+            } else if (op == CO_Edit || op == CO_Move) {
+                const SBinary &eid = record->ObjectEid();
+                IUnknown *target = nullptr;
+                ULONG objectType = 0;
+                const HRESULT opened = m_pInnerStore->OpenEntry(eid.cb, reinterpret_cast<ENTRYID *>(eid.lpb), nullptr,
+                                                                MAPI_BEST_ACCESS, &objectType, &target);
+                if (target) {
+                    target->Release();
+                }
+                if (FAILED(opened)) {
+                    Comment()(L"Not processing change record %d of %d, failed to open target (%x)", j + 1, total,
+                              static_cast<unsigned>(opened));
+                    changes.DeleteChangeRecord(record, nullptr);
+                    done[static_cast<size_t>(j)] = true;
+                    continue;
+                }
+            }
+            Comment()(L" ");
+            Comment()(L"Processing change record %d of %d", j + 1, total);
+            // Each create names its own new id: an earlier record's must not stand for it.
+            newId = MAPI_E_NOT_FOUND;
+            aimDelete(record);
+            {
+                BeingPushed marked(changes, record);
+                if (!record->PreRpcInit()) {
+                    Comment()(L"Unable to pre-rpc initialize change record %d of %d", j + 1, total);
+                } else if (!PushClientChanges_HandleUpload(changes, record, exchange)) {
+                    Comment()(L"Content upload error for change record %d of %d", j + 1, total);
+                } else if (!PushClientChanges_HandleRpc(changes, record, &pushed, exchange, owner, &newId)) {
+                    Comment()(L"Change record %d of %d was not pushed", j + 1, total);
+                }
+            }
+            done[static_cast<size_t>(j)] = true;
+            stepProgress();
+            if (op == CO_Create && newId != static_cast<long>(MAPI_E_NOT_FOUND)) {
+                created.insert(newId);
+                createdObjects[Bytes(record->ObjectEid())] = newId;
+            }
+            Comment()(L"Done processing %d of %d", j + 1, total);
+        }
+    }
+
+    for (int j = 0; j < total; ++j) {
+        ChangeRecord *record = list->ChangeAt(j);
+        if (done[static_cast<size_t>(j)]) {
+            continue;
+        }
+        if (aborted()) {
+            return Rpc::E_SYNC_ABORTED;
+        }
+        if (record->ChangeOp() != CO_Delete || IsCalendarItem(record->ObjectType())) {
+            continue;
+        }
+        Comment()(L"Processing delete change record %d of %d", j + 1, total);
+        aimDelete(record);
+        {
+            BeingPushed marked(changes, record);
+            if (!PushClientChanges_HandleRpc(changes, record, &pushed, exchange, owner, &newId)) {
+                Comment()(L"RPC error for change record %d of %d", j + 1, total);
+            }
+        }
+        stepProgress();
+    }
+    if (pushedCount) {
+        *pushedCount = pushed;
+    }
+    return S_OK;
+}
+
+bool Synchronizer::PushClientChanges_HandleUpload(ChangeManager &changes, ChangeRecord *record,
+                                                  Rpc::KorvexConnection *connection)
+{
+    const wchar_t *function = L"Korvex::Sync::Synchronizer::PushClientChanges_HandleUpload";
+    const unsigned files = record->RequiresFileUpload();
+    if (files == 0) {
+        return true;
+    }
+    Rpc::UserSession *session = connection->GetSession();
+    const unsigned limit = session ? session->GetMaxMessageSize() : ~0u;
+    try {
+        for (unsigned i = 0; i < files; ++i) {
+            unsigned size = 0;
+            IStream *contents = record->FileUploadContents(i, size);
+            const char *preamble = record->FilePreamble(i);
+            if (!contents || size == 0) {
+                Error(function, __LINE__)(L"Change record required file upload but returned invalid upload contents");
+                DropUnsendable(changes, record, m_pInnerStore, L"The item's content could not be read for the server.");
+                return false;
+            }
+            Comment()(L"Change record required file upload of %d bytes", static_cast<int>(size));
+            if (size > limit) {
+                Error(function, __LINE__)(L"Message is too big to upload. Size: %d  Limit: %d", static_cast<int>(size),
+                                          static_cast<int>(limit));
+                throw Rpc::FileUploadFaultException("413", "Message is too large");
+            }
+            wchar_t *token = nullptr;
+            std::wstring path = kUploadPath;
+            if (connection->DoPutSynchronousKC(contents, size, path.data(), &token, const_cast<char *>(preamble),
+                                               function, __LINE__) &&
+                token) {
+                record->SetFileUploadToken(token, i);
+            }
+            delete[] token;
+        }
+    } catch (const Rpc::ServiceFaultException &e) {
+        Error(function, __LINE__)(L"ServiceFaultException: '%s', error message: '%s'", e.FaultCode(), e.ExcepText());
+        return false;
+    } catch (const Rpc::FileUploadFaultException &e) {
+        Error(function, __LINE__)(L"FileUploadFaultException => status code: '%S, error text: '%S'",
+                                  e.StatusCode() ? e.StatusCode() : "", e.ErrorText() ? e.ErrorText() : "");
+        if (e.StatusCode() && strcmp(e.StatusCode(), "413") == 0) {
+            std::unique_ptr<Rpc::Request> request(record->ToKorvexRequest(TRUE));
+            Comment()(L"Creating file upload server failure message");
+            FilUplAddServerFailuresMessage(request.get(), e, record, m_pInnerStore);
+            changes.DeleteChangeRecord(record, nullptr);
+        }
+        return false;
+    }
+    return true;
+}
+
+bool Synchronizer::PushClientChanges_HandleRpc(ChangeManager &changes, ChangeRecord *record, int *pushedCount,
+                                               Rpc::KorvexConnection *connection, const GUID *owner, long *newId)
+{
+    const wchar_t *function = L"Korvex::Sync::Synchronizer::PushClientChanges_HandleRpc";
+    std::unique_ptr<Rpc::Request> request(record->ToKorvexRequest(FALSE));
+    if (!request) {
+        if (BecameLocalFolder(record, m_pInnerStore)) {
+            changes.DeleteChangeRecord(record, nullptr);
+        } else {
+            Error(function, __LINE__)(L"the change record builds no request; it is reported and dropped");
+            DropUnsendable(changes, record, m_pInnerStore, L"The change could not be prepared for the server.");
+        }
+        return false;
+    }
+    if (owner) {
+        request->SetTargetAccount(*owner);
+    }
+    Util::ScopedInterface<Store::IStoreContext> context = FindContext();
+    InFlightCreates inFlight(m_pInnerStore, context ? context->GetIdMapper() : nullptr);
+    const bool create = record->ChangeOp() == CO_Create;
+    if (create) {
+        inFlight.Mark(*record);
+    }
+    Comment()(L"Pushing korvex rpc");
+    OwnedResponse response;
+    bool keep = false;
+    try {
+        Rpc::Response *answer = nullptr;
+        connection->SendRequestSynchronousKC(*request, &answer, function, __LINE__);
+        response.reset(answer);
+    } catch (const Rpc::AccountServiceException_MAINTENANCE_MODE &e) {
+        Error(function, __LINE__)(L"Response is soap error exception (%s).", e.ErrorCode());
+        throw;
+    } catch (Rpc::EmptyRequestException &) {
+        DropUnsendable(changes, record, m_pInnerStore, L"The change could not be prepared for the server.");
+        return false;
+    } catch (Rpc::SoapFaultResponse &fault) {
+        const wchar_t *code = fault.ErrorCode();
+        Error(function, __LINE__)(L"Response is soap error exception (%s).", code);
+        const bool quota = code && _wcsicmp(code, kQuotaExceeded) == 0;
+        if (!IsTagAlreadyExistsConflict(&fault, record) && !IsRPCOverDelete(&fault)) {
+            m_pInnerStore->AddRef();
+            if (IsQuotaExeededAddServerMsgDue(m_pInnerStore, &fault)) {
+                if (quota) {
+                    m_pInnerStore->AddRef();
+                    DoSetStorePropQuotaExeededMsgTime(m_pInnerStore);
+                }
+                Comment()(L"Creating server failure message");
+                AddServerFailuresMessage(request.get(), &fault, record, m_pInnerStore);
+            }
+        }
+        if (quota) {
+            // The account may get room: the record stays for the next push.
+            keep = true;
+        } else {
+            try {
+                response.reset(Rpc::Response::Manager::NewResponse(fault.GetDocument()));
+            } catch (const Rpc::RpcException &e) {
+                Error(function, __LINE__)(L"Caught '%s: %s'", e.ExcepType(), e.ExcepText());
+            } catch (...) {
+                Error(function, __LINE__)(L"Unexpected exception");
+            }
+        }
+    }
+    if (keep) {
+        inFlight.Clear(*record);
+        return true;
+    }
+    record->HandleResponse(response.get());
+    const bool fault = dynamic_cast<Rpc::SoapFaultResponse *>(response.get()) != nullptr;
+    const wchar_t *call = request->CallName() ? request->CallName() : L"";
+    if (response && !fault) {
+        PushFollowUps followUps(m_pInnerStore, connection, owner, context ? context->GetIdMapper() : nullptr);
+        if (wcscmp(call, L"CreateFolderRequest") == 0) {
+            followUps.RepairNotesFolderView(*record, *response);
+        } else if (wcscmp(call, L"AddMsgRequest") == 0) {
+            followUps.FollowSentMailFilter(*record, *request, *response);
+        }
+    }
+    Comment()(L"pResponse = (%d).", response ? 1 : 0);
+    if (!response) {
+        if (create) {
+            inFlight.Clear(*record);
+        }
+        return true;
+    }
+    ++*pushedCount;
+    if (create) {
+        long id = MAPI_E_NOT_FOUND;
+        if (FAILED(GetCreatedItemId(record, response.get(), id))) {
+            id = MAPI_E_NOT_FOUND;
+        }
+        *newId = id;
+    }
+    changes.DeleteChangeRecord(record, nullptr);
+    return true;
+}
+
+}  // namespace Korvex::Sync

@@ -1,0 +1,389 @@
+// The push of a run against the test server: the order of the records' requests, a create and a
+// delete between two syncs, the server's refusals and their notices, uploads over the limit, the
+// Notes folder's view, the sent-mail filter followed locally, and creates whose answer was lost.
+#include <gtest/gtest.h>
+
+#include <mapiutil.h>
+
+#include "../Provider/GalBesEdition.h"
+#include "DeltaSyncFixture.h"
+#include "Mapi/ItemTags.h"
+#include "Rpc/ISequentialStreamImpl.h"
+#include "Sync/ChangeClock.h"
+#include "Sync/FailureReports.h"
+#include "Sync/ItemChangeRecords.h"
+
+namespace Korvex::Test::ChangeTracking {
+namespace {
+
+using namespace Sync;
+
+constexpr ULONG kInternetMessageId = PROP_TAG(PT_UNICODE, 0x1035);
+
+class SynchronizerPush : public DeltaSyncTest {
+protected:
+    void SetUp() override
+    {
+        DeltaSyncTest::SetUp();
+        ResetFailureReportSender();
+        MakeSyncIssuesFolders(m_issues);
+    }
+    void TearDown() override
+    {
+        m_issues = SyncIssuesFolders();
+        DeltaSyncTest::TearDown();
+    }
+    size_t Notices(IMAPIFolder *folder, const wchar_t *subject) { return Reports(folder, subject).size(); }
+    // The bodies of this process's requests since the case began, in order, with their calls.
+    std::vector<std::string> Sent()
+    {
+        std::vector<std::string> out;
+        for (const Json::Value &record : Calls("")) {
+            out.push_back(record["call"].asString() + " " + record["body"].asString());
+        }
+        return out;
+    }
+    // Where in the requests the first one holding every fragment lies; -1 for none.
+    static int Position(const std::vector<std::string> &sent, std::initializer_list<std::string> fragments)
+    {
+        for (size_t i = 0; i < sent.size(); ++i) {
+            bool all = true;
+            for (const std::string &fragment : fragments) {
+                all = all && sent[i].find(fragment) != std::string::npos;
+            }
+            if (all) {
+                return static_cast<int>(i);
+            }
+        }
+        return -1;
+    }
+    // An associated tag message of the local Inbox, recorded as created.
+    Bytes TagHere(const std::wstring &name)
+    {
+        ComPtr<IMessage> tag = P::NewMessage(Inbox(), MAPI_ASSOCIATED);
+        P::SetText(tag.Get(), PR_MESSAGE_CLASS_W, L"IPM.Korvex.Tag");
+        P::SetText(tag.Get(), PR_DISPLAY_NAME_W, name);
+        EXPECT_EQ(S_OK, tag->SaveChanges(KEEP_OPEN_READWRITE));
+        Bytes eid = P::EntryIdOf(tag.Get());
+        SBinary bin = Bin(eid);
+        EXPECT_TRUE(ChangeManager(StoreP()).CreateItem(&bin));
+        return eid;
+    }
+    long KorvexIdOf(const Bytes &eid)
+    {
+        ComPtr<IMessage> message = P::OpenMessage(StoreP(), eid);
+        return message ? P::Long(message.Get(), Tag(NamedProps::PR_KORVEX_ID, PT_LONG)) : -2;
+    }
+    size_t ContentsCount(IMAPIFolder *folder) { return P::EntryIds(P::Contents(folder, 0).Get()).size(); }
+
+    SyncIssuesFolders m_issues;
+};
+
+TEST_F(SynchronizerPush, TagsGoFirstThenChangeOrderWithCalendarDeletesInPlaceAndOtherDeletesLast)
+{
+    long edited = 0;
+    long deleted = 0;
+    const Bytes a = ServerMessageHere("Order A", edited);
+    ServerMessageHere("Order B", deleted);
+    SyncOnce();
+    FlagLocally(a);
+    ChangeManager(StoreP()).DeleteItem(deleted, Inbox(), Mail::Item_Message);
+    ChangeManager(StoreP()).DeleteItem(99999, Inbox(), Mail::Item_Appointment);
+    TagHere(L"Urgent");
+    EXPECT_EQ(S_OK, m_sync->TrySync());
+    const std::vector<std::string> sent = Sent();
+    const int tag = Position(sent, {"CreateTagRequest", "Urgent"});
+    const int edit = Position(sent, {"MsgActionRequest", "id=\"" + std::to_string(edited) + "\"", "op=\"update\""});
+    const int calendar = Position(sent, {"ItemActionRequest", "id=\"99999\"", "op=\"delete\""});
+    const int other = Position(sent, {"MsgActionRequest", "id=\"" + std::to_string(deleted) + "\"", "op=\"delete\""});
+    ASSERT_TRUE(tag >= 0 && edit >= 0 && calendar >= 0 && other >= 0) << tag << edit << calendar << other;
+    EXPECT_LT(tag, edit);
+    EXPECT_LT(edit, calendar);
+    EXPECT_LT(calendar, other);
+    EXPECT_TRUE(ServerItems("Order B").empty());
+    EXPECT_EQ(0u, Records());
+    // The calendar item the server no longer had: no notice.
+    EXPECT_EQ(0u, Notices(m_issues.server.Get(), L"Server Failure Notice"));
+}
+
+TEST_F(SynchronizerPush, AMessageCreatedAndDeletedBetweenSyncsLeavesNothingAnywhere)
+{
+    SyncOnce();
+    const Bytes made = CreatedHere(L"Short lived");
+    SBinary bin = Bin(made);
+    ENTRYLIST list{1, &bin};
+    ChangeManager(StoreP()).DeleteMessages(&list);
+    ASSERT_EQ(S_OK, Inbox()->DeleteMessages(&list, 0, nullptr, 0));
+    EXPECT_EQ(S_OK, m_sync->TrySync());
+    EXPECT_TRUE(Calls("AddMsgRequest").empty());
+    EXPECT_TRUE(ServerItems("Short lived").empty());
+    EXPECT_EQ(0u, ContentsCount(Inbox()));
+    EXPECT_EQ(0u, Records());
+}
+
+TEST_F(SynchronizerPush, ADeleteOfAnItemThisPushCreatedIsSentForItsNewId)
+{
+    SyncOnce();
+    CreatedHere(L"Made and gone");
+    // The server gives a new mailbox's first item the first item id; a delete recorded for it
+    // (its object is gone here) follows the create.
+    const Bytes other = Message(Inbox(), L"Gone", 0);
+    SBinary otherBin = Bin(other);
+    ENTRYLIST list{1, &otherBin};
+    ASSERT_EQ(S_OK, Inbox()->DeleteMessages(&list, 0, nullptr, 0));
+    DeleteItemChangeRecord deletion(StoreP(), Mail::Item_Message, 257, &otherBin, nullptr);
+    ASSERT_EQ(S_OK, ChangeManager(StoreP()).AddChange(Inbox(), &deletion));
+    EXPECT_EQ(S_OK, m_sync->TrySync());
+    const std::vector<std::string> sent = Sent();
+    EXPECT_LT(Position(sent, {"AddMsgRequest"}), Position(sent, {"MsgActionRequest", "id=\"257\"", "op=\"delete\""}));
+    EXPECT_TRUE(ServerItems("Made and gone").empty());
+    EXPECT_EQ(0u, Records());
+}
+
+TEST_F(SynchronizerPush, AnEditOfAnItemGoneFromTheServerIsDroppedWithoutANotice)
+{
+    SyncOnce();
+    const Bytes gone = MappedMessage(Inbox(), L"Deleted there", 99999);
+    FlagLocally(gone);
+    EXPECT_EQ(S_OK, m_sync->TrySync());
+    ASSERT_EQ(1u, Calls("MsgActionRequest").size());
+    EXPECT_EQ(0u, Records());
+    EXPECT_EQ(0u, Notices(m_issues.inbox.Get(), L"Server Failure Notice"));
+    EXPECT_EQ(0u, Notices(m_issues.server.Get(), L"Server Failure Notice"));
+}
+
+TEST_F(SynchronizerPush, ACreateRefusedForTheQuotaStaysAndIsSentAgainWithOneNotice)
+{
+    SyncOnce();
+    CreatedHere(L"Over quota");
+    Inject("\"call\": \"AddMsgRequest\", \"fault\": \"mail.QUOTA_EXCEEDED\", \"reason\": \"quota\", \"times\": 0");
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        EXPECT_EQ(S_OK, m_sync->TrySync());
+        EXPECT_EQ(1u, Records());
+        EXPECT_EQ(1u, Notices(m_issues.inbox.Get(), L"Server Failure Notice"));
+        EXPECT_EQ(1u, Notices(m_issues.server.Get(), L"Server Failure Notice"));
+    }
+    EXPECT_EQ(2u, Calls("AddMsgRequest").size());
+    EXPECT_TRUE(ServerItems("Over quota").empty());
+    m_server.Control(L"DELETE", L"/inject?agent=" + AgentQuery());
+    EXPECT_EQ(S_OK, m_sync->TrySync());
+    EXPECT_EQ(S_OK, m_sync->TrySync());
+    EXPECT_EQ(1u, ServerItems("Over quota").size());
+    EXPECT_EQ(0u, Records());
+}
+
+TEST_F(SynchronizerPush, AnUploadOverTheLimitGivesTheTooLargeNoticeAndDropsTheRecord)
+{
+    // The session learns the limit when it signs in; a limit set later only the server knows.
+    for (const bool sessionKnows : {true, false}) {
+        SCOPED_TRACE(sessionKnows);
+        const std::string account = Narrow(m_account);
+        m_server.Control(L"POST", L"/config",
+                         "{\"upload_limit\": " + std::string(sessionKnows ? "10" : "null") +
+                             ", \"upload_limit_account\": \"" + account + "\"}");
+        SignIn();
+        SyncOnce();
+        if (!sessionKnows) {
+            m_server.Control(L"POST", L"/config", "{\"upload_limit\": 10, \"upload_limit_account\": \"" + account + "\"}");
+        }
+        const size_t before = Notices(m_issues.inbox.Get(), L"Server Failure Notice");
+        CreatedHere(sessionKnows ? L"Too big here" : L"Too big there");
+        EXPECT_EQ(S_OK, m_sync->TrySync());
+        const std::vector<ComPtr<IMessage>> notices = Reports(m_issues.inbox.Get(), L"Server Failure Notice");
+        ASSERT_EQ(before + 1, notices.size());
+        // The server's refusal carries its answer line as the error text.
+        const std::wstring body = P::Text(notices.back().Get(), PR_BODY_W);
+        EXPECT_NE(std::wstring::npos,
+                  body.find(sessionKnows ? L"Error: Message is too large\n" : L"'Message is too large'\n"));
+        EXPECT_NE(std::wstring::npos, body.find(L"Status code: 413\n"));
+        EXPECT_EQ(0u, Records());
+        EXPECT_TRUE(Calls("AddMsgRequest").empty());
+        size_t uploads = 0;
+        for (const Json::Value &record : Calls("")) {
+            uploads += record["path"].asString().rfind("/service/upload", 0) == 0 ? 1 : 0;
+        }
+        EXPECT_EQ(sessionKnows ? 0u : 1u, uploads);
+    }
+    m_server.Control(L"POST", L"/config", "{\"upload_limit\": null, \"upload_limit_account\": \"" + Narrow(m_account) + "\"}");
+}
+
+TEST_F(SynchronizerPush, ANotesFolderTheServerHadWithoutTheDocumentViewGetsIt)
+{
+    ChangeIds("[{\"op\": \"add_folder\", \"path\": \"/Jottings\"}]");
+    SyncOnce();
+    SetLong(m_ipm.Get(), NamedProps::PR_KORVEX_ID, 1);
+    ComPtr<IMAPIFolder> notes = P::NewFolder(m_ipm.Get(), L"Jottings");
+    P::SetText(notes.Get(), PR_CONTAINER_CLASS_W, L"IPF.StickyNote");
+    ASSERT_EQ(S_OK, notes->SaveChanges(KEEP_OPEN_READWRITE));
+    ChangeManager(StoreP()).CreateFolder(notes.Get());
+    EXPECT_EQ(S_OK, m_sync->TrySync());
+    const std::vector<std::string> sent = Sent();
+    EXPECT_LT(Position(sent, {"CreateFolderRequest", "Jottings"}),
+              Position(sent, {"FolderActionRequest", "op=\"update\"", "view=\"document\""}));
+    const Json::Value box = Mailbox();
+    std::string view = "<none>";
+    for (const Json::Value &folder : box["folders"]) {
+        if (folder["name"].asString() == "Jottings") {
+            view = folder["view"].asString();
+        }
+    }
+    EXPECT_EQ("document", view);
+    EXPECT_EQ(0u, Records());
+}
+
+TEST_F(SynchronizerPush, AMessageTheSentMailFilterHandledFollowsItHereOnlyAfterItsAnswer)
+{
+    const long filed = ChangeIds("[{\"op\": \"add_folder\", \"path\": \"/Inbox/Filed\"}]").at(0);
+    SyncOnce();
+    ComPtr<IMAPIFolder> sentFolder = MappedFolder(m_ipm.Get(), L"Server Sent", 5);
+    ComPtr<IMAPIFolder> filedFolder = MappedFolder(Inbox(), L"Filed", filed);
+    struct Case {
+        const char *filter;
+        const char *injection;
+        size_t leftInSent, inFiled, onServer;
+    } cases[] = {
+        {"{\"discard\": true}", nullptr, 0, 0, 0},
+        {"{\"discard\": true}", "\"call\": \"AddMsgRequest\", \"fault\": \"service.FAILURE\", \"reason\": \"busy\"", 1,
+         0, 0},
+        {"{\"folder\": \"/Inbox/Filed\", \"flags\": \"f\", \"tags\": [\"Filed\"]}", nullptr, 0, 1, 1},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.filter);
+        const std::wstring subject = L"Sent " + std::to_wstring(++n);
+        Account(std::string("\"sentFilter\": ") + c.filter);
+        if (c.injection) {
+            Inject(c.injection);
+        }
+        const size_t sentBefore = ContentsCount(sentFolder.Get());
+        CreatedHere(subject, sentFolder.Get());
+        EXPECT_EQ(S_OK, m_sync->TrySync());
+        EXPECT_EQ(sentBefore + c.leftInSent, ContentsCount(sentFolder.Get()));
+        EXPECT_EQ(c.inFiled, ContentsCount(filedFolder.Get()));
+        EXPECT_EQ(c.onServer, ServerItems(Narrow(subject)).size());
+        EXPECT_EQ(0u, Records());
+    }
+    // The filed message: the server's flag and tag, and mapped where it lies now.
+    const std::vector<Bytes> there = P::EntryIds(P::Contents(filedFolder.Get(), 0).Get());
+    ASSERT_EQ(1u, there.size());
+    ComPtr<IMessage> message = P::OpenMessage(StoreP(), there[0]);
+    EXPECT_EQ(2, P::Long(message.Get(), Mapi::kPrFlagStatus));
+    const long id = KorvexIdOf(there[0]);
+    EXPECT_GT(id, 0);
+    ULONG cb = 0;
+    BYTE *mapped = nullptr;
+    ASSERT_TRUE(m_context->GetIdMapper()->Get(id, &cb, &mapped));
+    EXPECT_EQ(there[0], Bytes(mapped, mapped + cb));
+    Mapi::Memory::FreeBuffer(mapped);
+    Account("\"sentFilter\": null");
+}
+
+TEST_F(SynchronizerPush, ACreateWhoseAnswerWasLostTakesTheServersCopyOrIsSentAgain)
+{
+    SyncOnce();
+    const Bytes adopted = CreatedHere(L"Answer lost");
+    {
+        ComPtr<IMessage> message = P::OpenMessage(StoreP(), adopted);
+        P::SetText(message.Get(), kInternetMessageId, L"<lost-answer@example.test>");
+        ASSERT_EQ(S_OK, message->SaveChanges(KEEP_OPEN_READWRITE));
+    }
+    const Bytes resent = CreatedHere(L"Sent twice");
+    // Each create reaches the server once without its answer coming back.
+    Inject("\"call\": \"AddMsgRequest\", \"truncate_after\": 20, \"times\": 2");
+    EXPECT_TRUE(FAILED(m_sync->TrySync()));
+    const std::vector<Json::Value> there = ServerItems("Answer lost");
+    ASSERT_EQ(1u, there.size());
+    const long serverId = static_cast<long>(there[0]["id"].asInt64());
+    EXPECT_EQ(2u, Records());
+    // The pull brought the server's item as a copy: the next push takes it instead of sending.
+    const Bytes copy = MappedMessage(Inbox(), L"Answer lost", serverId);
+    {
+        ComPtr<IMessage> message = P::OpenMessage(StoreP(), copy);
+        P::SetText(message.Get(), kInternetMessageId, L"<lost-answer@example.test>");
+        ASSERT_EQ(S_OK, message->SaveChanges(KEEP_OPEN_READWRITE));
+    }
+    EXPECT_TRUE(FAILED(m_sync->TrySync()));
+    EXPECT_EQ(2u, Calls("AddMsgRequest").size());
+    EXPECT_EQ(1u, ServerItems("Answer lost").size());
+    EXPECT_EQ(serverId, KorvexIdOf(adopted));
+    ULONG cb = 0;
+    BYTE *mapped = nullptr;
+    ASSERT_TRUE(m_context->GetIdMapper()->Get(serverId, &cb, &mapped));
+    EXPECT_EQ(adopted, Bytes(mapped, mapped + cb));
+    Mapi::Memory::FreeBuffer(mapped);
+    EXPECT_EQ(1u, Records());
+    // Without a copy to take, the other create goes again.
+    EXPECT_EQ(S_OK, m_sync->TrySync());
+    EXPECT_EQ(3u, Calls("AddMsgRequest").size());
+    EXPECT_EQ(2u, ServerItems("Sent twice").size());
+    EXPECT_GT(KorvexIdOf(resent), 0);
+    EXPECT_EQ(2u, ContentsCount(Inbox()));
+    EXPECT_EQ(0u, Records());
+}
+
+TEST_F(SynchronizerPush, ARecordThatBuildsNoRequestIsReportedOnceAndDropped)
+{
+    SyncOnce();
+    const Bytes tag = TagHere(L"Vanished");
+    SBinary bin = Bin(tag);
+    ENTRYLIST list{1, &bin};
+    ASSERT_EQ(S_OK, Inbox()->DeleteMessages(&list, 0, nullptr, 0));
+    EXPECT_EQ(S_OK, m_sync->TrySync());
+    EXPECT_EQ(S_OK, m_sync->TrySync());
+    EXPECT_TRUE(Calls("CreateTagRequest").empty());
+    EXPECT_EQ(1u, Notices(m_issues.inbox.Get(), L"Local Failure Notice"));
+    EXPECT_EQ(0u, Records());
+}
+
+TEST_F(SynchronizerPush, AnAbortBeforeARecordLeavesItForTheNextPush)
+{
+    SyncOnce();
+    long id = 0;
+    const Bytes message = ServerMessageHere("Not yet", id);
+    FlagLocally(message);
+    m_sync->AbortSync();
+    int pushed = -1;
+    EXPECT_EQ(Rpc::E_SYNC_ABORTED, m_sync->PushClientChanges(&pushed, m_sync->GetConnection()));
+    EXPECT_EQ(-1, pushed);
+    EXPECT_EQ(1u, Records());
+    EXPECT_TRUE(Calls("MsgActionRequest").empty());
+}
+
+// The BES edition sends no calendar delete: a young one waits, one older than five minutes goes
+// unsent.
+class SynchronizerBesPush : public InBesChildOf<DeltaSyncTest> {
+protected:
+    void TearDown() override
+    {
+        ChangeClock::SetTimeSource(nullptr);
+        InBesChildOf<DeltaSyncTest>::TearDown();
+    }
+    static void SixMinutesOn(FILETIME *now)
+    {
+        GetSystemTimeAsFileTime(now);
+        ULARGE_INTEGER ticks{{now->dwLowDateTime, now->dwHighDateTime}};
+        ticks.QuadPart += 6ULL * 60 * 10000000;
+        *now = {ticks.LowPart, ticks.HighPart};
+    }
+};
+
+TEST_F(SynchronizerBesPush, ACalendarDeleteWaitsFiveMinutesAndThenGoesUnsent)
+{
+    ComPtr<IMAPIFolder> calendar = MappedFolder(m_ipm.Get(), L"Server Calendar", 10);
+    ChangeManager(StoreP()).DeleteItem(701, calendar.Get(), Mail::Item_Appointment);
+    // Six minutes later the task's delete is recorded, and the push runs.
+    ChangeClock::SetTimeSource(&SixMinutesOn);
+    ChangeManager(StoreP()).DeleteItem(702, calendar.Get(), Mail::Item_Task);
+    ASSERT_EQ(2u, Records());
+    int pushed = -1;
+    EXPECT_EQ(S_OK, m_sync->PushClientChanges(&pushed, m_sync->GetConnection()));
+    EXPECT_EQ(0, pushed);
+    const std::vector<Stored> left = StoredRecords();
+    ASSERT_EQ(1u, left.size());
+    EXPECT_EQ(702, left[0].id);
+    EXPECT_TRUE(Calls("ItemActionRequest").empty());
+}
+
+}  // namespace
+}  // namespace Korvex::Test::ChangeTracking
