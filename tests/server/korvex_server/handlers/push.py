@@ -15,33 +15,33 @@ def configure(account, body):
         account.more_forever = bool(body["moreForever"])
 
 
-def _checked_filter(spec):
-    if spec is None:
+def _checked_filter(rule):
+    if rule is None:
         return None
-    if not isinstance(spec, dict):
+    if not isinstance(rule, dict):
         raise ValueError("sentFilter must be an object or null")
-    unknown = set(spec) - {"discard", "folder", "flags", "tags"}
+    unknown = set(rule) - {"discard", "folder", "flags", "tags"}
     if unknown:
         raise ValueError("unknown sentFilter keys: %s" % ", ".join(sorted(unknown)))
-    if not isinstance(spec.get("tags", []), list):
+    if not isinstance(rule.get("tags", []), list):
         raise ValueError("sentFilter tags must be a list of names")
-    return dict(spec)
+    return dict(rule)
 
 
 def sent_filter(call, mbox, folder, flags, names):
     """-> None when the filter discards the message, else (folder, flags, tag names) to store it with."""
-    spec = getattr(mbox.account, "sent_filter", None)
-    if call.el.get("filterSent") != "1" or not spec:
+    rule = getattr(mbox.account, "sent_filter", None)
+    if call.el.get("filterSent") != "1" or not rule:
         return folder, flags, names
-    if spec.get("discard"):
+    if rule.get("discard"):
         return None
-    if spec.get("folder") is not None:
-        ref = spec["folder"]
+    if rule.get("folder") is not None:
+        ref = rule["folder"]
         folder = mbox.folder(ref) if isinstance(ref, int) else mbox.folder_by_path(ref)
-    for letter in spec.get("flags") or "":
+    for letter in rule.get("flags") or "":
         if letter not in flags:
             flags += letter
-    for name in spec.get("tags") or []:
+    for name in rule.get("tags") or []:
         if mbox.tag_by_name(name) is None:
             mbox.add_tag(name)
         if name not in names:
