@@ -1,11 +1,13 @@
 // A run of the synchronizer whose delta sync pulls from the test server: the summary lines of a
-// good run, of a request closed under the run and of a reset connection, and the token stored
-// only by an answer read to its end.
+// good run, of a request closed under the run and of a reset connection, the token stored only by
+// an answer read to its end, and the store's lock seen from a second process.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <thread>
 
+#include "ChildProcess.h"
 #include "LogCapture.h"
 #include "Rpc/ISequentialStreamImpl.h"
 #include "SyncedStoreFixture.h"
@@ -98,6 +100,85 @@ TEST_F(SynchronizerPull, TheSummaryTellsAbortsFromFailures)
         EXPECT_EQ(0u, EndLine().rfind(c.end, 0)) << EndLine();
         EXPECT_EQ(before, StoreToken());
     }
+}
+
+// A second process's logon to the profile: its TrySync while the first process's run holds the
+// store's lock answers S_OK within a second, runs no stage after the gate and writes no summary.
+KVX_CHILD_ROLE(sync_while_locked)
+{
+    const std::wstring wide = args.at(0);
+    int code = 0;
+    {
+        LogCapture log;
+        SyncedStore synced;
+        if (synced.Attach(std::string(wide.begin(), wide.end())) != S_OK) {
+            return 10;
+        }
+        std::vector<std::wstring> ran;
+        Synchronizer::Stages stages;
+        stages.isSyncAllowed = [&ran](Synchronizer &) {
+            ran.push_back(L"gate");
+            return true;
+        };
+        stages.deltaSync = [&ran](Synchronizer &, Rpc::KorvexConnection *) {
+            ran.push_back(L"delta");
+            return S_OK;
+        };
+        Synchronizer::SetTestStages(std::move(stages));
+        const ULONGLONG start = GetTickCount64();
+        const HRESULT hr = synced.Synchronizer()->TrySync();
+        const ULONGLONG took = GetTickCount64() - start;
+        Synchronizer::SetTestStages(Synchronizer::Stages());
+        size_t summaries = 0;
+        size_t busy = 0;
+        for (const Util::LogLine &line : log.Lines()) {
+            summaries += line.toSummary && line.text.rfind(L"StoreSync ", 0) == 0 ? 1 : 0;
+            busy += line.text == L"could not get sync lock...some other thread/process is syncing" ? 1 : 0;
+        }
+        if (hr != S_OK) {
+            code = 11;
+        } else if (busy != 1) {
+            code = 12;
+        } else if (ran != std::vector<std::wstring>{L"gate"} || summaries != 0) {
+            code = 13;
+        } else if (took > 1000) {
+            std::fprintf(stderr, "TrySync took %u ms\n", static_cast<unsigned>(took));
+            code = 14;
+        }
+    }
+    return code;
+}
+
+TEST_F(SynchronizerPull, ASecondProcessSkipsAtOnceWhileADelayedRunHoldsTheLock)
+{
+    HANDLE pulling = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    Synchronizer::Stages stages;
+    stages.isSyncAllowed = [](Synchronizer &) { return true; };
+    stages.startKeywordsUpdater = [] {};
+    stages.syncPrefs = [](Synchronizer &) {};
+    stages.syncWhiteBlackLists = [](Synchronizer &) {};
+    stages.syncPersonas = [](Synchronizer &) {};
+    stages.deltaSync = [pulling](Synchronizer &sync, Rpc::KorvexConnection *connection) {
+        SetEvent(pulling);
+        return sync.PullServerChanges(connection, nullptr);
+    };
+    Synchronizer::SetTestStages(std::move(stages));
+    Inject("\"call\": \"SyncRequest\", \"delay_ms\": 20000");
+    HRESULT held = E_PENDING;
+    std::thread run([this, &held] {
+        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        held = m_sync->TrySync();
+        CoUninitialize();
+    });
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(pulling, 20000));
+    const std::wstring profile = kProfile;
+    EXPECT_EQ(0, RunChild("sync_while_locked", {profile}, 60000));
+    // The delayed request is closed: the first run ends as an abort.
+    m_sync->CloseConnections();
+    run.join();
+    CloseHandle(pulling);
+    EXPECT_EQ(Rpc::E_SYNC_ABORTED, held);
+    EXPECT_EQ(0u, EndLine().rfind(L"StoreSync Abort '", 0)) << EndLine();
 }
 
 }  // namespace
