@@ -31,9 +31,10 @@ HRESULT PlaceFailureReport(IMsgStore *store, ReportFolder kind, const std::wstri
         return E_FAIL;
     }
     Store::MapiSpecialFolders &folders = context.p->GetSpecialFolders();
-    const ULONG issues = kind == ReportFolder::LocalFailures ? Store::MapiSpecialFolders::LocalFailures
-                                                             : Store::MapiSpecialFolders::ServerFailures;
-    const ULONG target = (!bes && noInbox) ? issues : Store::MapiSpecialFolders::Inbox;
+    const bool warning = kind == ReportFolder::LocalWarnings;
+    const ULONG issues = kind == ReportFolder::ServerFailures ? Store::MapiSpecialFolders::ServerFailures
+                                                              : Store::MapiSpecialFolders::LocalFailures;
+    const ULONG target = (!bes && noInbox) || warning ? issues : Store::MapiSpecialFolders::Inbox;
     Held<IMAPIFolder> folder(folders.GetSpecialFolder(target, nullptr, nullptr));
     if (!folder.p) {
         ChangeLog::Error(source, function, __LINE__)(L"could not create the message, hr: %x",
@@ -60,7 +61,7 @@ HRESULT PlaceFailureReport(IMsgStore *store, ReportFolder kind, const std::wstri
     item.EntryId(&eid);
     if (bes) {
         DeliverFailuresNotifications(store, &eid);
-    } else if (!noInbox && eid.cb) {
+    } else if (!noInbox && !warning && eid.cb) {
         Held<IMAPIFolder> copyTo(folders.GetSpecialFolder(issues, nullptr, nullptr));
         ENTRYLIST list = {1, &eid};
         const HRESULT copied =
