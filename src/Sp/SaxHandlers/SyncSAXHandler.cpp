@@ -342,7 +342,8 @@ HRESULT STDMETHODCALLTYPE SyncSAXHandler::startElement(const wchar_t *namespaceU
     open.id.clear();
     open.ms.clear();
     ReadIdAndMs(attributes, open.id, open.ms);
-    if (!m_skipList.empty() && !IsCountingOrHierarchyPass()) {
+    // Every pass leaves a listed element out: a pass that walked into it could crash again.
+    if (!m_skipList.empty()) {
         const std::wstring key = SkipKey(open, localName, cchLocalName);
         if (std::find(m_skipList.begin(), m_skipList.end(), key) != m_skipList.end()) {
             long long id = -1;

@@ -16,7 +16,6 @@
 
 #include "../Sync/SyncedStoreFixture.h"
 #include "LogCapture.h"
-#include "RegistrySandbox.h"
 #include "Requests/SyncRequest.h"
 #include "Rpc/FileDownloadFaultException.h"
 #include "Rpc/ISequentialStreamImpl.h"
@@ -94,11 +93,7 @@ protected:
     {
         SyncedStoreTest::SetUp();
         m_log = std::make_unique<LogCapture>();
-        // The crash cases write no dumps: the install folder's dump library does not load.
-        const std::filesystem::path install = m_dir.Path() / L"install";
-        std::filesystem::create_directories(install);
-        std::ofstream(install / L"DBGHELP.DLL").put('x');
-        RegistrySandbox::SetString(HKEY_LOCAL_MACHINE, kProductKey, L"InstallDirectory", install.wstring());
+        WithoutCrashDumps();
     }
     void TearDown() override
     {
@@ -274,10 +269,11 @@ TEST_F(SyncFrame, AnItemThatCrashesTwiceInARowIsSkippedByLaterParsesUntilItChang
     EXPECT_FALSE(has(seen, L"StartMessage 77"));
     ASSERT_EQ(1u, failures.size());
     EXPECT_NE(std::wstring::npos, failures[0].find(L"item 77 ms 120")) << failures[0];
-    // A counting pass does not consult the list; a later change of the item is applied.
+    // A counting pass leaves it out too; a later change of the item is applied.
     SyncSAXHandler::SetCrashOnIdForTesting(0);
     EXPECT_EQ(S_OK, Pass(answer, kCountingPass, &seen));
-    EXPECT_TRUE(has(seen, L"StartMessage 77"));
+    EXPECT_FALSE(has(seen, L"StartMessage 77"));
+    EXPECT_TRUE(has(seen, L"StartMessage 2"));
     SyncAnswer changed;
     Keep(changed, Envelope("<SyncResponse token=\"101\"><m id=\"77\" ms=\"101\"/></SyncResponse>"));
     EXPECT_EQ(S_OK, Pass(changed, 0, &seen, &failures));

@@ -5,8 +5,11 @@
 // concurrent test processes keep them apart.
 #pragma once
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 
+#include "RegistrySandbox.h"
 #include "Rpc/KorvexConnection.h"
 #include "Rpc/UserSession.h"
 #include "SyncedStore.h"
@@ -45,6 +48,16 @@ protected:
         ASSERT_EQ(S_OK, m_synced.Reopen());
         Bind();
         SetUpSynchronizer();
+    }
+
+    // Crashes a case provokes write no dumps (a dump of the test executable takes many seconds):
+    // the install folder's dump library does not load.
+    void WithoutCrashDumps()
+    {
+        const std::filesystem::path install = m_dir.Path() / L"install";
+        std::filesystem::create_directories(install);
+        std::ofstream(install / L"DBGHELP.DLL").put('x');
+        RegistrySandbox::SetString(HKEY_LOCAL_MACHINE, kProductKey, L"InstallDirectory", install.wstring());
     }
 
     void Inject(const std::string &members) { ASSERT_TRUE(m_synced.Inject(members)) << members; }

@@ -4,18 +4,22 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 
 #include "ChildProcess.h"
 #include "LogCapture.h"
+#include "RegistrySandbox.h"
 #include "Rpc/ISequentialStreamImpl.h"
+#include "SaxHandlers/SyncSAXHandler.h"
 #include "SyncedStoreFixture.h"
 
 namespace Korvex::Test::ChangeTracking {
 namespace {
 
 using namespace Sync;
+using SaxHandlers::SyncSAXHandler;
 
 class SynchronizerPull : public SyncedStoreTest {
 protected:
@@ -55,6 +59,35 @@ protected:
 
     std::unique_ptr<LogCapture> m_log;
 };
+
+TEST_F(SynchronizerPull, WithTheSyncSwitchSetARunSendsNothingAndLeavesTheStoreUnmarked)
+{
+    // The sequence numbers of this process's requests the server recorded after since.
+    auto recorded = [this](long since) {
+        const TestServer::Reply reply =
+            m_server.Control(L"GET", L"/requests?since=" + std::to_wstring(since) + L"&agent=" + AgentQuery());
+        std::vector<long> seqs;
+        for (size_t at = reply.body.find("\"seq\": "); at != std::string::npos;
+             at = reply.body.find("\"seq\": ", at + 1)) {
+            seqs.push_back(std::atol(reply.body.c_str() + at + 7));
+        }
+        return seqs;
+    };
+    const ULONG inProgress = Tag(NamedProps::PR_KORVEX_SYNC_INPROGRESS, PT_BOOLEAN);
+    SPropTagArray tags{1, {inProgress}};
+    StoreP()->DeleteProps(&tags, nullptr);
+    const std::vector<long> before = recorded(0);
+    const long last = before.empty() ? 0 : before.back();
+    RegistrySandbox::SetDword(HKEY_LOCAL_MACHINE, kProductKey, L"syncDisabled", 1);
+    EXPECT_EQ(S_OK, m_sync->TrySync());
+    EXPECT_TRUE(recorded(last).empty());
+    EXPECT_EQ(MAPI_E_NOT_FOUND, P::PropError(StoreP(), inProgress));
+    EXPECT_TRUE(EndLine().empty()) << EndLine();
+    // The switch is what kept the run away: without it the run asks the server.
+    RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, kProductKey, L"syncDisabled");
+    EXPECT_EQ(S_OK, m_sync->TrySync());
+    EXPECT_FALSE(recorded(last).empty());
+}
 
 TEST_F(SynchronizerPull, AGoodRunStoresTheAnswersToken)
 {
@@ -100,6 +133,53 @@ TEST_F(SynchronizerPull, TheSummaryTellsAbortsFromFailures)
         EXPECT_EQ(0u, EndLine().rfind(c.end, 0)) << EndLine();
         EXPECT_EQ(before, StoreToken());
     }
+}
+
+TEST_F(SynchronizerPull, APoisonItemFailsTwoRunsAndTheThirdSkipsItAloneAndAdvancesTheToken)
+{
+    WithoutCrashDumps();
+    ASSERT_EQ(S_OK, m_sync->TrySync());
+    // Three new messages; the handler crashes on the middle one wherever it meets it.
+    const std::string account(m_account.begin(), m_account.end());
+    const TestServer::Reply added = m_server.Control(
+        L"POST", L"/change",
+        "{\"account\": \"" + account + "\", \"ops\": [{\"op\": \"add_message\", \"subject\": \"one\"}, "
+        "{\"op\": \"add_message\", \"subject\": \"two\"}, {\"op\": \"add_message\", \"subject\": \"three\"}]}");
+    ASSERT_EQ(200u, added.status) << added.body;
+    std::vector<long> ids;
+    for (size_t at = added.body.find("\"id\": "); at != std::string::npos; at = added.body.find("\"id\": ", at + 1)) {
+        ids.push_back(std::atol(added.body.c_str() + at + 6));
+    }
+    ASSERT_EQ(3u, ids.size()) << added.body;
+    const std::wstring before = StoreToken();
+    const std::wstring poison = std::to_wstring(ids[1]);
+    SyncSAXHandler::SetCrashOnIdForTesting(ids[1]);
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        EXPECT_EQ(E_FAIL, m_sync->TrySync());
+        EXPECT_EQ(0u, EndLine().rfind(L"StoreSync Fail '", 0)) << EndLine();
+        EXPECT_EQ(before, StoreToken());
+    }
+    m_log->Clear();
+    EXPECT_EQ(S_OK, m_sync->TrySync());
+    SyncSAXHandler::SetCrashOnIdForTesting(0);
+    const std::wstring after = StoreToken();
+    EXPECT_EQ(ServerToken(), std::string(after.begin(), after.end()));
+    // The failure lines name the poison item alone; the others were counted as changes.
+    size_t named = 0;
+    size_t others = 0;
+    std::wstring counted;
+    for (const Util::LogLine &line : m_log->Lines()) {
+        if (line.text.find(L"Skipped: ") != std::wstring::npos) {
+            (line.text.find(L"item " + poison + L" ms ") != std::wstring::npos ? named : others) += 1;
+        }
+        if (line.text.find(L"remote change(s) since last sync") != std::wstring::npos) {
+            counted = line.text;
+        }
+    }
+    EXPECT_LE(1u, named);
+    EXPECT_EQ(0u, others);
+    EXPECT_EQ(0u, counted.rfind(L"2 remote change(s)", 0)) << counted;
 }
 
 // A second process's logon to the profile: its TrySync while the first process's run holds the
