@@ -178,6 +178,27 @@ TEST_F(SyncFrame, TheWalkReachesTheHooksOfAServerAnswerWhateverTheCase)
     EXPECT_FALSE(StoreToken().empty());
 }
 
+TEST_F(SyncFrame, AnAnswerOnOneLineIsWalkedAsTheSame)
+{
+    std::vector<std::vector<std::wstring>> walks;
+    for (bool oneLine : {false, true}) {
+        SCOPED_TRACE(oneLine);
+        if (oneLine) {
+            Inject("\"call\": \"SyncRequest\", \"one_line\": true");
+        }
+        SetToken(L"");
+        SyncAnswer answer;
+        ASSERT_EQ(S_OK, Receive(answer));
+        std::vector<std::wstring> seen;
+        EXPECT_EQ(S_OK, Pass(answer, 0, &seen));
+        const std::wstring stored = StoreToken();
+        EXPECT_EQ(ServerToken(), std::string(stored.begin(), stored.end()));
+        walks.push_back(seen);
+    }
+    EXPECT_FALSE(walks[0].empty());
+    EXPECT_EQ(walks[0], walks[1]);
+}
+
 TEST_F(SyncFrame, AnAnswerThatStopsEarlyLeavesTheToken)
 {
     SetToken(L"7");
