@@ -110,7 +110,7 @@ HRESULT SyncedStore::Logon()
     const MAPIUID provider = m_provider;
     m_support->openProfileSection = [services, provider](LPMAPIUID uid, ULONG flags, LPPROFSECT *section) {
         MAPIUID which = uid ? *uid : provider;
-        return services->OpenProfileSection(&which, nullptr, flags | MAPI_MODIFY, section);
+        return services->OpenProfileSection(&which, nullptr, flags, section);
     };
     // The guarded writes open the store through the support object, as MAPI opens it.
     m_support->openEntry = [this](ULONG cb, LPENTRYID id, LPCIID iid, ULONG flags, ULONG *type,
