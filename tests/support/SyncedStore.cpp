@@ -28,7 +28,7 @@ constexpr wchar_t kPassword[] = L"secret";
 LPTSTR A(const std::string &s) { return reinterpret_cast<LPTSTR>(const_cast<char *>(s.c_str())); }
 std::wstring Wide(const std::string &s) { return std::wstring(s.begin(), s.end()); }
 
-// Profile names unique to this process and call.
+// Account names unique to this process and call.
 std::wstring NewAccountName()
 {
     static volatile LONG count = 0;
@@ -46,7 +46,8 @@ void DeleteProfile(const std::string &name)
 
 }  // namespace
 
-HRESULT SyncedStore::Open(const std::wstring &folder, const std::string &profile)
+HRESULT SyncedStore::Open(const std::wstring &folder, const std::string &profile,
+                          const std::function<void(const std::wstring &account)> &beforeLogon)
 {
     Close();
     m_mapi = MAPIInitialize(nullptr) == S_OK;
@@ -63,6 +64,9 @@ HRESULT SyncedStore::Open(const std::wstring &folder, const std::string &profile
         return hr;
     }
     m_ownsProfile = true;
+    if (beforeLogon) {
+        beforeLogon(m_account.address);
+    }
     return Logon();
 }
 

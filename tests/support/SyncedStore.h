@@ -14,6 +14,7 @@
 #include <windows.h>
 #include <mapix.h>
 
+#include <functional>
 #include <string>
 
 #include "OutlookHost.h"
@@ -39,8 +40,10 @@ public:
     SyncedStore &operator=(const SyncedStore &) = delete;
 
     // A new account, the profile of that name (one left by an earlier run is replaced) with its
-    // store file in folder, and the logon.
-    HRESULT Open(const std::wstring &folder, const std::string &profile);
+    // store file in folder, and the logon; beforeLogon (when given) runs between the account's
+    // making and the logon, whose sign-in reads the account's information once.
+    HRESULT Open(const std::wstring &folder, const std::string &profile,
+                 const std::function<void(const std::wstring &account)> &beforeLogon = {});
     // The logon to the profile an earlier Open made; the profile stays when this one closes.
     HRESULT Attach(const std::string &profile);
     // Logs off; the synchronizer goes first, the profile last (when this object made it).

@@ -108,7 +108,7 @@ HRESULT WriteTextToFile(const wchar_t *text, const wchar_t *path)
 
 HRESULT WriteBytesToFile(const std::string &bytes, const wchar_t *path)
 {
-    const wchar_t *function = L"Korvex::Sync::WriteTextToFile";
+    const wchar_t *function = L"Korvex::Sync::WriteBytesToFile";
     if (!path) {
         ChangeLog::Error(kSource, function, __LINE__)(L"invalid parameters");
         return E_FAIL;

@@ -23,9 +23,15 @@ protected:
     void OpenTestStore() override
     {
         const std::wstring wide = kProfile;
-        ASSERT_EQ(S_OK, m_synced.Open(m_dir.Path().wstring(), std::string(wide.begin(), wide.end())));
+        ASSERT_EQ(S_OK, m_synced.Open(m_dir.Path().wstring(), std::string(wide.begin(), wide.end()),
+                                      [this](const std::wstring &account) {
+                                          m_account = account;
+                                          BeforeSignIn();
+                                      }));
         Bind();
     }
+    // What the first sign-in of the account reads once (the account's settings on the server, say).
+    virtual void BeforeSignIn() {}
     void CloseTestStore() override
     {
         Unbind();

@@ -1,7 +1,7 @@
 // The synced store of the sync tests: the store provider's logon to a KVMS profile of a fresh
 // account of the test server gives the client the provider's store over the personal-folders
-// store, a primary context of the account and its synchronizer; what the store keeps lasts a new
-// logon of the profile.
+// store, a primary context of the account and its synchronizer; a case's settings come before
+// the first sign-in; what the store keeps lasts a new logon of the profile.
 #include <gtest/gtest.h>
 
 #include "Provider/KorvexMsgStore.h"
@@ -10,10 +10,24 @@
 namespace Korvex::Test::ChangeTracking {
 namespace {
 
-class SyncedStoreLogon : public SyncedStoreTest {};
+class SyncedStoreLogon : public SyncedStoreTest {
+protected:
+    void BeforeSignIn() override
+    {
+        m_before = m_account;
+        m_sessionBefore = Rpc::UserSession::GetInstance(kProfile) != nullptr;
+    }
+
+    std::wstring m_before;
+    bool m_sessionBefore = true;
+};
 
 TEST_F(SyncedStoreLogon, TheProfilesLogonGivesAPrimaryContextOfTheAccountAndItsSynchronizer)
 {
+    // A case's settings for the first sign-in come with the new account, before the logon.
+    EXPECT_FALSE(m_before.empty());
+    EXPECT_EQ(m_account, m_before);
+    EXPECT_FALSE(m_sessionBefore);
     Store::KorvexMsgStore *own = Store::KorvexMsgStore::FromObject(m_synced.ClientStore());
     ASSERT_NE(nullptr, own);
     EXPECT_EQ(StoreP(), own->GetInnerStore());
