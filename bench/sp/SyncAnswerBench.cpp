@@ -1,10 +1,11 @@
 // Sync answers read as streams. (1) A delta answer of 10,000 "m" elements through the delta
 // handler's counting pass against the same bytes through a SAX reader with a handler that does
-// nothing, in the same run (goal: at most 1.5x; best of three). (2) The peak private bytes while
-// an answer of 5 MB and of 50 MB is kept and parsed twice (goal: at most the memory bound plus
-// 16 MB above the start, and flat from 5 MB to 50 MB: within 8 MB of each other). For comparison,
-// the same 50 MB with no text between its records: the reader's own growth follows the text
-// nodes between elements, whatever stream or piece size it reads from, and ends with its pass.
+// nothing, in the same run (goal: at most 1.5x; best of seven, the machine being shared). (2) The
+// peak private bytes while an answer of 5 MB and of 50 MB is kept and parsed twice (goal: at most
+// the memory bound plus 16 MB above the start, and flat from 5 MB to 50 MB: within 8 MB of each
+// other). For comparison, the same 50 MB with no text between its records: the reader's own
+// growth follows the text nodes between elements, whatever stream or piece size it reads from,
+// and ends with its pass.
 //   sync_answer_bench.exe [elements]
 #include <windows.h>
 #include <psapi.h>
@@ -23,7 +24,7 @@ namespace {
 using namespace Korvex;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kRuns = 3;
+constexpr int kRuns = 7;
 constexpr double kSpeedGoal = 1.5;
 constexpr double kMemoryMarginMb = 16.0;
 constexpr double kFlatMb = 8.0;

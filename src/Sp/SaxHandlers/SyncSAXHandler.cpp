@@ -73,13 +73,33 @@ bool Named(const wchar_t *name, int length, const wchar_t *word)
     return name && length >= 0 && static_cast<size_t>(length) == size && _wcsnicmp(name, word, size) == 0;
 }
 
-// The element's "id" and "ms" (names without regard to case), read in one walk over its
-// attributes; empty when missing.
+// The value of the attribute at index into text; false when it has none.
+bool ValueAt(ISAXAttributes *attributes, int index, std::wstring &text)
+{
+    const wchar_t *value = nullptr;
+    int length = 0;
+    if (FAILED(attributes->getValue(index, &value, &length)) || !value || length <= 0) {
+        return false;
+    }
+    text.assign(value, static_cast<size_t>(length));
+    return true;
+}
+
+// The element's "id" and "ms" (names without regard to case); empty when missing. The names as
+// the server writes them are looked up first; a walk over the attributes finds them in any case.
 void ReadIdAndMs(ISAXAttributes *attributes, std::wstring &id, std::wstring &ms)
 {
     int count = 0;
-    if (!attributes || FAILED(attributes->getLength(&count))) {
+    if (!attributes || FAILED(attributes->getLength(&count)) || count <= 0) {
         return;
+    }
+    int index = -1;
+    if (SUCCEEDED(attributes->getIndexFromName(L"", 0, L"id", 2, &index)) && index >= 0) {
+        ValueAt(attributes, index, id);
+        if (SUCCEEDED(attributes->getIndexFromName(L"", 0, L"ms", 2, &index)) && index >= 0) {
+            ValueAt(attributes, index, ms);
+            return;
+        }
     }
     for (int i = 0; i < count; ++i) {
         const wchar_t *name = nullptr;
@@ -92,11 +112,8 @@ void ReadIdAndMs(ISAXAttributes *attributes, std::wstring &id, std::wstring &ms)
         std::wstring *target = first == L'i' && second == L'd'   ? &id
                                : first == L'm' && second == L's' ? &ms
                                                                  : nullptr;
-        const wchar_t *value = nullptr;
-        int valueLength = 0;
-        if (target && target->empty() && SUCCEEDED(attributes->getValue(i, &value, &valueLength)) && value &&
-            valueLength > 0) {
-            target->assign(value, static_cast<size_t>(valueLength));
+        if (target && target->empty()) {
+            ValueAt(attributes, i, *target);
         }
     }
 }

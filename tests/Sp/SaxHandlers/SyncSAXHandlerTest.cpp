@@ -313,6 +313,7 @@ TEST_F(SyncFrame, ACrashAtAnEndTagIsGuardedAsOneAtItsStartTag)
         const wchar_t *listed;
     } cases[] = {
         {"<m id=\"77\" ms=\"120\"><x/></m>", L"item 77 ms 120"},
+        {"<M ID=\"77\" Ms=\"121\"><x/></M>", L"item 77 ms 121"},
         // Without "ms" the element is named by its name and position with the answer's token.
         {"<m id=\"77\"><x/></m>", L"<m> #5 of token 100"},
     };
