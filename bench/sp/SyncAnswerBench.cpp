@@ -1,8 +1,11 @@
 // Sync answers read as streams. (1) A delta answer of 10,000 "m" elements through the delta
 // handler's counting pass against the same bytes through a SAX reader with a handler that does
-// nothing, in the same run (goal: at most 1.5x; best of three). (2) The peak private bytes while
-// an answer of 5 MB and of 50 MB is kept and parsed twice (goal: at most the memory bound plus
-// 16 MB above the start, and flat from 5 MB to 50 MB: within 8 MB of each other).
+// nothing, in the same run (goal: at most 1.5x; best of seven, the machine being shared). (2) The
+// peak private bytes while an answer of 5 MB and of 50 MB is kept and parsed twice (goal: at most
+// the memory bound plus 16 MB above the start, and flat from 5 MB to 50 MB: within 8 MB of each
+// other). For comparison, the same 50 MB with no text between its records: the reader's own
+// growth follows the text nodes between elements, whatever stream or piece size it reads from,
+// and ends with its pass.
 //   sync_answer_bench.exe [elements]
 #include <windows.h>
 #include <psapi.h>
@@ -21,7 +24,7 @@ namespace {
 using namespace Korvex;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kRuns = 3;
+constexpr int kRuns = 7;
 constexpr double kSpeedGoal = 1.5;
 constexpr double kMemoryMarginMb = 16.0;
 constexpr double kFlatMb = 8.0;
@@ -37,14 +40,17 @@ std::string Record(int i)
            "\" rev=\"" + std::to_string(5000 + i) + "\" md=\"1700000000\" cid=\"-" + std::to_string(i) + "\"/>\r\n";
 }
 
-// An answer of about the given size in bytes.
-void Fill(Sync::SyncAnswer &answer, size_t bytes)
+// An answer of about the given size in bytes; records on one line when joined.
+void Fill(Sync::SyncAnswer &answer, size_t bytes, bool joined = false)
 {
     std::string text = Head();
     answer.Append(text.data(), static_cast<ULONG>(text.size()));
     size_t kept = text.size();
     for (int i = 0; kept < bytes; ++i) {
         text = Record(i);
+        if (joined) {
+            text.resize(text.size() - 2);
+        }
         answer.Append(text.data(), static_cast<ULONG>(text.size()));
         kept += text.size();
     }
@@ -118,6 +124,17 @@ int wmain(int argc, wchar_t **argv)
     const double bound = Sync::SyncAnswer::kMemoryBound / (1024.0 * 1024.0);
     double peaks[2] = {};
     const size_t sizes[2] = {5u << 20, 50u << 20};
+    // First, while the peak is low: no text nodes between the records.
+    {
+        const double before = PrivateMb();
+        {
+            Sync::SyncAnswer answer;
+            Fill(answer, sizes[1], true);
+            EmptyPass(answer);
+        }
+        std::printf("50 MB without text between its records, parsed once: peak private bytes +%.1f MB\n",
+                    PrivateMb() - before);
+    }
     for (int i = 0; i < 2; ++i) {
         const double before = PrivateMb();
         {

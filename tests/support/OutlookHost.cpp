@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <cwctype>
 
 namespace Korvex::Test {
 
@@ -29,6 +30,7 @@ constexpr ULONG kStoreFlags = MAPI_BEST_ACCESS | MDB_WRITE | MDB_NO_DIALOG;
 LPTSTR A(const std::string &s) { return reinterpret_cast<LPTSTR>(const_cast<char *>(s.c_str())); }
 
 std::wstring Wide(const char *text) { return std::wstring(text, text + std::strlen(text)); }
+std::string Narrow(const std::wstring &text) { return std::string(text.begin(), text.end()); }
 
 LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
@@ -145,15 +147,20 @@ bool OutlookHost::PumpUntil(const std::function<bool()> &done, DWORD timeoutMs)
     return true;
 }
 
-HRESULT OutlookHost::CreateProfile(const TestServer &server, const std::wstring &storeFolder, const std::string &name)
+HRESULT CreateKvmsProfile(const TestServer &server, const std::wstring &storeFolder, const std::string &name,
+                          const KvmsAccount &account)
 {
-    m_profile = name;
     // The account on the server, so that the provider's sign-in succeeds.
-    const TestServer::Reply seeded = server.Control(
-        L"POST", L"/seed",
-        "{\"accounts\": [{\"name\": \"alice@example.test\", \"password\": \"alice-secret\", \"id\": "
-        "\"a11ce5e5-0b0b-4c4c-9a11-ce0000000001\", \"displayName\": \"Alice\"}]}");
-    if (seeded.status != 200) {
+    wchar_t id[64] = {};
+    StringFromGUID2(account.id, id, 64);
+    std::wstring guid(id + 1, id + std::wcslen(id) - 1);
+    for (wchar_t &c : guid) {
+        c = static_cast<wchar_t>(std::towlower(c));
+    }
+    const std::string seed = "{\"accounts\": [{\"name\": \"" + Narrow(account.address) + "\", \"password\": \"" +
+                             Narrow(account.password) + "\", \"id\": \"" + Narrow(guid) + "\", \"displayName\": \"" +
+                             Narrow(account.displayName) + "\"}]}";
+    if (server.Control(L"POST", L"/seed", seed).status != 200) {
         return MAPI_E_NETWORK_ERROR;
     }
     KvxPstTest::PstProfile profile(name, "KVMS");
@@ -196,10 +203,9 @@ HRESULT OutlookHost::CreateProfile(const TestServer &server, const std::wstring 
         return hr;
     }
     const std::wstring host = server.Host();
-    const std::wstring address = Wide(kAccount);
-    const std::wstring full = L"Alice <" + address + L">";
+    const std::wstring full = account.displayName + L" <" + account.address + L">";
     // The password as the configuration stores it, and the account id the store is stamped with.
-    Util::ScopedDataBlob password(Util::EncryptPassword(kPassword));
+    Util::ScopedDataBlob password(Util::EncryptPassword(account.password.c_str()));
     SPropValue protectedPassword{};
     protectedPassword.ulPropTag = PR_KORVEX_ENCRYPTED_PWD;
     protectedPassword.Value.bin.cb = password.Size();
@@ -207,12 +213,67 @@ HRESULT OutlookHost::CreateProfile(const TestServer &server, const std::wstring 
     SPropValue accountId{};
     accountId.ulPropTag = PR_KORVEX_USER_ID;
     accountId.Value.bin.cb = sizeof(GUID);
-    accountId.Value.bin.lpb = reinterpret_cast<BYTE *>(const_cast<GUID *>(&kAccountGuid));
-    hr = SetProps(section.Get(), {Text(PR_KORVEX_SERVER_NAME, host), Long(PR_KORVEX_SERVER_PORT, server.Port()),
-                                  Text(PR_KORVEX_EMAIL_ADDRESS, address), Text(PR_KORVEX_DISPLAY_NAME, L"Alice"),
-                                  Text(PR_KORVEX_FULL_EMAIL_ADDRESS, full), protectedPassword, accountId});
+    accountId.Value.bin.lpb = reinterpret_cast<BYTE *>(const_cast<GUID *>(&account.id));
+    std::vector<SPropValue> values = {Text(PR_KORVEX_SERVER_NAME, host),
+                                      Long(PR_KORVEX_SERVER_PORT, server.Port()),
+                                      Text(PR_KORVEX_EMAIL_ADDRESS, account.address),
+                                      Text(PR_KORVEX_DISPLAY_NAME, account.displayName),
+                                      Text(PR_KORVEX_FULL_EMAIL_ADDRESS, full),
+                                      protectedPassword,
+                                      accountId};
+    if (account.proxySelection) {
+        values.push_back(Long(PR_KORVEX_PROXY_OPTION_SELECTION, account.proxySelection));
+    }
+    return SetProps(section.Get(), values);
+}
+
+HRESULT FindKvmsService(const std::string &name, MAPIUID &service, MAPIUID &storeProvider)
+{
+    service = MAPIUID{};
+    storeProvider = MAPIUID{};
+    ComPtr<IProfAdmin> admin;
+    ComPtr<IMsgServiceAdmin> services;
+    ComPtr<IMAPITable> table;
+    LPSRowSet rows = nullptr;
+    SizedSPropTagArray(3, columns) = {3, {PR_SERVICE_UID, PR_SERVICE_NAME_A, PR_PROVIDER_UID}};
+    HRESULT hr = MAPIAdminProfiles(0, admin.Put());
     if (SUCCEEDED(hr)) {
-        hr = admin->SetDefaultProfile(A(name), 0);
+        hr = admin->AdminServices(A(name), nullptr, 0, 0, services.Put());
+    }
+    if (SUCCEEDED(hr)) {
+        hr = services->GetProviderTable(0, table.Put());
+    }
+    if (SUCCEEDED(hr)) {
+        hr = HrQueryAllRows(table.Get(), reinterpret_cast<LPSPropTagArray>(&columns), nullptr, nullptr, 0, &rows);
+    }
+    if (FAILED(hr)) {
+        return hr;
+    }
+    hr = MAPI_E_NOT_FOUND;
+    for (ULONG i = 0; i < rows->cRows && FAILED(hr); ++i) {
+        const SPropValue *v = rows->aRow[i].lpProps;
+        if (v[1].ulPropTag == PR_SERVICE_NAME_A && std::strcmp(v[1].Value.lpszA, "KVMS") == 0 &&
+            v[0].ulPropTag == PR_SERVICE_UID && v[0].Value.bin.cb == sizeof(MAPIUID) &&
+            v[2].ulPropTag == PR_PROVIDER_UID && v[2].Value.bin.cb == sizeof(MAPIUID)) {
+            std::memcpy(&service, v[0].Value.bin.lpb, sizeof service);
+            std::memcpy(&storeProvider, v[2].Value.bin.lpb, sizeof storeProvider);
+            hr = S_OK;
+        }
+    }
+    FreeProws(rows);
+    return hr;
+}
+
+HRESULT OutlookHost::CreateProfile(const TestServer &server, const std::wstring &storeFolder, const std::string &name)
+{
+    m_profile = name;
+    HRESULT hr = CreateKvmsProfile(server, storeFolder, name, {Wide(kAccount), L"Alice", kPassword, kAccountGuid});
+    if (SUCCEEDED(hr)) {
+        ComPtr<IProfAdmin> admin;
+        hr = MAPIAdminProfiles(0, admin.Put());
+        if (SUCCEEDED(hr)) {
+            hr = admin->SetDefaultProfile(A(name), 0);
+        }
     }
     return hr;
 }

@@ -33,6 +33,23 @@ namespace Korvex::Test {
 
 class TestServer;
 
+// An account of the test server as a KVMS profile names it.
+struct KvmsAccount {
+    std::wstring address;
+    std::wstring displayName;
+    std::wstring password;
+    GUID id{};
+    // The profile's proxy option (PR_KORVEX_PROXY_OPTION_SELECTION); 0 leaves it unset.
+    LONG proxySelection = 0;
+};
+
+// Seeds the account on the server and makes the profile with its KVMS service, the store file in
+// storeFolder and the account in the service's section (without the service's address book).
+HRESULT CreateKvmsProfile(const TestServer &server, const std::wstring &storeFolder, const std::string &name,
+                          const KvmsAccount &account);
+// The profile's KVMS service and its store provider (all zero when the profile has none).
+HRESULT FindKvmsService(const std::string &name, MAPIUID &service, MAPIUID &storeProvider);
+
 class OutlookHost {
 public:
     using Step = std::function<HRESULT(OutlookHost &)>;

@@ -125,10 +125,13 @@ HRESULT SupportDouble::Notify(LPNOTIFKEY lpKey, ULONG cNotification, LPNOTIFICAT
 
 HRESULT SupportDouble::ModifyStatusRow(ULONG, LPSPropValue, ULONG) { return S_OK; }
 
-HRESULT SupportDouble::OpenProfileSection(LPMAPIUID, ULONG, LPPROFSECT *lppProfileObj)
+HRESULT SupportDouble::OpenProfileSection(LPMAPIUID lpUid, ULONG ulFlags, LPPROFSECT *lppProfileObj)
 {
     if (!lppProfileObj) {
         return E_INVALIDARG;
+    }
+    if (openProfileSection) {
+        return openProfileSection(lpUid, ulFlags, lppProfileObj);
     }
     m_section->AddRef();
     // A profile section is an IMAPIProp; the property object's table starts with IMAPIProp's.

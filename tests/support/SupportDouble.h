@@ -1,8 +1,8 @@
 // A stand-in for the support object MAPI gives a store provider: the allocators, a profile section
-// kept in a CreateIProp object (PR_PST_PATH and the rest), new UIDs, store entry-id wrapping,
-// subscriptions and notifications through MAPI's notification hub (delivered on its notification
-// thread, as MAPI does), records of what the provider registered, and a scripted configuration
-// sheet. Everything else answers MAPI_E_NO_SUPPORT.
+// kept in a CreateIProp object (PR_PST_PATH and the rest) or the sections of a real profile, new
+// UIDs, store entry-id wrapping, subscriptions and notifications through MAPI's notification hub
+// (delivered on its notification thread, as MAPI does), records of what the provider registered,
+// and a scripted configuration sheet. Everything else answers MAPI_E_NO_SUPPORT.
 #pragma once
 
 #include <windows.h>
@@ -30,6 +30,8 @@ public:
     std::function<HRESULT(LPMAPITABLE, LPMAPIPROP)> configSheet;
     // OpenEntry's answer when set.
     std::function<HRESULT(ULONG, LPENTRYID, LPCIID, ULONG, ULONG *, LPUNKNOWN *)> openEntry;
+    // OpenProfileSection's answer when set (a profile's own sections); else the kept section.
+    std::function<HRESULT(LPMAPIUID, ULONG, LPPROFSECT *)> openProfileSection;
     // OpenAddressBook's answer when set.
     std::function<HRESULT(LPADRBOOK *)> openAddressBook;
     ULONG Subscriptions() const { return m_subscriptions; }

@@ -55,6 +55,7 @@ const GUID kSkipListSet = {0x6b0e4f52, 0x2d3a, 0x4c8e, {0x9b, 0x51, 0x7a, 0x1c, 
 
 volatile LONG g_abortLogged = 0;
 volatile LONG g_crashOnId = 0;
+volatile LONG g_crashOnEndId = 0;
 
 std::wstring Lower(const wchar_t *text, int length)
 {
@@ -70,6 +71,51 @@ bool Named(const wchar_t *name, int length, const wchar_t *word)
 {
     const size_t size = wcslen(word);
     return name && length >= 0 && static_cast<size_t>(length) == size && _wcsnicmp(name, word, size) == 0;
+}
+
+// The value of the attribute at index into text; false when it has none.
+bool ValueAt(ISAXAttributes *attributes, int index, std::wstring &text)
+{
+    const wchar_t *value = nullptr;
+    int length = 0;
+    if (FAILED(attributes->getValue(index, &value, &length)) || !value || length <= 0) {
+        return false;
+    }
+    text.assign(value, static_cast<size_t>(length));
+    return true;
+}
+
+// The element's "id" and "ms" (names without regard to case); empty when missing. The names as
+// the server writes them are looked up first; a walk over the attributes finds them in any case.
+void ReadIdAndMs(ISAXAttributes *attributes, std::wstring &id, std::wstring &ms)
+{
+    int count = 0;
+    if (!attributes || FAILED(attributes->getLength(&count)) || count <= 0) {
+        return;
+    }
+    int index = -1;
+    if (SUCCEEDED(attributes->getIndexFromName(L"", 0, L"id", 2, &index)) && index >= 0) {
+        ValueAt(attributes, index, id);
+        if (SUCCEEDED(attributes->getIndexFromName(L"", 0, L"ms", 2, &index)) && index >= 0) {
+            ValueAt(attributes, index, ms);
+            return;
+        }
+    }
+    for (int i = 0; i < count; ++i) {
+        const wchar_t *name = nullptr;
+        int length = 0;
+        if (FAILED(attributes->getLocalName(i, &name, &length)) || length != 2 || !name) {
+            continue;
+        }
+        const wchar_t first = static_cast<wchar_t>(towlower(name[0]));
+        const wchar_t second = static_cast<wchar_t>(towlower(name[1]));
+        std::wstring *target = first == L'i' && second == L'd'   ? &id
+                               : first == L'm' && second == L's' ? &ms
+                                                                 : nullptr;
+        if (target && target->empty()) {
+            ValueAt(attributes, i, *target);
+        }
+    }
 }
 
 std::wstring Narrowed(const wchar_t *text, int length)
@@ -158,6 +204,8 @@ bool FindSaxAttribute(ISAXAttributes *attributes, const wchar_t *name, std::wstr
 }
 
 void SyncSAXHandler::SetCrashOnIdForTesting(long id) { InterlockedExchange(&g_crashOnId, id); }
+
+void SyncSAXHandler::SetCrashOnEndOfIdForTesting(long id) { InterlockedExchange(&g_crashOnEndId, id); }
 
 SyncSAXHandler::SyncSAXHandler(IMsgStore *store, Rpc::KorvexConnection *connection, ULONG maxInitialAgeDays,
                                int headersFirst, int preserveHeaders, HANDLE abortEvent, ULONG passFlags)
@@ -305,17 +353,30 @@ HRESULT STDMETHODCALLTYPE SyncSAXHandler::startElement(const wchar_t *namespaceU
         ++m_nSkipDepth;
         return S_OK;
     }
-    const std::wstring key =
-        m_skipList.empty() || IsCountingOrHierarchyPass() ? std::wstring() : SkipKey(localName, cchLocalName, attributes);
-    if (!key.empty() && std::find(m_skipList.begin(), m_skipList.end(), key) != m_skipList.end()) {
-        std::wstring idText;
-        long long id = -1;
-        if (!Attribute(attributes, L"id", idText) || !ParseDecimal(idText, id) || id > LONG_MAX) {
-            id = -1;
+    // The open elements' entries are kept for reuse: no allocation per element once the deepest
+    // nesting was seen.
+    if (m_nOpen == m_open.size()) {
+        m_open.emplace_back();
+    }
+    OpenElement &open = m_open[m_nOpen++];
+    open.ordinal = m_nElementOrdinal;
+    open.tokenKnown = m_bHaveNewToken;
+    open.id.clear();
+    open.ms.clear();
+    ReadIdAndMs(attributes, open.id, open.ms);
+    // Every pass leaves a listed element out: a pass that walked into it could crash again.
+    if (!m_skipList.empty()) {
+        const std::wstring key = SkipKey(open, localName, cchLocalName);
+        if (std::find(m_skipList.begin(), m_skipList.end(), key) != m_skipList.end()) {
+            long long id = -1;
+            if (!ParseDecimal(open.id, id) || id > LONG_MAX) {
+                id = -1;
+            }
+            --m_nOpen;
+            RecordItemError(static_cast<long>(id), (L"Skipped: " + key + L" crashed twice in a row.").c_str(), 0, 0, 0);
+            m_nSkipDepth = 1;
+            return S_OK;
         }
-        RecordItemError(static_cast<long>(id), (L"Skipped: " + key + L" crashed twice in a row.").c_str(), 0, 0, 0);
-        m_nSkipDepth = 1;
-        return S_OK;
     }
     try {
         return Util::GuardedCall([&] {
@@ -324,7 +385,7 @@ HRESULT STDMETHODCALLTYPE SyncSAXHandler::startElement(const wchar_t *namespaceU
         });
     } catch (Util::C_Exception &e) {
         Mapi::CCrashDumper::FilterAndContinue(e.GetCode(), e.GetPointers());
-        return HandleCrash(attributes, SkipKey(localName, cchLocalName, attributes), e.GetCode());
+        return HandleCrash(open, SkipKey(open, localName, cchLocalName), e.GetCode());
     }
 }
 
@@ -336,14 +397,22 @@ HRESULT STDMETHODCALLTYPE SyncSAXHandler::endElement(const wchar_t *namespaceUri
         --m_nSkipDepth;
         return S_OK;
     }
+    // The element as its start tag named it (an end tag carries no attributes).
+    static const OpenElement unknown{0, false, {}, {}};
+    const OpenElement &open = m_nOpen > 0 ? m_open[--m_nOpen] : unknown;
     try {
         return Util::GuardedCall([&] {
+            if (const LONG crashOn = InterlockedCompareExchange(&g_crashOnEndId, 0, 0)) {
+                if (open.id == std::to_wstring(crashOn)) {
+                    volatile int *nowhere = nullptr;
+                    *nowhere = crashOn;
+                }
+            }
             return processEndElement(namespaceUri, cchNamespaceUri, localName, cchLocalName, qName, cchQName);
         });
     } catch (Util::C_Exception &e) {
         Mapi::CCrashDumper::FilterAndContinue(e.GetCode(), e.GetPointers());
-        SkipPastUnidentifiedElement(e.GetCode());
-        return E_FAIL;
+        return HandleCrash(open, SkipKey(open, localName, cchLocalName), e.GetCode());
     }
 }
 
@@ -362,13 +431,10 @@ HRESULT SyncSAXHandler::WriteSyncToken(const std::wstring &token)
     return hr;
 }
 
-HRESULT SyncSAXHandler::HandleCrash(ISAXAttributes *attributes, const std::wstring &key, unsigned code)
+HRESULT SyncSAXHandler::HandleCrash(const OpenElement &element, const std::wstring &key, unsigned code)
 {
-    std::wstring idText;
-    std::wstring ms;
     long long id = 0;
-    const bool identified = Attribute(attributes, L"id", idText) && Attribute(attributes, L"ms", ms) &&
-                            ParseDecimal(idText, id) && id > 0 && id <= LONG_MAX;
+    const bool identified = !element.ms.empty() && ParseDecimal(element.id, id) && id > 0 && id <= LONG_MAX;
     const LONG counted = identified ? static_cast<LONG>(id) : -1;
     if (!m_pContext || !m_pContext->SkipSyncExceptionForId(counted)) {
         return E_FAIL;
@@ -441,40 +507,14 @@ void SyncSAXHandler::AddToSkipList(const std::wstring &key)
     }
 }
 
-std::wstring SyncSAXHandler::SkipKey(const wchar_t *localName, int cchLocalName, ISAXAttributes *attributes) const
+std::wstring SyncSAXHandler::SkipKey(const OpenElement &element, const wchar_t *localName, int cchLocalName) const
 {
-    std::wstring id;
-    std::wstring ms;
     long long number = 0;
-    if (Attribute(attributes, L"id", id) && Attribute(attributes, L"ms", ms) && ParseDecimal(id, number) &&
-        ParseDecimal(ms, number)) {
-        return L"item " + id + L" ms " + ms;
+    if (ParseDecimal(element.id, number) && ParseDecimal(element.ms, number)) {
+        return L"item " + element.id + L" ms " + element.ms;
     }
-    return L"<" + Lower(localName, cchLocalName) + L"> #" + std::to_wstring(m_nElementOrdinal) + L" of token " +
-           (m_bHaveNewToken ? m_newToken : std::wstring());
-}
-
-void SyncSAXHandler::SkipPastUnidentifiedElement(unsigned code)
-{
-    if (!m_pContext || !m_pContext->SkipSyncExceptionForId(-1)) {
-        return;
-    }
-    RecordItemError(-1, L"Multiple exceptions. Unable to get id. Skipping entire SyncResponse.",
-                    static_cast<long>(code), 0, 0);
-    std::wstring token = m_bHaveNewToken ? m_newToken : std::wstring();
-    if (token.empty()) {
-        // A token that is no number is not moved: only a number can be counted on.
-        long long old = 0;
-        if (m_oldToken == kNoSyncToken) {
-            old = 0;
-        } else if (!ParseDecimal(m_oldToken, old)) {
-            Error(L"Korvex::Sync::SaxHandlers::SyncSAXHandler::SkipPastUnidentifiedElement", __LINE__)(
-                L"Unable to convert SyncToken '%s'. errno:  %d", m_oldToken.c_str(), EINVAL);
-            return;
-        }
-        token = std::to_wstring(old + 1);
-    }
-    WriteSyncToken(token);
+    return L"<" + Lower(localName, cchLocalName) + L"> #" + std::to_wstring(element.ordinal) + L" of token " +
+           (element.tokenKnown ? m_newToken : std::wstring());
 }
 
 HRESULT SyncSAXHandler::processStartElement(const wchar_t *namespaceUri, int cchNamespaceUri, const wchar_t *localName,

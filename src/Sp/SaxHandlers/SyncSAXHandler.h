@@ -1,7 +1,8 @@
 // The frame every sync handler shares: one handler per pass over one server answer. startElement
-// and endElement guard the element walk against crashes (an item that crashes twice in a row is
-// listed in the store's skip list, which later parses skip, and the token stays); the walk maps the answer's elements, whatever their case,
-// to the hooks the handler families override; SyncResponse brings the new token, written in the
+// and endElement guard the element walk against crashes (an element that crashes twice in a row,
+// at its start or its end tag, is listed in the store's skip list, which later parses skip, and the
+// token stays); the walk maps the answer's elements, whatever their case, to the hooks the handler
+// families override; SyncResponse brings the new token, written in the
 // applying pass once the parse has passed its end tag and reached the end of the document; the
 // recorders collect the failure lines and the files that the synchronizer turns into failure
 // messages.
@@ -109,8 +110,9 @@ public:
     static long IdFromJsonMeta(const std::string &text);
     void FlushIdMapper(int model);
 
-    // Test switch: the start tag of the element with this id crashes (0: none).
+    // Test switches: the start tag, or the end tag, of the element with this id crashes (0: none).
     static void SetCrashOnIdForTesting(long id);
+    static void SetCrashOnEndOfIdForTesting(long id);
 
 protected:
     ~SyncSAXHandler() override;
@@ -184,16 +186,26 @@ protected:
     std::vector<std::wstring> m_mountedShareOwners;
 
 private:
-    HRESULT HandleCrash(ISAXAttributes *attributes, const std::wstring &key, unsigned code);
-    void SkipPastUnidentifiedElement(unsigned code);
+    // An element as its start tag named it: its position in the answer, whether the answer's token
+    // was known there, its "id" and "ms".
+    struct OpenElement {
+        long ordinal;
+        bool tokenKnown;
+        std::wstring id;
+        std::wstring ms;
+    };
+    // A crash at the element's start or end tag: the second in a row lists its key; E_FAIL.
+    HRESULT HandleCrash(const OpenElement &element, const std::wstring &key, unsigned code);
     // The skip list of the store: elements that crashed twice in a row, the newest last.
     ULONG SkipListTag();
     void LoadSkipList();
     void AddToSkipList(const std::wstring &key);
     // The element's entry: its server id and "ms"; without them its name and position in the
     // answer with the answer's token.
-    std::wstring SkipKey(const wchar_t *localName, int cchLocalName, ISAXAttributes *attributes) const;
+    std::wstring SkipKey(const OpenElement &element, const wchar_t *localName, int cchLocalName) const;
 
+    std::vector<OpenElement> m_open;
+    size_t m_nOpen = 0;
     std::vector<std::wstring> m_skipList;
     long m_nElementOrdinal = 0;
     int m_nSkipDepth = 0;  // inside a listed element: its depth below it, plus one

@@ -99,8 +99,17 @@ bool GetFailuresPrefix(wchar_t **prefix, const wchar_t *subfolder)
 
 HRESULT WriteTextToFile(const wchar_t *text, const wchar_t *path)
 {
-    const wchar_t *function = L"Korvex::Sync::WriteTextToFile";
     if (!text || !path) {
+        ChangeLog::Error(kSource, L"Korvex::Sync::WriteTextToFile", __LINE__)(L"invalid parameters");
+        return E_FAIL;
+    }
+    return WriteBytesToFile(RecordText::Narrow(text, CP_ACP), path);
+}
+
+HRESULT WriteBytesToFile(const std::string &bytes, const wchar_t *path)
+{
+    const wchar_t *function = L"Korvex::Sync::WriteBytesToFile";
+    if (!path) {
         ChangeLog::Error(kSource, function, __LINE__)(L"invalid parameters");
         return E_FAIL;
     }
@@ -111,7 +120,6 @@ HRESULT WriteTextToFile(const wchar_t *text, const wchar_t *path)
                                                       static_cast<int>(GetLastError()), path);
         return E_FAIL;
     }
-    const std::string bytes = RecordText::Narrow(text, CP_ACP);
     HRESULT hr = S_OK;
     size_t done = 0;
     while (done < bytes.size()) {

@@ -1,6 +1,7 @@
 // Where a failure report message goes and how it is made there: the Inbox with a copy in the
 // Sync Issues folder of its kind, or that folder alone when the user turned Inbox failures off
-// (in the BES edition the failing store's own Inbox, with a new-mail notification and no copy).
+// (in the BES edition the failing store's own Inbox, with a new-mail notification and no copy);
+// a warning always in Local Failures alone.
 #pragma once
 
 #include <windows.h>

@@ -242,14 +242,17 @@ HRESULT ExtractFailedMessageSubject(IMsgStore *store, ChangeRecord *record, std:
     return S_OK;
 }
 
-HRESULT SetMessageAttachmentText(IMessage *message, const std::wstring &name, const std::wstring &text)
+namespace {
+
+// The new attachment by value with its name, and its data stream; the attachment's properties are
+// saved, its data is the caller's to write.
+HRESULT CreateDataAttachment(IMessage *message, const std::wstring &name, const wchar_t *function,
+                             Held<IAttach> &attach, Held<IStream> &stream)
 {
-    const wchar_t *function = L"Korvex::Sync::SetMessageAttachmentText";
     if (!message) {
         return E_INVALIDARG;
     }
     ULONG number = 0;
-    Held<IAttach> attach;
     HRESULT hr = message->CreateAttach(nullptr, 0, &number, attach.Put());
     if (FAILED(hr) || !attach.p) {
         Error(function, __LINE__)(L"CreateAttach failed, hr: %x", static_cast<unsigned>(hr));
@@ -267,32 +270,140 @@ HRESULT SetMessageAttachmentText(IMessage *message, const std::wstring &name, co
         Error(function, __LINE__)(L"could not set the attachment's properties, hr: %x", static_cast<unsigned>(hr));
         return hr;
     }
-    Held<IStream> stream;
     hr = attach.p->OpenProperty(PR_ATTACH_DATA_BIN, &IID_IStream, STGM_WRITE, MAPI_CREATE | MAPI_MODIFY,
                                 stream.PutUnknown());
     if (FAILED(hr) || !stream.p) {
         Error(function, __LINE__)(L"OpenProperty failed, hr: %x", static_cast<unsigned>(hr));
         return FAILED(hr) ? hr : E_FAIL;
     }
-    const std::string bytes = RecordText::Narrow(text, CP_ACP);
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ULONG written = 0;
-        hr = stream.p->Write(bytes.data() + done, static_cast<ULONG>(bytes.size() - done), &written);
-        if (FAILED(hr)) {
-            Error(function, __LINE__)(L"Write failed, hr: %x", static_cast<unsigned>(hr));
-            return hr;
-        }
-        if (!written) {
-            return E_FAIL;
-        }
-        done += written;
-    }
-    if (FAILED(hr = stream.p->Commit(STGC_DEFAULT)) || FAILED(hr = attach.p->SaveChanges(KEEP_OPEN_READWRITE)) ||
+    return S_OK;
+}
+
+// The written data committed, the attachment and the message saved.
+HRESULT SaveDataAttachment(IMessage *message, IAttach *attach, IStream *stream, const wchar_t *function)
+{
+    HRESULT hr = S_OK;
+    if (FAILED(hr = stream->Commit(STGC_DEFAULT)) || FAILED(hr = attach->SaveChanges(KEEP_OPEN_READWRITE)) ||
         FAILED(hr = Mapi::WrapSaveChanges(message, KEEP_OPEN_READWRITE, FALSE))) {
         Error(function, __LINE__)(L"could not save the attachment, hr: %x", static_cast<unsigned>(hr));
     }
     return hr;
+}
+
+HRESULT WriteAll(ISequentialStream *sink, const char *bytes, size_t count)
+{
+    size_t done = 0;
+    while (done < count) {
+        ULONG written = 0;
+        const HRESULT hr = sink->Write(bytes + done, static_cast<ULONG>(count - done), &written);
+        if (FAILED(hr)) {
+            return hr;
+        }
+        if (!written) {
+            return STG_E_MEDIUMFULL;
+        }
+        done += written;
+    }
+    return S_OK;
+}
+
+// Where a piece of UTF-8 XML may be cut so that no tag, no secret's text and no character is
+// split: before its last "<"; in a long text, before its last line break or else its last blank
+// (a cookie or a header stays on its line); else after its last whole character.
+size_t CutPoint(const std::string &bytes)
+{
+    for (const char *stops : {"<", "\n", " \t\r"}) {
+        const size_t at = bytes.find_last_of(stops);
+        if (at != std::string::npos && at > 0) {
+            return at;
+        }
+    }
+    size_t at = bytes.size();
+    while (at > 0 && (static_cast<unsigned char>(bytes[at - 1]) & 0xC0) == 0x80) {
+        --at;
+    }
+    return at > 0 && static_cast<unsigned char>(bytes[at - 1]) >= 0xC0 ? at - 1 : at;
+}
+
+constexpr ULONG kCopyPiece = 64u << 10;
+
+}  // namespace
+
+HRESULT SetMessageAttachmentText(IMessage *message, const std::wstring &name, const std::wstring &text)
+{
+    const wchar_t *function = L"Korvex::Sync::SetMessageAttachmentText";
+    Held<IAttach> attach;
+    Held<IStream> stream;
+    HRESULT hr = CreateDataAttachment(message, name, function, attach, stream);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    const std::string bytes = RecordText::Narrow(text, CP_ACP);
+    hr = WriteAll(stream.p, bytes.data(), bytes.size());
+    if (FAILED(hr)) {
+        Error(function, __LINE__)(L"Write failed, hr: %x", static_cast<unsigned>(hr));
+        return hr;
+    }
+    return SaveDataAttachment(message, attach.p, stream.p, function);
+}
+
+HRESULT CopyRedacted(ISequentialStream *source, ISequentialStream *sink)
+{
+    if (!source || !sink) {
+        return E_POINTER;
+    }
+    std::string pending;
+    std::vector<char> piece(kCopyPiece);
+    bool ended = false;
+    while (!ended || !pending.empty()) {
+        if (!ended) {
+            ULONG read = 0;
+            const HRESULT hr = source->Read(piece.data(), kCopyPiece, &read);
+            if (FAILED(hr)) {
+                return hr;
+            }
+            pending.append(piece.data(), read);
+            ended = hr == S_FALSE || read == 0;
+            if (!ended && pending.size() < kCopyPiece) {
+                continue;
+            }
+        }
+        size_t cut = ended ? pending.size() : CutPoint(pending);
+        if (cut == 0) {
+            cut = pending.size();  // no character boundary at all: no UTF-8 to keep whole
+        }
+        const std::wstring text = RecordText::Widen(pending.data(), cut, CP_UTF8);
+        std::wstring masked;
+        HRESULT hr = S_OK;
+        if (Util::LogRedactor::Redact(text.c_str(), text.size(), masked)) {
+            const std::string bytes = RecordText::Narrow(masked, CP_UTF8);
+            hr = WriteAll(sink, bytes.data(), bytes.size());
+        } else {
+            hr = WriteAll(sink, pending.data(), cut);
+        }
+        if (FAILED(hr)) {
+            return hr;
+        }
+        pending.erase(0, cut);
+    }
+    return S_OK;
+}
+
+HRESULT SetMessageAttachmentStream(IMessage *message, const std::wstring &name, ISequentialStream *source)
+{
+    const wchar_t *function = L"Korvex::Sync::SetMessageAttachmentStream";
+    Held<IAttach> attach;
+    Held<IStream> stream;
+    HRESULT hr = CreateDataAttachment(message, name, function, attach, stream);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    hr = CopyRedacted(source, stream.p);
+    if (FAILED(hr)) {
+        Error(function, __LINE__)(L"could not copy the attachment's data, hr: %x", static_cast<unsigned>(hr));
+        return hr;
+    }
+    return SaveDataAttachment(message, attach.p, stream.p, function);
 }
 
 HRESULT SetMessageAttachmentTextEmbedded(IMsgStore *store, IMessage *message, ChangeRecord *record)

@@ -50,6 +50,8 @@ KVXSTORE_API bool GetErrorFileFolder(wchar_t **folder);
 // Makes log folder\subfolder and a new file prefix in it (allocated with Mapi::Memory).
 KVXSTORE_API bool GetFailuresPrefix(wchar_t **prefix, const wchar_t *subfolder);
 KVXSTORE_API HRESULT WriteTextToFile(const wchar_t *text, const wchar_t *path);
+// The bytes as they are.
+KVXSTORE_API HRESULT WriteBytesToFile(const std::string &bytes, const wchar_t *path);
 KVXSTORE_API HRESULT WriteSourceMessageToFile(IMsgStore *store, ChangeRecord *record, const wchar_t *path);
 KVXSTORE_API bool DeliverFailuresNotifications(IMsgStore *store, SBinary *entryId);
 // Both take over one reference of the store.
@@ -84,11 +86,26 @@ KVXSTORE_API std::wstring DescribeSyncFailures(const std::vector<std::wstring> &
                                                const wchar_t *tokenBefore, SyncType syncType, IMsgStore *store,
                                                bool warning);
 // The local failure report of a sync answer: "Local Failure Notice" with the answer as
-// "sync_response.xml" and the handler's files, or "Local Warning Notice" in Local Failures alone.
+// "sync_response.xml" (its secrets masked) and the handler's files, or "Local Warning Notice" in
+// Local Failures alone. The answer is read from the start of its stream, piece by piece (UTF-8, as
+// the server sent it); every file of the lists is deleted, whatever the report comes to. In the
+// BES edition the answer, the description and each collected MIME text are also filed under one
+// prefix of "local_failures".
+KVXSTORE_API HRESULT AddLocalFailuresMessage(const std::vector<std::wstring> &errorIds,
+                                             const std::vector<CollectedMessage> &messages, const wchar_t *tokenBefore,
+                                             IStream *response, const SyncFailureFiles &files,
+                                             IMsgStore *store, SyncType syncType, bool warning);
+// The same with the answer's text at hand.
 KVXSTORE_API HRESULT AddLocalFailuresMessage(const std::vector<std::wstring> &errorIds,
                                              const std::vector<CollectedMessage> &messages, const wchar_t *tokenBefore,
                                              const std::wstring &responseXml, const SyncFailureFiles &files,
                                              IMsgStore *store, SyncType syncType, bool warning);
+// Copies XML or text (UTF-8) from the source to the sink, its secrets masked, in pieces cut
+// before a tag; the first failure of the source or of the sink.
+KVXSTORE_API HRESULT CopyRedacted(ISequentialStream *source, ISequentialStream *sink);
+// An attachment of the message with the source's bytes, its secrets masked.
+KVXSTORE_API HRESULT SetMessageAttachmentStream(IMessage *message, const std::wstring &name,
+                                                ISequentialStream *source);
 
 // The computer's name as the reports show it; empty when it cannot be read into 16 characters.
 KVXSTORE_API std::wstring ReportComputerName();

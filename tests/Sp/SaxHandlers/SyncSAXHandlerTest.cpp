@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -92,10 +93,12 @@ protected:
     {
         SyncedStoreTest::SetUp();
         m_log = std::make_unique<LogCapture>();
+        WithoutCrashDumps();
     }
     void TearDown() override
     {
         SyncSAXHandler::SetCrashOnIdForTesting(0);
+        SyncSAXHandler::SetCrashOnEndOfIdForTesting(0);
         m_log.reset();
         SyncedStoreTest::TearDown();
     }
@@ -173,6 +176,27 @@ TEST_F(SyncFrame, TheWalkReachesTheHooksOfAServerAnswerWhateverTheCase)
     const std::wstring stored = StoreToken();
     EXPECT_EQ(ServerToken(), std::string(stored.begin(), stored.end()));
     EXPECT_FALSE(StoreToken().empty());
+}
+
+TEST_F(SyncFrame, AnAnswerOnOneLineIsWalkedAsTheSame)
+{
+    std::vector<std::vector<std::wstring>> walks;
+    for (bool oneLine : {false, true}) {
+        SCOPED_TRACE(oneLine);
+        if (oneLine) {
+            Inject("\"call\": \"SyncRequest\", \"one_line\": true");
+        }
+        SetToken(L"");
+        SyncAnswer answer;
+        ASSERT_EQ(S_OK, Receive(answer));
+        std::vector<std::wstring> seen;
+        EXPECT_EQ(S_OK, Pass(answer, 0, &seen));
+        const std::wstring stored = StoreToken();
+        EXPECT_EQ(ServerToken(), std::string(stored.begin(), stored.end()));
+        walks.push_back(seen);
+    }
+    EXPECT_FALSE(walks[0].empty());
+    EXPECT_EQ(walks[0], walks[1]);
 }
 
 TEST_F(SyncFrame, AnAnswerThatStopsEarlyLeavesTheToken)
@@ -266,16 +290,90 @@ TEST_F(SyncFrame, AnItemThatCrashesTwiceInARowIsSkippedByLaterParsesUntilItChang
     EXPECT_FALSE(has(seen, L"StartMessage 77"));
     ASSERT_EQ(1u, failures.size());
     EXPECT_NE(std::wstring::npos, failures[0].find(L"item 77 ms 120")) << failures[0];
-    // A counting pass does not consult the list; a later change of the item is applied.
+    // A counting pass leaves it out too; a later change of the item is applied.
     SyncSAXHandler::SetCrashOnIdForTesting(0);
     EXPECT_EQ(S_OK, Pass(answer, kCountingPass, &seen));
-    EXPECT_TRUE(has(seen, L"StartMessage 77"));
+    EXPECT_FALSE(has(seen, L"StartMessage 77"));
+    EXPECT_TRUE(has(seen, L"StartMessage 2"));
     SyncAnswer changed;
     Keep(changed, Envelope("<SyncResponse token=\"101\"><m id=\"77\" ms=\"101\"/></SyncResponse>"));
     EXPECT_EQ(S_OK, Pass(changed, 0, &seen, &failures));
     EXPECT_TRUE(has(seen, L"StartMessage 77"));
     EXPECT_TRUE(failures.empty());
     EXPECT_EQ(L"101", StoreToken());
+}
+
+TEST_F(SyncFrame, ACrashAtAnEndTagIsGuardedAsOneAtItsStartTag)
+{
+    auto has = [](const std::vector<std::wstring> &seen, const wchar_t *entry) {
+        return std::find(seen.begin(), seen.end(), entry) != seen.end();
+    };
+    struct Case {
+        const char *item;  // the element whose end tag crashes, with its id 77
+        const wchar_t *listed;
+    } cases[] = {
+        {"<m id=\"77\" ms=\"120\"><x/></m>", L"item 77 ms 120"},
+        {"<M ID=\"77\" Ms=\"121\"><x/></M>", L"item 77 ms 121"},
+        // Without "ms" the element is named by its name and position with the answer's token.
+        {"<m id=\"77\"><x/></m>", L"<m> #5 of token 100"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.item);
+        SyncSAXHandler::SetCrashOnEndOfIdForTesting(77);
+        SetToken(L"7");
+        SyncAnswer answer;
+        Keep(answer, Envelope(std::string("<SyncResponse token=\"100\"><m id=\"1\" ms=\"90\"/>") + c.item +
+                              "<m id=\"2\" ms=\"95\"/></SyncResponse>"));
+        std::vector<std::wstring> seen;
+        std::vector<std::wstring> failures;
+        EXPECT_EQ(E_FAIL, Pass(answer, 0, &seen, &failures));
+        EXPECT_TRUE(failures.empty());
+        EXPECT_TRUE(has(seen, L"StartMessage 77"));
+        EXPECT_EQ(E_FAIL, Pass(answer, 0, nullptr, &failures));
+        EXPECT_EQ(L"7", StoreToken());
+        ASSERT_EQ(1u, failures.size());
+        EXPECT_NE(std::wstring::npos, failures[0].find(L"Multiple exceptions. Skipping sync for item.")) << failures[0];
+        // The next parse leaves out the whole element and completes.
+        EXPECT_EQ(S_OK, Pass(answer, 0, &seen, &failures));
+        EXPECT_EQ(L"100", StoreToken());
+        EXPECT_TRUE(has(seen, L"StartMessage 1") && has(seen, L"StartMessage 2"));
+        EXPECT_FALSE(has(seen, L"StartMessage 77"));
+        ASSERT_EQ(1u, failures.size());
+        EXPECT_NE(std::wstring::npos, failures[0].find(c.listed)) << failures[0];
+    }
+}
+
+TEST_F(SyncFrame, TheSkipListKeepsTheNewestEntriesOnly)
+{
+    // One more listed item than the list keeps: each crashes twice in a row.
+    constexpr long kItems = 33;
+    for (long id = 1; id <= kItems; ++id) {
+        SyncSAXHandler::SetCrashOnIdForTesting(id);
+        SyncAnswer answer;
+        const std::string text = std::to_string(id);
+        Keep(answer, Envelope("<SyncResponse token=\"100\"><m id=\"" + text + "\" ms=\"" + text + "\"/></SyncResponse>"));
+        ASSERT_EQ(E_FAIL, Pass(answer, 0));
+        ASSERT_EQ(E_FAIL, Pass(answer, 0));
+    }
+    SyncSAXHandler::SetCrashOnIdForTesting(0);
+    std::string body;
+    for (long id = 1; id <= kItems; ++id) {
+        const std::string text = std::to_string(id);
+        body += "<m id=\"" + text + "\" ms=\"" + text + "\"/>";
+    }
+    SyncAnswer answer;
+    Keep(answer, Envelope("<SyncResponse token=\"100\">" + body + "</SyncResponse>"));
+    std::vector<std::wstring> seen;
+    std::vector<std::wstring> failures;
+    EXPECT_EQ(S_OK, Pass(answer, 0, &seen, &failures));
+    // The oldest entry was dropped: that item is applied again, the others are skipped.
+    std::vector<std::wstring> messages;
+    std::copy_if(seen.begin(), seen.end(), std::back_inserter(messages),
+                 [](const std::wstring &entry) { return entry.find(L"Message") != std::wstring::npos; });
+    EXPECT_EQ((std::vector<std::wstring>{L"StartMessage 1", L"EndMessage"}), messages);
+    EXPECT_EQ(static_cast<size_t>(kItems - 1), failures.size());
+    EXPECT_NE(std::wstring::npos, failures.front().find(L"item 2 ms 2")) << failures.front();
+    EXPECT_NE(std::wstring::npos, failures.back().find(L"item 33 ms 33")) << failures.back();
 }
 
 TEST_F(SyncFrame, TheRecordersWriteTheirLinesAndFilesWithSecretsMasked)

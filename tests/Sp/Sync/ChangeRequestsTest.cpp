@@ -2,6 +2,8 @@
 // writes back, the replace batch's ids, the upload preamble, and what a failure report is made of.
 #include <gtest/gtest.h>
 
+#include <shlwapi.h>
+
 #include <algorithm>
 #include <fstream>
 #include <iterator>
@@ -1163,6 +1165,48 @@ TEST_F(LocalFailureReportBes, TheFailedItemAndItsTextAreFiledAndTheReportGoesToT
     }
 }
 
+TEST_F(LocalFailureReportBes, ASyncAnswersFilesLieUnderOnePrefixAndTheHandlersFilesGoWhateverTheReport)
+{
+    // The answer as the server sent it (UTF-8, with a character of two bytes) and a secret.
+    const std::string answer = "<?xml version=\"1.0\" encoding=\"utf-8\"?><SyncResponse token=\"9\">"
+                               "<authToken>0_SECRET</authToken><m id=\"5\" name=\"caf\xC3\xA9\"/></SyncResponse>";
+    const std::vector<CollectedMessage> collected = {{L"first", "MIME-Version: 1.0\r\n\r\none"},
+                                                     {L"second", "MIME-Version: 1.0\r\n\r\ntwo"}};
+    for (bool inboxOff : {false, true}) {
+        SCOPED_TRACE(inboxOff);
+        if (inboxOff) {
+            RegistrySandbox::SetDword(HKEY_CURRENT_USER, L"Software\\Korvex", L"turnOffInboxFailures", 1);
+        }
+        const size_t inboxBefore = Reports(m_inbox.Get()).size(), localBefore = Reports(m_local.Get()).size();
+        const size_t xmlBefore = Files(L".xml").size();
+        SyncFailureFiles files;
+        files.lists[0] = {(m_base / L"Req-20240101T101010.000-5.xml").wstring()};
+        std::ofstream(std::filesystem::path(files.lists[0][0])) << "<GetMsgRequest/>";
+        Util::ScopedInterface<IStream> stream(
+            SHCreateMemStream(reinterpret_cast<const BYTE *>(answer.data()), static_cast<UINT>(answer.size())));
+        EXPECT_EQ(S_OK, AddLocalFailuresMessage({L"5"}, collected, L"8", stream.Get(), files, StoreP(),
+                                                SyncType::Delta, false));
+        const std::vector<std::filesystem::path> xml = Files(L".xml"), txt = Files(L".txt"), mime = Files(L".mime");
+        ASSERT_EQ(xmlBefore + 1, xml.size());
+        const std::wstring prefix = xml.back().stem().wstring();
+        EXPECT_EQ(prefix, txt.back().stem().wstring());
+        std::vector<std::wstring> mimeNames;
+        for (const std::filesystem::path &file : mime) {
+            if (file.filename().wstring().rfind(prefix + L".", 0) == 0) {
+                mimeNames.push_back(file.filename().wstring().substr(prefix.size()));
+            }
+        }
+        EXPECT_EQ((std::vector<std::wstring>{L".sync_message0.mime", L".sync_message1.mime"}), mimeNames);
+        std::ifstream in(xml.back(), std::ios::binary);
+        const std::string filed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(std::string::npos, filed.find("0_SECRET")) << filed;
+        EXPECT_NE(std::string::npos, filed.find("name=\"caf\xC3\xA9\"")) << filed;
+        EXPECT_FALSE(std::filesystem::exists(files.lists[0][0]));
+        // The store's own Inbox alone, or no message at all.
+        EXPECT_EQ(inboxBefore + (inboxOff ? 0 : 1), Reports(m_inbox.Get()).size());
+        EXPECT_EQ(localBefore, Reports(m_local.Get()).size());
+    }
+}
 
 // Sets the thread's error information to the description, as a failing conversion leaves it.
 void SetThreadError(const wchar_t *description)

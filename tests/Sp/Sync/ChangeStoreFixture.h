@@ -157,14 +157,17 @@ protected:
     {
         Start({{L"AreaChanges", 1}, {L"AreaGen", 1}, {L"DetailCmntGen", 1}, {L"ThreadAllThreads", 1}});
         ASSERT_TRUE(StartChangeMapi());
-        OpenStore(m_dir.Path() / L"changes.kdb");
+        OpenTestStore();
     }
     void TearDown() override
     {
-        CloseStore();
+        CloseTestStore();
         MAPIUninitialize();
         LoggingTest::TearDown();
     }
+    // The store of the case: a scratch store of the stand-in unless a fixture opens another kind.
+    virtual void OpenTestStore() { OpenStore(m_dir.Path() / L"changes.kdb"); }
+    virtual void CloseTestStore() { CloseStore(); }
 
     void OpenStore(const std::filesystem::path &path) { ASSERT_TRUE(OpenChangeStore(path, m_pst, m_context, m_ipm)); }
     void CloseStore() { CloseChangeStore(m_pst, m_context, m_ipm); }

@@ -1,12 +1,19 @@
-// A store of the stand-in with its context, a session of the store's profile signed in to an
-// account of the test server, and a synchronizer whose connection goes to that server. Injections
-// of a case carry this process's agent text, so that concurrent test processes keep them apart.
+// The synchronizer's cases over a synced store (SyncedStore): a KVMS profile of a fresh account of
+// the test server, the store provider's logon to it, the store context it made and that context's
+// synchronizer, whose connection goes to the server. The change-store helpers work on the
+// personal-folders store inside. Injections of a case carry this process's agent text, so that
+// concurrent test processes keep them apart.
 #pragma once
 
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
+#include "RegistrySandbox.h"
 #include "Rpc/KorvexConnection.h"
 #include "Rpc/UserSession.h"
+#include "SyncedStore.h"
 #include "SynchronizerFixture.h"
 #include "TestServer.h"
 
@@ -14,25 +21,53 @@ namespace Korvex::Test::ChangeTracking {
 
 class SyncedStoreTest : public SynchronizerTest {
 protected:
-    void SetUp() override
+    void OpenTestStore() override
     {
-        SynchronizerTest::SetUp();
-        m_account = SeedAccount();
-        ASSERT_FALSE(m_account.empty());
-        SignIn();
+        const std::wstring wide = kProfile;
+        ASSERT_EQ(S_OK, m_synced.Open(m_dir.Path().wstring(), std::string(wide.begin(), wide.end()),
+                                      [this](const std::wstring &account) {
+                                          m_account = account;
+                                          BeforeSignIn();
+                                      }));
+        Bind();
     }
-    // A new session of the account (it reads the account's information when it signs in) and a
-    // synchronizer over it.
-    void SignIn()
+    // What the first sign-in of the account reads once (the account's settings on the server, say).
+    virtual void BeforeSignIn() {}
+    void CloseTestStore() override
     {
-        DropSynchronizer();
-        Rpc::UserSession::ReleaseSharedSessions();
-        ASSERT_TRUE(Rpc::UserSession::CreateInstance(kProfile, m_account.c_str(), L"secret", m_server.Host().c_str(),
-                                                     m_server.Port(), FALSE, 1, nullptr, false, 0, FALSE));
-        const Mapi::ProfileParams params = ServerParams();
-        NewSynchronizer(&params);
+        Unbind();
+        m_synced.Close();
+    }
+    void SetUpSynchronizer() override
+    {
+        m_sync = m_synced.Synchronizer();
+        ASSERT_NE(nullptr, m_sync);
+        m_sync->AddRef();
         ASSERT_NE(nullptr, m_sync->GetConnection());
     }
+    void TearDownSynchronizer() override { DropSynchronizer(); }
+
+    // Logs off and on again, the profile and the store file kept.
+    void ReopenStore()
+    {
+        DropSynchronizer();
+        Unbind();
+        ASSERT_EQ(S_OK, m_synced.Reopen());
+        Bind();
+        SetUpSynchronizer();
+    }
+
+    // Crashes a case provokes write no dumps (a dump of the test executable takes many seconds):
+    // the install folder's dump library does not load.
+    void WithoutCrashDumps()
+    {
+        const std::filesystem::path install = m_dir.Path() / L"install";
+        std::filesystem::create_directories(install);
+        std::ofstream(install / L"DBGHELP.DLL").put('x');
+        RegistrySandbox::SetString(HKEY_LOCAL_MACHINE, kProductKey, L"InstallDirectory", install.wstring());
+    }
+
+    // The profile parameters of a second synchronizer over the same store and account.
     Mapi::ProfileParams ServerParams() const
     {
         Mapi::ProfileParams params;
@@ -43,30 +78,6 @@ protected:
         params.nProxySelection = 1;
         params.wsEmailAddress = m_account.c_str();
         return params;
-    }
-    void TearDown() override
-    {
-        m_server.Control(L"DELETE", L"/inject?agent=" + AgentQuery());
-        DropSynchronizer();
-        Rpc::UserSession::ReleaseSharedSessions();
-        SynchronizerTest::TearDown();
-    }
-
-    // An injection for this process's requests; members are a JSON object's members without braces.
-    void Inject(const std::string &members)
-    {
-        const std::string agent = AgentTag();
-        const TestServer::Reply reply =
-            m_server.Control(L"POST", L"/inject", "{\"agent\": \"" + agent + "\", " + members + "}");
-        ASSERT_EQ(200u, reply.status) << reply.body;
-    }
-    // Changes of the account's mailbox as another client makes them: a JSON list of change ops.
-    void Change(const std::string &ops)
-    {
-        const std::string account(m_account.begin(), m_account.end());
-        const TestServer::Reply reply =
-            m_server.Control(L"POST", L"/change", "{\"account\": \"" + account + "\", \"ops\": " + ops + "}");
-        ASSERT_EQ(200u, reply.status) << reply.body;
     }
     // The reports of a folder whose subject starts with the text.
     std::vector<ComPtr<IMessage>> Reports(IMAPIFolder *folder, const std::wstring &subject)
@@ -81,51 +92,42 @@ protected:
         }
         return out;
     }
-    // The store's sync token; empty when it has none.
-    std::wstring StoreToken()
-    {
-        const std::wstring token = P::Text(StoreP(), Tag(NamedProps::PR_KORVEX_CURR_SYNCTOKEN, PT_UNICODE));
-        return token == L"<missing>" ? std::wstring() : token;
-    }
-    // The mailbox's current token as the server tells it.
-    std::string ServerToken()
-    {
-        const TestServer::Reply reply = m_server.Control(L"GET", L"/mailbox?account=" + m_account);
-        const size_t at = reply.body.find("\"token\":");
-        if (at == std::string::npos) {
-            return std::string();
-        }
-        size_t from = reply.body.find_first_of("0123456789", at);
-        size_t end = reply.body.find_first_not_of("0123456789", from);
-        return reply.body.substr(from, end - from);
-    }
 
-    static std::string AgentTag()
-    {
-        char tag[32];
-        snprintf(tag, sizeof(tag), "P%X T", static_cast<unsigned>(GetCurrentProcessId()));
-        return tag;
-    }
-    static std::wstring AgentQuery()
-    {
-        std::string tag = AgentTag();
-        tag.replace(tag.find(' '), 1, "%20");
-        return std::wstring(tag.begin(), tag.end());
-    }
+    void Inject(const std::string &members) { ASSERT_TRUE(m_synced.Inject(members)) << members; }
+    void Change(const std::string &ops) { ASSERT_TRUE(m_synced.Change(ops)) << ops; }
+    std::wstring StoreToken() { return m_synced.StoreToken(); }
+    std::string ServerToken() { return m_synced.ServerToken(); }
+    static std::string AgentTag() { return SyncedStore::AgentTag(); }
+    static std::wstring AgentQuery() { return SyncedStore::AgentQuery(); }
 
-    TestServer m_server;
+    SyncedStore m_synced;
+    const TestServer &m_server = m_synced.Server();
     std::wstring m_account;
 
 private:
-    std::wstring SeedAccount()
+    // The change-store members over the synced store.
+    void Bind()
     {
-        const std::string name = "sync-" + std::to_string(GetCurrentProcessId()) + "-" +
-                                 std::to_string(InterlockedIncrement(&s_accounts)) + "@example.test";
-        const TestServer::Reply seeded = m_server.Control(
-            L"POST", L"/seed", "{\"accounts\": [{\"name\": \"" + name + "\", \"password\": \"secret\"}]}");
-        return seeded.status == 200 ? std::wstring(name.begin(), name.end()) : std::wstring();
+        IMsgStore *inner = m_synced.InnerStore();
+        inner->AddRef();
+        m_pst.store = ComPtr<IMsgStore>(inner);
+        m_pst.support = m_synced.Support();
+        m_pst.hr = S_OK;
+        m_context = m_synced.Context();
+        m_context->AddRef();
+        m_ipm = P::Ipm(inner);
+        m_account = m_synced.Account();
     }
-    static inline volatile LONG s_accounts = 0;
+    void Unbind()
+    {
+        Sync::ChangeManager::FreeChangeCache();
+        m_ipm = ComPtr<IMAPIFolder>();
+        if (m_context) {
+            m_context->Release();
+            m_context = nullptr;
+        }
+        m_pst = KvxPstTest::Logon();
+    }
 };
 
 }  // namespace Korvex::Test::ChangeTracking

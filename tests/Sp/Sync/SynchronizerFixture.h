@@ -40,15 +40,24 @@ protected:
     {
         ChangeStoreTest::SetUp();
         CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-        KeepSupport();
-        NewSynchronizer();
+        SetUpSynchronizer();
     }
     void TearDown() override
     {
-        DropSynchronizer();
-        Rpc::UserSession::ReleaseSupportObject(kProfile);
+        TearDownSynchronizer();
         ChangeStoreTest::TearDown();
         CoUninitialize();
+    }
+    // The synchronizer of the case: a new one over the store unless a fixture has another.
+    virtual void SetUpSynchronizer()
+    {
+        KeepSupport();
+        NewSynchronizer();
+    }
+    virtual void TearDownSynchronizer()
+    {
+        DropSynchronizer();
+        Rpc::UserSession::ReleaseSupportObject(kProfile);
     }
     void NewSynchronizer(const Mapi::ProfileParams *params = nullptr)
     {

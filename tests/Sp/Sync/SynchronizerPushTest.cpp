@@ -34,6 +34,18 @@ protected:
         DeltaSyncTest::TearDown();
     }
     size_t Notices(IMAPIFolder *folder, const wchar_t *subject) { return Reports(folder, subject).size(); }
+    // A new session of the account (it reads the account's information when it signs in) and a
+    // synchronizer over it.
+    void SignIn()
+    {
+        DropSynchronizer();
+        Rpc::UserSession::ReleaseSharedSessions();
+        ASSERT_TRUE(Rpc::UserSession::CreateInstance(kProfile, m_account.c_str(), L"secret", m_server.Host().c_str(),
+                                                     m_server.Port(), FALSE, 1, nullptr, false, 0, FALSE));
+        const Mapi::ProfileParams params = ServerParams();
+        NewSynchronizer(&params);
+        ASSERT_NE(nullptr, m_sync->GetConnection());
+    }
     // The bodies of this process's requests since the case began, in order, with their calls.
     std::vector<std::string> Sent()
     {

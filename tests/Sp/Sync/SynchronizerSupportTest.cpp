@@ -52,6 +52,44 @@ TEST_F(SynchronizerSupport, TheLastUserAbortsTheSync)
     EXPECT_FALSE(m_sync->ShouldReloadAccountInfo());
 }
 
+// The maximum ages of an initial sync in days, as a new synchronizer reads them; a value of
+// another type reads as none.
+struct AgeCase {
+    const wchar_t *name;
+    bool dword;
+    DWORD days;
+    DWORD read;
+};
+const AgeCase kAgeCases[] = {
+    {L"thirty days", true, 30, 30},
+    {L"a text", false, 0, 0},
+    {L"none", false, 0, 0},
+};
+
+void SetAge(HKEY root, const wchar_t *name, const AgeCase &c)
+{
+    if (c.dword) {
+        RegistrySandbox::SetDword(root, kProductKey, name, c.days);
+    } else if (std::wstring(c.name) == L"a text") {
+        RegistrySandbox::SetString(root, kProductKey, name, L"30");
+    }
+}
+
+TEST_F(SynchronizerSupport, TheDelegateCalendarsAgeIsTheUsersDwordOrNone)
+{
+    for (const AgeCase &c : kAgeCases) {
+        SCOPED_TRACE(c.name);
+        RegDeleteKeyValueW(HKEY_CURRENT_USER, kProductKey, L"MaxInitialDCalAge");
+        SetAge(HKEY_CURRENT_USER, L"MaxInitialDCalAge", c);
+        // The machine's values are the agent's, not read here.
+        RegistrySandbox::SetDword(HKEY_LOCAL_MACHINE, kProductKey, L"MaxInitialAge", 5);
+        NewSynchronizer();
+        EXPECT_EQ(c.read, m_sync->GetMaxInitialCalAge());
+        EXPECT_EQ(0u, m_sync->GetMaxInitialAge());
+        EXPECT_TRUE(LogHas(L"Delegate Calendar Maximum Initial age is " + std::to_wstring(c.read) + L" days"));
+    }
+}
+
 TEST_F(SynchronizerSupport, IsWithinMinutesComparesWithNow)
 {
     struct Case {
@@ -493,6 +531,22 @@ TEST_F(SynchronizerBes, AnOldServerIsRefusedWithoutABoxAndNothingIsInserted)
     ASSERT_TRUE(answer);
     EXPECT_EQ(S_OK, m_sync->InsertPendingMessagesToSyncResponse(answer.Get(), {201, 202}));
     EXPECT_EQ(1u, Attributes(answer.Get(), L"//mail:m", L"id").size());
+}
+
+TEST_F(SynchronizerBes, TheAgentsAgesAreTheMachinesDwordsOrNone)
+{
+    for (const AgeCase &c : kAgeCases) {
+        SCOPED_TRACE(c.name);
+        RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, kProductKey, L"MaxInitialAge");
+        RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, kProductKey, L"MaxInitialCalAge");
+        SetAge(HKEY_LOCAL_MACHINE, L"MaxInitialAge", c);
+        SetAge(HKEY_LOCAL_MACHINE, L"MaxInitialCalAge", {c.name, c.dword, c.days + 1, c.read ? c.read + 1 : 0});
+        RegistrySandbox::SetDword(HKEY_CURRENT_USER, kProductKey, L"MaxInitialDCalAge", 9);
+        NewSynchronizer();
+        EXPECT_EQ(c.read, m_sync->GetMaxInitialAge());
+        EXPECT_EQ(c.read ? c.read + 1 : 0, m_sync->GetMaxInitialCalAge());
+        EXPECT_TRUE(LogHas(L"Message Maximum Initial age is " + std::to_wstring(c.read) + L" days"));
+    }
 }
 
 TEST_F(SyncIssuesTree, AJunkFolderThatAlreadyExistsKeepsTheUsersRecords)
