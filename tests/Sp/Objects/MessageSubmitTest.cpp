@@ -1,0 +1,397 @@
+// The message object's submission: the workflow mark's refusal, another account's message left to
+// the spooler, the direct way through the transport stand-in (its drop folder holds what it was
+// given) with the copy in Sent Items, and the spooler's way with its flags whenever the direct way
+// is not taken or fails. Outside the client every submission goes the direct way first; the cases
+// of the client's explorer count run in the client's copy (ObjectsInClient).
+#include <gtest/gtest.h>
+
+#include <mapicode.h>
+#include <mapiutil.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "AddressList.h"
+#include "Context/MapiStoreFolders.h"
+#include "KvxTransportTestSwitch.h"
+#include "ObjectStoreFixture.h"
+#include "Rpc/UserSession.h"
+#include "StubAddin.h"
+#include "TempDir.h"
+
+namespace Korvex::Test::StoreObjects::SubmitCases {
+namespace {
+
+constexpr LONG kSpoolerFlags = MSGFLAG_SUBMIT | MSGFLAG_UNSENT | MSGFLAG_FROMME;  // 0x2C
+constexpr LONG kDirectFlags = MSGFLAG_READ | MSGFLAG_FROMME;                      // 0x21
+constexpr ULONG kPrimarySendAcct = PROP_TAG(PT_UNICODE, 0x0E28);
+
+class MessageSubmitTest : public ObjectStoreTest {
+protected:
+    void SetUp() override
+    {
+        ObjectStoreTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
+        RegDeleteTreeW(HKEY_CURRENT_USER, KVX_TRANSPORT_SWITCH_KEY);
+        const std::wstring drop = m_drop.Path().wstring();
+        ASSERT_EQ(ERROR_SUCCESS, RegSetKeyValueW(HKEY_CURRENT_USER, KVX_TRANSPORT_SWITCH_KEY, KVX_TRANSPORT_DROP_FOLDER,
+                                                 REG_SZ, drop.c_str(),
+                                                 static_cast<DWORD>((drop.size() + 1) * sizeof(wchar_t))));
+        // Outside the client the transport logs on with the double's support object.
+        if (!m_host && !Rpc::UserSession::GetSupportObject(ChangeTracking::kProfile)) {
+            Rpc::UserSession::SetSupportObject(ChangeTracking::kProfile, m_pst.support);
+            m_supportSet = true;
+        }
+        m_outbox = Special(Store::MapiSpecialFolders::Outbox);
+        m_sent = Special(Store::MapiSpecialFolders::SentItems);
+        ASSERT_FALSE(m_outbox.empty());
+        ASSERT_FALSE(m_sent.empty());
+    }
+    void TearDown() override
+    {
+        RegDeleteTreeW(HKEY_CURRENT_USER, KVX_TRANSPORT_SWITCH_KEY);
+        if (m_supportSet) {
+            Rpc::UserSession::ReleaseSupportObject(ChangeTracking::kProfile);
+        }
+        ObjectStoreTest::TearDown();
+    }
+
+    Bytes Special(ULONG id)
+    {
+        const Store::SpecialFolderEid eid = m_context->GetSpecialFolders().GetSpecialFolderEid(id);
+        return Bytes(eid.lpb, eid.lpb + eid.cb);
+    }
+    static void FailSubmit(HRESULT failure)
+    {
+        const DWORD value = static_cast<DWORD>(failure);
+        RegSetKeyValueW(HKEY_CURRENT_USER, KVX_TRANSPORT_SWITCH_KEY, KVX_TRANSPORT_FAIL_SUBMIT, REG_DWORD, &value,
+                        sizeof value);
+    }
+
+    // A mail to one recipient in the folder (the Outbox when empty) naming a Sent Items folder
+    // (none when empty), saved through the store; the class and the workflow mark as given.
+    ComPtr<IMessage> Mail(const std::wstring &subject, const Bytes &sentMail, const Bytes &folder = {},
+                          const wchar_t *messageClass = L"IPM.Note")
+    {
+        ComPtr<IMAPIFolder> parent = OpenWrappedFolder(folder.empty() ? m_outbox : folder);
+        EXPECT_TRUE(parent);
+        if (!parent) {
+            return {};
+        }
+        ComPtr<IMessage> mail = Create(messageClass, parent.Get());
+        P::SetText(mail.Get(), PR_SUBJECT_W, subject);
+        AddressList to({{L"bob@example.test", MAPI_TO}});
+        EXPECT_EQ(S_OK, mail->ModifyRecipients(MODRECIP_ADD, to.Get()));
+        if (!sentMail.empty()) {
+            SPropValue sent{};
+            sent.ulPropTag = PR_SENTMAIL_ENTRYID;
+            sent.Value.bin = ChangeTracking::Bin(const_cast<Bytes &>(sentMail));
+            EXPECT_EQ(S_OK, mail->SetProps(1, &sent, nullptr));
+        }
+        EXPECT_EQ(S_OK, mail->SaveChanges(KEEP_OPEN_READWRITE));
+        return mail;
+    }
+    void Mark(IMessage *mail, const SPropValue &mark)
+    {
+        ASSERT_EQ(S_OK, mail->SetProps(1, const_cast<SPropValue *>(&mark), nullptr));
+        ASSERT_EQ(S_OK, mail->SaveChanges(KEEP_OPEN_READWRITE));
+    }
+
+    // The subjects the transport recorded, in their order.
+    std::vector<std::wstring> Dropped()
+    {
+        std::vector<std::filesystem::path> files;
+        for (const auto &entry : std::filesystem::directory_iterator(m_drop.Path())) {
+            files.push_back(entry.path());
+        }
+        std::sort(files.begin(), files.end());
+        std::vector<std::wstring> subjects;
+        for (const auto &file : files) {
+            std::ifstream in(file, std::ios::binary);
+            const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            const size_t end = text.find("\r\n");
+            const std::string first = text.substr(0, end);
+            subjects.push_back(std::wstring(first.begin(), first.end()));
+        }
+        return subjects;
+    }
+    // The messages of a folder of the local store with that subject.
+    std::vector<Bytes> WithSubject(const Bytes &folder, const std::wstring &subject)
+    {
+        std::vector<Bytes> found;
+        ComPtr<IMAPIFolder> inner = P::OpenFolder(StoreP(), folder);
+        if (!inner) {
+            return found;
+        }
+        for (const Bytes &eid : P::EntryIds(P::Contents(inner.Get()).Get())) {
+            if (P::Text(P::OpenMessage(StoreP(), eid, 0).Get(), PR_SUBJECT_W) == subject) {
+                found.push_back(eid);
+            }
+        }
+        return found;
+    }
+    bool Queued(const Bytes &eid)
+    {
+        ComPtr<IMAPITable> queue;
+        EXPECT_EQ(S_OK, StoreP()->GetOutgoingQueue(0, queue.Put()));
+        for (const Bytes &queued : P::EntryIds(queue.Get())) {
+            if (queued == eid) {
+                return true;
+            }
+        }
+        return false;
+    }
+    // The entry id of a folder that was made and deleted again.
+    Bytes DeletedFolder(const std::wstring &name)
+    {
+        const Bytes eid = P::EntryIdOf(Folder(m_ipm.Get(), name, 0).Get());
+        const HRESULT hr = m_ipm->DeleteFolder(static_cast<ULONG>(eid.size()),
+                                               reinterpret_cast<LPENTRYID>(const_cast<BYTE *>(eid.data())), 0, nullptr,
+                                               DEL_FOLDERS | DEL_MESSAGES);
+        return hr == S_OK ? eid : Bytes();
+    }
+    LONG FlagsOf(const Bytes &eid) { return P::Long(P::OpenMessage(StoreP(), eid, 0).Get(), PR_MESSAGE_FLAGS); }
+
+    // The direct way's outcome: the transport has the mail, the Outbox no longer, Sent Items one
+    // read copy.
+    void ExpectSentDirectly(const std::wstring &subject)
+    {
+        EXPECT_EQ(std::vector<std::wstring>{L"Subject: " + subject}, Dropped());
+        EXPECT_TRUE(WithSubject(m_outbox, subject).empty());
+        const std::vector<Bytes> copies = WithSubject(m_sent, subject);
+        ASSERT_EQ(1u, copies.size());
+        EXPECT_EQ(kDirectFlags, FlagsOf(copies[0]) & kDirectFlags);
+    }
+    // The spooler's way: nothing at the transport, the mail still in the Outbox, queued, with the flags.
+    void ExpectHandedToSpooler(const std::wstring &subject, LONG flags)
+    {
+        EXPECT_TRUE(Dropped().empty());
+        const std::vector<Bytes> left = WithSubject(m_outbox, subject);
+        ASSERT_EQ(1u, left.size());
+        EXPECT_TRUE(Queued(left[0]));
+        EXPECT_EQ(flags | MSGFLAG_SUBMIT, FlagsOf(left[0]));
+        EXPECT_TRUE(WithSubject(m_sent, subject).empty());
+    }
+
+    TempDir m_drop;
+    bool m_supportSet = false;
+    Bytes m_outbox;
+    Bytes m_sent;
+};
+
+bool OutsideTheClient() { return !InClientChild(); }
+
+TEST_F(MessageSubmitTest, OutsideTheClientAMailGoesToTheTransportAndItsReadCopyToSentItems)
+{
+    if (!OutsideTheClient()) {
+        GTEST_SKIP() << "the client's cases run with its explorer count";
+    }
+    ComPtr<IMessage> mail = Mail(L"direct", m_sent);
+    ASSERT_EQ(S_OK, mail->SubmitMessage(0));
+    ExpectSentDirectly(L"direct");
+}
+
+TEST_F(MessageSubmitTest, DeleteAfterSubmitLeavesNoCopyAnywhere)
+{
+    if (!OutsideTheClient()) {
+        GTEST_SKIP() << "the client's cases run with its explorer count";
+    }
+    ComPtr<IMessage> mail = Mail(L"gone", m_sent);
+    SPropValue remove{};
+    remove.ulPropTag = PR_DELETE_AFTER_SUBMIT;
+    remove.Value.b = TRUE;
+    Mark(mail.Get(), remove);
+    ASSERT_EQ(S_OK, mail->SubmitMessage(0));
+    EXPECT_EQ(std::vector<std::wstring>{L"Subject: gone"}, Dropped());
+    EXPECT_TRUE(WithSubject(m_outbox, L"gone").empty());
+    EXPECT_TRUE(WithSubject(m_sent, L"gone").empty());
+}
+
+// The mark is honoured only as a boolean; meeting messages may carry it in any letter case.
+TEST_F(MessageSubmitTest, TheWorkflowMarkRefusesAllButMeetingMessages)
+{
+    if (!OutsideTheClient()) {
+        GTEST_SKIP() << "the client's cases run with its explorer count";
+    }
+    const ULONG markTag = Named(NamedProps::PR_KORVEX_PROP_8013, PT_BOOLEAN);
+    const struct {
+        const wchar_t *messageClass;
+        ULONG tag;
+        LONG value;
+        HRESULT expected;
+    } cases[] = {
+        {L"IPM.Note", markTag, TRUE, E_ACCESSDENIED},
+        {L"IPM.Schedule.Meeting.Request", markTag, TRUE, S_OK},
+        {L"ipm.schedule.meeting.canceled", markTag, TRUE, S_OK},
+        {L"IPM.Note", markTag, FALSE, S_OK},
+        {L"IPM.Note", PROP_TAG(PT_LONG, PROP_ID(markTag)), 1, S_OK},
+    };
+    int sent = 0;
+    for (const auto &c : cases) {
+        const std::wstring subject = L"workflow " + std::to_wstring(&c - cases);
+        ComPtr<IMessage> mail = Mail(subject, m_sent, {}, c.messageClass);
+        SPropValue mark{};
+        mark.ulPropTag = c.tag;
+        if (PROP_TYPE(c.tag) == PT_BOOLEAN) {
+            mark.Value.b = static_cast<unsigned short>(c.value);
+        } else {
+            mark.Value.l = c.value;
+        }
+        Mark(mail.Get(), mark);
+        EXPECT_EQ(c.expected, mail->SubmitMessage(0)) << subject;
+        sent += c.expected == S_OK;
+        const size_t left = WithSubject(m_outbox, subject).size();
+        EXPECT_EQ(c.expected == S_OK ? 0u : 1u, left) << subject;
+    }
+    EXPECT_EQ(static_cast<size_t>(sent), Dropped().size());
+}
+
+// Another account's send stamp leaves the mail to the spooler untouched; a stamp of another type
+// counts as none.
+TEST_F(MessageSubmitTest, AnotherAccountsMailGoesToTheSpoolerUnchanged)
+{
+    if (!OutsideTheClient()) {
+        GTEST_SKIP() << "the client's cases run with its explorer count";
+    }
+    ComPtr<IMessage> other = Mail(L"other account", m_sent);
+    P::SetText(other.Get(), kPrimarySendAcct, L"{0F0F0F0F-0000-0000-0000-000000000001}");
+    ASSERT_EQ(S_OK, other->SaveChanges(KEEP_OPEN_READWRITE));
+    const LONG before = FlagsOf(P::EntryIdOf(other.Get()));
+    ASSERT_EQ(S_OK, other->SubmitMessage(0));
+    const std::vector<Bytes> left = WithSubject(m_outbox, L"other account");
+    ASSERT_EQ(1u, left.size());
+    EXPECT_TRUE(Queued(left[0]));
+    EXPECT_EQ(before | MSGFLAG_SUBMIT, FlagsOf(left[0]));
+
+    ComPtr<IMessage> mistyped = Mail(L"mistyped stamp", m_sent);
+    SPropValue stamp{};
+    stamp.ulPropTag = PROP_TAG(PT_LONG, 0x0E28);
+    stamp.Value.l = 7;
+    Mark(mistyped.Get(), stamp);
+    ASSERT_EQ(S_OK, mistyped->SubmitMessage(0));
+    EXPECT_EQ(std::vector<std::wstring>{L"Subject: mistyped stamp"}, Dropped());
+}
+
+TEST_F(MessageSubmitTest, AFailingTransportFallsBackToTheSpoolerWithTheReadFlags)
+{
+    if (!OutsideTheClient()) {
+        GTEST_SKIP() << "the client's cases run with its explorer count";
+    }
+    FailSubmit(MAPI_E_NETWORK_ERROR);
+    ComPtr<IMessage> mail = Mail(L"refused", m_sent);
+    ASSERT_EQ(S_OK, mail->SubmitMessage(0));
+    ExpectHandedToSpooler(L"refused", kDirectFlags);
+}
+
+// The original stays where it was when its Sent Items copy cannot be made, and the failure is the
+// answer: the Sent Items folder is gone, or the copy is refused there.
+TEST_F(MessageSubmitTest, WithoutASentItemsCopyTheOriginalStaysAndTheFailureIsAnswered)
+{
+    if (!OutsideTheClient()) {
+        GTEST_SKIP() << "the client's cases run with its explorer count";
+    }
+    const Bytes doomedEid = DeletedFolder(L"Sent elsewhere");
+    ASSERT_FALSE(doomedEid.empty());
+    ComPtr<IMessage> mail = Mail(L"no sent items", doomedEid);
+    const HRESULT hr = mail->SubmitMessage(0);
+    EXPECT_TRUE(FAILED(hr)) << std::hex << hr;
+    EXPECT_EQ(std::vector<std::wstring>{L"Subject: no sent items"}, Dropped());
+    EXPECT_EQ(1u, WithSubject(m_outbox, L"no sent items").size());
+}
+
+TEST_F(MessageSubmitTest, TheTransportLogonChecksItsArguments)
+{
+    IXPLogon *logon = nullptr;
+    HMODULE module = nullptr;
+    EXPECT_EQ(E_INVALIDARG, Store::KorvexMessage::GetTransportLogon(nullptr, &logon, &module));
+    EXPECT_EQ(E_POINTER, Store::KorvexMessage::GetTransportLogon(m_context, nullptr, &module));
+    EXPECT_EQ(E_POINTER, Store::KorvexMessage::GetTransportLogon(m_context, &logon, nullptr));
+}
+
+// In the client (its copy, ObjectsInClient): with the add-in loaded and no explorer the mail goes
+// to the transport; with an explorer, or without the add-in, to the spooler with its flags; a
+// failing transport falls back to the spooler with the read flags.
+TEST_F(MessageSubmitTest, InTheClientTheExplorerCountChoosesTheWay)
+{
+    if (!InClientChild()) {
+        GTEST_SKIP() << "runs in the client's copy";
+    }
+    const struct {
+        bool addin;
+        DWORD explorers;
+        HRESULT failure;
+        bool direct;
+        LONG spoolerFlags;
+    } cases[] = {
+        {true, 0, S_OK, true, 0},
+        {true, 1, S_OK, false, kSpoolerFlags},
+        {true, 0, MAPI_E_NETWORK_ERROR, false, kDirectFlags},
+        {false, 0, S_OK, false, kSpoolerFlags},
+    };
+    for (const auto &c : cases) {
+        const std::wstring subject = L"client " + std::to_wstring(&c - cases);
+        SCOPED_TRACE(testing::Message() << "case " << (&c - cases));
+        for (const auto &file : std::filesystem::directory_iterator(m_drop.Path())) {
+            std::filesystem::remove(file.path());
+        }
+        FailSubmit(c.failure);
+        std::unique_ptr<LoadedStubAddin> addin;
+        if (c.addin) {
+            addin = std::make_unique<LoadedStubAddin>();
+            ASSERT_TRUE(addin->Loaded());
+            StubAddin::SetExplorerCount(c.explorers);
+        }
+        ComPtr<IMessage> mail = Mail(subject, m_sent);
+        ASSERT_EQ(S_OK, mail->SubmitMessage(0));
+        if (c.direct) {
+            ExpectSentDirectly(subject);
+        } else {
+            ExpectHandedToSpooler(subject, c.spoolerFlags);
+        }
+    }
+}
+
+TEST_F(MessageSubmitTest, InTheClientADeletedSentItemsFolderLeavesTheMailInTheOutbox)
+{
+    if (!InClientChild()) {
+        GTEST_SKIP() << "runs in the client's copy";
+    }
+    LoadedStubAddin addin;
+    ASSERT_TRUE(addin.Loaded());
+    StubAddin::SetExplorerCount(0);
+    const Bytes doomedEid = DeletedFolder(L"Old Sent Items");
+    ASSERT_FALSE(doomedEid.empty());
+    ComPtr<IMessage> mail = Mail(L"sent items gone", doomedEid);
+    EXPECT_TRUE(FAILED(mail->SubmitMessage(0)));
+    EXPECT_EQ(std::vector<std::wstring>{L"Subject: sent items gone"}, Dropped());
+    EXPECT_EQ(1u, WithSubject(m_outbox, L"sent items gone").size());
+}
+
+// A loosely coupled submission names the store's own Sent Items in place of one it cannot open.
+TEST_F(MessageSubmitTest, InTheClientAStaleSentItemsEntryIdIsReplacedBeforeTheSpooler)
+{
+    if (!InClientChild()) {
+        GTEST_SKIP() << "runs in the client's copy";
+    }
+    LoadedStubAddin addin;
+    ASSERT_TRUE(addin.Loaded());
+    StubAddin::SetExplorerCount(1);
+    const Bytes doomedEid = DeletedFolder(L"Stale Sent Items");
+    ASSERT_FALSE(doomedEid.empty());
+    ComPtr<IMessage> mail = Mail(L"stale", doomedEid);
+    ASSERT_EQ(S_OK, mail->SubmitMessage(0));
+    const std::vector<Bytes> left = WithSubject(m_outbox, L"stale");
+    ASSERT_EQ(1u, left.size());
+    EXPECT_EQ(Special(Store::MapiSpecialFolders::SentItems),
+              P::Binary(P::OpenMessage(StoreP(), left[0], 0).Get(), PR_SENTMAIL_ENTRYID));
+}
+
+}  // namespace
+}  // namespace Korvex::Test::StoreObjects::SubmitCases
