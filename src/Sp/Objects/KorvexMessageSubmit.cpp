@@ -483,8 +483,10 @@ HRESULT KorvexMessage::SetSequenceNumber(IMessage *message, IStoreContext *conte
     if (!raw || count != 2 || raw[0].ulPropTag != cleanTag || raw[1].ulPropTag != globalTag) {
         return failed(MAPI_E_NOT_FOUND);
     }
+    // The calendar item carries the series' id, which is the clean id of the message; the date of
+    // an occurrence is in the message's global id.
     ScopedInterface<IMessage> item;
-    hr = GetAppointment(context, &raw[1], item.Out());
+    hr = GetAppointment(context, &raw[0], item.Out());
     if (FAILED(hr) || !item) {
         return failed(FAILED(hr) ? hr : MAPI_E_NOT_FOUND);
     }
@@ -508,7 +510,7 @@ HRESULT KorvexMessage::SetSequenceNumber(IMessage *message, IStoreContext *conte
     } else {
         ScopedInterface<IMessage> exception;
         ScopedInterface<IAttach> attachment;
-        hr = Mapi::Appt::GetExceptionAppointment(item.Get(), &raw[0], exception.Out(), attachment.Out());
+        hr = Mapi::Appt::GetExceptionAppointment(item.Get(), &raw[1], exception.Out(), attachment.Out());
         if (FAILED(hr) || !exception) {
             return failed(FAILED(hr) ? hr : MAPI_E_NOT_FOUND);
         }

@@ -19,6 +19,7 @@
 #include "AddressList.h"
 #include "Context/MapiStoreFolders.h"
 #include "KvxTransportTestSwitch.h"
+#include "Mapi/AttachmentHelpers.h"
 #include "ObjectStoreFixture.h"
 #include "Rpc/UserSession.h"
 #include "StubAddin.h"
@@ -391,6 +392,189 @@ TEST_F(MessageSubmitTest, InTheClientAStaleSentItemsEntryIdIsReplacedBeforeTheSp
     ASSERT_EQ(1u, left.size());
     EXPECT_EQ(Special(Store::MapiSpecialFolders::SentItems),
               P::Binary(P::OpenMessage(StoreP(), left[0], 0).Get(), PR_SENTMAIL_ENTRYID));
+}
+
+// --- the BES edition's meeting sequence numbers ---
+
+// A series' id (no date) and an occurrence's id (the date in bytes 16 to 19).
+Bytes GlobalId(WORD year = 0, BYTE month = 0, BYTE day = 0)
+{
+    Bytes id(40, 0x5A);
+    id[16] = static_cast<BYTE>(year >> 8);
+    id[17] = static_cast<BYTE>(year & 0xFF);
+    id[18] = month;
+    id[19] = day;
+    return id;
+}
+
+class MeetingSequenceTest : public MessageSubmitTest {
+protected:
+    void SetLong(IMAPIProp *object, ULONG tag, LONG value)
+    {
+        SPropValue v{};
+        v.ulPropTag = tag;
+        v.Value.l = value;
+        ASSERT_EQ(S_OK, object->SetProps(1, &v, nullptr));
+    }
+    void SetBinary(IMAPIProp *object, ULONG tag, Bytes bytes)
+    {
+        SPropValue v{};
+        v.ulPropTag = tag;
+        v.Value.bin = ChangeTracking::Bin(bytes);
+        ASSERT_EQ(S_OK, object->SetProps(1, &v, nullptr));
+    }
+    ULONG Sequence() const { return Named(NamedProps::PidLidAppointmentSequence, PT_LONG); }
+    ULONG LastSequence() const { return Named(NamedProps::PidLidAppointmentLastSequence, PT_LONG); }
+    // The organiser's series in the folder (the Calendar when null) with its sequences (-1: none).
+    Bytes Series(LONG sequence, LONG last, IMAPIFolder *folder = nullptr)
+    {
+        ComPtr<IMAPIFolder> calendar = P::OpenFolder(StoreP(), Special(Store::MapiSpecialFolders::Calendar));
+        ComPtr<IMessage> item = P::NewMessage(folder ? folder : calendar.Get());
+        P::SetText(item.Get(), PR_MESSAGE_CLASS_W, L"IPM.Appointment");
+        SetBinary(item.Get(), Named(NamedProps::PidLidGlobalObjectId, PT_BINARY), GlobalId());
+        SetBinary(item.Get(), Named(NamedProps::PidLidCleanGlobalObjectId, PT_BINARY), GlobalId());
+        if (sequence >= 0) {
+            SetLong(item.Get(), Sequence(), sequence);
+        }
+        if (last >= 0) {
+            SetLong(item.Get(), LastSequence(), last);
+        }
+        EXPECT_EQ(S_OK, item->SaveChanges(KEEP_OPEN_READWRITE));
+        return P::EntryIdOf(item.Get());
+    }
+    // An exception of the series on 10 June 2024 with its sequence (-1: none).
+    void Exception(const Bytes &series, LONG sequence)
+    {
+        ComPtr<IMessage> item = P::OpenMessage(StoreP(), series);
+        ULONG number = 0;
+        ComPtr<IAttach> attach;
+        ASSERT_EQ(S_OK, item->CreateAttach(nullptr, 0, &number, attach.Put()));
+        SetLong(attach.Get(), PR_ATTACH_METHOD, ATTACH_EMBEDDED_MSG);
+        SetLong(attach.Get(), PR_ATTACHMENT_FLAGS, 0x2);
+        SPropValue hidden{};
+        hidden.ulPropTag = PR_ATTACHMENT_HIDDEN;
+        hidden.Value.b = TRUE;
+        ASSERT_EQ(S_OK, attach->SetProps(1, &hidden, nullptr));
+        ComPtr<IMessage> embedded;
+        ASSERT_EQ(S_OK, attach->OpenProperty(PR_ATTACH_DATA_OBJ, &IID_IMessage, 0, MAPI_CREATE | MAPI_MODIFY,
+                                             reinterpret_cast<IUnknown **>(embedded.Put())));
+        P::SetText(embedded.Get(), PR_MESSAGE_CLASS_W, Mapi::kExceptionMessageClass);
+        SYSTEMTIME when{2024, 6, 0, 10, 9, 0, 0, 0};
+        SPropValue replaced{};
+        replaced.ulPropTag = Named(NamedProps::PidLidExceptionReplaceTime, PT_SYSTIME);
+        SystemTimeToFileTime(&when, &replaced.Value.ft);
+        ASSERT_EQ(S_OK, embedded->SetProps(1, &replaced, nullptr));
+        if (sequence >= 0) {
+            SetLong(embedded.Get(), Sequence(), sequence);
+        }
+        ASSERT_EQ(S_OK, embedded->SaveChanges(KEEP_OPEN_READWRITE));
+        ASSERT_EQ(S_OK, attach->SaveChanges(KEEP_OPEN_READWRITE));
+        ASSERT_EQ(S_OK, item->SaveChanges(KEEP_OPEN_READWRITE));
+    }
+    // The outgoing meeting message with its two ids.
+    ComPtr<IMessage> Outgoing(const Bytes &clean, const Bytes &global)
+    {
+        ComPtr<IMessage> message = Create(L"IPM.Schedule.Meeting.Request");
+        if (!clean.empty()) {
+            SetBinary(message.Get(), Named(NamedProps::PidLidCleanGlobalObjectId, PT_BINARY), clean);
+        }
+        if (!global.empty()) {
+            SetBinary(message.Get(), Named(NamedProps::PidLidGlobalObjectId, PT_BINARY), global);
+        }
+        return message;
+    }
+    HRESULT Number(IMessage *message) { return Own(message)->SetSequenceNumber(message, m_context); }
+    LONG Read(IMAPIProp *object, ULONG tag)
+    {
+        return P::PropError(object, tag) == S_OK ? P::Long(object, tag) : -1;
+    }
+    // The exception's sequence as the store keeps it.
+    LONG ExceptionSequence(const Bytes &series)
+    {
+        ComPtr<IMessage> item = P::OpenMessage(StoreP(), series, 0);
+        ComPtr<IAttach> attach;
+        EXPECT_EQ(S_OK, item->OpenAttach(0, nullptr, 0, attach.Put()));
+        ComPtr<IMessage> embedded;
+        EXPECT_EQ(S_OK, attach->OpenProperty(PR_ATTACH_DATA_OBJ, &IID_IMessage, 0, 0,
+                                             reinterpret_cast<IUnknown **>(embedded.Put())));
+        return embedded ? Read(embedded.Get(), Sequence()) : -2;
+    }
+};
+
+TEST_F(MeetingSequenceTest, TheMeetingItselfTakesTheLargerSequencePlusOneOnItemAndMessage)
+{
+    const struct {
+        LONG sequence;
+        LONG last;
+        LONG expected;
+    } cases[] = {{3, 5, 6}, {7, 2, 8}, {7, -1, 8}, {-1, 4, 0}, {-1, -1, 0}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.sequence << "/" << c.last);
+        const Bytes series = Series(c.sequence, c.last);
+        ComPtr<IMessage> message = Outgoing(GlobalId(), GlobalId());
+        ASSERT_EQ(S_OK, Number(message.Get()));
+        EXPECT_EQ(c.expected, Read(message.Get(), Sequence()));
+        ComPtr<IMessage> item = P::OpenMessage(StoreP(), series, 0);
+        EXPECT_EQ(c.expected, Read(item.Get(), Sequence()));
+        EXPECT_EQ(c.expected, Read(item.Get(), LastSequence()));
+        // Each case's series goes, so that the next one finds its own.
+        ComPtr<IMAPIFolder> calendar = P::OpenFolder(StoreP(), Special(Store::MapiSpecialFolders::Calendar));
+        std::vector<Bytes> ids{series};
+        List list(ids);
+        ASSERT_EQ(S_OK, calendar->DeleteMessages(&list.list, 0, nullptr, 0));
+    }
+}
+
+// An occurrence's message numbers its exception, which keeps the number through its attachment.
+TEST_F(MeetingSequenceTest, AnOccurrenceNumbersItsExceptionAndTheSeriesLastSequence)
+{
+    const struct {
+        LONG exception;
+        LONG last;
+        HRESULT result;
+        LONG expected;
+    } cases[] = {{-1, 4, S_OK, 5}, {9, 4, S_OK, 10}, {2, 6, S_OK, 7}, {-1, -1, MAPI_E_NOT_FOUND, -1}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.exception << "/" << c.last);
+        const Bytes series = Series(0, c.last);
+        Exception(series, c.exception);
+        ComPtr<IMessage> message = Outgoing(GlobalId(), GlobalId(2024, 6, 10));
+        EXPECT_EQ(c.result, Number(message.Get()));
+        EXPECT_EQ(c.expected, Read(message.Get(), Sequence()));
+        if (c.result == S_OK) {
+            EXPECT_EQ(c.expected, ExceptionSequence(series));
+            EXPECT_EQ(c.expected, Read(P::OpenMessage(StoreP(), series, 0).Get(), LastSequence()));
+        }
+        ComPtr<IMAPIFolder> calendar = P::OpenFolder(StoreP(), Special(Store::MapiSpecialFolders::Calendar));
+        std::vector<Bytes> ids{series};
+        List list(ids);
+        ASSERT_EQ(S_OK, calendar->DeleteMessages(&list.list, 0, nullptr, 0));
+    }
+}
+
+TEST_F(MeetingSequenceTest, AMessageWithoutBothIdsIsNotNumbered)
+{
+    Series(3, 3);
+    for (const auto &[clean, global] : {std::pair<Bytes, Bytes>{GlobalId(), {}}, {{}, GlobalId()}}) {
+        ComPtr<IMessage> message = Outgoing(clean, global);
+        EXPECT_EQ(MAPI_E_NOT_FOUND, Number(message.Get()));
+        EXPECT_EQ(-1, Read(message.Get(), Sequence()));
+    }
+}
+
+// Outside the Calendar the item is found by a search of the whole store; nowhere, not at all.
+TEST_F(MeetingSequenceTest, AnItemOutsideTheCalendarIsFoundInTheWholeStore)
+{
+    ComPtr<IMAPIFolder> elsewhere = Folder(m_ipm.Get(), L"Old meetings", 0);
+    const Bytes series = Series(1, 1, elsewhere.Get());
+    ComPtr<IMessage> message = Outgoing(GlobalId(), GlobalId());
+    ASSERT_EQ(S_OK, Number(message.Get()));
+    EXPECT_EQ(2, Read(P::OpenMessage(StoreP(), series, 0).Get(), Sequence()));
+
+    Bytes other = GlobalId();
+    other[0] = 0x11;
+    ComPtr<IMessage> unknown = Outgoing(other, other);
+    EXPECT_EQ(MAPI_E_NOT_FOUND, Number(unknown.Get()));
 }
 
 }  // namespace
