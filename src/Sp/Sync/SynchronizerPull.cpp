@@ -5,10 +5,12 @@
 
 #include <mapiutil.h>
 
+#include "Context/IStoreContext.h"
 #include "Mapi/NamedProps.h"
 #include "Requests/SyncRequest.h"
 #include "Rpc/ISequentialStreamImpl.h"
 #include "SaxHandlers/DeltaSyncServerChangesSAXHandler.h"
+#include "Sync/RequestTargetAccount.h"
 #include "Sync/SyncAnswer.h"
 #include "Sync/SynchronizerLog.h"
 
@@ -49,6 +51,11 @@ HRESULT Synchronizer::PullServerChanges(Rpc::KorvexConnection *connection, const
         MAPIFreeBuffer(value);
     }
     Rpc::SyncRequest request(since.empty() ? nullptr : since.c_str());
+    {
+        // A delegate's store reads its owner's mailbox.
+        Util::ScopedInterface<Store::IStoreContext> held = FindContext();
+        SetRequestTargetAccount(&request, held.Get());
+    }
     SyncAnswer answer;
     if (m_hExchangeStop && !IsAbortRequested()) {
         ResetEvent(m_hExchangeStop);

@@ -595,6 +595,8 @@ TEST_F(StoreIdentityTest, AReceivedMailToAPersonaCarriesThatPersonasAccountAndAd
         EXPECT_EQ(c.address, P::Text(mail.Get(), PR_RCVD_REPRESENTING_EMAIL_ADDRESS_W));
         EXPECT_EQ(L"SMTP", P::Text(mail.Get(), PR_RECEIVED_BY_ADDRTYPE_W));
         EXPECT_FALSE(P::Binary(mail.Get(), PR_RECEIVED_BY_ENTRYID).empty());
+        EXPECT_FALSE(P::Binary(mail.Get(), PR_RECEIVED_BY_SEARCH_KEY).empty());
+        EXPECT_EQ(P::Binary(mail.Get(), PR_RECEIVED_BY_SEARCH_KEY), P::Binary(mail.Get(), PR_RCVD_REPRESENTING_SEARCH_KEY));
         if (c.account && std::wstring(c.account) == L"Persona Ann") {
             EXPECT_EQ(annStamp, P::Text(mail.Get(), kPrimarySendAcct));
             EXPECT_EQ(L"Persona Ann", P::Text(mail.Get(), PR_RECEIVED_BY_NAME_W));
@@ -621,6 +623,45 @@ TEST_F(StoreIdentityTest, AnAccountNameOfTenThousandCharactersIsStampedWhole)
     ComPtr<IMessage> mail = Received({{kAnn, MAPI_TO}});
     ASSERT_EQ(S_OK, m_context->ApplyOutlookAccountProperties(mail.Get(), TRUE, FALSE));
     EXPECT_EQ(longName, AccountNameOn(mail.Get()));
+}
+
+// A reading of the identity replaces the persona list whole: a reader on another thread always
+// finds the persona that every reading has.
+TEST_F(StoreIdentityTest, ReadersOnAnotherThreadSeeTheWholePersonaListWhileItIsReadAgain)
+{
+    const std::wstring ann = SendStampOf(L"Persona Ann");
+    ASSERT_TRUE(m_context->IsPersonaSendStamp(ann.c_str()));
+    struct Reader {
+        Store::IStoreContext *context;
+        std::wstring stamp;
+        volatile LONG stop = 0;
+        volatile LONG reads = 0;
+        LONG misses = 0;
+    } reader{m_context, Upper(ann)};
+    HANDLE thread = CreateThread(
+        nullptr, 0,
+        [](LPVOID p) WINAPI -> DWORD {
+            auto *r = static_cast<Reader *>(p);
+            while (!InterlockedCompareExchange(&r->stop, 0, 0) || r->reads == 0) {
+                r->misses += r->context->IsPersonaSendStamp(r->stamp.c_str()) ? 0 : 1;
+                InterlockedIncrement(&r->reads);
+            }
+            return 0;
+        },
+        &reader, 0, nullptr);
+    ASSERT_TRUE(thread);
+    // The readings start once the reader runs.
+    for (int wait = 0; wait < 500 && InterlockedCompareExchange(&reader.reads, 0, 0) < 100; ++wait) {
+        Sleep(10);
+    }
+    for (int i = 0; i < 5; ++i) {
+        m_context->RefreshPersonas(m_host->Session());
+    }
+    InterlockedExchange(&reader.stop, 1);
+    WaitForSingleObject(thread, 30000);
+    CloseHandle(thread);
+    EXPECT_GT(reader.reads, 0);
+    EXPECT_EQ(0, reader.misses);
 }
 
 // The server reports a new display name at the next sign-in: the store's name, both profile

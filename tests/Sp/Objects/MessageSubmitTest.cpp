@@ -1,8 +1,9 @@
 // The message object's submission: the workflow mark's refusal, another account's message left to
 // the spooler, the direct way through the transport stand-in (its drop folder holds what it was
 // given) with the copy in Sent Items, and the spooler's way with its flags whenever the direct way
-// is not taken or fails. Outside the client every submission goes the direct way first; the cases
-// of the client's explorer count run in the client's copy (ObjectsInClient).
+// is not taken or fails; the BES edition's meeting sequence numbers. Outside the client every
+// submission goes the direct way first; in the client's copy (ObjectsInClient) the cases run with
+// the add-in loaded and no explorer, and those of the explorer count choose it themselves.
 #include <gtest/gtest.h>
 
 #include <mapicode.h>
@@ -45,10 +46,16 @@ protected:
         ASSERT_EQ(ERROR_SUCCESS, RegSetKeyValueW(HKEY_CURRENT_USER, KVX_TRANSPORT_SWITCH_KEY, KVX_TRANSPORT_DROP_FOLDER,
                                                  REG_SZ, drop.c_str(),
                                                  static_cast<DWORD>((drop.size() + 1) * sizeof(wchar_t))));
-        // Outside the client the transport logs on with the double's support object.
+        // Outside the client the transport logs on with the double's support object; in the
+        // client the add-in without an explorer sends the direct way.
         if (!m_host && !Rpc::UserSession::GetSupportObject(ChangeTracking::kProfile)) {
             Rpc::UserSession::SetSupportObject(ChangeTracking::kProfile, m_pst.support);
             m_supportSet = true;
+        }
+        if (m_host) {
+            m_addin = std::make_unique<LoadedStubAddin>();
+            ASSERT_TRUE(m_addin->Loaded());
+            StubAddin::SetExplorerCount(0);
         }
         m_outbox = Special(Store::MapiSpecialFolders::Outbox);
         m_sent = Special(Store::MapiSpecialFolders::SentItems);
@@ -57,6 +64,7 @@ protected:
     }
     void TearDown() override
     {
+        m_addin.reset();
         RegDeleteTreeW(HKEY_CURRENT_USER, KVX_TRANSPORT_SWITCH_KEY);
         if (m_supportSet) {
             Rpc::UserSession::ReleaseSupportObject(ChangeTracking::kProfile);
@@ -182,18 +190,14 @@ protected:
     }
 
     TempDir m_drop;
+    std::unique_ptr<LoadedStubAddin> m_addin;
     bool m_supportSet = false;
     Bytes m_outbox;
     Bytes m_sent;
 };
 
-bool OutsideTheClient() { return !InClientChild(); }
-
-TEST_F(MessageSubmitTest, OutsideTheClientAMailGoesToTheTransportAndItsReadCopyToSentItems)
+TEST_F(MessageSubmitTest, AMailGoesToTheTransportAndItsReadCopyToSentItems)
 {
-    if (!OutsideTheClient()) {
-        GTEST_SKIP() << "the client's cases run with its explorer count";
-    }
     ComPtr<IMessage> mail = Mail(L"direct", m_sent);
     ASSERT_EQ(S_OK, mail->SubmitMessage(0));
     ExpectSentDirectly(L"direct");
@@ -201,9 +205,6 @@ TEST_F(MessageSubmitTest, OutsideTheClientAMailGoesToTheTransportAndItsReadCopyT
 
 TEST_F(MessageSubmitTest, DeleteAfterSubmitLeavesNoCopyAnywhere)
 {
-    if (!OutsideTheClient()) {
-        GTEST_SKIP() << "the client's cases run with its explorer count";
-    }
     ComPtr<IMessage> mail = Mail(L"gone", m_sent);
     SPropValue remove{};
     remove.ulPropTag = PR_DELETE_AFTER_SUBMIT;
@@ -218,9 +219,6 @@ TEST_F(MessageSubmitTest, DeleteAfterSubmitLeavesNoCopyAnywhere)
 // The mark is honoured only as a boolean; meeting messages may carry it in any letter case.
 TEST_F(MessageSubmitTest, TheWorkflowMarkRefusesAllButMeetingMessages)
 {
-    if (!OutsideTheClient()) {
-        GTEST_SKIP() << "the client's cases run with its explorer count";
-    }
     const ULONG markTag = Named(NamedProps::PR_KORVEX_PROP_8013, PT_BOOLEAN);
     const struct {
         const wchar_t *messageClass;
@@ -258,9 +256,6 @@ TEST_F(MessageSubmitTest, TheWorkflowMarkRefusesAllButMeetingMessages)
 // counts as none.
 TEST_F(MessageSubmitTest, AnotherAccountsMailGoesToTheSpoolerUnchanged)
 {
-    if (!OutsideTheClient()) {
-        GTEST_SKIP() << "the client's cases run with its explorer count";
-    }
     ComPtr<IMessage> other = Mail(L"other account", m_sent);
     P::SetText(other.Get(), kPrimarySendAcct, L"{0F0F0F0F-0000-0000-0000-000000000001}");
     ASSERT_EQ(S_OK, other->SaveChanges(KEEP_OPEN_READWRITE));
@@ -282,9 +277,6 @@ TEST_F(MessageSubmitTest, AnotherAccountsMailGoesToTheSpoolerUnchanged)
 
 TEST_F(MessageSubmitTest, AFailingTransportFallsBackToTheSpoolerWithTheReadFlags)
 {
-    if (!OutsideTheClient()) {
-        GTEST_SKIP() << "the client's cases run with its explorer count";
-    }
     FailSubmit(MAPI_E_NETWORK_ERROR);
     ComPtr<IMessage> mail = Mail(L"refused", m_sent);
     ASSERT_EQ(S_OK, mail->SubmitMessage(0));
@@ -295,9 +287,6 @@ TEST_F(MessageSubmitTest, AFailingTransportFallsBackToTheSpoolerWithTheReadFlags
 // answer: the Sent Items folder is gone, or the copy is refused there.
 TEST_F(MessageSubmitTest, WithoutASentItemsCopyTheOriginalStaysAndTheFailureIsAnswered)
 {
-    if (!OutsideTheClient()) {
-        GTEST_SKIP() << "the client's cases run with its explorer count";
-    }
     const Bytes doomedEid = DeletedFolder(L"Sent elsewhere");
     ASSERT_FALSE(doomedEid.empty());
     ComPtr<IMessage> mail = Mail(L"no sent items", doomedEid);
@@ -324,6 +313,7 @@ TEST_F(MessageSubmitTest, InTheClientTheExplorerCountChoosesTheWay)
     if (!InClientChild()) {
         GTEST_SKIP() << "runs in the client's copy";
     }
+    m_addin.reset();
     const struct {
         bool addin;
         DWORD explorers;
@@ -359,30 +349,12 @@ TEST_F(MessageSubmitTest, InTheClientTheExplorerCountChoosesTheWay)
     }
 }
 
-TEST_F(MessageSubmitTest, InTheClientADeletedSentItemsFolderLeavesTheMailInTheOutbox)
-{
-    if (!InClientChild()) {
-        GTEST_SKIP() << "runs in the client's copy";
-    }
-    LoadedStubAddin addin;
-    ASSERT_TRUE(addin.Loaded());
-    StubAddin::SetExplorerCount(0);
-    const Bytes doomedEid = DeletedFolder(L"Old Sent Items");
-    ASSERT_FALSE(doomedEid.empty());
-    ComPtr<IMessage> mail = Mail(L"sent items gone", doomedEid);
-    EXPECT_TRUE(FAILED(mail->SubmitMessage(0)));
-    EXPECT_EQ(std::vector<std::wstring>{L"Subject: sent items gone"}, Dropped());
-    EXPECT_EQ(1u, WithSubject(m_outbox, L"sent items gone").size());
-}
-
 // A loosely coupled submission names the store's own Sent Items in place of one it cannot open.
 TEST_F(MessageSubmitTest, InTheClientAStaleSentItemsEntryIdIsReplacedBeforeTheSpooler)
 {
     if (!InClientChild()) {
         GTEST_SKIP() << "runs in the client's copy";
     }
-    LoadedStubAddin addin;
-    ASSERT_TRUE(addin.Loaded());
     StubAddin::SetExplorerCount(1);
     const Bytes doomedEid = DeletedFolder(L"Stale Sent Items");
     ASSERT_FALSE(doomedEid.empty());

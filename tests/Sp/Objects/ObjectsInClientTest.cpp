@@ -49,13 +49,13 @@ constexpr const wchar_t *kClientCases[] = {
     L"MessageDistListsTest.ListsContainingEachOtherAreSavedAsTheirMembersOnceAndNeitherListStays",
     L"MessageDistListsTest.AGroupOfResolvableMembersGetsThreeOneOffsThreeMembersAndTheirChecksum",
     L"MessageDistListsTest.AContactMemberNotYetLocalKeepsTheNodesAndTheResolvedMembersAreWritten",
-    // The explorer count of the client's add-in chooses the way a mail is submitted.
-    L"MessageSubmitTest.InTheClient*",
+    // Submissions with the client's add-in, whose explorer count chooses the way.
+    L"MessageSubmitTest.*",
     // The store's Outlook account and personas through the host's account manager.
     L"StoreIdentityTest.*",
 };
-// The named cases, the two of StoreTablesTest, the three submissions and the five identity cases.
-constexpr size_t kClientCaseCount = 31;
+// The named cases, the two of StoreTablesTest, the nine submissions and the six identity cases.
+constexpr size_t kClientCaseCount = 38;
 // The cases whose behaviour the BES edition changes.
 constexpr const wchar_t *kBesClientCases[] = {
     L"KorvexMessageTest.InvalidCategoriesShowOneBoxEachAndTheOthersAreWrittenInTheirOrder",
