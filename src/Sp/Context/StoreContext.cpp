@@ -34,7 +34,6 @@
 #include "Mapi/Memory.h"
 #include "Mapi/NamedProps.h"
 #include "Mapi/NamedPropsManager.h"
-#include "Provider/ProviderEntry.h"
 #include "Rpc/ISequentialStreamImpl.h"
 #include "Rpc/UserSession.h"
 #include "ScopedBuffer.h"

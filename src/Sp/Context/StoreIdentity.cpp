@@ -117,6 +117,19 @@ Mapi::MapiWString Mapped(const std::optional<std::wstring> &text)
     return text ? Mapi::MapiWString(text->c_str()) : Mapi::MapiWString();
 }
 
+// Writes the values and saves the object, each failed step logged with its own text.
+void WriteAndSave(IMAPIProp *object, ULONG count, SPropValue *values, const wchar_t *setFailed,
+                  const wchar_t *saveFailed)
+{
+    const wchar_t *function = L"Korvex::Store::StoreContext::ValidateAccountInfo";
+    HRESULT hr = object->SetProps(count, values, nullptr);
+    if (FAILED(hr)) {
+        IdentityError(function, __LINE__)(setFailed, static_cast<unsigned>(hr));
+    } else if (FAILED(hr = object->SaveChanges(KEEP_OPEN_READWRITE))) {
+        IdentityError(function, __LINE__)(saveFailed, static_cast<unsigned>(hr));
+    }
+}
+
 }  // namespace
 
 // One reading of the identity, built before it replaces the context's.
@@ -454,27 +467,13 @@ bool StoreContext::UpdateStoreDisplayName(IMAPISupport *support, const std::wstr
     storeValues[0].Value.lpszW = const_cast<wchar_t *>(storeName.c_str());
     storeValues[1].ulPropTag = NAMED_PROP(Mapi::NamedProps::PR_KORVEX_OWNER_NAME, PT_UNICODE, names);
     storeValues[1].Value.lpszW = const_cast<wchar_t *>(displayName.c_str());
-    hr = m_pInnerStore->SetProps(names ? 2 : 1, storeValues, nullptr);
-    if (FAILED(hr)) {
-        IdentityError(function, __LINE__)(L"Display info: Failed to set props on store: Error 0x%x",
-                                          static_cast<unsigned>(hr));
-    } else if (FAILED(hr = m_pInnerStore->SaveChanges(KEEP_OPEN_READWRITE))) {
-        IdentityError(function, __LINE__)(L"Display info: Failed to save changes on store: Error 0x%x",
-                                          static_cast<unsigned>(hr));
-    }
+    WriteAndSave(m_pInnerStore, names ? 2 : 1, storeValues, L"Display info: Failed to set props on store: Error 0x%x",
+                 L"Display info: Failed to save changes on store: Error 0x%x");
     SPropValue name{};
     name.ulPropTag = PR_KORVEX_DISPLAY_NAME;
     name.Value.lpszW = const_cast<wchar_t *>(displayName.c_str());
-    auto writeName = [&](IProfSect *section, const wchar_t *setFailed, const wchar_t *saveFailed) {
-        HRESULT written = HrSetOneProp(section, &name);
-        if (FAILED(written)) {
-            IdentityError(function, __LINE__)(setFailed, static_cast<unsigned>(written));
-        } else if (FAILED(written = section->SaveChanges(KEEP_OPEN_READWRITE))) {
-            IdentityError(function, __LINE__)(saveFailed, static_cast<unsigned>(written));
-        }
-    };
-    writeName(provider.Get(), L"Failed to set props on provider profile: Error 0x%x",
-              L"Failed to save changes on provider profile: Error 0x%x");
+    WriteAndSave(provider.Get(), 1, &name, L"Failed to set props on provider profile: Error 0x%x",
+                 L"Failed to save changes on provider profile: Error 0x%x");
     ScopedBuffer<SPropValue> serviceUid;
     hr = HrGetOneProp(provider.Get(), PR_SERVICE_UID, serviceUid.Out());
     if (FAILED(hr) || !serviceUid || serviceUid->Value.bin.cb != sizeof(MAPIUID)) {
@@ -490,8 +489,8 @@ bool StoreContext::UpdateStoreDisplayName(IMAPISupport *support, const std::wstr
                                           static_cast<unsigned>(FAILED(hr) ? hr : E_FAIL));
         return false;
     }
-    writeName(service.Get(), L"Failed to set props on service profile: Error 0x%x",
-              L"Failed to save changes on service profile: Error 0x%x");
+    WriteAndSave(service.Get(), 1, &name, L"Failed to set props on service profile: Error 0x%x",
+                 L"Failed to save changes on service profile: Error 0x%x");
     m_profileParams.wsDisplayName = displayName.c_str();
     const size_t length = displayName.size() > kMaxStoreDisplayName ? kMaxStoreDisplayName : displayName.size();
     auto *cachedName = new wchar_t[length + 1];
@@ -512,13 +511,12 @@ void StoreContext::UpdateOwnerEmail(const std::wstring &address)
     SPropValue value{};
     value.ulPropTag = NAMED_PROP(Mapi::NamedProps::PR_KORVEX_OWNER_EMAIL, PT_UNICODE, names);
     value.Value.lpszW = const_cast<wchar_t *>(address.c_str());
-    HRESULT hr = names ? HrSetOneProp(m_pInnerStore, &value) : E_FAIL;
-    if (FAILED(hr)) {
+    if (!names) {
         IdentityError(function, __LINE__)(L"EmailAddr: Failed to set prop on store: Error 0x%x",
-                                          static_cast<unsigned>(hr));
-    } else if (FAILED(hr = m_pInnerStore->SaveChanges(KEEP_OPEN_READWRITE))) {
-        IdentityError(function, __LINE__)(L"EmailAddr: Failed to save changes on store: Error 0x%x",
-                                          static_cast<unsigned>(hr));
+                                          static_cast<unsigned>(E_FAIL));
+    } else {
+        WriteAndSave(m_pInnerStore, 1, &value, L"EmailAddr: Failed to set prop on store: Error 0x%x",
+                     L"EmailAddr: Failed to save changes on store: Error 0x%x");
     }
     m_profileParams.wsFullEmailAddress = address.c_str();
 }

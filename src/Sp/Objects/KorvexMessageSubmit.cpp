@@ -112,6 +112,22 @@ std::wstring OwnModuleFolder()
     return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
 }
 
+// A folder of the store, opened through the store object (with its best access).
+HRESULT OpenStoreFolder(KorvexMsgStore *store, const SBinary &entryId, ScopedInterface<IMAPIFolder> &folder)
+{
+    ULONG type = 0;
+    IUnknown *opened = nullptr;
+    HRESULT hr = store ? store->OpenEntry(entryId.cb, reinterpret_cast<LPENTRYID>(entryId.lpb), &IID_IMAPIFolder,
+                                          MAPI_BEST_ACCESS, &type, &opened)
+                       : MAPI_E_INVALID_OBJECT;
+    folder.Attach(static_cast<IMAPIFolder *>(opened));
+    if (SUCCEEDED(hr) && (!opened || type != MAPI_FOLDER)) {
+        folder.Reset();
+        hr = opened ? MAPI_E_INVALID_ENTRYID : MAPI_E_NOT_FOUND;
+    }
+    return hr;
+}
+
 HRESULT SetLong(IMAPIProp *object, ULONG tag, LONG value)
 {
     SPropValue prop{};
@@ -386,18 +402,11 @@ HRESULT KorvexMessage::PostSubmitMessage()
     const SPropValue *sentMail = raw[1].ulPropTag == PR_SENTMAIL_ENTRYID ? &raw[1] : nullptr;
     const bool deleteAfter = raw[3].ulPropTag == PR_DELETE_AFTER_SUBMIT && raw[3].Value.b;
 
-    ULONG type = 0;
-    IUnknown *opened = nullptr;
-    hr = m_pStore ? m_pStore->OpenEntry(parentId.cb, reinterpret_cast<LPENTRYID>(parentId.lpb), &IID_IMAPIFolder,
-                                        MAPI_BEST_ACCESS, &type, &opened)
-                  : MAPI_E_INVALID_OBJECT;
-    ScopedInterface<IMAPIFolder> parent(static_cast<IMAPIFolder *>(opened));
-    if (SUCCEEDED(hr) && opened && type != MAPI_FOLDER) {
-        hr = MAPI_E_INVALID_ENTRYID;
-    }
-    if (FAILED(hr) || !opened) {
+    ScopedInterface<IMAPIFolder> parent;
+    hr = OpenStoreFolder(m_pStore, parentId, parent);
+    if (FAILED(hr)) {
         Error(function, __LINE__)(L" Failed to open current folder. Error 0x%x", static_cast<unsigned>(hr));
-        return FAILED(hr) ? hr : MAPI_E_NOT_FOUND;
+        return hr;
     }
     ENTRYLIST original{1, &self};
     if (deleteAfter) {
@@ -410,17 +419,11 @@ HRESULT KorvexMessage::PostSubmitMessage()
     if (!sentMail) {
         return S_OK;
     }
-    type = 0;
-    opened = nullptr;
-    hr = m_pStore->OpenEntry(sentMail->Value.bin.cb, reinterpret_cast<LPENTRYID>(sentMail->Value.bin.lpb),
-                             &IID_IMAPIFolder, MAPI_BEST_ACCESS, &type, &opened);
-    ScopedInterface<IMAPIFolder> sentItems(static_cast<IMAPIFolder *>(opened));
-    if (SUCCEEDED(hr) && opened && type != MAPI_FOLDER) {
-        hr = MAPI_E_INVALID_ENTRYID;
-    }
-    if (FAILED(hr) || !opened) {
+    ScopedInterface<IMAPIFolder> sentItems;
+    hr = OpenStoreFolder(m_pStore, sentMail->Value.bin, sentItems);
+    if (FAILED(hr)) {
         Error(function, __LINE__)(L" Failed to open Sent items folder. Error 0x%x", static_cast<unsigned>(hr));
-        return FAILED(hr) ? hr : MAPI_E_NOT_FOUND;
+        return hr;
     }
     IMessage *created = nullptr;
     hr = sentItems->CreateMessage(&IID_IMessage, 0, &created);
