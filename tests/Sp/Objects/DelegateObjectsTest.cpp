@@ -662,7 +662,31 @@ TEST_F(DelegateObjectsTest, RulesCopyOnlyWithTheWriteRight)
 // The BES edition (read once per process) in the child of GalBesEditionRun.AllCasesPass: deleting
 // the handheld configuration folder beside the IPM subtree removes the store's user (without a
 // session no server takes an empty configuration first); other folders only go.
-class DelegateObjectsBes : public InBesChildOf<DelegateObjectsTest> {};
+class DelegateObjectsBes : public InBesChildOf<DelegateObjectsTest> {
+protected:
+    struct Deletion {
+        LONG uploads;     // empty configurations sent
+        size_t removals;  // the store's user removed
+    };
+    // A folder of that name beside the IPM subtree, deleted through the store's root folder.
+    Deletion DeleteRootFolder(const wchar_t *name)
+    {
+        ULONG type = 0;
+        ComPtr<IMAPIFolder> innerRoot;
+        EXPECT_EQ(S_OK, StoreP()->OpenEntry(0, nullptr, &IID_IMAPIFolder, MAPI_MODIFY, &type,
+                                            reinterpret_cast<LPUNKNOWN *>(innerRoot.Put())));
+        const Bytes doomed = P::EntryIdOf(P::NewFolder(innerRoot.Get(), name).Get());
+        ComPtr<IMAPIFolder> root;
+        EXPECT_EQ(S_OK, m_store->OpenEntry(0, nullptr, &IID_IMAPIFolder, MAPI_MODIFY, &type,
+                                           reinterpret_cast<LPUNKNOWN *>(root.Put())));
+        Sync::StubCallLog::Reset();
+        LogCapture log;
+        EXPECT_EQ(S_OK, root->DeleteFolder(Cb(doomed), Eid(doomed), 0, nullptr, DEL_FOLDERS | DEL_MESSAGES));
+        EXPECT_FALSE(Exists(doomed));
+        return {Sync::StubCallLog::Count("BESConfigSyncManager::UploadEmptyConfigToServer"),
+                log.Count(Util::LogBits::General, L" trying to get the sync lock...")};
+    }
+};
 
 TEST_F(DelegateObjectsBes, DeletingTheHandheldConfigurationFolderEndsTheUsersConfiguration)
 {
@@ -677,20 +701,9 @@ TEST_F(DelegateObjectsBes, DeletingTheHandheldConfigurationFolderEndsTheUsersCon
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        ULONG type = 0;
-        ComPtr<IMAPIFolder> innerRoot;
-        ASSERT_EQ(S_OK, StoreP()->OpenEntry(0, nullptr, &IID_IMAPIFolder, MAPI_MODIFY, &type,
-                                            reinterpret_cast<LPUNKNOWN *>(innerRoot.Put())));
-        const Bytes doomed = P::EntryIdOf(P::NewFolder(innerRoot.Get(), c.folder).Get());
-        ComPtr<IMAPIFolder> root;
-        ASSERT_EQ(S_OK, m_store->OpenEntry(0, nullptr, &IID_IMAPIFolder, MAPI_MODIFY, &type,
-                                           reinterpret_cast<LPUNKNOWN *>(root.Put())));
-        Sync::StubCallLog::Reset();
-        LogCapture log;
-        EXPECT_EQ(S_OK, root->DeleteFolder(Cb(doomed), Eid(doomed), 0, nullptr, DEL_FOLDERS | DEL_MESSAGES));
-        EXPECT_FALSE(Exists(doomed));
-        EXPECT_EQ(0, Sync::StubCallLog::Count("BESConfigSyncManager::UploadEmptyConfigToServer"));
-        EXPECT_EQ(c.removals, log.Count(Util::LogBits::General, L" trying to get the sync lock..."));
+        const Deletion deletion = DeleteRootFolder(c.folder);
+        EXPECT_EQ(0, deletion.uploads);
+        EXPECT_EQ(c.removals, deletion.removals);
     }
 }
 
@@ -717,20 +730,9 @@ TEST_F(DelegateObjectsBes, WithAServerThatTakesConfigurationsAnEmptyOneGoesFirst
                                                  server.Host().c_str(), server.Port(), TRUE, 1, nullptr, false,
                                                  server.Port(), FALSE));
     ASSERT_TRUE(Rpc::UserSession::IsBESConfigUpdateSupported());
-    ULONG type = 0;
-    ComPtr<IMAPIFolder> innerRoot;
-    ASSERT_EQ(S_OK, StoreP()->OpenEntry(0, nullptr, &IID_IMAPIFolder, MAPI_MODIFY, &type,
-                                        reinterpret_cast<LPUNKNOWN *>(innerRoot.Put())));
-    const Bytes doomed = P::EntryIdOf(P::NewFolder(innerRoot.Get(), L"BlackBerryHandheldInfo").Get());
-    ComPtr<IMAPIFolder> root;
-    ASSERT_EQ(S_OK, m_store->OpenEntry(0, nullptr, &IID_IMAPIFolder, MAPI_MODIFY, &type,
-                                       reinterpret_cast<LPUNKNOWN *>(root.Put())));
-    Sync::StubCallLog::Reset();
-    LogCapture log;
-    EXPECT_EQ(S_OK, root->DeleteFolder(Cb(doomed), Eid(doomed), 0, nullptr, DEL_FOLDERS | DEL_MESSAGES));
-    EXPECT_FALSE(Exists(doomed));
-    EXPECT_EQ(1, Sync::StubCallLog::Count("BESConfigSyncManager::UploadEmptyConfigToServer"));
-    EXPECT_EQ(1u, log.Count(Util::LogBits::General, L" trying to get the sync lock..."));
+    const Deletion deletion = DeleteRootFolder(L"BlackBerryHandheldInfo");
+    EXPECT_EQ(1, deletion.uploads);
+    EXPECT_EQ(1u, deletion.removals);
 }
 
 // A message whose local store cannot give its recurrence blob in one GetProps, as a store does for
