@@ -100,6 +100,11 @@ function(kvx_add_gtest target)
   add_executable(${target} ${T_SOURCES})
   target_link_libraries(${target} PRIVATE kvx_test_support ${T_LIBS})
   target_link_options(${target} PRIVATE -municode)
+  if(KVX_ARCH_I686)
+    # A stack walk makes Wine's 32-bit dbghelp read the image's DWARF (over 100 MB for the largest
+    # test executables); beside a long run's own memory that outgrows 2 GB of address space.
+    target_link_options(${target} PRIVATE -Wl,--large-address-aware)
+  endif()
   kvx_test_code(${target})
   if(NOT T_NO_MAIN)
     target_link_libraries(${target} PRIVATE kvx_test_main)

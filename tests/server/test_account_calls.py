@@ -153,6 +153,23 @@ class InfoTest(ServerTest):
                          '<GetAccountInfoRequest xmlns="%s"><account by="name">x@y</account>'
                          '</GetAccountInfoRequest>' % ACCOUNT)
 
+    def test_a_new_display_name_is_reported_everywhere_the_account_names_itself(self):
+        self.control.ok("POST", "/account", {"account": USER, "displayName": "Alice Cooper"})
+        info = self.client.call('<GetInfoRequest xmlns="%s" sections="attrs"/>' % ACCOUNT)
+        self.assertEqual(info.findtext("account:attrs/account:attr[@name='displayName']", None, NS), "Alice Cooper")
+        own = self.client.call('<GetAccountInfoRequest xmlns="%s"><account by="name">%s</account>'
+                               '</GetAccountInfoRequest>' % (ACCOUNT, USER))
+        self.assertEqual(own.findtext("account:attr[@name='displayName']", None, NS), "Alice Cooper")
+        identities = self.client.call('<GetIdentitiesRequest xmlns="%s"/>' % ACCOUNT)
+        self.assertEqual(identities.findtext("account:identity[@name='DEFAULT']/account:a[@name='korvexPrefFromDisplay']",
+                                             None, NS), "Alice Cooper")
+        for bad in ("", 7, None):
+            with self.subTest(bad=bad):
+                status, _ = self.control.request("POST", "/account", {"account": USER, "displayName": bad})
+                self.assertEqual(status, 400)
+        info = self.client.call('<GetInfoRequest xmlns="%s" sections="attrs"/>' % ACCOUNT)
+        self.assertEqual(info.findtext("account:attrs/account:attr[@name='displayName']", None, NS), "Alice Cooper")
+
 
 if __name__ == "__main__":
     unittest.main()

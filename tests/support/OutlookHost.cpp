@@ -148,7 +148,7 @@ bool OutlookHost::PumpUntil(const std::function<bool()> &done, DWORD timeoutMs)
 }
 
 HRESULT CreateKvmsProfile(const TestServer &server, const std::wstring &storeFolder, const std::string &name,
-                          const KvmsAccount &account)
+                          const KvmsAccount &account, MAPIUID *service)
 {
     // The account on the server, so that the provider's sign-in succeeds.
     wchar_t id[64] = {};
@@ -167,6 +167,9 @@ HRESULT CreateKvmsProfile(const TestServer &server, const std::wstring &storeFol
     HRESULT hr = profile.Create();
     if (FAILED(hr)) {
         return hr;
+    }
+    if (service) {
+        *service = profile.ServiceUid();
     }
     const std::wstring path = storeFolder + L"\\store.kdb";
     SPropValue file = Text(kPstPathW, path);
@@ -267,7 +270,8 @@ HRESULT FindKvmsService(const std::string &name, MAPIUID &service, MAPIUID &stor
 HRESULT OutlookHost::CreateProfile(const TestServer &server, const std::wstring &storeFolder, const std::string &name)
 {
     m_profile = name;
-    HRESULT hr = CreateKvmsProfile(server, storeFolder, name, {Wide(kAccount), L"Alice", kPassword, kAccountGuid});
+    HRESULT hr =
+        CreateKvmsProfile(server, storeFolder, name, {Wide(kAccount), L"Alice", kPassword, kAccountGuid}, &m_service);
     if (SUCCEEDED(hr)) {
         ComPtr<IProfAdmin> admin;
         hr = MAPIAdminProfiles(0, admin.Put());
@@ -330,12 +334,36 @@ HRESULT OutlookHost::AddPersona(const std::wstring &address, const std::wstring 
         if (old) {
             continue;
         }
+        std::vector<SPropValue> values{Text(PROP_TAG(PT_UNICODE, 0x6671), displayName)};
+        if (!address.empty()) {
+            values.push_back(Text(PROP_TAG(PT_UNICODE, 0x6670), address));
+        }
         ComPtr<IProfSect> section;
-        if (FAILED(hr = services->OpenProfileSection(&uid, nullptr, MAPI_MODIFY, section.Put()))) {
+        if (FAILED(hr = services->OpenProfileSection(&uid, nullptr, MAPI_MODIFY, section.Put())) ||
+            FAILED(hr = SetProps(section.Get(), values))) {
             return hr;
         }
-        return SetProps(section.Get(), {Text(PROP_TAG(PT_UNICODE, 0x6670), address),
-                                        Text(PROP_TAG(PT_UNICODE, 0x6671), displayName)});
+        ComPtr<IProviderAdmin> providers;
+        ComPtr<IMAPITable> table;
+        LPSRowSet rows = nullptr;
+        SizedSPropTagArray(1, columns) = {1, {PR_PROVIDER_UID}};
+        if (FAILED(hr = services->AdminProviders(&uid, 0, providers.Put())) ||
+            FAILED(hr = providers->GetProviderTable(0, table.Put())) ||
+            FAILED(hr = HrQueryAllRows(table.Get(), reinterpret_cast<LPSPropTagArray>(&columns), nullptr, nullptr, 0,
+                                       &rows))) {
+            return hr;
+        }
+        for (ULONG i = 0; SUCCEEDED(hr) && i < rows->cRows; ++i) {
+            const SPropValue &provider = rows->aRow[i].lpProps[0];
+            ComPtr<IProfSect> transport;
+            if (provider.ulPropTag == PR_PROVIDER_UID && provider.Value.bin.cb == sizeof(MAPIUID) &&
+                SUCCEEDED(hr = services->OpenProfileSection(reinterpret_cast<LPMAPIUID>(provider.Value.bin.lpb),
+                                                            nullptr, MAPI_MODIFY, transport.Put()))) {
+                hr = SetProps(transport.Get(), values);
+            }
+        }
+        FreeProws(rows);
+        return hr;
     }
     return MAPI_E_NOT_FOUND;
 }

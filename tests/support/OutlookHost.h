@@ -46,7 +46,7 @@ struct KvmsAccount {
 // Seeds the account on the server and makes the profile with its KVMS service, the store file in
 // storeFolder and the account in the service's section (without the service's address book).
 HRESULT CreateKvmsProfile(const TestServer &server, const std::wstring &storeFolder, const std::string &name,
-                          const KvmsAccount &account);
+                          const KvmsAccount &account, MAPIUID *service = nullptr);
 // The profile's KVMS service and its store provider (all zero when the profile has none).
 HRESULT FindKvmsService(const std::string &name, MAPIUID &service, MAPIUID &storeProvider);
 
@@ -80,9 +80,12 @@ public:
                           const std::string &name = "KvxHost");
     // Uses a profile an earlier host made.
     void UseProfile(const std::string &name) { m_profile = name; }
-    // A persona service (KVMS_Persona) in the profile.
+    // A persona service (KVMS_Persona) in the profile, its From address (none when empty) and name
+    // in the service's section and in its transport provider's, where the configuration keeps them.
     HRESULT AddPersona(const std::wstring &address, const std::wstring &displayName);
     const std::string &ProfileName() const { return m_profile; }
+    // The KVMS service of CreateProfile's profile.
+    const MAPIUID &ServiceUid() const { return m_service; }
 
     HRESULT Logon();
     HRESULT OpenDefaultStore();
@@ -122,6 +125,7 @@ private:
     ScriptedUi m_ui;
     HWND m_window = nullptr;
     std::string m_profile = "KvxHost";
+    MAPIUID m_service{};
     bool m_mapiInitialized = false;
     KvxPlatform::ComPtr<IMAPISession> m_session;
     KvxPlatform::ComPtr<IMsgStore> m_store;

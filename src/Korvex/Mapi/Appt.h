@@ -126,8 +126,10 @@ public:
     static HRESULT FindApptsWithMatchingUid(NamedProps *namedProps, IMAPIFolder *folder, const wchar_t *uid,
                                             UidMapper &found);
     // The exception of the series whose replaced date is the one the global object id names
-    // (AttachmentHelpers.cpp).
-    static HRESULT GetExceptionAppointment(IMessage *series, SPropValue *globalId, IMessage **message);
+    // (AttachmentHelpers.cpp). A writer asks for its attachment too: the exception's changes reach
+    // the series only through the attachment's SaveChanges.
+    static HRESULT GetExceptionAppointment(IMessage *series, SPropValue *globalId, IMessage **message,
+                                           IAttach **attachment = nullptr);
 
     // Time zones (ApptTimeZones.cpp). Ids handed out are new texts freed with Util::SafeDelete.
     HRESULT SetLegacyTimezone(Mail::TimeZone::OlkTimeZone &record, const wchar_t *description);

@@ -169,13 +169,17 @@ HRESULT RemoveExceptionAttachments(IMessage *message)
     return hr;
 }
 
-HRESULT Appt::GetExceptionAppointment(IMessage *series, SPropValue *globalId, IMessage **message)
+HRESULT Appt::GetExceptionAppointment(IMessage *series, SPropValue *globalId, IMessage **message,
+                                      IAttach **attachment)
 {
     const wchar_t *name = L"Korvex::Mapi::Appt::GetExceptionAppointment";
     if (!message) {
         return E_INVALIDARG;
     }
     *message = nullptr;
+    if (attachment) {
+        *attachment = nullptr;
+    }
     // The date bytes of a shorter id do not exist: nothing past its end is read.
     if (!series || !globalId || PROP_TYPE(globalId->ulPropTag) != PT_BINARY || !globalId->Value.bin.lpb ||
         globalId->Value.bin.cb < kDatedIdSize) {
@@ -249,6 +253,10 @@ HRESULT Appt::GetExceptionAppointment(IMessage *series, SPropValue *globalId, IM
         if (when.wYear == year && when.wMonth == month && when.wDay == day) {
             *message = embedded.Get();
             embedded.m_pHeld = nullptr;
+            if (attachment) {
+                *attachment = attach.Get();
+                attach.m_pHeld = nullptr;
+            }
             return S_OK;
         }
     }

@@ -5,6 +5,13 @@
 
 namespace Korvex::Store::Wrappers {
 
+namespace {
+
+// IID_IMAPISession's value: the store provider's module defines no session id of its own.
+constexpr IID kIidMAPISession = {0x00020300, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+
+}  // namespace
+
 IMAPISessionStackWrapperImpl::~IMAPISessionStackWrapperImpl()
 {
     m_pInner = nullptr;
@@ -15,7 +22,7 @@ STDMETHODIMP IMAPISessionStackWrapperImpl::QueryInterface(REFIID iid, void **out
     if (!out) {
         return E_INVALIDARG;
     }
-    if (iid == IID_IUnknown || iid == IID_IMAPISession) {
+    if (iid == IID_IUnknown || iid == kIidMAPISession) {
         *out = static_cast<IMAPISession *>(this);
         AddRef();
         return S_OK;

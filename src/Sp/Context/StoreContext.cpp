@@ -34,7 +34,6 @@
 #include "Mapi/Memory.h"
 #include "Mapi/NamedProps.h"
 #include "Mapi/NamedPropsManager.h"
-#include "Provider/ProviderEntry.h"
 #include "Rpc/ISequentialStreamImpl.h"
 #include "Rpc/UserSession.h"
 #include "ScopedBuffer.h"
@@ -558,8 +557,12 @@ void StoreContext::PostLogonSteps()
         }
     }
     EnsureDummyRemindersFolder();
-    // Outside the BES edition the Outlook identity is read and the account checked here; both
-    // belong to the account synchronisers, which do nothing yet.
+    if (!bes) {
+        if (support) {
+            InitializeOutlookIdentity(support, nullptr);
+        }
+        ValidateAccountInfo();
+    }
     if (!Rpc::UserSession::GetAccountPrefsUID()) {
         unsigned char major = 0;
         unsigned char minor = 0;
@@ -822,69 +825,6 @@ void StoreContext::CreateFolderSynchronizer()
     m_pSynchronizer->AddUser();
 }
 
-void StoreContext::CreateSigSynchronizer()
-{
-    CLogBlock block(AreaSync, FnInternal, L"Korvex::Store::StoreContext::CreateSigSynchronizer", IdText());
-    if (!Util::IsSyncEnabledForThisProcess() || !IsPrimaryStore() || m_pSigSync) {
-        return;
-    }
-    IMAPISupport *support = Rpc::UserSession::GetSupportObject();
-    if (!support) {
-        ErrorLine(L"Korvex::Store::StoreContext::CreateSigSynchronizer", __LINE__)(L"Failed to get support object");
-        return;
-    }
-    m_pSigSync = new Sync::CSignatureSync(Rpc::UserSession::GetInstance(), support);
-    m_pSigSync->AddRef();
-}
-
-bool StoreContext::ShouldInitiateGalSync(BOOL userAction)
-{
-    CLogBlock block(AreaSync, FnInternal, L"Korvex::Store::StoreContext::ShouldInitiateGalSync", IdText());
-    if (Mapi::IsSyncDisabled()) {
-        Comment(AreaSync)(L"SYNC ENABLE - all syncing is disabled due to the registry key set");
-        return false;
-    }
-    const ULONG mode = Mapi::GetGALSyncMode();
-    if (mode == 1 && !userAction) {
-        Comment(AreaSync)(L"GAL will sync only as a result of user action.  Automatic GAL sync disabled ");
-        return false;
-    }
-    if (mode == 2) {
-        Comment(AreaSync)(L"GAL syncing is disabled due to the registry key set");
-        return false;
-    }
-    if (Mapi::IsBESKVX() && IsApp(Util::AppTypeKxbAdmin) && IsPrimaryStore()) {
-        return true;
-    }
-    if (!Util::IsSyncEnabledForThisProcess()) {
-        return false;
-    }
-    if (!Mapi::IsBESKVX()) {
-        return IsPrimaryStore() != FALSE;
-    }
-    if (!ProviderEntry::IsSyncEnabledForUser(m_profileName.c_str())) {
-        Comment(AreaSync)(L" SYNC ENABLE - GAL sync is not enabled for this process on this profile: %s",
-                          m_profileName.c_str());
-        return false;
-    }
-    Comment(AreaSync)(L" SYNC ENABLE - GAL sync is enabled for this process on this profile: %s", m_profileName.c_str());
-    return IsPrimaryStore() != FALSE;
-}
-
-void StoreContext::CreateGalSynchronizer(BOOL userAction)
-{
-    CLogBlock block(AreaSync, FnInternal, L"Korvex::Store::StoreContext::CreateGalSynchronizer", IdText());
-    if (!IsPrimaryStore() || m_pGalSynchronizer || !ShouldInitiateGalSync(userAction) ||
-        IsApp(Util::AppTypeCalHelper)) {
-        return;
-    }
-    Util::LogRefCount(L"Before GALSynchronizer INNER STORE", m_pInnerStore);
-    m_pGalSynchronizer = new Sync::GalSynchronizer(m_pInnerStore);
-    Util::LogRefCount(L"After GALSynchronizer INNER STORE", m_pInnerStore);
-    m_pGalSynchronizer->AddRef();
-    m_pGalSynchronizer->InitGalSync(m_profileParams);
-}
-
 void StoreContext::StopSynchronizing()
 {
     if (Sync::Synchronizer *synchronizer = m_pSynchronizer) {
@@ -892,8 +832,12 @@ void StoreContext::StopSynchronizing()
         synchronizer->RequestShutdown();
         synchronizer->Release();
     }
-    if (Sync::CSignatureSync *signatures = m_pSigSync) {
-        m_pSigSync = nullptr;
+    Sync::CSignatureSync *signatures = nullptr;
+    {
+        Util::AutoCriticalSection lock(m_csAccountSync);
+        std::swap(signatures, m_pSigSync);
+    }
+    if (signatures) {
         signatures->Release();
     }
     if (Sync::GalSynchronizer *gal = m_pGalSynchronizer) {
@@ -1170,10 +1114,6 @@ void StoreContext::CheckChatsFolder(BOOL chatEnabled)
     m_bChatsChecked = true;
 }
 
-// Brings the store's owner name and address in step with the server account; the account checks
-// come with the Outlook identity, so until then every sync asks again.
-void StoreContext::ValidateAccountInfo() {}
-
 BOOL StoreContext::GetServerName(Mapi::MapiWString &name)
 {
     name = m_profileParams.wsServerName;
@@ -1226,71 +1166,6 @@ const wchar_t *StoreContext::GetStoreDisplayName()
         m_pszStoreDisplayName[length] = L'\0';
     }
     return m_pszStoreDisplayName;
-}
-
-HRESULT StoreContext::GetSenderDetails(Rpc::KorvexConnection *connection, Mapi::MapiWString &displayName,
-                                       Mapi::MapiWString &address)
-{
-    return Sync::PrefsSyncManager::GetInstance()->GetSenderDetails(this, connection, displayName, address);
-}
-
-HRESULT StoreContext::GetKXSPrefs(std::map<std::wstring, std::wstring> &prefs)
-{
-    return Sync::PrefsSyncManager::GetInstance()->GetKXSPrefs(this, prefs);
-}
-
-HRESULT StoreContext::SetKXSPrefs(const std::map<std::wstring, std::wstring> &prefs)
-{
-    return Sync::PrefsSyncManager::GetInstance()->SetKXSPrefs(this, prefs);
-}
-
-// Stamps the store owner's identity (no personas yet) on a message the system creates.
-HRESULT StoreContext::ApplyOutlookAccountProperties(IMAPIProp *object, BOOL receivedBy, BOOL)
-{
-    const wchar_t *function = L"Korvex::Store::StoreContext::ApplyOutlookAccountProperties";
-    Mapi::NamedProps *names = NamesOf(m_pInnerStore);
-    if (!names || !object) {
-        ErrorLine(function, __LINE__)(L"StoreContextImpl::ApplyOutlookAccountProperties() - could not apply name props...");
-        return E_FAIL;
-    }
-    SPropValue values[14] = {};
-    ULONG count = 0;
-    auto text = [&](ULONG tag, const wchar_t *value) {
-        values[count].ulPropTag = tag;
-        values[count++].Value.lpszW = const_cast<wchar_t *>(value ? value : L"");
-    };
-    auto binary = [&](ULONG tag, SBinary value) {
-        values[count].ulPropTag = tag;
-        values[count++].Value.bin = value;
-    };
-    text(NAMED_PROP(Mapi::NamedProps::PidLidInternetAccountName, PT_UNICODE, names), m_accountName.c_str());
-    text(NAMED_PROP(Mapi::NamedProps::PidLidInternetAccountStamp, PT_UNICODE, names), m_accountStamp.c_str());
-    text(PROP_TAG(PT_UNICODE, 0x0E28), m_sendStamp.c_str());  // PR_PRIMARY_SEND_ACCT
-    text(PROP_TAG(PT_UNICODE, 0x0E29), m_sendStamp.c_str());  // PR_NEXT_SEND_ACCT
-    if (receivedBy) {
-        IStoreContext *primary = nullptr;
-        if (!g_StoreContextManager.GetPrimaryStoreContext(m_profileName.c_str(), &primary) || !primary) {
-            ErrorLine(function, __LINE__)(L"could not obtain primary store context");
-            return E_FAIL;
-        }
-        primary->Release();
-        for (ULONG tag : {PR_RECEIVED_BY_NAME_W, PR_RCVD_REPRESENTING_NAME_W}) {
-            text(tag, GetStoreOwnerDisplayName());
-        }
-        for (ULONG tag : {PR_RECEIVED_BY_ADDRTYPE_W, PR_RCVD_REPRESENTING_ADDRTYPE_W}) {
-            text(tag, L"SMTP");
-        }
-        for (ULONG tag : {PR_RECEIVED_BY_EMAIL_ADDRESS_W, PR_RCVD_REPRESENTING_EMAIL_ADDRESS_W}) {
-            text(tag, GetStoreOwnerEmail());
-        }
-        for (ULONG tag : {PR_RECEIVED_BY_ENTRYID, PR_RCVD_REPRESENTING_ENTRYID}) {
-            binary(tag, GetOwnerEntryID());
-        }
-        for (ULONG tag : {PR_RECEIVED_BY_SEARCH_KEY, PR_RCVD_REPRESENTING_SEARCH_KEY}) {
-            binary(tag, GetOwnerSearchKey());
-        }
-    }
-    return object->SetProps(count, values, nullptr);
 }
 
 // Binds the server's fixed folder ids to the store's special folders and records them in the map.

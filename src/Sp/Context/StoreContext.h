@@ -8,7 +8,8 @@
 //   context->PostMSProvLogonInit();                               // first use after the logon
 //   context->UninitStoreContext();                                // at teardown
 //   context->Release();
-// The Outlook identity and personas are answered plainly until their own code lands.
+// The Outlook identity, the personas and the account synchronisers' triggers are in
+// StoreIdentity.cpp and StoreAccountSync.cpp.
 #pragma once
 
 #include <ctime>
@@ -18,6 +19,7 @@
 
 #include "Context/IStoreContext.h"
 #include "Context/MapiStoreFolders.h"
+#include "Mapi/CEntryID.h"
 #include "Mapi/ProfileParams.h"
 #include "Sync/CSynchronizedDownloadCoordinator.h"
 #include "Threading/CriticalSection.h"
@@ -30,14 +32,20 @@ class CSigsDlgHook;
 
 namespace Korvex::Store {
 
+class OlkAccount;
+
 class StoreContext : public IStoreContext {
 public:
-    // One Outlook persona account of the primary store.
+    // One Outlook persona account of the primary store: the one-off entry id of its From address
+    // and that address's search key, its From address and name, and the account's name and stamps.
     struct CPersona {
-        Mapi::MapiWString accountName;
-        Mapi::MapiWString accountStamp;
-        Mapi::MapiWString sendStamp;
-        Mapi::MapiWString email;
+        Mapi::CEntryID m_personaEid;
+        Mapi::CEntryID m_personaSearchKey;
+        Mapi::MapiWString m_personaAddress;
+        Mapi::MapiWString m_personaDisplayName;
+        Mapi::MapiWString m_personaAccountName;
+        Mapi::MapiWString m_personaAccountStamp;
+        Mapi::MapiWString m_personaSendStamp;
     };
     struct NoCaseLess {
         bool operator()(const std::wstring &a, const std::wstring &b) const;
@@ -84,10 +92,10 @@ public:
     ULONG GetSyncMsgTypes() override;
     void SetSyncMsgTypes(ULONG types, BOOL forceInitialSync) override;
     Sync::GalSynchronizer *GetGalSynchronizer() override;
-    bool InitiateGalSync() override { return true; }
-    void CompleteResyncGal() override {}
-    void DeltaSyncGal() override {}
-    int SyncSignatures(BOOL, BOOL, BOOL, Rpc::KorvexConnection *) override { return 0; }
+    bool InitiateGalSync() override;
+    void CompleteResyncGal() override;
+    void DeltaSyncGal() override;
+    int SyncSignatures(BOOL push, BOOL pull, BOOL force, Rpc::KorvexConnection *connection) override;
     bool IsBESConfigSyncScheduled() override;
     void ScheduleBESConfigSync() override;
     Util::CriticalSection &GetBESConfigSyncLock() override { return m_csBESConfigSync; }
@@ -97,7 +105,8 @@ public:
     const wchar_t *GetStoreOwnerEmail() override;
     const wchar_t *GetStoreDisplayName() override;
     SBinary GetOwnerEntryID() override { return SBinary{m_cbOwnerEid, m_ownerEid}; }
-    SBinary GetOwnerSearchKey() override { return SBinary{m_cbOwnerSearchKey, m_ownerSearchKey}; }
+    // Fetched once through the profile's support object; a failed fetch is tried again next time.
+    SBinary GetOwnerSearchKey() override;
     HRESULT GetSenderDetails(Rpc::KorvexConnection *connection, Mapi::MapiWString &displayName,
                              Mapi::MapiWString &address) override;
     HRESULT GetKXSPrefs(std::map<std::wstring, std::wstring> &prefs) override;
@@ -105,14 +114,14 @@ public:
     void GetProfileName(std::wstring &name) override { name = m_profileName; }
     MapiSpecialFolders &GetSpecialFolders() override { return m_specialFolders; }
     BOOL FixSpecialFolderIDMappings() override;
-    MAPIUID *GetAccountPrefsUID() override { return m_bHasAccountPrefsUid ? &m_accountPrefsUid : nullptr; }
+    MAPIUID *GetAccountPrefsUID() override;
     void CloseConnections() override;
     HRESULT ApplyOutlookAccountProperties(IMAPIProp *object, BOOL receivedBy, BOOL ignored) override;
-    BOOL DoWeNeedToSubmitThisMessage(IMessage *) override { return TRUE; }
+    BOOL DoWeNeedToSubmitThisMessage(IMessage *message) override;
     bool SkipSyncExceptionForId(LONG itemId) override;
-    BOOL IsPersonaEmail(const wchar_t *) override { return FALSE; }
-    BOOL IsPersonaSendStamp(const wchar_t *) override { return FALSE; }
-    void RefreshPersonas(IMAPISession *) override {}
+    BOOL IsPersonaEmail(const wchar_t *address) override;
+    BOOL IsPersonaSendStamp(const wchar_t *sendStamp) override;
+    void RefreshPersonas(IMAPISession *session) override;
     void UpdateMasterCatListMsg(const BYTE *data, ULONG size) override;
     HRESULT GetLastKDBError() override { return m_profileParams.hrLastKDBError; }
     void SetLastKDBError(IMAPISupport *support, HRESULT error) override;
@@ -138,6 +147,9 @@ public:
 
     // Contexts alive in the process now (the ordinal below never goes down).
     static LONG LiveContexts();
+    // Whether the profile's provider of that UID is the default store; true whenever the provider
+    // table cannot be searched.
+    static BOOL IsDefaultProvider(const char *profileName, const MAPIUID *providerUid);
 
 protected:
     ~StoreContext() override;
@@ -160,10 +172,23 @@ private:
     void ClearPendingSetWaitableTimer();
     void SetLastTriggeredSync(clock_t when);
     clock_t GetLastTriggeredSync();
+    // Identity (StoreIdentity.cpp).
+    struct Identity;
+    void InitializeOutlookIdentity(IMAPISupport *support, IMAPISession *session);
+    void ReadPersonas(IMAPISupport *support, IMsgServiceAdmin *services, std::vector<OlkAccount> &accounts,
+                      const std::vector<BYTE> &storeEid, Identity &fresh);
+    static HRESULT GetPersonaProperties(IMsgServiceAdmin *services, const MAPIUID *serviceUid, CPersona &persona);
+    // The persona the message is addressed to (first in To, Cc, Bcc order); none when the owner is
+    // among the recipients.
+    bool ResolvePersona(IMAPIProp *object, CPersona &persona);
+    // Brings the store's names and the profile's in step with the server account.
     void ValidateAccountInfo();
+    bool UpdateStoreDisplayName(IMAPISupport *support, const std::wstring &displayName);
+    void UpdateOwnerEmail(const std::wstring &address);
     void CreateSigSynchronizer();
     void CreateGalSynchronizer(BOOL userAction);
     bool ShouldInitiateGalSync(BOOL userAction);
+    void SyncGalForUser(BOOL full);
     void PostLogonSteps();
 
     IMsgStore *m_pInnerStore;
@@ -185,6 +210,11 @@ private:
     Util::CriticalSection m_csPostLogonInit;
     Sync::CSynchronizedDownloadCoordinator m_downloadCoordinator;
     std::map<std::wstring, CPersona, NoCaseLess> m_personas;
+    // Guards the account members, the persona list and the owner's search key: a reading of the
+    // identity is built aside and swapped in under it.
+    Util::CriticalSection m_csIdentity;
+    // Keeps two threads from making one synchroniser twice.
+    Util::CriticalSection m_csAccountSync;
     ULONG m_cbOwnerEid = 0;
     BYTE *m_ownerEid = nullptr;
     ULONG m_cbOwnerSearchKey = 0;

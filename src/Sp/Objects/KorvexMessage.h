@@ -11,7 +11,9 @@
 
 #include <windows.h>
 #include <mapidefs.h>
+#include <mapispi.h>
 
+#include <string>
 #include <vector>
 
 #include "Mapi/NamedProps.h"
@@ -23,6 +25,7 @@ class ContactGroupMembers;
 
 namespace Korvex::Store {
 
+class IStoreContext;
 class KorvexMsgStore;
 namespace MessageProps {
 class SetPropsPlan;
@@ -67,6 +70,23 @@ public:
     STDMETHODIMP DeleteAttach(ULONG ulAttachmentNum, ULONG ulUIParam, LPMAPIPROGRESS lpProgress,
                               ULONG ulFlags) override;
     STDMETHODIMP SetReadFlag(ULONG ulFlags) override;
+    // Hands the message to the spooler, or, where no spooler run can be relied on, to the
+    // transport provider directly and then does the spooler's after-send work (KorvexMessageSubmit.cpp).
+    STDMETHODIMP SubmitMessage(ULONG ulFlags) override;
+
+    // Not in the client, or the client without an open explorer window.
+    static bool ShouldSubmitTightlyCoupled();
+    // The transport provider beside the store provider, logged on for the store's profile. The
+    // module comes back as soon as it is loaded, so the caller frees it on every path.
+    static HRESULT GetTransportLogon(IStoreContext *context, IXPLogon **logon, HMODULE *module);
+    // After a direct submission: deleted, or copied into the Sent Items folder it names and then
+    // deleted; the original goes only once its copy is saved.
+    HRESULT PostSubmitMessage();
+    // One increasing sequence on the organiser's calendar item (or its exception) and the outgoing
+    // meeting message (written, not saved).
+    HRESULT SetSequenceNumber(IMessage *message, IStoreContext *context);
+    // The calendar item of a global object id: the Calendar first, then the whole store.
+    static HRESULT GetAppointment(IStoreContext *context, SPropValue *globalObjectId, IMessage **message);
 
     // Change detection on written tags; fromBodyStream: the tags were written through a body stream.
     void UpdateContentChanged(const SPropTagArray *tags, bool fromBodyStream = false);
@@ -120,6 +140,9 @@ protected:
     void RepairSequenceNumbers();
     void HandleCategoryMessages(HRESULT &result);
     void BesAfterSave();
+    // Steps of the submission.
+    void RepairSentMailEntryId();
+    HRESULT PrepareDirectSubmission(const std::wstring &profile);
     // Lists deeper than this are skipped.
     static constexpr size_t kMaxDistListDepth = 64;
     BOOL ExpandDistList(IMessage *message, const SBinary &listEntryId, LONG recipientType, BOOL *added,

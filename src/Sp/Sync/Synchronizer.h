@@ -65,9 +65,6 @@ HWND MessageBoxOwner();
 bool IsWithinMinutes(const SYSTEMTIME &time, ULONG minutes);
 // Whether the fault says that the item is gone from the server ("mail.NO_SUCH_MSG" and its kin).
 bool IsRPCOverDelete(Rpc::SoapFaultResponse *fault);
-// Addresses the request to the store owner's account when the context knows it (a delegate store
-// writes into its owner's mailbox).
-void SetRequestTargetAccount(Rpc::Request &request, Store::IStoreContext *context);
 
 class Synchronizer : public Util::ComRefCounted<Util::IRefCountedObject>, public SaxHandlers::ILocalFailureMessageComposer {
 public:

@@ -29,6 +29,7 @@
 #include "Sync/ConversationsFolderFilter.h"
 #include "Sync/FailureReports.h"
 #include "Sync/PendingDownloadsFilter.h"
+#include "Sync/RequestTargetAccount.h"
 #include "Sync/SyncAnswer.h"
 #include "Sync/SynchronizerLog.h"
 #include "Ui/Progress/ProgressTask.h"
@@ -130,14 +131,6 @@ void ReportHandlerLines(SaxHandlers::SyncSAXHandler &handler, SyncAnswer &answer
 }
 
 }  // namespace
-
-void SetRequestTargetAccount(Rpc::Request &request, Store::IStoreContext *context)
-{
-    GUID owner{};
-    if (context && context->GetStoreOwnerGuid(owner) && owner != GUID_NULL) {
-        request.SetTargetAccount(owner);
-    }
-}
 
 void Synchronizer::ResetMustResyncBox() { InterlockedExchange(&g_mustResyncBoxes, 0); }
 
@@ -247,7 +240,7 @@ HRESULT Synchronizer::PullServerChanges(const wchar_t *token, int firstPull, int
         return E_FAIL;
     }
     Rpc::SyncRequest request(*token ? token : nullptr, 0, 0);
-    SetRequestTargetAccount(request, context.Get());
+    SetRequestTargetAccount(&request, context.Get());
     SyncAnswer answer;
     if (m_hExchangeStop && !IsAbortRequested()) {
         ResetEvent(m_hExchangeStop);

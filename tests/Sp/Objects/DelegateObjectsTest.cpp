@@ -14,6 +14,7 @@
 #include "../Provider/GalBesEdition.h"
 #include "Account/StubCallLog.h"
 #include "LogCapture.h"
+#include "MessageForwarder.h"
 #include "Logging/CLoggingTempThreadName.h"
 #include "Mapi/ClientSwitches.h"
 #include "Mapi/Folder.h"
@@ -25,6 +26,7 @@
 #include "Provider/KorvexMsgStore.h"
 #include "Provider/ObjectManager.h"
 #include "ScriptedUi.h"
+#include "TestServer.h"
 
 namespace Korvex::Test::StoreObjects::DelegateCases {
 namespace {
@@ -660,7 +662,31 @@ TEST_F(DelegateObjectsTest, RulesCopyOnlyWithTheWriteRight)
 // The BES edition (read once per process) in the child of GalBesEditionRun.AllCasesPass: deleting
 // the handheld configuration folder beside the IPM subtree removes the store's user (without a
 // session no server takes an empty configuration first); other folders only go.
-class DelegateObjectsBes : public InBesChildOf<DelegateObjectsTest> {};
+class DelegateObjectsBes : public InBesChildOf<DelegateObjectsTest> {
+protected:
+    struct Deletion {
+        LONG uploads;     // empty configurations sent
+        size_t removals;  // the store's user removed
+    };
+    // A folder of that name beside the IPM subtree, deleted through the store's root folder.
+    Deletion DeleteRootFolder(const wchar_t *name)
+    {
+        ULONG type = 0;
+        ComPtr<IMAPIFolder> innerRoot;
+        EXPECT_EQ(S_OK, StoreP()->OpenEntry(0, nullptr, &IID_IMAPIFolder, MAPI_MODIFY, &type,
+                                            reinterpret_cast<LPUNKNOWN *>(innerRoot.Put())));
+        const Bytes doomed = P::EntryIdOf(P::NewFolder(innerRoot.Get(), name).Get());
+        ComPtr<IMAPIFolder> root;
+        EXPECT_EQ(S_OK, m_store->OpenEntry(0, nullptr, &IID_IMAPIFolder, MAPI_MODIFY, &type,
+                                           reinterpret_cast<LPUNKNOWN *>(root.Put())));
+        Sync::StubCallLog::Reset();
+        LogCapture log;
+        EXPECT_EQ(S_OK, root->DeleteFolder(Cb(doomed), Eid(doomed), 0, nullptr, DEL_FOLDERS | DEL_MESSAGES));
+        EXPECT_FALSE(Exists(doomed));
+        return {Sync::StubCallLog::Count("BESConfigSyncManager::UploadEmptyConfigToServer"),
+                log.Count(Util::LogBits::General, L" trying to get the sync lock...")};
+    }
+};
 
 TEST_F(DelegateObjectsBes, DeletingTheHandheldConfigurationFolderEndsTheUsersConfiguration)
 {
@@ -675,21 +701,93 @@ TEST_F(DelegateObjectsBes, DeletingTheHandheldConfigurationFolderEndsTheUsersCon
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        ULONG type = 0;
-        ComPtr<IMAPIFolder> innerRoot;
-        ASSERT_EQ(S_OK, StoreP()->OpenEntry(0, nullptr, &IID_IMAPIFolder, MAPI_MODIFY, &type,
-                                            reinterpret_cast<LPUNKNOWN *>(innerRoot.Put())));
-        const Bytes doomed = P::EntryIdOf(P::NewFolder(innerRoot.Get(), c.folder).Get());
-        ComPtr<IMAPIFolder> root;
-        ASSERT_EQ(S_OK, m_store->OpenEntry(0, nullptr, &IID_IMAPIFolder, MAPI_MODIFY, &type,
-                                           reinterpret_cast<LPUNKNOWN *>(root.Put())));
-        Sync::StubCallLog::Reset();
-        LogCapture log;
-        EXPECT_EQ(S_OK, root->DeleteFolder(Cb(doomed), Eid(doomed), 0, nullptr, DEL_FOLDERS | DEL_MESSAGES));
-        EXPECT_FALSE(Exists(doomed));
-        EXPECT_EQ(0, Sync::StubCallLog::Count("BESConfigSyncManager::UploadEmptyConfigToServer"));
-        EXPECT_EQ(c.removals, log.Count(Util::LogBits::General, L" trying to get the sync lock..."));
+        const Deletion deletion = DeleteRootFolder(c.folder);
+        EXPECT_EQ(0, deletion.uploads);
+        EXPECT_EQ(c.removals, deletion.removals);
     }
+}
+
+// With the agent's administration session on a server that takes BES configurations, the user's
+// configuration is emptied on the server before the user goes.
+TEST_F(DelegateObjectsBes, WithAServerThatTakesConfigurationsAnEmptyOneGoesFirst)
+{
+    // The administration connection is a secure one.
+    TestServer server(TestServer::Transport::Tls);
+    ASSERT_EQ(200u, server.Control(L"POST", L"/seed",
+                                   "{\"accounts\": [{\"name\": \"kvxadmin@example.test\", \"password\": "
+                                   "\"admin-secret\", \"admin\": true}]}")
+                        .status);
+    // The sign-in's answers are read with MSXML.
+    struct Sessions {
+        Sessions() { CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); }
+        ~Sessions()
+        {
+            Rpc::UserSession::ReleaseSharedSessions();
+            CoUninitialize();
+        }
+    } sessions;
+    ASSERT_TRUE(Rpc::UserSession::CreateInstance(ChangeTracking::kProfile, L"kvxadmin@example.test", L"admin-secret",
+                                                 server.Host().c_str(), server.Port(), TRUE, 1, nullptr, false,
+                                                 server.Port(), FALSE));
+    ASSERT_TRUE(Rpc::UserSession::IsBESConfigUpdateSupported());
+    const Deletion deletion = DeleteRootFolder(L"BlackBerryHandheldInfo");
+    EXPECT_EQ(1, deletion.uploads);
+    EXPECT_EQ(1u, deletion.removals);
+}
+
+// A message whose local store cannot give its recurrence blob in one GetProps, as a store does for
+// a value too large for it.
+class LargeRecurrenceMessage final : public MessageForwarder<LargeRecurrenceMessage> {
+public:
+    LargeRecurrenceMessage(IMessage *inner, ULONG recurrence) : MessageForwarder(inner), m_recurrence(recurrence) {}
+    STDMETHODIMP GetProps(LPSPropTagArray tags, ULONG flags, ULONG *count, LPSPropValue *values) override
+    {
+        HRESULT hr = Message()->GetProps(tags, flags, count, values);
+        for (ULONG i = 0; SUCCEEDED(hr) && *values && i < *count; ++i) {
+            if ((*values)[i].ulPropTag == m_recurrence) {
+                (*values)[i].ulPropTag = PROP_TAG(PT_ERROR, PROP_ID(m_recurrence));
+                (*values)[i].Value.err = MAPI_E_NOT_ENOUGH_MEMORY;
+                hr = MAPI_W_ERRORS_RETURNED;
+            }
+        }
+        return hr;
+    }
+
+private:
+    ULONG m_recurrence;
+};
+
+TEST_F(DelegateObjectsBes, ARecurrenceTooLargeForOneGetPropsIsReadThroughItsStream)
+{
+    const ULONG recurrence = Tag(NamedProps::PidLidAppointmentRecur, PT_BINARY);
+    const Bytes folder = Shared(L"Shared calendar", 996, kRead | kWrite);
+    Bytes blob(70000);
+    for (size_t i = 0; i < blob.size(); ++i) {
+        blob[i] = static_cast<BYTE>(i * 7);
+    }
+    ComPtr<IMessage> item = P::NewMessage(P::OpenFolder(StoreP(), folder).Get());
+    P::SetText(item.Get(), PR_MESSAGE_CLASS_W, L"IPM.Appointment");
+    SPropValue value{};
+    value.ulPropTag = recurrence;
+    value.Value.bin = ChangeTracking::Bin(blob);
+    ASSERT_EQ(S_OK, item->SetProps(1, &value, nullptr));
+    ASSERT_EQ(S_OK, item->SaveChanges(KEEP_OPEN_READWRITE));
+    ComPtr<IMessage> inner = P::OpenMessage(StoreP(), P::EntryIdOf(item.Get()));
+    // As the store wraps what it opens: the wrapper takes over the inner reference and starts at none.
+    auto *message = new Store::KorvexDelegateMessage(new LargeRecurrenceMessage(inner.Detach(), recurrence), m_store);
+    message->AddRef();
+    ComPtr<IMessage> held(message);
+    ASSERT_TRUE(SUCCEEDED(message->Initialize()));
+    SizedSPropTagArray(2, tags) = {2, {PR_SUBJECT_W, recurrence}};
+    ULONG count = 0;
+    SPropValue *values = nullptr;
+    const HRESULT hr = message->GetProps(reinterpret_cast<LPSPropTagArray>(&tags), 0, &count, &values);
+    ASSERT_TRUE(values);
+    EXPECT_EQ(MAPI_W_ERRORS_RETURNED, hr);  // the subject is missing
+    ASSERT_EQ(2u, count);
+    ASSERT_EQ(recurrence, values[1].ulPropTag);
+    EXPECT_EQ(blob, Bytes(values[1].Value.bin.lpb, values[1].Value.bin.lpb + values[1].Value.bin.cb));
+    MAPIFreeBuffer(values);
 }
 
 TEST_F(DelegateObjectsBes, TheRightsAreLeftToTheServer)

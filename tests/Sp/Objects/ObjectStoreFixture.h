@@ -120,6 +120,10 @@ protected:
         m_server = std::make_unique<TestServer>();
         m_host = std::make_unique<OutlookHost>();
         ASSERT_EQ(S_OK, m_host->CreateProfile(*m_server, m_dir.Path().wstring()));
+        BeforeLogon();
+        if (HasFatalFailure()) {
+            return;
+        }
         ASSERT_EQ(S_OK, m_host->Logon());
         ASSERT_EQ(S_OK, m_host->OpenDefaultStore());
         void *self = nullptr;
@@ -146,6 +150,9 @@ protected:
         m_ipm = P::Ipm(inner);
         ASSERT_TRUE(m_ipm);
     }
+
+    // What a fixture adds to the client's profile before the logon.
+    virtual void BeforeLogon() {}
 
     // An object opened for writing through the wrapped store.
     template <class T>

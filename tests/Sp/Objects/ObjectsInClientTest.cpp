@@ -49,9 +49,13 @@ constexpr const wchar_t *kClientCases[] = {
     L"MessageDistListsTest.ListsContainingEachOtherAreSavedAsTheirMembersOnceAndNeitherListStays",
     L"MessageDistListsTest.AGroupOfResolvableMembersGetsThreeOneOffsThreeMembersAndTheirChecksum",
     L"MessageDistListsTest.AContactMemberNotYetLocalKeepsTheNodesAndTheResolvedMembersAreWritten",
+    // Submissions with the client's add-in, whose explorer count chooses the way.
+    L"MessageSubmitTest.*",
+    // The store's Outlook account and personas through the host's account manager.
+    L"StoreIdentityTest.*",
 };
-// The named cases and the two of StoreTablesTest.
-constexpr size_t kClientCaseCount = 23;
+// The named cases, the two of StoreTablesTest, the nine submissions and the six identity cases.
+constexpr size_t kClientCaseCount = 38;
 // The cases whose behaviour the BES edition changes.
 constexpr const wchar_t *kBesClientCases[] = {
     L"KorvexMessageTest.InvalidCategoriesShowOneBoxEachAndTheOthersAreWrittenInTheirOrder",

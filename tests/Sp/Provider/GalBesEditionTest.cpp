@@ -226,7 +226,7 @@ TEST(GalBesEditionRun, AllCasesPass)
     EXPECT_EQ(0u, result.exitCode);
     std::ifstream file{std::filesystem::path(report)};
     std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    EXPECT_NE(std::string::npos, text.find("\"tests\": 18")) << text.substr(0, 400);
+    EXPECT_NE(std::string::npos, text.find("\"tests\": 20")) << text.substr(0, 400);
     EXPECT_NE(std::string::npos, text.find("\"failures\": 0")) << text.substr(0, 400);
     EXPECT_EQ(std::string::npos, text.find("\"result\": \"SKIPPED\"")) << "a case was skipped in the child";
 }

@@ -4,6 +4,7 @@
 
 #include "ChangeStoreFixture.h"
 #include "ChildProcess.h"
+#include "MessageForwarder.h"
 #include "Sync/CLocalChangesMap.h"
 #include "Sync/CLocalStoreChanges.h"
 #include "Sync/ChangeList.h"
@@ -47,11 +48,10 @@ KVX_CHILD_ROLE(change_create)
 }
 
 // A folder whose new messages refuse one property (a problem for it, or a failed call).
-class RefusingMessage final : public KvxPlatform::PropForwarder<RefusingMessage, IMessage> {
+class RefusingMessage final : public MessageForwarder<RefusingMessage> {
 public:
-    static bool Answers(REFIID riid) { return riid == IID_IMAPIProp || riid == IID_IMessage; }
     RefusingMessage(IMessage *inner, ULONG refused, bool failCall, int *saves)
-        : PropForwarder(inner), m_inner(inner), m_refused(refused), m_failCall(failCall), m_saves(saves)
+        : MessageForwarder(inner), m_inner(inner), m_refused(refused), m_failCall(failCall), m_saves(saves)
     {
     }
     STDMETHODIMP SetProps(ULONG count, LPSPropValue values, LPSPropProblemArray *problems) override
@@ -87,14 +87,6 @@ public:
         ++*m_saves;
         return m_inner->SaveChanges(flags);
     }
-    STDMETHODIMP GetAttachmentTable(ULONG f, LPMAPITABLE *t) override { return m_inner->GetAttachmentTable(f, t); }
-    STDMETHODIMP OpenAttach(ULONG n, LPCIID i, ULONG f, LPATTACH *a) override { return m_inner->OpenAttach(n, i, f, a); }
-    STDMETHODIMP CreateAttach(LPCIID i, ULONG f, ULONG *n, LPATTACH *a) override { return m_inner->CreateAttach(i, f, n, a); }
-    STDMETHODIMP DeleteAttach(ULONG n, ULONG u, LPMAPIPROGRESS p, ULONG f) override { return m_inner->DeleteAttach(n, u, p, f); }
-    STDMETHODIMP GetRecipientTable(ULONG f, LPMAPITABLE *t) override { return m_inner->GetRecipientTable(f, t); }
-    STDMETHODIMP ModifyRecipients(ULONG f, LPADRLIST l) override { return m_inner->ModifyRecipients(f, l); }
-    STDMETHODIMP SubmitMessage(ULONG f) override { return m_inner->SubmitMessage(f); }
-    STDMETHODIMP SetReadFlag(ULONG f) override { return m_inner->SetReadFlag(f); }
 
 private:
     IMessage *m_inner;  // the reference is held by the forwarder

@@ -211,6 +211,17 @@ def account(app, body, q):
             acct.password_history.append(body["password"])
         if "version" in body:
             acct.version = str(body["version"]) if body["version"] else None
+        if "displayName" in body:
+            # One name for the account everywhere it is reported: its attribute, the account
+            # lookups and the From name of its default identity.
+            name = body["displayName"]
+            if not isinstance(name, str) or not name:
+                raise ControlError(400, "displayName must be a non-empty text")
+            acct.display_name = name
+            acct.attrs["displayName"] = name
+            for identity in acct.identities:
+                if identity.get("name") == "DEFAULT":
+                    identity.setdefault("attrs", {})["korvexPrefFromDisplay"] = name
         if "mustChangePassword" in body:
             acct.must_change_password = bool(body["mustChangePassword"])
         if "twoFactorCode" in body:
