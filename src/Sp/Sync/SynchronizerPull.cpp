@@ -51,8 +51,6 @@ TraceVarArgs Both() { return TraceVarArgs(true, true, Util::LogBits::AreaSync, U
 constexpr int kPullTaskKind = 32;
 constexpr int kTaskCompleted = 4;
 constexpr int kTaskFailed = 8;
-// The failures of an answer attach at most this much of it.
-constexpr ULONG kMaxReportedAnswer = 4u << 20;
 
 // The must-resync box is shown once per process, whatever the store.
 volatile LONG g_mustResyncBoxes = 0;
@@ -92,28 +90,6 @@ bool TokenAdvanced(const std::wstring &sent, const std::wstring &answered)
     return sent.empty() || !SaxHandlers::ParseDecimal(sent, before) || after > before;
 }
 
-// The answer's text for a failure report, at most a bound of it.
-std::wstring AnswerText(SyncAnswer &answer)
-{
-    Util::ScopedInterface<IStream> stream;
-    if (FAILED(answer.OpenStream(stream.Out())) || !stream) {
-        return std::wstring();
-    }
-    const ULONG size = static_cast<ULONG>(std::min<ULONGLONG>(answer.Size(), kMaxReportedAnswer));
-    std::string bytes(size, '\0');
-    ULONG read = 0;
-    if (size && FAILED(stream->Read(bytes.data(), size, &read))) {
-        return std::wstring();
-    }
-    bytes.resize(read);
-    const int length = MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
-    std::wstring text(static_cast<size_t>(length > 0 ? length : 0), L'\0');
-    if (length > 0) {
-        MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()), text.data(), length);
-    }
-    return text;
-}
-
 // The failures or the warnings of the applying pass as a report in the store.
 void ReportHandlerLines(SaxHandlers::SyncSAXHandler &handler, SyncAnswer &answer, IMsgStore *store, bool warning)
 {
@@ -127,7 +103,13 @@ void ReportHandlerLines(SaxHandlers::SyncSAXHandler &handler, SyncAnswer &answer
         files.lists[mode] = handler.GetAttachmentFiles(mode, warning);
     }
     const std::wstring old = handler.GetOldSyncToken();
-    AddLocalFailuresMessage(lines, {}, old.c_str(), AnswerText(answer), files, store, SyncType::Delta, warning);
+    // The report reads the answer from its own stream, piece by piece.
+    Util::ScopedInterface<IStream> stream;
+    if (FAILED(answer.OpenStream(stream.Out())) || !stream) {
+        AddLocalFailuresMessage(lines, {}, old.c_str(), std::wstring(), files, store, SyncType::Delta, warning);
+        return;
+    }
+    AddLocalFailuresMessage(lines, {}, old.c_str(), stream.Get(), files, store, SyncType::Delta, warning);
 }
 
 }  // namespace
