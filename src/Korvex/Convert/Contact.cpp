@@ -497,7 +497,8 @@ void Contact::SetGalRef()
     if (const wchar_t *dn = m_attributes.get(A_dn)) {
         m_galRef = dn;
     }
-    if (m_newStyleGalIdMapper) {
+    // Without a reference the unique id stays the id text: an empty key would be every such entry's.
+    if (m_newStyleGalIdMapper && !m_galRef.empty()) {
         if (!m_uniqueId.empty()) {
             KVX_RPC_COMMENT(AreaSync, Detailed)(L"Overriding _sUniqueId with GetContactsResponse 'dn' attr ('%s'->'%s')",
                                                 m_uniqueId.c_str(), m_galRef.c_str());

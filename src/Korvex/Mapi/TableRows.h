@@ -8,13 +8,15 @@
 
 #include <functional>
 
+#include "KvxExports.h"
+
 namespace Korvex::Mapi {
 
 constexpr LONG kTableBatchRows = 256;
 
 // From the table's current position; the first failure of QueryRows, else S_OK.
-HRESULT ForEachRow(IMAPITable *table, const std::function<bool(const SRow &row)> &visit,
-                   LONG batch = kTableBatchRows);
+KVXRPC_API HRESULT ForEachRow(IMAPITable *table, const std::function<bool(const SRow &row)> &visit,
+                              LONG batch = kTableBatchRows);
 
 // The value of the column when it holds the tag (of that type), else null.
 inline const SPropValue *Column(const SRow &row, ULONG index, ULONG tag)

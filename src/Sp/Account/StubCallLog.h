@@ -1,6 +1,5 @@
-// What callers asked of the account synchronisers while those are stand-ins: every operation is
-// counted by its name, and every kind of object by how many are alive, so that tests see what the
-// store contexts did.
+// What callers asked of the account synchronisers: every operation is counted by its name, and
+// every kind of object by how many are alive, so that tests see what the store contexts did.
 //   StubCallLog::Reset();
 //   ...
 //   EXPECT_EQ(1, StubCallLog::Count("GalSynchronizer::StopGalSync"));

@@ -2,7 +2,7 @@
 // starting its syncs (automatic, or the user's full and delta resyncs), the signature synchroniser,
 // and the preference calls handed to the process's preference manager.
 #include "Account/CSignatureSync.h"
-#include "Account/GalSynchronizer.h"
+#include "Sync/GalSynchronizer.h"
 #include "Account/PrefsSyncManager.h"
 #include "Context/StoreContext.h"
 #include "Com/COpenWrappers.h"

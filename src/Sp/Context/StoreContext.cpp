@@ -10,7 +10,7 @@
 
 #include "Account/CSignatureSync.h"
 #include "Account/CSigsDlgHook.h"
-#include "Account/GalSynchronizer.h"
+#include "Sync/GalSynchronizer.h"
 #include "Account/PrefsSyncManager.h"
 #include "Base/Guid.h"
 #include "Com/COpenWrappers.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <cwctype>
 
-#include "Account/GalSynchronizer.h"
+#include "Sync/GalSynchronizer.h"
 #include "Base/Guid.h"
 #include "Com/COMReentrancyPreventer.h"
 #include "Context/CAppointmentStoreAdviseSink.h"

@@ -230,6 +230,9 @@ SyncSAXHandler::~SyncSAXHandler()
             }
         }
     }
+    if (m_pGalTable) {
+        m_pGalTable->Release();
+    }
     if (m_pContext) {
         m_pContext->Release();
     }

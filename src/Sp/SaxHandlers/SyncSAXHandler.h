@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "Convert/KorvexToOL.h"
 #include "Sync/ILocalFailureMessageComposer.h"
 #include "Xml/SAXContentHandler.h"
 
@@ -110,6 +111,16 @@ public:
     static long IdFromJsonMeta(const std::string &text);
     void FlushIdMapper(int model);
 
+    // ---- The owner's addresses (SyncSAXHandlerAliases.cpp).
+    // Opens and keeps the contents table of the primary store's GAL folder.
+    HRESULT GetGALTable();
+    // The handler's set becomes the owner's addresses in the GAL plus the session's aliases.
+    HRESULT GetMailAliases();
+    const Mail::AliasSet &GetAliasSet() const { return m_aliases; }
+    // Recipients of the message whose address is one of the owner's get the message's
+    // received-by search key; the caller saves the message.
+    void ResolveAliases(IMessage *message);
+
     // Test switches: the start tag, or the end tag, of the element with this id crashes (0: none).
     static void SetCrashOnIdForTesting(long id);
     static void SetCrashOnEndOfIdForTesting(long id);
@@ -184,6 +195,8 @@ protected:
     bool m_bWikiFolder = false;
     bool m_bSupportsOrphans = false;
     std::vector<std::wstring> m_mountedShareOwners;
+    IMAPITable *m_pGalTable = nullptr;
+    Mail::AliasSet m_aliases;
 
 private:
     // An element as its start tag named it: its position in the answer, whether the answer's token

@@ -24,33 +24,17 @@ namespace {
 const wchar_t kSource[] = L"src\\Sp\\Sync\\SyncAnswer.cpp";
 
 TraceVarArgs Error(const wchar_t *function, int line) { return SynchronizerLog::Error(kSource, function, line); }
-TraceVarArgs Comment() { return SynchronizerLog::Comment(); }
 
 constexpr ULONG kReadPiece = 64u << 10;
-// A prolog this long without a root element is no answer of the server.
-constexpr size_t kMaxProlog = 1u << 20;
 // A fault is small: more than this is not read into a document.
 constexpr ULONG kMaxFaultBytes = 1u << 20;
 constexpr DWORD kHttpOk = 200;
 
 // A read-only stream over the bytes an answer keeps in memory.
-class MemoryAnswerStream : public Util::ComRefCounted<IStream> {
+class MemoryAnswerStream : public ReadOnlyStream {
 public:
     explicit MemoryAnswerStream(const std::vector<char> &bytes) : m_bytes(bytes) {}
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void **out) override
-    {
-        if (!out) {
-            return E_POINTER;
-        }
-        if (iid == IID_IUnknown || iid == IID_ISequentialStream || iid == IID_IStream) {
-            *out = static_cast<IStream *>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
     HRESULT STDMETHODCALLTYPE Read(void *buffer, ULONG count, ULONG *read) override
     {
         const size_t left = m_bytes.size() - m_at;
@@ -64,7 +48,6 @@ public:
         }
         return n < count ? S_FALSE : S_OK;
     }
-    HRESULT STDMETHODCALLTYPE Write(const void *, ULONG, ULONG *) override { return STG_E_ACCESSDENIED; }
     HRESULT STDMETHODCALLTYPE Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER *position) override
     {
         LONGLONG base = origin == STREAM_SEEK_SET   ? 0
@@ -80,21 +63,6 @@ public:
         }
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE SetSize(ULARGE_INTEGER) override { return STG_E_ACCESSDENIED; }
-    HRESULT STDMETHODCALLTYPE CopyTo(IStream *, ULARGE_INTEGER, ULARGE_INTEGER *, ULARGE_INTEGER *) override
-    {
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE Commit(DWORD) override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE Revert() override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override
-    {
-        return STG_E_INVALIDFUNCTION;
-    }
-    HRESULT STDMETHODCALLTYPE UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override
-    {
-        return STG_E_INVALIDFUNCTION;
-    }
     HRESULT STDMETHODCALLTYPE Stat(STATSTG *stat, DWORD) override
     {
         if (!stat) {
@@ -105,7 +73,6 @@ public:
         stat->cbSize.QuadPart = m_bytes.size();
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE Clone(IStream **) override { return E_NOTIMPL; }
 
 private:
     const std::vector<char> &m_bytes;
@@ -190,8 +157,7 @@ void SyncAnswer::Clear()
     m_memory.shrink_to_fit();
     m_file.Reset();
     m_size = 0;
-    m_prolog.clear();
-    m_prologDone = false;
+    m_prolog.Clear();
     m_parseError.clear();
 }
 
@@ -201,19 +167,7 @@ HRESULT SyncAnswer::Append(const void *bytes, ULONG count)
         return S_OK;
     }
     const char *from = static_cast<const char *>(bytes);
-    if (!m_prologDone) {
-        // The prolog ends where the root element starts: "<" and a name character.
-        for (ULONG i = 0; i < count && !m_prologDone; ++i) {
-            const char c = from[i];
-            if (!m_prolog.empty() && m_prolog.back() == '<' && c != '?' && c != '!') {
-                m_prologDone = true;
-            } else if (m_prolog.size() < kMaxProlog) {
-                m_prolog.push_back(c);
-            } else {
-                m_prologDone = true;
-            }
-        }
-    }
+    m_prolog.Feed(from, count);
     if (!m_file && m_memory.size() + count <= m_memoryBound) {
         m_memory.insert(m_memory.end(), from, from + count);
         m_size += count;
@@ -289,8 +243,7 @@ HRESULT SyncAnswer::OpenStream(IStream **stream)
 
 bool SyncAnswer::HasDoctype() const
 {
-    return m_prolog.find("<!DOCTYPE") != std::string::npos || m_prolog.find("<!ENTITY") != std::string::npos ||
-           m_prolog.size() >= kMaxProlog;
+    return m_prolog.HasDoctype();
 }
 
 HRESULT SyncAnswer::Parse(ISAXContentHandler *handler, const std::vector<SaxFilter *> &filters)
@@ -306,24 +259,10 @@ HRESULT SyncAnswer::Parse(ISAXContentHandler *handler, const std::vector<SaxFilt
         return E_SYNC_ANSWER_DOCTYPE;
     }
     Util::ScopedInterface<ISAXXMLReader> reader;
-    HRESULT hr = CoCreateInstance(CLSID_SAXXMLReader60, nullptr, CLSCTX_INPROC_SERVER, IID_ISAXXMLReader,
-                                  reinterpret_cast<void **>(reader.Out()));
-    if (FAILED(hr) || !reader) {
+    HRESULT hr = CreateAnswerReader(reader.Out());
+    if (FAILED(hr)) {
         Error(function, __LINE__)(L"could not create the SAX reader, hr: 0x%x", static_cast<unsigned>(hr));
-        return FAILED(hr) ? hr : E_FAIL;
-    }
-    // The reader may not honour every feature; the document type check above stands for them.
-    const struct {
-        const wchar_t *name;
-        VARIANT_BOOL value;
-    } features[] = {{L"prohibit-dtd", VARIANT_TRUE},
-                    {L"http://xml.org/sax/features/external-general-entities", VARIANT_FALSE},
-                    {L"http://xml.org/sax/features/external-parameter-entities", VARIANT_FALSE}};
-    for (const auto &feature : features) {
-        const HRESULT set = reader->putFeature(feature.name, feature.value);
-        if (FAILED(set)) {
-            Comment()(L"SAX reader feature %s not set, hr: 0x%x", feature.name, static_cast<unsigned>(set));
-        }
+        return hr;
     }
     // The chain: reader -> first filter -> ... -> handler.
     ISAXContentHandler *next = handler;

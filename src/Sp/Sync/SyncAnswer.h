@@ -15,6 +15,7 @@
 
 #include "ScopedInterface.h"
 #include "Xml/SAXContentHandlerBase.h"
+#include "Sync/AnswerProlog.h"
 
 namespace Korvex::Rpc {
 class KorvexConnection;
@@ -22,9 +23,6 @@ class Request;
 }  // namespace Korvex::Rpc
 
 namespace Korvex::Sync {
-
-// An answer that declares a document type: refused before any pass.
-constexpr HRESULT E_SYNC_ANSWER_DOCTYPE = static_cast<HRESULT>(0x8F0C0010);
 
 // A SAX content handler that stands between the reader and the next handler: it forwards every
 // callback and may drop, add or reorder elements on the way (an edit of the answer before a pass).
@@ -74,8 +72,7 @@ private:
     Util::ScopedInterface<IStream> m_file;
     ULONGLONG m_size = 0;
     // The bytes ahead of the root element, kept to find a document type.
-    std::string m_prolog;
-    bool m_prologDone = false;
+    AnswerProlog m_prolog;
     std::wstring m_parseError;
 };
 

@@ -1,5 +1,5 @@
 // The log statements of the synchronizer and the store searches: errors and warnings with their
-// source, and comments in the sync area.
+// source, comments and detail lines in the sync area, and summary-log lines.
 #pragma once
 
 #include "Logging/LogBits.h"
@@ -21,5 +21,13 @@ inline TraceVarArgs Comment()
 {
     return TraceVarArgs(true, false, Util::LogBits::AreaSync, Util::LogBits::General, nullptr, nullptr, 0, false);
 }
+
+inline TraceVarArgs Detail()
+{
+    return TraceVarArgs(true, false, Util::LogBits::AreaSync, Util::LogBits::Detailed, nullptr, nullptr, 0, false);
+}
+
+// A line of the shared summary log only.
+inline TraceVarArgs Summary() { return TraceVarArgs(false, true, 0x100, Util::LogBits::General, nullptr, nullptr, 0, false); }
 
 }  // namespace Korvex::Sync::SynchronizerLog

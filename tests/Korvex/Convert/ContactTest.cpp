@@ -282,6 +282,8 @@ TEST(ContactSax, AttributesTooManyMembersAndUniqueId)
     EXPECT_EQ(1, newStyle.HasAttachments());
     EXPECT_EQ(1, newStyle.TooManyMembers());
     EXPECT_EQ(L"uid=ann", newStyle.GetUniqueId());  // no reference: the id text
+    newStyle.SetGalRef();
+    EXPECT_EQ(L"uid=ann", newStyle.GetUniqueId());  // and no "dn" to take its place either
 
     FakeSaxAttributes withRef(SaxPairs{{L"id", L"uid=ann"}, {L"ref", L"cn=ann,dc=x"}, {L"tooManyMembers", L"2"}});
     Contact refStyle(1, &withRef);

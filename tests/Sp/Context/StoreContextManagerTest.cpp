@@ -25,7 +25,7 @@
 #include "StoreContextFixture.h"
 #include "RegistrySandbox.h"
 #include "Sync/Synchronizer.h"
-#include "Account/GalSynchronizer.h"
+#include "Sync/GalSynchronizer.h"
 #include "Account/StubCallLog.h"
 #include "Rpc/UserSession.h"
 

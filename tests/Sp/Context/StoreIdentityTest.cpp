@@ -17,7 +17,7 @@
 
 #include "../Objects/ObjectStoreFixture.h"
 #include "Account/CSignatureSync.h"
-#include "Account/GalSynchronizer.h"
+#include "Sync/GalSynchronizer.h"
 #include "Account/StubCallLog.h"
 #include "ChildProcess.h"
 #include "Context/COlkAccountHelper.h"

@@ -9,9 +9,11 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "ChildProcess.h"
+#include "Mapi/FolderCreation.h"
 #include "Mapi/NamedProps.h"
 #include "Rpc/UserSession.h"
 #include "SaxHandlers/ContactPhotosSyncSAXHandler.h"
@@ -138,6 +140,24 @@ std::string Mutate(const std::string &bytes, std::mt19937 &random)
     return out;
 }
 
+// A new account of the test server and this profile's session signed in to it: 0, else the
+// child's exit code.
+int SignIn(const std::string &prefix)
+{
+    TestServer server;
+    const std::string name = prefix + std::to_string(GetCurrentProcessId()) + "@example.test";
+    if (server.Control(L"POST", L"/seed", "{\"accounts\": [{\"name\": \"" + name + "\", \"password\": \"secret\"}]}")
+            .status != 200) {
+        return 10;
+    }
+    const std::wstring account(name.begin(), name.end());
+    if (!Rpc::UserSession::CreateInstance(kProfile, account.c_str(), L"secret", server.Host().c_str(), server.Port(),
+                                          FALSE, 1, nullptr, false, 0, FALSE)) {
+        return 11;
+    }
+    return 0;
+}
+
 // The families as the synchronizer makes them, one per pass.
 std::vector<std::function<SyncSAXHandler *(IMsgStore *)>> Families()
 {
@@ -150,7 +170,7 @@ std::vector<std::function<SyncSAXHandler *(IMsgStore *)>> Families()
             return new DeltaSyncServerChangesSAXHandler(s, nullptr, 0, 0, 1, nullptr, nullptr, kCountingPass);
         },
         [](IMsgStore *s) { return new ContactPhotosSyncSAXHandler(s, nullptr, nullptr, 0); },
-        [](IMsgStore *s) { return new GalSyncSAXHandler(s, nullptr, nullptr, nullptr, 0); },
+        [](IMsgStore *s) { return new GalSyncSAXHandler(s, nullptr, FALSE, nullptr, nullptr); },
     };
 }
 
@@ -161,16 +181,9 @@ KVX_CHILD_ROLE(sync_answer_fuzz)
     const int code = WithChangeStore(args.at(0) + L"\\fuzz.kdb", [](OpenedStore &opened) {
         IMsgStore *store = opened.Store();
         KeepStoreSupport(opened.pst, store);
-        TestServer server;
-        const std::string name = "fuzz-" + std::to_string(GetCurrentProcessId()) + "@example.test";
-        if (server.Control(L"POST", L"/seed", "{\"accounts\": [{\"name\": \"" + name + "\", \"password\": \"secret\"}]}")
-                .status != 200) {
-            return 10;
-        }
-        const std::wstring account(name.begin(), name.end());
-        if (!Rpc::UserSession::CreateInstance(kProfile, account.c_str(), L"secret", server.Host().c_str(),
-                                              server.Port(), FALSE, 1, nullptr, false, 0, FALSE)) {
-            return 11;
+        const int signedIn = SignIn("fuzz-");
+        if (signedIn != 0) {
+            return signedIn;
         }
         Mapi::NamedProps *names = Mapi::NamedPropsManager::GetNamedPropsFromMAPIProp(store);
         const ULONG tokenTag = names->GetPropTag(Mapi::NamedProps::PR_KORVEX_CURR_SYNCTOKEN, PT_UNICODE);
@@ -224,6 +237,119 @@ KVX_CHILD_ROLE(sync_answer_fuzz)
     });
     CoUninitialize();
     return code;
+}
+
+// Answers of a GAL run, each with the state the run reads it in.
+struct GalRecorded {
+    const char *name;
+    std::string bytes;
+    LONG state;
+};
+
+std::vector<GalRecorded> GalCorpus()
+{
+    return {
+        {"ids only",
+         FuzzEnvelope("<SyncGalResponse xmlns=\"urn:korvexAccount\" token=\"40\" fullSyncRecommended=\"1\">\r\n"
+                      "<cn id=\"g1\"/>\r\n<cn id=\"17\"/>\r\n<cn id=\"g1\"/>\r\n<cn id=\"\"/>\r\n"
+                      "<deleted id=\"acct:17\"/>\r\n<deleted id=\"gal:zed\"/>\r\n<deleted id=\"#x\"/>\r\n"
+                      "</SyncGalResponse>"),
+         GalSyncSAXHandler::kReadingSyncGal},
+        {"throttled", FuzzEnvelope("<SyncGalResponse xmlns=\"urn:korvexAccount\" throttled=\"1\"/>"),
+         GalSyncSAXHandler::kReadingSyncGal},
+        {"contacts",
+         FuzzEnvelope("<GetContactsResponse xmlns=\"urn:korvexMail\">\r\n<cn id=\"g1\">"
+                      "<a n=\"email\">a@gal.test</a><a n=\"fullName\">A</a></cn>\r\n"
+                      "<cn id=\"17\" tooManyMembers=\"1\"><a n=\"email\">l@gal.test</a>"
+                      "<a n=\"objectClass\">korvexDistributionList</a><a>x</a></cn>\r\n"
+                      "<cn id=\"g9\"><a n=\"objectClass\">korvexAlias</a></cn>\r\n</GetContactsResponse>"),
+         GalSyncSAXHandler::kReadingContacts},
+        {"members",
+         FuzzEnvelope("<GetDistributionListMembersResponse xmlns=\"urn:korvexAccount\" more=\"1\">\r\n"
+                      "<dlm>m1@gal.test</dlm>\r\n<dlm> m2@gal.test </dlm>\r\n<dlm></dlm>\r\n"
+                      "</GetDistributionListMembersResponse>"),
+         GalSyncSAXHandler::kReadingAttributes},
+        {"fault",
+         FuzzEnvelope("<soap:Fault><soap:Code><soap:Value>soap:Sender</soap:Value></soap:Code><soap:Reason>"
+                      "<soap:Text>no</soap:Text></soap:Reason></soap:Fault>"),
+         GalSyncSAXHandler::kReadingSyncGal},
+    };
+}
+
+// Arguments: the store's folder. Every GAL answer, mutated, through the GAL handler of a full run
+// with the store's GAL folder, in the state the run reads it in: nothing crashes, every parse ends
+// with an HRESULT, the member list stays bounded, and the store's own token never moves.
+KVX_CHILD_ROLE(gal_answer_fuzz)
+{
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    const int code = WithChangeStore(args.at(0) + L"\\galfuzz.kdb", [](OpenedStore &opened) {
+        IMsgStore *store = opened.Store();
+        KeepStoreSupport(opened.pst, store);
+        const int signedIn = SignIn("galfuzz-");
+        if (signedIn != 0) {
+            return signedIn;
+        }
+        IMAPIFolder *gal = Mapi::GetKorvexFolder(store, const_cast<wchar_t *>(L"Global Address List"));
+        if (!gal) {
+            return 12;
+        }
+        Mapi::NamedProps *names = Mapi::NamedPropsManager::GetNamedPropsFromMAPIProp(store);
+        const ULONG tokenTag = names->GetPropTag(Mapi::NamedProps::PR_KORVEX_CURR_SYNCTOKEN, PT_UNICODE);
+        SPropValue token{};
+        token.ulPropTag = tokenTag;
+        token.Value.lpszW = const_cast<wchar_t *>(L"7");
+        store->SetProps(1, &token, nullptr);
+        store->SaveChanges(KEEP_OPEN_READWRITE);
+        std::mt19937 random(20261219);
+        std::unordered_set<long> received;
+        int result = 0;
+        for (const GalRecorded &recorded : GalCorpus()) {
+            for (int round = 0; round <= kMutationsPerAnswer && result == 0; ++round) {
+                const std::string bytes = round == 0 ? recorded.bytes : Mutate(recorded.bytes, random);
+                SyncAnswer answer(64u << 10);
+                answer.Append(bytes.data(), static_cast<ULONG>(bytes.size()));
+                auto *handler = new GalSyncSAXHandler(store, nullptr, TRUE, nullptr, nullptr);
+                handler->AddRef();
+                if (FAILED(handler->Initialize())) {
+                    handler->Release();
+                    result = 13;
+                    break;
+                }
+                handler->SetGalFolder(gal);
+                handler->SetContactIdSet(&received);
+                handler->SetDLBeingFilled(L"17");
+                handler->SetState(recorded.state);
+                const HRESULT hr = answer.Parse(handler, {});
+                handler->FlushIdMapper(0);
+                if (handler->GetDLMemberCount() > 3 || handler->GetIdList().size() > 4) {
+                    std::fprintf(stderr, "more than the answer held: %s round %d\n", recorded.name, round);
+                    result = 14;
+                }
+                handler->SaveDLMemberList();
+                handler->Release();
+                if (round == 0 && FAILED(hr)) {
+                    std::fprintf(stderr, "a recorded GAL answer failed: %s %08lx\n", recorded.name,
+                                 static_cast<unsigned long>(hr));
+                    result = 15;
+                }
+                if (P::Text(store, tokenTag) != L"7") {
+                    std::fprintf(stderr, "a GAL answer moved the store's token: %s round %d\n", recorded.name, round);
+                    result = 16;
+                }
+            }
+        }
+        gal->Release();
+        Rpc::UserSession::ReleaseSharedSessions();
+        return result;
+    });
+    CoUninitialize();
+    return code;
+}
+
+TEST(SyncAnswerFuzz, MutatedGalAnswersThroughTheGalHandlerEndCleanly)
+{
+    TempDir dir;
+    EXPECT_EQ(0, RunChild("gal_answer_fuzz", {dir.Path().wstring()}, 600000));
 }
 
 TEST(SyncAnswerFuzz, MutatedAnswersThroughEveryHandlerFamilyEndCleanly)

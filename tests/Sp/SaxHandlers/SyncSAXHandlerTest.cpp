@@ -495,7 +495,9 @@ TEST_F(SyncFrame, TheFamilyCountsInItsCountingPassAndThePhotoPassKeepsTheToken)
     EXPECT_EQ(L"7", StoreToken());
     EXPECT_EQ(0, run(new ContactPhotosSyncSAXHandler(StoreP(), nullptr, nullptr, 0)));
     EXPECT_EQ(L"7", StoreToken());
-    EXPECT_EQ(1, run(new GalSyncSAXHandler(StoreP(), nullptr, nullptr, nullptr, kCountingPass)));
+    // The GAL handler counts nothing and never writes the store's token.
+    EXPECT_EQ(0, run(new GalSyncSAXHandler(StoreP(), nullptr, TRUE, nullptr, nullptr)));
+    EXPECT_EQ(L"7", StoreToken());
     EXPECT_EQ(0, run(new InitialSyncSAXHandler(StoreP(), nullptr, 0, 0, 1, nullptr, kHierarchyPass)));
     EXPECT_EQ(L"7", StoreToken());
     EXPECT_EQ(0, run(new DeltaSyncServerChangesSAXHandler(StoreP(), nullptr, 0, 0, 1, nullptr, nullptr, 0)));

@@ -19,6 +19,19 @@
 
 namespace Korvex::Test::ChangeTracking {
 
+// The primary store's profile parameters with the test server and the account.
+inline Mapi::ProfileParams ServerProfileParams(const TestServer &server, const std::wstring &account)
+{
+    Mapi::ProfileParams params;
+    params.bPrimaryStore = TRUE;
+    params.wsProfileName = kProfile;
+    params.wsServerName = server.Host().c_str();
+    params.nServerPort = server.Port();
+    params.nProxySelection = 1;
+    params.wsEmailAddress = account.c_str();
+    return params;
+}
+
 class SyncedStoreTest : public SynchronizerTest {
 protected:
     void OpenTestStore() override
@@ -68,17 +81,7 @@ protected:
     }
 
     // The profile parameters of a second synchronizer over the same store and account.
-    Mapi::ProfileParams ServerParams() const
-    {
-        Mapi::ProfileParams params;
-        params.bPrimaryStore = TRUE;
-        params.wsProfileName = kProfile;
-        params.wsServerName = m_server.Host().c_str();
-        params.nServerPort = m_server.Port();
-        params.nProxySelection = 1;
-        params.wsEmailAddress = m_account.c_str();
-        return params;
-    }
+    Mapi::ProfileParams ServerParams() const { return ServerProfileParams(m_server, m_account); }
     // The reports of a folder whose subject starts with the text.
     std::vector<ComPtr<IMessage>> Reports(IMAPIFolder *folder, const std::wstring &subject)
     {

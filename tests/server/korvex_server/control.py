@@ -6,7 +6,10 @@ POST /seed      fixture            add accounts and items
 GET  /mailbox?account=NAME         folders, tags, items and tombstones of a mailbox
 POST /change    {account, ops}     change items as another client would
 POST /account   {account, ...}     status, password, two-factor code, sessions
-POST /config    {...}              version, sync_page_size, token_lifetime_ms, waitset_timeout_ms
+POST /config    {...}              version, sync_page_size, token_lifetime_ms, waitset_timeout_ms;
+                                   with gal_account: gal_throttled_next, gal_full_sync_recommended_next
+POST /gal       {account, ...}     the account's own GAL: clear, entries, generate (+generate_from,
+                                   domain), remove (ids), deleted (id texts answered as they are)
 GET  /waitsets                     held requests, sets, long-poll length
 POST /waitsets  {account, ...}     timeout_ms; for sets holding the account: cancel_next and
                                    omit_seq_next (counts of next answers), error (its type t),
@@ -266,6 +269,9 @@ def config(app, body, q):
         if "waitset_timeout_ms" in body:
             from .handlers.waitsets import state
             state(d).timeout_ms = int(body["waitset_timeout_ms"])
+        if "gal_account" in body:
+            from .handlers import gal
+            gal.steer(d, _account(app, body["gal_account"]), body)
         if "tls_variant" in body:
             try:
                 app.set_tls_variant(body["tls_variant"])
@@ -273,6 +279,13 @@ def config(app, body, q):
                 raise ControlError(400, str(e))
         return {"version": d.version, "sync_page_size": d.sync_page_size, "token_lifetime_ms": d.token_lifetime_ms,
                 "upload_limit": d.upload_limits.get(None), "tls_variant": app.tls or "none"}
+
+
+def gal_book(app, body, q):
+    from .handlers import gal
+    body = body or {}
+    with app.directory.lock:
+        return gal.configure(app.directory, _account(app, body.get("account")), body)
 
 
 def inject(app, body, q):
@@ -387,6 +400,7 @@ ROUTES = {
     ("POST", "/change"): change,
     ("POST", "/account"): account,
     ("POST", "/config"): config,
+    ("POST", "/gal"): gal_book,
     ("POST", "/inject"): inject,
     ("GET", "/inject"): list_injections,
     ("DELETE", "/inject"): clear_injections,

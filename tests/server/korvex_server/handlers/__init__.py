@@ -137,6 +137,7 @@ from . import sync as _sync  # noqa: E402,F401
 from . import mail as _mail  # noqa: E402,F401
 from . import prefs as _prefs  # noqa: E402,F401
 from . import waitsets as _waitsets  # noqa: E402,F401
+from . import gal as _gal  # noqa: E402,F401
 from . import items as _items  # noqa: E402,F401
 from . import messages as _messages  # noqa: E402,F401
 from . import calendar as _calendar  # noqa: E402,F401

@@ -221,6 +221,9 @@ def _contact_id(text):
 
 @handler(NS_MAIL, "GetContactsRequest")
 def get_contacts(call):
+    from . import gal
+    if gal.answers_contacts(call):
+        return gal.get_contacts(call)
     mbox = call.mailbox()
     wanted = [a.get("n") for a in children(call.el, "a") if a.get("n")]
     ids = [_contact_id(c.get("id")) for c in children(call.el, "cn")]

@@ -115,6 +115,10 @@ def discover_rights(call):
 def get_dl_members(call):
     call.auth()
     name = (child(call.el, "dl").text or "").strip() if child(call.el, "dl") is not None else ""
+    from . import gal
+    if gal.answers_members(call, name):
+        return gal.get_members(call, name, int_value(call.el.get("limit", "0"), "limit"),
+                               int_value(call.el.get("offset", "0"), "offset"))
     dl = find_dl(call.dir, name)
     if dl is None:
         raise SoapFault("account.NO_SUCH_DISTRIBUTION_LIST", "no such distribution list: %s" % name,

@@ -1,4 +1,4 @@
-"""GAL sync and waitsets.
+"""Waitsets.
 
 A waitset holds accounts with the mailbox token each was added with. A blocking WaitSetRequest is
 held open (the directory lock released while it waits) until a mailbox of the set changes after
@@ -16,7 +16,7 @@ import itertools
 import threading
 import time
 
-from ..soap import NS_ACCOUNT, NS_ADMIN, NS_MAIL, SoapFault, children, int_value
+from ..soap import NS_ADMIN, NS_MAIL, SoapFault, children, int_value
 from . import handler
 
 DEFAULT_TIMEOUT_MS = 20000
@@ -195,24 +195,3 @@ for _ns, _prefix in ((NS_MAIL, ""), (NS_ADMIN, "Admin")):
     handler(_ns, _prefix + "CreateWaitSetRequest")(create_waitset)
     handler(_ns, _prefix + "WaitSetRequest")(wait_set)
     handler(_ns, _prefix + "DestroyWaitSetRequest")(destroy_waitset)
-
-
-@handler(NS_ACCOUNT, "SyncGalRequest")
-def sync_gal(call):
-    call.auth()
-    gal = call.dir.gal
-    text = call.el.get("token")
-    start = int_value(text, "GAL sync token") if text else 0
-    if start > len(gal):
-        raise SoapFault("mail.MUST_RESYNC", "GAL sync token is unknown: %s" % text, [("token", "STR", text)])
-    ids_only = call.el.get("idOnly") == "true"
-    x = call.answer("SyncGalResponse", NS_ACCOUNT, {"token": len(gal)})
-    for entry in gal[start:]:
-        if ids_only:
-            x.leaf("cn", attrs={"id": entry["id"]})
-            continue
-        x.open("cn", {"id": entry["id"]})
-        for name, value in sorted(entry["attrs"].items()):
-            x.leaf("a", value, {"n": name})
-        x.end("cn")
-    return x.end("SyncGalResponse").text()
