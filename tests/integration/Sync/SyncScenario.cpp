@@ -1,0 +1,278 @@
+#include "SyncScenario.h"
+
+#include <mapiutil.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <sstream>
+
+#include "Context/IStoreContext.h"
+#include "IdMap/IdMapper.h"
+#include "KillHarness.h"
+#include "Mapi/NamedProps.h"
+#include "Mapi/NamedPropsManager.h"
+#include "OutlookHost.h"
+#include "ProfileSandbox.h"
+#include "StoreHelpers.h"
+#include "RegistrySandbox.h"
+
+namespace Korvex::Test {
+
+using KvxPlatform::ComPtr;
+
+
+namespace {
+
+constexpr wchar_t kTestModeKey[] = L"Software\\Korvex\\TestMode";
+constexpr const wchar_t *kKillPoints[] = {L"TermAfterIDMPut", L"TermAfterPushAnswer", L"TermAfterTokenSet"};
+
+std::wstring Wide(const std::string &s) { return std::wstring(s.begin(), s.end()); }
+
+// A store whose own run did not bring the server's folders gets them as the initial sync leaves
+// them: each server folder at its path, carrying its id and mapped, and the initial sync marked done.
+void MirrorServerFolders(SyncClient &client, const MailboxSnapshot &server)
+{
+    IMsgStore *inner = client.InnerStore();
+    Mapi::NamedProps *names = Mapi::NamedPropsManager::GetNamedPropsFromMAPIProp(inner);
+    ASSERT_NE(nullptr, names);
+    std::vector<SnapshotFolder> folders = server.folders;
+    std::sort(folders.begin(), folders.end(),
+              [](const SnapshotFolder &a, const SnapshotFolder &b) { return a.path.size() < b.path.size(); });
+    for (const SnapshotFolder &folder : folders) {
+        ComPtr<IMAPIFolder> here = client.InnerFolder(Wide(folder.path));
+        if (!here) {
+            const size_t slash = folder.path.find_last_of('/');
+            ComPtr<IMAPIFolder> parent = client.InnerFolder(Wide(folder.path.substr(0, slash)));
+            ASSERT_TRUE(parent) << folder.path;
+            here = P::NewFolder(parent.Get(), Wide(folder.path.substr(slash + 1)));
+        }
+        ASSERT_TRUE(here) << folder.path;
+        SPropValue id{};
+        id.ulPropTag = names->GetPropTag(Mapi::NamedProps::PR_KORVEX_ID, PT_LONG);
+        id.Value.l = folder.id;
+        ASSERT_EQ(S_OK, here->SetProps(1, &id, nullptr));
+        ASSERT_EQ(S_OK, here->SaveChanges(KEEP_OPEN_READWRITE));
+        client.Context()->GetIdMapper()->Put(folder.id, here.Get(), 1);
+    }
+    SPropValue done{};
+    done.ulPropTag = names->GetPropTag(Mapi::NamedProps::PR_KORVEX_LAST_SYNC_STATUS, PT_I2);
+    done.Value.i = 2;
+    ASSERT_EQ(S_OK, inner->SetProps(1, &done, nullptr));
+    ASSERT_EQ(S_OK, inner->SaveChanges(KEEP_OPEN_READWRITE));
+}
+
+bool InitialSyncDone(SyncClient &client)
+{
+    Mapi::NamedProps *names = Mapi::NamedPropsManager::GetNamedPropsFromMAPIProp(client.InnerStore());
+    return names && P::Long(client.InnerStore(), names->GetPropTag(Mapi::NamedProps::PR_KORVEX_LAST_SYNC_STATUS, PT_I2)) == 2;
+}
+
+std::string Words(const std::vector<std::string> &lines)
+{
+    std::string out;
+    for (const std::string &line : lines) {
+        out += "\n  " + line;
+    }
+    return out;
+}
+
+}  // namespace
+
+void SetKillPoint(const wchar_t *point)
+{
+    RegistrySandbox::SetDword(HKEY_LOCAL_MACHINE, kTestModeKey, L"Enabled", 1);
+    RegistrySandbox::SetDword(HKEY_CURRENT_USER, kTestModeKey, L"Enabled", 1);
+    RegistrySandbox::SetDword(HKEY_CURRENT_USER, kTestModeKey, point, 1);
+}
+
+void ClearKillPoints()
+{
+    RegDeleteTreeW(HKEY_CURRENT_USER, kTestModeKey);
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, kTestModeKey);
+}
+
+// ---- ChangeModel
+
+void ChangeModel::Reset(const MailboxSnapshot &server)
+{
+    m_objects.clear();
+    m_started.clear();
+    for (const SnapshotItem &item : server.items) {
+        const SnapshotFolder *folder = server.Folder(item.folder);
+        m_objects[item.subject] = {true, folder ? folder->path : "?", item.flagged, item.read, false};
+    }
+    for (const SnapshotFolder &folder : server.folders) {
+        m_objects["folder:" + folder.path] = {true, folder.path, false, true, false};
+    }
+}
+
+void ChangeModel::Apply(const std::string &line)
+{
+    const std::vector<std::string> words = ReportWords(line);
+    if (words.size() < 3) {
+        return;
+    }
+    const std::string &op = words[1];
+    const std::string &subject = words[2];
+    if (words[0] == "B") {
+        m_started[subject] = op;
+        return;
+    }
+    if (words[0] != "F" || words.size() < 5) {
+        return;
+    }
+    m_started.erase(subject);
+    if (words[4] != "00000000") {
+        return;
+    }
+    ++m_finished;
+    const std::string &argument = words[3];
+    Expected &object = m_objects[op == "folder" ? "folder:" + argument : subject];
+    if (op == "create") {
+        object = {true, argument, false, true, false};
+    } else if (op == "folder") {
+        object = {true, argument, false, true, false};
+    } else if (op == "flag") {
+        object.flagged = argument == "1";
+    } else if (op == "read") {
+        object.read = argument == "1";
+    } else if (op == "move") {
+        object.folder = argument;
+    } else if (op == "delete") {
+        object.exists = false;
+    }
+}
+
+std::vector<std::string> ChangeModel::Missing(const MailboxSnapshot &server) const
+{
+    std::vector<std::string> out;
+    for (const auto &[name, expected] : m_objects) {
+        if (m_started.count(name) || (name.rfind("folder:", 0) == 0 && m_started.count(name.substr(7)))) {
+            continue;
+        }
+        if (name.rfind("folder:", 0) == 0) {
+            if (expected.exists && !server.FolderAt(expected.folder)) {
+                out.push_back("folder " + expected.folder + " is not on the server");
+            }
+            continue;
+        }
+        const SnapshotItem *item = server.Item(name);
+        if (!expected.exists) {
+            if (item) {
+                out.push_back("'" + name + "' was deleted but is on the server");
+            }
+            continue;
+        }
+        if (!item) {
+            out.push_back("'" + name + "' is not on the server");
+            continue;
+        }
+        const SnapshotFolder *folder = server.Folder(item->folder);
+        if (!folder || _stricmp(folder->path.c_str(), expected.folder.c_str()) != 0) {
+            out.push_back("'" + name + "' is in " + (folder ? folder->path : "?") + ", not " + expected.folder);
+        }
+        if (item->flagged != expected.flagged || item->read != expected.read) {
+            out.push_back("'" + name + "' has flagged " + std::to_string(item->flagged) + " read " +
+                          std::to_string(item->read) + " on the server, reported " + std::to_string(expected.flagged) +
+                          " and " + std::to_string(expected.read));
+        }
+    }
+    return out;
+}
+
+// ---- SyncScenario
+
+std::string SyncScenario::AgentTag()
+{
+    char tag[32];
+    std::snprintf(tag, sizeof(tag), "P%X T", static_cast<unsigned>(GetCurrentProcessId()));
+    return tag;
+}
+
+void SyncScenario::SetUp()
+{
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    ProfileSandbox::Clean();
+    SyncClient::AllowSync();
+    static int serial = 0;
+    m_account = L"e2e-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++serial) + L"@example.test";
+    m_profile = "KvxE2E";
+    KvmsAccount account{m_account, L"Scenario Owner", L"secret", GUID{}, 1};
+    CoCreateGuid(&account.id);
+    ASSERT_EQ(S_OK, CreateKvmsProfile(m_server, m_dir.Path().wstring(), m_profile, account));
+    {
+        ComPtr<IProfAdmin> admin;
+        ASSERT_EQ(S_OK, MAPIAdminProfiles(0, admin.Put()));
+        ASSERT_EQ(S_OK, admin->SetDefaultProfile(reinterpret_cast<LPTSTR>(const_cast<char *>(m_profile.c_str())), 0));
+    }
+    Change("[{\"op\": \"add_folder\", \"path\": \"/Inbox/E2E-A\"}, {\"op\": \"add_folder\", \"path\": \"/Inbox/E2E-B\"}]");
+    // The first run; where it did not bring the folders, they are made as the initial sync makes them.
+    SyncClient client;
+    ASSERT_EQ(S_OK, client.Logon(m_profile));
+    client.Sync();
+    if (!InitialSyncDone(client)) {
+        MirrorServerFolders(client, Server());
+        client.Sync();
+    }
+    client.Logoff();
+    m_model.Reset(Server());
+}
+
+void SyncScenario::TearDown()
+{
+    ClearKillPoints();
+    ClearInjections();
+    ComPtr<IProfAdmin> admin;
+    if (SUCCEEDED(MAPIAdminProfiles(0, admin.Put()))) {
+        admin->DeleteProfile(reinterpret_cast<LPTSTR>(const_cast<char *>(m_profile.c_str())), 0);
+    }
+    ProfileSandbox::Clean();
+    CoUninitialize();
+}
+
+void SyncScenario::Change(const std::string &ops)
+{
+    const TestServer::Reply reply =
+        m_server.Control(L"POST", L"/change", "{\"account\": \"" + Narrow(m_account) + "\", \"ops\": " + ops + "}");
+    ASSERT_EQ(200u, reply.status) << reply.body;
+}
+
+void SyncScenario::Inject(const std::string &members)
+{
+    const TestServer::Reply reply =
+        m_server.Control(L"POST", L"/inject", "{\"agent\": \"" + AgentTag() + "\", " + members + "}");
+    ASSERT_EQ(200u, reply.status) << reply.body;
+}
+
+void SyncScenario::ClearInjections()
+{
+    std::string tag = AgentTag();
+    tag.replace(tag.find(' '), 1, "%20");
+    m_server.Control(L"DELETE", L"/inject?agent=" + Wide(tag));
+}
+
+void SyncScenario::ExpectInStep(SyncClient &client, const std::string &round)
+{
+    const MailboxSnapshot server = Server();
+    const MailboxSnapshot store = StoreSnapshot(client.InnerStore());
+    const std::vector<std::string> differences = Differences(store, server);
+    EXPECT_TRUE(differences.empty()) << round << ": store and server differ:" << Words(differences);
+    std::string why;
+    EXPECT_TRUE(client.VerifyIdMap(why)) << round << ": " << why;
+    EXPECT_EQ(0u, client.ChangeRecords()) << round << ": change records are left";
+    const std::vector<std::string> missing = m_model.Missing(server);
+    EXPECT_TRUE(missing.empty()) << round << ": reported changes are missing:" << Words(missing);
+}
+
+void SyncScenario::Recover(const std::string &round)
+{
+    SyncClient client;
+    ASSERT_EQ(S_OK, client.Logon(m_profile)) << round;
+    const int runs = client.SyncUntilQuiet(Server().token);
+    EXPECT_GT(runs, 0) << round << ": three runs still left work (" << client.ChangeRecords() << " records)";
+    ExpectInStep(client, round);
+    client.Logoff();
+    m_model.Reset(Server());
+}
+
+}  // namespace Korvex::Test
