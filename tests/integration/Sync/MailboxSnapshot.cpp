@@ -24,7 +24,7 @@ using Bytes = std::vector<BYTE>;
 namespace {
 
 // Folders only the client has.
-constexpr const wchar_t *kLocalOnly[] = {L"Sync Issues"};
+constexpr const wchar_t *kLocalOnly[] = {L"Sync Issues", L"Outbox"};
 
 std::string Utf8(const std::wstring &text)
 {
@@ -134,7 +134,7 @@ MailboxSnapshot ServerSnapshot(const TestServer &server, const std::wstring &acc
     if (reply.status != 200 || !reader->parse(reply.body.data(), reply.body.data() + reply.body.size(), &box, &errors)) {
         return snapshot;
     }
-    snapshot.token = std::to_string(box["token"].asInt64());
+    snapshot.token = box["token"].isString() ? box["token"].asString() : std::to_string(box["token"].asInt64());
     for (const Json::Value &f : box["folders"]) {
         if (f["path"].asString() != "/") {
             snapshot.folders.push_back({static_cast<long>(f["id"].asInt64()), f["path"].asString()});
@@ -167,18 +167,25 @@ MailboxSnapshot StoreSnapshot(IMsgStore *inner)
         return snapshot;
     }
     const ULONG idTag = names->GetPropTag(Mapi::NamedProps::PR_KORVEX_ID, PT_LONG);
+    // Failure reports and other messages that never go to the server.
+    const ULONG localTag = names->GetPropTag(Mapi::NamedProps::PR_KORVEX_IGNORE_LOCAL_CHANGES, PT_BOOLEAN);
     std::function<void(IMAPIFolder *, const std::string &)> walk = [&](IMAPIFolder *folder, const std::string &path) {
         const long folderId = P::Long(folder, idTag);
         if (!path.empty()) {
             snapshot.folders.push_back({folderId, path});
         }
         ComPtr<IMAPITable> contents = P::Contents(folder, 0);
-        SizedSPropTagArray(5, columns) = {5, {PR_ENTRYID, PR_MESSAGE_CLASS_W, PR_SUBJECT_W, idTag, PR_MESSAGE_FLAGS}};
+        SizedSPropTagArray(6, columns) = {6, {PR_ENTRYID, PR_MESSAGE_CLASS_W, PR_SUBJECT_W, idTag, PR_MESSAGE_FLAGS,
+                                              localTag}};
         LPSRowSet rows = nullptr;
         if (contents &&
             SUCCEEDED(HrQueryAllRows(contents.Get(), reinterpret_cast<LPSPropTagArray>(&columns), nullptr, nullptr, 0, &rows))) {
             for (ULONG r = 0; r < rows->cRows; ++r) {
                 const SPropValue *v = rows->aRow[r].lpProps;
+                if (v[5].ulPropTag == localTag && v[5].Value.b) {
+                    snapshot.localOnly.push_back(Text(v[2], PR_SUBJECT_W));
+                    continue;
+                }
                 const std::string cls = Text(v[1], PR_MESSAGE_CLASS_W);
                 SnapshotItem item;
                 item.kind = cls.rfind("IPM.Contact", 0) == 0 ? "contact" : "message";

@@ -173,12 +173,12 @@ IMsgStore *SyncClient::ClientStore() const { return m_host ? m_host->Store() : n
 
 HRESULT SyncClient::Sync() { return m_context ? m_context->SyncStoreSynchronous() : E_UNEXPECTED; }
 
-int SyncClient::SyncUntilQuiet(const std::string &serverToken, int maxRuns)
+int SyncClient::SyncUntilQuiet(const std::function<std::string()> &serverToken, int maxRuns)
 {
     for (int run = 1; run <= maxRuns; ++run) {
         Sync();
         const std::wstring token = Token();
-        if (ChangeRecords() == 0 && std::string(token.begin(), token.end()) == serverToken) {
+        if (ChangeRecords() == 0 && std::string(token.begin(), token.end()) == serverToken()) {
             return run;
         }
     }
@@ -254,7 +254,8 @@ bool SyncClient::VerifyIdMap(std::string &why) const
     ComPtr<IMAPIFolder> ipm = P::Ipm(m_inner);
     WalkFolders(m_inner, ipm.Get(), [&](IMAPIFolder *folder) {
         const LONG folderId = P::Long(folder, idTag);
-        if (folderId > 0) {
+        // The subtree's root stands for the server's root, which has no entry of its own.
+        if (folderId > 0 && folder != ipm.Get()) {
             check(folderId, P::EntryIdOf(folder), P::Text(folder, PR_DISPLAY_NAME_W));
         }
         RowSets keep;

@@ -12,6 +12,7 @@
 #include <windows.h>
 #include <mapix.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,7 +45,7 @@ public:
     HRESULT Sync();
     // Runs until a run leaves nothing to do (no change records, the server's token reached), at
     // most maxRuns; the number of runs, or -1 when the last one still left work.
-    int SyncUntilQuiet(const std::string &serverToken, int maxRuns = 3);
+    int SyncUntilQuiet(const std::function<std::string()> &serverToken, int maxRuns = 3);
 
     // Changes through the client's store objects; folders are paths below the IPM subtree
     // ("/Inbox/Sub"), items are named by subject. Each answers the HRESULT of its MAPI call.

@@ -112,18 +112,20 @@ class SyncKill : public SyncScenario {
 protected:
     // One round: the child killed after `lines` report lines (0: at the named point set), then
     // the recovery and its checks. True when the child ended before finishing.
-    bool Round(const std::string &name, unsigned seed, int lines, unsigned long extraSleepMs)
+    // One round: the child (its subjects start with tag) killed after `lines` report lines, or
+    // ended at the named point set when lines is 0; then the recovery and its checks.
+    KilledRun Round(const std::string &tag, const std::string &label, unsigned seed, int lines, unsigned long extraSleepMs)
     {
         const KilledRun run = RunWriterAndKill("push_client", {std::wstring(m_profile.begin(), m_profile.end()),
-                                                               std::to_wstring(seed), std::wstring(name.begin(), name.end())},
+                                                               std::to_wstring(seed), std::wstring(tag.begin(), tag.end())},
                                                lines > 0 ? lines : 100000, extraSleepMs, 240000);
-        EXPECT_TRUE(run.started) << name;
+        EXPECT_TRUE(run.started) << label;
         ClearKillPoints();
         for (const std::string &line : run.reported) {
             m_model.Apply(line);
         }
-        Recover(name);
-        return run.killed || run.exitCode != 0;
+        Recover(label + " seed " + std::to_string(seed));
+        return run;
     }
 };
 
@@ -136,17 +138,9 @@ TEST_F(SyncKill, APushOfLocalChangesKilledAnywhereLosesAndRepeatsNothing)
     for (const wchar_t *point : {L"TermAfterIDMPut", L"TermAfterPushAnswer", L"TermAfterTokenSet"}) {
         SetKillPoint(point);
         const unsigned seed = random();
-        const std::string round = "point-" + Narrow(point);
-        const KilledRun run = RunWriterAndKill("push_client", {std::wstring(m_profile.begin(), m_profile.end()),
-                                                               std::to_wstring(seed), std::wstring(round.begin(), round.end())},
-                                               100000, 0, 240000);
-        ClearKillPoints();
+        const KilledRun run = Round("p" + std::to_string(hits), Narrow(point), seed, 0, 0);
         EXPECT_EQ(0xFFFFFFFFul, run.exitCode) << Narrow(point) << " was not reached (seed " << seed << ")";
         hits += run.exitCode == 0xFFFFFFFFul ? 1 : 0;
-        for (const std::string &line : run.reported) {
-            m_model.Apply(line);
-        }
-        Recover(round + " seed " + std::to_string(seed));
         if (HasFatalFailure()) {
             return;
         }
@@ -157,10 +151,9 @@ TEST_F(SyncKill, APushOfLocalChangesKilledAnywhereLosesAndRepeatsNothing)
     for (int r = 0; r < rounds; ++r) {
         const unsigned seed = random();
         const int lines = 1 + static_cast<int>(random() % 24);
-        killed += Round("kill-" + std::to_string(r) + " seed " + std::to_string(seed) + " after " + std::to_string(lines),
-                        seed, lines, random() % 400)
-                      ? 1
-                      : 0;
+        const KilledRun run = Round("k" + std::to_string(r), "killed after " + std::to_string(lines) + " lines", seed,
+                                    lines, random() % 400);
+        killed += run.killed ? 1 : 0;
         if (HasFatalFailure()) {
             return;
         }

@@ -192,6 +192,8 @@ std::string SyncScenario::AgentTag()
 void SyncScenario::SetUp()
 {
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    ASSERT_EQ(S_OK, MAPIInitialize(nullptr));
+    m_mapi = true;
     ProfileSandbox::Clean();
     SyncClient::AllowSync();
     static int serial = 0;
@@ -227,6 +229,9 @@ void SyncScenario::TearDown()
         admin->DeleteProfile(reinterpret_cast<LPTSTR>(const_cast<char *>(m_profile.c_str())), 0);
     }
     ProfileSandbox::Clean();
+    if (m_mapi) {
+        MAPIUninitialize();
+    }
     CoUninitialize();
 }
 
@@ -268,8 +273,9 @@ void SyncScenario::Recover(const std::string &round)
 {
     SyncClient client;
     ASSERT_EQ(S_OK, client.Logon(m_profile)) << round;
-    const int runs = client.SyncUntilQuiet(Server().token);
-    EXPECT_GT(runs, 0) << round << ": three runs still left work (" << client.ChangeRecords() << " records)";
+    const int runs = client.SyncUntilQuiet([this] { return Server().token; });
+    EXPECT_GT(runs, 0) << round << ": three runs still left work (" << client.ChangeRecords() << " records, token "
+                       << Narrow(client.Token()) << " here, " << Server().token << " on the server)";
     ExpectInStep(client, round);
     client.Logoff();
     m_model.Reset(Server());

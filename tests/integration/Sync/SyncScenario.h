@@ -68,6 +68,7 @@ protected:
     std::wstring m_account;
     std::string m_profile;
     ChangeModel m_model;
+    bool m_mapi = false;
 };
 
 // The test-mode switch of a named kill point, set for the processes started afterwards.
