@@ -24,7 +24,7 @@ using Bytes = std::vector<BYTE>;
 namespace {
 
 // Folders only the client has.
-constexpr const wchar_t *kLocalOnly[] = {L"Sync Issues", L"Outbox"};
+constexpr const wchar_t *kLocalOnly[] = {L"Sync Issues", L"Outbox", L"Journal", L"Notes"};
 
 std::string Utf8(const std::wstring &text)
 {
@@ -136,7 +136,8 @@ MailboxSnapshot ServerSnapshot(const TestServer &server, const std::wstring &acc
     }
     snapshot.token = box["token"].isString() ? box["token"].asString() : std::to_string(box["token"].asInt64());
     for (const Json::Value &f : box["folders"]) {
-        if (f["path"].asString() != "/") {
+        // The mailbox root's other children (the tag folder) have no local folder.
+        if (f["path"].asString() != "/" && f["parent"].asInt64() != 11) {
             snapshot.folders.push_back({static_cast<long>(f["id"].asInt64()), f["path"].asString()});
         }
     }

@@ -32,6 +32,8 @@ struct MailboxSnapshot {
     std::vector<SnapshotFolder> folders;
     std::vector<SnapshotItem> items;
     std::string token;
+    // The store's messages that never go to the server (failure reports): their subjects.
+    std::vector<std::string> localOnly;
 
     const SnapshotItem *Item(const std::string &subject) const;
     const SnapshotFolder *Folder(long id) const;

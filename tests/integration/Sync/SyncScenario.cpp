@@ -28,18 +28,34 @@ constexpr const wchar_t *kKillPoints[] = {L"TermAfterIDMPut", L"TermAfterPushAns
 
 std::wstring Wide(const std::string &s) { return std::wstring(s.begin(), s.end()); }
 
+// Server folders the store's own default folders stand for, beside those the context binds itself.
+constexpr struct {
+    long id;
+    const wchar_t *path;
+} kDefaultFolders[] = {{3, L"/Deleted Items"}};
+
 // A store whose own run did not bring the server's folders gets them as the initial sync leaves
-// them: each server folder at its path, carrying its id and mapped, and the initial sync marked done.
+// them: the special folders bound as the context binds them, every other server folder at its
+// path, carrying its id and mapped, and the initial sync marked done.
 void MirrorServerFolders(SyncClient &client, const MailboxSnapshot &server)
 {
     IMsgStore *inner = client.InnerStore();
     Mapi::NamedProps *names = Mapi::NamedPropsManager::GetNamedPropsFromMAPIProp(inner);
     ASSERT_NE(nullptr, names);
+    client.Context()->FixSpecialFolderIDMappings();
+    const MailboxSnapshot bound = StoreSnapshot(inner);
     std::vector<SnapshotFolder> folders = server.folders;
     std::sort(folders.begin(), folders.end(),
               [](const SnapshotFolder &a, const SnapshotFolder &b) { return a.path.size() < b.path.size(); });
     for (const SnapshotFolder &folder : folders) {
-        ComPtr<IMAPIFolder> here = client.InnerFolder(Wide(folder.path));
+        if (bound.Folder(folder.id)) {
+            continue;
+        }
+        std::wstring path = Wide(folder.path);
+        for (const auto &standing : kDefaultFolders) {
+            path = standing.id == folder.id && client.InnerFolder(standing.path) ? standing.path : path;
+        }
+        ComPtr<IMAPIFolder> here = client.InnerFolder(path);
         if (!here) {
             const size_t slash = folder.path.find_last_of('/');
             ComPtr<IMAPIFolder> parent = client.InnerFolder(Wide(folder.path.substr(0, slash)));
@@ -256,10 +272,19 @@ void SyncScenario::ClearInjections()
     m_server.Control(L"DELETE", L"/inject?agent=" + Wide(tag));
 }
 
-void SyncScenario::ExpectInStep(SyncClient &client, const std::string &round)
+void SyncScenario::ExpectInStep(SyncClient &client, const std::string &round, const std::set<std::string> &refused)
 {
     const MailboxSnapshot server = Server();
-    const MailboxSnapshot store = StoreSnapshot(client.InnerStore());
+    MailboxSnapshot store = StoreSnapshot(client.InnerStore());
+    for (const std::string &subject : refused) {
+        const SnapshotItem *here = store.Item(subject);
+        EXPECT_TRUE(here && here->id == 0) << round << ": '" << subject << "' refused by the server is not kept here";
+        EXPECT_FALSE(server.Item(subject)) << round << ": '" << subject << "' refused by the server is there";
+        store.items.erase(std::remove_if(store.items.begin(), store.items.end(),
+                                         [&](const SnapshotItem &item) { return item.subject == subject; }),
+                          store.items.end());
+        m_model.Refused(subject);
+    }
     const std::vector<std::string> differences = Differences(store, server);
     EXPECT_TRUE(differences.empty()) << round << ": store and server differ:" << Words(differences);
     std::string why;

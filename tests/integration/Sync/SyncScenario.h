@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,8 @@ public:
     // The reported changes that the server does not show.
     std::vector<std::string> Missing(const MailboxSnapshot &server) const;
     size_t Finished() const { return m_finished; }
+    // A change the server refused for good: the object is not expected there.
+    void Refused(const std::string &subject) { m_objects[subject].exists = false; }
 
 private:
     std::map<std::string, Expected> m_objects;
@@ -57,8 +60,9 @@ protected:
 
     // Logs on, syncs until quiet and checks the store against the server and the model; logs off.
     void Recover(const std::string &round);
-    // Store and server equal, the id map verified and no record left, for the logged-on client.
-    void ExpectInStep(SyncClient &client, const std::string &round);
+    // Store and server equal, the id map verified and no record left, for the logged-on client;
+    // the messages the server refused for good stay only here, without a server id.
+    void ExpectInStep(SyncClient &client, const std::string &round, const std::set<std::string> &refused = {});
 
     // The agent text this process's requests carry.
     static std::string AgentTag();
