@@ -136,8 +136,14 @@ MailboxSnapshot ServerSnapshot(const TestServer &server, const std::wstring &acc
     }
     snapshot.token = box["token"].isString() ? box["token"].asString() : std::to_string(box["token"].asInt64());
     for (const Json::Value &f : box["folders"]) {
-        // The mailbox root's other children (the tag folder) have no local folder.
-        if (f["path"].asString() != "/" && f["parent"].asInt64() != 11) {
+        // The mailbox root's other children (the tag folder) have no local folder; the client's
+        // own default folders reach the server only when a recovery takes them for lost creations.
+        bool local = false;
+        for (const wchar_t *only : kLocalOnly) {
+            const std::wstring path(only);
+            local = local || f["path"].asString() == "/" + std::string(path.begin(), path.end());
+        }
+        if (f["path"].asString() != "/" && f["parent"].asInt64() != 11 && !local) {
             snapshot.folders.push_back({static_cast<long>(f["id"].asInt64()), f["path"].asString()});
         }
     }

@@ -2,6 +2,8 @@
 // server, the quota refusal and its notices, maintenance and its box, and a run stopped on request.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
 #include <thread>
 
 #include "Context/IStoreContext.h"
@@ -28,16 +30,31 @@ protected:
         m_client.Logoff();
         SyncScenario::TearDown();
     }
-    // The reports of a folder of the inner store whose subject starts with the text.
-    size_t Notices(const std::wstring &folder, const std::wstring &subject)
+    // The messages of the whole inner store whose subject starts with the text, by folder name.
+    std::map<std::wstring, size_t> Notices(const std::wstring &subject)
     {
-        KvxPlatform::ComPtr<IMAPIFolder> inner = m_client.InnerFolder(folder);
-        size_t count = 0;
-        for (const std::vector<BYTE> &eid : inner ? P::EntryIds(P::Contents(inner.Get(), 0).Get()) : std::vector<std::vector<BYTE>>()) {
-            KvxPlatform::ComPtr<IMessage> m = P::OpenMessage(m_client.InnerStore(), eid, 0);
-            count += P::Text(m.Get(), PR_SUBJECT_W).rfind(subject, 0) == 0 ? 1 : 0;
+        std::map<std::wstring, size_t> found;
+        std::function<void(IMAPIFolder *)> walk = [&](IMAPIFolder *folder) {
+            const std::wstring name = P::Text(folder, PR_DISPLAY_NAME_W);
+            for (const std::vector<BYTE> &eid : P::EntryIds(P::Contents(folder, 0).Get())) {
+                KvxPlatform::ComPtr<IMessage> m = P::OpenMessage(m_client.InnerStore(), eid, 0);
+                found[name] += P::Text(m.Get(), PR_SUBJECT_W).rfind(subject, 0) == 0 ? 1 : 0;
+            }
+            KvxPlatform::ComPtr<IMAPITable> children;
+            if (SUCCEEDED(folder->GetHierarchyTable(0, children.Put()))) {
+                for (const std::vector<BYTE> &eid : P::EntryIds(children.Get())) {
+                    walk(P::OpenFolder(m_client.InnerStore(), eid).Get());
+                }
+            }
+        };
+        KvxPlatform::ComPtr<IMAPIFolder> root = P::OpenFolder(m_client.InnerStore(), std::vector<BYTE>());
+        if (root) {
+            walk(root.Get());
         }
-        return count;
+        for (auto it = found.begin(); it != found.end();) {
+            it = it->second ? std::next(it) : found.erase(it);
+        }
+        return found;
     }
     void Did(const std::string &op, const std::string &subject, const std::string &argument, HRESULT hr)
     {
@@ -79,8 +96,8 @@ TEST_F(SyncEndToEnd, AQuotaRefusalLeavesNoticesAndTheItemGoesInTheNextRun)
     Did("create", "over quota", "/Inbox", m_client.CreateMail(L"/Inbox", L"over quota", L"waits for room"));
     m_client.Sync();
     EXPECT_FALSE(Server().Item("over quota"));
-    EXPECT_EQ(1u, Notices(L"/Inbox", L"Server Failure Notice"));
-    EXPECT_EQ(1u, Notices(L"/Sync Issues/Server Failures", L"Server Failure Notice"));
+    const std::map<std::wstring, size_t> notices = Notices(L"Server Failure Notice");
+    EXPECT_EQ((std::map<std::wstring, size_t>{{L"Inbox", 1}, {L"Server Failures", 1}}), notices);
     EXPECT_EQ(1u, m_client.ChangeRecords());
     EXPECT_EQ(S_OK, m_client.Sync());
     EXPECT_TRUE(Server().Item("over quota"));

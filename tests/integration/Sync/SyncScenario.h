@@ -73,6 +73,9 @@ protected:
     std::string m_profile;
     ChangeModel m_model;
     bool m_mapi = false;
+    bool m_pullBringsMail = false;
+    // Creates sent twice because their answer was lost while no pull brings mail.
+    int m_lostAnswers = 0;
 };
 
 // The test-mode switch of a named kill point, set for the processes started afterwards.
