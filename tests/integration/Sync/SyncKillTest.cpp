@@ -124,7 +124,15 @@ protected:
         for (const std::string &line : run.reported) {
             m_model.Apply(line);
         }
+        const bool failedBefore = HasFailure();
         Recover(label + " seed " + std::to_string(seed));
+        if (HasFailure() && !failedBefore) {
+            std::string lines;
+            for (const std::string &line : run.reported) {
+                lines += "\n  " + line;
+            }
+            ADD_FAILURE() << label << ": the child reported" << lines;
+        }
         return run;
     }
 };
