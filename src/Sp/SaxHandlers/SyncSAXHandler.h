@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "Convert/KorvexToOL.h"
+#include "Mapi/UidMapper.h"
 #include "Sync/ILocalFailureMessageComposer.h"
 #include "Xml/SAXContentHandler.h"
 
@@ -52,6 +53,8 @@ constexpr ULONG kHierarchyPass = 2;
 // A decimal number of the answer (an id, an "ms", a token): false for anything else, so that no
 // text is ever read as 0.
 bool ParseDecimal(const std::wstring &text, long long &value);
+// A date of the answer ("md"): seconds since 1970 as the server writes them, or a date text.
+bool ReadAnswerDate(const std::wstring &text, FILETIME &time);
 // The attribute's value, found by its local name without regard to case; false when it is missing.
 bool FindSaxAttribute(ISAXAttributes *attributes, const wchar_t *name, std::wstring &value);
 
@@ -120,6 +123,25 @@ public:
     // Recipients of the message whose address is one of the owner's get the message's
     // received-by search key; the caller saves the message.
     void ResolveAliases(IMessage *message);
+
+    // ---- Revisions and conflicts (SyncSAXHandlerRevisions.cpp). A revision is the decimal text of
+    // the server change an object took last; for an orphan appointment every instance of the UID
+    // map carries it.
+    // Stores the revision on the object the id maps to (nothing when it is not mapped).
+    void AddKorvexReplicationId(long id, const wchar_t *revision, int orphan);
+    // 1 when the server's revision is to be written over the local object, 0 when the local one is
+    // as new. A revision that is missing or no number, an unmapped id, an object without a stored
+    // revision (or one that is no number) all give 1.
+    int CheckReplicationIDForUpdate(long id, const wchar_t *revision, int orphan);
+    // 1 when the server's change wins over the object's pending local change: each change's age is
+    // taken on its own clock (the local one at the sync start, the server's at the answer's date);
+    // a tie, an unknown server time and an object without modification time go to the server.
+    int DoesServerWinConflict(IMAPIProp *local, const FILETIME &serverChange);
+    // Appends the numbers of the element's comma-separated "ids", in order; blanks around an entry
+    // are dropped, and an entry that is no 32-bit number is left out with a warning.
+    static void ReadIdsAttribute(ISAXAttributes *attributes, std::vector<long> &ids);
+    // The local instances of the orphan appointment being written, by UID.
+    Mapi::UidMapper &UidMap() { return m_uidMap; }
 
     // Test switches: the start tag, or the end tag, of the element with this id crashes (0: none).
     static void SetCrashOnIdForTesting(long id);
@@ -197,6 +219,7 @@ protected:
     std::vector<std::wstring> m_mountedShareOwners;
     IMAPITable *m_pGalTable = nullptr;
     Mail::AliasSet m_aliases;
+    Mapi::UidMapper m_uidMap;
 
 private:
     // An element as its start tag named it: its position in the answer, whether the answer's token
