@@ -3,6 +3,7 @@
 #include "ChildProcess.h"
 #include "KvxMapiOffline.h"
 #include "Mapi/ProfileParams.h"
+#include "ProfileServices.h"
 #include "PstProfile.h"
 #include "Settings/PasswordProtection.h"
 #include "StubAddin.h"
@@ -368,6 +369,21 @@ HRESULT OutlookHost::AddPersona(const std::wstring &address, const std::wstring 
     return MAPI_E_NOT_FOUND;
 }
 
+HRESULT OutlookHost::AddPersonalFolders(const std::wstring &path, const std::wstring &displayName)
+{
+    ProfileServices services(Wide(m_profile.c_str()));
+    if (!services.Ready()) {
+        return MAPI_E_NOT_FOUND;
+    }
+    const MAPIUID service = services.Add("MSPST MS");
+    const MAPIUID provider = services.StoreProvider(service);
+    const MAPIUID none{};
+    if (std::memcmp(&provider, &none, sizeof none) == 0) {
+        return MAPI_E_NOT_FOUND;
+    }
+    return services.Set(provider, {Text(kPstPathW, path), Text(PR_DISPLAY_NAME_W, displayName)});
+}
+
 HRESULT OutlookHost::Logon()
 {
     return MAPILogonEx(reinterpret_cast<ULONG_PTR>(m_window), A(m_profile), nullptr, kLogonFlags, m_session.Put());
@@ -395,6 +411,35 @@ HRESULT OutlookHost::OpenDefaultStore()
             hr = m_session->OpenMsgStore(reinterpret_cast<ULONG_PTR>(m_window), v[0].Value.bin.cb,
                                          reinterpret_cast<LPENTRYID>(v[0].Value.bin.lpb), nullptr, kStoreFlags,
                                          m_store.Put());
+            break;
+        }
+    }
+    FreeProws(rows);
+    return hr;
+}
+
+HRESULT OutlookHost::OpenStoreNamed(const std::wstring &displayName, IMsgStore **store)
+{
+    *store = nullptr;
+    if (!m_session) {
+        return MAPI_E_NOT_INITIALIZED;
+    }
+    ComPtr<IMAPITable> stores;
+    HRESULT hr = m_session->GetMsgStoresTable(MAPI_UNICODE, stores.Put());
+    LPSRowSet rows = nullptr;
+    SizedSPropTagArray(2, columns) = {2, {PR_ENTRYID, PR_DISPLAY_NAME_W}};
+    if (SUCCEEDED(hr)) {
+        hr = HrQueryAllRows(stores.Get(), reinterpret_cast<LPSPropTagArray>(&columns), nullptr, nullptr, 0, &rows);
+    }
+    if (FAILED(hr)) {
+        return hr;
+    }
+    hr = MAPI_E_NOT_FOUND;
+    for (ULONG i = 0; i < rows->cRows; ++i) {
+        const SPropValue *v = rows->aRow[i].lpProps;
+        if (v[0].ulPropTag == PR_ENTRYID && v[1].ulPropTag == PR_DISPLAY_NAME_W && displayName == v[1].Value.lpszW) {
+            hr = m_session->OpenMsgStore(reinterpret_cast<ULONG_PTR>(m_window), v[0].Value.bin.cb,
+                                         reinterpret_cast<LPENTRYID>(v[0].Value.bin.lpb), nullptr, kStoreFlags, store);
             break;
         }
     }

@@ -141,118 +141,122 @@ KVX_CHILD_ROLE(folder_move_killed)
     });
 }
 
-// The child: reports "R", then per call "S op hex" before it and "F op hex" after it returned
+// The writer: reports "R", then per call "S op hex" before it and "F op hex" after it returned
 // (for a new folder "S cf name" and "F cf name").
-KVX_CHILD_ROLE(folder_writer)
+int WriteFolders(WriterStore &writer, unsigned seed, int serial)
+{
+    IMsgStore *inner = writer.inner;
+    IMsgStore *store = writer.through;
+    std::mt19937 random(seed);
+    ComPtr<IMAPIFolder> plainItems = Child(inner, writer.ipm, L"Items");
+    ComPtr<IMAPIFolder> plainOther = Child(inner, writer.ipm, L"Other");
+    ComPtr<IMAPIFolder> items = OpenThrough(store, P::EntryIdOf(plainItems.Get()));
+    ComPtr<IMAPIFolder> other = OpenThrough(store, P::EntryIdOf(plainOther.Get()));
+    ReportLine("R");
+    for (int step = 0; step < 30; ++step) {
+        const std::vector<Bytes> messages = P::EntryIds(P::Contents(plainItems.Get()).Get());
+        // The server's folders only: a new one is created and nothing more.
+        std::vector<Bytes> folders;
+        for (const Bytes &eid : Subfolders(plainItems.Get())) {
+            if (P::Text(P::OpenFolder(inner, eid).Get(), PR_DISPLAY_NAME_W).rfind(L"nf-", 0) != 0) {
+                folders.push_back(eid);
+            }
+        }
+        // New folders are bounded, so that the rounds keep their length.
+        int op = static_cast<int>(random() % 7);
+        if (op == 6 && Subfolders(plainItems.Get()).size() >= 20 && !folders.empty()) {
+            op = 4;
+        }
+        if (op == 6 || (op >= 4 && folders.empty())) {
+            const std::string name = "nf-" + std::to_string(serial++);
+            const std::wstring wide(name.begin(), name.end());
+            ReportLine("S cf " + name);
+            ComPtr<IMAPIFolder> made;
+            if (SUCCEEDED(items->CreateFolder(FOLDER_GENERIC, reinterpret_cast<LPTSTR>(const_cast<wchar_t *>(wide.c_str())),
+                                              nullptr, nullptr, MAPI_UNICODE, made.Put()))) {
+                ReportLine("F cf " + name);
+            }
+            continue;
+        }
+        if (op >= 4) {
+            Bytes eid = folders[random() % folders.size()];
+            SBinary bin = ChangeTracking::Bin(eid);
+            const std::string hex = ReportHex(eid);
+            HRESULT hr = E_FAIL;
+            if (op == 4) {
+                ReportLine("S rn " + hex);
+                ComPtr<IMAPIFolder> folder = OpenThrough(store, eid);
+                const std::wstring name = L"renamed-" + std::to_wstring(serial++);
+                SPropValue value{};
+                value.ulPropTag = PR_DISPLAY_NAME_W;
+                value.Value.lpszW = const_cast<wchar_t *>(name.c_str());
+                hr = folder ? folder->SetProps(1, &value, nullptr) : E_FAIL;
+                ReportLine(hr == S_OK ? "F rn " + hex : "X");
+            } else {
+                ReportLine("S df " + hex);
+                hr = items->DeleteFolder(bin.cb, reinterpret_cast<ENTRYID *>(bin.lpb), 0, nullptr,
+                                         DEL_FOLDERS | DEL_MESSAGES);
+                ReportLine(hr == S_OK ? "F df " + hex : "X");
+            }
+            continue;
+        }
+        if (messages.empty()) {
+            continue;
+        }
+        Bytes eid = messages[random() % messages.size()];
+        SBinary bin = ChangeTracking::Bin(eid);
+        ENTRYLIST list{1, &bin};
+        const std::string hex = ReportHex(eid);
+        const char *names[] = {"dm", "rd", "mv", "cp"};
+        ReportLine(std::string("S ") + names[op] + " " + hex);
+        HRESULT hr = E_FAIL;
+        switch (op) {
+        case 0:
+            hr = items->DeleteMessages(&list, 0, nullptr, 0);
+            break;
+        case 1: {
+            const bool read = (P::Long(P::OpenMessage(inner, eid).Get(), PR_MESSAGE_FLAGS) & MSGFLAG_READ) != 0;
+            hr = items->SetReadFlags(&list, 0, nullptr, read ? CLEAR_READ_FLAG : SUPPRESS_RECEIPT);
+            break;
+        }
+        case 2:
+            hr = items->CopyMessages(&list, nullptr, other.Get(), 0, nullptr, MESSAGE_MOVE);
+            break;
+        default:
+            hr = items->CopyMessages(&list, nullptr, other.Get(), 0, nullptr, 0);
+            break;
+        }
+        ReportLine(hr == S_OK ? std::string("F ") + names[op] + " " + hex : "X");
+    }
+    return 0;
+}
+
+// args: the store (a file, or for the host's form a profile), the seed, the first serial.
+int RunFolderWriter(bool throughMapi, const std::vector<std::wstring> &args)
 {
     if (args.size() < 3) {
         return 2;
     }
-    return ChangeTracking::WithChangeStore(args[0], [&](ChangeTracking::OpenedStore &opened) {
-        IMsgStore *inner = opened.Store();
-        std::mt19937 random(static_cast<unsigned>(std::stoul(args[1])));
-        int serial = std::stoi(args[2]);
-        Store::KorvexMsgStore *store = Wrapped(inner);
-        if (!store) {
-            return 4;
-        }
-        ComPtr<IMAPIFolder> plainItems = Child(inner, opened.ipm.Get(), L"Items");
-        ComPtr<IMAPIFolder> plainOther = Child(inner, opened.ipm.Get(), L"Other");
-        ComPtr<IMAPIFolder> items = OpenThrough(store, P::EntryIdOf(plainItems.Get()));
-        ComPtr<IMAPIFolder> other = OpenThrough(store, P::EntryIdOf(plainOther.Get()));
-        ReportLine("R");
-        for (int step = 0; step < 30; ++step) {
-            const std::vector<Bytes> messages = P::EntryIds(P::Contents(plainItems.Get()).Get());
-            // The server's folders only: a new one is created and nothing more.
-            std::vector<Bytes> folders;
-            for (const Bytes &eid : Subfolders(plainItems.Get())) {
-                if (P::Text(P::OpenFolder(inner, eid).Get(), PR_DISPLAY_NAME_W).rfind(L"nf-", 0) != 0) {
-                    folders.push_back(eid);
-                }
-            }
-            // New folders are bounded, so that the rounds keep their length.
-            int op = static_cast<int>(random() % 7);
-            if (op == 6 && Subfolders(plainItems.Get()).size() >= 20 && !folders.empty()) {
-                op = 4;
-            }
-            if (op == 6 || (op >= 4 && folders.empty())) {
-                const std::string name = "nf-" + std::to_string(serial++);
-                const std::wstring wide(name.begin(), name.end());
-                ReportLine("S cf " + name);
-                ComPtr<IMAPIFolder> made;
-                if (SUCCEEDED(items->CreateFolder(FOLDER_GENERIC, reinterpret_cast<LPTSTR>(const_cast<wchar_t *>(wide.c_str())),
-                                                  nullptr, nullptr, MAPI_UNICODE, made.Put()))) {
-                    ReportLine("F cf " + name);
-                }
-                continue;
-            }
-            if (op >= 4) {
-                Bytes eid = folders[random() % folders.size()];
-                SBinary bin = ChangeTracking::Bin(eid);
-                const std::string hex = ReportHex(eid);
-                HRESULT hr = E_FAIL;
-                if (op == 4) {
-                    ReportLine("S rn " + hex);
-                    ComPtr<IMAPIFolder> folder = OpenThrough(store, eid);
-                    const std::wstring name = L"renamed-" + std::to_wstring(serial++);
-                    SPropValue value{};
-                    value.ulPropTag = PR_DISPLAY_NAME_W;
-                    value.Value.lpszW = const_cast<wchar_t *>(name.c_str());
-                    hr = folder ? folder->SetProps(1, &value, nullptr) : E_FAIL;
-                    ReportLine(hr == S_OK ? "F rn " + hex : "X");
-                } else {
-                    ReportLine("S df " + hex);
-                    hr = items->DeleteFolder(bin.cb, reinterpret_cast<ENTRYID *>(bin.lpb), 0, nullptr,
-                                             DEL_FOLDERS | DEL_MESSAGES);
-                    ReportLine(hr == S_OK ? "F df " + hex : "X");
-                }
-                continue;
-            }
-            if (messages.empty()) {
-                continue;
-            }
-            Bytes eid = messages[random() % messages.size()];
-            SBinary bin = ChangeTracking::Bin(eid);
-            ENTRYLIST list{1, &bin};
-            const std::string hex = ReportHex(eid);
-            const char *names[] = {"dm", "rd", "mv", "cp"};
-            ReportLine(std::string("S ") + names[op] + " " + hex);
-            HRESULT hr = E_FAIL;
-            switch (op) {
-            case 0:
-                hr = items->DeleteMessages(&list, 0, nullptr, 0);
-                break;
-            case 1: {
-                const bool read = (P::Long(P::OpenMessage(inner, eid).Get(), PR_MESSAGE_FLAGS) & MSGFLAG_READ) != 0;
-                hr = items->SetReadFlags(&list, 0, nullptr, read ? CLEAR_READ_FLAG : SUPPRESS_RECEIPT);
-                break;
-            }
-            case 2:
-                hr = items->CopyMessages(&list, nullptr, other.Get(), 0, nullptr, MESSAGE_MOVE);
-                break;
-            default:
-                hr = items->CopyMessages(&list, nullptr, other.Get(), 0, nullptr, 0);
-                break;
-            }
-            ReportLine(hr == S_OK ? std::string("F ") + names[op] + " " + hex : "X");
-        }
-        items = ComPtr<IMAPIFolder>();
-        other = ComPtr<IMAPIFolder>();
-        store->Release();
-        return 0;
+    return WithWriterStore(throughMapi, args[0], [&](WriterStore &store) {
+        return WriteFolders(store, static_cast<unsigned>(std::stoul(args[1])), std::stoi(args[2]));
     });
 }
 
-class FolderKillTest : public ChangeTracking::ChangeStoreTest {
+KVX_CHILD_ROLE(folder_writer) { return RunFolderWriter(false, args); }
+// The same writer in a host that logs on to the profile through MAPI.
+KVX_CHILD_ROLE(folder_host_writer) { return RunFolderWriter(true, args); }
+
+class FolderKillTest : public KillStoreTest {
 protected:
     void SetUp() override
     {
-        ChangeStoreTest::SetUp();
+        KillStoreTest::SetUp();
+        ASSERT_TRUE(IsOpen());
         m_path = m_dir.Path() / L"changes.kdb";
         ComPtr<IMAPIFolder> items = Folder(m_ipm.Get(), L"Items", 100);
         Folder(m_ipm.Get(), L"Other", 101);
         TopUp(items.Get());
-        CloseStore();
+        CloseTestStore();
     }
     // What the server has, filled up before each round: every record names one of these by its
     // server id.
@@ -278,10 +282,10 @@ protected:
     }
     void TearDown() override
     {
-        if (!m_pst.store) {
-            ASSERT_TRUE(ChangeTracking::OpenChangeStore(m_path, m_pst, m_context, m_ipm));
+        if (!IsOpen()) {
+            OpenTestStore();
         }
-        ChangeStoreTest::TearDown();
+        KillStoreTest::TearDown();
     }
 
     // The recorded operations a returned call implies.
@@ -315,7 +319,7 @@ protected:
 
     void Check(int round, const std::string &op, const std::string &what)
     {
-        ASSERT_TRUE(ChangeTracking::OpenChangeStore(m_path, m_pst, m_context, m_ipm));
+        ASSERT_NO_FATAL_FAILURE(OpenTestStore());
         delete Sync::ChangeManager(StoreP()).GetAllLocalChanges();
         std::map<long, std::vector<long>> recorded;
         std::map<std::string, int> folderCreates;
@@ -397,7 +401,7 @@ protected:
         }
         m_created.clear();
         TopUp(items.Get());
-        CloseStore();
+        CloseTestStore();
     }
 
     // The recovery after a kill also records the store's own folders, which have no server ids
@@ -440,6 +444,36 @@ protected:
         }
     }
 
+    // The rounds of the writer role, the rounds' count read from the variable.
+    void RunRounds(const char *variable, int fallback, const char *role)
+    {
+        RunKillRounds(variable, fallback, 5801, role, WriterTarget(), 24,
+                      [&](int round, const std::vector<std::string> &reported) {
+                          std::string op, what;
+                          for (const std::string &line : reported) {
+                              const std::vector<std::string> words = ReportWords(line);
+                              if (words.size() == 1) {  // "X": the call failed; nothing is in flight
+                                  op.clear();
+                                  continue;
+                              }
+                              ASSERT_EQ(3u, words.size()) << "round " << round << ": " << line;
+                              if (words[0] == "S") {
+                                  op = words[1];
+                                  what = words[2];
+                              } else {
+                                  Apply(words[1], words[2]);
+                                  op.clear();
+                              }
+                          }
+                          // A folder in flight that exists is checked with the others; one that does not
+                          // is no fault.
+                          if (op == "cf") {
+                              m_created.erase(what);
+                          }
+                          Check(round, op, what);
+                      });
+    }
+
     std::map<Bytes, long> m_byEid;
     long m_nextId = 700;
     std::map<long, std::set<long>> m_model;
@@ -447,33 +481,34 @@ protected:
     std::filesystem::path m_path;
 };
 
+// The same rounds with a host that works through MAPI in a profile of the host fixture, and a fresh
+// logon for each check; run in the client's copy (ObjectsInClient).
+class FolderKillThroughMapiTest : public FolderKillTest {
+protected:
+    FolderKillThroughMapiTest() { m_throughMapi = true; }
+    void SetUp() override
+    {
+        if (!InClientChild()) {
+            GTEST_SKIP() << "runs in the client's copy";
+        }
+        FolderKillTest::SetUp();
+    }
+    void TearDown() override
+    {
+        if (!IsSkipped()) {
+            FolderKillTest::TearDown();
+        }
+    }
+};
+
 TEST_F(FolderKillTest, FolderOperationsKilledAtRandomLeaveEveryReturnedCallRecordedOnce)
 {
-    RunKillRounds("KVX_FOLDER_KILL_ROUNDS", 5, 5801, "folder_writer", m_path, 24,
-                  [&](int round, const std::vector<std::string> &reported) {
-                      std::string op, what;
-                      for (const std::string &line : reported) {
-                          const std::vector<std::string> words = ReportWords(line);
-                          if (words.size() == 1) {  // "X": the call failed; nothing is in flight
-                              op.clear();
-                              continue;
-                          }
-                          ASSERT_EQ(3u, words.size()) << "round " << round << ": " << line;
-                          if (words[0] == "S") {
-                              op = words[1];
-                              what = words[2];
-                          } else {
-                              Apply(words[1], words[2]);
-                              op.clear();
-                          }
-                      }
-                      // A folder in flight that exists is checked with the others; one that does not
-                      // is no fault.
-                      if (op == "cf") {
-                          m_created.erase(what);
-                      }
-                      Check(round, op, what);
-                  });
+    RunRounds("KVX_FOLDER_KILL_ROUNDS", 5, "folder_writer");
+}
+
+TEST_F(FolderKillThroughMapiTest, FolderOperationsOfAHostKilledAtRandomLeaveEveryReturnedCallRecordedOnce)
+{
+    RunRounds("KVX_FOLDER_KILL_ROUNDS", 3, "folder_host_writer");
 }
 
 // The store's recording session: opened with its store context, so that a process ending

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "KillHarness.h"
 #include "Objects/KorvexMAPITable.h"
 #include "ObjectStoreFixture.h"
 #include "ProfileSandbox.h"
@@ -43,7 +44,7 @@ constexpr const wchar_t *kClientCases[] = {
     L"KorvexMAPIFolderTest.OpeningAHeaderOnlyMessageAsksForItsDownload",
     L"FolderCopyTest.CopiesWithinTheStoreAreRecordedAsCreationsOfTheCopiesWithNoMarksLeft",
     L"FolderCopyTest.ACopyOrMoveTheLocalStoreRefusesLeavesNoMarksAndNoRecords",
-    // The second personal-folders file is opened beside the profile's store.
+    // The second personal-folders file is a service of the client's profile.
     L"FolderCopyTest.AFolderMovedToAnotherPersonalFoldersFileIsRecordedDeletedOnce",
     L"FolderCopyTest.AFolderMoveToAnotherFileThatIsCancelledRecordsExactlyWhatLeft",
     L"MessageDistListsTest.ListsContainingEachOtherAreSavedAsTheirMembersOnceAndNeitherListStays",
@@ -69,6 +70,13 @@ constexpr const wchar_t *kBesAgentCases[] = {
     L"OofRulesTableTest.TheTemplatesBodyReadsAsTheServersReplyAndItsSaveSendsItsText",
     L"OofRulesTableTest.ReplyPreferencesMissingOnTheServerGiveARuleThatIsOffAndAnEmptyTemplate",
     L"OofRulesTableTest.AnUnreadableAnswerToThePreferenceReadFailsGetTableAndMakesNoTemplate",
+};
+
+// The random-kill rounds of the message and folder objects, each writer a host of its own that
+// works through MAPI; the rounds' counts are the direct forms' variables.
+constexpr const wchar_t *kKillCases[] = {
+    L"MessageKillThroughMapiTest.*",
+    L"FolderKillThroughMapiTest.*",
 };
 
 class StoreTablesTest : public ObjectStoreTest {
@@ -163,7 +171,7 @@ std::wstring Filter(const wchar_t *const (&names)[N])
 // Runs the cases in the client's copy ("1", or "bes" for the BES edition; "agent" with the agent's
 // copy as program); they must all pass.
 void RunInClient(const wchar_t *edition, const std::wstring &filter, size_t expected,
-                 const wchar_t *program = L"outlook.exe")
+                 const wchar_t *program = L"outlook.exe", unsigned timeoutMs = 300000)
 {
     ProfileSandbox profiles;
     TempDir dir;
@@ -171,7 +179,7 @@ void RunInClient(const wchar_t *edition, const std::wstring &filter, size_t expe
     SetEnvironmentVariableW(kClientChildVariable, edition);
     const ProcessResult result = RunProgram(
         BinDir() + L"\\" + program, {L"--gtest_filter=" + filter, L"--gtest_brief=1", L"--gtest_output=json:" + report},
-        300000);
+        timeoutMs);
     SetEnvironmentVariableW(kClientChildVariable, nullptr);
     RegistrySandbox::Clean();
     // Opening a store in the BES edition switches CDO meeting regeneration off for the machine.
@@ -210,6 +218,17 @@ TEST(ObjectsInClient, TheBesAgentsCasesPassThroughMapiInTheAgentsCopy)
         GTEST_SKIP() << "this is the child";
     }
     RunInClient(L"agent", Filter(kBesAgentCases), std::size(kBesAgentCases), L"blackberryagent.exe");
+}
+
+// Every reported save and call of a killed host is recorded once, as a fresh host finds it.
+TEST(ObjectsInClient, TheKillRoundsPassWithHostsThatWorkThroughMapi)
+{
+    if (InClientChild()) {
+        GTEST_SKIP() << "this is the child";
+    }
+    const int rounds = RoundsFromEnvironment("KVX_MESSAGE_KILL_ROUNDS", 3) + RoundsFromEnvironment("KVX_FOLDER_KILL_ROUNDS", 3);
+    RunInClient(L"1", Filter(kKillCases), std::size(kKillCases), L"outlook.exe",
+                120000 + static_cast<unsigned>(rounds) * 20000);
 }
 
 }  // namespace
