@@ -148,6 +148,49 @@ bool OutlookHost::PumpUntil(const std::function<bool()> &done, DWORD timeoutMs)
     return true;
 }
 
+namespace {
+
+// The account's connection values as the configuration keeps them in a KVMS service's section:
+// the password protected as it stores it, and the account id the store is stamped with.
+struct AccountSection {
+    AccountSection(const TestServer &server, const KvmsAccount &account)
+        : host(server.Host()),
+          full(account.displayName + L" <" + account.address + L">"),
+          id(account.id),
+          password(Util::EncryptPassword(account.password.c_str()))
+    {
+        SPropValue protectedPassword{};
+        protectedPassword.ulPropTag = PR_KORVEX_ENCRYPTED_PWD;
+        protectedPassword.Value.bin.cb = password.Size();
+        protectedPassword.Value.bin.lpb = const_cast<BYTE *>(password.Data());
+        SPropValue accountId{};
+        accountId.ulPropTag = PR_KORVEX_USER_ID;
+        accountId.Value.bin.cb = sizeof(GUID);
+        accountId.Value.bin.lpb = reinterpret_cast<BYTE *>(&id);
+        address = account.address;
+        displayName = account.displayName;
+        values = {Text(PR_KORVEX_SERVER_NAME, host),
+                  Long(PR_KORVEX_SERVER_PORT, server.Port()),
+                  Text(PR_KORVEX_EMAIL_ADDRESS, address),
+                  Text(PR_KORVEX_DISPLAY_NAME, displayName),
+                  Text(PR_KORVEX_FULL_EMAIL_ADDRESS, full),
+                  protectedPassword,
+                  accountId};
+        if (account.proxySelection) {
+            values.push_back(Long(PR_KORVEX_PROXY_OPTION_SELECTION, account.proxySelection));
+        }
+    }
+    AccountSection(const AccountSection &) = delete;
+    AccountSection &operator=(const AccountSection &) = delete;
+
+    std::wstring host, full, address, displayName;
+    GUID id;
+    Util::ScopedDataBlob password;
+    std::vector<SPropValue> values;
+};
+
+}  // namespace
+
 HRESULT CreateKvmsProfile(const TestServer &server, const std::wstring &storeFolder, const std::string &name,
                           const KvmsAccount &account, MAPIUID *service)
 {
@@ -206,29 +249,8 @@ HRESULT CreateKvmsProfile(const TestServer &server, const std::wstring &storeFol
                                                  section.Put()))) {
         return hr;
     }
-    const std::wstring host = server.Host();
-    const std::wstring full = account.displayName + L" <" + account.address + L">";
-    // The password as the configuration stores it, and the account id the store is stamped with.
-    Util::ScopedDataBlob password(Util::EncryptPassword(account.password.c_str()));
-    SPropValue protectedPassword{};
-    protectedPassword.ulPropTag = PR_KORVEX_ENCRYPTED_PWD;
-    protectedPassword.Value.bin.cb = password.Size();
-    protectedPassword.Value.bin.lpb = const_cast<BYTE *>(password.Data());
-    SPropValue accountId{};
-    accountId.ulPropTag = PR_KORVEX_USER_ID;
-    accountId.Value.bin.cb = sizeof(GUID);
-    accountId.Value.bin.lpb = reinterpret_cast<BYTE *>(const_cast<GUID *>(&account.id));
-    std::vector<SPropValue> values = {Text(PR_KORVEX_SERVER_NAME, host),
-                                      Long(PR_KORVEX_SERVER_PORT, server.Port()),
-                                      Text(PR_KORVEX_EMAIL_ADDRESS, account.address),
-                                      Text(PR_KORVEX_DISPLAY_NAME, account.displayName),
-                                      Text(PR_KORVEX_FULL_EMAIL_ADDRESS, full),
-                                      protectedPassword,
-                                      accountId};
-    if (account.proxySelection) {
-        values.push_back(Long(PR_KORVEX_PROXY_OPTION_SELECTION, account.proxySelection));
-    }
-    return SetProps(section.Get(), values);
+    AccountSection values(server, account);
+    return SetProps(section.Get(), values.values);
 }
 
 HRESULT FindKvmsService(const std::string &name, MAPIUID &service, MAPIUID &storeProvider)
@@ -382,6 +404,36 @@ HRESULT OutlookHost::AddPersonalFolders(const std::wstring &path, const std::wst
         return MAPI_E_NOT_FOUND;
     }
     return services.Set(provider, {Text(kPstPathW, path), Text(PR_DISPLAY_NAME_W, displayName)});
+}
+
+HRESULT OutlookHost::AddDelegateStore(const TestServer &server, const std::wstring &path, const KvmsAccount &owner)
+{
+    ProfileServices services(Wide(m_profile.c_str()));
+    if (!services.Ready()) {
+        return MAPI_E_NOT_FOUND;
+    }
+    const MAPIUID service = services.Add("KVMS_Secondary");
+    const MAPIUID provider = services.StoreProvider(service);
+    const MAPIUID none{};
+    if (std::memcmp(&provider, &none, sizeof none) == 0) {
+        return MAPI_E_NOT_FOUND;
+    }
+    // The connection is this profile's account; the store is the owner's.
+    AccountSection account(server, {Wide(kAccount), L"Alice", kPassword, kAccountGuid});
+    const std::wstring ownerFull = owner.displayName + L" <" + owner.address + L">";
+    SPropValue primary{};
+    primary.ulPropTag = PR_KORVEX_PRIMARY_STORE;
+    primary.Value.b = FALSE;
+    SPropValue ownerId{};
+    ownerId.ulPropTag = PR_KORVEX_DELEGATE_USER_ID;
+    ownerId.Value.bin.cb = sizeof(GUID);
+    ownerId.Value.bin.lpb = reinterpret_cast<BYTE *>(const_cast<GUID *>(&owner.id));
+    std::vector<SPropValue> values = account.values;
+    values.insert(values.end(), {primary, Text(PR_KORVEX_DELEGATE_USER_DISPLAY_NAME, owner.displayName),
+                                 Text(PR_KORVEX_DELEGATE_USER_FULL_EMAIL_ADDRESS, ownerFull),
+                                 Text(PR_KORVEX_DELEGATE_USER_ADDRESS_TYPE, L"SMTP"), ownerId});
+    HRESULT hr = services.Set(service, values);
+    return SUCCEEDED(hr) ? services.Set(provider, {Text(kPstPathW, path)}) : hr;
 }
 
 HRESULT OutlookHost::Logon()

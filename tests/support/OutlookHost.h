@@ -86,6 +86,9 @@ public:
     // A personal-folders service beside the KVMS service, its store file at path and its store
     // named displayName in the session's stores table.
     HRESULT AddPersonalFolders(const std::wstring &path, const std::wstring &displayName);
+    // A delegate store (a KVMS_Secondary service) of the owner's mailbox, reached through this
+    // profile's account, its store file at path.
+    HRESULT AddDelegateStore(const TestServer &server, const std::wstring &path, const KvmsAccount &owner);
     const std::string &ProfileName() const { return m_profile; }
     // The KVMS service of CreateProfile's profile.
     const MAPIUID &ServiceUid() const { return m_service; }
