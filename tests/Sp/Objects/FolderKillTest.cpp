@@ -1,8 +1,8 @@
 // Folder operations through the store's folder object killed at random points: a child deletes,
-// marks read or unread, moves and copies messages, renames, deletes and creates folders, and
-// reports each call that returned; after each kill this process opens the store afresh and checks
-// that every returned call left its record, that the call in flight left at most its own (a
-// deletion only when the object is gone, a new folder always once it exists), that nothing is
+// marks read or unread, moves and copies messages, renames, empties, moves, deletes and creates
+// folders, and reports each call that returned; after each kill this process opens the store afresh
+// and checks that every returned call left its record, that the call in flight left at most its own
+// (a deletion only when the object is gone, a new folder always once it exists), that nothing is
 // recorded twice and that no pending record is left. Kills at chosen instants (inside the local
 // store's copy or move, through its progress object) check what the next reader recovers.
 #include <gtest/gtest.h>
@@ -163,7 +163,7 @@ int WriteFolders(WriterStore &writer, unsigned seed, int serial)
             }
         }
         // New folders are bounded, so that the rounds keep their length.
-        int op = static_cast<int>(random() % 7);
+        int op = static_cast<int>(random() % 9);
         if (op == 6 && Subfolders(plainItems.Get()).size() >= 20 && !folders.empty()) {
             op = 4;
         }
@@ -192,11 +192,21 @@ int WriteFolders(WriterStore &writer, unsigned seed, int serial)
                 value.Value.lpszW = const_cast<wchar_t *>(name.c_str());
                 hr = folder ? folder->SetProps(1, &value, nullptr) : E_FAIL;
                 ReportLine(hr == S_OK ? "F rn " + hex : "X");
-            } else {
+            } else if (op == 5) {
                 ReportLine("S df " + hex);
                 hr = items->DeleteFolder(bin.cb, reinterpret_cast<ENTRYID *>(bin.lpb), 0, nullptr,
                                          DEL_FOLDERS | DEL_MESSAGES);
                 ReportLine(hr == S_OK ? "F df " + hex : "X");
+            } else if (op == 7) {
+                ReportLine("S ef " + hex);
+                ComPtr<IMAPIFolder> folder = OpenThrough(store, eid);
+                hr = folder ? folder->EmptyFolder(0, nullptr, 0) : E_FAIL;
+                ReportLine(hr == S_OK ? "F ef " + hex : "X");
+            } else {
+                ReportLine("S mf " + hex);
+                hr = items->CopyFolder(bin.cb, reinterpret_cast<ENTRYID *>(bin.lpb), nullptr, other.Get(), nullptr, 0,
+                                       nullptr, FOLDER_MOVE);
+                ReportLine(hr == S_OK ? "F mf " + hex : "X");
             }
             continue;
         }
@@ -279,6 +289,17 @@ protected:
             const long id = m_nextId++;
             m_byEid[P::EntryIdOf(Folder(plain.Get(), L"pf-" + std::to_wstring(id), id).Get())] = id;
         }
+        // Each of those holds a message the server has, for the folder's emptying to delete.
+        for (const Bytes &eid : Subfolders(plain.Get())) {
+            ComPtr<IMAPIFolder> folder = P::OpenFolder(StoreP(), eid);
+            if (P::Text(folder.Get(), PR_DISPLAY_NAME_W).rfind(L"nf-", 0) != 0 &&
+                P::EntryIds(P::Contents(folder.Get()).Get()).empty()) {
+                const long id = m_nextId++;
+                const Bytes message = Message(folder.Get(), L"fm-" + std::to_wstring(id), id);
+                m_byEid[message] = id;
+                m_inFolder[id] = {message, eid};
+            }
+        }
     }
     void TearDown() override
     {
@@ -299,10 +320,18 @@ protected:
             return;  // copies are checked by what exists
         }
         const long id = m_byEid[ParseReportHex(what)];
+        if (op == "ef") {
+            for (const auto &[message, place] : m_inFolder) {
+                if (place.second == ParseReportHex(what)) {
+                    m_model[message] = {Sync::CO_Delete};
+                }
+            }
+            return;
+        }
         std::set<long> &ops = m_model[id];
         if (op == "dm" || op == "df") {
             ops = {Sync::CO_Delete};
-        } else if (op == "mv") {
+        } else if (op == "mv" || op == "mf") {
             ops.insert(Sync::CO_Move);
         } else if (!ops.count(Sync::CO_Delete)) {
             ops.insert(Sync::CO_Edit);
@@ -342,7 +371,20 @@ protected:
             recorded[s.id].push_back(s.op);
         }
         // The call in flight: its records are there or not; a deletion exactly when the object is gone.
-        if (!op.empty() && op != "cf" && op != "cp") {
+        if (op == "ef") {
+            std::map<long, std::set<long>> before;
+            for (const auto &[message, place] : m_inFolder) {
+                if (place.second == ParseReportHex(what)) {
+                    before[message] = m_model[message];
+                }
+            }
+            Apply(op, what);
+            for (const auto &[message, ops] : before) {
+                if (Exists(m_inFolder[message].first)) {
+                    m_model[message] = ops;
+                }
+            }
+        } else if (!op.empty() && op != "cf" && op != "cp") {
             const long id = m_byEid[ParseReportHex(what)];
             const std::set<long> before = m_model[id];
             Apply(op, what);
@@ -477,6 +519,8 @@ protected:
     std::map<Bytes, long> m_byEid;
     long m_nextId = 700;
     std::map<long, std::set<long>> m_model;
+    // The messages of the server's sub-folders of Items: their entry ids and their folder's.
+    std::map<long, std::pair<Bytes, Bytes>> m_inFolder;
     std::set<std::string> m_created;
     std::filesystem::path m_path;
 };

@@ -69,6 +69,8 @@ inline int WithWriterStore(bool throughMapi, const std::wstring &target, const s
     if (!throughMapi) {
         return ChangeTracking::WithChangeStore(target, [&](ChangeTracking::OpenedStore &opened) {
             IMsgStore *inner = opened.Store();
+            // The support object the provider's logon would have registered for the profile.
+            Rpc::UserSession::SetSupportObject(ChangeTracking::kProfile, opened.pst.support);
             inner->AddRef();
             IUnknown *out = nullptr;
             if (FAILED(Store::ObjectManager::WrapStoreObject(inner, nullptr, nullptr, &out, nullptr, false))) {
