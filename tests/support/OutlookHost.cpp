@@ -441,36 +441,8 @@ HRESULT OutlookHost::Logon()
     return MAPILogonEx(reinterpret_cast<ULONG_PTR>(m_window), A(m_profile), nullptr, kLogonFlags, m_session.Put());
 }
 
-HRESULT OutlookHost::OpenDefaultStore()
-{
-    if (!m_session) {
-        return MAPI_E_NOT_INITIALIZED;
-    }
-    ComPtr<IMAPITable> stores;
-    HRESULT hr = m_session->GetMsgStoresTable(0, stores.Put());
-    LPSRowSet rows = nullptr;
-    SizedSPropTagArray(2, columns) = {2, {PR_ENTRYID, PR_DEFAULT_STORE}};
-    if (SUCCEEDED(hr)) {
-        hr = HrQueryAllRows(stores.Get(), reinterpret_cast<LPSPropTagArray>(&columns), nullptr, nullptr, 0, &rows);
-    }
-    if (FAILED(hr)) {
-        return hr;
-    }
-    hr = MAPI_E_NOT_FOUND;
-    for (ULONG i = 0; i < rows->cRows; ++i) {
-        const SPropValue *v = rows->aRow[i].lpProps;
-        if (v[0].ulPropTag == PR_ENTRYID && v[1].ulPropTag == PR_DEFAULT_STORE && v[1].Value.b) {
-            hr = m_session->OpenMsgStore(reinterpret_cast<ULONG_PTR>(m_window), v[0].Value.bin.cb,
-                                         reinterpret_cast<LPENTRYID>(v[0].Value.bin.lpb), nullptr, kStoreFlags,
-                                         m_store.Put());
-            break;
-        }
-    }
-    FreeProws(rows);
-    return hr;
-}
-
-HRESULT OutlookHost::OpenStoreNamed(const std::wstring &displayName, IMsgStore **store)
+HRESULT OutlookHost::OpenStoreOfRow(ULONG tag, const std::function<bool(const SPropValue &)> &matches,
+                                    IMsgStore **store)
 {
     *store = nullptr;
     if (!m_session) {
@@ -479,7 +451,7 @@ HRESULT OutlookHost::OpenStoreNamed(const std::wstring &displayName, IMsgStore *
     ComPtr<IMAPITable> stores;
     HRESULT hr = m_session->GetMsgStoresTable(MAPI_UNICODE, stores.Put());
     LPSRowSet rows = nullptr;
-    SizedSPropTagArray(2, columns) = {2, {PR_ENTRYID, PR_DISPLAY_NAME_W}};
+    SizedSPropTagArray(2, columns) = {2, {PR_ENTRYID, tag}};
     if (SUCCEEDED(hr)) {
         hr = HrQueryAllRows(stores.Get(), reinterpret_cast<LPSPropTagArray>(&columns), nullptr, nullptr, 0, &rows);
     }
@@ -489,7 +461,7 @@ HRESULT OutlookHost::OpenStoreNamed(const std::wstring &displayName, IMsgStore *
     hr = MAPI_E_NOT_FOUND;
     for (ULONG i = 0; i < rows->cRows; ++i) {
         const SPropValue *v = rows->aRow[i].lpProps;
-        if (v[0].ulPropTag == PR_ENTRYID && v[1].ulPropTag == PR_DISPLAY_NAME_W && displayName == v[1].Value.lpszW) {
+        if (v[0].ulPropTag == PR_ENTRYID && v[1].ulPropTag == tag && matches(v[1])) {
             hr = m_session->OpenMsgStore(reinterpret_cast<ULONG_PTR>(m_window), v[0].Value.bin.cb,
                                          reinterpret_cast<LPENTRYID>(v[0].Value.bin.lpb), nullptr, kStoreFlags, store);
             break;
@@ -497,6 +469,18 @@ HRESULT OutlookHost::OpenStoreNamed(const std::wstring &displayName, IMsgStore *
     }
     FreeProws(rows);
     return hr;
+}
+
+HRESULT OutlookHost::OpenDefaultStore()
+{
+    return OpenStoreOfRow(PR_DEFAULT_STORE, [](const SPropValue &value) { return value.Value.b != FALSE; },
+                          m_store.Put());
+}
+
+HRESULT OutlookHost::OpenStoreNamed(const std::wstring &displayName, IMsgStore **store)
+{
+    return OpenStoreOfRow(
+        PR_DISPLAY_NAME_W, [&](const SPropValue &value) { return displayName == value.Value.lpszW; }, store);
 }
 
 HRESULT OutlookHost::FirstUse()

@@ -126,6 +126,8 @@ private:
 
     static std::map<std::string, Step> &Steps();
     HRESULT SwitchState(unsigned long state);
+    // Opens the first store of the session's stores table whose value of tag matches.
+    HRESULT OpenStoreOfRow(ULONG tag, const std::function<bool(const SPropValue &)> &matches, IMsgStore **store);
     HRESULT CallStoreExport(const char *name);
 
     int m_major;

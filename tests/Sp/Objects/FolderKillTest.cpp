@@ -172,8 +172,9 @@ int WriteFolders(WriterStore &writer, unsigned seed, int serial)
             const std::wstring wide(name.begin(), name.end());
             ReportLine("S cf " + name);
             ComPtr<IMAPIFolder> made;
-            if (SUCCEEDED(items->CreateFolder(FOLDER_GENERIC, reinterpret_cast<LPTSTR>(const_cast<wchar_t *>(wide.c_str())),
-                                              nullptr, nullptr, MAPI_UNICODE, made.Put()))) {
+            if (SUCCEEDED(items->CreateFolder(FOLDER_GENERIC,
+                                              reinterpret_cast<LPTSTR>(const_cast<wchar_t *>(wide.c_str())), nullptr,
+                                              nullptr, MAPI_UNICODE, made.Put()))) {
                 ReportLine("F cf " + name);
             }
             continue;
@@ -241,20 +242,9 @@ int WriteFolders(WriterStore &writer, unsigned seed, int serial)
     return 0;
 }
 
-// args: the store (a file, or for the host's form a profile), the seed, the first serial.
-int RunFolderWriter(bool throughMapi, const std::vector<std::wstring> &args)
-{
-    if (args.size() < 3) {
-        return 2;
-    }
-    return WithWriterStore(throughMapi, args[0], [&](WriterStore &store) {
-        return WriteFolders(store, static_cast<unsigned>(std::stoul(args[1])), std::stoi(args[2]));
-    });
-}
-
-KVX_CHILD_ROLE(folder_writer) { return RunFolderWriter(false, args); }
+KVX_CHILD_ROLE(folder_writer) { return RunWriter(false, args, WriteFolders); }
 // The same writer in a host that logs on to the profile through MAPI.
-KVX_CHILD_ROLE(folder_host_writer) { return RunFolderWriter(true, args); }
+KVX_CHILD_ROLE(folder_host_writer) { return RunWriter(true, args, WriteFolders); }
 
 class FolderKillTest : public KillStoreTest {
 protected:
@@ -525,25 +515,8 @@ protected:
     std::filesystem::path m_path;
 };
 
-// The same rounds with a host that works through MAPI in a profile of the host fixture, and a fresh
-// logon for each check; run in the client's copy (ObjectsInClient).
-class FolderKillThroughMapiTest : public FolderKillTest {
-protected:
-    FolderKillThroughMapiTest() { m_throughMapi = true; }
-    void SetUp() override
-    {
-        if (!InClientChild()) {
-            GTEST_SKIP() << "runs in the client's copy";
-        }
-        FolderKillTest::SetUp();
-    }
-    void TearDown() override
-    {
-        if (!IsSkipped()) {
-            FolderKillTest::TearDown();
-        }
-    }
-};
+// The same rounds with a host that works through MAPI.
+using FolderKillThroughMapiTest = ThroughMapi<FolderKillTest>;
 
 TEST_F(FolderKillTest, FolderOperationsKilledAtRandomLeaveEveryReturnedCallRecordedOnce)
 {

@@ -3,7 +3,8 @@
 // once it has reported 2 + random() % lineSpan lines and must have reported "R" first; the check
 // then gets the round and every line after "R", under a trace of the whole transcript. The rounds
 // come from the environment variable (fallback when unset); the loop stops at the first failure.
-//   RunKillRounds("KVX_X_KILL_ROUNDS", 5, 5801, "x_writer", WriterTarget(), 24, [&](int round, const auto &lines) {...});
+//   RunKillRounds("KVX_X_KILL_ROUNDS", 5, 5801, "x_writer", WriterTarget(), 24,
+//                 [&](int round, const auto &lines) {...});
 //
 // KillStoreTest is the store both forms of a kill test write and check: the stand-in's file
 // opened directly, or (through MAPI) the store of a profile of the host fixture, which each writer
@@ -35,8 +36,8 @@ inline void RunKillRounds(const char *variable, int fallback, unsigned seed, con
     for (int round = 0; round < rounds; ++round) {
         const int lines = 2 + static_cast<int>(random() % static_cast<unsigned>(lineSpan));
         const unsigned writerSeed = random();
-        const KilledRun run =
-            RunWriterAndKill(role, {target, std::to_wstring(writerSeed), std::to_wstring(serial)}, lines, random() % 12);
+        const KilledRun run = RunWriterAndKill(role, {target, std::to_wstring(writerSeed), std::to_wstring(serial)},
+                                               lines, random() % 12);
         serial += 100;
         ASSERT_TRUE(run.started);
         ASSERT_FALSE(run.reported.empty()) << "round " << round << ": the writer ended with " << run.exitCode;
@@ -112,6 +113,19 @@ inline int WithWriterStore(bool throughMapi, const std::wstring &target, const s
     return result;
 }
 
+// A writer role: args are the store (a file, or for the host's form a profile), the seed and the
+// first serial.
+using Writer = int (*)(WriterStore &store, unsigned seed, int serial);
+inline int RunWriter(bool throughMapi, const std::vector<std::wstring> &args, Writer write)
+{
+    if (args.size() < 3) {
+        return 2;
+    }
+    return WithWriterStore(throughMapi, args[0], [&](WriterStore &store) {
+        return write(store, static_cast<unsigned>(std::stoul(args[1])), std::stoi(args[2]));
+    });
+}
+
 class KillStoreTest : public ChangeTracking::ChangeStoreTest {
 protected:
     void OpenTestStore() override
@@ -172,6 +186,27 @@ protected:
     std::unique_ptr<TestServer> m_server;
     std::unique_ptr<OutlookHost> m_host;
     Store::KorvexMsgStore *m_self = nullptr;
+};
+
+// The form of a kill test through MAPI: writers are hosts that log on to a profile of the host
+// fixture, and each check logs on afresh; it runs in the client's copy (ObjectsInClient).
+template <class Test>
+class ThroughMapi : public Test {
+protected:
+    ThroughMapi() { this->m_throughMapi = true; }
+    void SetUp() override
+    {
+        if (!InClientChild()) {
+            GTEST_SKIP() << "runs in the client's copy";
+        }
+        Test::SetUp();
+    }
+    void TearDown() override
+    {
+        if (!this->IsSkipped()) {
+            Test::TearDown();
+        }
+    }
 };
 
 }  // namespace Korvex::Test::StoreObjects

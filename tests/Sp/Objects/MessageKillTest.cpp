@@ -130,20 +130,9 @@ int WriteMessages(WriterStore &store, unsigned seed, int serial)
     return 0;
 }
 
-// args: the store (a file, or for the host's form a profile), the seed, the first serial.
-int RunMessageWriter(bool throughMapi, const std::vector<std::wstring> &args)
-{
-    if (args.size() < 3) {
-        return 2;
-    }
-    return WithWriterStore(throughMapi, args[0], [&](WriterStore &store) {
-        return WriteMessages(store, static_cast<unsigned>(std::stoul(args[1])), std::stoi(args[2]));
-    });
-}
-
-KVX_CHILD_ROLE(message_writer) { return RunMessageWriter(false, args); }
+KVX_CHILD_ROLE(message_writer) { return RunWriter(false, args, WriteMessages); }
 // The same writer in a host that logs on to the profile through MAPI.
-KVX_CHILD_ROLE(message_host_writer) { return RunMessageWriter(true, args); }
+KVX_CHILD_ROLE(message_host_writer) { return RunWriter(true, args, WriteMessages); }
 
 class MessageKillTest : public KillStoreTest {
 protected:
@@ -285,25 +274,8 @@ protected:
     std::map<std::string, Model> m_model;
 };
 
-// The same rounds with a host that saves through MAPI in a profile of the host fixture, and a
-// fresh logon for each check; run in the client's copy (ObjectsInClient).
-class MessageKillThroughMapiTest : public MessageKillTest {
-protected:
-    MessageKillThroughMapiTest() { m_throughMapi = true; }
-    void SetUp() override
-    {
-        if (!InClientChild()) {
-            GTEST_SKIP() << "runs in the client's copy";
-        }
-        MessageKillTest::SetUp();
-    }
-    void TearDown() override
-    {
-        if (!IsSkipped()) {
-            MessageKillTest::TearDown();
-        }
-    }
-};
+// The same rounds with a host that saves through MAPI.
+using MessageKillThroughMapiTest = ThroughMapi<MessageKillTest>;
 
 TEST_F(MessageKillTest, SavesKilledAtRandomLeaveEveryReportedSaveRecordedOnce)
 {

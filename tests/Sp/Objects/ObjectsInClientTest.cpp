@@ -327,7 +327,8 @@ TEST(ObjectsInClient, TheKillRoundsPassWithHostsThatWorkThroughMapi)
     if (InClientChild()) {
         GTEST_SKIP() << "this is the child";
     }
-    const int rounds = RoundsFromEnvironment("KVX_MESSAGE_KILL_ROUNDS", 3) + RoundsFromEnvironment("KVX_FOLDER_KILL_ROUNDS", 3);
+    const int rounds =
+        RoundsFromEnvironment("KVX_MESSAGE_KILL_ROUNDS", 3) + RoundsFromEnvironment("KVX_FOLDER_KILL_ROUNDS", 3);
     RunInClient(L"1", Filter(kKillCases), std::size(kKillCases), L"outlook.exe",
                 120000 + static_cast<unsigned>(rounds) * 20000);
 }
