@@ -155,7 +155,8 @@ namespace {
 struct AccountSection {
     AccountSection(const TestServer &server, const KvmsAccount &account)
         : host(server.Host()),
-          full(account.displayName + L" <" + account.address + L">"),
+          address(account.address),
+          displayName(account.displayName),
           id(account.id),
           password(Util::EncryptPassword(account.password.c_str()))
     {
@@ -167,13 +168,11 @@ struct AccountSection {
         accountId.ulPropTag = PR_KORVEX_USER_ID;
         accountId.Value.bin.cb = sizeof(GUID);
         accountId.Value.bin.lpb = reinterpret_cast<BYTE *>(&id);
-        address = account.address;
-        displayName = account.displayName;
         values = {Text(PR_KORVEX_SERVER_NAME, host),
                   Long(PR_KORVEX_SERVER_PORT, server.Port()),
                   Text(PR_KORVEX_EMAIL_ADDRESS, address),
                   Text(PR_KORVEX_DISPLAY_NAME, displayName),
-                  Text(PR_KORVEX_FULL_EMAIL_ADDRESS, full),
+                  Text(PR_KORVEX_FULL_EMAIL_ADDRESS, address),
                   protectedPassword,
                   accountId};
         if (account.proxySelection) {
@@ -183,7 +182,7 @@ struct AccountSection {
     AccountSection(const AccountSection &) = delete;
     AccountSection &operator=(const AccountSection &) = delete;
 
-    std::wstring host, full, address, displayName;
+    std::wstring host, address, displayName;
     GUID id;
     Util::ScopedDataBlob password;
     std::vector<SPropValue> values;
@@ -420,7 +419,6 @@ HRESULT OutlookHost::AddDelegateStore(const TestServer &server, const std::wstri
     }
     // The connection is this profile's account; the store is the owner's.
     AccountSection account(server, {Wide(kAccount), L"Alice", kPassword, kAccountGuid});
-    const std::wstring ownerFull = owner.displayName + L" <" + owner.address + L">";
     SPropValue primary{};
     primary.ulPropTag = PR_KORVEX_PRIMARY_STORE;
     primary.Value.b = FALSE;
@@ -430,7 +428,7 @@ HRESULT OutlookHost::AddDelegateStore(const TestServer &server, const std::wstri
     ownerId.Value.bin.lpb = reinterpret_cast<BYTE *>(const_cast<GUID *>(&owner.id));
     std::vector<SPropValue> values = account.values;
     values.insert(values.end(), {primary, Text(PR_KORVEX_DELEGATE_USER_DISPLAY_NAME, owner.displayName),
-                                 Text(PR_KORVEX_DELEGATE_USER_FULL_EMAIL_ADDRESS, ownerFull),
+                                 Text(PR_KORVEX_DELEGATE_USER_FULL_EMAIL_ADDRESS, owner.address),
                                  Text(PR_KORVEX_DELEGATE_USER_ADDRESS_TYPE, L"SMTP"), ownerId});
     HRESULT hr = services.Set(service, values);
     return SUCCEEDED(hr) ? services.Set(provider, {Text(kPstPathW, path)}) : hr;
