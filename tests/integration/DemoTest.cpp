@@ -169,23 +169,31 @@ protected:
     {
         wchar_t root[MAX_PATH] = {};
         GetEnvironmentVariableW(L"KVX_SOURCE_DIR", root, MAX_PATH);
-        std::ifstream file(WinePathFromUnix(Narrow(root) + "/tests/server/fixtures/sample.json"));
+        std::ifstream file(fs::path(WinePathFromUnix(Narrow(root) + "/tests/server/fixtures/sample.json")));
         std::stringstream text;
         text << file.rdbuf();
-        Json::Value fixture = ParseJson(text.str());
+        // The sample account's names, everywhere the fixture uses them, become this process's.
+        std::string sample = text.str();
+        for (const auto &[from, to] : {std::pair<std::string, std::string>{"demo.user@korvex.test", "alias-" + m_account},
+                                       {"demo@korvex.test", m_account}}) {
+            for (size_t at = sample.find(from); at != std::string::npos; at = sample.find(from, at + to.size())) {
+                sample.replace(at, from.size(), to);
+            }
+        }
+        Json::Value fixture = ParseJson(sample);
         ASSERT_TRUE(fixture["accounts"].isArray());
         Json::Value &account = fixture["accounts"][0];
-        account["name"] = m_account;
         account["password"] = m_password;
         account.removeMember("id");
-        account["aliases"][0] = "alias-" + m_account;
         Json::Value gal;
         gal["account"] = m_account;
         gal["clear"] = true;
         gal["entries"] = fixture["gal"];
         fixture.removeMember("gal");
-        ASSERT_EQ(200u, m_server.Control(L"POST", L"/seed", WriteJson(fixture)).status);
-        ASSERT_EQ(200u, m_server.Control(L"POST", L"/gal", WriteJson(gal)).status);
+        const TestServer::Reply seeded = m_server.Control(L"POST", L"/seed", WriteJson(fixture));
+        ASSERT_EQ(200u, seeded.status) << seeded.body;
+        const TestServer::Reply book = m_server.Control(L"POST", L"/gal", WriteJson(gal));
+        ASSERT_EQ(200u, book.status) << book.body;
         m_galEntries = gal["entries"].size();
     }
 

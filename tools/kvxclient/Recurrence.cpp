@@ -182,7 +182,7 @@ std::vector<ULONG> RecurrenceSeries::Days(ULONG fromDay, size_t limit) const
         }
     };
     auto done = [&](ULONG day) {
-        return days.size() >= limit || day > last || day - first > kMaxDaysWalked ||
+        return days.size() >= limit || day > last || (day > first && day - first > kMaxDaysWalked) ||
                (m_endType == kEndAfterCount && seen >= m_occurrences);
     };
     if (m_patternType == kPatternDay) {
