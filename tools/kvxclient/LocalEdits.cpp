@@ -25,13 +25,16 @@ constexpr LONG kLidEmail1DisplayName = 0x8080;
 constexpr LONG kLidEmail1AddressType = 0x8082;
 constexpr LONG kLidEmail1Address = 0x8083;
 
-SPropValue Text(ULONG tag, const std::wstring &text)
+// A text value pointing at the caller's text, which must outlive it (no temporaries).
+SPropValue Text(ULONG tag, const wchar_t *text)
 {
     SPropValue v{};
     v.ulPropTag = tag;
-    v.Value.lpszW = const_cast<wchar_t *>(text.c_str());
+    v.Value.lpszW = const_cast<wchar_t *>(text);
     return v;
 }
+SPropValue Text(ULONG tag, const std::wstring &text) { return Text(tag, text.c_str()); }
+SPropValue Text(ULONG tag, std::wstring &&text) = delete;
 
 std::wstring TextOf(IMAPIProp *object, ULONG tag)
 {

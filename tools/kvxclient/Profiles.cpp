@@ -21,13 +21,16 @@ namespace {
 
 LPTSTR A(const std::string &s) { return reinterpret_cast<LPTSTR>(const_cast<char *>(s.c_str())); }
 
-SPropValue Text(ULONG tag, const std::wstring &text)
+// A text value pointing at the caller's text, which must outlive it (no temporaries).
+SPropValue Text(ULONG tag, const wchar_t *text)
 {
     SPropValue v{};
     v.ulPropTag = tag;
-    v.Value.lpszW = const_cast<wchar_t *>(text.c_str());
+    v.Value.lpszW = const_cast<wchar_t *>(text);
     return v;
 }
+SPropValue Text(ULONG tag, const std::wstring &text) { return Text(tag, text.c_str()); }
+SPropValue Text(ULONG tag, std::wstring &&text) = delete;
 
 bool IsLoopback(const std::wstring &server)
 {
