@@ -66,6 +66,7 @@ def client_folders(text):
     """Local path -> (items, unread) from the client's folder tree."""
     counts, stack = {}, []
     for line in text.splitlines():
+        line = line.rstrip("\r")
         m = re.match(r"^( +)(.+?)  (\d+) items, (\d+) unread$", line)
         if not m:
             continue

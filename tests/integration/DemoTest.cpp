@@ -26,7 +26,8 @@ namespace Korvex::Test::Demo {
 
 namespace fs = std::filesystem;
 
-constexpr unsigned kSyncTimeoutMs = 600000;
+// The whole case must end within the test runner's 300 s for one case.
+constexpr unsigned kSyncTimeoutMs = 230000;
 const wchar_t kLoggingKey[] = L"Software\\Korvex\\Logging";
 
 std::string Narrow(const std::wstring &text) { return std::string(text.begin(), text.end()); }
@@ -142,6 +143,19 @@ std::string IdOfLine(const std::string &listing, const std::string &text, bool u
 }
 
 bool Holds(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+// The rest of the line that starts with the prefix (empty when no line does).
+std::string LineAfter(const std::string &text, const std::string &prefix)
+{
+    std::istringstream in(text);
+    for (std::string row; std::getline(in, row);) {
+        if (row.rfind(prefix, 0) == 0) {
+            row = row.substr(prefix.size());
+            return !row.empty() && row.back() == '\r' ? row.substr(0, row.size() - 1) : row;
+        }
+    }
+    return std::string();
+}
 
 class DemoSteps : public testing::Test {
 protected:
@@ -307,7 +321,7 @@ TEST_F(DemoSteps, TheSampleMailboxSyncsBothWaysThroughTheClient)
     EXPECT_FALSE(HoldsPassword(profileBytes)) << "the profile holds the password in the clear";
 
     const std::string synced =
-        Step("the initial sync", {L"logon", L"+", L"online", L"+", L"wait-sync", L"--timeout", L"500"}, kSyncTimeoutMs);
+        Step("the initial sync", {L"logon", L"+", L"online", L"+", L"wait-sync", L"--timeout", L"200"}, kSyncTimeoutMs);
     ASSERT_TRUE(Holds(synced, "sync: done")) << synced;
 
     const std::string folders = Step("the folder tree", {L"folders"});
@@ -343,19 +357,14 @@ TEST_F(DemoSteps, TheSampleMailboxSyncsBothWaysThroughTheClient)
     }
     const std::string dentist = IdOfLine(calendar, "Dentist");
     ASSERT_FALSE(moved.empty() || dentist.empty()) << inbox << calendar;
-    const std::string unreadSubject = inbox.substr(inbox.find(unread) + unread.size() + 22);
     const std::string changed =
         Step("the local changes",
              {L"mark-read", Wide(unread), L"+", L"move", Wide(moved), L"Archive", L"+", L"new-contact", L"--name",
               L"Dana Demo", L"--email", L"dana.demo@korvex.test", L"+", L"edit-appointment", Wide(dentist),
               L"--subject", L"Dentist (moved)", L"--location", L"Practice, 2nd floor"});
-    const std::string markedSubject = changed.substr(changed.find("marked read: ") + 13,
-                                                     changed.find('\n', changed.find("marked read: ")) -
-                                                         changed.find("marked read: ") - 13);
-    const std::string movedSubject = changed.substr(changed.find("moved to Archive: ") + 18,
-                                                    changed.find('\n', changed.find("moved to Archive: ")) -
-                                                        changed.find("moved to Archive: ") - 18);
-    Step("the push", {L"wait-sync", L"--timeout", L"300"}, kSyncTimeoutMs);
+    const std::string markedSubject = LineAfter(changed, "marked read: ");
+    const std::string movedSubject = LineAfter(changed, "moved to Archive: ");
+    Step("the push", {L"wait-sync", L"--timeout", L"60"}, kSyncTimeoutMs);
     const Json::Value pushed = Mailbox();
     const Json::Value *read = ServerItem(pushed, markedSubject);
     ASSERT_NE(nullptr, read) << markedSubject;
@@ -369,7 +378,6 @@ TEST_F(DemoSteps, TheSampleMailboxSyncsBothWaysThroughTheClient)
     }
     EXPECT_TRUE(contact) << "step \"the push\": the new contact is not on the server";
     EXPECT_NE(nullptr, ServerItem(pushed, "Dentist (moved)")) << "step \"the push\": the edited appointment";
-    (void)unreadSubject;
 
     // Changes by another client, then the delta sync.
     const Json::Value *lunch = ServerItem(pushed, "Lunch on Friday?");
@@ -386,7 +394,7 @@ TEST_F(DemoSteps, TheSampleMailboxSyncsBothWaysThroughTheClient)
     change["ops"][1]["id"] = (*lunch)["id"];
     change["ops"][1]["folder"] = "/Archive/2023";
     ASSERT_EQ(200u, m_server.Control(L"POST", L"/change", WriteJson(change)).status);
-    const std::string delta = Step("the delta sync", {L"wait-sync", L"--timeout", L"300", L"+", L"items", L"Inbox",
+    const std::string delta = Step("the delta sync", {L"wait-sync", L"--timeout", L"60", L"+", L"items", L"Inbox",
                                                       L"--limit", L"3", L"+", L"items", L"Archive/2023", L"+",
                                                       L"folders"},
                                    kSyncTimeoutMs);

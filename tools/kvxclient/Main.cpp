@@ -6,6 +6,10 @@
 #include <mapix.h>
 #include <mapiutil.h>
 
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -265,4 +269,10 @@ int Main(int argc, wchar_t **argv)
 
 }  // namespace KvxClient
 
-int wmain(int argc, wchar_t **argv) { return KvxClient::Main(argc, argv); }
+int wmain(int argc, wchar_t **argv)
+{
+    // Lines end in a bare line feed, as the shells and scripts that read them expect.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+    return KvxClient::Main(argc, argv);
+}

@@ -6,9 +6,9 @@ namespace KvxClient {
 
 namespace {
 
-void Write(FILE *stream, const std::wstring &line)
+void Write(FILE *stream, const std::wstring &line, bool lineEnd = true)
 {
-    const std::string bytes = Utf8(line) + "\n";
+    const std::string bytes = Utf8(line) + (lineEnd ? "\n" : "");
     fwrite(bytes.data(), 1, bytes.size(), stream);
     fflush(stream);
 }
@@ -17,6 +17,7 @@ void Write(FILE *stream, const std::wstring &line)
 
 void Print(const std::wstring &line) { Write(stdout, line); }
 void PrintError(const std::wstring &line) { Write(stderr, line); }
+void Prompt(const std::wstring &text) { Write(stderr, text, false); }
 
 std::string Utf8(const std::wstring &text)
 {

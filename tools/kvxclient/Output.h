@@ -12,6 +12,8 @@ namespace KvxClient {
 
 void Print(const std::wstring &line);
 void PrintError(const std::wstring &line);
+// Text on standard error with no line end (a prompt).
+void Prompt(const std::wstring &text);
 
 std::string Utf8(const std::wstring &text);
 std::wstring Wide(const std::string &utf8);

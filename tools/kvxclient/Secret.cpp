@@ -2,8 +2,6 @@
 
 #include <windows.h>
 
-#include <cstdio>
-
 #include "ClientError.h"
 #include "Output.h"
 
@@ -65,8 +63,7 @@ void Secret::FromTerminal(const std::wstring &prompt, Secret &out)
     HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
     DWORD mode = 0;
     const bool console = GetConsoleMode(input, &mode) != FALSE;
-    fwprintf(stderr, L"%ls", prompt.c_str());
-    fflush(stderr);
+    Prompt(prompt);
     if (console) {
         SetConsoleMode(input, mode & ~ENABLE_ECHO_INPUT);
         wchar_t buffer[512];
@@ -88,7 +85,7 @@ void Secret::FromTerminal(const std::wstring &prompt, Secret &out)
         }
         FromBytes(bytes, out);
     }
-    fwprintf(stderr, L"\n");
+    PrintError(L"");
     if (out.Empty()) {
         throw ClientError(L"no password given");
     }
