@@ -174,6 +174,7 @@ protected:
         }
         RegistrySandbox::SetString(HKEY_CURRENT_USER, kProductKey, L"KorvexKDBFolder", (m_dir.Path() / L"stores").wstring());
         fs::create_directories(m_dir.Path() / L"stores");
+        fs::create_directories(m_dir.Path() / L"logs");
         std::ofstream(m_dir.Path() / L"password.txt") << m_password << "\n";
     }
     void TearDown() override { Client({L"profile", L"delete", m_profile}); }
@@ -270,6 +271,23 @@ protected:
         }
         return Holds(bytes, m_password) || Holds(bytes, wide);
     }
+    // Neither what the client printed nor the log files hold the password; the logs exist.
+    void ExpectNoPasswordAnywhere(const char *step)
+    {
+        EXPECT_FALSE(HoldsPassword(m_printed)) << "step \"" << step << "\": the client printed the password";
+        size_t logs = 0;
+        for (const auto &entry : fs::recursive_directory_iterator(m_dir.Path() / L"logs")) {
+            if (entry.is_regular_file()) {
+                ++logs;
+                std::ifstream log(entry.path(), std::ios::binary);
+                std::stringstream bytes;
+                bytes << log.rdbuf();
+                EXPECT_FALSE(HoldsPassword(bytes.str()))
+                    << "step \"" << step << "\": " << entry.path().string() << " holds the password";
+            }
+        }
+        EXPECT_GT(logs, 0u) << "step \"" << step << "\": no log was written";
+    }
     // Every value under the registry key, as bytes, with its subkeys'.
     static std::string RegistryBytes(HKEY root, const std::wstring &path)
     {
@@ -319,6 +337,7 @@ TEST_F(DemoSteps, TheSampleMailboxSyncsBothWaysThroughTheClient)
         RegistryBytes(HKEY_CURRENT_USER, KvxMapi::Profiles::ProfileRegistry::ProfileKey(m_profile));
     EXPECT_FALSE(profileBytes.empty());
     EXPECT_FALSE(HoldsPassword(profileBytes)) << "the profile holds the password in the clear";
+    ExpectNoPasswordAnywhere("create the profile");
 
     const std::string synced =
         Step("the initial sync", {L"logon", L"+", L"online", L"+", L"wait-sync", L"--timeout", L"200"}, kSyncTimeoutMs);
@@ -406,15 +425,7 @@ TEST_F(DemoSteps, TheSampleMailboxSyncsBothWaysThroughTheClient)
     ProgramOutput missing = Client({L"show", L"00112233"});
     EXPECT_EQ(1u, missing.exitCode);
     EXPECT_TRUE(Holds(missing.err, "IMsgStore::OpenEntry failed: MAPI_E_")) << missing.err;
-    EXPECT_FALSE(HoldsPassword(m_printed)) << "the client printed the password";
-    for (const auto &entry : fs::recursive_directory_iterator(m_dir.Path() / L"logs")) {
-        if (entry.is_regular_file()) {
-            std::ifstream log(entry.path(), std::ios::binary);
-            std::stringstream bytes;
-            bytes << log.rdbuf();
-            EXPECT_FALSE(HoldsPassword(bytes.str())) << entry.path().string() << " holds the password";
-        }
-    }
+    ExpectNoPasswordAnywhere("the end");
 }
 
 struct RefusedCase {
@@ -450,7 +461,7 @@ TEST_F(DemoSteps, TheClientRefusesWhatItCannotDo)
     }
     // A refused account leaves no profile behind.
     EXPECT_FALSE(KvxMapi::Profiles::ProfileRegistry::Exists(m_profile));
-    EXPECT_FALSE(HoldsPassword(m_printed));
+    ExpectNoPasswordAnywhere("the refused account");
 }
 
 }  // namespace Korvex::Test::Demo

@@ -20,6 +20,7 @@ const GUID kPsetCommon = {0x00062008, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0
 namespace {
 
 constexpr LONG kLidAppointmentRecur = 0x8216;
+constexpr ULONG kHtmlBody = PROP_TAG(PT_BINARY, 0x1013);
 constexpr size_t kBodyShown = 2000;
 
 std::wstring TagText(ULONG tag)
@@ -212,6 +213,14 @@ void PrintItem(IMsgStore *store, const std::wstring &hexId)
     Print(L"body: " + std::to_wstring(body.size()) + (body.size() >= kBodyShown ? L"+" : L"") + L" characters");
     if (!body.empty()) {
         Print(L"  " + OneLine(body, kBodyShown));
+    }
+    const std::vector<BYTE> html = ReadBinary(message.Get(), kHtmlBody);
+    const std::vector<BYTE> rtf = ReadBinary(message.Get(), PR_RTF_COMPRESSED);
+    Print(L"html body: " + std::to_wstring(html.size()) + L" bytes, rtf body: " + std::to_wstring(rtf.size()) +
+          L" bytes compressed");
+    if (!html.empty()) {
+        std::string start(html.begin(), html.begin() + std::min<size_t>(html.size(), 400));
+        Print(L"  " + OneLine(Wide(start), 400));
     }
     ComPtr<IMAPITable> recipients;
     Check(message->GetRecipientTable(MAPI_UNICODE, recipients.Put()), L"IMessage::GetRecipientTable");
