@@ -18,9 +18,9 @@ import urllib.error
 import urllib.request
 
 # Local names of the server's standard folders, as the store shows them.
-LOCAL_NAMES = {"Trash": "Deleted Items", "Sent": "Sent Items", "Junk": "Junk E-mail"}
-# Server folders that are not a local folder of their own.
-NOT_LOCAL = {"/", "/Briefcase", "/Chats", "/Emailed Contacts"}
+LOCAL_NAMES = {"Trash": "Deleted Items", "Sent": "Sent Items"}
+# Server folders that are not a local folder of their own (the Briefcase's documents become notes).
+NOT_LOCAL = {"/", "/Briefcase", "/Chats", "/Tags"}
 
 
 def call(url, method, path, body=None):

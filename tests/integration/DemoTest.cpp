@@ -53,8 +53,7 @@ std::string WriteJson(const Json::Value &value)
 // The local names of the server's standard folders, and the server folders that are none.
 std::string LocalPath(const std::string &serverPath)
 {
-    static const std::map<std::string, std::string> names = {
-        {"Trash", "Deleted Items"}, {"Sent", "Sent Items"}, {"Junk", "Junk E-mail"}};
+    static const std::map<std::string, std::string> names = {{"Trash", "Deleted Items"}, {"Sent", "Sent Items"}};
     std::string top = serverPath.substr(1, serverPath.find('/', 1) - 1);
     auto renamed = names.find(top);
     return renamed == names.end() ? serverPath : "/" + renamed->second + serverPath.substr(1 + top.size());
@@ -62,7 +61,8 @@ std::string LocalPath(const std::string &serverPath)
 
 bool IsLocalFolder(const Json::Value &folder)
 {
-    static const char *const none[] = {"/", "/Briefcase", "/Chats", "/Emailed Contacts"};
+    // The Briefcase's documents become notes.
+    static const char *const none[] = {"/", "/Briefcase", "/Chats", "/Tags"};
     for (const char *path : none) {
         if (folder["path"].asString() == path) {
             return false;

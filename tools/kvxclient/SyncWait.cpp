@@ -2,7 +2,9 @@
 
 #include <mapiutil.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "ClientError.h"
 #include "ClientSession.h"
@@ -64,6 +66,22 @@ std::wstring SyncToken(IMsgStore *store)
     return token;
 }
 
+// The failure reports the store holds: the items of the folders below "Sync Issues", by subject.
+std::vector<std::wstring> FailureReports(IMsgStore *store)
+{
+    std::vector<std::wstring> subjects;
+    ComPtr<IMAPIFolder> top = IpmSubtree(store);
+    for (const FolderRow &row : FolderTree(top.Get())) {
+        if (row.path.rfind(L"/Sync Issues/", 0) == 0 && row.count > 0) {
+            ComPtr<IMAPIFolder> folder = FindFolder(store, row.path);
+            for (const ItemRow &item : Items(folder.Get(), 0)) {
+                subjects.push_back(row.path.substr(13) + L": " + item.subject);
+            }
+        }
+    }
+    return subjects;
+}
+
 bool Signalled(HANDLE event) { return event && WaitForSingleObject(event, 0) == WAIT_OBJECT_0; }
 
 }  // namespace
@@ -85,6 +103,7 @@ void WaitSync(ClientSession &client, DWORD timeoutSeconds)
     const ULONGLONG begin = GetTickCount64();
     const ULONGLONG end = begin + static_cast<ULONGLONG>(timeoutSeconds) * 1000;
     bool sawSync = Signalled(started) || !Signalled(complete);
+    std::vector<std::wstring> reportsBefore = FailureReports(store);
     Snapshot last = Take(store);
     ULONGLONG stableSince = GetTickCount64();
     ULONGLONG printed = 0;
@@ -115,6 +134,22 @@ void WaitSync(ClientSession &client, DWORD timeoutSeconds)
     }
     CloseHandle(started);
     CloseHandle(complete);
+    // The failure reports the sync left are shown; they do not fail the wait.
+    std::vector<std::wstring> added;
+    for (const std::wstring &report : FailureReports(store)) {
+        auto old = std::find(reportsBefore.begin(), reportsBefore.end(), report);
+        if (old != reportsBefore.end()) {
+            reportsBefore.erase(old);
+        } else {
+            added.push_back(report);
+        }
+    }
+    if (!added.empty()) {
+        Print(L"sync: " + std::to_wstring(added.size()) + L" new failure report(s) in Sync Issues");
+        for (size_t i = 0; i < added.size() && i < 10; ++i) {
+            Print(L"    " + OneLine(added[i], 120));
+        }
+    }
     const std::wstring token = SyncToken(store);
     const ULONGLONG seconds = (GetTickCount64() - begin + 500) / 1000;
     if (token.empty()) {
