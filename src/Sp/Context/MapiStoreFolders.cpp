@@ -107,43 +107,6 @@ ULONG RegistrationTag(LONG id)
     }
 }
 
-// The Inbox: the receive folder of the default class. A store answers its root folder for a class
-// without a folder of its own; when the default class gets the root but "IPM" has a folder (the
-// folder validation names the Inbox for "IPM" only), that folder is the Inbox, never the root.
-HRESULT DefaultReceiveFolder(IMsgStore *store, ULONG *cb, LPENTRYID *eid)
-{
-    *cb = 0;
-    *eid = nullptr;
-    HRESULT hr = store->GetReceiveFolder(Text(L""), MAPI_UNICODE, cb, eid, nullptr);
-    if (FAILED(hr) || !*eid || *cb == 0) {
-        return hr;
-    }
-    MapiBuffer rootEid;
-    Util::ScopedInterface<IMAPIFolder> root(Mapi::GetRootFolder(store));
-    ULONG isRoot = FALSE;
-    if (!root || FAILED(HrGetOneProp(root.Get(), PR_ENTRYID, reinterpret_cast<LPSPropValue *>(&rootEid.p))) ||
-        !rootEid.p ||
-        FAILED(store->CompareEntryIDs(*cb, *eid, rootEid.Value()->Value.bin.cb,
-                                      reinterpret_cast<LPENTRYID>(rootEid.Value()->Value.bin.lpb), 0, &isRoot)) ||
-        !isRoot) {
-        return hr;
-    }
-    ULONG size = 0;
-    LPENTRYID mail = nullptr;
-    ULONG same = TRUE;
-    if (SUCCEEDED(store->GetReceiveFolder(Text(L"IPM"), MAPI_UNICODE, &size, &mail, nullptr)) && mail && size &&
-        SUCCEEDED(store->CompareEntryIDs(size, mail, rootEid.Value()->Value.bin.cb,
-                                         reinterpret_cast<LPENTRYID>(rootEid.Value()->Value.bin.lpb), 0, &same)) &&
-        !same) {
-        Memory::FreeBuffer(*eid);
-        *cb = size;
-        *eid = mail;
-        return S_OK;
-    }
-    Memory::FreeBuffer(mail);
-    return hr;
-}
-
 }  // namespace
 
 MapiSpecialFolders::MapiSpecialFolders(IMsgStore *innerStore) : m_pInnerStore(innerStore)
@@ -307,7 +270,7 @@ HRESULT MapiSpecialFolders::GetInboxSpecialFolders()
     if (m_pCache[Inbox].cb == 0) {
         ULONG cb = 0;
         LPENTRYID eid = nullptr;
-        HRESULT hr = DefaultReceiveFolder(m_pInnerStore, &cb, &eid);
+        HRESULT hr = m_pInnerStore->GetReceiveFolder(Text(L""), MAPI_UNICODE, &cb, &eid, nullptr);
         MapiBuffer held;
         held.p = eid;
         if (FAILED(hr) || !eid || cb == 0) {
@@ -490,7 +453,7 @@ HRESULT MapiSpecialFolders::InboxEntryId(SpecialFolderEid &out)
     }
     ULONG cb = 0;
     LPENTRYID eid = nullptr;
-    HRESULT hr = DefaultReceiveFolder(m_pInnerStore, &cb, &eid);
+    HRESULT hr = m_pInnerStore->GetReceiveFolder(Text(L""), MAPI_UNICODE, &cb, &eid, nullptr);
     MapiBuffer held;
     held.p = eid;
     if (FAILED(hr) || !eid || cb == 0) {

@@ -107,19 +107,12 @@ protected:
     IMsgStore *Primary() const { return m_primary.store.Get(); }
     IMsgStore *Delegate() const { return m_delegate.store.Get(); }
 
-    // The store's Inbox: the receive folder of the default class, else of "IPM" (the validation
-    // names one for "IPM" only, and the default class then answers the root).
     Bytes InboxId(IMsgStore *store)
-    {
-        const Bytes folder = InboxId(store, L"");
-        return folder != Pst::EntryIdOf(Root(store).Get()) ? folder : InboxId(store, L"IPM");
-    }
-    Bytes InboxId(IMsgStore *store, const wchar_t *messageClass)
     {
         ULONG cb = 0;
         LPENTRYID eid = nullptr;
-        EXPECT_EQ(S_OK, store->GetReceiveFolder(reinterpret_cast<LPTSTR>(const_cast<wchar_t *>(messageClass)),
-                                                MAPI_UNICODE, &cb, &eid, nullptr));
+        EXPECT_EQ(S_OK, store->GetReceiveFolder(reinterpret_cast<LPTSTR>(const_cast<wchar_t *>(L"")), MAPI_UNICODE,
+                                                &cb, &eid, nullptr));
         Bytes id(reinterpret_cast<BYTE *>(eid), reinterpret_cast<BYTE *>(eid) + cb);
         MAPIFreeBuffer(eid);
         return id;
@@ -205,32 +198,6 @@ TEST_F(StoreFoldersTest, FreshPrimaryStoreFoldersAreTheStoresOwn)
     const Bytes drafts = cases[3].expected;
     EXPECT_TRUE(MapiSpecialFolders::IsDraftsFolder(static_cast<ULONG>(drafts.size()), drafts.data(), Primary()));
     EXPECT_FALSE(MapiSpecialFolders::IsDraftsFolder(0, nullptr, Primary()));
-}
-
-TEST_F(StoreFoldersTest, AnInboxNamedForIpmAloneIsTheInboxNotTheRoot)
-{
-    // Without a receive folder every class answers the root.
-    ASSERT_EQ(Pst::EntryIdOf(Root(Primary()).Get()), InboxId(Primary(), L""));
-    // A folder for "IPM" alone is the Inbox; one for the default class comes first.
-    ComPtr<IMAPIFolder> ipm = Pst::Ipm(Primary());
-    const Bytes mail = Pst::EntryIdOf(Pst::NewFolder(ipm.Get(), L"Mail").Get());
-    const Bytes other = Pst::EntryIdOf(Pst::NewFolder(ipm.Get(), L"Other").Get());
-    const struct {
-        const wchar_t *messageClass;
-        const Bytes &folder;
-        const Bytes &inbox;
-    } cases[] = {{L"IPM", mail, mail}, {L"", other, other}};
-    for (const auto &c : cases) {
-        ASSERT_EQ(S_OK, Primary()->SetReceiveFolder(reinterpret_cast<LPTSTR>(const_cast<wchar_t *>(c.messageClass)),
-                                                    MAPI_UNICODE, static_cast<ULONG>(c.folder.size()),
-                                                    reinterpret_cast<LPENTRYID>(const_cast<BYTE *>(c.folder.data()))));
-        MapiSpecialFolders folders(Primary());
-        folders.InitSF(TRUE);
-        EXPECT_EQ(c.inbox, Of(folders.GetSpecialFolderEid(MapiSpecialFolders::Inbox)));
-        ComPtr<IMAPIFolder> opened(folders.GetSpecialFolder(MapiSpecialFolders::Inbox, nullptr, nullptr));
-        ASSERT_TRUE(opened);
-        EXPECT_EQ(c.inbox, Pst::EntryIdOf(opened.Get()));
-    }
 }
 
 TEST_F(StoreFoldersTest, MissingFolderIsCreatedOnceAndRecordedInItsElement)

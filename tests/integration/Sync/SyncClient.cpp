@@ -245,16 +245,8 @@ bool SyncClient::VerifyIdMap(std::string &why) const
         if (FAILED(m_inner->CompareEntryIDs(static_cast<ULONG>(eid.size()), reinterpret_cast<LPENTRYID>(const_cast<BYTE *>(eid.data())),
                                             cb, reinterpret_cast<LPENTRYID>(mapped), 0, &equal)) ||
             !equal) {
-            std::wstring other;
-            ULONG type = 0;
-            IUnknown *opened = nullptr;
-            if (SUCCEEDED(m_inner->OpenEntry(cb, reinterpret_cast<LPENTRYID>(mapped), nullptr, 0, &type, &opened)) && opened) {
-                other = P::Text(static_cast<IMAPIProp *>(static_cast<IMAPIFolder *>(opened)),
-                                type == MAPI_FOLDER ? PR_DISPLAY_NAME_W : PR_SUBJECT_W);
-                opened->Release();
-            }
-            why += "server id " + std::to_string(id) + " maps to '" + std::string(other.begin(), other.end()) +
-                   "', not to '" + std::string(name.begin(), name.end()) + "'; ";
+            why += "server id " + std::to_string(id) + " maps to another object than '" +
+                   std::string(name.begin(), name.end()) + "'; ";
             ok = false;
         }
         Mapi::Memory::FreeBuffer(mapped);

@@ -70,6 +70,18 @@ void MirrorServerFolders(SyncClient &client, const MailboxSnapshot &server)
         ASSERT_EQ(S_OK, here->SaveChanges(KEEP_OPEN_READWRITE));
         client.Context()->GetIdMapper()->Put(folder.id, here.Get(), 1);
     }
+    // The Inbox as the receive folder of every class, as the client's set-up leaves it (a store made
+    // by the folder validation alone has it for "IPM" only; the default class then gives the root).
+    {
+        ComPtr<IMAPIFolder> inbox = client.InnerFolder(L"/Inbox");
+        ASSERT_TRUE(inbox);
+        std::vector<BYTE> eid = P::EntryIdOf(inbox.Get());
+        for (const wchar_t *messageClass : {L"", L"IPM", L"Report.IPM"}) {
+            ASSERT_EQ(S_OK, inner->SetReceiveFolder(reinterpret_cast<LPTSTR>(const_cast<wchar_t *>(messageClass)),
+                                                    MAPI_UNICODE, static_cast<ULONG>(eid.size()),
+                                                    reinterpret_cast<LPENTRYID>(eid.data())));
+        }
+    }
     // The local Sync Issues tree, where failure reports go, named in the Inbox as the client finds it.
     if (!client.InnerFolder(L"/Sync Issues")) {
         ComPtr<IMAPIFolder> ipm = P::Ipm(inner);
