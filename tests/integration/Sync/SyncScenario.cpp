@@ -382,6 +382,8 @@ void SyncScenario::ExpectInStep(SyncClient &client, const std::string &round, co
         m_model.Refused(subject);
     }
     std::vector<std::string> differences = Differences(store, server);
+    // The changes are looked for in the copy the store knows.
+    MailboxSnapshot known = server;
     if (!m_pullBringsMail) {
         // A create sent again after its answer was lost: two server copies, one of them not here.
         for (const std::string &twice : TwiceOnTheServer(server)) {
@@ -390,6 +392,19 @@ void SyncScenario::ExpectInStep(SyncClient &client, const std::string &round, co
                        line.rfind("server message '" + twice + "' (", 0) == 0;
             };
             differences.erase(std::remove_if(differences.begin(), differences.end(), stray), differences.end());
+            known.items.erase(std::remove_if(known.items.begin(), known.items.end(),
+                                             [&](const SnapshotItem &item) {
+                                                 if (item.subject != twice) {
+                                                     return false;
+                                                 }
+                                                 for (const SnapshotItem &here : store.items) {
+                                                     if (here.id == item.id) {
+                                                         return false;
+                                                     }
+                                                 }
+                                                 return true;
+                                             }),
+                              known.items.end());
             std::printf("%s: '%s' is on the server twice: its create's answer was lost and no pull brings mail yet\n",
                         round.c_str(), twice.c_str());
             ++m_lostAnswers;
@@ -399,7 +414,8 @@ void SyncScenario::ExpectInStep(SyncClient &client, const std::string &round, co
     std::string why;
     EXPECT_TRUE(client.VerifyIdMap(why)) << round << ": " << why;
     EXPECT_EQ(0u, client.ChangeRecords()) << round << ": change records are left";
-    const std::vector<std::string> missing = m_model.Missing(server);
+    const std::vector<std::string> missing = m_model.Missing(known);
+    m_known = known;
     EXPECT_TRUE(missing.empty()) << round << ": reported changes are missing:" << Words(missing);
 }
 
@@ -412,7 +428,7 @@ void SyncScenario::Recover(const std::string &round)
                        << Narrow(client.Token()) << " here, " << Server().token << " on the server)";
     ExpectInStep(client, round);
     client.Logoff();
-    m_model.Reset(Server());
+    m_model.Reset(m_known);
 }
 
 }  // namespace Korvex::Test
