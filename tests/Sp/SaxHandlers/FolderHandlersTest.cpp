@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <list>
 
 #include "HandlerStoreFixture.h"
 #include "Mapi/Folder.h"
@@ -279,6 +280,65 @@ TEST_F(HandlerFolders, AMessageUnderAFoldersIdGoesBeforeTheFolderIsMadeAndLinksN
     EXPECT_EQ(L"Real", P::Text(Mapped(550).Get(), PR_DISPLAY_NAME_W));
     EXPECT_EQ(std::vector<std::wstring>{L"bob@example.test"}, handler->GetMountedShareOwners());
     EXPECT_TRUE(SubFolderNames(m_top.Get()).size() == 1u);
+}
+
+TEST_F(HandlerFolders, ADelegateFoldersRightsFollowTheServersReadAndPrivateRights)
+{
+    KvxPstTest::Logon pst;
+    Store::IStoreContext *context = nullptr;
+    ComPtr<IMAPIFolder> ipm;
+    ASSERT_TRUE(OpenChangeStore(m_dir.Path() / L"delegate.kdb", pst, context, ipm, false));
+    IMsgStore *store = pst.store.Get();
+    Mapi::IdMapper *mapper = context->GetIdMapper();
+    ComPtr<IMAPIFolder> shared = P::NewFolder(ipm.Get(), L"Shared");
+    SetLong(shared.Get(), NamedProps::PR_KORVEX_ID, 700);
+    Mapi::Folder(shared.Get(), store).Ace(0);
+    mapper->Put(700, shared.Get(), 1);
+    const Bytes sharedEid = P::EntryIdOf(shared.Get());
+    auto fresh = [&] { return P::OpenFolder(store, sharedEid); };
+    auto delta = [&](const std::string &rights) {
+        auto *made = new TestDeltaHandler(store, m_sync->GetConnection(), &m_start);
+        HandlerHold<TestDeltaHandler> handler(made);
+        EXPECT_EQ(S_OK, handler->Initialize());
+        static long ms = 100;
+        EXPECT_EQ(S_OK, Feed(handler.handler, SyncEnvelope("<folder id=\"700\" name=\"Shared\" perm=\"" + rights +
+                                                           "\" ms=\"" + std::to_string(++ms) + "\"/>")));
+        return handler->GetNewDelegateFolderIds();
+    };
+    // Read gained: the folder's messages are pulled after the pass.
+    EXPECT_EQ(std::list<long>{700}, delta("r"));
+    EXPECT_EQ(0x01u, Mapi::Folder(fresh().Get(), store).Ace());
+    // Read lost: the messages go.
+    ComPtr<IMessage> held = P::NewMessage(shared.Get());
+    P::SetText(held.Get(), PR_SUBJECT_W, L"shared message");
+    SetLong(held.Get(), NamedProps::PR_KORVEX_ID, 701);
+    mapper->Put(701, held.Get(), 1);
+    held = ComPtr<IMessage>();
+    EXPECT_TRUE(delta("w").empty());
+    EXPECT_FALSE(mapper->Contains(701));
+    // All item rights before, the private right gained: the permission lists go and the store
+    // syncs afresh; the answer's token is not written over that.
+    shared = fresh();
+    Mapi::Folder(shared.Get(), store).Ace(0x3F);
+    SPropValue rights{};
+    rights.ulPropTag = Tag(NamedProps::PR_KORVEX_ACL_RIGHTS, PT_MV_LONG);
+    LONG one = 1;
+    rights.Value.MVl.cValues = 1;
+    rights.Value.MVl.lpl = &one;
+    ASSERT_EQ(S_OK, shared->SetProps(1, &rights, nullptr));
+    ASSERT_EQ(S_OK, shared->SaveChanges(KEEP_OPEN_READWRITE));
+    SPropValue status{};
+    status.ulPropTag = Tag(NamedProps::PR_KORVEX_LAST_SYNC_STATUS, PT_I2);
+    status.Value.i = 2;
+    ASSERT_EQ(S_OK, store->SetProps(1, &status, nullptr));
+    ASSERT_EQ(S_OK, store->SaveChanges(KEEP_OPEN_READWRITE));
+    delta("rwidxap");
+    EXPECT_EQ(MAPI_E_NOT_FOUND, P::PropError(fresh().Get(), rights.ulPropTag));
+    EXPECT_EQ(MAPI_E_NOT_FOUND, P::PropError(store, status.ulPropTag));
+    EXPECT_EQ(MAPI_E_NOT_FOUND, P::PropError(store, Tag(NamedProps::PR_KORVEX_CURR_SYNCTOKEN, PT_UNICODE)));
+    EXPECT_EQ(1u, Logged(L"Folder rights have changed from 63 to 191.  Forcing initial sync."));
+    shared = ComPtr<IMAPIFolder>();
+    CloseChangeStore(pst, context, ipm);
 }
 
 // The counting pass of the initial family and its log of item counts.
