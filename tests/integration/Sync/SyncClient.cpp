@@ -440,27 +440,4 @@ HRESULT SyncClient::CreateFolder(const std::wstring &parentPath, const std::wstr
                                 nullptr, MAPI_UNICODE, made.Put());
 }
 
-HRESULT SyncClient::CreateContact(const std::wstring &folderPath, const std::wstring &name)
-{
-    ComPtr<IMAPIFolder> inner = InnerFolder(folderPath);
-    ComPtr<IMAPIFolder> folder = inner ? ClientFolder(P::EntryIdOf(inner.Get())) : ComPtr<IMAPIFolder>();
-    if (!folder) {
-        return MAPI_E_NOT_FOUND;
-    }
-    ComPtr<IMessage> contact;
-    HRESULT hr = folder->CreateMessage(nullptr, 0, contact.Put());
-    if (FAILED(hr)) {
-        return hr;
-    }
-    SPropValue values[3] = {};
-    values[0].ulPropTag = PR_MESSAGE_CLASS_W;
-    values[0].Value.lpszW = const_cast<wchar_t *>(L"IPM.Contact");
-    values[1].ulPropTag = PR_SUBJECT_W;
-    values[1].Value.lpszW = const_cast<wchar_t *>(name.c_str());
-    values[2].ulPropTag = PR_DISPLAY_NAME_W;
-    values[2].Value.lpszW = const_cast<wchar_t *>(name.c_str());
-    hr = contact->SetProps(3, values, nullptr);
-    return FAILED(hr) ? hr : contact->SaveChanges(0);
-}
-
 }  // namespace Korvex::Test

@@ -55,7 +55,6 @@ public:
     HRESULT Move(const std::wstring &subject, const std::wstring &folder);
     HRESULT Delete(const std::wstring &subject);
     HRESULT CreateFolder(const std::wstring &parent, const std::wstring &name);
-    HRESULT CreateContact(const std::wstring &folder, const std::wstring &name);
 
     IMsgStore *ClientStore() const;
     // The client host of the logon: its scripted UI answers the message boxes of a run.
