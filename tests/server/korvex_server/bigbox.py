@@ -50,7 +50,7 @@ def _sample_account():
 
 
 def _templates(spool, messages):
-    """(header lines without Subject/Date/Message-ID, body bytes, spec) per sample message."""
+    """(header lines without Subject/Date/Message-ID, body bytes, fields) per sample message."""
     out = []
     for n, spec in enumerate(messages):
         blob, _ = mime.compose(spool, spec, seed="bigbox/%d" % n)
