@@ -12,6 +12,7 @@
 #include "Base/Guid.h"
 #include "Context/IStoreContext.h"
 #include "Context/StoreContextManager.h"
+#include "Convert/MapiSupConvertSup.h"
 #include "Errors/C_Exception.h"
 #include "Errors/SETranslator.h"
 #include "IdMap/IdMapper.h"
@@ -232,6 +233,9 @@ SyncSAXHandler::~SyncSAXHandler()
     }
     if (m_pGalTable) {
         m_pGalTable->Release();
+    }
+    if (m_pConflictsFolder) {
+        m_pConflictsFolder->Release();
     }
     if (m_pContext) {
         m_pContext->Release();

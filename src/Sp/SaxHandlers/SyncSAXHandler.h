@@ -17,7 +17,10 @@
 #include <msxml2.h>
 
 #include <list>
+#include <map>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Convert/KorvexToOL.h"
@@ -38,11 +41,13 @@ class UserSession;
 namespace Korvex::Store {
 class IStoreContext;
 }
+class MapiSupConvertSup;
 
 namespace Korvex::Sync::SaxHandlers {
 
 // The attributes of a message or contact element, filled by the mail items' handlers.
 struct MessageAttrs;
+struct KorvexHeaders;
 
 // Pass flags: the counting pass writes nothing; the hierarchy pass of an initial sync writes
 // folders and their permissions only.
@@ -121,6 +126,46 @@ public:
     // received-by search key; the caller saves the message.
     void ResolveAliases(IMessage *message);
 
+    // ---- Mail items (SyncSAXHandlerDownload.cpp, SyncSAXHandlerMail.cpp).
+    // One message by its own request: 1 when it was created or updated. skipped is set for a
+    // message the server marks to be ignored; entryId (may be null) receives the message's id.
+    int DownloadCreateMessage(long id, IMAPIFolder *parent, int *skipped, int update, int map,
+                              std::vector<BYTE> *entryId, int pd);
+    // A batch in one zip download (one id per request on delegate stores or with batching off);
+    // done receives the ids skipped by rule. 1, 0, or E_FAIL when the reader stopped on an abort.
+    virtual int DownloadCreateMessages(const std::vector<long> &ids, IMAPIFolder *parent, std::vector<long> &done,
+                                       int update, int map);
+    // One message of a zip download from its MIME (buffer or stream) and its meta.
+    int CreateMessageFromZip(long id, IMAPIFolder *parent, const BYTE *mime, int mimeSize, IStream *mimeStream,
+                             const std::string &meta, int *skipped, int update, int map, std::vector<BYTE> *entryId);
+    // A sticky note from a server document: 1 when it was written.
+    int CreateNote(long id, IMAPIFolder *parent, int update, int map, std::vector<BYTE> *entryId);
+    // One contact by its own request: 1 when every contact of the answer was written.
+    int DownloadCreateContact(long id, IMAPIFolder *parent, int update, int map, std::vector<BYTE> *entryId,
+                              int photoOnly);
+    int AddMimeConversionFailure(long id, const std::wstring &error, const std::string &mime);
+    // (description, MIME text) of every item whose MIME did not convert.
+    const std::vector<std::pair<std::wstring, std::string>> &GetConversionFailures() const
+    {
+        return m_conversionFailures;
+    }
+    bool IsMarkedForRemoval(IMessage *message);
+    int HandleMarkedForRemovalMessage(IMessage *message, const SBinary &entryId);
+    // The copy loses its server identity and is recorded as a local creation.
+    void PrepareMessageForConflictsFolder(IMessage *message);
+    void MakeConflictSiblings(IMessage *conflict, IMessage *original);
+    void UpdateMessageMetaData(long id, std::vector<long> &tagIds, std::vector<std::wstring> &tagNames, long convId,
+                               const std::wstring &flags, FILETIME modified, wchar_t *subject);
+    HRESULT DeliverNewMailNotifications();
+    HRESULT SetRcvdRepresentingProps(IMessage *message, const std::string &address);
+    // Removes the first of two recipients with the same address (one at most).
+    void EliminateDuplicateRecipient(IMessage *message);
+    // The primary store's Conflicts folder (a reference the handler keeps), or null.
+    IMAPIFolder *GetConflictsFolder();
+    // The next sync repairs the store's folders: what a walk could not fetch is fetched then.
+    void RequestFolderRepair();
+    const std::vector<long> &GetNewMailIds() const { return m_newMailIds; }
+
     // Test switches: the start tag, or the end tag, of the element with this id crashes (0: none).
     static void SetCrashOnIdForTesting(long id);
     static void SetCrashOnEndOfIdForTesting(long id);
@@ -197,6 +242,31 @@ protected:
     std::vector<std::wstring> m_mountedShareOwners;
     IMAPITable *m_pGalTable = nullptr;
     Mail::AliasSet m_aliases;
+    // Whether this handler walks an initial sync (saves and notifications differ there).
+    virtual bool IsInitialFamily() const { return false; }
+    // The message the server's id was written to but never mapped (a run ended between the save
+    // and the map), in the folder; null when there is none.
+    IMessage *FindUnmappedCopy(IMAPIFolder *folder, long id);
+    // What a download writes before the save; headersOnly for a message without its body.
+    struct DownloadStamps;
+    void StampDownloadedMessage(IMessage *message, IMAPIFolder *parent, const KorvexHeaders &headers,
+                                bool headersOnly, bool singleRoad, DownloadStamps &stamps);
+    // The converter services over the profile's support object (made on first use).
+    MapiSupConvertSup *ConvertSupport();
+    std::vector<long> m_newMailIds;
+    std::vector<std::pair<std::wstring, std::string>> m_conversionFailures;
+    std::map<long, std::wstring> m_tagMap;
+    IMAPIFolder *m_pConflictsFolder = nullptr;
+    bool m_bConflictsFolderTried = false;
+    std::unique_ptr<MapiSupConvertSup> m_pConvertSupport;
+    // Received-representing look-ups by address: the GAL's display name and entry id, empty when
+    // the GAL had no single contact for it.
+    struct RepresentedBy {
+        std::wstring name;
+        std::vector<BYTE> entryId;
+    };
+    std::map<std::wstring, RepresentedBy> m_representedBy;
+    bool m_bRepairRequested = false;
 
 private:
     // An element as its start tag named it: its position in the answer, whether the answer's token

@@ -1,0 +1,142 @@
+#include "SaxHandlers/MessageAttrs.h"
+
+#include <cwchar>
+#include <cwctype>
+
+#include "Base/TimeUtil.h"
+#include "Mapi/DateStrings.h"
+#include "SaxHandlers/SyncSAXHandler.h"
+#include "Sync/SynchronizerLog.h"
+
+namespace Korvex::Sync::SaxHandlers {
+
+namespace {
+
+const wchar_t kSource[] = L"src\\Sp\\SaxHandlers\\MessageAttrs.cpp";
+const char kFunction[] = "GetMessageAttributesInStruct";
+
+bool Is(const wchar_t *name, int length, const wchar_t *word)
+{
+    const size_t size = wcslen(word);
+    return length >= 0 && static_cast<size_t>(length) == size && _wcsnicmp(name, word, size) == 0;
+}
+
+bool AllDigits(const std::wstring &text)
+{
+    size_t at = !text.empty() && text[0] == L'-' ? 1 : 0;
+    if (at >= text.size()) {
+        return false;
+    }
+    for (; at < text.size(); ++at) {
+        if (!iswdigit(text[at])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+MessageAttrs::MessageAttrs() { GetSystemTimeAsFileTime(&modified); }
+
+ULONG GetMessageAttributesInStruct(ISAXAttributes *attributes, MessageAttrs *attrs)
+{
+    if (!attrs) {
+        SynchronizerLog::Error(kSource, L"Korvex::Sync::SaxHandlers::GetMessageAttributesInStruct", __LINE__)(
+            L"null pointer for messages attributes object");
+        return 0;
+    }
+    int count = 0;
+    if (!attributes || FAILED(attributes->getLength(&count))) {
+        return 0;
+    }
+    bool msSeen = false;
+    for (int i = 0; i < count; ++i) {
+        const wchar_t *name = nullptr;
+        int nameLength = 0;
+        if (FAILED(attributes->getLocalName(i, &name, &nameLength)) || !name || nameLength <= 0) {
+            continue;
+        }
+        if (Is(name, nameLength, L"f") || Is(name, nameLength, L"t") || Is(name, nameLength, L"tn")) {
+            attrs->hasMetadata = 1;
+        }
+        const wchar_t *text = nullptr;
+        int textLength = 0;
+        if (FAILED(attributes->getValue(i, &text, &textLength)) || !text || textLength <= 0) {
+            continue;
+        }
+        const std::wstring value(text, static_cast<size_t>(textLength));
+        auto detail = [&](const wchar_t *what) {
+            SynchronizerLog::Detail()(L"%hs. %s: %s", kFunction, what, value.c_str());
+        };
+        if (Is(name, nameLength, L"id")) {
+            detail(L"message id");
+            attrs->id = static_cast<ULONG>(_wtoi(value.c_str()));
+        } else if (Is(name, nameLength, L"l")) {
+            detail(L"parent folder id");
+            attrs->folderId = _wtoi(value.c_str());
+        } else if (Is(name, nameLength, L"cid")) {
+            detail(L"conversation id");
+            attrs->conversationId = static_cast<ULONG>(_wtoi(value.c_str()));
+        } else if (Is(name, nameLength, L"f")) {
+            detail(L"flags");
+            attrs->flags = value;
+        } else if (Is(name, nameLength, L"t")) {
+            detail(L"tags");
+            attrs->tags = value;
+        } else if (Is(name, nameLength, L"tn")) {
+            detail(L"tag names");
+            attrs->tagNames = value;
+        } else if (Is(name, nameLength, L"ms")) {
+            detail(L"replication id (ms)");
+            attrs->revision = value;
+            msSeen = true;
+        } else if (Is(name, nameLength, L"rev")) {
+            detail(L"replication id (rev)");
+            if (!msSeen) {
+                attrs->revision = value;
+            }
+        } else if (Is(name, nameLength, L"md")) {
+            // The server writes seconds since 1970; a date text is read as one too.
+            const BOOL unixTime = AllDigits(value) ? TRUE : FALSE;
+            if (!Mail::DateStringToLocalFILETIME(value.c_str(), attrs->date, unixTime)) {
+                attrs->date = FILETIME{};
+            }
+            long long seconds = 0;
+            if (ParseDecimal(value, seconds)) {
+                Util::UnixTimeToFileTime(seconds, attrs->modified);
+            }
+        } else if (Is(name, nameLength, L"pd")) {
+            attrs->pd = 1;
+        }
+    }
+    return attrs->hasMetadata;
+}
+
+void ReadIdsAttribute(ISAXAttributes *attributes, std::vector<long> &ids)
+{
+    std::wstring text;
+    if (!FindSaxAttribute(attributes, L"ids", text)) {
+        return;
+    }
+    size_t from = 0;
+    while (from <= text.size()) {
+        const size_t comma = text.find(L',', from);
+        std::wstring piece = text.substr(from, comma == std::wstring::npos ? std::wstring::npos : comma - from);
+        while (!piece.empty() && iswspace(piece.back())) {
+            piece.pop_back();
+        }
+        const size_t first = piece.find_first_not_of(L" \t\r\n");
+        piece = first == std::wstring::npos ? std::wstring() : piece.substr(first);
+        long long id = 0;
+        if (ParseDecimal(piece, id) && id >= LONG_MIN && id <= LONG_MAX) {
+            ids.push_back(static_cast<long>(id));
+        }
+        if (comma == std::wstring::npos) {
+            break;
+        }
+        from = comma + 1;
+    }
+}
+
+}  // namespace Korvex::Sync::SaxHandlers
