@@ -144,7 +144,7 @@ def mailbox(app, body, q):
 
 ADDERS = {
     "add_message": lambda d, m, op: fixtures.add_message(d, m, op, seed="change/%s" % m.next_id),
-    "add_contact": lambda d, m, op: fixtures.add_contact(m, op),
+    "add_contact": lambda d, m, op: fixtures.add_contact(d, m, op),
     "add_appointment": lambda d, m, op: fixtures.add_calendar_item(m, "appointment", op),
     "add_task": lambda d, m, op: fixtures.add_calendar_item(m, "task", op),
     "add_document": lambda d, m, op: fixtures.add_document(d, m, op),

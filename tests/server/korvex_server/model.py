@@ -74,6 +74,9 @@ class Item:
         self.rgb = None
         self.content_type = None
         self.ver = 1
+        # message: the server's leading block names this address / carries the antivirus mark
+        self.intended_for = None
+        self.av_scanned = False
 
     @property
     def size(self):
