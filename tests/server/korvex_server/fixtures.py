@@ -223,8 +223,11 @@ def add_contact(directory, mbox, spec):
                                                  "attachments": [att]}, seed="contact-photo")
         attrs["image"] = {"filename": att["filename"], "ct": att["content_type"], "part": "2",
                           "size": blob.size}
+    flags = spec.get("flags", "")
+    if photo and "a" not in flags:
+        flags += "a"
     return mbox.add_item("contact", folder.id, attrs=attrs, blob=blob,
-                         members=list(spec.get("members") or []), flags=spec.get("flags", ""),
+                         members=list(spec.get("members") or []), flags=flags,
                          tags=list(spec.get("tags") or []))
 
 
