@@ -1,7 +1,6 @@
 #include "SaxHandlers/MessageAttrs.h"
 
 #include <cwchar>
-#include <cwctype>
 
 #include "Base/TimeUtil.h"
 #include "Mapi/DateStrings.h"
@@ -19,20 +18,6 @@ bool Is(const wchar_t *name, int length, const wchar_t *word)
 {
     const size_t size = wcslen(word);
     return length >= 0 && static_cast<size_t>(length) == size && _wcsnicmp(name, word, size) == 0;
-}
-
-bool AllDigits(const std::wstring &text)
-{
-    size_t at = !text.empty() && text[0] == L'-' ? 1 : 0;
-    if (at >= text.size()) {
-        return false;
-    }
-    for (; at < text.size(); ++at) {
-        if (!iswdigit(text[at])) {
-            return false;
-        }
-    }
-    return true;
 }
 
 }  // namespace
@@ -98,12 +83,12 @@ ULONG GetMessageAttributesInStruct(ISAXAttributes *attributes, MessageAttrs *att
             }
         } else if (Is(name, nameLength, L"md")) {
             // The server writes seconds since 1970; a date text is read as one too.
-            const BOOL unixTime = AllDigits(value) ? TRUE : FALSE;
-            if (!Mail::DateStringToLocalFILETIME(value.c_str(), attrs->date, unixTime)) {
+            long long seconds = 0;
+            const bool unixTime = ParseDecimal(value, seconds);
+            if (!Mail::DateStringToLocalFILETIME(value.c_str(), attrs->date, unixTime ? TRUE : FALSE)) {
                 attrs->date = FILETIME{};
             }
-            long long seconds = 0;
-            if (ParseDecimal(value, seconds)) {
+            if (unixTime) {
                 Util::UnixTimeToFileTime(seconds, attrs->modified);
             }
         } else if (Is(name, nameLength, L"pd")) {
@@ -111,32 +96,6 @@ ULONG GetMessageAttributesInStruct(ISAXAttributes *attributes, MessageAttrs *att
         }
     }
     return attrs->hasMetadata;
-}
-
-void ReadIdsAttribute(ISAXAttributes *attributes, std::vector<long> &ids)
-{
-    std::wstring text;
-    if (!FindSaxAttribute(attributes, L"ids", text)) {
-        return;
-    }
-    size_t from = 0;
-    while (from <= text.size()) {
-        const size_t comma = text.find(L',', from);
-        std::wstring piece = text.substr(from, comma == std::wstring::npos ? std::wstring::npos : comma - from);
-        while (!piece.empty() && iswspace(piece.back())) {
-            piece.pop_back();
-        }
-        const size_t first = piece.find_first_not_of(L" \t\r\n");
-        piece = first == std::wstring::npos ? std::wstring() : piece.substr(first);
-        long long id = 0;
-        if (ParseDecimal(piece, id) && id >= LONG_MIN && id <= LONG_MAX) {
-            ids.push_back(static_cast<long>(id));
-        }
-        if (comma == std::wstring::npos) {
-            break;
-        }
-        from = comma + 1;
-    }
 }
 
 }  // namespace Korvex::Sync::SaxHandlers

@@ -8,7 +8,6 @@
 #include <msxml2.h>
 
 #include <string>
-#include <vector>
 
 namespace Korvex::Sync::SaxHandlers {
 
@@ -32,9 +31,5 @@ struct MessageAttrs {
 // with an empty name or value is passed over, except for the metadata test). The has-metadata
 // flag; 0 for a null record.
 ULONG GetMessageAttributesInStruct(ISAXAttributes *attributes, MessageAttrs *attrs);
-
-// The element's "ids": every comma-separated number in order; pieces that are no number in the
-// 32-bit range are passed over.
-void ReadIdsAttribute(ISAXAttributes *attributes, std::vector<long> &ids);
 
 }  // namespace Korvex::Sync::SaxHandlers

@@ -796,7 +796,10 @@ HRESULT SyncSAXHandler::StartSyncResponse(ISAXAttributes *attributes)
             m_bHaveNewToken = true;
             Comment()(L"new sync token: %s", value.c_str());
         } else if (name == L"md") {
-            if (!Mail::DateStringToLocalFILETIME(value.c_str(), m_ftAnswerDate)) {
+            // The server writes seconds since 1970; a date text is read as one too.
+            long long seconds = 0;
+            const BOOL unixTime = ParseDecimal(value, seconds) ? TRUE : FALSE;
+            if (!Mail::DateStringToLocalFILETIME(value.c_str(), m_ftAnswerDate, unixTime)) {
                 m_ftAnswerDate = FILETIME{};
             }
         } else if (name == L"more") {

@@ -253,6 +253,10 @@ protected:
                                 bool headersOnly, bool singleRoad, DownloadStamps &stamps);
     // The converter services over the profile's support object (made on first use).
     MapiSupConvertSup *ConvertSupport();
+    // A synchronous copy of the handler's connection for one-item calls and downloads (the sync
+    // connection reads answers asynchronously); made on first use, null without a connection.
+    Rpc::KorvexConnection *ItemConnection();
+    std::unique_ptr<Rpc::KorvexConnection> m_pItemConnection;
     std::vector<long> m_newMailIds;
     std::vector<std::pair<std::wstring, std::string>> m_conversionFailures;
     std::map<long, std::wstring> m_tagMap;

@@ -150,7 +150,8 @@ int SyncSAXHandler::DownloadCreateContact(long id, IMAPIFolder *parent, int upda
         Error(function, __LINE__)(L"no parent folder for new contacts");
         return 0;
     }
-    if (!m_pConnection || !m_pSession) {
+    Rpc::KorvexConnection *connection = ItemConnection();
+    if (!connection || !m_pSession) {
         return 0;
     }
     Rpc::GetContactsRequest request(&id, 1, nullptr, 0, 1);
@@ -164,7 +165,7 @@ int SyncSAXHandler::DownloadCreateContact(long id, IMAPIFolder *parent, int upda
     std::unique_ptr<Rpc::Response, ResponseDeleter> response;
     try {
         Rpc::Response *answer = nullptr;
-        m_pConnection->SendRequestSynchronousKC(request, &answer, function, __LINE__);
+        connection->SendRequestSynchronousKC(request, &answer, function, __LINE__);
         response.reset(answer);
     } catch (const Rpc::AccountServiceException_MAINTENANCE_MODE &e) {
         Error(function, __LINE__)(L"Response is soap error exception (%s).", e.ErrorCode());
@@ -241,7 +242,7 @@ int SyncSAXHandler::DownloadCreateContact(long id, IMAPIFolder *parent, int upda
             IStream *stream = nullptr;
             bool inStream = false;
             try {
-                m_pConnection->DoGetSynchronousUsingSessAuthTokKC(*m_pSession, url.data(), &body, &size, &stream,
+                connection->DoGetSynchronousUsingSessAuthTokKC(*m_pSession, url.data(), &body, &size, &stream,
                                                                   &inStream, false, function, __LINE__);
                 std::unique_ptr<Mail::MimeToMapiConverter> converter =
                     inStream && stream ? std::make_unique<Mail::MimeToMapiConverter>(

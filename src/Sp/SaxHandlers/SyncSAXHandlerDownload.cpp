@@ -120,6 +120,15 @@ bool HasTransportHeaders(IMessage *message)
     return stat.cbSize.QuadPart != 0;
 }
 
+// A message rewritten from the server loses its old body in every form, so that no stale
+// alternative outlives the new content.
+void ClearBodies(IMessage *message)
+{
+    SizedSPropTagArray(4, bodies) = {
+        4, {PR_BODY_W, PR_RTF_COMPRESSED, PROP_TAG(PT_BINARY, 0x1013), PR_RTF_IN_SYNC}};
+    message->DeleteProps(reinterpret_cast<LPSPropTagArray>(&bodies), nullptr);
+}
+
 // A download's buffer or stream, freed with the holder.
 struct Download {
     void *body = nullptr;
@@ -156,6 +165,15 @@ MapiSupConvertSup *SyncSAXHandler::ConvertSupport()
         m_pConvertSupport = std::make_unique<MapiSupConvertSup>(Rpc::UserSession::GetSupportObject(profile.c_str()));
     }
     return m_pConvertSupport.get();
+}
+
+Rpc::KorvexConnection *SyncSAXHandler::ItemConnection()
+{
+    if (!m_pItemConnection && m_pConnection) {
+        m_pItemConnection = std::make_unique<Rpc::KorvexConnection>(L"Sync items", *m_pConnection, FALSE);
+        m_pItemConnection->SetSurrogateProgressTask(m_pConnection->GetProgressTask());
+    }
+    return m_pItemConnection.get();
 }
 
 void SyncSAXHandler::RequestFolderRepair()
@@ -307,14 +325,15 @@ int SyncSAXHandler::DownloadCreateMessage(long id, IMAPIFolder *parent, int *ski
             return 0;
         }
     }
-    if (!m_pConnection || !m_pSession) {
+    Rpc::KorvexConnection *connection = ItemConnection();
+    if (!connection || !m_pSession) {
         return 0;
     }
     const bool headersOnly = m_nHeadersFirst && !pd;
     std::wstring url = BuildItemDownloadUrl(id, m_pContext, true, headersOnly);
     Download download;
     try {
-        m_pConnection->DoGetSynchronousUsingSessAuthTokKC(*m_pSession, url.data(), &download.body, &download.size,
+        connection->DoGetSynchronousUsingSessAuthTokKC(*m_pSession, url.data(), &download.body, &download.size,
                                                           &download.stream, &download.inStream, false, function,
                                                           __LINE__);
     } catch (const Rpc::FileDownloadFaultException &e) {
@@ -365,12 +384,14 @@ int SyncSAXHandler::DownloadCreateMessage(long id, IMAPIFolder *parent, int *ski
             return 0;
         }
         ClearAttachmentsAndRecipients(message.Get());
+        ClearBodies(message.Get());
     } else {
         if (map) {
             message.Reset(FindUnmappedCopy(parent, id));
         }
         if (message) {
             ClearAttachmentsAndRecipients(message.Get());
+            ClearBodies(message.Get());
         } else if (FAILED(parent->CreateMessage(nullptr, 0, message.Out())) || !message) {
             Error(function, __LINE__)(L"failed to create new message for (kvd = %d)", static_cast<int>(id));
             return 0;
@@ -505,12 +526,14 @@ int SyncSAXHandler::CreateMessageFromZip(long id, IMAPIFolder *parent, const BYT
             return 0;
         }
         ClearAttachmentsAndRecipients(message.Get());
+        ClearBodies(message.Get());
     } else {
         if (map) {
             message.Reset(FindUnmappedCopy(parent, id));
         }
         if (message) {
             ClearAttachmentsAndRecipients(message.Get());
+            ClearBodies(message.Get());
         } else if (!parent || FAILED(parent->CreateMessage(nullptr, 0, message.Out())) || !message) {
             Error(function, __LINE__)(L"failed to create new message for (kvd = %d)", static_cast<int>(id));
             return 0;

@@ -130,7 +130,8 @@ int SyncSAXHandler::CreateNote(long id, IMAPIFolder *parent, int update, int map
             return 0;
         }
     }
-    if (!m_pConnection || !m_pSession) {
+    Rpc::KorvexConnection *connection = ItemConnection();
+    if (!connection || !m_pSession) {
         return 0;
     }
     Rpc::GetItemRequest request(id);
@@ -144,7 +145,7 @@ int SyncSAXHandler::CreateNote(long id, IMAPIFolder *parent, int update, int map
     std::unique_ptr<Rpc::Response, ResponseDeleter> response;
     try {
         Rpc::Response *answer = nullptr;
-        m_pConnection->SendRequestSynchronousKC(request, &answer, function, __LINE__);
+        connection->SendRequestSynchronousKC(request, &answer, function, __LINE__);
         response.reset(answer);
     } catch (const Rpc::AccountServiceException_MAINTENANCE_MODE &e) {
         Error(function, __LINE__)(L"Response is soap error exception (%s).", e.ErrorCode());
@@ -174,7 +175,7 @@ int SyncSAXHandler::CreateNote(long id, IMAPIFolder *parent, int update, int map
     IStream *stream = nullptr;
     bool inStream = false;
     try {
-        m_pConnection->DoGetSynchronousUsingSessAuthTokKC(*m_pSession, url.data(), &body, &size, &stream, &inStream,
+        connection->DoGetSynchronousUsingSessAuthTokKC(*m_pSession, url.data(), &body, &size, &stream, &inStream,
                                                           false, function, __LINE__);
     } catch (const Rpc::FileDownloadFaultException &e) {
         Error(function, __LINE__)(L"Error downloading document via REST:");
