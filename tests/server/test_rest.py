@@ -119,6 +119,30 @@ class DeliveryBlockTest(ServerTest):
         self.assertEqual(zipfile.ZipFile(io.BytesIO(data)).namelist(),
                          ["%d.meta" % first, "%d.eml" % first, "%d.meta" % second, "%d.eml" % second])
 
+    def test_x_mutate_changes_metas_and_mime_heads_but_keeps_the_entries_whole(self):
+        ids = [self.add(), self.add()]
+        path = "/service/user/~/?fmt=zip&meta=1&zlv=6&list=%d,%d" % tuple(ids)
+        plain = zipfile.ZipFile(io.BytesIO(self.client.get(path)[2]))
+        seen = set()
+        for seed in range(8):
+            z = zipfile.ZipFile(io.BytesIO(self.client.get(path + "&x-mutate=%d" % seed)[2]))
+            self.assertEqual(z.namelist(), plain.namelist())
+            self.assertIsNone(z.testzip())  # every CRC matches
+            seen.add(tuple(z.read(n) for n in z.namelist()))
+            again = zipfile.ZipFile(io.BytesIO(self.client.get(path + "&x-mutate=%d" % seed)[2]))
+            self.assertEqual([again.read(n) for n in again.namelist()], [z.read(n) for n in z.namelist()])
+        self.assertGreater(len(seen), 1)
+        self.assertNotIn(tuple(plain.read(n) for n in plain.namelist()), seen)
+        # Steered through /config for the account: each answer with the next seed, until switched off.
+        self.control.ok("POST", "/config", {"zip_mutate": 3, "zip_mutate_account": "alice@example.test"})
+        first, second = (self.client.get(path)[2] for _ in range(2))
+        self.assertEqual(zipfile.ZipFile(io.BytesIO(first)).read("%d.meta" % ids[0]),
+                         zipfile.ZipFile(io.BytesIO(self.client.get(path + "&x-mutate=3")[2])).read("%d.meta" % ids[0]))
+        self.assertNotEqual(first, second)
+        self.control.ok("POST", "/config", {"zip_mutate": None, "zip_mutate_account": "alice@example.test"})
+        self.assertEqual(zipfile.ZipFile(io.BytesIO(self.client.get(path)[2])).read("%d.meta" % ids[0]),
+                         plain.read("%d.meta" % ids[0]))
+
     def test_a_contact_with_a_photo_is_described_and_its_mime_holds_the_image(self):
         cid = self.control.change({"op": "add_contact", "attrs": {"firstName": "Pat", "lastName": "Lee"},
                                    "photo": {"filename": "pat.png", "content_type": "image/png",

@@ -381,6 +381,8 @@ class Directory:
         self.sync_page_size = 0  # 0: no paging
         # Bytes one upload request's files may hold, by account name (None: every account).
         self.upload_limits = {}
+        # Zip answers changed for fuzzing, by account name (None: every account): [next seed].
+        self.zip_mutate = {}
         self.accounts = []
         self.sessions = {}
         self.uploads = {}  # upload id -> (account id, Blob, file name, content type)

@@ -2,6 +2,7 @@
 
 import json
 import mmap
+import random
 import re
 import uuid
 from http.cookies import SimpleCookie
@@ -262,6 +263,14 @@ def _zip(directory, session, who, q, headers_only):
     # For tests: "x-size=N" replaces each MIME entry by N bytes of text, "x-fault=crc|deflate"
     # damages the MIME entry of the item "x-fault-id" (default: the last one listed).
     fake_size = int(q["x-size"]) if q.get("x-size", "").isdigit() else None
+    # "x-mutate=SEED" changes a few bytes of every meta and of the head of every MIME entry (the
+    # entries stay whole: their CRCs are those of the changed bytes).
+    mutate_seed = q.get("x-mutate")
+    with directory.lock:
+        steered = directory.zip_mutate.get(session.account.name) or directory.zip_mutate.get(None)
+        if mutate_seed is None and steered:
+            mutate_seed = str(steered[0])
+            steered[0] += 1
     fault = q.get("x-fault")
     fault_id = q.get("x-fault-id") or (plan[-1][0] if plan else None)
 
@@ -270,9 +279,31 @@ def _zip(directory, session, who, q, headers_only):
         whole, part = divmod(n, len(line))
         yield line * whole + line[:part]
 
+    rng = random.Random(mutate_seed) if mutate_seed is not None else None
+
+    def mutated(data, span):
+        data = bytearray(data)
+        for _ in range(rng.randint(1, 6)):
+            if not data:
+                break
+            at = rng.randrange(min(len(data), span))
+            choice = rng.random()
+            if choice < 0.4:
+                data[at] = rng.choice(b'0123456789:,"{}\r\nx-X ')
+            elif choice < 0.7:
+                del data[at:at + rng.randint(1, 4)]
+            else:
+                data[at:at] = bytes([rng.randrange(256)])
+        return bytes(data)
+
     def stream():
         z = ZipStream(level)
         for name, meta, blob, block in plan:
+            if rng is not None and blob is not None:
+                meta = mutated(meta, len(meta))
+                head = mutated(block + blob.head(512), 512)
+                rest = blob.read_all()[512:] if blob.size > 512 else b""
+                blob, block = mime.Blob(data=head + rest), b""
             if blob is None:
                 yield from z.entry(name + ".err", lambda: iter([b"no such item"]))
                 continue
