@@ -120,6 +120,15 @@ bool HasTransportHeaders(IMessage *message)
     return stat.cbSize.QuadPart != 0;
 }
 
+// Whether a zip entry's name ("258.meta", "258.eml") allows the id: a name whose stem is a
+// number must be that id.
+bool NamesId(const std::wstring &name, long id)
+{
+    const size_t dot = name.rfind(L'.');
+    long long stem = 0;
+    return !ParseDecimal(name.substr(0, dot), stem) || stem == id;
+}
+
 // A message rewritten from the server loses its old body in every form, so that no stale
 // alternative outlives the new content.
 void ClearBodies(IMessage *message)
@@ -705,6 +714,7 @@ int SyncSAXHandler::DownloadCreateMessages(const std::vector<long> &ids, IMAPIFo
             return 0;
         }
         std::string pendingMeta;
+        std::wstring pendingMetaName;
         bool havePendingMeta = false;
         for (; entry; entry = reader->GetNextEntry()) {
             const std::wstring name = entry->GetName() ? entry->GetName() : L"";
@@ -715,6 +725,7 @@ int SyncSAXHandler::DownloadCreateMessages(const std::vector<long> &ids, IMAPIFo
                 const BYTE *bytes = entry->GetMetaData(&size);
                 pendingMeta.assign(bytes ? reinterpret_cast<const char *>(bytes) : "",
                                    bytes && size > 0 ? static_cast<size_t>(size) : 0);
+                pendingMetaName = name;
                 havePendingMeta = true;
                 continue;
             }
@@ -745,7 +756,7 @@ int SyncSAXHandler::DownloadCreateMessages(const std::vector<long> &ids, IMAPIFo
             const bool jsonRead = JsonMetaId(pendingMeta, jsonId);
             const long id = IdFromJsonMeta(pendingMeta);
             havePendingMeta = false;
-            if (!jsonRead || jsonId != id) {
+            if (!jsonRead || jsonId != id || !NamesId(pendingMetaName, id) || !NamesId(name, id)) {
                 Warning(function, __LINE__)(L"the meta of entry '%s' names no single id: skipped", name.c_str());
                 continue;
             }
