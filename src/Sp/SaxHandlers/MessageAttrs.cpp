@@ -3,7 +3,6 @@
 #include <cwchar>
 
 #include "Base/TimeUtil.h"
-#include "Mapi/DateStrings.h"
 #include "SaxHandlers/SyncSAXHandler.h"
 #include "Sync/SynchronizerLog.h"
 
@@ -82,13 +81,10 @@ ULONG GetMessageAttributesInStruct(ISAXAttributes *attributes, MessageAttrs *att
                 attrs->revision = value;
             }
         } else if (Is(name, nameLength, L"md")) {
-            // The server writes seconds since 1970; a date text is read as one too.
+            // Read as the answer's own date is, so that the date rule of conflicts compares alike.
+            ReadAnswerDate(value, attrs->date);
             long long seconds = 0;
-            const bool unixTime = ParseDecimal(value, seconds);
-            if (!Mail::DateStringToLocalFILETIME(value.c_str(), attrs->date, unixTime ? TRUE : FALSE)) {
-                attrs->date = FILETIME{};
-            }
-            if (unixTime) {
+            if (ParseDecimal(value, seconds)) {
                 Util::UnixTimeToFileTime(seconds, attrs->modified);
             }
         } else if (Is(name, nameLength, L"pd")) {

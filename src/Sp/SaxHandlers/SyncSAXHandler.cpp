@@ -180,6 +180,17 @@ bool ParseDecimal(const std::wstring &text, long long &value)
     return true;
 }
 
+bool ReadAnswerDate(const std::wstring &text, FILETIME &time)
+{
+    long long seconds = 0;
+    const BOOL unixTime = ParseDecimal(text, seconds) ? TRUE : FALSE;
+    if (!Mail::DateStringToLocalFILETIME(text.c_str(), time, unixTime)) {
+        time = FILETIME{};
+        return false;
+    }
+    return true;
+}
+
 bool FindSaxAttribute(ISAXAttributes *attributes, const wchar_t *name, std::wstring &value)
 {
     int count = 0;
@@ -796,12 +807,8 @@ HRESULT SyncSAXHandler::StartSyncResponse(ISAXAttributes *attributes)
             m_bHaveNewToken = true;
             Comment()(L"new sync token: %s", value.c_str());
         } else if (name == L"md") {
-            // The server writes seconds since 1970; a date text is read as one too.
-            long long seconds = 0;
-            const BOOL unixTime = ParseDecimal(value, seconds) ? TRUE : FALSE;
-            if (!Mail::DateStringToLocalFILETIME(value.c_str(), m_ftAnswerDate, unixTime)) {
-                m_ftAnswerDate = FILETIME{};
-            }
+            // The server writes seconds since 1970; the date rule of conflicts weighs them.
+            ReadAnswerDate(value, m_ftAnswerDate);
         } else if (name == L"more") {
             m_bMore = true;
         }

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "Convert/KorvexToOL.h"
+#include "Mapi/UidMapper.h"
 #include "Sync/ILocalFailureMessageComposer.h"
 #include "Xml/SAXContentHandler.h"
 
@@ -57,6 +58,8 @@ constexpr ULONG kHierarchyPass = 2;
 // A decimal number of the answer (an id, an "ms", a token): false for anything else, so that no
 // text is ever read as 0.
 bool ParseDecimal(const std::wstring &text, long long &value);
+// A date of the answer ("md"): seconds since 1970 as the server writes them, or a date text.
+bool ReadAnswerDate(const std::wstring &text, FILETIME &time);
 // The attribute's value, found by its local name without regard to case; false when it is missing.
 bool FindSaxAttribute(ISAXAttributes *attributes, const wchar_t *name, std::wstring &value);
 
@@ -166,6 +169,25 @@ public:
     void RequestFolderRepair();
     const std::vector<long> &GetNewMailIds() const { return m_newMailIds; }
 
+    // ---- Revisions and conflicts (SyncSAXHandlerRevisions.cpp). A revision is the decimal text of
+    // the server change an object took last; for an orphan appointment every instance of the UID
+    // map carries it.
+    // Stores the revision on the object the id maps to (nothing when it is not mapped).
+    void AddKorvexReplicationId(long id, const wchar_t *revision, int orphan);
+    // 1 when the server's revision is to be written over the local object, 0 when the local one is
+    // as new. A revision that is missing or no number, an unmapped id, an object without a stored
+    // revision (or one that is no number) all give 1.
+    int CheckReplicationIDForUpdate(long id, const wchar_t *revision, int orphan);
+    // 1 when the server's change wins over the object's pending local change: each change's age is
+    // taken on its own clock (the local one at the sync start, the server's at the answer's date);
+    // a tie, an unknown server time and an object without modification time go to the server.
+    int DoesServerWinConflict(IMAPIProp *local, const FILETIME &serverChange);
+    // Appends the numbers of the element's comma-separated "ids", in order; blanks around an entry
+    // are dropped, and an entry that is no 32-bit number is left out with a warning.
+    static void ReadIdsAttribute(ISAXAttributes *attributes, std::vector<long> &ids);
+    // The local instances of the orphan appointment being written, by UID.
+    Mapi::UidMapper &UidMap() { return m_uidMap; }
+
     // Test switches: the start tag, or the end tag, of the element with this id crashes (0: none).
     static void SetCrashOnIdForTesting(long id);
     static void SetCrashOnEndOfIdForTesting(long id);
@@ -271,6 +293,7 @@ protected:
     };
     std::map<std::wstring, RepresentedBy> m_representedBy;
     bool m_bRepairRequested = false;
+    Mapi::UidMapper m_uidMap;
 
 private:
     // An element as its start tag named it: its position in the answer, whether the answer's token
