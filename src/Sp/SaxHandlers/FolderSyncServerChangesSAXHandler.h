@@ -1,6 +1,8 @@
 // The handler of the initial sync of one folder: every item of the folder is written anew.
 #pragma once
 
+#include <functional>
+
 #include "SaxHandlers/InitialSyncSAXHandler.h"
 
 namespace Korvex::Sync::SaxHandlers {
@@ -16,6 +18,15 @@ public:
 
 protected:
     ~FolderSyncServerChangesSAXHandler() override;
+
+    // ---- Items (FolderSyncItems.cpp): the synced folder's own, or the whole sub-tree's.
+    using InitialSyncSAXHandler::StartMessage;
+    HRESULT StartMessage(ISAXAttributes *attributes, MessageAttrs *queued) override;
+    HRESULT StartContact(ISAXAttributes *attributes) override;
+    HRESULT StartDocument(ISAXAttributes *attributes) override;
+    // Runs the walk of one item element in the folder it belongs to; content below the synced
+    // folder's own level is skipped unless the sub-tree is synced.
+    HRESULT WalkTargetFolder(const std::function<HRESULT()> &walk);
 };
 
 }  // namespace Korvex::Sync::SaxHandlers

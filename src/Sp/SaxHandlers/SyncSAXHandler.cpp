@@ -29,6 +29,7 @@
 #include "Rpc/KorvexConnection.h"
 #include "Rpc/ServiceFaultException.h"
 #include "Rpc/UserSession.h"
+#include "SaxHandlers/MessageAttrs.h"
 #include "Sync/FailureReports.h"
 #include "Sync/SynchronizerLog.h"
 #include "Ui/Progress/ProgressTask.h"

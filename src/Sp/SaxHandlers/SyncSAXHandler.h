@@ -16,6 +16,7 @@
 #include <mapidefs.h>
 #include <msxml2.h>
 
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -269,6 +270,14 @@ protected:
     // The message the server's id was written to but never mapped (a run ended between the save
     // and the map), in the folder; null when there is none.
     IMessage *FindUnmappedCopy(IMAPIFolder *folder, long id);
+    // One id of an initial walk under the walk's failure handlers: true to go on with the next id,
+    // false to end the walk with result. The contact-photos pass goes on after network failures.
+    bool WalkId(long id, HRESULT &result, const std::function<void()> &body, bool photosPass);
+    // Each id in turn under WalkId, the sync's abort tested first and the progress stepped after:
+    // E_FAIL on an abort, the walk's result when a failure ends it, else S_OK.
+    HRESULT WalkEachId(const std::vector<long> &ids, bool photosPass, const std::function<void(long)> &each);
+    // The BES edition's Inbox messages set aside while the answer is parsed, in their order.
+    std::vector<std::unique_ptr<MessageAttrs>> m_deferredInbox;
     // What a download writes before the save; headersOnly for a message without its body.
     struct DownloadStamps;
     void StampDownloadedMessage(IMessage *message, IMAPIFolder *parent, const KorvexHeaders &headers,

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "../Sync/DeltaSyncFixture.h"
+#include "ItemsFixture.h"
 #include "Mapi/ItemTags.h"
 #include "SaxHandlers/DeltaSyncServerChangesSAXHandler.h"
 #include "SaxHandlers/InitialSyncSAXHandler.h"
@@ -59,7 +59,7 @@ private:
     volatile LONG m_newMail = 0;
 };
 
-class ItemsDownload : public DeltaSyncTest {
+class ItemsDownload : public ItemsFixture {
 protected:
     void TearDown() override
     {
@@ -67,7 +67,7 @@ protected:
             handler->Release();
         }
         m_handlers.clear();
-        DeltaSyncTest::TearDown();
+        ItemsFixture::TearDown();
     }
     // A delta handler over the store, initialised.
     DeltaSyncServerChangesSAXHandler *Delta(int headersFirst = 0)
@@ -96,26 +96,6 @@ protected:
                          "\"body\": \"the body\", " +
                          fields + "}]")
             .at(0);
-    }
-    ComPtr<IMessage> Mapped(long id)
-    {
-        ULONG type = 0;
-        IUnknown *object = nullptr;
-        if (!m_context->GetIdMapper()->Get(id, &type, &object) || !object) {
-            return ComPtr<IMessage>();
-        }
-        ComPtr<IUnknown> held(object);
-        IMessage *message = nullptr;
-        object->QueryInterface(IID_IMessage, reinterpret_cast<void **>(&message));
-        return ComPtr<IMessage>(message);
-    }
-    size_t Downloads(const std::string &fragment) const
-    {
-        size_t count = 0;
-        for (const Json::Value &record : m_script->Requests()) {
-            count += record["path"].asString().find(fragment) != std::string::npos ? 1 : 0;
-        }
-        return count;
     }
     // The messages of the folder whose server id stamp is the id.
     size_t Stamped(IMAPIFolder *folder, long id)
