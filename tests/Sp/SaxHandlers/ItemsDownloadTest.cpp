@@ -15,7 +15,9 @@
 #include "Mapi/ItemTags.h"
 #include "SaxHandlers/DeltaSyncServerChangesSAXHandler.h"
 #include "SaxHandlers/InitialSyncSAXHandler.h"
+#include "RegistrySandbox.h"
 #include "Rpc/RpcException.h"
+#include "Sync/SyncAnswer.h"
 
 namespace Korvex::Test::ChangeTracking {
 namespace {
@@ -59,6 +61,18 @@ private:
     volatile LONG m_newMail = 0;
 };
 
+// An initial handler whose walk starts inside a folder (the folder elements are not its business
+// here).
+class WalkHandler : public InitialSyncSAXHandler {
+public:
+    using InitialSyncSAXHandler::InitialSyncSAXHandler;
+    void Inside(IMAPIFolder *folder)
+    {
+        folder->AddRef();
+        m_folderStack.push_back(folder);
+    }
+};
+
 class ItemsDownload : public ItemsFixture {
 protected:
     void TearDown() override
@@ -96,6 +110,44 @@ protected:
                          "\"body\": \"the body\", " +
                          fields + "}]")
             .at(0);
+    }
+    // Both passes of an initial walk of the message ids inside the folder; the failure lines.
+    std::vector<std::wstring> Walk(IMAPIFolder *folder, const std::vector<long> &ids)
+    {
+        std::string list;
+        for (long id : ids) {
+            list += (list.empty() ? "" : ",") + std::to_string(id);
+        }
+        const std::string bytes = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<soap:Envelope "
+                                  "xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\"><soap:Body>\r\n"
+                                  "<SyncResponse xmlns=\"urn:korvexMail\" token=\"900\">\r\n<m ids=\"" +
+                                  list + "\"/>\r\n</SyncResponse></soap:Body></soap:Envelope>";
+        Sync::SyncAnswer answer;
+        EXPECT_EQ(S_OK, answer.Append(bytes.data(), static_cast<ULONG>(bytes.size())));
+        std::vector<std::wstring> failures;
+        for (ULONG pass : {Sync::SaxHandlers::kCountingPass, 0ul}) {
+            auto *handler = new WalkHandler(StoreP(), m_sync->GetConnection(), 0, 0, 1, nullptr, pass);
+            handler->AddRef();
+            EXPECT_EQ(S_OK, handler->Initialize());
+            handler->Inside(folder);
+            EXPECT_EQ(S_OK, answer.Parse(handler, {}));
+            failures = handler->GetFailureLines();
+            handler->Release();
+        }
+        return failures;
+    }
+    std::vector<std::string> ZipLists() const
+    {
+        std::vector<std::string> lists;
+        for (const Json::Value &record : m_script->Requests()) {
+            const std::string path = record["path"].asString();
+            const size_t at = path.find("list=");
+            if (path.find("fmt=zip") != std::string::npos && at != std::string::npos) {
+                const std::string list = path.substr(at + 5);
+                lists.push_back(list.substr(0, list.find('&')));
+            }
+        }
+        return lists;
     }
     // The messages of the folder whose server id stamp is the id.
     size_t Stamped(IMAPIFolder *folder, long id)
@@ -404,6 +456,61 @@ TEST_F(ItemsDownload, ANoteInAHiddenFolderIsWrittenAndItsFoldersBecomeVisible)
         ComPtr<IMAPIFolder> again = P::OpenFolder(StoreP(), P::EntryIdOf(folder));
         EXPECT_EQ(0, P::Long(again.Get(), kPrAttrHidden));
     }
+}
+
+// The initial walk with the session's zip list size at 3.
+class ItemsWalk : public ItemsDownload {
+protected:
+    void BeforeSignIn() override { RegistrySandbox::SetDword(HKEY_CURRENT_USER, kProductKey, L"ZipListSize", 3); }
+};
+
+TEST_F(ItemsWalk, SevenMessagesComeInZipBatchesOfThreeThreeAndOneInTheAnswersOrder)
+{
+    std::vector<long> ids;
+    for (int i = 0; i < 7; ++i) {
+        ids.push_back(AddMessage("\"subject\": \"seven " + std::to_string(i) + "\""));
+    }
+    // The answer's order, not the ids' own.
+    std::swap(ids[0], ids[6]);
+    m_script = std::make_unique<ServerScript>();
+    EXPECT_TRUE(Walk(Inbox(), ids).empty());
+    auto joined = [&](size_t from, size_t count) {
+        std::string out;
+        for (size_t i = from; i < from + count; ++i) {
+            out += (i > from ? "," : "") + std::to_string(ids[i]);
+        }
+        return out;
+    };
+    const std::vector<std::string> lists = ZipLists();
+    ASSERT_EQ(3u, lists.size());
+    EXPECT_EQ(joined(0, 3), lists[0]);
+    EXPECT_EQ(joined(3, 3), lists[1]);
+    EXPECT_EQ(joined(6, 1), lists[2]);
+    for (long id : ids) {
+        ComPtr<IMessage> message = Mapped(id);
+        ASSERT_TRUE(message) << id;
+        // The answer's token is the revision of what the walk wrote.
+        EXPECT_EQ(L"900", P::Text(message.Get(), Tag(NamedProps::PR_KORVEX_ITEM_REVISION, PT_UNICODE)));
+    }
+    EXPECT_EQ(0u, Downloads("fmt=sync"));
+}
+
+TEST_F(ItemsWalk, AnIdTheServerCannotGiveIsAFailureLeftForTheRepairAndAnIgnoredOneIsDone)
+{
+    const long kept = AddMessage("\"subject\": \"kept\"");
+    const long ignored = AddMessage("\"subject\": \"ignored\", \"flags\": \"x\"");
+    const long missing = 999999;
+    const std::vector<std::wstring> failures = Walk(Inbox(), {kept, ignored, missing, kept});
+    ASSERT_EQ(1u, failures.size());
+    EXPECT_NE(std::wstring::npos, failures[0].find(L"id (999999)"));
+    EXPECT_TRUE(Mapped(kept));
+    EXPECT_EQ(1u, Stamped(Inbox(), kept));
+    EXPECT_FALSE(Mapped(ignored));
+    EXPECT_EQ(1, P::Long(StoreP(), Tag(NamedProps::PR_KORVEX_FIX_SERVER_FOLDERS, PT_BOOLEAN)));
+    // One batch and the single retry of what it left unmapped.
+    const std::vector<std::string> lists = ZipLists();
+    ASSERT_EQ(2u, lists.size());
+    EXPECT_EQ("999999", lists[1]);
 }
 
 }  // namespace
