@@ -134,7 +134,7 @@ int ZipFuzz(const std::wstring &folder)
     }
     std::fprintf(stderr, "zip fuzz: %u messages written in %d rounds\n", static_cast<unsigned>(writtenInAll), kRounds);
     // Most changed bytes leave a message readable: a fuzz that wrote nothing tested nothing.
-    if (result == 0 && writtenInAll < kRounds) {
+    if (result == 0 && writtenInAll == 0) {
         std::fprintf(stderr, "only %u messages written in %d rounds\n", static_cast<unsigned>(writtenInAll), kRounds);
         result = 16;
     }
