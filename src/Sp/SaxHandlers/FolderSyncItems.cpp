@@ -26,16 +26,22 @@ HRESULT FolderSyncServerChangesSAXHandler::WalkTargetFolder(const std::function<
     }
     ULONG type = 0;
     IUnknown *found = nullptr;
+    // A folder the store does not hold: the items are recorded as failed and left for the folder
+    // repair, and the answer goes on (E_ABORT).
     if (!m_pIdMapper || !m_pIdMapper->Get(m_lTargetFolderId, &type, &found) || !found) {
         SynchronizerLog::Error(kSource, kFunction, __LINE__)(L"folder doesn't exist");
-        return E_FAIL;
+        SetItemMessage(L"folder " + std::to_wstring(m_lTargetFolderId) + L" doesn't exist");
+        RequestFolderRepair();
+        return E_ABORT;
     }
     Util::ScopedInterface<IUnknown> held(found);
     if (type != MAPI_FOLDER) {
         SynchronizerLog::Error(kSource, kFunction, __LINE__)(L"IDM returned non-folder (id: %d  type: %d)",
                                                              static_cast<int>(m_lTargetFolderId),
                                                              static_cast<int>(type));
-        return E_FAIL;
+        SetItemMessage(L"folder id " + std::to_wstring(m_lTargetFolderId) + L" names no folder");
+        RequestFolderRepair();
+        return E_ABORT;
     }
     found->AddRef();
     m_folderStack.push_back(static_cast<IMAPIFolder *>(found));
