@@ -282,6 +282,9 @@ protected:
     struct DownloadStamps;
     void StampDownloadedMessage(IMessage *message, IMAPIFolder *parent, const KorvexHeaders &headers,
                                 bool headersOnly, bool singleRoad, DownloadStamps &stamps);
+    // BES edition: a meeting message gets the time and its server id stamped, and the meeting's
+    // global id enters the process's meeting stamp map.
+    void StampMeeting(IMessage *message);
     // The converter services over the profile's support object (made on first use).
     MapiSupConvertSup *ConvertSupport();
     // A synchronous copy of the handler's connection for one-item calls and downloads (the sync

@@ -24,6 +24,7 @@
 #include "Rpc/ZipInputStream.h"
 #include "SaxHandlers/ItemRewrite.h"
 #include "SaxHandlers/KorvexHeaders.h"
+#include "SaxHandlers/MeetingStampMap.h"
 #include "ScopedBuffer.h"
 #include "ScopedInterface.h"
 #include "ScopedRowSet.h"
@@ -297,6 +298,9 @@ void SyncSAXHandler::StampDownloadedMessage(IMessage *message, IMAPIFolder *pare
             EliminateDuplicateRecipient(message);
         }
     }
+    if (Mapi::IsBESKVX() && _wcsnicmp(messageClass.c_str(), L"ipm.schedule.meeting", 20) == 0) {
+        StampMeeting(message);
+    }
     if (Mapi::IsBESKVX() && singleRoad && parent) {
         const ULONG idTag = m_pNamedProps->GetPropTag(Mapi::NamedProps::PR_KORVEX_ID, PT_LONG);
         SizedSPropTagArray(2, folderTags) = {2, {idTag, PR_ENTRYID}};
@@ -312,6 +316,28 @@ void SyncSAXHandler::StampDownloadedMessage(IMessage *message, IMAPIFolder *pare
             message->SetProps(1, &sent, nullptr);
         }
     }
+}
+
+void SyncSAXHandler::StampMeeting(IMessage *message)
+{
+    const ULONG uidTag = m_pNamedProps->GetPropTag(Mapi::NamedProps::PidLidGlobalObjectId, PT_BINARY);
+    Util::ScopedBuffer<SPropValue> uid;
+    Util::ScopedBuffer<SPropValue> id;
+    const ULONG idTag = m_pNamedProps->GetPropTag(Mapi::NamedProps::PR_KORVEX_ID, PT_LONG);
+    if (FAILED(HrGetOneProp(message, uidTag, uid.Out())) || !uid || uid->ulPropTag != uidTag ||
+        FAILED(HrGetOneProp(message, idTag, id.Out())) || !id || id->ulPropTag != idTag) {
+        return;
+    }
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    SPropValue stamps[2] = {};
+    stamps[0].ulPropTag = m_pNamedProps->GetPropTag(Mapi::NamedProps::PidLidAttendeeCriticalChange, PT_SYSTIME);
+    stamps[0].Value.ft = now;
+    stamps[1].ulPropTag = PR_OWNER_APPT_ID;
+    stamps[1].Value.l = id->Value.l;
+    message->SetProps(2, stamps, nullptr);
+    MeetingStampMap::Instance().Put(
+        std::vector<BYTE>(uid->Value.bin.lpb, uid->Value.bin.lpb + uid->Value.bin.cb), id->Value.l, now);
 }
 
 int SyncSAXHandler::DownloadCreateMessage(long id, IMAPIFolder *parent, int *skipped, int update, int map,
