@@ -21,7 +21,7 @@ HRESULT FolderSyncServerChangesSAXHandler::WalkTargetFolder(const std::function<
         SynchronizerLog::Comment()(L"Skipping child folder content. Depth = %d", m_nFolderDepthOrMode);
         return S_OK;
     }
-    if (!m_folderStack.empty() || (m_ulPassFlags & (kCountingPass | kHierarchyPass))) {
+    if (TopFolder() || (m_ulPassFlags & (kCountingPass | kHierarchyPass))) {
         return walk();
     }
     ULONG type = 0;
@@ -31,7 +31,7 @@ HRESULT FolderSyncServerChangesSAXHandler::WalkTargetFolder(const std::function<
     if (!m_pIdMapper || !m_pIdMapper->Get(m_lTargetFolderId, &type, &found) || !found) {
         SynchronizerLog::Error(kSource, kFunction, __LINE__)(L"folder doesn't exist");
         SetItemMessage(L"folder " + std::to_wstring(m_lTargetFolderId) + L" doesn't exist");
-        RequestFolderRepair();
+        MarkFolderRepair();
         return E_ABORT;
     }
     Util::ScopedInterface<IUnknown> held(found);
@@ -40,16 +40,16 @@ HRESULT FolderSyncServerChangesSAXHandler::WalkTargetFolder(const std::function<
                                                              static_cast<int>(m_lTargetFolderId),
                                                              static_cast<int>(type));
         SetItemMessage(L"folder id " + std::to_wstring(m_lTargetFolderId) + L" names no folder");
-        RequestFolderRepair();
+        MarkFolderRepair();
         return E_ABORT;
     }
-    found->AddRef();
-    m_folderStack.push_back(static_cast<IMAPIFolder *>(found));
+    PushFolder(static_cast<IMAPIFolder *>(found));
     const HRESULT hr = walk();
     if (m_folderStack.back()) {
         m_folderStack.back()->Release();
     }
     m_folderStack.pop_back();
+    SetWorkingFolder(TopFolder());
     return hr;
 }
 

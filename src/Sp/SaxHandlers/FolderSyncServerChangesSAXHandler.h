@@ -18,6 +18,13 @@ public:
 
 protected:
     ~FolderSyncServerChangesSAXHandler() override;
+    // Without the sub-folder contents only the synced folder (depth 1) is read; deeper folders
+    // are passed over.
+    HRESULT StartFolder(ISAXAttributes *attributes) override;
+    HRESULT EndFolder() override;
+    // The answer's token becomes the store's (in the hierarchy pass too), unless the chat folder is
+    // being synced.
+    HRESULT EndSyncResponse() override;
 
     // ---- Items (FolderSyncItems.cpp): the synced folder's own, or the whole sub-tree's.
     using InitialSyncSAXHandler::StartMessage;
@@ -27,6 +34,9 @@ protected:
     // Runs the walk of one item element in the folder it belongs to; content below the synced
     // folder's own level is skipped unless the sub-tree is synced.
     HRESULT WalkTargetFolder(const std::function<HRESULT()> &walk);
+
+private:
+    bool m_bPushedTarget = false;
 };
 
 }  // namespace Korvex::Sync::SaxHandlers

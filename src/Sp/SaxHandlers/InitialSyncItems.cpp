@@ -31,16 +31,6 @@ constexpr long kInboxId = 2;
 
 }  // namespace
 
-long InitialSyncSAXHandler::FolderServerId(IMAPIFolder *folder) const
-{
-    Util::ScopedBuffer<SPropValue> id;
-    const ULONG tag = m_pNamedProps ? m_pNamedProps->GetPropTag(Mapi::NamedProps::PR_KORVEX_ID, PT_LONG) : PR_NULL;
-    if (!folder || FAILED(HrGetOneProp(folder, tag, id.Out())) || !id || id->ulPropTag != tag) {
-        return -1;
-    }
-    return id->Value.l;
-}
-
 bool InitialSyncSAXHandler::CountWalk(size_t count)
 {
     m_nItemCount += static_cast<int>(count);
@@ -72,7 +62,7 @@ void InitialSyncSAXHandler::FinishWalkedId(long id, const wchar_t *failure)
     Error(L"Korvex::Sync::SaxHandlers::InitialSyncSAXHandler::FinishWalkedId", __LINE__)(failure,
                                                                                           static_cast<int>(id));
     // What the walk could not fetch is fetched by the repair, not lost behind the answer's token.
-    RequestFolderRepair();
+    MarkFolderRepair();
 }
 
 HRESULT InitialSyncSAXHandler::StartMessage(ISAXAttributes *attributes, MessageAttrs *)
@@ -97,14 +87,14 @@ HRESULT InitialSyncSAXHandler::StartMessage(ISAXAttributes *attributes, MessageA
         return S_OK;
     }
     Util::ScopedInterface<IMAPIFolder> receiveFolder;
-    IMAPIFolder *working = m_folderStack.empty() ? nullptr : m_folderStack.back();
+    IMAPIFolder *working = TopFolder();
     if (Mapi::IsBESKVX()) {
         if (attributes) {
             if (!working) {
                 Error(function, __LINE__)(L"no working folder");
                 return E_FAIL;
             }
-            if (FolderServerId(working) == kInboxId) {
+            if (ServerIdOf(working) == kInboxId) {
                 for (long id : ids) {
                     auto attrs = std::make_unique<MessageAttrs>();
                     attrs->id = static_cast<ULONG>(id);
@@ -184,7 +174,7 @@ HRESULT InitialSyncSAXHandler::StartMessage(ISAXAttributes *attributes, MessageA
         if (stop || !goOn) {
             // An id whose batch was cut short is fetched by the repair.
             if (!batch.empty()) {
-                RequestFolderRepair();
+                MarkFolderRepair();
             }
             DeliverNewMailNotifications();
             return result;
@@ -252,7 +242,7 @@ HRESULT InitialSyncSAXHandler::StartContact(ISAXAttributes *attributes)
     if (CountWalk(ids.size())) {
         return S_OK;
     }
-    IMAPIFolder *working = m_folderStack.empty() ? nullptr : m_folderStack.back();
+    IMAPIFolder *working = TopFolder();
     std::set<long> seen;
     return WalkEachId(ids, false, [&](long id) {
         if (WantsId(id, seen)) {
@@ -269,7 +259,7 @@ HRESULT InitialSyncSAXHandler::StartDocument(ISAXAttributes *attributes)
     if (CountWalk(ids.size())) {
         return S_OK;
     }
-    IMAPIFolder *working = m_folderStack.empty() ? nullptr : m_folderStack.back();
+    IMAPIFolder *working = TopFolder();
     std::set<long> seen;
     return WalkEachId(ids, false, [&](long id) {
         if (WantsId(id, seen) && CreateNote(id, working, 0, 1, nullptr)) {

@@ -249,6 +249,9 @@ SyncSAXHandler::~SyncSAXHandler()
     if (m_pConflictsFolder) {
         m_pConflictsFolder->Release();
     }
+    if (m_pWorkingFolder) {
+        m_pWorkingFolder->Release();
+    }
     if (m_pContext) {
         m_pContext->Release();
     }
@@ -828,6 +831,10 @@ HRESULT SyncSAXHandler::EndSyncResponse()
 
 HRESULT STDMETHODCALLTYPE SyncSAXHandler::endDocument()
 {
+    if (m_bTokenDue && m_bTokenCancelled) {
+        m_bTokenDue = false;
+        Comment()(L"the store's sync state was reset; the answer's token is not written");
+    }
     if (m_bTokenDue) {
         m_bTokenDue = false;
         Comment()(L"Writing new sync token %s to store", m_newToken.c_str());
@@ -836,16 +843,9 @@ HRESULT STDMETHODCALLTYPE SyncSAXHandler::endDocument()
     return S_OK;
 }
 
-HRESULT SyncSAXHandler::StartAcl(ISAXAttributes *) { return S_OK; }
-HRESULT SyncSAXHandler::StartGrant(ISAXAttributes *) { return S_OK; }
-HRESULT SyncSAXHandler::EndAcl() { return S_OK; }
 HRESULT SyncSAXHandler::StartMessage(ISAXAttributes *, MessageAttrs *) { return S_OK; }
-HRESULT SyncSAXHandler::StartLink(ISAXAttributes *) { return S_OK; }
 HRESULT SyncSAXHandler::StartOtherTag(const std::wstring &, ISAXAttributes *) { return S_OK; }
-HRESULT SyncSAXHandler::EndLink() { return S_OK; }
 HRESULT SyncSAXHandler::EndOtherTag(const std::wstring &) { return S_OK; }
-HRESULT SyncSAXHandler::DeleteItems(ISAXAttributes *) { return S_OK; }
-HRESULT SyncSAXHandler::DeleteItem(long, int, int) { return S_OK; }
 
 void SyncSAXHandler::RecordItemFailure(long id)
 {

@@ -186,20 +186,6 @@ Rpc::KorvexConnection *SyncSAXHandler::ItemConnection()
     return m_pItemConnection.get();
 }
 
-void SyncSAXHandler::RequestFolderRepair()
-{
-    if (m_bRepairRequested || !m_pStore || !m_pNamedProps) {
-        return;
-    }
-    SPropValue value{};
-    value.ulPropTag = m_pNamedProps->GetPropTag(Mapi::NamedProps::PR_KORVEX_FIX_SERVER_FOLDERS, PT_BOOLEAN);
-    value.Value.b = TRUE;
-    if (SUCCEEDED(HrSetOneProp(m_pStore, &value)) && SUCCEEDED(m_pStore->SaveChanges(KEEP_OPEN_READWRITE))) {
-        m_bRepairRequested = true;
-        Comment()(L"the next sync repairs the store's folders");
-    }
-}
-
 IMessage *SyncSAXHandler::FindUnmappedCopy(IMAPIFolder *folder, long id)
 {
     if (!folder || !m_pNamedProps || id <= 0) {

@@ -41,7 +41,6 @@ TraceVarArgs Comment() { return SynchronizerLog::Comment(); }
 constexpr size_t kErrorPageHead = 256;
 constexpr ULONG kPrIconIndex = PROP_TAG(PT_LONG, 0x1080);
 constexpr LONG kNoteIconBase = 768;
-constexpr ULONG kPrAttrHidden = PROP_TAG(PT_BOOLEAN, 0x10F4);  // PR_ATTR_HIDDEN
 constexpr ULONG kPrHtml = PROP_TAG(PT_BINARY, 0x1013);         // PR_HTML
 
 struct ResponseDeleter {
@@ -77,39 +76,6 @@ std::vector<long> TagIdsOf(const wchar_t *text)
         at = end;
     }
     return ids;
-}
-
-// Clears the hidden mark of the folder and of the hidden folders above it.
-void MakeVisible(IMsgStore *store, IMAPIFolder *folder)
-{
-    Util::ScopedInterface<IMAPIFolder> parentHeld;
-    IMAPIFolder *current = folder;
-    for (int depth = 0; current && depth < 64; ++depth) {
-        Util::ScopedBuffer<SPropValue> hidden;
-        if (FAILED(HrGetOneProp(current, kPrAttrHidden, hidden.Out())) || !hidden || !hidden->Value.b) {
-            return;
-        }
-        SPropValue visible{};
-        visible.ulPropTag = kPrAttrHidden;
-        visible.Value.b = FALSE;
-        if (FAILED(current->SetProps(1, &visible, nullptr)) || FAILED(current->SaveChanges(KEEP_OPEN_READWRITE))) {
-            return;
-        }
-        Comment()(L"Briefcase folder made visible.");
-        Util::ScopedBuffer<SPropValue> parentEid;
-        if (FAILED(HrGetOneProp(current, PR_PARENT_ENTRYID, parentEid.Out())) || !parentEid) {
-            return;
-        }
-        ULONG type = 0;
-        IMAPIFolder *next = nullptr;
-        if (FAILED(store->OpenEntry(parentEid->Value.bin.cb, reinterpret_cast<LPENTRYID>(parentEid->Value.bin.lpb),
-                                    &IID_IMAPIFolder, MAPI_MODIFY, &type, reinterpret_cast<IUnknown **>(&next))) ||
-            !next) {
-            return;
-        }
-        parentHeld.Reset(next);
-        current = next;
-    }
 }
 
 }  // namespace
@@ -341,7 +307,7 @@ int SyncSAXHandler::CreateNote(long id, IMAPIFolder *parent, int update, int map
             entryId->assign(eid->Value.bin.lpb, eid->Value.bin.lpb + eid->Value.bin.cb);
         }
     }
-    MakeVisible(m_pStore, parent);
+    EnsureFolderIsVisible(parent);
     return 1;
 }
 

@@ -44,7 +44,7 @@ bool SyncSAXHandler::WalkId(long id, HRESULT &result, const std::function<void()
         release(L"ERROR_KORVEX_OUT_OF_SERVICE_GENERIC");
         Error(__LINE__)(L"ServiceFaultException: '%s', error message: '%s'", e.FaultCode(), e.ExcepText());
         RecordServiceFault(id, e);
-        RequestFolderRepair();
+        MarkFolderRepair();
         return true;
     } catch (const Rpc::FileDownloadFaultException &e) {
         release(L"ERROR_KORVEX_OUT_OF_SERVICE_GENERIC");
@@ -56,12 +56,12 @@ bool SyncSAXHandler::WalkId(long id, HRESULT &result, const std::function<void()
         }
         Error(__LINE__)(L"caught FileDownload exception processing item id: %d", static_cast<int>(id));
         RecordDownloadFailure(id, e);
-        RequestFolderRepair();
+        MarkFolderRepair();
         return true;
     } catch (const Rpc::RpcException &e) {
         release(Rpc::gConnMgr.IsOffline() ? L"ERROR_KORVEX_OUTLOOK_OFFLINE" : L"ERROR_KORVEX_NETWORK_CONNECTION_FAILURE");
         Error(__LINE__)(L"Caught '%s: %s'", e.ExcepType(), e.ExcepText());
-        RequestFolderRepair();
+        MarkFolderRepair();
         if (photosPass) {
             RecordRpcFailure(id, e);
             return true;
@@ -79,7 +79,7 @@ bool SyncSAXHandler::WalkId(long id, HRESULT &result, const std::function<void()
         Error(__LINE__)(L"caught unexpected exception: ");
         Error(__LINE__)(L"EXCEPTION INFO: processing item id: %d", static_cast<int>(id));
         RecordUnexpectedFailure(id);
-        RequestFolderRepair();
+        MarkFolderRepair();
         return true;
     }
     return true;

@@ -25,6 +25,9 @@ public:
     }
     void SetAnswerDate(const FILETIME &date) { m_ftAnswerDate = date; }
     using DeltaSyncServerChangesSAXHandler::DeleteItem;
+    using DeltaSyncServerChangesSAXHandler::DoesConflictingChangeRecordExist;
+    using DeltaSyncServerChangesSAXHandler::MoveMessage;
+    using DeltaSyncServerChangesSAXHandler::RemoveLocalChangeRecords;
 };
 
 // Holds one reference for the scope.
@@ -102,6 +105,45 @@ protected:
             return ComPtr<IMAPIProp>();
         }
         return ComPtr<IMAPIProp>(static_cast<IMAPIProp *>(object));
+    }
+
+    // The names of the folder's sub-folders.
+    std::vector<std::wstring> SubFolderNames(IMAPIFolder *folder)
+    {
+        std::vector<std::wstring> names;
+        ComPtr<IMAPITable> children;
+        if (FAILED(folder->GetHierarchyTable(0, children.Put()))) {
+            return names;
+        }
+        for (const Bytes &eid : P::EntryIds(children.Get())) {
+            names.push_back(P::Text(P::OpenFolder(StoreP(), eid).Get(), PR_DISPLAY_NAME_W));
+        }
+        return names;
+    }
+    // The server id of the folder that holds the object; -1 without one.
+    long ParentServerId(IMAPIProp *object)
+    {
+        const Bytes parent = P::Binary(object, PR_PARENT_ENTRYID);
+        ComPtr<IMAPIFolder> folder = P::OpenFolder(StoreP(), parent);
+        return folder ? P::Long(folder.Get(), Tag(NamedProps::PR_KORVEX_ID, PT_LONG)) : -1;
+    }
+    bool StoreFlag(NamedProps::PropIdx index)
+    {
+        const ULONG tag = Tag(index, PT_BOOLEAN);
+        LPSPropValue value = nullptr;
+        const bool set = SUCCEEDED(HrGetOneProp(StoreP(), tag, &value)) && value && value->ulPropTag == tag &&
+                         value->Value.b;
+        MAPIFreeBuffer(value);
+        return set;
+    }
+    // Lines of any level whose text holds the fragment.
+    size_t Logged(const std::wstring &fragment) const
+    {
+        size_t count = 0;
+        for (const Util::LogLine &line : m_log->Lines()) {
+            count += line.text.find(fragment) != std::wstring::npos ? 1 : 0;
+        }
+        return count;
     }
 
     FILETIME m_start{};

@@ -222,8 +222,16 @@ TEST_F(SynchronizerPush, AnUploadOverTheLimitGivesTheTooLargeNoticeAndDropsTheRe
 
 TEST_F(SynchronizerPush, ANotesFolderTheServerHadWithoutTheDocumentViewGetsIt)
 {
-    ChangeIds("[{\"op\": \"add_folder\", \"path\": \"/Jottings\"}]");
     SyncOnce();
+    // The server's folder comes after the store's token: the pull before the push does not bring it.
+    ChangeIds("[{\"op\": \"add_folder\", \"path\": \"/Jottings\"}]");
+    const std::string server = ServerToken();
+    const std::wstring newest(server.begin(), server.end());
+    SPropValue token{};
+    token.ulPropTag = Tag(NamedProps::PR_KORVEX_CURR_SYNCTOKEN, PT_UNICODE);
+    token.Value.lpszW = const_cast<wchar_t *>(newest.c_str());
+    ASSERT_EQ(S_OK, StoreP()->SetProps(1, &token, nullptr));
+    ASSERT_EQ(S_OK, StoreP()->SaveChanges(KEEP_OPEN_READWRITE));
     SetLong(m_ipm.Get(), NamedProps::PR_KORVEX_ID, 1);
     ComPtr<IMAPIFolder> notes = P::NewFolder(m_ipm.Get(), L"Jottings");
     P::SetText(notes.Get(), PR_CONTAINER_CLASS_W, L"IPF.StickyNote");
