@@ -288,9 +288,8 @@ void DeltaSyncServerChangesSAXHandler::TraceConflict(int localWon, ULONG hasMeta
 
 HRESULT DeltaSyncServerChangesSAXHandler::StartMessage(ISAXAttributes *attributes, MessageAttrs *queued)
 {
-    ++m_nItemCount;
     if (m_ulPassFlags & kCountingPass) {
-        return S_OK;
+        return CountItem();
     }
     int skipped = 0;
     const HRESULT hr = StartNewEditMessage(attributes, queued, &skipped);
@@ -525,10 +524,8 @@ bool DeltaSyncServerChangesSAXHandler::ProcessEditInboxMessages()
 
 HRESULT DeltaSyncServerChangesSAXHandler::StartContact(ISAXAttributes *attributes)
 {
-    const wchar_t *function = L"Korvex::Sync::SaxHandlers::DeltaSyncServerChangesSAXHandler::StartContact";
-    ++m_nItemCount;
     if (m_ulPassFlags & kCountingPass) {
-        return S_OK;
+        return CountItem();
     }
     MessageAttrs attrs;
     GetMessageAttributesInStruct(attributes, &attrs);
@@ -598,7 +595,6 @@ HRESULT DeltaSyncServerChangesSAXHandler::StartContact(ISAXAttributes *attribute
     }
     AddKorvexReplicationId(id, revision, 0);
     StepProgress();
-    (void)function;
     return result;
 }
 
@@ -607,8 +603,7 @@ HRESULT DeltaSyncServerChangesSAXHandler::StartContact(ISAXAttributes *attribute
 HRESULT DeltaSyncServerChangesSAXHandler::StartDocument(ISAXAttributes *attributes)
 {
     if (m_ulPassFlags & kCountingPass) {
-        ++m_nItemCount;
-        return S_OK;
+        return CountItem();
     }
     DocumentAttrs attrs;
     attrs.Read(attributes);
