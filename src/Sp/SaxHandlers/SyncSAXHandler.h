@@ -71,6 +71,9 @@ constexpr ULONG kConflictMetaDataEdit = 0x4;
 bool ParseDecimal(const std::wstring &text, long long &value);
 // A date of the answer ("md"): seconds since 1970 as the server writes them, or a date text.
 bool ReadAnswerDate(const std::wstring &text, FILETIME &time);
+// Whether items may be written into the object: a folder that is no search folder (an id that
+// maps to a reserved-name marker message is none).
+bool IsOrdinaryFolder(IMAPIProp *folder);
 // The attribute's value, found by its local name without regard to case; false when it is missing.
 bool FindSaxAttribute(ISAXAttributes *attributes, const wchar_t *name, std::wstring &value);
 

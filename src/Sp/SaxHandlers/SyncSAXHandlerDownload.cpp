@@ -121,6 +121,24 @@ bool HasTransportHeaders(IMessage *message)
     return stat.cbSize.QuadPart != 0;
 }
 
+}  // namespace
+
+bool IsOrdinaryFolder(IMAPIProp *folder)
+{
+    SizedSPropTagArray(2, tags) = {2, {PR_OBJECT_TYPE, PR_FOLDER_TYPE}};
+    ULONG count = 0;
+    Util::ScopedBuffer<SPropValue> values;
+    if (!folder || FAILED(folder->GetProps(reinterpret_cast<LPSPropTagArray>(&tags), 0, &count, values.Out())) ||
+        !values || count != 2) {
+        return false;
+    }
+    const SPropValue *v = values.Get();
+    return !(v[0].ulPropTag == PR_OBJECT_TYPE && v[0].Value.l != MAPI_FOLDER) &&
+           !(v[1].ulPropTag == PR_FOLDER_TYPE && v[1].Value.l == FOLDER_SEARCH);
+}
+
+namespace {
+
 // Whether a zip entry's name ("258.meta", "258.eml") allows the id: a name whose stem is a
 // number must be that id.
 bool NamesId(const std::wstring &name, long id)
@@ -338,8 +356,7 @@ int SyncSAXHandler::DownloadCreateMessage(long id, IMAPIFolder *parent, int *ski
         return 0;
     }
     if (parent) {
-        Util::ScopedBuffer<SPropValue> type;
-        if (SUCCEEDED(HrGetOneProp(parent, PR_FOLDER_TYPE, type.Out())) && type && type->Value.l != FOLDER_GENERIC) {
+        if (!IsOrdinaryFolder(parent)) {
             Error(function, __LINE__)(
                 L"parent folder for message id: %d is not really a folder, abort! probably a reserved folder",
                 static_cast<int>(id));
@@ -659,8 +676,7 @@ int SyncSAXHandler::DownloadCreateMessages(const std::vector<long> &ids, IMAPIFo
         return 0;
     }
     {
-        Util::ScopedBuffer<SPropValue> type;
-        if (SUCCEEDED(HrGetOneProp(parent, PR_FOLDER_TYPE, type.Out())) && type && type->Value.l != FOLDER_GENERIC) {
+        if (!IsOrdinaryFolder(parent)) {
             Error(function, __LINE__)(
                 L"parent folder for message id: %d is not really a folder, abort! probably a reserved folder",
                 static_cast<int>(ids[0]));

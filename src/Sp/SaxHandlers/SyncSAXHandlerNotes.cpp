@@ -88,8 +88,7 @@ int SyncSAXHandler::CreateNote(long id, IMAPIFolder *parent, int update, int map
         return 0;
     }
     {
-        Util::ScopedBuffer<SPropValue> type;
-        if (SUCCEEDED(HrGetOneProp(parent, PR_FOLDER_TYPE, type.Out())) && type && type->Value.l != FOLDER_GENERIC) {
+        if (!IsOrdinaryFolder(parent)) {
             Error(function, __LINE__)(
                 L"Parent folder for document id: %d is not really a folder, abort! probably a reserved folder",
                 static_cast<int>(id));

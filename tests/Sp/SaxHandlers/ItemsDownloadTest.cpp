@@ -334,6 +334,58 @@ TEST_F(ItemsDownload, AZipBatchWritesEachListedIdOnceInTheAnswersOrder)
     EXPECT_NE(std::string::npos, zips[0]["path"].asString().find("list=" + list)) << zips[0]["path"].asString();
 }
 
+TEST_F(ItemsDownload, AConflictCopyLosesItsServerIdentityIsRecordedAsCreatedAndLinked)
+{
+    const long id = AddMessage("\"subject\": \"original\"");
+    DeltaSyncServerChangesSAXHandler *handler = Delta();
+    int skipped = 0;
+    ASSERT_EQ(1, Download(handler, id, Inbox(), &skipped, 0, 0));
+    ComPtr<IMessage> original = Mapped(id);
+    ComPtr<IMessage> copy = P::NewMessage(Inbox());
+    ASSERT_EQ(S_OK, original->CopyTo(0, nullptr, nullptr, 0, nullptr, &IID_IMessage, copy.Get(), 0, nullptr));
+    const size_t before = Records();
+    handler->PrepareMessageForConflictsFolder(copy.Get());
+    for (ULONG gone : {Tag(NamedProps::PR_KORVEX_ID, PT_LONG), Tag(NamedProps::PR_KORVEX_ITEM_REVISION, PT_UNICODE),
+                       Tag(NamedProps::PR_KORVEX_LAST_SERVER_ITEM_REVISION, PT_UNICODE)}) {
+        EXPECT_EQ(MAPI_E_NOT_FOUND, P::PropError(copy.Get(), gone));
+    }
+    EXPECT_EQ(before + 1, Records());
+    handler->MakeConflictSiblings(copy.Get(), original.Get());
+    LPSPropValue links = nullptr;
+    ASSERT_EQ(S_OK, HrGetOneProp(original.Get(), 0x10981102, &links));
+    ASSERT_EQ(1u, links->Value.MVbin.cValues);
+    const Bytes copyEid = P::EntryIdOf(copy.Get());
+    EXPECT_EQ(copyEid, Bytes(links->Value.MVbin.lpbin[0].lpb, links->Value.MVbin.lpbin[0].lpb + links->Value.MVbin.lpbin[0].cb));
+    MAPIFreeBuffer(links);
+    // Null messages change nothing.
+    handler->MakeConflictSiblings(nullptr, original.Get());
+    handler->PrepareMessageForConflictsFolder(nullptr);
+    EXPECT_EQ(before + 1, Records());
+}
+
+TEST_F(ItemsDownload, ADeltaItemOfAFolderTheStoreDoesNotKnowIsSkippedForTheRepairAndTheAnswerGoesOn)
+{
+    const long good = AddMessage("\"subject\": \"good\"");
+    Inbox();
+    const std::string bytes =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/"
+        "soap-envelope\"><soap:Body>\r\n<SyncResponse xmlns=\"urn:korvexMail\" token=\"901\" md=\"1700000000\">\r\n"
+        "<m id=\"" + std::to_string(good + 1000) + "\" l=\"999999\" ms=\"5\"/>\r\n<cn id=\"" +
+        std::to_string(good + 1001) + "\" l=\"999999\" ms=\"5\"/>\r\n<doc id=\"" + std::to_string(good + 1002) +
+        "\" l=\"999999\" f=\"t\" ms=\"5\"/>\r\n<doc id=\"77\" l=\"2\" f=\"\"/>\r\n<m id=\"" + std::to_string(good) +
+        "\" l=\"2\" ms=\"9\"/>\r\n</SyncResponse></soap:Body></soap:Envelope>";
+    Sync::SyncAnswer answer;
+    ASSERT_EQ(S_OK, answer.Append(bytes.data(), static_cast<ULONG>(bytes.size())));
+    DeltaSyncServerChangesSAXHandler *handler = Delta();
+    EXPECT_EQ(S_OK, answer.Parse(handler, {}));
+    EXPECT_EQ(3u, handler->GetFailureLines().size());
+    EXPECT_TRUE(Mapped(good));
+    EXPECT_FALSE(Mapped(good + 1000));
+    EXPECT_FALSE(Mapped(77));  // a document that is no note is not kept
+    EXPECT_EQ(1, P::Long(StoreP(), Tag(NamedProps::PR_KORVEX_FIX_SERVER_FOLDERS, PT_BOOLEAN)));
+    EXPECT_EQ(L"901", StoreToken());
+}
+
 TEST_F(ItemsDownload, AnHtmlPageOrAMissingItemCreatesNothing)
 {
     const long id = AddMessage("\"subject\": \"page\"");
