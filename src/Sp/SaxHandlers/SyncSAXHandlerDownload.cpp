@@ -653,7 +653,7 @@ int SyncSAXHandler::DownloadCreateMessages(const std::vector<long> &ids, IMAPIFo
     if (ids.empty()) {
         return 1;
     }
-    if (IsAbortSignalled()) {
+    if (IsAbortSignalled() || !m_pConnection) {
         return 0;
     }
     Comment()(L"%d msg(s) to download in this batch", static_cast<int>(ids.size()));
