@@ -30,6 +30,7 @@
 #include "Rpc/ServiceFaultException.h"
 #include "Rpc/UserSession.h"
 #include "SaxHandlers/MessageAttrs.h"
+#include "Settings/TestMode.h"
 #include "Sync/FailureReports.h"
 #include "Sync/SynchronizerLog.h"
 #include "Ui/Progress/ProgressTask.h"
@@ -447,6 +448,8 @@ HRESULT SyncSAXHandler::WriteSyncToken(const std::wstring &token)
     value.ulPropTag = m_pNamedProps->GetPropTag(Mapi::NamedProps::PR_KORVEX_CURR_SYNCTOKEN, PT_UNICODE);
     value.Value.lpszW = const_cast<wchar_t *>(token.c_str());
     HRESULT hr = HrSetOneProp(m_pStore, &value);
+    // Kill tests end the process here: the token is set on the store but not saved.
+    Util::TestModeTerminate(L"TermAfterTokenSet", SUCCEEDED(hr));
     if (SUCCEEDED(hr)) {
         hr = m_pStore->SaveChanges(KEEP_OPEN_READWRITE);
     }
