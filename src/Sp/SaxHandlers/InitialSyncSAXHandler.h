@@ -25,6 +25,9 @@ public:
     // Whether an item the id mapper already holds is synced again.
     virtual bool ShouldSyncExistingItem(long id);
     const std::list<FolderCount> &GetFolderCounts() const { return m_folderCounts; }
+    // The answer's token is written only when it is past the store's: the delta syncs that ran
+    // beside the pass may have stored a later one.
+    HRESULT STDMETHODCALLTYPE endDocument() override;
 
 protected:
     ~InitialSyncSAXHandler() override;
