@@ -21,6 +21,7 @@
 #include "ScopedInterface.h"
 #include "Sync/ChangeManager.h"
 #include "Sync/ChangeRecord.h"
+#include "Sync/ItemChangeRecords.h"
 #include "Sync/Synchronizer.h"
 
 namespace Korvex::Sync::Migration {
@@ -448,7 +449,7 @@ HRESULT migrate_to_1_8_0_0(IMsgStore *store)
     }
     const ULONG idTag = Named(store, NamedProps::PR_KORVEX_ID, PT_LONG);
     ChangeManager changes(store);
-    WalkFolderTree(ipm.Get(), false, true, [&](IMAPIFolder *folder, IMAPIFolder *parent, const std::wstring &) {
+    WalkFolderTree(ipm.Get(), true, true, [&](IMAPIFolder *folder, IMAPIFolder *parent, const std::wstring &) {
         if (!IsContainerClass(folder, L"IPF.StickyNote")) {
             return S_OK;
         }
@@ -551,7 +552,7 @@ HRESULT migrate_to_1_8_0_1(IMsgStore *store)
     }
     const ULONG idTag = Named(store, NamedProps::PR_KORVEX_ID, PT_LONG);
     ChangeManager changes(store);
-    WalkFolderTree(ipm.Get(), false, true, [&](IMAPIFolder *folder, IMAPIFolder *, const std::wstring &) {
+    WalkFolderTree(ipm.Get(), true, true, [&](IMAPIFolder *folder, IMAPIFolder *, const std::wstring &) {
         const std::wstring kind = TextProp(folder, PR_CONTAINER_CLASS_W);
         if (!kind.empty() && _wcsnicmp(kind.c_str(), L"IPF.Note", 8) != 0) {
             return S_OK;
@@ -569,7 +570,12 @@ HRESULT migrate_to_1_8_0_1(IMsgStore *store)
         });
         for (auto &post : found) {
             SBinary one{static_cast<ULONG>(post.first.size()), post.first.data()};
-            if (!HasPendingRecord(store, folder, one, CO_Create) && changes.CreateItem(&one)) {
+            if (HasPendingRecord(store, folder, one, CO_Create)) {
+                continue;
+            }
+            // A post is a message to a server of release 8, which this step runs for.
+            CreateItemChangeRecord record(store, Mail::Item_Message, &one, 0, nullptr);
+            if (SUCCEEDED(changes.AddChange(folder, &record))) {
                 Comment()(L"Created change record for post %s", post.second.c_str());
             }
         }
