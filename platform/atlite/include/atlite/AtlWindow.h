@@ -74,7 +74,7 @@ public:
     // The run function of every dialog of this class library (null: the system's).
     static DialogRunner &Runner()
     {
-        static DialogRunner runner = &::DialogBoxParamW;
+        static DialogRunner runner = &SystemRunner;
         return runner;
     }
 
@@ -84,6 +84,10 @@ public:
     virtual void OnFinalMessage(HWND) {}
 
 protected:
+    static INT_PTR SystemRunner(HINSTANCE module, LPCWSTR dialogTemplate, HWND owner, DLGPROC proc, LPARAM param)
+    {
+        return ::DialogBoxParamW(module, dialogTemplate, owner, proc, param);
+    }
     static HINSTANCE ModuleOf()
     {
         HMODULE module = nullptr;
