@@ -211,6 +211,8 @@ public:
     void CreateSpecialFolders(IMsgStore *store);
 
     LONG GetUserCount();
+    // Whether the single-message download thread runs (it ends when the last user goes).
+    bool HasSingleMessageThread() const { return m_hSingleMessageThread != nullptr; }
     HANDLE GetAbortEvent() const { return m_hAbortEvent; }
     IMsgStore *GetInnerStore() const { return m_pInnerStore; }
 

@@ -348,9 +348,11 @@ HRESULT Synchronizer::ProcessDeltaSyncResponse(SyncAnswer &answer, Rpc::KorvexCo
         Error(function, __LINE__)(L"there were problems post processing inbox messages.");
     }
     if (!context->IsPrimaryStore()) {
-        // The folder initial sync of a new delegate folder is not built here: the folders are named.
         for (long id : handler.GetNewDelegateFolderIds()) {
             Comment()(L"initial syncing new delegate folder with id(%d)", static_cast<int>(id));
+            if (InitialSyncFolder(connection, id, 0) == Rpc::E_SYNC_ABORTED) {
+                break;
+            }
         }
         if (SUCCEEDED(counted) && SUCCEEDED(applied) && (handler.HasFolderList() || !handler.GetFolderIds().empty())) {
             RemoveNonExistentFolders(handler.GetFolderIds());

@@ -38,12 +38,16 @@ class SynchronizerSupport : public SynchronizerTest {};
 
 TEST_F(SynchronizerSupport, TheLastUserAbortsTheSync)
 {
+    // The single-message thread lives as long as the synchronizer has users.
+    EXPECT_TRUE(m_sync->HasSingleMessageThread());
     m_sync->AddUser();
     m_sync->AddUser();
     m_sync->RequestShutdown();
     EXPECT_FALSE(m_sync->IsAbortRequested());
+    EXPECT_TRUE(m_sync->HasSingleMessageThread());
     m_sync->RequestShutdown();
     EXPECT_TRUE(m_sync->IsAbortRequested());
+    EXPECT_FALSE(m_sync->HasSingleMessageThread());
     EXPECT_TRUE(m_sync->IsAbortRequested());
     EXPECT_TRUE(LogHas(L"Synchronizer has been requested to stop"));
     m_sync->SetReloadAccountInfo(true);
