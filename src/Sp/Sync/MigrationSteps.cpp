@@ -308,31 +308,14 @@ HRESULT migrate_to_1_7_0_1(IMsgStore *store)
         exists.res.resExist.ulPropTag = hasEmail;
         missing.res.resNot.lpRes = &exists;
         ClassRestriction classes({L"IPM.Contact"});
-        SizedSPropTagArray(3, columns) = {3, {PR_ENTRYID, hasEmail, PR_MESSAGE_CLASS_W}};
-        std::vector<std::vector<BYTE>> found;
-        const HRESULT read = ForEachItem(folder, reinterpret_cast<LPSPropTagArray>(&columns), classes.And(&missing),
-                                         [&](const SRow &row) {
-                                             if (Binary(row.lpProps[0], PR_ENTRYID)) {
-                                                 const SBinary &b = row.lpProps[0].Value.bin;
-                                                 found.emplace_back(b.lpb, b.lpb + b.cb);
-                                             }
-                                             return true;
-                                         });
-        for (std::vector<BYTE> &eid : found) {
-            ScopedInterface<IMessage> message;
-            ULONG type = 0;
-            if (FAILED(folder->OpenEntry(static_cast<ULONG>(eid.size()), reinterpret_cast<LPENTRYID>(eid.data()),
-                                         &IID_IMessage, MAPI_MODIFY, &type, reinterpret_cast<LPUNKNOWN *>(message.Out()))) ||
-                !message || type != MAPI_MESSAGE) {
-                continue;
-            }
+        const HRESULT read = ForEachMatchingMessage(folder, classes.And(&missing), [&](IMessage *message) {
             SPropValue none{};
             none.ulPropTag = hasEmail;
             none.Value.l = 0;
-            if (SUCCEEDED(HrSetOneProp(message.Get(), &none))) {
+            if (SUCCEEDED(HrSetOneProp(message, &none))) {
                 message->SaveChanges(KEEP_OPEN_READWRITE);
             }
-        }
+        });
         return read;
     });
     return S_OK;
@@ -375,28 +358,11 @@ HRESULT migrate_to_1_7_0_2(IMsgStore *store)
         all.res.resAnd.cRes = 3;
         all.res.resAnd.lpRes = parts;
         ClassRestriction classes({L"IPM.DistList"});
-        SizedSPropTagArray(1, columns) = {1, {PR_ENTRYID}};
-        std::vector<std::vector<BYTE>> found;
-        const HRESULT read = ForEachItem(folder, reinterpret_cast<LPSPropTagArray>(&columns), classes.And(&all),
-                                         [&](const SRow &row) {
-                                             if (Binary(row.lpProps[0], PR_ENTRYID)) {
-                                                 const SBinary &b = row.lpProps[0].Value.bin;
-                                                 found.emplace_back(b.lpb, b.lpb + b.cb);
-                                             }
-                                             return true;
-                                         });
-        for (std::vector<BYTE> &eid : found) {
-            ScopedInterface<IMessage> message;
-            ULONG type = 0;
-            if (FAILED(folder->OpenEntry(static_cast<ULONG>(eid.size()), reinterpret_cast<LPENTRYID>(eid.data()),
-                                         &IID_IMessage, MAPI_MODIFY, &type, reinterpret_cast<LPUNKNOWN *>(message.Out()))) ||
-                !message || type != MAPI_MESSAGE) {
-                continue;
-            }
-            Comment()(L"    : Processing distribution list '%s'", TextProp(message.Get(), PR_SUBJECT_W).c_str());
+        const HRESULT read = ForEachMatchingMessage(folder, classes.And(&all), [&](IMessage *message) {
+            Comment()(L"    : Processing distribution list '%s'", TextProp(message, PR_SUBJECT_W).c_str());
             ScopedBuffer<SPropValue> list;
-            if (FAILED(HrGetOneProp(message.Get(), members, list.Out())) || !list || list->ulPropTag != members) {
-                continue;
+            if (FAILED(HrGetOneProp(message, members, list.Out())) || !list || list->ulPropTag != members) {
+                return;
             }
             long crc = 0;
             for (ULONG i = 0; i < list->Value.MVbin.cValues; ++i) {
@@ -407,11 +373,11 @@ HRESULT migrate_to_1_7_0_2(IMsgStore *store)
             values[0].Value.l = crc;
             values[1].ulPropTag = oneOffs;
             values[1].Value.MVbin = list->Value.MVbin;
-            if (FAILED(HrSetOneProp(message.Get(), &values[0])) || FAILED(HrSetOneProp(message.Get(), &values[1]))) {
-                continue;
+            if (FAILED(HrSetOneProp(message, &values[0])) || FAILED(HrSetOneProp(message, &values[1]))) {
+                return;
             }
             message->SaveChanges(KEEP_OPEN_READWRITE);
-        }
+        });
         return read;
     });
     return S_OK;

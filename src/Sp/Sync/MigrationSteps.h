@@ -58,6 +58,10 @@ using RowVisitor = std::function<bool(const SRow &row)>;
 HRESULT ForEachItem(IMAPIFolder *folder, const SPropTagArray *columns, SRestriction *restriction,
                     const RowVisitor &visit);
 
+// Each message of the folder that matches the restriction, opened for modification.
+using MessageVisitor = std::function<void(IMessage *message)>;
+HRESULT ForEachMatchingMessage(IMAPIFolder *folder, SRestriction *restriction, const MessageVisitor &visit);
+
 // A restriction on PR_MESSAGE_CLASS equal to one of the classes, ignoring case; it keeps the texts.
 class ClassRestriction {
 public:

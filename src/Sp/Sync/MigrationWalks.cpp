@@ -6,6 +6,7 @@
 
 #include "Mapi/NamedProps.h"
 #include "Mapi/NamedPropsManager.h"
+#include "Mapi/TableRows.h"
 #include "ScopedBuffer.h"
 #include "Mapi/Memory.h"
 #include "ScopedInterface.h"
@@ -203,21 +204,35 @@ HRESULT ForEachItem(IMAPIFolder *folder, const SPropTagArray *columns, SRestrict
         Error(function, __LINE__)(L"Failed to Get row count. Error 0x%x", static_cast<unsigned>(hr));
         return hr;
     }
-    for (;;) {
-        Util::ScopedRowSet rows;
-        if (FAILED(hr = table->QueryRows(kRowsAtOnce, 0, rows.Out()))) {
-            Error(function, __LINE__)(L"Failed to query rows. Error 0x%x", static_cast<unsigned>(hr));
-            return hr;
+    hr = Mapi::ForEachRow(table.Get(), visit, kRowsAtOnce);
+    if (FAILED(hr)) {
+        Error(function, __LINE__)(L"Failed to query rows. Error 0x%x", static_cast<unsigned>(hr));
+    }
+    return hr;
+}
+
+HRESULT ForEachMatchingMessage(IMAPIFolder *folder, SRestriction *restriction, const MessageVisitor &visit)
+{
+    SizedSPropTagArray(1, columns) = {1, {PR_ENTRYID}};
+    std::vector<std::vector<BYTE>> found;
+    const HRESULT read = ForEachItem(folder, reinterpret_cast<LPSPropTagArray>(&columns), restriction, [&](const SRow &row) {
+        if (row.lpProps[0].ulPropTag == PR_ENTRYID && row.lpProps[0].Value.bin.cb > 0) {
+            const SBinary &b = row.lpProps[0].Value.bin;
+            found.emplace_back(b.lpb, b.lpb + b.cb);
         }
-        if (!rows || rows->cRows == 0) {
-            return S_OK;
-        }
-        for (ULONG i = 0; i < rows->cRows; ++i) {
-            if (!visit(rows->aRow[i])) {
-                return S_OK;
-            }
+        return true;
+    });
+    // Opened once the table is read: a change to a message does not move the table under the walk.
+    for (std::vector<BYTE> &eid : found) {
+        Util::ScopedInterface<IMessage> message;
+        ULONG type = 0;
+        if (SUCCEEDED(folder->OpenEntry(static_cast<ULONG>(eid.size()), reinterpret_cast<LPENTRYID>(eid.data()),
+                                        &IID_IMessage, MAPI_MODIFY, &type, reinterpret_cast<LPUNKNOWN *>(message.Out()))) &&
+            message && type == MAPI_MESSAGE) {
+            visit(message.Get());
         }
     }
+    return read;
 }
 
 ClassRestriction::ClassRestriction(std::initializer_list<const wchar_t *> classes) : m_classes(classes.begin(), classes.end())

@@ -30,6 +30,24 @@ constexpr ULONG kReadPiece = 64u << 10;
 constexpr ULONG kMaxFaultBytes = 1u << 20;
 constexpr DWORD kHttpOk = 200;
 
+// The seek of a read-only stream of size bytes whose position is at: a target past the end stops
+// at the end.
+HRESULT SeekWithin(LARGE_INTEGER move, DWORD origin, ULONGLONG size, ULONGLONG &at, ULARGE_INTEGER *position)
+{
+    const LONGLONG base = origin == STREAM_SEEK_SET   ? 0
+                          : origin == STREAM_SEEK_CUR ? static_cast<LONGLONG>(at)
+                                                      : static_cast<LONGLONG>(size);
+    const LONGLONG target = base + move.QuadPart;
+    if (target < 0 || origin > STREAM_SEEK_END) {
+        return STG_E_INVALIDFUNCTION;
+    }
+    at = std::min<ULONGLONG>(static_cast<ULONGLONG>(target), size);
+    if (position) {
+        position->QuadPart = at;
+    }
+    return S_OK;
+}
+
 // A read-only stream over the bytes an answer keeps in memory.
 class MemoryAnswerStream : public ReadOnlyStream {
 public:
@@ -50,18 +68,10 @@ public:
     }
     HRESULT STDMETHODCALLTYPE Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER *position) override
     {
-        LONGLONG base = origin == STREAM_SEEK_SET   ? 0
-                        : origin == STREAM_SEEK_CUR ? static_cast<LONGLONG>(m_at)
-                                                    : static_cast<LONGLONG>(m_bytes.size());
-        const LONGLONG target = base + move.QuadPart;
-        if (target < 0 || origin > STREAM_SEEK_END) {
-            return STG_E_INVALIDFUNCTION;
-        }
-        m_at = std::min<size_t>(static_cast<size_t>(target), m_bytes.size());
-        if (position) {
-            position->QuadPart = m_at;
-        }
-        return S_OK;
+        ULONGLONG at = m_at;
+        const HRESULT hr = SeekWithin(move, origin, m_bytes.size(), at, position);
+        m_at = static_cast<size_t>(at);
+        return hr;
     }
     HRESULT STDMETHODCALLTYPE Stat(STATSTG *stat, DWORD) override
     {
@@ -125,19 +135,7 @@ public:
     }
     HRESULT STDMETHODCALLTYPE Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER *position) override
     {
-        const ULONGLONG total = m_prefix.size() + m_length;
-        const LONGLONG base = origin == STREAM_SEEK_SET   ? 0
-                              : origin == STREAM_SEEK_CUR ? static_cast<LONGLONG>(m_at)
-                                                          : static_cast<LONGLONG>(total);
-        const LONGLONG target = base + move.QuadPart;
-        if (target < 0 || origin > STREAM_SEEK_END) {
-            return STG_E_INVALIDFUNCTION;
-        }
-        m_at = std::min<ULONGLONG>(static_cast<ULONGLONG>(target), total);
-        if (position) {
-            position->QuadPart = m_at;
-        }
-        return S_OK;
+        return SeekWithin(move, origin, m_prefix.size() + m_length, m_at, position);
     }
     HRESULT STDMETHODCALLTYPE Stat(STATSTG *stat, DWORD) override
     {

@@ -87,6 +87,15 @@ protected:
         }
         return false;
     }
+    // A run of the synchronizer on a thread of its own.
+    std::thread RunOnAThread(HRESULT &result)
+    {
+        return std::thread([this, &result] {
+            CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+            result = m_sync->TrySync();
+            CoUninitialize();
+        });
+    }
     // Waits for the condition for at most 30 s.
     template <class Condition>
     static bool WaitFor(Condition condition)
@@ -109,11 +118,7 @@ TEST_F(InitialSync, TheAnswerIsKeptBeforeItIsAppliedAndTheRunEndsWithADeltaFromI
     Util::CriticalSection &apply = m_sync->GetApplyLock();
     apply.Enter();
     HRESULT result = E_FAIL;
-    std::thread run([&] {
-        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-        result = m_sync->TrySync();
-        CoUninitialize();
-    });
+    std::thread run = RunOnAThread(result);
     const bool kept = WaitFor([&] { return Status() == 1; });
     EXPECT_TRUE(kept);
     EXPECT_EQ(S_OK, P::PropError(StoreP(), KeptTag()));
@@ -193,11 +198,7 @@ TEST_F(InitialSync, AChangeMadeWhileTheAnswerIsAppliedIsPulledAndTheTokenNeverGo
     Util::CriticalSection &apply = m_sync->GetApplyLock();
     apply.Enter();
     HRESULT result = E_FAIL;
-    std::thread run([&] {
-        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-        result = m_sync->TrySync();
-        CoUninitialize();
-    });
+    std::thread run = RunOnAThread(result);
     // The answer is kept and its passes wait: the server changes meanwhile.
     ASSERT_TRUE(WaitFor([&] { return Status() == 1; }));
     Change("[{\"op\": \"add_tag\", \"name\": \"Meanwhile\"}]");
