@@ -76,15 +76,6 @@ void Banner(const wchar_t *format, const wchar_t *name)
     Summary()(L"%s", stars.c_str());
 }
 
-// The items per folder that the counting pass found.
-void LogFolderItemCounts(const SaxHandlers::InitialSyncSAXHandler &handler)
-{
-    for (const SaxHandlers::InitialSyncSAXHandler::FolderCount &folder : handler.GetFolderCounts()) {
-        Comment()(L"%s%s: %d", std::wstring(static_cast<size_t>(folder.depth > 0 ? folder.depth : 0) * 2, L' ').c_str(),
-                  folder.path.c_str(), folder.count);
-    }
-}
-
 }  // namespace
 
 std::wstring Synchronizer::ProgressLabel(Store::IStoreContext *context)
@@ -228,7 +219,7 @@ HRESULT Synchronizer::ProcessInitialSyncResponse(SyncAnswer &answer, int folders
                                       static_cast<unsigned>(hr), answer.ParseError().c_str());
             return hr;
         }
-        LogFolderItemCounts(*counting.handler);
+        counting->LogFolderItemCounts();
         total = counting->GetItemCount();
         token = counting->GetNewSyncToken();
         Both()(L"Total Items for downloading: %d", total);
