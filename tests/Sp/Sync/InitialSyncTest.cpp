@@ -243,24 +243,35 @@ TEST_F(InitialSync, ThePopulatePassWritesItsTokenOnlyPastTheStoredOne)
 
 TEST_F(InitialSync, TheChatStageMakesTheChatFolderAnewFromItsOwnAnswer)
 {
-    SPropValue done{};
-    done.ulPropTag = StatusTag();
-    done.Value.i = 2;
-    ASSERT_EQ(S_OK, StoreP()->SetProps(1, &done, nullptr));
-    ComPtr<IMAPIFolder> chats = MappedFolder(m_ipm.Get(), L"Chats", 14);
-    MappedMessage(chats.Get(), L"old chat", 9001);
-    const Bytes chatsEid = P::EntryIdOf(chats.Get());
-    chats = ComPtr<IMAPIFolder>();
+    // The store's initial sync makes the chat folder first.
+    ASSERT_EQ(S_OK, m_sync->TrySync());
+    auto mapped = [this] {
+        ULONG cb = 0;
+        BYTE *eid = nullptr;
+        Bytes out;
+        if (m_context->GetIdMapper()->Get(14, &cb, &eid) && eid) {
+            out.assign(eid, eid + cb);
+        }
+        Mapi::Memory::FreeBuffer(eid);
+        return out;
+    };
+    const Bytes before = mapped();
+    ASSERT_FALSE(before.empty());
+    m_script = std::make_unique<ServerScript>();
     SPropValue request{};
     request.ulPropTag = Tag(NamedProps::PR_KORVEX_SYNC_CHAT_FOLDER, PT_BOOLEAN);
     request.Value.b = TRUE;
     ASSERT_EQ(S_OK, StoreP()->SetProps(1, &request, nullptr));
     ASSERT_EQ(S_OK, m_sync->TrySync());
+    // The old folder is gone and a new one stands for the server's chat folder.
     ULONG type = 0;
     ComPtr<IUnknown> gone;
-    EXPECT_TRUE(FAILED(StoreP()->OpenEntry(static_cast<ULONG>(chatsEid.size()),
-                                           reinterpret_cast<LPENTRYID>(const_cast<BYTE *>(chatsEid.data())), nullptr,
+    EXPECT_TRUE(FAILED(StoreP()->OpenEntry(static_cast<ULONG>(before.size()),
+                                           reinterpret_cast<LPENTRYID>(const_cast<BYTE *>(before.data())), nullptr,
                                            0, &type, gone.Put())));
+    const Bytes after = mapped();
+    EXPECT_FALSE(after.empty());
+    EXPECT_NE(before, after);
     bool asked = false;
     for (const Json::Value &r : Calls("SyncRequest")) {
         asked = asked || r["body"].asString().find("l=\"14\"") != std::string::npos;
