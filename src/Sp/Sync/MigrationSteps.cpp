@@ -49,6 +49,17 @@ HRESULT DeleteSyncState(IMsgStore *store, bool validFolderMask)
     return hr;
 }
 
+// Sets the store flag that asks the next sync for a stage.
+HRESULT RequestStage(IMsgStore *store, int index, const wchar_t *name, const wchar_t *function)
+{
+    if (FAILED(SetStoreFlag(store, index))) {
+        Error(function, __LINE__)(L"could not set %s", name);
+        return E_FAIL;
+    }
+    Comment()(L"KDBMigration: . added %s to store", name);
+    return S_OK;
+}
+
 // The store's display name for the progress texts.
 std::wstring StoreName(IMsgStore *store) { return TextProp(store, PR_DISPLAY_NAME_W); }
 
@@ -134,12 +145,8 @@ HRESULT migrate_to_1_2(IMsgStore *store)
 
 HRESULT migrate_to_1_3(IMsgStore *store)
 {
-    if (FAILED(SetStoreFlag(store, NamedProps::PR_KORVEX_SYNC_CHAT_FOLDER))) {
-        Error(L"Korvex::Sync::Migration::migrate_to_1_3", __LINE__)(L"could not set PR_KORVEX_SYNC_CHAT_FOLDER");
-        return E_FAIL;
-    }
-    Comment()(L"KDBMigration: . added PR_KORVEX_SYNC_CHAT_FOLDER to store");
-    return S_OK;
+    return RequestStage(store, NamedProps::PR_KORVEX_SYNC_CHAT_FOLDER, L"PR_KORVEX_SYNC_CHAT_FOLDER",
+                        L"Korvex::Sync::Migration::migrate_to_1_3");
 }
 
 HRESULT migrate_to_1_5_0_0(IMsgStore *store)
@@ -154,12 +161,8 @@ HRESULT migrate_to_1_5_0_0(IMsgStore *store)
 
 HRESULT migrate_to_1_5_0_1(IMsgStore *store)
 {
-    if (FAILED(SetStoreFlag(store, NamedProps::PR_KORVEX_SYNC_CONTACTS_FOLDER))) {
-        Error(L"Korvex::Sync::Migration::migrate_to_1_5_0_1", __LINE__)(L"could not set PR_KORVEX_SYNC_CONTACTS_FOLDER");
-        return E_FAIL;
-    }
-    Comment()(L"KDBMigration: . added PR_KORVEX_SYNC_CONTACTS_FOLDER to store");
-    return S_OK;
+    return RequestStage(store, NamedProps::PR_KORVEX_SYNC_CONTACTS_FOLDER, L"PR_KORVEX_SYNC_CONTACTS_FOLDER",
+                        L"Korvex::Sync::Migration::migrate_to_1_5_0_1");
 }
 
 HRESULT migrate_to_1_6_0_0(IMsgStore *store)
