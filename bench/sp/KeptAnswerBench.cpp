@@ -156,7 +156,8 @@ int wmain(int argc, wchar_t **argv)
         const double growth = static_cast<double>(full.added) - static_cast<double>(half.added);
         const double answerGrowth = static_cast<double>(full.bytes - half.bytes);
         std::printf("private bytes added by a resumption: %zu at %d ids, %zu at %d ids (answer %zu and %zu bytes)\n",
-                    half.added, ids / 2, full.added, ids, half.bytes, full.bytes);
+                    static_cast<size_t>(half.added), ids / 2, static_cast<size_t>(full.added), ids, half.bytes,
+                    full.bytes);
         std::printf("  growth %.0f bytes for %.0f more answer bytes (goal: below a quarter)%s\n", growth, answerGrowth,
                     growth < answerGrowth / 4 ? "" : "  MISSED");
         if (full.elements <= 0) {
