@@ -1,6 +1,6 @@
 // A delta answer's deleted element of 1,000 mapped message ids through the delta handler, in a
 // store whose id map holds 1k and then 100k entries (the rest map entry ids of messages that
-// were never made): the cost per id at 100k at most 1.5x that at 1k. Best of three runs each; the
+// were never made): the cost per id at 100k at most 1.5x that at 1k. Best of seven runs each; the
 // 1,000 messages are made again before each run.
 //   delete_items_bench.exe
 #include <windows.h>
@@ -28,7 +28,7 @@ using namespace Korvex::Test::ChangeTracking;
 using Clock = std::chrono::steady_clock;
 
 constexpr long kDeleted = 1000;
-constexpr int kRuns = 3;
+constexpr int kRuns = 7;
 constexpr double kGoal = 1.5;
 constexpr long kFirstId = 100000;
 

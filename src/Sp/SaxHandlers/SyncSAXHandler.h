@@ -262,6 +262,9 @@ protected:
     // A folder that is not kept here keeps its name: the object it maps to is renamed, or a hidden
     // marker in its parent reserves the name and the id maps to it. False when that fails.
     bool ReserveSubFoldName(long parentId, long folderId, const std::wstring &name);
+    // The folder that holds the object, opened with the access asked for; the caller releases it.
+    // Null when the object has no parent or it cannot be opened.
+    static IMAPIFolder *OpenParentFolder(IMsgStore *store, IMAPIProp *object, ULONG access);
     // Unhides the folder and every hidden folder above it.
     void EnsureFolderIsVisible(IMAPIFolder *folder);
     // Moves the folder (by entry id) from its parent to the folder of the server id; 0 when nothing

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <list>
 
 #include "HandlerStoreFixture.h"
 #include "Mapi/Folder.h"
 #include "Requests/SyncRequest.h"
+#include "SaxHandlers/FolderSyncServerChangesSAXHandler.h"
 
 namespace Korvex::Test::ChangeTracking {
 namespace {
@@ -95,13 +97,17 @@ TEST_F(HandlerFolders, ARenameToASiblingsNameGivesTheSiblingTheNextFreeNumber)
 {
     ComPtr<IMAPIFolder> renamed = MappedFolder(m_top.Get(), L"Drafts 2024", 501);
     ComPtr<IMAPIFolder> sibling = MappedFolder(m_top.Get(), L"Reports", 502);
-    ComPtr<IMAPIFolder> taken = Folder(m_top.Get(), L"Reports1", 0);
+    ComPtr<IMAPIFolder> third = MappedFolder(m_top.Get(), L"Old reports", 503);
     ASSERT_EQ(S_OK, Delta("<folder id=\"501\" l=\"500\" name=\"Reports\" ms=\"950\"/>"));
     EXPECT_EQ(L"Reports", P::Text(Mapped(501).Get(), PR_DISPLAY_NAME_W));
-    EXPECT_EQ(L"Reports2", P::Text(Mapped(502).Get(), PR_DISPLAY_NAME_W));
+    EXPECT_EQ(L"Reports1", P::Text(Mapped(502).Get(), PR_DISPLAY_NAME_W));
     EXPECT_EQ(L"950", RevisionOf(Mapped(501).Get()));
-    // The same change again is up to date.
-    ASSERT_EQ(S_OK, Delta("<folder id=\"501\" l=\"502\" name=\"Reports\" ms=\"950\"/>"));
+    // With "Reports1" taken the next one that has to give way takes "Reports2".
+    ASSERT_EQ(S_OK, Delta("<folder id=\"503\" l=\"500\" name=\"Reports\" ms=\"951\"/>"));
+    EXPECT_EQ(L"Reports", P::Text(Mapped(503).Get(), PR_DISPLAY_NAME_W));
+    EXPECT_EQ(L"Reports2", P::Text(Mapped(501).Get(), PR_DISPLAY_NAME_W));
+    // A change the folder already took moves nothing.
+    ASSERT_EQ(S_OK, Delta("<folder id=\"501\" l=\"502\" name=\"Reports2\" ms=\"950\"/>"));
     EXPECT_EQ(500, ParentServerId(Mapped(501).Get()));
 }
 
@@ -252,6 +258,163 @@ TEST_F(HandlerFolders, NewFoldersOfADeltaWikisReservedAndDocumentFoldersHiddenBu
     EXPECT_EQ(L"IPF.Contact", P::Text(Mapped(543).Get(), PR_CONTAINER_CLASS_W));
     EXPECT_EQ(L"IPF.Note", P::Text(Mapped(544).Get(), PR_CONTAINER_CLASS_W));
     EXPECT_TRUE(Mapped(545));
+}
+
+TEST_F(HandlerFolders, AMessageUnderAFoldersIdGoesBeforeTheFolderIsMadeAndLinksNameTheirOwners)
+{
+    const Bytes stray = MappedMessage(m_top.Get(), L"stray", 550);
+    HandlerHold<TestDeltaHandler> handler(NewDelta());
+    Init(handler.handler);
+    ASSERT_EQ(S_OK, Feed(handler.handler,
+                         SyncEnvelope("<folder id=\"550\" l=\"500\" name=\"Real\" ms=\"1\"/>"
+                                      "<link id=\"551\" owner=\"bob@example.test\" view=\"appointment\"/>"
+                                      "<link id=\"552\" owner=\"BOB@example.test\" view=\"message\"/>"
+                                      "<link id=\"553\" owner=\"wiki@example.test\" view=\"wiki\"/>"
+                                      "<link id=\"554\" owner=\"docs@example.test\" view=\"document\"/>")));
+    ComPtr<IUnknown> gone;
+    ULONG type = 0;
+    EXPECT_FALSE(SUCCEEDED(StoreP()->OpenEntry(static_cast<ULONG>(stray.size()),
+                                               reinterpret_cast<LPENTRYID>(const_cast<BYTE *>(stray.data())), nullptr, 0,
+                                               &type, gone.Put())));
+    ASSERT_TRUE(Mapped(550));
+    EXPECT_EQ(L"Real", P::Text(Mapped(550).Get(), PR_DISPLAY_NAME_W));
+    EXPECT_EQ(std::vector<std::wstring>{L"bob@example.test"}, handler->GetMountedShareOwners());
+    EXPECT_TRUE(SubFolderNames(m_top.Get()).size() == 1u);
+}
+
+TEST_F(HandlerFolders, ADelegateFoldersRightsFollowTheServersReadAndPrivateRights)
+{
+    KvxPstTest::Logon pst;
+    Store::IStoreContext *context = nullptr;
+    ComPtr<IMAPIFolder> ipm;
+    ASSERT_TRUE(OpenChangeStore(m_dir.Path() / L"delegate.kdb", pst, context, ipm, false));
+    IMsgStore *store = pst.store.Get();
+    Mapi::IdMapper *mapper = context->GetIdMapper();
+    ComPtr<IMAPIFolder> shared = P::NewFolder(ipm.Get(), L"Shared");
+    SetLong(shared.Get(), NamedProps::PR_KORVEX_ID, 700);
+    Mapi::Folder(shared.Get(), store).Ace(0);
+    mapper->Put(700, shared.Get(), 1);
+    const Bytes sharedEid = P::EntryIdOf(shared.Get());
+    auto fresh = [&] { return P::OpenFolder(store, sharedEid); };
+    auto delta = [&](const std::string &rights) {
+        auto *made = new TestDeltaHandler(store, m_sync->GetConnection(), &m_start);
+        HandlerHold<TestDeltaHandler> handler(made);
+        EXPECT_EQ(S_OK, handler->Initialize());
+        static long ms = 100;
+        EXPECT_EQ(S_OK, Feed(handler.handler, SyncEnvelope("<folder id=\"700\" name=\"Shared\" perm=\"" + rights +
+                                                           "\" ms=\"" + std::to_string(++ms) + "\"/>")));
+        return handler->GetNewDelegateFolderIds();
+    };
+    // Read gained: the folder's messages are pulled after the pass.
+    EXPECT_EQ(std::list<long>{700}, delta("r"));
+    EXPECT_EQ(0x01u, Mapi::Folder(fresh().Get(), store).Ace());
+    // Read lost: the messages go.
+    ComPtr<IMessage> held = P::NewMessage(shared.Get());
+    P::SetText(held.Get(), PR_SUBJECT_W, L"shared message");
+    SetLong(held.Get(), NamedProps::PR_KORVEX_ID, 701);
+    mapper->Put(701, held.Get(), 1);
+    held = ComPtr<IMessage>();
+    EXPECT_TRUE(delta("w").empty());
+    EXPECT_FALSE(mapper->Contains(701));
+    // All item rights before, the private right gained: the permission lists go and the store
+    // syncs afresh; the answer's token is not written over that.
+    shared = fresh();
+    Mapi::Folder(shared.Get(), store).Ace(0x3F);
+    SPropValue rights{};
+    rights.ulPropTag = Tag(NamedProps::PR_KORVEX_ACL_RIGHTS, PT_MV_LONG);
+    LONG one = 1;
+    rights.Value.MVl.cValues = 1;
+    rights.Value.MVl.lpl = &one;
+    ASSERT_EQ(S_OK, shared->SetProps(1, &rights, nullptr));
+    ASSERT_EQ(S_OK, shared->SaveChanges(KEEP_OPEN_READWRITE));
+    SPropValue status{};
+    status.ulPropTag = Tag(NamedProps::PR_KORVEX_LAST_SYNC_STATUS, PT_I2);
+    status.Value.i = 2;
+    ASSERT_EQ(S_OK, store->SetProps(1, &status, nullptr));
+    ASSERT_EQ(S_OK, store->SaveChanges(KEEP_OPEN_READWRITE));
+    delta("rwidxap");
+    EXPECT_EQ(MAPI_E_NOT_FOUND, P::PropError(fresh().Get(), rights.ulPropTag));
+    EXPECT_EQ(MAPI_E_NOT_FOUND, P::PropError(store, status.ulPropTag));
+    EXPECT_EQ(MAPI_E_NOT_FOUND, P::PropError(store, Tag(NamedProps::PR_KORVEX_CURR_SYNCTOKEN, PT_UNICODE)));
+    EXPECT_EQ(1u, Logged(L"Folder rights have changed from 63 to 191.  Forcing initial sync."));
+    shared = ComPtr<IMAPIFolder>();
+    CloseChangeStore(pst, context, ipm);
+}
+
+// The counting pass of the initial family and its log of item counts.
+class CountingHandler : public InitialSyncSAXHandler {
+public:
+    explicit CountingHandler(IMsgStore *store)
+        : InitialSyncSAXHandler(store, nullptr, 0, 0, 1, nullptr, Sync::SaxHandlers::kCountingPass)
+    {
+    }
+    void Count(int n) { m_folderCounts.back().count = n; }
+};
+
+TEST_F(HandlerFolders, TheCountingPassListsEachFolderAtItsDepthAndLogsItIndented)
+{
+    HandlerHold<CountingHandler> handler(new CountingHandler(StoreP()));
+    Init(handler.handler);
+    ASSERT_EQ(S_OK, Feed(handler.handler, SyncEnvelope("<folder id=\"11\"><folder id=\"1\" name=\"USER_ROOT\" l=\"11\">"
+                                                       "<folder id=\"2\" name=\"Inbox\" l=\"1\"><folder id=\"600\" "
+                                                       "name=\"Deep\" l=\"2\"/></folder></folder></folder>")));
+    const auto &counts = handler->GetFolderCounts();
+    ASSERT_EQ(4u, counts.size());
+    std::vector<std::wstring> paths;
+    std::vector<int> depths;
+    for (const auto &entry : counts) {
+        paths.push_back(entry.path);
+        depths.push_back(entry.depth);
+    }
+    EXPECT_EQ((std::vector<std::wstring>{L"ROOT", L"USER_ROOT", L"Inbox", L"Deep"}), paths);
+    // Below the envelope, its body and the SyncResponse.
+    EXPECT_EQ((std::vector<int>{3, 4, 5, 6}), depths);
+    handler->Count(7);
+    m_log->Clear();
+    handler->LogFolderItemCounts();
+    std::vector<std::wstring> lines;
+    for (const Util::LogLine &line : m_log->Lines()) {
+        if (line.toMain) {
+            lines.push_back(line.text);
+        }
+    }
+    EXPECT_EQ((std::vector<std::wstring>{L"ROOT [0]", L"- USER_ROOT [0]", L"- - Inbox [0]", L"- - - Deep [7]"}), lines);
+    // Nothing was made.
+    EXPECT_FALSE(Mapped(600));
+}
+
+TEST_F(HandlerFolders, TheFolderSyncReadsItsOwnFolderAndPassesOverDeeperOnes)
+{
+    ComPtr<IMAPIFolder> synced = MappedFolder(m_top.Get(), L"Synced", 560);
+    const std::string answer = SyncEnvelope("<folder id=\"560\" l=\"500\" name=\"Synced\"><folder id=\"561\" "
+                                            "l=\"560\" name=\"Child\"/></folder>",
+                                            "930");
+    {
+        HandlerHold<Sync::SaxHandlers::FolderSyncServerChangesSAXHandler> handler(
+            new Sync::SaxHandlers::FolderSyncServerChangesSAXHandler(StoreP(), nullptr, 0, 560, 0, 1, nullptr, false, 0));
+        Init(handler.handler);
+        EXPECT_EQ(S_OK, Feed(handler.handler, answer));
+        EXPECT_FALSE(Mapped(561));
+        EXPECT_EQ(1u, Logged(L"Skipping child folder content. Depth = 2"));
+    }
+    EXPECT_EQ(L"930", StoreToken());
+    {
+        // An answer for another folder is refused and leaves the token.
+        HandlerHold<Sync::SaxHandlers::FolderSyncServerChangesSAXHandler> handler(
+            new Sync::SaxHandlers::FolderSyncServerChangesSAXHandler(StoreP(), nullptr, 0, 999, 0, 1, nullptr, false, 0));
+        Init(handler.handler);
+        EXPECT_TRUE(FAILED(Feed(handler.handler, SyncEnvelope("<folder id=\"560\" l=\"500\" name=\"Synced\"/>", "931"))));
+        EXPECT_EQ(L"930", StoreToken());
+    }
+    {
+        // With the sub-folders' contents the whole subtree is built.
+        HandlerHold<Sync::SaxHandlers::FolderSyncServerChangesSAXHandler> handler(
+            new Sync::SaxHandlers::FolderSyncServerChangesSAXHandler(StoreP(), nullptr, 0, 560, 0, 1, nullptr, true, 0));
+        Init(handler.handler);
+        EXPECT_EQ(S_OK, Feed(handler.handler, answer));
+        ASSERT_TRUE(Mapped(561));
+        EXPECT_EQ(560, ParentServerId(Mapped(561).Get()));
+    }
 }
 
 }  // namespace
