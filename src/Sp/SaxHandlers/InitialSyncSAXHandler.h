@@ -27,6 +27,9 @@ public:
     // Whether an item the id mapper already holds is synced again.
     virtual bool ShouldSyncExistingItem(long id);
     const std::list<FolderCount> &GetFolderCounts() const { return m_folderCounts; }
+    // The answer's token is written only when it is past the store's: the delta syncs that ran
+    // beside the pass may have stored a later one.
+    HRESULT STDMETHODCALLTYPE endDocument() override;
     // One line per folder of the counting pass, indented by its depth, in both logs.
     void LogFolderItemCounts();
     // The BES edition's Inbox messages set aside during the parse; false when one failed.

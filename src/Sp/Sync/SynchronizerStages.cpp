@@ -10,49 +10,6 @@
 
 namespace Korvex::Sync {
 
-HRESULT Synchronizer::InitialSync(int flags)
-{
-    const Stages &stages = TestStages();
-    if (stages.initialSync) {
-        return stages.initialSync(*this, flags);
-    }
-    return IsAbortRequested() ? Rpc::E_SYNC_ABORTED : S_OK;
-}
-
-HRESULT Synchronizer::RetryInitialSync(bool &ok)
-{
-    const Stages &stages = TestStages();
-    if (stages.retryInitialSync) {
-        return stages.retryInitialSync(*this, ok);
-    }
-    ok = true;
-    return IsAbortRequested() ? Rpc::E_SYNC_ABORTED : S_OK;
-}
-
-HRESULT Synchronizer::SyncChatFolder()
-{
-    const Stages &stages = TestStages();
-    return stages.syncChatFolder ? stages.syncChatFolder(*this) : S_OK;
-}
-
-HRESULT Synchronizer::SyncContactPhotos()
-{
-    const Stages &stages = TestStages();
-    return stages.syncContactPhotos ? stages.syncContactPhotos(*this) : S_OK;
-}
-
-HRESULT Synchronizer::FixFolderSync(int documents)
-{
-    const Stages &stages = TestStages();
-    return stages.fixFolderSync ? stages.fixFolderSync(*this, documents) : S_OK;
-}
-
-HRESULT Synchronizer::CompactKDB()
-{
-    const Stages &stages = TestStages();
-    return stages.compactKDB ? stages.compactKDB(*this) : S_OK;
-}
-
 void Synchronizer::SyncPrefs()
 {
     const Stages &stages = TestStages();
