@@ -6,6 +6,7 @@
 #include <mapix.h>
 #include <mapiutil.h>
 
+#include <atomic>
 #include <cstring>
 
 namespace KvxOlmapi {
@@ -295,6 +296,7 @@ STDMETHODIMP CAccountManager::GetLastError(HRESULT, LPWSTR *) { return E_NOTIMPL
 
 STDMETHODIMP CAccountManager::Init(IOlkAccountHelper *pAcctHelper, DWORD dwFlags)
 {
+    InitRecord::Note(dwFlags);
     if (pAcctHelper == nullptr || (dwFlags & ~static_cast<DWORD>(ACCT_INIT_NOSYNCH_MAPI_ACCTS)) != 0) {
         return E_INVALIDARG;
     }
@@ -370,5 +372,24 @@ STDMETHODIMP CAccountManager::PlaceHolder11() { return E_NOTIMPL; }
 STDMETHODIMP CAccountManager::PlaceHolder12() { return E_NOTIMPL; }
 STDMETHODIMP CAccountManager::Advise(IOlkAccountNotify *, DWORD *) { return E_NOTIMPL; }
 STDMETHODIMP CAccountManager::Unadvise(DWORD *) { return E_NOTIMPL; }
+
+namespace {
+std::atomic<ULONG> g_inits{0};
+std::atomic<DWORD> g_lastInitFlags{0};
+}  // namespace
+
+void InitRecord::Note(DWORD flags)
+{
+    g_lastInitFlags = flags;
+    ++g_inits;
+}
+
+ULONG InitRecord::Count(DWORD *lastFlags)
+{
+    if (lastFlags) {
+        *lastFlags = g_lastInitFlags;
+    }
+    return g_inits;
+}
 
 }  // namespace KvxOlmapi

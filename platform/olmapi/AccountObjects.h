@@ -85,6 +85,12 @@ private:
     size_t m_next = 0;
 };
 
+// Every Init of the process's managers, counted with the flags of the last one, for tests.
+struct InitRecord {
+    static void Note(DWORD flags);
+    static ULONG Count(DWORD *lastFlags);
+};
+
 class CAccountManager final : public KvxPlatform::ComObject<CAccountManager, IOlkAccountManager> {
 public:
     static constexpr HRESULT kNullOutPointer = E_POINTER;

@@ -139,7 +139,8 @@ def dump(mbox):
 def mailbox(app, body, q):
     with app.directory.lock:
         acct = _account(app, q.get("account"))
-        return dict(dump(acct.mailbox), account=acct.name, id=acct.id)
+        return dict(dump(acct.mailbox), account=acct.name, id=acct.id,
+                    metadata={k: dict(v) for k, v in acct.metadata.items()})
 
 
 ADDERS = {
@@ -245,6 +246,8 @@ def account(app, body, q):
         acct.prefs.update(body.get("prefs") or {})
         for name in body.get("removePrefs") or []:
             acct.prefs.pop(name, None)
+        for section, pairs in (body.get("metadata") or {}).items():
+            acct.metadata[section] = {str(n): str(v) for n, v in (pairs or {}).items()}
         if body.get("expireSessions"):
             d.expire_sessions(acct)
         return {"ok": True, "sessions": sum(1 for s in d.sessions.values() if s.account is acct),
