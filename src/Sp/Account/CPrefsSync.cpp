@@ -151,7 +151,13 @@ CPrefsSync::CPrefsSync(Store::IStoreContext *context) : m_pContext(context)
     }
     swprintf(m_szOutlookKey, std::size(m_szOutlookKey), L"Software\\Microsoft\\Office\\%d.%d\\Outlook\\",
              static_cast<int>(major), static_cast<int>(minor));
-    if (Rpc::UserSession *session = Rpc::UserSession::GetInstance()) {
+    std::wstring profile;
+    if (m_pContext) {
+        m_pContext->GetProfileName(profile);
+    }
+    Rpc::UserSession *session =
+        profile.empty() ? Rpc::UserSession::GetInstance() : Rpc::UserSession::GetInstance(profile.c_str());
+    if (session) {
         m_nServerMajorVersion = session->GetMajorVersion();
     }
 }
