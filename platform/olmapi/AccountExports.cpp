@@ -151,6 +151,5 @@ STDAPI DllUnregisterServer()
     return S_OK;
 }
 
-// Test switch: how many times the process's account managers were initialised, and the flags of
-// the last time.
-STDAPI_(ULONG) KvxTestAccountManagerInits(DWORD *pdwLastFlags) { return InitRecord::Count(pdwLastFlags); }
+// Test switch: how many times the process's account managers were initialised with those flags.
+STDAPI_(ULONG) KvxTestAccountManagerInits(DWORD dwFlags) { return InitRecord::Count(dwFlags); }

@@ -374,22 +374,17 @@ STDMETHODIMP CAccountManager::Advise(IOlkAccountNotify *, DWORD *) { return E_NO
 STDMETHODIMP CAccountManager::Unadvise(DWORD *) { return E_NOTIMPL; }
 
 namespace {
-std::atomic<ULONG> g_inits{0};
-std::atomic<DWORD> g_lastInitFlags{0};
+// By the flags Init was given: 0 and ACCT_INIT_NOSYNCH_MAPI_ACCTS (any other is refused).
+std::atomic<ULONG> g_inits[2];
 }  // namespace
 
 void InitRecord::Note(DWORD flags)
 {
-    g_lastInitFlags = flags;
-    ++g_inits;
+    if (flags <= ACCT_INIT_NOSYNCH_MAPI_ACCTS) {
+        ++g_inits[flags];
+    }
 }
 
-ULONG InitRecord::Count(DWORD *lastFlags)
-{
-    if (lastFlags) {
-        *lastFlags = g_lastInitFlags;
-    }
-    return g_inits;
-}
+ULONG InitRecord::Count(DWORD flags) { return flags <= ACCT_INIT_NOSYNCH_MAPI_ACCTS ? g_inits[flags].load() : 0; }
 
 }  // namespace KvxOlmapi

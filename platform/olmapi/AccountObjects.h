@@ -85,10 +85,10 @@ private:
     size_t m_next = 0;
 };
 
-// Every Init of the process's managers, counted with the flags of the last one, for tests.
+// The Inits of the process's managers, counted by their flags, for tests.
 struct InitRecord {
     static void Note(DWORD flags);
-    static ULONG Count(DWORD *lastFlags);
+    static ULONG Count(DWORD flags);
 };
 
 class CAccountManager final : public KvxPlatform::ComObject<CAccountManager, IOlkAccountManager> {

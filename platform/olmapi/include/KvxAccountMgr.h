@@ -144,6 +144,6 @@ struct IOlkAccountManager : public IOlkErrorUnknown {
     STDMETHOD(Unadvise)(DWORD *pdwCookie) PURE;
 };
 
-// Test switch of OLMAPI32.DLL: how many times the process's account managers were initialised,
-// and (when the pointer is given) the flags of the last time. Looked up by name.
-typedef ULONG(STDAPICALLTYPE *KvxTestAccountManagerInitsFn)(DWORD *pdwLastFlags);
+// Test switch of OLMAPI32.DLL: how many times the process's account managers were initialised with
+// those flags. Looked up by name.
+typedef ULONG(STDAPICALLTYPE *KvxTestAccountManagerInitsFn)(DWORD dwFlags);

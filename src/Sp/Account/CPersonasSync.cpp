@@ -219,10 +219,13 @@ BOOL CPersonasSync::GetIdentityList()
         return FALSE;
     }
     try {
+        // The sync run's connection reads its answers as streams: the request goes over a
+        // copy that waits for its answer.
+        Rpc::KorvexConnection connection(L"PersonasSync", *m_pConnection, FALSE);
         Rpc::GetIdentitiesRequest request;
         Rpc::Response *answer = nullptr;
         try {
-            m_pConnection->SendRequestSynchronousKC(request, &answer, function, __LINE__);
+            connection.SendRequestSynchronousKC(request, &answer, function, __LINE__);
         } catch (...) {
             Rpc::Response::Manager::DeleteResponse(answer);
             throw;

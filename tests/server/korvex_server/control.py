@@ -246,6 +246,10 @@ def account(app, body, q):
         acct.prefs.update(body.get("prefs") or {})
         for name in body.get("removePrefs") or []:
             acct.prefs.pop(name, None)
+        if "identities" in body:
+            # The account's identities replaced, each {name, id, attrs} (a new id when none).
+            acct.identities = [{"id": str(i.get("id") or uuid.uuid4()), "name": i["name"],
+                                "attrs": dict(i.get("attrs") or {})} for i in body["identities"] or []]
         for section, pairs in (body.get("metadata") or {}).items():
             acct.metadata[section] = {str(n): str(v) for n, v in (pairs or {}).items()}
         if body.get("expireSessions"):
