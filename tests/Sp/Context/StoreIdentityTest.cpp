@@ -29,6 +29,7 @@
 #include "ProfileSandbox.h"
 #include "PstProfile.h"
 #include "RegistrySandbox.h"
+#include "ScopedInterface.h"
 #include "Rpc/Dom.h"
 #include "Rpc/Request.h"
 #include "Rpc/UserSession.h"
