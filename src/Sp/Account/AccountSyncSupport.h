@@ -13,10 +13,9 @@
 
 #include <string>
 
-#include "Logging/LogBits.h"
-#include "Logging/TraceVarArgs.h"
 #include "Mapi/NamedProps.h"
 #include "ScopedInterface.h"
+#include "Sync/SynchronizerLog.h"
 
 namespace Korvex::Sync::AccountSync {
 
@@ -43,19 +42,10 @@ bool Attribute(IXMLDOMNode *node, const wchar_t *name, std::wstring &value);
 // The node's text; false when it cannot be read.
 bool NodeText(IXMLDOMNode *node, std::wstring &text);
 
-inline TraceVarArgs Error(const wchar_t *source, const wchar_t *function, int line)
-{
-    return TraceVarArgs(true, true, 0, Util::LogBits::Error, source, function, line, false);
-}
-
-inline TraceVarArgs Warning(const wchar_t *source, const wchar_t *function, int line)
-{
-    return TraceVarArgs(true, true, 0, Util::LogBits::Warning, source, function, line, false);
-}
-
-inline TraceVarArgs Comment()
-{
-    return TraceVarArgs(true, false, Util::LogBits::AreaSync, Util::LogBits::General, nullptr, nullptr, 0, false);
-}
+// The log lines of the synchronisers: errors and warnings with their source, comments in the
+// sync area.
+using SynchronizerLog::Comment;
+using SynchronizerLog::Error;
+using SynchronizerLog::Warning;
 
 }  // namespace Korvex::Sync::AccountSync

@@ -72,6 +72,22 @@ Connection CloneFromSynchronizer(Store::IStoreContext *context, const wchar_t *f
     return connection;
 }
 
+// Sends the request and gives its answer (the caller's to delete); false after a server or
+// transport failure, which is logged.
+bool Send(Rpc::KorvexConnection *connection, Rpc::Request &request, Rpc::Response *&answer, const wchar_t *function)
+{
+    answer = nullptr;
+    try {
+        connection->SendRequestSynchronousKC(request, &answer, function, __LINE__);
+        return true;
+    } catch (const Rpc::RpcException &e) {
+        Error(kSource, function, __LINE__)(L"Caught '%s: %s'", e.ExcepType(), e.ExcepText());
+    }
+    Rpc::Response::Manager::DeleteResponse(answer);
+    answer = nullptr;
+    return false;
+}
+
 // A binary property of the store, read through its stream when it is too large for GetProps.
 HRESULT ReadBinary(IMsgStore *store, ULONG tag, std::vector<BYTE> &bytes)
 {
@@ -154,11 +170,7 @@ HRESULT SendModify(Store::IStoreContext *context, Rpc::Request &request, const w
     }
     SetRequestTargetAccount(&request, context);
     Rpc::Response *answer = nullptr;
-    try {
-        connection->SendRequestSynchronousKC(request, &answer, function, __LINE__);
-    } catch (const Rpc::RpcException &e) {
-        Error(kSource, function, __LINE__)(L"Caught '%s: %s'", e.ExcepType(), e.ExcepText());
-        Rpc::Response::Manager::DeleteResponse(answer);
+    if (!Send(connection.get(), request, answer, function)) {
         return E_FAIL;
     }
     if (!answer) {
@@ -201,11 +213,7 @@ HRESULT PrefsSyncManager::DownloadFromServer(Store::IStoreContext *context, Rpc:
     Rpc::GetPrefsRequest request(nullptr);
     SetRequestTargetAccount(&request, context);
     Rpc::Response *answer = nullptr;
-    try {
-        connection->SendRequestSynchronousKC(request, &answer, function, __LINE__);
-    } catch (const Rpc::RpcException &e) {
-        Error(kSource, function, __LINE__)(L"Caught '%s: %s'", e.ExcepType(), e.ExcepText());
-        Rpc::Response::Manager::DeleteResponse(answer);
+    if (!Send(connection.get(), request, answer, function)) {
         return MAPI_W_ERRORS_RETURNED;
     }
     std::unique_ptr<Rpc::Response, void (*)(Rpc::Response *)> held(answer, &Rpc::Response::Manager::DeleteResponse);

@@ -47,16 +47,7 @@ protected:
     }
 
     // This process's requests of one call since the case began, oldest first.
-    std::vector<Json::Value> Calls(const std::string &call) const
-    {
-        std::vector<Json::Value> out;
-        for (const Json::Value &record : m_script->Requests()) {
-            if (record["call"].asString() == call) {
-                out.push_back(record);
-            }
-        }
-        return out;
-    }
+    std::vector<Json::Value> Calls(const std::string &call) const { return m_script->Calls(call); }
     size_t CallCount(const std::string &call) const { return Calls(call).size(); }
 
     std::string Narrow(const std::wstring &text) const { return std::string(text.begin(), text.end()); }

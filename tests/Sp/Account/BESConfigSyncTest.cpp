@@ -201,6 +201,25 @@ TEST_F(BesConfigSync, AnUploadSendsTheRangesFiveTypesWithTheLargeBinaryWholeAndC
     EXPECT_TRUE(ServerSection().empty());
 }
 
+TEST_F(BesConfigSync, AConfigurationTooLargeToSendWholeSendsNothing)
+{
+    ASSERT_NO_FATAL_FAILURE(MakeConfiguration());
+    Seed(R"("60010003": "7")");
+    ComPtr<IMAPIFolder> folder = ConfigFolder();
+    std::vector<ComPtr<IMessage>> configs = Messages(folder.Get(), L"RIM.BlackBerry.Handheld.Config");
+    ASSERT_EQ(1u, configs.size());
+    // Its text alone is past what the compressed form holds.
+    const std::wstring large(210000, L'z');
+    SPropValue v{PROP_TAG(PT_UNICODE, 0x6010), 0, {}};
+    v.Value.lpszW = const_cast<wchar_t *>(large.c_str());
+    ASSERT_EQ(S_OK, configs[0]->SetProps(1, &v, nullptr));
+    ASSERT_EQ(S_OK, configs[0]->SaveChanges(KEEP_OPEN_READWRITE));
+    EXPECT_EQ(E_FAIL, Manager()->UploadToServer(m_context));
+    EXPECT_EQ(0u, CallCount("SetMailboxMetadataRequest"));
+    EXPECT_EQ("7", ServerSection()[Key(kLong)].asString());
+    EXPECT_EQ(1u, Logged(Util::LogBits::Error, L"the configuration cannot be sent; nothing is uploaded"));
+}
+
 TEST_F(BesConfigSync, ADownloadIntoAStoreWithoutTheFolderMakesItWithBothMessages)
 {
     ASSERT_NO_FATAL_FAILURE(MakeConfiguration());
@@ -258,6 +277,8 @@ TEST_F(BesConfigSync, CompressedAnswersAreReadWholeAndACutOrBadFormWritesNothing
     const std::string pairs = "<a n=\"60010003\">1000</a><a n=\"6008001f\">" + std::string(250000, 'y') + "</a>";
     const std::string hex = Hex(SyncFlushDeflate("<meta section=\"kwc:besconfig\">" + pairs + "</meta>"));
     const std::string notXml = Hex(SyncFlushDeflate("<meta><a n=\"60010003\">1000</a"));
+    const std::string withType =
+        Hex(SyncFlushDeflate("<!DOCTYPE meta [<!ENTITY e 'v'>]><meta><a n=\"60010003\">&e;</a></meta>"));
     struct Case {
         const char *what;
         std::string value;
@@ -268,6 +289,7 @@ TEST_F(BesConfigSync, CompressedAnswersAreReadWholeAndACutOrBadFormWritesNothing
         {"an odd length", hex.substr(0, hex.size() - 1), false},
         {"not hex", "zz" + hex.substr(2), false},
         {"no XML inside", notXml, false},
+        {"a document type inside", withType, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
