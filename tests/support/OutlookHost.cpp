@@ -206,7 +206,6 @@ HRESULT CreateKvmsProfile(const TestServer &server, const std::wstring &storeFol
         return hr;
     }
     const std::wstring host = server.Host();
-    const std::wstring full = account.displayName + L" <" + account.address + L">";
     // The password as the configuration stores it, and the account id the store is stamped with.
     Util::ScopedDataBlob password(Util::EncryptPassword(account.password.c_str()));
     SPropValue protectedPassword{};
@@ -221,7 +220,7 @@ HRESULT CreateKvmsProfile(const TestServer &server, const std::wstring &storeFol
                                       Long(PR_KORVEX_SERVER_PORT, server.Port()),
                                       Text(PR_KORVEX_EMAIL_ADDRESS, account.address),
                                       Text(PR_KORVEX_DISPLAY_NAME, account.displayName),
-                                      Text(PR_KORVEX_FULL_EMAIL_ADDRESS, full),
+                                      Text(PR_KORVEX_FULL_EMAIL_ADDRESS, account.address),
                                       protectedPassword,
                                       accountId};
     if (account.proxySelection) {

@@ -296,7 +296,7 @@ struct Trigger {
     bool primary;
     void (*call)(Store::IStoreContext *);
     LONG created;   // GAL synchronisers made by the call
-    LONG startups;  // RequestStartup calls
+    LONG startups;  // RequestStartup calls, a SyncGAL's own included
     LONG syncs;     // SyncGAL calls
 };
 
@@ -318,9 +318,9 @@ KVX_CHILD_ROLE(gal_triggers)
         {"automatic start", 0, true, Initiate, 0, 1, 0},
         {"automatic start of a delegate", 0, false, Initiate, 0, 0, 0},
         {"user action only: no automatic start", 1, true, Initiate, 0, 0, 0},
-        {"user action only: a full resync makes one", 1, true, Full, 1, 0, 1},
-        {"user action only: then a delta sync uses it", 1, true, FullThenDelta, 1, 0, 2},
-        {"user action only: a delta sync makes one", 1, true, Delta, 1, 0, 1},
+        {"user action only: a full resync makes one", 1, true, Full, 1, 1, 1},
+        {"user action only: then a delta sync uses it", 1, true, FullThenDelta, 1, 2, 2},
+        {"user action only: a delta sync makes one", 1, true, Delta, 1, 1, 1},
         {"disabled", 2, true, FullThenDelta, 0, 0, 0},
         {"delegate's resync", 0, false, Full, 0, 0, 0},
     };

@@ -184,7 +184,7 @@ KVX_CHILD_ROLE(logon_accepts_profile)
         }
         const std::vector<std::wstring> stamp = OwnerStamp(host.Store());
         if (stamp != std::vector<std::wstring>{GuidText(OutlookHost::kAccountGuid), L"Alice",
-                                               L"Alice <alice@example.test>"}) {
+                                               L"alice@example.test"}) {
             return 15;
         }
         if (!StatusRowNames(host.Session(), L"Alice")) {

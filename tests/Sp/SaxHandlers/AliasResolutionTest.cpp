@@ -5,6 +5,7 @@
 
 #include <mapiutil.h>
 
+#include <cwctype>
 #include <string>
 #include <vector>
 
@@ -133,24 +134,39 @@ protected:
         return out;
     }
 
+    // The store owner is the fixture's server account; its search key is the upper-case SMTP form.
+    std::wstring OwnerKeyText() const
+    {
+        std::wstring key = L"SMTP:" + m_account;
+        for (wchar_t &c : key) {
+            c = static_cast<wchar_t>(towupper(c));
+        }
+        return key;
+    }
+    Bytes OwnerKey() const
+    {
+        const std::wstring key = OwnerKeyText();
+        return Key(std::string(key.begin(), key.end()));
+    }
+
     int m_entries = 0;
 };
 
 TEST_F(GalAliases, RecipientsNamingTheOwnerUnderAnAliasGetTheOwnersSearchKeyAndTheGalIsReadOncePerInterval)
 {
     GalEntry({L"someone@example.test"});
-    GalEntry({kOwnerEmail, L"owner.alias@example.test", L"Second@Example.Test"});
-    const Bytes owner = Key("SMTP:CHANGE.OWNER@EXAMPLE.TEST");
+    GalEntry({m_account, L"owner.alias@example.test", L"Second@Example.Test"});
+    const Bytes owner = OwnerKey();
     ComPtr<IMessage> mail = Mail({{L"Alias", L"OWNER.ALIAS@example.test", Key("SMTP:OWNER.ALIAS")},
                                   {L"Stranger", L"stranger@example.test", Key("SMTP:STRANGER")},
-                                  {L"Owner", kOwnerEmail, owner},
+                                  {L"Owner", m_account, owner},
                                   {L"Second", L"second@example.test", {}}},
                                  owner);
     Resolve(mail.Get());
-    const std::wstring ownerKey = L"SMTP:CHANGE.OWNER@EXAMPLE.TEST";
+    const std::wstring ownerKey = OwnerKeyText();
     EXPECT_EQ((std::vector<std::wstring>{L"OWNER.ALIAS@example.test|Alias|1|" + ownerKey,
                                          L"stranger@example.test|Stranger|1|SMTP:STRANGER",
-                                         std::wstring(kOwnerEmail) + L"|Owner|1|" + ownerKey,
+                                         m_account + L"|Owner|1|" + ownerKey,
                                          L"second@example.test|Second|1|-"}),
               Rows(mail.Get()));
     EXPECT_EQ(3u, Logged(L"Adding alias from GAL: "));
@@ -169,15 +185,15 @@ TEST_F(GalAliases, RecipientsNamingTheOwnerUnderAnAliasGetTheOwnersSearchKeyAndT
 
 TEST_F(GalAliases, MessagesAreLeftAloneWithoutAliasesOrWithoutTheReceivedByKey)
 {
-    const Bytes owner = Key("SMTP:CHANGE.OWNER@EXAMPLE.TEST");
-    ComPtr<IMessage> mail = Mail({{L"Owner", kOwnerEmail, Key("SMTP:OLD")}}, owner);
+    const Bytes owner = OwnerKey();
+    ComPtr<IMessage> mail = Mail({{L"Owner", m_account, Key("SMTP:OLD")}}, owner);
     const std::vector<std::wstring> before = Rows(mail.Get());
     Resolve(mail.Get());
-    EXPECT_EQ(1u, Logged(L"Adding owner to aliases: " + std::wstring(kOwnerEmail)));
+    EXPECT_EQ(1u, Logged(L"Adding owner to aliases: " + m_account));
     EXPECT_EQ(1u, Logged(L"We dont have any aliases to process"));
     EXPECT_EQ(before, Rows(mail.Get()));
     AliasesCache::Instance().Clear();
-    GalEntry({kOwnerEmail, L"owner.alias@example.test"});
+    GalEntry({m_account, L"owner.alias@example.test"});
     ComPtr<IMessage> unreceived = Mail({{L"Alias", L"owner.alias@example.test", Key("SMTP:OLD")}}, {});
     Resolve(unreceived.Get());
     EXPECT_EQ(1u, Logged(L"Couldn't obtain PR_RECEIVED_BY_SEARCH_KEY"));

@@ -99,7 +99,7 @@ TEST_F(GalSyncRun, AFullRunFetchesContactsInBatchesFillsListsAndRemovesWhatTheSe
     EXPECT_EQ(std::wstring(token.begin(), token.end()), Sync::GetSyncToken(Gal().Get()));
     EXPECT_TRUE(Sync::IsGALInitialSynced(Gal().Get()));
     EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(completed, 0));
-    EXPECT_EQ(1u, Logged(L"GalSync Success '" + std::wstring(kOwnerEmail) + L"' MANUAL FULL"));
+    EXPECT_EQ(1u, Logged(L"GalSync Success '" + m_account + L"' MANUAL FULL"));
     EXPECT_FALSE(m_gal->IsStopRequested());
     CloseHandle(completed);
 }

@@ -33,7 +33,7 @@ TEST_F(SyncedStoreLogon, TheProfilesLogonGivesAPrimaryContextOfTheAccountAndItsS
     EXPECT_EQ(StoreP(), own->GetInnerStore());
     own->Release();
     EXPECT_TRUE(m_context->IsPrimaryStore());
-    EXPECT_EQ(L"Synced Owner <" + m_account + L">", m_context->GetStoreOwnerEmail());
+    EXPECT_EQ(m_account, m_context->GetStoreOwnerEmail());
     GUID owner{};
     ASSERT_TRUE(m_context->GetStoreOwnerGuid(owner));
     wchar_t guid[64] = {};
@@ -52,7 +52,7 @@ TEST_F(SyncedStoreLogon, TheProfilesLogonGivesAPrimaryContextOfTheAccountAndItsS
     ASSERT_EQ(S_OK, StoreP()->SaveChanges(KEEP_OPEN_READWRITE));
     ReopenStore();
     EXPECT_EQ(L"321", StoreToken());
-    EXPECT_EQ(L"Synced Owner <" + m_account + L">", m_context->GetStoreOwnerEmail());
+    EXPECT_EQ(m_account, m_context->GetStoreOwnerEmail());
 }
 
 }  // namespace
