@@ -16,7 +16,7 @@
 #include "LogCapture.h"
 #include "ScriptedUi.h"
 #include "ServerScript.h"
-#include "../Sync/SyncedStoreFixture.h"
+#include "SyncedStoreFixture.h"
 
 namespace Korvex::Test::AccountSync {
 
