@@ -762,8 +762,6 @@ KVX_CHILD_ROLE(offline_state_in_client)
     ClassesValue version(L"Outlook.Application\\CurVer", L"", L"Outlook.Application." + std::to_wstring(major));
     const std::wstring switchKey = L"Software\\KorvexTest\\Offline\\Work";
     RegistrySandbox::SetDword(HKEY_CURRENT_USER, switchKey, L"State", 2);
-    // The persona pass of a sync run would load the account manager's library: it stays away.
-    RegistrySandbox::SetDword(HKEY_CURRENT_USER, kProductKey, L"PrefsResync", 0);
     if (!Util::IsSyncEnabledForThisProcess() || MAPIInitialize(nullptr) != S_OK) {
         return 10;
     }
