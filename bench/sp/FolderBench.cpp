@@ -59,7 +59,7 @@ void ReadFlagsBench(OpenedStore &s, Store::KorvexMsgStore *wrapped)
 void CopyBench(OpenedStore &s, Store::KorvexMsgStore *wrapped)
 {
     std::printf("CopyMessages within the store, us per message:\n");
-    double first = 0;
+    double first = 0, innerFirst = 0;
     for (int count : {100, 1000}) {
         std::vector<Bytes> eids;
         ComPtr<IMAPIFolder> source = Filled(s, L"Copy " + std::to_wstring(count), count, &eids);
@@ -71,11 +71,19 @@ void CopyBench(OpenedStore &s, Store::KorvexMsgStore *wrapped)
         ENTRYLIST list{static_cast<ULONG>(bins.size()), bins.data()};
         ComPtr<IMAPIFolder> from = OpenWrapped<IMAPIFolder>(wrapped, P::EntryIdOf(source.Get()));
         ComPtr<IMAPIFolder> into = OpenWrapped<IMAPIFolder>(wrapped, P::EntryIdOf(dest.Get()));
-        const auto start = Clock::now();
+        auto start = Clock::now();
         from->CopyMessages(&list, nullptr, into.Get(), 0, nullptr, 0);
         const double us = Micros(start, count);
         first = first ? first : us;
-        std::printf("  %d messages: %.0f us; against 100 %.2f (goal flat)\n", count, us, us / first);
+        // The local store's own copy of the same messages into a folder of its own, for reference.
+        ComPtr<IMAPIFolder> plainDest = P::NewFolder(s.ipm.Get(), L"Plain " + std::to_wstring(count));
+        start = Clock::now();
+        source->CopyMessages(&list, nullptr, plainDest.Get(), 0, nullptr, 0);
+        const double inner = Micros(start, count);
+        innerFirst = innerFirst ? innerFirst : inner;
+        std::printf("  %d messages: %.0f us; against 100 %.2f (goal flat); the inner call alone %.0f us, against 100 "
+                    "%.2f\n",
+                    count, us, us / first, inner, inner / innerFirst);
     }
 }
 

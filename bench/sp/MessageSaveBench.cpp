@@ -133,7 +133,8 @@ void SaveBench(OpenedStore &s, Store::KorvexMsgStore *wrapped)
 // us per FindMsg of the first keys entry ids in turn (all of them when keys is 0); without find,
 // the same walk reads the entry id and takes and releases a reference of the open message, as a
 // found one costs, but looks nothing up.
-double LookupMicros(const std::vector<Bytes> &eids, const std::vector<ComPtr<IMessage>> &open, size_t keys, bool find)
+double LookupRunMicros(const std::vector<Bytes> &eids, const std::vector<ComPtr<IMessage>> &open, size_t keys,
+                       bool find)
 {
     const size_t span = keys ? keys : eids.size();
     const int lookups = 100000;
@@ -154,6 +155,18 @@ double LookupMicros(const std::vector<Bytes> &eids, const std::vector<ComPtr<IMe
         }
     }
     return Micros(start, lookups);
+}
+
+// The best of seven runs: one run takes milliseconds, which a single preemption on a busy machine
+// doubles.
+double LookupMicros(const std::vector<Bytes> &eids, const std::vector<ComPtr<IMessage>> &open, size_t keys, bool find)
+{
+    double best = 0;
+    for (int run = 0; run < 7; ++run) {
+        const double us = LookupRunMicros(eids, open, keys, find);
+        best = run == 0 || us < best ? us : best;
+    }
+    return best;
 }
 
 void FindBench(OpenedStore &s)

@@ -3,6 +3,7 @@
 #include "ChildProcess.h"
 #include "KvxMapiOffline.h"
 #include "Mapi/ProfileParams.h"
+#include "ProfileServices.h"
 #include "PstProfile.h"
 #include "Settings/PasswordProtection.h"
 #include "StubAddin.h"
@@ -147,6 +148,48 @@ bool OutlookHost::PumpUntil(const std::function<bool()> &done, DWORD timeoutMs)
     return true;
 }
 
+namespace {
+
+// The account's connection values as the configuration keeps them in a KVMS service's section:
+// the password protected as it stores it, and the account id the store is stamped with.
+struct AccountSection {
+    AccountSection(const TestServer &server, const KvmsAccount &account)
+        : host(server.Host()),
+          address(account.address),
+          displayName(account.displayName),
+          id(account.id),
+          password(Util::EncryptPassword(account.password.c_str()))
+    {
+        SPropValue protectedPassword{};
+        protectedPassword.ulPropTag = PR_KORVEX_ENCRYPTED_PWD;
+        protectedPassword.Value.bin.cb = password.Size();
+        protectedPassword.Value.bin.lpb = const_cast<BYTE *>(password.Data());
+        SPropValue accountId{};
+        accountId.ulPropTag = PR_KORVEX_USER_ID;
+        accountId.Value.bin.cb = sizeof(GUID);
+        accountId.Value.bin.lpb = reinterpret_cast<BYTE *>(&id);
+        values = {Text(PR_KORVEX_SERVER_NAME, host),
+                  Long(PR_KORVEX_SERVER_PORT, server.Port()),
+                  Text(PR_KORVEX_EMAIL_ADDRESS, address),
+                  Text(PR_KORVEX_DISPLAY_NAME, displayName),
+                  Text(PR_KORVEX_FULL_EMAIL_ADDRESS, address),
+                  protectedPassword,
+                  accountId};
+        if (account.proxySelection) {
+            values.push_back(Long(PR_KORVEX_PROXY_OPTION_SELECTION, account.proxySelection));
+        }
+    }
+    AccountSection(const AccountSection &) = delete;
+    AccountSection &operator=(const AccountSection &) = delete;
+
+    std::wstring host, address, displayName;
+    GUID id;
+    Util::ScopedDataBlob password;
+    std::vector<SPropValue> values;
+};
+
+}  // namespace
+
 HRESULT CreateKvmsProfile(const TestServer &server, const std::wstring &storeFolder, const std::string &name,
                           const KvmsAccount &account, MAPIUID *service)
 {
@@ -205,28 +248,8 @@ HRESULT CreateKvmsProfile(const TestServer &server, const std::wstring &storeFol
                                                  section.Put()))) {
         return hr;
     }
-    const std::wstring host = server.Host();
-    // The password as the configuration stores it, and the account id the store is stamped with.
-    Util::ScopedDataBlob password(Util::EncryptPassword(account.password.c_str()));
-    SPropValue protectedPassword{};
-    protectedPassword.ulPropTag = PR_KORVEX_ENCRYPTED_PWD;
-    protectedPassword.Value.bin.cb = password.Size();
-    protectedPassword.Value.bin.lpb = const_cast<BYTE *>(password.Data());
-    SPropValue accountId{};
-    accountId.ulPropTag = PR_KORVEX_USER_ID;
-    accountId.Value.bin.cb = sizeof(GUID);
-    accountId.Value.bin.lpb = reinterpret_cast<BYTE *>(const_cast<GUID *>(&account.id));
-    std::vector<SPropValue> values = {Text(PR_KORVEX_SERVER_NAME, host),
-                                      Long(PR_KORVEX_SERVER_PORT, server.Port()),
-                                      Text(PR_KORVEX_EMAIL_ADDRESS, account.address),
-                                      Text(PR_KORVEX_DISPLAY_NAME, account.displayName),
-                                      Text(PR_KORVEX_FULL_EMAIL_ADDRESS, account.address),
-                                      protectedPassword,
-                                      accountId};
-    if (account.proxySelection) {
-        values.push_back(Long(PR_KORVEX_PROXY_OPTION_SELECTION, account.proxySelection));
-    }
-    return SetProps(section.Get(), values);
+    AccountSection values(server, account);
+    return SetProps(section.Get(), values.values);
 }
 
 HRESULT FindKvmsService(const std::string &name, MAPIUID &service, MAPIUID &storeProvider)
@@ -367,20 +390,66 @@ HRESULT OutlookHost::AddPersona(const std::wstring &address, const std::wstring 
     return MAPI_E_NOT_FOUND;
 }
 
+HRESULT OutlookHost::AddPersonalFolders(const std::wstring &path, const std::wstring &displayName)
+{
+    ProfileServices services(Wide(m_profile.c_str()));
+    if (!services.Ready()) {
+        return MAPI_E_NOT_FOUND;
+    }
+    const MAPIUID service = services.Add("MSPST MS");
+    const MAPIUID provider = services.StoreProvider(service);
+    const MAPIUID none{};
+    if (std::memcmp(&provider, &none, sizeof none) == 0) {
+        return MAPI_E_NOT_FOUND;
+    }
+    return services.Set(provider, {Text(kPstPathW, path), Text(PR_DISPLAY_NAME_W, displayName)});
+}
+
+HRESULT OutlookHost::AddDelegateStore(const TestServer &server, const std::wstring &path, const KvmsAccount &owner)
+{
+    ProfileServices services(Wide(m_profile.c_str()));
+    if (!services.Ready()) {
+        return MAPI_E_NOT_FOUND;
+    }
+    const MAPIUID service = services.Add("KVMS_Secondary");
+    const MAPIUID provider = services.StoreProvider(service);
+    const MAPIUID none{};
+    if (std::memcmp(&provider, &none, sizeof none) == 0) {
+        return MAPI_E_NOT_FOUND;
+    }
+    // The connection is this profile's account; the store is the owner's.
+    AccountSection account(server, {Wide(kAccount), L"Alice", kPassword, kAccountGuid});
+    SPropValue primary{};
+    primary.ulPropTag = PR_KORVEX_PRIMARY_STORE;
+    primary.Value.b = FALSE;
+    SPropValue ownerId{};
+    ownerId.ulPropTag = PR_KORVEX_DELEGATE_USER_ID;
+    ownerId.Value.bin.cb = sizeof(GUID);
+    ownerId.Value.bin.lpb = reinterpret_cast<BYTE *>(const_cast<GUID *>(&owner.id));
+    std::vector<SPropValue> values = account.values;
+    values.insert(values.end(), {primary, Text(PR_KORVEX_DELEGATE_USER_DISPLAY_NAME, owner.displayName),
+                                 Text(PR_KORVEX_DELEGATE_USER_FULL_EMAIL_ADDRESS, owner.address),
+                                 Text(PR_KORVEX_DELEGATE_USER_ADDRESS_TYPE, L"SMTP"), ownerId});
+    HRESULT hr = services.Set(service, values);
+    return SUCCEEDED(hr) ? services.Set(provider, {Text(kPstPathW, path)}) : hr;
+}
+
 HRESULT OutlookHost::Logon()
 {
     return MAPILogonEx(reinterpret_cast<ULONG_PTR>(m_window), A(m_profile), nullptr, kLogonFlags, m_session.Put());
 }
 
-HRESULT OutlookHost::OpenDefaultStore()
+HRESULT OutlookHost::OpenStoreOfRow(ULONG tag, const std::function<bool(const SPropValue &)> &matches,
+                                    IMsgStore **store)
 {
+    *store = nullptr;
     if (!m_session) {
         return MAPI_E_NOT_INITIALIZED;
     }
     ComPtr<IMAPITable> stores;
-    HRESULT hr = m_session->GetMsgStoresTable(0, stores.Put());
+    HRESULT hr = m_session->GetMsgStoresTable(MAPI_UNICODE, stores.Put());
     LPSRowSet rows = nullptr;
-    SizedSPropTagArray(2, columns) = {2, {PR_ENTRYID, PR_DEFAULT_STORE}};
+    SizedSPropTagArray(2, columns) = {2, {PR_ENTRYID, tag}};
     if (SUCCEEDED(hr)) {
         hr = HrQueryAllRows(stores.Get(), reinterpret_cast<LPSPropTagArray>(&columns), nullptr, nullptr, 0, &rows);
     }
@@ -390,15 +459,26 @@ HRESULT OutlookHost::OpenDefaultStore()
     hr = MAPI_E_NOT_FOUND;
     for (ULONG i = 0; i < rows->cRows; ++i) {
         const SPropValue *v = rows->aRow[i].lpProps;
-        if (v[0].ulPropTag == PR_ENTRYID && v[1].ulPropTag == PR_DEFAULT_STORE && v[1].Value.b) {
+        if (v[0].ulPropTag == PR_ENTRYID && v[1].ulPropTag == tag && matches(v[1])) {
             hr = m_session->OpenMsgStore(reinterpret_cast<ULONG_PTR>(m_window), v[0].Value.bin.cb,
-                                         reinterpret_cast<LPENTRYID>(v[0].Value.bin.lpb), nullptr, kStoreFlags,
-                                         m_store.Put());
+                                         reinterpret_cast<LPENTRYID>(v[0].Value.bin.lpb), nullptr, kStoreFlags, store);
             break;
         }
     }
     FreeProws(rows);
     return hr;
+}
+
+HRESULT OutlookHost::OpenDefaultStore()
+{
+    return OpenStoreOfRow(PR_DEFAULT_STORE, [](const SPropValue &value) { return value.Value.b != FALSE; },
+                          m_store.Put());
+}
+
+HRESULT OutlookHost::OpenStoreNamed(const std::wstring &displayName, IMsgStore **store)
+{
+    return OpenStoreOfRow(
+        PR_DISPLAY_NAME_W, [&](const SPropValue &value) { return displayName == value.Value.lpszW; }, store);
 }
 
 HRESULT OutlookHost::FirstUse()

@@ -83,12 +83,20 @@ public:
     // A persona service (KVMS_Persona) in the profile, its From address (none when empty) and name
     // in the service's section and in its transport provider's, where the configuration keeps them.
     HRESULT AddPersona(const std::wstring &address, const std::wstring &displayName);
+    // A personal-folders service beside the KVMS service, its store file at path and its store
+    // named displayName in the session's stores table.
+    HRESULT AddPersonalFolders(const std::wstring &path, const std::wstring &displayName);
+    // A delegate store (a KVMS_Secondary service) of the owner's mailbox, reached through this
+    // profile's account, its store file at path.
+    HRESULT AddDelegateStore(const TestServer &server, const std::wstring &path, const KvmsAccount &owner);
     const std::string &ProfileName() const { return m_profile; }
     // The KVMS service of CreateProfile's profile.
     const MAPIUID &ServiceUid() const { return m_service; }
 
     HRESULT Logon();
     HRESULT OpenDefaultStore();
+    // Opens the session's store of that display name (MAPI_E_NOT_FOUND when there is none).
+    HRESULT OpenStoreNamed(const std::wstring &displayName, IMsgStore **store);
     // The client's first use of the store outside the logon: a GetProps.
     HRESULT FirstUse();
     // Loads the registered add-in from its path.
@@ -118,6 +126,8 @@ private:
 
     static std::map<std::string, Step> &Steps();
     HRESULT SwitchState(unsigned long state);
+    // Opens the first store of the session's stores table whose value of tag matches.
+    HRESULT OpenStoreOfRow(ULONG tag, const std::function<bool(const SPropValue &)> &matches, IMsgStore **store);
     HRESULT CallStoreExport(const char *name);
 
     int m_major;

@@ -76,13 +76,24 @@ protected:
         }
         return n;
     }
-    // A folder in a second personal-folders file without a store context.
+    // In the client, a second personal-folders file in its profile.
+    void BeforeLogon() override
+    {
+        ASSERT_EQ(S_OK, m_host->AddPersonalFolders((m_dir.Path() / L"other.kdb").wstring(), kOtherFile));
+    }
+    // A folder in a second personal-folders file without a store context: the one of the
+    // client's profile, opened through its session, or the file opened beside the store.
     ComPtr<IMAPIFolder> ForeignFolder()
     {
-        m_other = KvxPstTest::Provider::Open(m_dir.Path() / L"other.kdb");
+        if (m_host) {
+            EXPECT_EQ(S_OK, m_host->OpenStoreNamed(kOtherFile, m_other.store.Put()));
+        } else {
+            m_other = KvxPstTest::Provider::Open(m_dir.Path() / L"other.kdb");
+        }
         EXPECT_TRUE(m_other.store);
-        return P::NewFolder(P::Ipm(m_other.store.Get()).Get(), L"Elsewhere");
+        return m_other.store ? P::NewFolder(P::Ipm(m_other.store.Get()).Get(), L"Elsewhere") : ComPtr<IMAPIFolder>();
     }
+    static constexpr wchar_t kOtherFile[] = L"Other Folders";
 
     Bytes m_sourceEid, m_destEid;
     ComPtr<IMAPIFolder> m_source, m_dest;

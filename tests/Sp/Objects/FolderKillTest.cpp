@@ -1,8 +1,8 @@
 // Folder operations through the store's folder object killed at random points: a child deletes,
-// marks read or unread, moves and copies messages, renames, deletes and creates folders, and
-// reports each call that returned; after each kill this process opens the store afresh and checks
-// that every returned call left its record, that the call in flight left at most its own (a
-// deletion only when the object is gone, a new folder always once it exists), that nothing is
+// marks read or unread, moves and copies messages, renames, empties, moves, deletes and creates
+// folders, and reports each call that returned; after each kill this process opens the store afresh
+// and checks that every returned call left its record, that the call in flight left at most its own
+// (a deletion only when the object is gone, a new folder always once it exists), that nothing is
 // recorded twice and that no pending record is left. Kills at chosen instants (inside the local
 // store's copy or move, through its progress object) check what the next reader recovers.
 #include <gtest/gtest.h>
@@ -141,118 +141,122 @@ KVX_CHILD_ROLE(folder_move_killed)
     });
 }
 
-// The child: reports "R", then per call "S op hex" before it and "F op hex" after it returned
+// The writer: reports "R", then per call "S op hex" before it and "F op hex" after it returned
 // (for a new folder "S cf name" and "F cf name").
-KVX_CHILD_ROLE(folder_writer)
+int WriteFolders(WriterStore &writer, unsigned seed, int serial)
 {
-    if (args.size() < 3) {
-        return 2;
-    }
-    return ChangeTracking::WithChangeStore(args[0], [&](ChangeTracking::OpenedStore &opened) {
-        IMsgStore *inner = opened.Store();
-        std::mt19937 random(static_cast<unsigned>(std::stoul(args[1])));
-        int serial = std::stoi(args[2]);
-        Store::KorvexMsgStore *store = Wrapped(inner);
-        if (!store) {
-            return 4;
+    IMsgStore *inner = writer.inner;
+    IMsgStore *store = writer.through;
+    std::mt19937 random(seed);
+    ComPtr<IMAPIFolder> plainItems = Child(inner, writer.ipm, L"Items");
+    ComPtr<IMAPIFolder> plainOther = Child(inner, writer.ipm, L"Other");
+    ComPtr<IMAPIFolder> items = OpenThrough(store, P::EntryIdOf(plainItems.Get()));
+    ComPtr<IMAPIFolder> other = OpenThrough(store, P::EntryIdOf(plainOther.Get()));
+    ReportLine("R");
+    for (int step = 0; step < 30; ++step) {
+        const std::vector<Bytes> messages = P::EntryIds(P::Contents(plainItems.Get()).Get());
+        // The server's folders only: a new one is created and nothing more.
+        std::vector<Bytes> folders;
+        for (const Bytes &eid : Subfolders(plainItems.Get())) {
+            if (P::Text(P::OpenFolder(inner, eid).Get(), PR_DISPLAY_NAME_W).rfind(L"nf-", 0) != 0) {
+                folders.push_back(eid);
+            }
         }
-        ComPtr<IMAPIFolder> plainItems = Child(inner, opened.ipm.Get(), L"Items");
-        ComPtr<IMAPIFolder> plainOther = Child(inner, opened.ipm.Get(), L"Other");
-        ComPtr<IMAPIFolder> items = OpenThrough(store, P::EntryIdOf(plainItems.Get()));
-        ComPtr<IMAPIFolder> other = OpenThrough(store, P::EntryIdOf(plainOther.Get()));
-        ReportLine("R");
-        for (int step = 0; step < 30; ++step) {
-            const std::vector<Bytes> messages = P::EntryIds(P::Contents(plainItems.Get()).Get());
-            // The server's folders only: a new one is created and nothing more.
-            std::vector<Bytes> folders;
-            for (const Bytes &eid : Subfolders(plainItems.Get())) {
-                if (P::Text(P::OpenFolder(inner, eid).Get(), PR_DISPLAY_NAME_W).rfind(L"nf-", 0) != 0) {
-                    folders.push_back(eid);
-                }
+        // New folders are bounded, so that the rounds keep their length.
+        int op = static_cast<int>(random() % 9);
+        if (op == 6 && Subfolders(plainItems.Get()).size() >= 20 && !folders.empty()) {
+            op = 4;
+        }
+        if (op == 6 || (op >= 4 && folders.empty())) {
+            const std::string name = "nf-" + std::to_string(serial++);
+            const std::wstring wide(name.begin(), name.end());
+            ReportLine("S cf " + name);
+            ComPtr<IMAPIFolder> made;
+            if (SUCCEEDED(items->CreateFolder(FOLDER_GENERIC,
+                                              reinterpret_cast<LPTSTR>(const_cast<wchar_t *>(wide.c_str())), nullptr,
+                                              nullptr, MAPI_UNICODE, made.Put()))) {
+                ReportLine("F cf " + name);
             }
-            // New folders are bounded, so that the rounds keep their length.
-            int op = static_cast<int>(random() % 7);
-            if (op == 6 && Subfolders(plainItems.Get()).size() >= 20 && !folders.empty()) {
-                op = 4;
-            }
-            if (op == 6 || (op >= 4 && folders.empty())) {
-                const std::string name = "nf-" + std::to_string(serial++);
-                const std::wstring wide(name.begin(), name.end());
-                ReportLine("S cf " + name);
-                ComPtr<IMAPIFolder> made;
-                if (SUCCEEDED(items->CreateFolder(FOLDER_GENERIC, reinterpret_cast<LPTSTR>(const_cast<wchar_t *>(wide.c_str())),
-                                                  nullptr, nullptr, MAPI_UNICODE, made.Put()))) {
-                    ReportLine("F cf " + name);
-                }
-                continue;
-            }
-            if (op >= 4) {
-                Bytes eid = folders[random() % folders.size()];
-                SBinary bin = ChangeTracking::Bin(eid);
-                const std::string hex = ReportHex(eid);
-                HRESULT hr = E_FAIL;
-                if (op == 4) {
-                    ReportLine("S rn " + hex);
-                    ComPtr<IMAPIFolder> folder = OpenThrough(store, eid);
-                    const std::wstring name = L"renamed-" + std::to_wstring(serial++);
-                    SPropValue value{};
-                    value.ulPropTag = PR_DISPLAY_NAME_W;
-                    value.Value.lpszW = const_cast<wchar_t *>(name.c_str());
-                    hr = folder ? folder->SetProps(1, &value, nullptr) : E_FAIL;
-                    ReportLine(hr == S_OK ? "F rn " + hex : "X");
-                } else {
-                    ReportLine("S df " + hex);
-                    hr = items->DeleteFolder(bin.cb, reinterpret_cast<ENTRYID *>(bin.lpb), 0, nullptr,
-                                             DEL_FOLDERS | DEL_MESSAGES);
-                    ReportLine(hr == S_OK ? "F df " + hex : "X");
-                }
-                continue;
-            }
-            if (messages.empty()) {
-                continue;
-            }
-            Bytes eid = messages[random() % messages.size()];
+            continue;
+        }
+        if (op >= 4) {
+            Bytes eid = folders[random() % folders.size()];
             SBinary bin = ChangeTracking::Bin(eid);
-            ENTRYLIST list{1, &bin};
             const std::string hex = ReportHex(eid);
-            const char *names[] = {"dm", "rd", "mv", "cp"};
-            ReportLine(std::string("S ") + names[op] + " " + hex);
             HRESULT hr = E_FAIL;
-            switch (op) {
-            case 0:
-                hr = items->DeleteMessages(&list, 0, nullptr, 0);
-                break;
-            case 1: {
-                const bool read = (P::Long(P::OpenMessage(inner, eid).Get(), PR_MESSAGE_FLAGS) & MSGFLAG_READ) != 0;
-                hr = items->SetReadFlags(&list, 0, nullptr, read ? CLEAR_READ_FLAG : SUPPRESS_RECEIPT);
-                break;
+            if (op == 4) {
+                ReportLine("S rn " + hex);
+                ComPtr<IMAPIFolder> folder = OpenThrough(store, eid);
+                const std::wstring name = L"renamed-" + std::to_wstring(serial++);
+                SPropValue value{};
+                value.ulPropTag = PR_DISPLAY_NAME_W;
+                value.Value.lpszW = const_cast<wchar_t *>(name.c_str());
+                hr = folder ? folder->SetProps(1, &value, nullptr) : E_FAIL;
+                ReportLine(hr == S_OK ? "F rn " + hex : "X");
+            } else if (op == 5) {
+                ReportLine("S df " + hex);
+                hr = items->DeleteFolder(bin.cb, reinterpret_cast<ENTRYID *>(bin.lpb), 0, nullptr,
+                                         DEL_FOLDERS | DEL_MESSAGES);
+                ReportLine(hr == S_OK ? "F df " + hex : "X");
+            } else if (op == 7) {
+                ReportLine("S ef " + hex);
+                ComPtr<IMAPIFolder> folder = OpenThrough(store, eid);
+                hr = folder ? folder->EmptyFolder(0, nullptr, 0) : E_FAIL;
+                ReportLine(hr == S_OK ? "F ef " + hex : "X");
+            } else {
+                ReportLine("S mf " + hex);
+                hr = items->CopyFolder(bin.cb, reinterpret_cast<ENTRYID *>(bin.lpb), nullptr, other.Get(), nullptr, 0,
+                                       nullptr, FOLDER_MOVE);
+                ReportLine(hr == S_OK ? "F mf " + hex : "X");
             }
-            case 2:
-                hr = items->CopyMessages(&list, nullptr, other.Get(), 0, nullptr, MESSAGE_MOVE);
-                break;
-            default:
-                hr = items->CopyMessages(&list, nullptr, other.Get(), 0, nullptr, 0);
-                break;
-            }
-            ReportLine(hr == S_OK ? std::string("F ") + names[op] + " " + hex : "X");
+            continue;
         }
-        items = ComPtr<IMAPIFolder>();
-        other = ComPtr<IMAPIFolder>();
-        store->Release();
-        return 0;
-    });
+        if (messages.empty()) {
+            continue;
+        }
+        Bytes eid = messages[random() % messages.size()];
+        SBinary bin = ChangeTracking::Bin(eid);
+        ENTRYLIST list{1, &bin};
+        const std::string hex = ReportHex(eid);
+        const char *names[] = {"dm", "rd", "mv", "cp"};
+        ReportLine(std::string("S ") + names[op] + " " + hex);
+        HRESULT hr = E_FAIL;
+        switch (op) {
+        case 0:
+            hr = items->DeleteMessages(&list, 0, nullptr, 0);
+            break;
+        case 1: {
+            const bool read = (P::Long(P::OpenMessage(inner, eid).Get(), PR_MESSAGE_FLAGS) & MSGFLAG_READ) != 0;
+            hr = items->SetReadFlags(&list, 0, nullptr, read ? CLEAR_READ_FLAG : SUPPRESS_RECEIPT);
+            break;
+        }
+        case 2:
+            hr = items->CopyMessages(&list, nullptr, other.Get(), 0, nullptr, MESSAGE_MOVE);
+            break;
+        default:
+            hr = items->CopyMessages(&list, nullptr, other.Get(), 0, nullptr, 0);
+            break;
+        }
+        ReportLine(hr == S_OK ? std::string("F ") + names[op] + " " + hex : "X");
+    }
+    return 0;
 }
 
-class FolderKillTest : public ChangeTracking::ChangeStoreTest {
+KVX_CHILD_ROLE(folder_writer) { return RunWriter(false, args, WriteFolders); }
+// The same writer in a host that logs on to the profile through MAPI.
+KVX_CHILD_ROLE(folder_host_writer) { return RunWriter(true, args, WriteFolders); }
+
+class FolderKillTest : public KillStoreTest {
 protected:
     void SetUp() override
     {
-        ChangeStoreTest::SetUp();
+        KillStoreTest::SetUp();
+        ASSERT_TRUE(IsOpen());
         m_path = m_dir.Path() / L"changes.kdb";
         ComPtr<IMAPIFolder> items = Folder(m_ipm.Get(), L"Items", 100);
         Folder(m_ipm.Get(), L"Other", 101);
         TopUp(items.Get());
-        CloseStore();
+        CloseTestStore();
     }
     // What the server has, filled up before each round: every record names one of these by its
     // server id.
@@ -275,13 +279,24 @@ protected:
             const long id = m_nextId++;
             m_byEid[P::EntryIdOf(Folder(plain.Get(), L"pf-" + std::to_wstring(id), id).Get())] = id;
         }
+        // Each of those holds a message the server has, for the folder's emptying to delete.
+        for (const Bytes &eid : Subfolders(plain.Get())) {
+            ComPtr<IMAPIFolder> folder = P::OpenFolder(StoreP(), eid);
+            if (P::Text(folder.Get(), PR_DISPLAY_NAME_W).rfind(L"nf-", 0) != 0 &&
+                P::EntryIds(P::Contents(folder.Get()).Get()).empty()) {
+                const long id = m_nextId++;
+                const Bytes message = Message(folder.Get(), L"fm-" + std::to_wstring(id), id);
+                m_byEid[message] = id;
+                m_inFolder[id] = {message, eid};
+            }
+        }
     }
     void TearDown() override
     {
-        if (!m_pst.store) {
-            ASSERT_TRUE(ChangeTracking::OpenChangeStore(m_path, m_pst, m_context, m_ipm));
+        if (!IsOpen()) {
+            OpenTestStore();
         }
-        ChangeStoreTest::TearDown();
+        KillStoreTest::TearDown();
     }
 
     // The recorded operations a returned call implies.
@@ -295,10 +310,18 @@ protected:
             return;  // copies are checked by what exists
         }
         const long id = m_byEid[ParseReportHex(what)];
+        if (op == "ef") {
+            for (const auto &[message, place] : m_inFolder) {
+                if (place.second == ParseReportHex(what)) {
+                    m_model[message] = {Sync::CO_Delete};
+                }
+            }
+            return;
+        }
         std::set<long> &ops = m_model[id];
         if (op == "dm" || op == "df") {
             ops = {Sync::CO_Delete};
-        } else if (op == "mv") {
+        } else if (op == "mv" || op == "mf") {
             ops.insert(Sync::CO_Move);
         } else if (!ops.count(Sync::CO_Delete)) {
             ops.insert(Sync::CO_Edit);
@@ -315,7 +338,7 @@ protected:
 
     void Check(int round, const std::string &op, const std::string &what)
     {
-        ASSERT_TRUE(ChangeTracking::OpenChangeStore(m_path, m_pst, m_context, m_ipm));
+        ASSERT_NO_FATAL_FAILURE(OpenTestStore());
         delete Sync::ChangeManager(StoreP()).GetAllLocalChanges();
         std::map<long, std::vector<long>> recorded;
         std::map<std::string, int> folderCreates;
@@ -338,7 +361,20 @@ protected:
             recorded[s.id].push_back(s.op);
         }
         // The call in flight: its records are there or not; a deletion exactly when the object is gone.
-        if (!op.empty() && op != "cf" && op != "cp") {
+        if (op == "ef") {
+            std::map<long, std::set<long>> before;
+            for (const auto &[message, place] : m_inFolder) {
+                if (place.second == ParseReportHex(what)) {
+                    before[message] = m_model[message];
+                }
+            }
+            Apply(op, what);
+            for (const auto &[message, ops] : before) {
+                if (Exists(m_inFolder[message].first)) {
+                    m_model[message] = ops;
+                }
+            }
+        } else if (!op.empty() && op != "cf" && op != "cp") {
             const long id = m_byEid[ParseReportHex(what)];
             const std::set<long> before = m_model[id];
             Apply(op, what);
@@ -397,7 +433,7 @@ protected:
         }
         m_created.clear();
         TopUp(items.Get());
-        CloseStore();
+        CloseTestStore();
     }
 
     // The recovery after a kill also records the store's own folders, which have no server ids
@@ -440,40 +476,56 @@ protected:
         }
     }
 
+    // The rounds of the writer role, the rounds' count read from the variable.
+    void RunRounds(const char *variable, int fallback, const char *role)
+    {
+        RunKillRounds(variable, fallback, 5801, role, WriterTarget(), 24,
+                      [&](int round, const std::vector<std::string> &reported) {
+                          std::string op, what;
+                          for (const std::string &line : reported) {
+                              const std::vector<std::string> words = ReportWords(line);
+                              if (words.size() == 1) {  // "X": the call failed; nothing is in flight
+                                  op.clear();
+                                  continue;
+                              }
+                              ASSERT_EQ(3u, words.size()) << "round " << round << ": " << line;
+                              if (words[0] == "S") {
+                                  op = words[1];
+                                  what = words[2];
+                              } else {
+                                  Apply(words[1], words[2]);
+                                  op.clear();
+                              }
+                          }
+                          // A folder in flight that exists is checked with the others; one that does not
+                          // is no fault.
+                          if (op == "cf") {
+                              m_created.erase(what);
+                          }
+                          Check(round, op, what);
+                      });
+    }
+
     std::map<Bytes, long> m_byEid;
     long m_nextId = 700;
     std::map<long, std::set<long>> m_model;
+    // The messages of the server's sub-folders of Items: their entry ids and their folder's.
+    std::map<long, std::pair<Bytes, Bytes>> m_inFolder;
     std::set<std::string> m_created;
     std::filesystem::path m_path;
 };
 
+// The same rounds with a host that works through MAPI.
+using FolderKillThroughMapiTest = ThroughMapi<FolderKillTest>;
+
 TEST_F(FolderKillTest, FolderOperationsKilledAtRandomLeaveEveryReturnedCallRecordedOnce)
 {
-    RunKillRounds("KVX_FOLDER_KILL_ROUNDS", 5, 5801, "folder_writer", m_path, 24,
-                  [&](int round, const std::vector<std::string> &reported) {
-                      std::string op, what;
-                      for (const std::string &line : reported) {
-                          const std::vector<std::string> words = ReportWords(line);
-                          if (words.size() == 1) {  // "X": the call failed; nothing is in flight
-                              op.clear();
-                              continue;
-                          }
-                          ASSERT_EQ(3u, words.size()) << "round " << round << ": " << line;
-                          if (words[0] == "S") {
-                              op = words[1];
-                              what = words[2];
-                          } else {
-                              Apply(words[1], words[2]);
-                              op.clear();
-                          }
-                      }
-                      // A folder in flight that exists is checked with the others; one that does not
-                      // is no fault.
-                      if (op == "cf") {
-                          m_created.erase(what);
-                      }
-                      Check(round, op, what);
-                  });
+    RunRounds("KVX_FOLDER_KILL_ROUNDS", 5, "folder_writer");
+}
+
+TEST_F(FolderKillThroughMapiTest, FolderOperationsOfAHostKilledAtRandomLeaveEveryReturnedCallRecordedOnce)
+{
+    RunRounds("KVX_FOLDER_KILL_ROUNDS", 3, "folder_host_writer");
 }
 
 // The store's recording session: opened with its store context, so that a process ending

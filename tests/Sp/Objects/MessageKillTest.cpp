@@ -78,75 +78,68 @@ void Edit(IMessage *m, int kind, NamedProps *names, int serial)
     m->SetProps(1, &v, nullptr);
 }
 
-// The child: reports "R", then per save "S c name class" or "S e name kind" before it and
+// The writer: reports "R", then per save "S c name class" or "S e name kind" before it and
 // "F name eid" after.
-KVX_CHILD_ROLE(message_writer)
+int WriteMessages(WriterStore &store, unsigned seed, int serial)
 {
-    if (args.size() < 3) {
-        return 2;
+    IMsgStore *inner = store.inner;
+    NamedProps *names = Mapi::NamedPropsManager::GetNamedPropsFromMAPIProp(inner);
+    std::mt19937 random(seed);
+    ComPtr<IMAPIFolder> plain = ItemsFolder(inner, store.ipm);
+    const Bytes folderEid = P::EntryIdOf(plain.Get());
+    ComPtr<IMAPIFolder> folder;
+    ULONG type = 0;
+    store.through->OpenEntry(static_cast<ULONG>(folderEid.size()),
+                             reinterpret_cast<ENTRYID *>(const_cast<BYTE *>(folderEid.data())), nullptr, MAPI_MODIFY,
+                             &type, reinterpret_cast<IUnknown **>(folder.Put()));
+    if (!folder) {
+        return 5;
     }
-    return ChangeTracking::WithChangeStore(args[0], [&](ChangeTracking::OpenedStore &opened) {
-        IMsgStore *inner = opened.Store();
-        NamedProps *names = Mapi::NamedPropsManager::GetNamedPropsFromMAPIProp(inner);
-        std::mt19937 random(static_cast<unsigned>(std::stoul(args[1])));
-        int serial = std::stoi(args[2]);
-        Sync::ChangeManager(inner).OpenRecordingSession();
-        inner->AddRef();
-        IUnknown *out = nullptr;
-        if (FAILED(Store::ObjectManager::WrapStoreObject(inner, nullptr, nullptr, &out, nullptr, false))) {
-            return 4;
-        }
-        auto *store = static_cast<Store::KorvexMsgStore *>(static_cast<IMsgStore *>(out));
-        ComPtr<IMAPIFolder> plain = ItemsFolder(inner, opened.ipm.Get());
-        const Bytes folderEid = P::EntryIdOf(plain.Get());
-        ComPtr<IMAPIFolder> folder;
-        ULONG type = 0;
-        store->OpenEntry(static_cast<ULONG>(folderEid.size()), reinterpret_cast<ENTRYID *>(const_cast<BYTE *>(folderEid.data())),
-                         nullptr, MAPI_MODIFY, &type, reinterpret_cast<IUnknown **>(folder.Put()));
-        ReportLine("R");
-        for (int step = 0; step < 30; ++step) {
-            std::map<std::string, Bytes> items = Items(inner, plain.Get());
-            if (random() % 3 == 0 || items.empty()) {
-                const std::string name = "cm-" + std::to_string(serial++);
-                const int cls = static_cast<int>(random() % 3);
-                ReportLine("S c " + name + " " + std::to_string(cls));
-                ComPtr<IMessage> m;
-                folder->CreateMessage(nullptr, 0, m.Put());
-                P::SetText(m.Get(), PR_MESSAGE_CLASS_W, kClasses[cls]);
-                P::SetText(m.Get(), PR_SUBJECT_W, std::wstring(name.begin(), name.end()));
-                if (SUCCEEDED(m->SaveChanges(KEEP_OPEN_READWRITE))) {
-                    ReportLine("F " + name + " " + ReportHex(P::EntryIdOf(m.Get())));
-                }
-                continue;
-            }
-            auto it = items.begin();
-            std::advance(it, random() % items.size());
+    ReportLine("R");
+    for (int step = 0; step < 30; ++step) {
+        std::map<std::string, Bytes> items = Items(inner, plain.Get());
+        if (random() % 3 == 0 || items.empty()) {
+            const std::string name = "cm-" + std::to_string(serial++);
+            const int cls = static_cast<int>(random() % 3);
+            ReportLine("S c " + name + " " + std::to_string(cls));
             ComPtr<IMessage> m;
-            store->OpenEntry(static_cast<ULONG>(it->second.size()),
-                             reinterpret_cast<ENTRYID *>(const_cast<BYTE *>(it->second.data())), nullptr, MAPI_MODIFY,
-                             &type, reinterpret_cast<IUnknown **>(m.Put()));
-            if (!m) {
-                continue;
-            }
-            const int kind = static_cast<int>(random() % 4);
-            ReportLine("S e " + it->first + " " + std::to_string(kind));
-            Edit(m.Get(), kind, names, serial++);
+            folder->CreateMessage(nullptr, 0, m.Put());
+            P::SetText(m.Get(), PR_MESSAGE_CLASS_W, kClasses[cls]);
+            P::SetText(m.Get(), PR_SUBJECT_W, std::wstring(name.begin(), name.end()));
             if (SUCCEEDED(m->SaveChanges(KEEP_OPEN_READWRITE))) {
-                ReportLine("F " + it->first + " " + ReportHex(it->second));
+                ReportLine("F " + name + " " + ReportHex(P::EntryIdOf(m.Get())));
             }
+            continue;
         }
-        folder = ComPtr<IMAPIFolder>();
-        store->Release();
-        return 0;
-    });
+        auto it = items.begin();
+        std::advance(it, random() % items.size());
+        ComPtr<IMessage> m;
+        store.through->OpenEntry(static_cast<ULONG>(it->second.size()),
+                                 reinterpret_cast<ENTRYID *>(const_cast<BYTE *>(it->second.data())), nullptr,
+                                 MAPI_MODIFY, &type, reinterpret_cast<IUnknown **>(m.Put()));
+        if (!m) {
+            continue;
+        }
+        const int kind = static_cast<int>(random() % 4);
+        ReportLine("S e " + it->first + " " + std::to_string(kind));
+        Edit(m.Get(), kind, names, serial++);
+        if (SUCCEEDED(m->SaveChanges(KEEP_OPEN_READWRITE))) {
+            ReportLine("F " + it->first + " " + ReportHex(it->second));
+        }
+    }
+    return 0;
 }
 
-class MessageKillTest : public ChangeTracking::ChangeStoreTest {
+KVX_CHILD_ROLE(message_writer) { return RunWriter(false, args, WriteMessages); }
+// The same writer in a host that logs on to the profile through MAPI.
+KVX_CHILD_ROLE(message_host_writer) { return RunWriter(true, args, WriteMessages); }
+
+class MessageKillTest : public KillStoreTest {
 protected:
     void SetUp() override
     {
-        ChangeStoreTest::SetUp();
-        m_path = m_dir.Path() / L"changes.kdb";
+        KillStoreTest::SetUp();
+        ASSERT_TRUE(IsOpen());
         ComPtr<IMAPIFolder> items = Folder(m_ipm.Get(), L"Items", 100);
         // Items the server has: their edits are edits.
         for (int i = 0; i < 6; ++i) {
@@ -154,7 +147,7 @@ protected:
             const Bytes eid = Message(items.Get(), std::wstring(name.begin(), name.end()), 700 + i, kClasses[i % 3]);
             m_model[name] = {eid, {}, i % 3};
         }
-        CloseStore();
+        CloseTestStore();
     }
 
     struct Model {
@@ -200,7 +193,7 @@ protected:
 
     void Check(int round, const std::string &kind, const std::string &name, int detail)
     {
-        ASSERT_TRUE(ChangeTracking::OpenChangeStore(m_path, m_pst, m_context, m_ipm));
+        ASSERT_NO_FATAL_FAILURE(OpenTestStore());
         delete Sync::ChangeManager(StoreP()).GetAllLocalChanges();
         ComPtr<IMAPIFolder> items = ItemsFolder(StoreP(), m_ipm.Get());
         const std::map<std::string, Bytes> present = Items(StoreP(), items.Get());
@@ -243,24 +236,21 @@ protected:
         for (const auto &[objectName, ops] : recorded) {
             EXPECT_TRUE(ops.empty()) << "round " << round << ": records of an item no save touched: " << objectName;
         }
-        CloseStore();
+        CloseTestStore();
     }
     // The base's teardown closes a store that is open.
     void TearDown() override
     {
-        if (!m_pst.store) {
-            ASSERT_TRUE(ChangeTracking::OpenChangeStore(m_path, m_pst, m_context, m_ipm));
+        if (!IsOpen()) {
+            OpenTestStore();
         }
-        ChangeStoreTest::TearDown();
+        KillStoreTest::TearDown();
     }
 
-    std::map<std::string, Model> m_model;
-    std::filesystem::path m_path;
-};
-
-TEST_F(MessageKillTest, SavesKilledAtRandomLeaveEveryReportedSaveRecordedOnce)
-{
-    RunKillRounds("KVX_MESSAGE_KILL_ROUNDS", 6, 5702, "message_writer", m_path, 30,
+    // The rounds of the writer role, the rounds' count read from the variable.
+    void RunRounds(const char *variable, int fallback, const char *role)
+    {
+        RunKillRounds(variable, fallback, 5702, role, WriterTarget(), 30,
                   [&](int round, const std::vector<std::string> &reported) {
                       std::string kind, name;
                       int detail = 0;
@@ -279,6 +269,22 @@ TEST_F(MessageKillTest, SavesKilledAtRandomLeaveEveryReportedSaveRecordedOnce)
                       }
                       Check(round, kind, name, detail);
                   });
+    }
+
+    std::map<std::string, Model> m_model;
+};
+
+// The same rounds with a host that saves through MAPI.
+using MessageKillThroughMapiTest = ThroughMapi<MessageKillTest>;
+
+TEST_F(MessageKillTest, SavesKilledAtRandomLeaveEveryReportedSaveRecordedOnce)
+{
+    RunRounds("KVX_MESSAGE_KILL_ROUNDS", 6, "message_writer");
+}
+
+TEST_F(MessageKillThroughMapiTest, SavesOfAHostKilledAtRandomLeaveEveryReportedSaveRecordedOnce)
+{
+    RunRounds("KVX_MESSAGE_KILL_ROUNDS", 3, "message_host_writer");
 }
 
 }  // namespace

@@ -56,6 +56,37 @@ struct List {
     ENTRYLIST list{};
 };
 
+// The store the host opened through MAPI: the provider's store object (a reference of its own), the
+// store behind it, its context from the provider module's own manager and its IPM subtree; this
+// module's memory routines and named properties are set up for the store.
+inline void AdoptHostStore(OutlookHost &host, Store::KorvexMsgStore *&self, KvxPstTest::Logon &pst,
+                           Store::IStoreContext *&context, ComPtr<IMAPIFolder> &ipm)
+{
+    void *object = nullptr;
+    ASSERT_TRUE(host.Store());
+    ASSERT_EQ(S_OK, host.Store()->QueryInterface(Store::IID_IKorvexMsgStoreSelf, &object));
+    self = static_cast<Store::KorvexMsgStore *>(static_cast<IMsgStore *>(object));
+    // The provider's module made the object, not this executable's copy of its code.
+    HMODULE maker = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                       *reinterpret_cast<LPCWSTR *>(object), &maker);
+    ASSERT_NE(nullptr, maker);
+    ASSERT_EQ(GetModuleHandleW(L"KVXSTORE32.dll"), maker);
+    using ManagerOf = Store::StoreContextManager *(WINAPI *)();
+    const auto manager =
+        reinterpret_cast<ManagerOf>(reinterpret_cast<void *>(GetProcAddress(maker, "GetStoreContextManager")));
+    ASSERT_TRUE(manager);
+    ASSERT_TRUE(manager()->GetContextForStore(self->ContextKey(), &context, 0) && context);
+    IMsgStore *inner = self->GetInnerStore();
+    ASSERT_TRUE(inner);
+    pst.store = ComPtr<IMsgStore>::Share(inner);
+    Mapi::Memory::SetMemAllocRoutines(nullptr, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer, FALSE);
+    Mapi::NamedPropsManager::Cleanup();
+    Mapi::NamedPropsManager::SetNamedProps(inner);
+    ipm = P::Ipm(inner);
+    ASSERT_TRUE(ipm);
+}
+
 class ObjectStoreTest : public ChangeTracking::ChangeStoreTest {
 protected:
     void SetUp() override
@@ -126,29 +157,7 @@ protected:
         }
         ASSERT_EQ(S_OK, m_host->Logon());
         ASSERT_EQ(S_OK, m_host->OpenDefaultStore());
-        void *self = nullptr;
-        ASSERT_EQ(S_OK, m_host->Store()->QueryInterface(Store::IID_IKorvexMsgStoreSelf, &self));
-        m_store = static_cast<Store::KorvexMsgStore *>(static_cast<IMsgStore *>(self));
-        // The provider's module made the object, not this executable's copy of its code.
-        HMODULE maker = nullptr;
-        GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                           *reinterpret_cast<LPCWSTR *>(self), &maker);
-        ASSERT_NE(nullptr, maker);
-        ASSERT_EQ(GetModuleHandleW(L"KVXSTORE32.dll"), maker);
-        // The store's context, from the provider module's own manager.
-        using ManagerOf = Store::StoreContextManager *(WINAPI *)();
-        const auto manager = reinterpret_cast<ManagerOf>(
-            reinterpret_cast<void *>(GetProcAddress(maker, "GetStoreContextManager")));
-        ASSERT_TRUE(manager);
-        ASSERT_TRUE(manager()->GetContextForStore(m_store->ContextKey(), &m_context, 0) && m_context);
-        IMsgStore *inner = m_store->GetInnerStore();
-        ASSERT_TRUE(inner);
-        m_pst.store = ComPtr<IMsgStore>::Share(inner);
-        Mapi::Memory::SetMemAllocRoutines(nullptr, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer, FALSE);
-        Mapi::NamedPropsManager::Cleanup();
-        Mapi::NamedPropsManager::SetNamedProps(inner);
-        m_ipm = P::Ipm(inner);
-        ASSERT_TRUE(m_ipm);
+        AdoptHostStore(*m_host, m_store, m_pst, m_context, m_ipm);
     }
 
     // What a fixture adds to the client's profile before the logon.

@@ -15,11 +15,13 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "KillHarness.h"
 #include "Objects/KorvexMAPITable.h"
 #include "ObjectStoreFixture.h"
 #include "ProfileSandbox.h"
 #include "RegistrySandbox.h"
 #include "TableKit.h"
+#include "Sync/ChangeRecord.h"
 #include "TempDir.h"
 
 namespace Korvex::Test::StoreObjects {
@@ -43,7 +45,9 @@ constexpr const wchar_t *kClientCases[] = {
     L"KorvexMAPIFolderTest.OpeningAHeaderOnlyMessageAsksForItsDownload",
     L"FolderCopyTest.CopiesWithinTheStoreAreRecordedAsCreationsOfTheCopiesWithNoMarksLeft",
     L"FolderCopyTest.ACopyOrMoveTheLocalStoreRefusesLeavesNoMarksAndNoRecords",
-    // The second personal-folders file is opened beside the profile's store.
+    // The delegate store is a service of the client's profile.
+    L"DelegateStoreTest.*",
+    // The second personal-folders file is a service of the client's profile.
     L"FolderCopyTest.AFolderMovedToAnotherPersonalFoldersFileIsRecordedDeletedOnce",
     L"FolderCopyTest.AFolderMoveToAnotherFileThatIsCancelledRecordsExactlyWhatLeft",
     L"MessageDistListsTest.ListsContainingEachOtherAreSavedAsTheirMembersOnceAndNeitherListStays",
@@ -54,8 +58,9 @@ constexpr const wchar_t *kClientCases[] = {
     // The store's Outlook account and personas through the host's account manager.
     L"StoreIdentityTest.*",
 };
-// The named cases, the two of StoreTablesTest, the nine submissions and the six identity cases.
-constexpr size_t kClientCaseCount = 38;
+// The named cases, the two of StoreTablesTest, the delegate store's one, the nine submissions and
+// the six identity cases.
+constexpr size_t kClientCaseCount = 39;
 // The cases whose behaviour the BES edition changes.
 constexpr const wchar_t *kBesClientCases[] = {
     L"KorvexMessageTest.InvalidCategoriesShowOneBoxEachAndTheOthersAreWrittenInTheirOrder",
@@ -69,6 +74,13 @@ constexpr const wchar_t *kBesAgentCases[] = {
     L"OofRulesTableTest.TheTemplatesBodyReadsAsTheServersReplyAndItsSaveSendsItsText",
     L"OofRulesTableTest.ReplyPreferencesMissingOnTheServerGiveARuleThatIsOffAndAnEmptyTemplate",
     L"OofRulesTableTest.AnUnreadableAnswerToThePreferenceReadFailsGetTableAndMakesNoTemplate",
+};
+
+// The random-kill rounds of the message and folder objects, each writer a host of its own that
+// works through MAPI; the rounds' counts are the direct forms' variables.
+constexpr const wchar_t *kKillCases[] = {
+    L"MessageKillThroughMapiTest.*",
+    L"FolderKillThroughMapiTest.*",
 };
 
 class StoreTablesTest : public ObjectStoreTest {
@@ -149,6 +161,103 @@ TEST_F(StoreTablesTest, RowsOfAnAdvisedContentsTableArriveModifiedWithTheClients
     EXPECT_EQ(1, sink.refs);
 }
 
+// The delegate store of the client's profile, the owner's mailbox reached through the client's
+// account: its folders are the provider's delegate folders.
+class DelegateStoreTest : public ObjectStoreTest {
+protected:
+    static constexpr GUID kOwnerGuid = {0xB0B0B0B0, 0x0B0B, 0x4C4C, {0x9A, 0x11, 0xCE, 0x00, 0x00, 0x00, 0x00, 0x02}};
+
+    void BeforeLogon() override
+    {
+        ASSERT_EQ(S_OK, m_host->AddDelegateStore(*m_server, (m_dir.Path() / L"delegate.kdb").wstring(),
+                                                 {L"owner@example.test", L"Store Owner", L"", kOwnerGuid}));
+    }
+    void TearDown() override
+    {
+        m_delegateIpm = ComPtr<IMAPIFolder>();
+        m_delegateInner = ComPtr<IMsgStore>();
+        m_delegate = ComPtr<IMsgStore>();
+        ObjectStoreTest::TearDown();
+    }
+    // The delegate store through the session, and the store behind the provider's object.
+    void OpenDelegate()
+    {
+        ASSERT_EQ(S_OK, m_host->OpenStoreNamed(L"Korvex Shared Mailbox", m_delegate.Put()));
+        void *self = nullptr;
+        ASSERT_EQ(S_OK, m_delegate->QueryInterface(Store::IID_IKorvexMsgStoreSelf, &self));
+        auto *own = static_cast<Store::KorvexMsgStore *>(static_cast<IMsgStore *>(self));
+        m_delegateInner = ComPtr<IMsgStore>::Share(own->GetInnerStore());
+        own->Release();
+        ASSERT_TRUE(m_delegateInner);
+        Mapi::NamedPropsManager::SetNamedProps(m_delegateInner.Get());
+        m_delegateIpm = P::Ipm(m_delegateInner.Get());
+        ASSERT_TRUE(m_delegateIpm);
+    }
+    // A folder of the delegate store below its IPM subtree, with a server id.
+    Bytes DelegateFolder(const std::wstring &name, long serverId)
+    {
+        ComPtr<IMAPIFolder> folder = P::NewFolder(m_delegateIpm.Get(), name);
+        SPropValue id{};
+        id.ulPropTag = Mapi::NamedPropsManager::GetNamedPropsFromMAPIProp(m_delegateInner.Get())
+                           ->GetPropTag(NamedProps::PR_KORVEX_ID, PT_LONG);
+        id.Value.l = serverId;
+        EXPECT_EQ(S_OK, folder->SetProps(1, &id, nullptr));
+        EXPECT_EQ(S_OK, folder->SaveChanges(KEEP_OPEN_READWRITE));
+        return P::EntryIdOf(folder.Get());
+    }
+    // The records and pending records of the delegate store.
+    int DelegateRecords()
+    {
+        int n = 0;
+        std::function<void(IMAPIFolder *)> walk = [&](IMAPIFolder *folder) {
+            for (const Bytes &eid : P::EntryIds(P::Contents(folder, MAPI_ASSOCIATED).Get())) {
+                const std::wstring cls = P::Text(P::OpenMessage(m_delegateInner.Get(), eid).Get(), PR_MESSAGE_CLASS_W);
+                n += cls == Sync::kChangeRecordClass || cls == Sync::kPendingChangeClass;
+            }
+            ComPtr<IMAPITable> children;
+            folder->GetHierarchyTable(0, children.Put());
+            for (const Bytes &child : P::EntryIds(children.Get())) {
+                walk(P::OpenFolder(m_delegateInner.Get(), child).Get());
+            }
+        };
+        walk(m_delegateIpm.Get());
+        return n;
+    }
+
+    ComPtr<IMsgStore> m_delegate;
+    ComPtr<IMsgStore> m_delegateInner;
+    ComPtr<IMAPIFolder> m_delegateIpm;
+};
+
+// A rename as the only value is made locally: one "Unsynchronized" box, no record.
+TEST_F(DelegateStoreTest, RenamingASystemFolderAloneIsLocalWithOneUnsynchronizedBoxAndNoRecord)
+{
+    if (!m_host) {
+        GTEST_SKIP() << "runs in the client's copy";
+    }
+    ASSERT_NO_FATAL_FAILURE(OpenDelegate());
+    const Bytes eid = DelegateFolder(L"Server Inbox", 5);
+    ComPtr<IMAPIFolder> folder;
+    ULONG type = 0;
+    ASSERT_EQ(S_OK, m_delegate->OpenEntry(static_cast<ULONG>(eid.size()),
+                                          reinterpret_cast<ENTRYID *>(const_cast<BYTE *>(eid.data())), nullptr,
+                                          MAPI_MODIFY, &type, reinterpret_cast<IUnknown **>(folder.Put())));
+    const size_t before = m_host->Ui().Requests().size();
+    m_host->Ui().ExpectMessageBox(L"only been renamed in your local data", IDOK);
+    SPropValue name{};
+    name.ulPropTag = PR_DISPLAY_NAME_W;
+    name.Value.lpszW = const_cast<wchar_t *>(L"Local Post");
+    SPropProblemArray *problems = nullptr;
+    EXPECT_EQ(S_OK, folder->SetProps(1, &name, &problems));
+    EXPECT_EQ(nullptr, problems);
+    MAPIFreeBuffer(problems);
+    const std::vector<Util::UiRequest> requests = m_host->Ui().Requests();
+    ASSERT_EQ(before + 1, requests.size());
+    EXPECT_EQ(L"Unsynchronized", requests.back().caption);
+    EXPECT_EQ(L"Local Post", P::Text(P::OpenFolder(m_delegateInner.Get(), eid).Get(), PR_DISPLAY_NAME_W));
+    EXPECT_EQ(0, DelegateRecords());
+}
+
 // A gtest filter of the names.
 template <size_t N>
 std::wstring Filter(const wchar_t *const (&names)[N])
@@ -163,7 +272,7 @@ std::wstring Filter(const wchar_t *const (&names)[N])
 // Runs the cases in the client's copy ("1", or "bes" for the BES edition; "agent" with the agent's
 // copy as program); they must all pass.
 void RunInClient(const wchar_t *edition, const std::wstring &filter, size_t expected,
-                 const wchar_t *program = L"outlook.exe")
+                 const wchar_t *program = L"outlook.exe", unsigned timeoutMs = 300000)
 {
     ProfileSandbox profiles;
     TempDir dir;
@@ -171,7 +280,7 @@ void RunInClient(const wchar_t *edition, const std::wstring &filter, size_t expe
     SetEnvironmentVariableW(kClientChildVariable, edition);
     const ProcessResult result = RunProgram(
         BinDir() + L"\\" + program, {L"--gtest_filter=" + filter, L"--gtest_brief=1", L"--gtest_output=json:" + report},
-        300000);
+        timeoutMs);
     SetEnvironmentVariableW(kClientChildVariable, nullptr);
     RegistrySandbox::Clean();
     // Opening a store in the BES edition switches CDO meeting regeneration off for the machine.
@@ -210,6 +319,18 @@ TEST(ObjectsInClient, TheBesAgentsCasesPassThroughMapiInTheAgentsCopy)
         GTEST_SKIP() << "this is the child";
     }
     RunInClient(L"agent", Filter(kBesAgentCases), std::size(kBesAgentCases), L"blackberryagent.exe");
+}
+
+// Every reported save and call of a killed host is recorded once, as a fresh host finds it.
+TEST(ObjectsInClient, TheKillRoundsPassWithHostsThatWorkThroughMapi)
+{
+    if (InClientChild()) {
+        GTEST_SKIP() << "this is the child";
+    }
+    const int rounds =
+        RoundsFromEnvironment("KVX_MESSAGE_KILL_ROUNDS", 3) + RoundsFromEnvironment("KVX_FOLDER_KILL_ROUNDS", 3);
+    RunInClient(L"1", Filter(kKillCases), std::size(kKillCases), L"outlook.exe",
+                120000 + static_cast<unsigned>(rounds) * 20000);
 }
 
 }  // namespace
