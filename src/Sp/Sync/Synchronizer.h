@@ -196,6 +196,8 @@ public:
 
     // What the constructor read and built.
     const std::wstring &GetSyncLockName() const { return m_syncLockName; }
+    // The store's cross-process sync lock, which a run holds.
+    Util::CrossProcessLock &GetSyncLock() { return m_cplSyncLock; }
     const std::wstring &GetProxyAddress() const { return m_proxyAddress; }
     DWORD GetMaxInitialAge() const { return m_maxInitialAge; }
     DWORD GetMaxInitialCalAge() const { return m_maxInitialCalAge; }

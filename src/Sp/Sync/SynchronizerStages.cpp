@@ -2,6 +2,9 @@
 // SetTestStages; the others do their own work, or nothing where the engine has none for them yet.
 #include "Sync/Synchronizer.h"
 
+#include "Account/CPersonasSync.h"
+#include "Account/CPrefsSync.h"
+#include "Context/IStoreContext.h"
 #include "Logging/CLogBlock.h"
 #include "Rpc/ISequentialStreamImpl.h"
 #include "Rpc/RpcException.h"
@@ -15,6 +18,12 @@ void Synchronizer::SyncPrefs()
     const Stages &stages = TestStages();
     if (stages.syncPrefs) {
         stages.syncPrefs(*this);
+        return;
+    }
+    Util::ScopedInterface<Store::IStoreContext> context = FindContext();
+    if (context) {
+        CPrefsSync prefs(context.Get());
+        prefs.SyncPrefs();
     }
 }
 
@@ -38,6 +47,12 @@ void Synchronizer::SyncPersonas()
     const Stages &stages = TestStages();
     if (stages.syncPersonas) {
         stages.syncPersonas(*this);
+        return;
+    }
+    Util::ScopedInterface<Store::IStoreContext> context = FindContext();
+    if (context) {
+        CPersonasSync personas(context.Get(), GetConnection());
+        personas.SyncPersonas();
     }
 }
 

@@ -18,6 +18,7 @@
 #include "Rpc/UserSession.h"
 #include "ScriptedUi.h"
 #include "Sync/CSynchronizedDownloadCoordinator.h"
+#include "Sync/ChangeList.h"
 #include "Sync/ChangeRecord.h"
 
 namespace Korvex::Test::StoreObjects {

@@ -141,7 +141,8 @@ def dump(mbox):
 def mailbox(app, body, q):
     with app.directory.lock:
         acct = _account(app, q.get("account"))
-        out = dict(dump(acct.mailbox), account=acct.name, id=acct.id)
+        out = dict(dump(acct.mailbox), account=acct.name, id=acct.id,
+                   metadata={k: dict(v) for k, v in acct.metadata.items()})
         if q.get("digest") == "1":
             for entry in out["items"]:
                 it = acct.mailbox.items[entry["id"]]
@@ -268,6 +269,12 @@ def account(app, body, q):
         acct.prefs.update(body.get("prefs") or {})
         for name in body.get("removePrefs") or []:
             acct.prefs.pop(name, None)
+        if "identities" in body:
+            # The account's identities replaced, each {name, id, attrs} (a new id when none).
+            acct.identities = [{"id": str(i.get("id") or uuid.uuid4()), "name": i["name"],
+                                "attrs": dict(i.get("attrs") or {})} for i in body["identities"] or []]
+        for section, pairs in (body.get("metadata") or {}).items():
+            acct.metadata[section] = {str(n): str(v) for n, v in (pairs or {}).items()}
         if body.get("expireSessions"):
             d.expire_sessions(acct)
         return {"ok": True, "sessions": sum(1 for s in d.sessions.values() if s.account is acct),
