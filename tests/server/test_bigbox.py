@@ -15,7 +15,7 @@ class BigMailboxTest(ServerTest):
     def test_ten_thousand_mails_seed_in_seconds_with_the_samples_mix(self):
         start = time.monotonic()
         made = self.control.ok("POST", "/generate", {"account": "alice@example.test"})
-        self.assertLess(time.monotonic() - start, 20)
+        self.assertLess(time.monotonic() - start, 10)
         self.assertEqual(made["count"], 10000)
         box = self.control.mailbox()
         mails = [i for i in box["items"] if i["kind"] == "message" and i["subject"].find(" #") > 0]

@@ -42,7 +42,27 @@ KilledRun RunWriterAndKill(const std::string &role, const std::vector<std::wstri
     std::string partial;
     char buffer[512];
     DWORD read = 0;
-    while (ReadFile(readEnd, buffer, sizeof buffer, &read, nullptr) && read) {
+    // A child silent for timeoutMs is ended: a blocking read would wait for it for ever.
+    DWORD lastHeard = GetTickCount();
+    for (;;) {
+        DWORD available = 0;
+        if (!PeekNamedPipe(readEnd, nullptr, 0, nullptr, &available, nullptr)) {
+            break;
+        }
+        if (available == 0) {
+            if (GetTickCount() - lastHeard > timeoutMs) {
+                std::fwprintf(stderr, L"RunWriterAndKill: the %hs child was silent for %u ms and is ended\n",
+                              role.c_str(), timeoutMs);
+                run.killed = TerminateProcess(process.hProcess, 99) != FALSE;
+                break;
+            }
+            Sleep(5);
+            continue;
+        }
+        if (!ReadFile(readEnd, buffer, sizeof buffer, &read, nullptr) || !read) {
+            break;
+        }
+        lastHeard = GetTickCount();
         partial.append(buffer, read);
         for (size_t end; (end = partial.find('\n')) != std::string::npos;) {
             std::string line = partial.substr(0, end);

@@ -19,7 +19,8 @@ struct KilledRun {
     std::vector<std::string> reported;
 };
 
-// Runs this executable in the role; kills it extraSleepMs after it has reported `lines` lines.
+// Runs this executable in the role; kills it extraSleepMs after it has reported `lines` lines, or
+// once it has been silent for timeoutMs.
 KilledRun RunWriterAndKill(const std::string &role, const std::vector<std::wstring> &args, int lines,
                            unsigned long extraSleepMs, unsigned timeoutMs = 60000);
 

@@ -108,6 +108,25 @@ KVX_CHILD_ROLE(push_client)
     return 0;
 }
 
+// A child that hangs after its first line.
+KVX_CHILD_ROLE(silent_writer)
+{
+    ReportLine("waiting");
+    Sleep(120000);
+    return 0;
+}
+
+TEST(KillHarness, AChildSilentForTheTimeOutIsEndedWithWhatItReported)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const KilledRun run = RunWriterAndKill("silent_writer", {}, 5, 0, 1500);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    EXPECT_TRUE(run.started);
+    EXPECT_TRUE(run.killed);
+    EXPECT_EQ(std::vector<std::string>{"waiting"}, run.reported);
+    EXPECT_EQ(99u, run.exitCode);
+}
+
 class SyncKill : public SyncScenario {
 protected:
     // One round: the child killed after `lines` report lines (0: at the named point set), then

@@ -35,6 +35,23 @@ constexpr struct {
 } kDefaultFolders[] = {{2, L"/Inbox"},    {3, L"/Deleted Items"}, {5, L"/Sent Items"}, {6, L"/Drafts"},
                        {7, L"/Contacts"}, {10, L"/Calendar"},     {15, L"/Tasks"}};
 
+// The Inbox as the receive folder of every class, as the client's set-up leaves it: a store made
+// by the folder validation alone has it for "IPM" only, and the default class then answers the
+// root, which the store context would take for the Inbox.
+void NameTheInboxForEveryClass(SyncClient &client)
+{
+    IMsgStore *inner = client.InnerStore();
+    ULONG cb = 0;
+    LPENTRYID eid = nullptr;
+    ASSERT_EQ(S_OK, inner->GetReceiveFolder(reinterpret_cast<LPTSTR>(const_cast<wchar_t *>(L"IPM")), MAPI_UNICODE, &cb,
+                                            &eid, nullptr));
+    for (const wchar_t *messageClass : {L"", L"IPM", L"Report.IPM"}) {
+        EXPECT_EQ(S_OK, inner->SetReceiveFolder(reinterpret_cast<LPTSTR>(const_cast<wchar_t *>(messageClass)),
+                                                MAPI_UNICODE, cb, eid));
+    }
+    MAPIFreeBuffer(eid);
+}
+
 // A store whose own run did not bring the server's folders gets them as the initial sync leaves
 // them: the special folders bound to the store's default folders, every other server folder at
 // its path, each carrying its id and mapped, the Sync Issues tree, and the initial sync marked done.
@@ -69,18 +86,6 @@ void MirrorServerFolders(SyncClient &client, const MailboxSnapshot &server)
         ASSERT_EQ(S_OK, here->SetProps(1, &id, nullptr));
         ASSERT_EQ(S_OK, here->SaveChanges(KEEP_OPEN_READWRITE));
         client.Context()->GetIdMapper()->Put(folder.id, here.Get(), 1);
-    }
-    // The Inbox as the receive folder of every class, as the client's set-up leaves it (a store made
-    // by the folder validation alone has it for "IPM" only; the default class then gives the root).
-    {
-        ComPtr<IMAPIFolder> inbox = client.InnerFolder(L"/Inbox");
-        ASSERT_TRUE(inbox);
-        std::vector<BYTE> eid = P::EntryIdOf(inbox.Get());
-        for (const wchar_t *messageClass : {L"", L"IPM", L"Report.IPM"}) {
-            ASSERT_EQ(S_OK, inner->SetReceiveFolder(reinterpret_cast<LPTSTR>(const_cast<wchar_t *>(messageClass)),
-                                                    MAPI_UNICODE, static_cast<ULONG>(eid.size()),
-                                                    reinterpret_cast<LPENTRYID>(eid.data())));
-        }
     }
     // The local Sync Issues tree, where failure reports go, named in the Inbox as the client finds it.
     if (!client.InnerFolder(L"/Sync Issues")) {
@@ -303,6 +308,9 @@ void SyncScenario::SetUp()
     // makes them.
     SyncClient client;
     ASSERT_EQ(S_OK, client.Logon(m_profile));
+    NameTheInboxForEveryClass(client);
+    client.Logoff();
+    ASSERT_EQ(S_OK, client.Logon(m_profile));
     client.Sync();
     if (!InitialSyncDone(client) || !HasServerFolders(client, Server())) {
         MirrorServerFolders(client, Server());
@@ -374,6 +382,8 @@ void SyncScenario::ExpectInStep(SyncClient &client, const std::string &round, co
         m_model.Refused(subject);
     }
     std::vector<std::string> differences = Differences(store, server);
+    // The changes are looked for in the copy the store knows.
+    MailboxSnapshot known = server;
     if (!m_pullBringsMail) {
         // A create sent again after its answer was lost: two server copies, one of them not here.
         for (const std::string &twice : TwiceOnTheServer(server)) {
@@ -382,6 +392,19 @@ void SyncScenario::ExpectInStep(SyncClient &client, const std::string &round, co
                        line.rfind("server message '" + twice + "' (", 0) == 0;
             };
             differences.erase(std::remove_if(differences.begin(), differences.end(), stray), differences.end());
+            known.items.erase(std::remove_if(known.items.begin(), known.items.end(),
+                                             [&](const SnapshotItem &item) {
+                                                 if (item.subject != twice) {
+                                                     return false;
+                                                 }
+                                                 for (const SnapshotItem &here : store.items) {
+                                                     if (here.id == item.id) {
+                                                         return false;
+                                                     }
+                                                 }
+                                                 return true;
+                                             }),
+                              known.items.end());
             std::printf("%s: '%s' is on the server twice: its create's answer was lost and no pull brings mail yet\n",
                         round.c_str(), twice.c_str());
             ++m_lostAnswers;
@@ -391,7 +414,8 @@ void SyncScenario::ExpectInStep(SyncClient &client, const std::string &round, co
     std::string why;
     EXPECT_TRUE(client.VerifyIdMap(why)) << round << ": " << why;
     EXPECT_EQ(0u, client.ChangeRecords()) << round << ": change records are left";
-    const std::vector<std::string> missing = m_model.Missing(server);
+    const std::vector<std::string> missing = m_model.Missing(known);
+    m_known = known;
     EXPECT_TRUE(missing.empty()) << round << ": reported changes are missing:" << Words(missing);
 }
 
@@ -404,7 +428,7 @@ void SyncScenario::Recover(const std::string &round)
                        << Narrow(client.Token()) << " here, " << Server().token << " on the server)";
     ExpectInStep(client, round);
     client.Logoff();
-    m_model.Reset(Server());
+    m_model.Reset(m_known);
 }
 
 }  // namespace Korvex::Test

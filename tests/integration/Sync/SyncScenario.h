@@ -74,6 +74,8 @@ protected:
     ChangeModel m_model;
     bool m_mapi = false;
     bool m_pullBringsMail = false;
+    // The server's side as the last check saw it, without copies the store does not know.
+    MailboxSnapshot m_known;
     // Creates sent twice because their answer was lost while no pull brings mail.
     int m_lostAnswers = 0;
 };

@@ -80,7 +80,7 @@ TEST_F(SyncSoak, EachFaultOnceThenCleanRunsLeaveStoreAndServerEqual)
             EXPECT_GT(notices, 0u) << "the refusal has no notice";
         }
         client.Logoff();
-        m_model.Reset(Server());
+        m_model.Reset(m_known);
         for (const std::string &subject : refused) {
             m_model.Refused(subject);
         }

@@ -20,6 +20,7 @@ import random
 
 from . import mime
 from .fixtures import FIXTURE_DIR, folder_ref
+from .model import Item
 
 DEFAULT_COUNT = 10000
 _DAY_MS = 24 * 3600 * 1000
@@ -82,6 +83,10 @@ def generate(directory, mbox, count=DEFAULT_COUNT, seed=1):
         if not mbox.child_named(parent.id, name):
             mbox.add_folder(name, parent.id, f.get("view"), f.get("flags", ""))
     templates = _templates(directory.spool, sample["messages"])
+    # Folders and tags are looked up once: a look-up walks the whole mailbox.
+    folders = [folder_ref(mbox, spec.get("folder", "Inbox")).id for _, _, spec in templates]
+    for _, _, spec in templates:
+        mbox.check_tags(list(spec.get("tags") or []))
     rnd = random.Random(seed)
     made = []
     for n in range(count):
@@ -96,9 +101,12 @@ def generate(directory, mbox, count=DEFAULT_COUNT, seed=1):
         flags = spec.get("flags", "")
         if spec.get("attachments") and "a" not in flags:
             flags += "a"
-        folder = folder_ref(mbox, spec.get("folder", "Inbox"))
-        made.append(mbox.add_item("message", folder.id, blob=SharedBodyBlob(head, body), date_ms=date_ms,
-                                  subject=subject, flags=flags, tags=list(spec.get("tags") or [])))
+        it = Item("message", mbox.new_id(), folders[n % len(templates)])
+        it.blob, it.date_ms, it.subject, it.flags = SharedBodyBlob(head, body), date_ms, subject, flags
+        it.tags = list(spec.get("tags") or [])
+        mbox.items[it.id] = it
+        mbox.touch(it, content=True)
+        made.append(it)
     return made
 
 
