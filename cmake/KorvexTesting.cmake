@@ -57,6 +57,11 @@ set_tests_properties(wine_down PROPERTIES FIXTURES_CLEANUP WINE)
 add_library(kvx_test_pch STATIC ${CMAKE_SOURCE_DIR}/tests/support/TestPch.cpp)
 target_link_libraries(kvx_test_pch PRIVATE kvx::gmock)
 target_precompile_headers(kvx_test_pch PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/TestPch.h)
+# Test code carries line tables and function names only (-g1): what a stack walk or a crash report
+# of a test shows, at two thirds of the compile time of full debug information and a quarter of its
+# object size. The header and its users share the flags.
+set(KVX_TEST_CODE_OPTIONS -g1)
+target_compile_options(kvx_test_pch PRIVATE ${KVX_TEST_CODE_OPTIONS})
 
 # kvx_test_code(<target>): builds a target of test code that way. A source that defines GUIDs
 # (includes initguid.h) builds alone and without the header: the header has already included the
@@ -69,7 +74,7 @@ function(kvx_test_code target)
   target_precompile_headers(${target} REUSE_FROM kvx_test_pch)
   # g++ 12 at -O2 reports short std::wstring copies as out-of-bounds wmemcpy calls once tests
   # inline them into each other (i686, unity batches): known false positives in its headers.
-  target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overread)
+  target_compile_options(${target} PRIVATE ${KVX_TEST_CODE_OPTIONS} -Wno-array-bounds -Wno-stringop-overread)
   get_target_property(sources ${target} SOURCES)
   get_target_property(dir ${target} SOURCE_DIR)
   foreach(source ${sources})

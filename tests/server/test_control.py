@@ -85,6 +85,19 @@ class InjectionTest(ServerTest):
             self.post_noop()
         self.assertEqual(self.post_noop()[0].status, 200)
 
+    def test_skip_lets_that_many_matching_requests_pass_first(self):
+        self.control.inject(call="NoOpRequest", skip=2, times=2, status=503)
+        statuses = [self.post_noop()[0].status for _ in range(5)]
+        self.assertEqual(statuses, [200, 200, 503, 503, 200])
+        # Requests of other calls do not count.
+        self.control.inject(call="NoOpRequest", skip=1, status=503)
+        self.client.call('<GetInfoRequest xmlns="urn:korvexAccount"/>')
+        self.assertEqual([self.post_noop()[0].status for _ in range(2)], [200, 503])
+        for bad in (-1, "2", True):
+            with self.subTest(skip=bad):
+                status, _ = self.control.request("POST", "/inject", {"call": "NoOpRequest", "skip": bad})
+                self.assertEqual(status, 400)
+
     def test_wrong_content_length(self):
         self.control.inject(call="NoOpRequest", length_delta=50)
         with self.assertRaises(http.client.IncompleteRead):

@@ -100,6 +100,15 @@ class SharingCallsTest(ServerTest):
         self.assertFault("account.NO_SUCH_ACCOUNT", self.client.call,
                          '<CreateMountpointRequest xmlns="%s"><link l="1" name="N" owner="x@y" rid="2"/>'
                          '</CreateMountpointRequest>' % MAIL)
+        # Sync answers list the mountpoint as a link with its owner, initial and delta alike.
+        listed = [l for l in self.client.sync().iter("{%s}link" % MAIL) if l.get("id") == link.get("id")]
+        self.assertEqual([(l.get("owner"), l.get("view"), l.get("l")) for l in listed], [(CAROL, "appointment", "1")])
+        token = self.client.sync().get("token")
+        self.control.change({"op": "rename", "id": int(link.get("id")), "name": "Carol's calendar"})
+        delta = self.client.sync(token=token)
+        self.assertEqual([(l.get("name"), l.get("owner")) for l in delta.iter("{%s}link" % MAIL)],
+                         [("Carol's calendar", CAROL)])
+        self.assertEqual(list(delta.iter("{%s}folder" % MAIL)), [])
 
 
 if __name__ == "__main__":

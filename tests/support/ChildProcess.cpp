@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 
@@ -104,6 +105,87 @@ ProcessResult RunProgram(const std::wstring &program, const std::vector<std::wst
         TerminateProcess(process.hProcess, static_cast<UINT>(-1));
     }
     CloseHandle(process.hProcess);
+    return result;
+}
+
+namespace {
+
+// Appends what the pipe holds now; false once it is closed and empty.
+bool Drain(HANDLE pipe, std::string &into)
+{
+    DWORD available = 0;
+    if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) {
+        return false;
+    }
+    while (available > 0) {
+        char data[4096];
+        DWORD read = 0;
+        if (!ReadFile(pipe, data, std::min<DWORD>(available, sizeof data), &read, nullptr) || read == 0) {
+            return false;
+        }
+        into.append(data, read);
+        available -= read;
+    }
+    return true;
+}
+
+}  // namespace
+
+ProgramOutput RunProgramOutput(const std::wstring &program, const std::vector<std::wstring> &args,
+                               unsigned timeoutMs, const std::wstring &folder)
+{
+    ProgramOutput result;
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE outRead = nullptr, outWrite = nullptr, errRead = nullptr, errWrite = nullptr;
+    if (!CreatePipe(&outRead, &outWrite, &inherit, 0) || !CreatePipe(&errRead, &errWrite, &inherit, 0)) {
+        return result;
+    }
+    SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
+    std::wstring command = CommandLine(program, args);
+    const std::wstring current = folder.empty() ? BinDir() : folder;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = outWrite;
+    startup.hStdError = errWrite;
+    PROCESS_INFORMATION process{};
+    const BOOL started = CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                        current.c_str(), &startup, &process);
+    CloseHandle(outWrite);
+    CloseHandle(errWrite);
+    if (!started) {
+        std::fwprintf(stderr, L"RunProgramOutput: %ls did not start (error %lu)\n", program.c_str(), GetLastError());
+    } else {
+        CloseHandle(process.hThread);
+        const ULONGLONG end = GetTickCount64() + timeoutMs;
+        ULONGLONG ended = 0;
+        for (;;) {
+            const bool open = Drain(outRead, result.out) | Drain(errRead, result.err);
+            const ULONGLONG now = GetTickCount64();
+            if (!ended && WaitForSingleObject(process.hProcess, 20) == WAIT_OBJECT_0) {
+                ended = now;
+            }
+            // Once it ended, what a process it started still writes is waited for briefly.
+            if (ended && (!open || now - ended > 2000)) {
+                result.finished = true;
+                GetExitCodeProcess(process.hProcess, &result.exitCode);
+                break;
+            }
+            if (!ended && now >= end) {
+                std::fwprintf(stderr, L"RunProgramOutput: %ls did not end\n", program.c_str());
+                TerminateProcess(process.hProcess, static_cast<UINT>(-1));
+                break;
+            }
+            if (ended) {
+                Sleep(20);
+            }
+        }
+        CloseHandle(process.hProcess);
+    }
+    CloseHandle(outRead);
+    CloseHandle(errRead);
     return result;
 }
 

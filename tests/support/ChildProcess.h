@@ -27,6 +27,18 @@ std::wstring CommandLine(const std::wstring &program, const std::vector<std::wst
 ProcessResult RunProgram(const std::wstring &program, const std::vector<std::wstring> &args,
                          unsigned timeoutMs = 60000, const std::wstring &folder = {});
 
+// A program's run with what it wrote: standard output and standard error apart, as bytes.
+struct ProgramOutput {
+    bool finished = false;
+    unsigned long exitCode = 0;
+    std::string out;
+    std::string err;
+};
+
+// RunProgram, with the program's standard output and error read through pipes.
+ProgramOutput RunProgramOutput(const std::wstring &program, const std::vector<std::wstring> &args,
+                               unsigned timeoutMs = 60000, const std::wstring &folder = {});
+
 using ChildRole = std::function<int(const std::vector<std::wstring> &args)>;
 
 bool RegisterChildRole(const char *name, ChildRole role);

@@ -45,6 +45,23 @@ protected:
     virtual HRESULT StartNewEditMessage();
 
     HRESULT CountItem();
+    HRESULT EndFolder() override;
+
+    // ---- Folders (DeltaSyncFolders.cpp).
+    // The failure of the current element is recorded and the element skipped; the store is marked
+    // for a folder repair. E_ABORT, which lets the answer go on.
+    HRESULT SkipForRepair(const std::wstring &message);
+    // The folder the id maps to (the caller's reference); a message under a folder's id is deleted
+    // first.
+    IMAPIFolder *LookUpFolder(const FolderAttrs &attrs);
+    // The store's own folder for a special folder the map lost, stamped and mapped again.
+    IMAPIFolder *TakeStoreSpecialFolder(const FolderAttrs &attrs, bool primary);
+    HRESULT UpdateFolder(IMAPIFolder *folder, const FolderAttrs &attrs, bool primary);
+    HRESULT CreateFolder(const FolderAttrs &attrs, bool primary);
+    // The server's name; a sibling that has it takes the name with the first free number.
+    HRESULT RenameFromServer(IMAPIFolder *folder, const FolderAttrs &attrs, bool primary);
+    // A delegate folder's rights: read gained or lost, the permission lists, the private right.
+    void ApplyDelegateRights(IMAPIFolder *folder, const FolderAttrs &attrs);
 
     std::list<long> m_newDelegateFolderIds;
     std::set<ChangeRecord *> m_changeRecordsSeen;

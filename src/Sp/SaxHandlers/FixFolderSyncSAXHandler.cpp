@@ -19,6 +19,58 @@ FixFolderSyncSAXHandler::FixFolderSyncSAXHandler(IMsgStore *store, Rpc::KorvexCo
 
 FixFolderSyncSAXHandler::~FixFolderSyncSAXHandler() = default;
 
+void FixFolderSyncSAXHandler::TargetTheWorkingFolder()
+{
+    const long id = ServerIdOf(m_pWorkingFolder);
+    m_lTargetFolderId = m_pWorkingFolder ? id : -1;
+}
+
+HRESULT FixFolderSyncSAXHandler::StartFolder(ISAXAttributes *attributes)
+{
+    FolderAttrs attrs;
+    attrs.Read(attributes);
+    const bool named = attrs.hasName && !attrs.name.empty();
+    if (m_ulPassFlags & kCountingPass) {
+        m_folderCounts.push_back({named ? attrs.name : std::wstring(L"ROOT"), m_nDepth, 0});
+        return S_OK;
+    }
+    SynchronizerLog::Comment()(L"------------------------------------------------------------");
+    SynchronizerLog::Comment()(L"%s", attrs.Shown());
+    SynchronizerLog::Comment()(L"------------------------------------------------------------");
+    ULONG type = 0;
+    IUnknown *found = nullptr;
+    if (attrs.hasId && m_pIdMapper && m_pIdMapper->Get(attrs.id, &type, &found) && found) {
+        Util::ScopedInterface<IUnknown> held(found);
+        if (type == MAPI_FOLDER) {
+            SynchronizerLog::Comment()(L"folder(%d) exists", static_cast<int>(attrs.id));
+            auto *folder = static_cast<IMAPIFolder *>(found);
+            PushFolder(folder);
+            SetCurrentItemId(attrs.id);
+            SetFolderFlags(folder, attrs.hasFlags ? &attrs.flags : nullptr);
+            TargetTheWorkingFolder();
+            return S_OK;
+        }
+        held.Reset();
+        SynchronizerLog::Comment()(L"Removing message '%s' with folder id %d", attrs.name.c_str(),
+                                   static_cast<int>(attrs.id));
+        DeleteItem(attrs.id, 1, 0);
+    }
+    SynchronizerLog::Comment()(L"folder(%d) doesn't exist. Call InitialSyncSAXHandler::StartFolder",
+                               static_cast<int>(attrs.id));
+    const HRESULT hr = StartInitialFolder(attrs);
+    if (SUCCEEDED(hr)) {
+        TargetTheWorkingFolder();
+    }
+    return hr;
+}
+
+HRESULT FixFolderSyncSAXHandler::EndFolder()
+{
+    const HRESULT hr = InitialSyncSAXHandler::EndFolder();
+    TargetTheWorkingFolder();
+    return hr;
+}
+
 bool FixFolderSyncSAXHandler::ShouldSyncExistingItem(long id)
 {
     if (m_lTargetFolderId < 0 || m_nFolderDepthOrMode != 0 || !m_pIdMapper || !m_pStore || !m_pNamedProps) {

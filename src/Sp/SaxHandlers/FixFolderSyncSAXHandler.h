@@ -19,6 +19,13 @@ public:
 
 protected:
     ~FixFolderSyncSAXHandler() override;
+    // A folder the store has becomes the working folder as it is; a missing one is built as an
+    // initial sync builds it. Either way it is the folder being repaired from then on.
+    HRESULT StartFolder(ISAXAttributes *attributes) override;
+    HRESULT EndFolder() override;
+
+private:
+    void TargetTheWorkingFolder();
 };
 
 }  // namespace Korvex::Sync::SaxHandlers

@@ -16,6 +16,16 @@ public:
 
 protected:
     ~FolderSyncServerChangesSAXHandler() override;
+    // Without the sub-folder contents only the synced folder (depth 1) is read; deeper folders
+    // are passed over.
+    HRESULT StartFolder(ISAXAttributes *attributes) override;
+    HRESULT EndFolder() override;
+    // The answer's token becomes the store's (in the hierarchy pass too), unless the chat folder is
+    // being synced.
+    HRESULT EndSyncResponse() override;
+
+private:
+    bool m_bPushedTarget = false;
 };
 
 }  // namespace Korvex::Sync::SaxHandlers

@@ -2,8 +2,10 @@
 
 #include <mapiutil.h>
 
+#include "IdMap/IdMapper.h"
 #include "Mapi/ClientSwitches.h"
 #include "Mapi/NamedProps.h"
+#include "Sync/SynchronizerLog.h"
 
 namespace Korvex::Sync::SaxHandlers {
 
@@ -33,6 +35,38 @@ InitialSyncSAXHandler::~InitialSyncSAXHandler()
 HRESULT InitialSyncSAXHandler::StartSyncResponse(ISAXAttributes *attributes)
 {
     return SyncSAXHandler::StartSyncResponse(attributes);
+}
+
+HRESULT InitialSyncSAXHandler::StartTag(ISAXAttributes *attributes)
+{
+    if (IsCountingOrHierarchyPass() || !TagSyncAllowed()) {
+        return S_OK;
+    }
+    TagAttrs tag;
+    tag.Read(attributes);
+    if (!tag.hasId || !tag.hasName) {
+        SetItemMessage(L"The tag lacks its id or name");
+        RecordItemFailure(tag.hasId ? tag.id : 0);
+        return S_OK;
+    }
+    SetCurrentItemId(tag.id);
+    if (!m_pIdMapper || !m_pIdMapper->Contains(tag.id) || ShouldSyncExistingItem(tag.id)) {
+        CreateTag(m_pWorkingFolder, tag.id, tag.name, tag.rgb, nullptr);
+        if (m_pIdMapper && m_pIdMapper->Contains(tag.id)) {
+            if (m_bHaveNewToken) {
+                AddKorvexReplicationId(tag.id, m_newToken.c_str(), 0);
+            }
+        } else {
+            RecordItemFailure(tag.id);
+            SynchronizerLog::Error(L"src\\Sp\\SaxHandlers\\InitialSyncSAXHandler.cpp",
+                                   L"Korvex::Sync::SaxHandlers::InitialSyncSAXHandler::StartTag",
+                                   __LINE__)(L"CreateTag failed to init sync tag id(%d)", static_cast<int>(tag.id));
+        }
+    }
+    if (tag.commaReplaced) {
+        AddChangeRecForSubstBadTagChar(tag.id);
+    }
+    return S_OK;
 }
 
 bool InitialSyncSAXHandler::ShouldSyncExistingItem(long id)

@@ -25,10 +25,23 @@ public:
     // Whether an item the id mapper already holds is synced again.
     virtual bool ShouldSyncExistingItem(long id);
     const std::list<FolderCount> &GetFolderCounts() const { return m_folderCounts; }
+    // One line per folder of the counting pass, indented by its depth, in both logs.
+    void LogFolderItemCounts();
 
 protected:
     ~InitialSyncSAXHandler() override;
     HRESULT StartSyncResponse(ISAXAttributes *attributes) override;
+    HRESULT StartFolder(ISAXAttributes *attributes) override;
+    HRESULT EndFolder() override;
+    HRESULT StartTag(ISAXAttributes *attributes) override;
+
+    // The initial steps of one folder element (InitialSyncFolders.cpp): the folder is found,
+    // taken from the store's special folders or created, stamped and pushed.
+    HRESULT StartInitialFolder(const FolderAttrs &attrs);
+    IMAPIFolder *TopFolder() const;
+    // Pushes the folder (a reference of its own) and makes it the working folder.
+    void PushFolder(IMAPIFolder *folder);
+    HRESULT StampSpecialFolder(IMAPIFolder *folder, const FolderAttrs &attrs, bool idOnly);
 
     std::deque<IMAPIFolder *> m_folderStack;
     bool m_bStopBatch = false;

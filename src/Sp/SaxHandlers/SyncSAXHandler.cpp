@@ -28,6 +28,7 @@
 #include "Rpc/KorvexConnection.h"
 #include "Rpc/ServiceFaultException.h"
 #include "Rpc/UserSession.h"
+#include "Settings/TestMode.h"
 #include "Sync/FailureReports.h"
 #include "Sync/SynchronizerLog.h"
 #include "Ui/Progress/ProgressTask.h"
@@ -179,6 +180,17 @@ bool ParseDecimal(const std::wstring &text, long long &value)
     return true;
 }
 
+bool ReadAnswerDate(const std::wstring &text, FILETIME &time)
+{
+    long long seconds = 0;
+    const BOOL unixTime = ParseDecimal(text, seconds) ? TRUE : FALSE;
+    if (!Mail::DateStringToLocalFILETIME(text.c_str(), time, unixTime)) {
+        time = FILETIME{};
+        return false;
+    }
+    return true;
+}
+
 bool FindSaxAttribute(ISAXAttributes *attributes, const wchar_t *name, std::wstring &value)
 {
     int count = 0;
@@ -232,6 +244,9 @@ SyncSAXHandler::~SyncSAXHandler()
     }
     if (m_pGalTable) {
         m_pGalTable->Release();
+    }
+    if (m_pWorkingFolder) {
+        m_pWorkingFolder->Release();
     }
     if (m_pContext) {
         m_pContext->Release();
@@ -428,6 +443,8 @@ HRESULT SyncSAXHandler::WriteSyncToken(const std::wstring &token)
     value.ulPropTag = m_pNamedProps->GetPropTag(Mapi::NamedProps::PR_KORVEX_CURR_SYNCTOKEN, PT_UNICODE);
     value.Value.lpszW = const_cast<wchar_t *>(token.c_str());
     HRESULT hr = HrSetOneProp(m_pStore, &value);
+    // Kill tests end the process here: the token is set on the store but not saved.
+    Util::TestModeTerminate(L"TermAfterTokenSet", SUCCEEDED(hr));
     if (SUCCEEDED(hr)) {
         hr = m_pStore->SaveChanges(KEEP_OPEN_READWRITE);
     }
@@ -792,9 +809,8 @@ HRESULT SyncSAXHandler::StartSyncResponse(ISAXAttributes *attributes)
             m_bHaveNewToken = true;
             Comment()(L"new sync token: %s", value.c_str());
         } else if (name == L"md") {
-            if (!Mail::DateStringToLocalFILETIME(value.c_str(), m_ftAnswerDate)) {
-                m_ftAnswerDate = FILETIME{};
-            }
+            // The server writes seconds since 1970; the date rule of conflicts weighs them.
+            ReadAnswerDate(value, m_ftAnswerDate);
         } else if (name == L"more") {
             m_bMore = true;
         }
@@ -813,6 +829,10 @@ HRESULT SyncSAXHandler::EndSyncResponse()
 
 HRESULT STDMETHODCALLTYPE SyncSAXHandler::endDocument()
 {
+    if (m_bTokenDue && m_bTokenCancelled) {
+        m_bTokenDue = false;
+        Comment()(L"the store's sync state was reset; the answer's token is not written");
+    }
     if (m_bTokenDue) {
         m_bTokenDue = false;
         Comment()(L"Writing new sync token %s to store", m_newToken.c_str());
@@ -821,16 +841,9 @@ HRESULT STDMETHODCALLTYPE SyncSAXHandler::endDocument()
     return S_OK;
 }
 
-HRESULT SyncSAXHandler::StartAcl(ISAXAttributes *) { return S_OK; }
-HRESULT SyncSAXHandler::StartGrant(ISAXAttributes *) { return S_OK; }
-HRESULT SyncSAXHandler::EndAcl() { return S_OK; }
 HRESULT SyncSAXHandler::StartMessage(ISAXAttributes *, MessageAttrs *) { return S_OK; }
-HRESULT SyncSAXHandler::StartLink(ISAXAttributes *) { return S_OK; }
 HRESULT SyncSAXHandler::StartOtherTag(const std::wstring &, ISAXAttributes *) { return S_OK; }
-HRESULT SyncSAXHandler::EndLink() { return S_OK; }
 HRESULT SyncSAXHandler::EndOtherTag(const std::wstring &) { return S_OK; }
-HRESULT SyncSAXHandler::DeleteItems(ISAXAttributes *) { return S_OK; }
-HRESULT SyncSAXHandler::DeleteItem(long, int, int) { return S_OK; }
 
 void SyncSAXHandler::RecordItemFailure(long id)
 {

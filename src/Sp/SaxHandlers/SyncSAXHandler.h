@@ -17,10 +17,14 @@
 #include <msxml2.h>
 
 #include <list>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "Convert/KorvexToOL.h"
+#include "Mapi/ACL.h"
+#include "Mapi/UidMapper.h"
+#include "ScopedInterface.h"
 #include "Sync/ILocalFailureMessageComposer.h"
 #include "Xml/SAXContentHandler.h"
 
@@ -49,11 +53,65 @@ struct MessageAttrs;
 constexpr ULONG kCountingPass = 1;
 constexpr ULONG kHierarchyPass = 2;
 
+// A folder the client does not show (new document folders until a document lands in them).
+constexpr ULONG kPrAttrHidden = PROP_TAG(PT_BOOLEAN, 0x10F4);
+
+// The kinds of pending local change that meet a server change of the same object.
+constexpr ULONG kConflictContentEdit = 0x1;
+constexpr ULONG kConflictMove = 0x2;
+constexpr ULONG kConflictMetaDataEdit = 0x4;
+
 // A decimal number of the answer (an id, an "ms", a token): false for anything else, so that no
 // text is ever read as 0.
 bool ParseDecimal(const std::wstring &text, long long &value);
+// A date of the answer ("md"): seconds since 1970 as the server writes them, or a date text.
+bool ReadAnswerDate(const std::wstring &text, FILETIME &time);
 // The attribute's value, found by its local name without regard to case; false when it is missing.
 bool FindSaxAttribute(ISAXAttributes *attributes, const wchar_t *name, std::wstring &value);
+
+// The attributes of a folder element, names without regard to case; every one may be missing. Ids
+// that are no 32-bit numbers count as missing.
+struct FolderAttrs {
+    long id = 0;
+    bool hasId = false;
+    long parent = 0;
+    bool hasParent = false;
+    std::wstring name;
+    bool hasName = false;
+    std::wstring revision;  // "ms", else "rev"
+    std::wstring view;
+    std::wstring rights;  // the user's rights letters
+    bool hasRights = false;
+    std::wstring flags;  // "f"
+    bool hasFlags = false;
+    FILETIME modified{};
+    bool hasModified = false;
+    std::wstring path;  // for log lines only
+
+    void Read(ISAXAttributes *attributes);
+    // The path, else the name, else "ROOT".
+    const wchar_t *Shown() const;
+    // Wiki folders, and document folders of a server that keeps no documents, are not kept here.
+    bool IsSkippedView(bool documentsSupported) const;
+};
+
+// The attributes of a tag element, names without regard to case. A comma of the name becomes a
+// vertical bar (Outlook separates categories by commas); a colour index is kept as its RGB value.
+struct TagAttrs {
+    long id = 0;
+    bool hasId = false;
+    std::wstring revision;  // "ms", else "rev"
+    std::wstring name;
+    bool hasName = false;
+    bool commaReplaced = false;
+    FILETIME modified{};
+    bool hasModified = false;
+    DWORD rgb = 0xFFFFFFFF;  // 0x00BBGGRR; none when no valid colour was given
+    bool hasColor = false;
+
+    // True when a name was read. A colour that cannot be read is left out with a warning.
+    bool Read(ISAXAttributes *attributes);
+};
 
 class SyncSAXHandler : public SAXContentHandler {
 public:
@@ -84,6 +142,8 @@ public:
     // The request, response and MIME files of the failure lines (warning: of the warning lines).
     const std::vector<std::wstring> &GetAttachmentFiles(int mode, bool warning) const;
     const std::vector<std::wstring> &GetMountedShareOwners() const { return m_mountedShareOwners; }
+    // Tag id to name of the tags this pass created.
+    const std::map<long, std::wstring> &GetCreatedTagNames() const { return m_tagNames; }
 
     // ---- The frame's operations that the hooks use.
     void SetCurrentItemId(long id);
@@ -121,6 +181,40 @@ public:
     // received-by search key; the caller saves the message.
     void ResolveAliases(IMessage *message);
 
+    // ---- Folders (SyncSAXHandlerFolders.cpp).
+    // The bits of the rights letters r w i d a x c p (0x01 to 0x80); other letters are left out with
+    // a warning.
+    static ULONG ConvertRightsToLong(const std::wstring &letters);
+    // The server's special folders that are the store's own folders.
+    struct SpecialFolder {
+        long serverId;
+        ULONG index;  // of the store's special folders
+        bool idOnly;  // stamped with the id alone
+        const wchar_t *failure;
+    };
+    // Null for an ordinary folder; the trash is one outside the primary store (BES edition aside).
+    static const SpecialFolder *FindSpecialFolder(long serverId, bool primary);
+    static bool IsStoreSpecialFolder(long serverId);
+
+    // ---- Revisions and conflicts (SyncSAXHandlerRevisions.cpp). A revision is the decimal text of
+    // the server change an object took last; for an orphan appointment every instance of the UID
+    // map carries it.
+    // Stores the revision on the object the id maps to (nothing when it is not mapped).
+    void AddKorvexReplicationId(long id, const wchar_t *revision, int orphan);
+    // 1 when the server's revision is to be written over the local object, 0 when the local one is
+    // as new. A revision that is missing or no number, an unmapped id, an object without a stored
+    // revision (or one that is no number) all give 1.
+    int CheckReplicationIDForUpdate(long id, const wchar_t *revision, int orphan);
+    // 1 when the server's change wins over the object's pending local change: each change's age is
+    // taken on its own clock (the local one at the sync start, the server's at the answer's date);
+    // a tie, an unknown server time and an object without modification time go to the server.
+    int DoesServerWinConflict(IMAPIProp *local, const FILETIME &serverChange);
+    // Appends the numbers of the element's comma-separated "ids", in order; blanks around an entry
+    // are dropped, and an entry that is no 32-bit number is left out with a warning.
+    static void ReadIdsAttribute(ISAXAttributes *attributes, std::vector<long> &ids);
+    // The local instances of the orphan appointment being written, by UID.
+    Mapi::UidMapper &UidMap() { return m_uidMap; }
+
     // Test switches: the start tag, or the end tag, of the element with this id crashes (0: none).
     static void SetCrashOnIdForTesting(long id);
     static void SetCrashOnEndOfIdForTesting(long id);
@@ -147,8 +241,59 @@ protected:
     virtual HRESULT EndLink();
     virtual HRESULT EndOtherTag(const std::wstring &name);
     virtual HRESULT DeleteItems(ISAXAttributes *attributes);
-    // Deletes the local object mapped to the server id (permanently: without the deleted items).
+    // Deletes the local object mapped to the server id (permanently: without the deleted items) and
+    // forgets the id; an appointment goes with every instance of its UID when the server keeps
+    // orphan instances. In the BES edition the object moves to the trash instead, stamped with the
+    // time, and stays mapped.
     virtual HRESULT DeleteItem(long id, int permanently, int stepProgress);
+    // Moves the message of the server id into the folder of the other id; true when it moved.
+    bool MoveMessage(long id, long newFolderId);
+    bool TryMoveMessage(IMAPIFolder *currentParent, long newFolderId, const SBinary &entryId);
+    // Whether pending local changes of the object meet the server's (alarms-only edits are dropped
+    // on the way and never count); flags gets their kinds, originalParent the folder a move left.
+    bool DoesConflictingChangeRecordExist(long id, ULONG *flags, long *originalParent);
+    // Deletes the object's pending records of the kinds named (kConflict... bits).
+    void RemoveLocalChangeRecords(long id, ULONG flags);
+    // The server id the object carries; -1 without one.
+    long ServerIdOf(IMAPIProp *object) const;
+
+    // The folder's flags text as the server sent it (null: none) and its ACL inheritance.
+    HRESULT SetFolderFlags(IMAPIFolder *folder, const std::wstring *flags);
+    // A folder that is not kept here keeps its name: the object it maps to is renamed, or a hidden
+    // marker in its parent reserves the name and the id maps to it. False when that fails.
+    bool ReserveSubFoldName(long parentId, long folderId, const std::wstring &name);
+    // Unhides the folder and every hidden folder above it.
+    void EnsureFolderIsVisible(IMAPIFolder *folder);
+    // Moves the folder (by entry id) from its parent to the folder of the server id; 0 when nothing
+    // moved, else the move's result. A move below the folder itself moves nothing.
+    HRESULT TryMoveFolder(IMAPIFolder *currentParent, long newParentId, const SBinary &entryId);
+    // Whether the candidate is the folder or lies below it (a parent chain that does not end counts).
+    bool IsFolderOrDescendant(IMAPIFolder *candidate, const SBinary &folderEid);
+    // Deletes the folder's messages (only the private ones when asked); deep is not supported.
+    bool RemoveFolderMessages(IMAPIFolder *folder, bool deep, bool privateOnly);
+    // Records a metadata edit so that the folder's new name reaches the server.
+    void RecordFolderRename(IMAPIProp *folder);
+    // New document folders stay hidden until a document lands in them, except the notes folder.
+    void HideNewDocumentFolder(IMAPIFolder *folder, const std::wstring &name);
+    // Asks the next sync run for a folder repair: what an answer could not place is fetched again.
+    void MarkFolderRepair();
+    // ---- Tags (SyncSAXHandlerTags.cpp): only on the primary store (or in the BES edition) and
+    // while tag sync is on.
+    bool TagSyncAllowed() const;
+    // The tag message and its category; the id maps to the message. S_FALSE when tags are not
+    // synced here.
+    HRESULT CreateTag(IMAPIFolder *folder, long id, const std::wstring &name, DWORD rgb, const MAPIUID *uid);
+    HRESULT CreateTagInTagFolder(long id, const std::wstring &name, DWORD rgb, const MAPIUID *uid);
+    // Records a content edit of the tag so that the name as stored here goes to the server.
+    void AddChangeRecForSubstBadTagChar(long id);
+    // The mapped tag takes the server's name and colour, with its category and the messages that
+    // carry it.
+    HRESULT UpdateTag(const TagAttrs &attrs);
+    // The folder that items and grants go into now (a reference is kept).
+    void SetWorkingFolder(IMAPIFolder *folder);
+    // Reads a grant; false for an unknown grantee type. A guest's name is its id.
+    static bool GetGrantAttributes(ISAXAttributes *attributes, std::wstring &rights, std::wstring &type,
+                                   std::wstring &id, std::wstring &name, std::wstring &password, bool &hasRights);
 
     // The attribute's value, found without regard to case; false when it is missing.
     static bool Attribute(ISAXAttributes *attributes, const wchar_t *name, std::wstring &value);
@@ -174,6 +319,7 @@ protected:
     std::wstring m_newToken;
     bool m_bHaveNewToken = false;
     bool m_bTokenDue = false;
+    bool m_bTokenCancelled = false;  // the answer's token must not be written
     bool m_bMore = false;
     FILETIME m_ftAnswerDate{};
     FILETIME m_ftSyncStart{};
@@ -197,8 +343,16 @@ protected:
     std::vector<std::wstring> m_mountedShareOwners;
     IMAPITable *m_pGalTable = nullptr;
     Mail::AliasSet m_aliases;
+    Mapi::UidMapper m_uidMap;
+    IMAPIFolder *m_pWorkingFolder = nullptr;
+    std::map<long, std::wstring> m_tagNames;  // the tags this pass created
+    ACL m_acl;
 
 private:
+    HRESULT MoveToTrash(IMAPIFolder *parent, ULONG type, ULONG cb, BYTE *eid, Util::ScopedInterface<IUnknown> &object);
+    // Stamps the deletion time on what the trash holds under the current item's server id.
+    void StampDeletedOn(IMAPIFolder *trash, size_t expected);
+
     // An element as its start tag named it: its position in the answer, whether the answer's token
     // was known there, its "id" and "ms".
     struct OpenElement {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "IdMap/IdMapper.h"
+#include "Mapi/Memory.h"
 #include "Mapi/NamedProps.h"
 #include "Mapi/NamedPropsManager.h"
 #include "ScopedInterface.h"
@@ -187,6 +188,9 @@ bool InFlightCreates::Reconcile(const ChangeRecord &record)
         return false;
     }
     Held<IMAPIProp> object(static_cast<IMAPIProp *>(opened));
+    if (AnswerWasApplied(object.p, objectEid, idTag)) {
+        return true;
+    }
     std::vector<ULONG> wanted = key.tags;
     wanted.push_back(PR_PARENT_ENTRYID);
     std::vector<BYTE> tagBytes(CbNewSPropTagArray(wanted.size()));
@@ -306,6 +310,33 @@ bool InFlightCreates::Reconcile(const ChangeRecord &record)
     }
     Comment()(L"the create of item %d reached the server before: its server copy is adopted",
               static_cast<int>(serverId));
+    return true;
+}
+
+bool InFlightCreates::AnswerWasApplied(IMAPIProp *object, const SBinary &objectEid, ULONG idTag)
+{
+    LPSPropValue value = nullptr;
+    long serverId = 0;
+    if (SUCCEEDED(HrGetOneProp(object, idTag, &value)) && value && value->ulPropTag == idTag) {
+        serverId = value->Value.l;
+    }
+    MAPIFreeBuffer(value);
+    if (serverId <= 0 || !m_pMapper) {
+        return false;
+    }
+    // The id must be this object's: a copy of a server item may carry the original's id.
+    ULONG cb = 0;
+    BYTE *mapped = nullptr;
+    if (m_pMapper->Get(serverId, &cb, &mapped)) {
+        const bool same = SameEntry(m_pStore, SBinary{cb, mapped}, objectEid);
+        Mapi::Memory::FreeBuffer(mapped);
+        if (!same) {
+            return false;
+        }
+    } else {
+        m_pMapper->Put(serverId, object, 1);
+    }
+    Comment()(L"the create of item %d was answered and applied before: it is not sent again", static_cast<int>(serverId));
     return true;
 }
 

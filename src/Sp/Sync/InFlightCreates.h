@@ -1,7 +1,8 @@
 // Create records whose request went to the server without its answer coming back (the process
 // ended, or the answer was lost): each is marked in its record message before the request is
 // sent and unmarked with the answer. A record still marked at the next push is reconciled first:
-// the pull before that push brought the server's new item as a copy of the local object, found by
+// an object that carries its server id, mapped to it, took the answer before the process ended;
+// else the pull before that push brought the server's new item as a copy of the local object, found by
 // the object's natural key in the object's folder; the copy's server id moves to the local object,
 // the copy goes, and the record is done. Without a copy the record is sent again.
 //   InFlightCreates inFlight(innerStore, idMapper);
@@ -30,12 +31,15 @@ public:
     bool IsMarked(const ChangeRecord &record);
     void Mark(const ChangeRecord &record);
     void Clear(const ChangeRecord &record);
-    // True when the server's copy was found and adopted by the local object.
+    // True when the record is done: the answer reached the local object before (it carries its
+    // server id, mapped to it), or the server's copy was found and adopted by the local object.
     bool Reconcile(const ChangeRecord &record);
 
 private:
     // The record message, opened for writing; null when it is gone.
     IMessage *OpenRecordMessage(const ChangeRecord &record);
+    // The object carries a server id that the id map gives to no other object.
+    bool AnswerWasApplied(IMAPIProp *object, const SBinary &objectEid, ULONG idTag);
     // Moves what the copy folder holds into the local folder and maps each moved item again.
     void TakeOverFolderContents(IMAPIFolder *copy, IMAPIFolder *local);
     void MapTree(IMAPIFolder *folder, int depth);

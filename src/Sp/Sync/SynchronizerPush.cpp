@@ -23,6 +23,7 @@
 #include "Rpc/ServiceFaultException.h"
 #include "Rpc/SoapFaultResponse.h"
 #include "Rpc/UserSession.h"
+#include "Settings/TestMode.h"
 #include "Threading/AutoCriticalSection.h"
 #include "Sync/ChangeList.h"
 #include "Sync/ChangeManager.h"
@@ -463,6 +464,8 @@ bool Synchronizer::PushClientChanges_HandleRpc(ChangeManager &changes, ChangeRec
         }
         *newId = id;
     }
+    // Kill tests end the process here: the server has the create, the record is still there.
+    Util::TestModeTerminate(L"TermAfterPushAnswer", create);
     changes.DeleteChangeRecord(record, nullptr);
     return true;
 }

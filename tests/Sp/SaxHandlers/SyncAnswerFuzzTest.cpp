@@ -15,6 +15,7 @@
 #include "ChildProcess.h"
 #include "Mapi/FolderCreation.h"
 #include "Mapi/NamedProps.h"
+#include "RegistrySandbox.h"
 #include "Rpc/UserSession.h"
 #include "SaxHandlers/ContactPhotosSyncSAXHandler.h"
 #include "SaxHandlers/DeltaSyncServerChangesSAXHandler.h"
@@ -42,12 +43,43 @@ std::string FuzzEnvelope(const std::string &body)
            body + "\r\n</soap:Body></soap:Envelope>\r\n";
 }
 
-// Answers as the server sends them, with the token each one carries.
+// Answers as the server sends them, with the token each one carries and the families (bits by
+// their place in Families()) that must apply the answer whole; answers with bad input need only
+// end cleanly elsewhere.
 struct Recorded {
     const char *name;
     std::string bytes;
     const wchar_t *token;
+    unsigned applyingFamilies = ~0u;
 };
+
+constexpr unsigned kFolderSyncFamily = 1u << 1;
+constexpr unsigned kDeltaFamilies = (1u << 3) | (1u << 4);
+
+// A folder, tag and deletion answer of a delta with the bad input the handlers must survive.
+std::string BadFolderAnswer()
+{
+    std::string manyIds;
+    for (int i = 1; i <= 2000; ++i) {
+        manyIds += (i > 1 ? "," : "") + std::to_string(1000 + i);
+    }
+    return FuzzEnvelope(
+        "<SyncResponse xmlns=\"urn:korvexMail\" token=\"304\" md=\"1700000300\">\r\n"
+        "<folder name=\"no id\" l=\"1\"/>\r\n<folder id=\"40\" l=\"1\"/>\r\n<folder id=\"41\" name=\"no parent\"/>\r\n"
+        "<folder id=\"42\" l=\"257\" name=\"below a message\"/>\r\n<folder id=\"43\" l=\"43\" name=\"below itself\"/>\r\n"
+        "<folder id=\"44\" l=\"1\" name=\"odd\" view=\"hologram\" perm=\"rwzq\" f=\"" + std::string(1000, 'u') + "i\"/>\r\n"
+        "<folder id=\"45\" l=\"1\" name=\"tab&#9;and&#13;line&#10;breaks\"/>\r\n"
+        "<folder id=\"46\" l=\"1\" name=\"" + std::string(1000, 'n') + "\"/>\r\n"
+        "<folder id=\"47\" l=\"1\" name=\"grants\"><acl><grant gt=\"usr\" kvd=\"u\" d=\"U\"/>"
+        "<grant perm=\"r\" kvd=\"u\" d=\"U\"/><grant perm=\"r\" gt=\"martian\"/><grant perm=\"r\" gt=\"guest\" kvd=\"g@x.test\" pw=\"pw\"/>"
+        "<grant perm=\"r\" gt=\"pub\"/></acl></folder>\r\n"
+        "<folder id=\"48\" l=\"1\" name=\"wiki\" view=\"wiki\"/>\r\n<link id=\"49\" owner=\"bob@example.test\" view=\"wiki\"/>\r\n"
+        "<tag id=\"70\" name=\"a,b\" rgb=\"#12\"/>\r\n<tag id=\"71\" name=\"z\" rgb=\"zzzzzz\"/>\r\n"
+        "<tag id=\"72\" name=\"long\" rgb=\"#1234567\"/>\r\n<tag id=\"73\" name=\"far\" color=\"99999\"/>\r\n"
+        "<tag id=\"74\" name=\"ok\" rgb=\"#A0B0C0\" ms=\"303\"/>\r\n<tag name=\"no id\"/>\r\n"
+        "<deleted ids=\" 5 , x,5,,-1,99999999999\"/>\r\n<deleted ids=\"" + manyIds + "\"/>\r\n"
+        "</SyncResponse>");
+}
 
 std::vector<Recorded> Corpus()
 {
@@ -55,11 +87,17 @@ std::vector<Recorded> Corpus()
         {"initial",
          FuzzEnvelope("<SyncResponse xmlns=\"urn:korvexMail\" token=\"300\" md=\"1700000000\">\r\n"
                   "<folder id=\"1\" name=\"USER_ROOT\" l=\"11\">\r\n<folder id=\"2\" name=\"Inbox\" view=\"message\" l=\"1\">"
-                  "\r\n<m ids=\"257,258,259\"/>\r\n</folder>\r\n<folder id=\"7\" name=\"Contacts\" view=\"contact\">\r\n"
-                  "<cn ids=\"260\"/>\r\n</folder>\r\n<folder id=\"10\" name=\"Calendar\" view=\"appointment\">\r\n"
+                  "\r\n<m ids=\"257,258,259\"/>\r\n</folder>\r\n<folder id=\"7\" name=\"Contacts\" view=\"contact\" l=\"1\">\r\n"
+                  "<cn ids=\"260\"/>\r\n</folder>\r\n<folder id=\"10\" name=\"Calendar\" view=\"appointment\" l=\"1\">\r\n"
                   "<appt ids=\"261,262\"/>\r\n<acl><grant perm=\"r\" gt=\"usr\" kvd=\"x\" d=\"a@b\"/></acl>\r\n</folder>\r\n"
                   "</folder>\r\n<tag id=\"64\" name=\"Work\" color=\"2\"/>\r\n</SyncResponse>"),
-         L"300"},
+         L"300", ~kFolderSyncFamily},
+        {"one folder",
+         FuzzEnvelope("<SyncResponse xmlns=\"urn:korvexMail\" token=\"303\" md=\"1700000200\">\r\n"
+                      "<folder id=\"2\" name=\"Inbox\" view=\"message\" l=\"1\" f=\"i\">\r\n<m ids=\"257\"/>\r\n"
+                      "<folder id=\"30\" name=\"Sub\" l=\"2\" view=\"document\" ms=\"303\"/>\r\n</folder>\r\n</SyncResponse>"),
+         L"303"},
+        {"bad folders, tags and deletions", BadFolderAnswer(), L"304", kDeltaFamilies},
         {"delta",
          FuzzEnvelope("<SyncResponse xmlns=\"urn:korvexMail\" token=\"301\" md=\"1700000100\" more=\"1\">\r\n"
                   "<m id=\"263\" l=\"2\" f=\"u\" t=\"64\" tn=\"Work\" ms=\"301\" rev=\"301\" cid=\"-263\"/>\r\n"
@@ -195,6 +233,8 @@ KVX_CHILD_ROLE(sync_answer_fuzz)
             store->SetProps(1, &v, nullptr);
             store->SaveChanges(KEEP_OPEN_READWRITE);
         };
+        // The tag hooks read their answers too.
+        RegistrySandbox::SetDword(HKEY_CURRENT_USER, L"Software\\Korvex", L"TagSyncEnabled", 1);
         std::mt19937 random(20261218);
         int result = 0;
         for (const Recorded &recorded : Corpus()) {
@@ -225,13 +265,14 @@ KVX_CHILD_ROLE(sync_answer_fuzz)
                     } else if (SUCCEEDED(hr) && now != L"7" && (counting || now != answered)) {
                         std::fprintf(stderr, "token not the answer's: %s\n", recorded.name);
                         result = 14;
-                    } else if (round == 0 && FAILED(hr)) {
+                    } else if (round == 0 && FAILED(hr) && (recorded.applyingFamilies & (1u << family))) {
                         std::fprintf(stderr, "a recorded answer failed: %s\n", recorded.name);
                         result = 15;
                     }
                 }
             }
         }
+        RegDeleteKeyValueW(HKEY_CURRENT_USER, L"Software\\Korvex", L"TagSyncEnabled");
         Rpc::UserSession::ReleaseSharedSessions();
         return result;
     });

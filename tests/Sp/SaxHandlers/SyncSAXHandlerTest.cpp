@@ -74,9 +74,9 @@ protected:
     }
 };
 
-struct Held {
-    explicit Held(RecordingHandler *h) : handler(h) { handler->AddRef(); }
-    ~Held() { handler->Release(); }
+struct HeldRecorder {
+    explicit HeldRecorder(RecordingHandler *h) : handler(h) { handler->AddRef(); }
+    ~HeldRecorder() { handler->Release(); }
     RecordingHandler *handler;
 };
 
@@ -121,7 +121,7 @@ protected:
     HRESULT Pass(SyncAnswer &answer, ULONG flags, std::vector<std::wstring> *seen = nullptr,
                  std::vector<std::wstring> *failures = nullptr)
     {
-        Held held(new RecordingHandler(StoreP(), flags));
+        HeldRecorder held(new RecordingHandler(StoreP(), flags));
         HRESULT hr = held.handler->Initialize();
         if (SUCCEEDED(hr)) {
             hr = answer.Parse(held.handler, {});
@@ -378,7 +378,7 @@ TEST_F(SyncFrame, TheSkipListKeepsTheNewestEntriesOnly)
 
 TEST_F(SyncFrame, TheRecordersWriteTheirLinesAndFilesWithSecretsMasked)
 {
-    Held held(new RecordingHandler(StoreP()));
+    HeldRecorder held(new RecordingHandler(StoreP()));
     RecordingHandler &h = *held.handler;
     ASSERT_EQ(S_OK, h.Initialize());
     h.SetItemType(L"message");
@@ -421,7 +421,7 @@ TEST_F(SyncFrame, TheFailureFilesGoWithTheHandler)
 {
     std::filesystem::path written;
     {
-        Held held(new RecordingHandler(StoreP()));
+        HeldRecorder held(new RecordingHandler(StoreP()));
         held.handler->SetLastCall(L"<a/>", L"", std::string());
         ASSERT_EQ(S_OK, held.handler->WriteSoapToTempFile(1, 0, 0));
         written = held.handler->GetAttachmentFiles(0, false).at(0);

@@ -11,6 +11,7 @@
 #include "Rpc/ISequentialStreamImpl.h"
 #include "Sync/ChangeClock.h"
 #include "Sync/FailureReports.h"
+#include "Sync/InFlightCreates.h"
 #include "Sync/ItemChangeRecords.h"
 
 namespace Korvex::Test::ChangeTracking {
@@ -222,8 +223,16 @@ TEST_F(SynchronizerPush, AnUploadOverTheLimitGivesTheTooLargeNoticeAndDropsTheRe
 
 TEST_F(SynchronizerPush, ANotesFolderTheServerHadWithoutTheDocumentViewGetsIt)
 {
-    ChangeIds("[{\"op\": \"add_folder\", \"path\": \"/Jottings\"}]");
     SyncOnce();
+    // The server's folder comes after the store's token: the pull before the push does not bring it.
+    ChangeIds("[{\"op\": \"add_folder\", \"path\": \"/Jottings\"}]");
+    const std::string server = ServerToken();
+    const std::wstring newest(server.begin(), server.end());
+    SPropValue token{};
+    token.ulPropTag = Tag(NamedProps::PR_KORVEX_CURR_SYNCTOKEN, PT_UNICODE);
+    token.Value.lpszW = const_cast<wchar_t *>(newest.c_str());
+    ASSERT_EQ(S_OK, StoreP()->SetProps(1, &token, nullptr));
+    ASSERT_EQ(S_OK, StoreP()->SaveChanges(KEEP_OPEN_READWRITE));
     SetLong(m_ipm.Get(), NamedProps::PR_KORVEX_ID, 1);
     ComPtr<IMAPIFolder> notes = P::NewFolder(m_ipm.Get(), L"Jottings");
     P::SetText(notes.Get(), PR_CONTAINER_CLASS_W, L"IPF.StickyNote");
@@ -332,6 +341,75 @@ TEST_F(SynchronizerPush, ACreateWhoseAnswerWasLostTakesTheServersCopyOrIsSentAga
     EXPECT_GT(KorvexIdOf(resent), 0);
     EXPECT_EQ(2u, ContentsCount(Inbox()));
     EXPECT_EQ(0u, Records());
+}
+
+// The process ended after the answer of a create reached the local object and before its record
+// went: the record is still marked as sent. The object's own mapped id says the create is done; an
+// id the map gives to another object (a copy of a server item carries its original's) does not.
+TEST_F(SynchronizerPush, ACreateAnsweredBeforeTheProcessEndedIsNotSentAgain)
+{
+    enum class Map { ToIt, Nowhere, ToAnother };
+    for (const Map map : {Map::ToIt, Map::Nowhere, Map::ToAnother}) {
+        SCOPED_TRACE(static_cast<int>(map));
+        SyncOnce();
+        const std::wstring subject = L"Answered " + std::to_wstring(static_cast<int>(map));
+        const Bytes made = CreatedHere(subject);
+        long serverId = 0;
+        ServerMessageHere(Narrow(subject), serverId);
+        Bytes other;
+        if (map == Map::ToAnother) {
+            other = P::EntryIdOf(P::OpenMessage(StoreP(), MappedMessage(Inbox(), L"Original", serverId)).Get());
+        }
+        // ServerMessageHere made a local copy of the server's item; the answered object is the made one.
+        for (const Bytes &eid : P::EntryIds(P::Contents(Inbox(), 0).Get())) {
+            ComPtr<IMessage> m = P::OpenMessage(StoreP(), eid);
+            if (P::Text(m.Get(), PR_SUBJECT_W) == subject && eid != made) {
+                SBinary bin = Bin(eid);
+                ENTRYLIST list{1, &bin};
+                ASSERT_EQ(S_OK, Inbox()->DeleteMessages(&list, 0, nullptr, 0));
+            }
+        }
+        m_context->GetIdMapper()->Remove(serverId);
+        SetLong(P::OpenMessage(StoreP(), made).Get(), NamedProps::PR_KORVEX_ID, serverId);
+        if (map == Map::ToIt) {
+            SBinary bin = Bin(made);
+            m_context->GetIdMapper()->Put(serverId, &bin, 1);
+        } else if (map == Map::ToAnother) {
+            SBinary bin = Bin(other);
+            m_context->GetIdMapper()->Put(serverId, &bin, 1);
+        }
+        // The record as the ended process left it: marked as sent.
+        size_t marked = 0;
+        for (const Bytes &eid : P::EntryIds(P::Contents(Inbox(), MAPI_ASSOCIATED).Get())) {
+            ComPtr<IMessage> record = P::OpenMessage(StoreP(), eid);
+            if (P::Text(record.Get(), PR_MESSAGE_CLASS_W) == kChangeRecordClass) {
+                SPropValue sent{};
+                sent.ulPropTag = InFlightCreates::kInFlightTag;
+                GetSystemTimeAsFileTime(&sent.Value.ft);
+                ASSERT_EQ(S_OK, record->SetProps(1, &sent, nullptr));
+                ASSERT_EQ(S_OK, record->SaveChanges(KEEP_OPEN_READWRITE));
+                ++marked;
+            }
+        }
+        ASSERT_EQ(1u, marked);
+        EXPECT_EQ(S_OK, m_sync->TrySync());
+        EXPECT_EQ(map == Map::ToAnother ? 1u : 0u, Calls("AddMsgRequest").size());
+        EXPECT_EQ(map == Map::ToAnother ? 2u : 1u, ServerItems(Narrow(subject)).size());
+        EXPECT_EQ(0u, Records());
+        if (map != Map::ToAnother) {
+            EXPECT_EQ(serverId, KorvexIdOf(made));
+            ULONG cb = 0;
+            BYTE *mapped = nullptr;
+            ASSERT_TRUE(m_context->GetIdMapper()->Get(serverId, &cb, &mapped));
+            EXPECT_EQ(made, Bytes(mapped, mapped + cb));
+            Mapi::Memory::FreeBuffer(mapped);
+        }
+        for (const Bytes &eid : P::EntryIds(P::Contents(Inbox(), 0).Get())) {
+            SBinary bin = Bin(eid);
+            ENTRYLIST list{1, &bin};
+            Inbox()->DeleteMessages(&list, 0, nullptr, 0);
+        }
+    }
 }
 
 TEST_F(SynchronizerPush, ARecordThatBuildsNoRequestIsReportedOnceAndDropped)

@@ -3,7 +3,9 @@
 GET  /health                      -> server info
 POST /reset     [fixture]          reset everything; load the fixture (or the start fixture)
 POST /seed      fixture            add accounts and items
-GET  /mailbox?account=NAME         folders, tags, items and tombstones of a mailbox
+GET  /mailbox?account=NAME[&digest=1] folders, tags, items and tombstones of a mailbox; digest:
+                                   each message with the SHA-1 of its plain text (body_digest)
+POST /generate  {account, count, seed} a large mailbox after the sample's mix (bigbox.py)
 POST /change    {account, ops}     change items as another client would
 POST /account   {account, ...}     status, password, two-factor code, sessions
 POST /config    {...}              version, sync_page_size, token_lifetime_ms, waitset_timeout_ms;
@@ -25,7 +27,7 @@ import json
 import uuid
 from urllib.parse import parse_qs, urlsplit
 
-from . import certs, fixtures, mime
+from . import bigbox, certs, fixtures, mime
 from .soap import SoapFault
 
 
@@ -139,7 +141,28 @@ def dump(mbox):
 def mailbox(app, body, q):
     with app.directory.lock:
         acct = _account(app, q.get("account"))
-        return dict(dump(acct.mailbox), account=acct.name, id=acct.id)
+        out = dict(dump(acct.mailbox), account=acct.name, id=acct.id)
+        if q.get("digest") == "1":
+            for entry in out["items"]:
+                it = acct.mailbox.items[entry["id"]]
+                if it.kind == "message" and it.blob is not None:
+                    entry["body_digest"] = bigbox.body_digest(it.blob)
+        return out
+
+
+def generate(app, body, q):
+    if not isinstance(body, dict):
+        raise ControlError(400, "the body must be an object")
+    count = body.get("count", bigbox.DEFAULT_COUNT)
+    seed_value = body.get("seed", 1)
+    for name, value in (("count", count), ("seed", seed_value)):
+        if not isinstance(value, int) or isinstance(value, bool) or value < 0:
+            raise ControlError(400, "%s must be a whole number of at least 0" % name)
+    with app.directory.lock:
+        acct = _account(app, body.get("account"))
+        made = bigbox.generate(app.directory, acct.mailbox, count, seed_value)
+        return {"ok": True, "count": len(made), "token": acct.mailbox.token(),
+                "first": made[0].id if made else None, "last": made[-1].id if made else None}
 
 
 ADDERS = {
@@ -396,6 +419,7 @@ ROUTES = {
     ("GET", "/health"): health,
     ("POST", "/reset"): reset,
     ("POST", "/seed"): seed,
+    ("POST", "/generate"): generate,
     ("GET", "/mailbox"): mailbox,
     ("POST", "/change"): change,
     ("POST", "/account"): account,

@@ -111,12 +111,13 @@ class Answer:
 
 
 class Injection:
-    """One injected behaviour for matching requests, used `times` times (0: until cleared)."""
+    """One injected behaviour for matching requests, used `times` times (0: until cleared), after
+    the first `skip` matching requests have passed untouched."""
 
     KEYS = {"call", "path", "agent", "times", "fault", "reason", "status", "headers", "body", "dos", "auth",
             "delay_ms", "reset", "length_delta", "chunked", "chunk_size", "pad_to", "lf_only", "add_headers",
             "stall_after", "stall_ms", "close_after", "pieces", "piece_delay_ms", "truncate_after", "one_line",
-            "insert_xml", "doctype"}
+            "insert_xml", "doctype", "skip"}
 
     def __init__(self, spec):
         unknown = set(spec) - self.KEYS
@@ -128,7 +129,7 @@ class Injection:
             raise ValueError("auth must be 401 or 407")
         if "agent" in spec and not isinstance(spec["agent"], str):
             raise ValueError("agent must be a text")
-        for key in ("stall_after", "stall_ms", "close_after", "pieces", "piece_delay_ms", "truncate_after"):
+        for key in ("stall_after", "stall_ms", "close_after", "pieces", "piece_delay_ms", "truncate_after", "skip"):
             if key in spec and (not isinstance(spec[key], int) or isinstance(spec[key], bool) or spec[key] < 0):
                 raise ValueError("%s must be a whole number of at least 0" % key)
         if sum(k in spec for k in ("stall_after", "close_after", "truncate_after")) > 1:
@@ -142,6 +143,7 @@ class Injection:
         self.added = header_pairs(spec.get("add_headers"))
         self.left = int(spec.get("times", 1))
         self.used = 0
+        self.skip = spec.get("skip", 0)
 
     def matches(self, call, path, agent):
         c = self.spec.get("call")
@@ -179,6 +181,9 @@ class Injector:
         with self.lock:
             for inj in self.items:
                 if inj.matches(call, path, agent):
+                    if inj.skip > 0:
+                        inj.skip -= 1
+                        continue
                     inj.used += 1
                     if inj.left > 0:
                         inj.left -= 1
@@ -189,7 +194,7 @@ class Injector:
 
     def describe(self):
         with self.lock:
-            return [dict(i.spec, used=i.used, left=i.left) for i in self.items]
+            return [dict(i.spec, used=i.used, left=i.left, skip=i.skip) for i in self.items]
 
 
 class Recorder:

@@ -57,6 +57,16 @@ def folder_attrs(mbox, f, view=None, counts=False):
     return a
 
 
+def is_link(f):
+    return (f.attrs or {}).get("link") == "1"
+
+
+def link_attrs(f):
+    """A mountpoint as sync answers list it: the owner of the shared folder and its view."""
+    return {"id": f.id, "name": f.name, "l": f.folder_id, "owner": f.attrs.get("owner"), "zid": f.attrs.get("zid"),
+            "rid": f.attrs.get("rid"), "view": f.view, "ms": f.ms, "rev": f.rev}
+
+
 def write_acl(x, f):
     if not f.grants:
         return
@@ -97,6 +107,9 @@ def _kept(item, cutoff):
 
 def _write_folder_tree(x, mbox, f, view, cutoff):
     if not view.sees_folder(f.id):
+        return
+    if is_link(f):
+        x.leaf("link", attrs=link_attrs(f))
         return
     x.open("folder", folder_attrs(mbox, f, view))
     write_acl(x, f)
@@ -166,6 +179,9 @@ def _delta(x, mbox, view, token, root, page_size):
         new_token = cut
     depth = lambda f: len(mbox.folder_path(f).split("/"))
     for f in sorted(folders, key=lambda f: (depth(f), f.ms)):
+        if is_link(f):
+            x.leaf("link", attrs=link_attrs(f))
+            continue
         x.open("folder", folder_attrs(mbox, f, view))
         write_acl(x, f)
         x.end("folder")

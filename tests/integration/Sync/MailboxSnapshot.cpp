@@ -1,0 +1,307 @@
+#include "MailboxSnapshot.h"
+
+#include <mapiutil.h>
+#include <wincrypt.h>
+
+#include <json/json.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+
+#include "Mapi/ItemTags.h"
+#include "Mapi/NamedProps.h"
+#include "Mapi/NamedPropsManager.h"
+#include "StoreHelpers.h"
+#include "TestServer.h"
+
+namespace Korvex::Test {
+
+using KvxPlatform::ComPtr;
+
+using Bytes = std::vector<BYTE>;
+
+namespace {
+
+// Folders only the client has.
+constexpr const wchar_t *kLocalOnly[] = {L"Sync Issues", L"Outbox", L"Journal", L"Notes"};
+
+std::string Utf8(const std::wstring &text)
+{
+    if (text.empty()) {
+        return std::string();
+    }
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
+    return out;
+}
+
+std::string Sha1Hex(const std::string &data)
+{
+    HCRYPTPROV provider = 0;
+    HCRYPTHASH hash = 0;
+    std::string out;
+    if (CryptAcquireContextW(&provider, nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT) &&
+        CryptCreateHash(provider, CALG_SHA1, 0, 0, &hash) &&
+        CryptHashData(hash, reinterpret_cast<const BYTE *>(data.data()), static_cast<DWORD>(data.size()), 0)) {
+        BYTE digest[20] = {};
+        DWORD size = sizeof digest;
+        if (CryptGetHashParam(hash, HP_HASHVAL, digest, &size, 0)) {
+            static const char hex[] = "0123456789abcdef";
+            for (DWORD i = 0; i < size; ++i) {
+                out += hex[digest[i] >> 4];
+                out += hex[digest[i] & 15];
+            }
+        }
+    }
+    if (hash) {
+        CryptDestroyHash(hash);
+    }
+    if (provider) {
+        CryptReleaseContext(provider, 0);
+    }
+    return out;
+}
+
+std::string Text(const SPropValue &v, ULONG tag) { return v.ulPropTag == tag ? Utf8(v.Value.lpszW) : std::string(); }
+
+}  // namespace
+
+const SnapshotItem *MailboxSnapshot::Item(const std::string &subject) const
+{
+    for (const SnapshotItem &item : items) {
+        if (item.subject == subject) {
+            return &item;
+        }
+    }
+    return nullptr;
+}
+
+const SnapshotFolder *MailboxSnapshot::Folder(long id) const
+{
+    for (const SnapshotFolder &folder : folders) {
+        if (folder.id == id) {
+            return &folder;
+        }
+    }
+    return nullptr;
+}
+
+const SnapshotFolder *MailboxSnapshot::FolderAt(const std::string &path) const
+{
+    for (const SnapshotFolder &folder : folders) {
+        if (_stricmp(folder.path.c_str(), path.c_str()) == 0) {
+            return &folder;
+        }
+    }
+    return nullptr;
+}
+
+std::string BodyDigest(const std::wstring &text)
+{
+    std::vector<std::wstring> lines(1);
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == L'\r' && i + 1 < text.size() && text[i + 1] == L'\n') {
+            continue;
+        }
+        if (text[i] == L'\n' || text[i] == L'\r') {
+            lines.emplace_back();
+        } else {
+            lines.back() += text[i];
+        }
+    }
+    for (std::wstring &line : lines) {
+        line.erase(line.find_last_not_of(L" \t") + 1);
+    }
+    while (!lines.empty() && lines.back().empty()) {
+        lines.pop_back();
+    }
+    std::wstring joined;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        joined += (i ? L"\n" : L"") + lines[i];
+    }
+    return Sha1Hex(Utf8(joined));
+}
+
+MailboxSnapshot ServerSnapshot(const TestServer &server, const std::wstring &account)
+{
+    MailboxSnapshot snapshot;
+    const TestServer::Reply reply = server.Control(L"GET", L"/mailbox?digest=1&account=" + account);
+    Json::Value box;
+    std::string errors;
+    std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+    if (reply.status != 200 || !reader->parse(reply.body.data(), reply.body.data() + reply.body.size(), &box, &errors)) {
+        return snapshot;
+    }
+    snapshot.token = box["token"].isString() ? box["token"].asString() : std::to_string(box["token"].asInt64());
+    for (const Json::Value &f : box["folders"]) {
+        // The mailbox root's other children (the tag folder) have no local folder; the client's
+        // own default folders reach the server only when a recovery takes them for lost creations.
+        bool local = false;
+        for (const wchar_t *only : kLocalOnly) {
+            const std::wstring path(only);
+            local = local || f["path"].asString() == "/" + std::string(path.begin(), path.end());
+        }
+        if (f["path"].asString() != "/" && f["parent"].asInt64() != 11 && !local) {
+            snapshot.folders.push_back({static_cast<long>(f["id"].asInt64()), f["path"].asString()});
+        }
+    }
+    for (const Json::Value &i : box["items"]) {
+        const std::string kind = i["kind"].asString();
+        if (kind != "message" && kind != "contact") {
+            continue;
+        }
+        SnapshotItem item;
+        item.kind = kind;
+        item.subject = kind == "contact" && i["subject"].asString().empty() ? i["name"].asString() : i["subject"].asString();
+        item.id = static_cast<long>(i["id"].asInt64());
+        item.folder = static_cast<long>(i["folder"].asInt64());
+        const std::string flags = i["flags"].asString();
+        item.read = flags.find('u') == std::string::npos;
+        item.flagged = flags.find('f') != std::string::npos;
+        item.digest = i["body_digest"].asString();
+        snapshot.items.push_back(item);
+    }
+    return snapshot;
+}
+
+MailboxSnapshot StoreSnapshot(IMsgStore *inner)
+{
+    MailboxSnapshot snapshot;
+    Mapi::NamedProps *names = Mapi::NamedPropsManager::GetNamedPropsFromMAPIProp(inner);
+    if (!names) {
+        return snapshot;
+    }
+    const ULONG idTag = names->GetPropTag(Mapi::NamedProps::PR_KORVEX_ID, PT_LONG);
+    // Failure reports and other messages that never go to the server.
+    const ULONG localTag = names->GetPropTag(Mapi::NamedProps::PR_KORVEX_IGNORE_LOCAL_CHANGES, PT_BOOLEAN);
+    std::function<void(IMAPIFolder *, const std::string &)> walk = [&](IMAPIFolder *folder, const std::string &path) {
+        const long folderId = P::Long(folder, idTag);
+        if (!path.empty()) {
+            snapshot.folders.push_back({folderId, path});
+        }
+        ComPtr<IMAPITable> contents = P::Contents(folder, 0);
+        SizedSPropTagArray(6, columns) = {6, {PR_ENTRYID, PR_MESSAGE_CLASS_W, PR_SUBJECT_W, idTag, PR_MESSAGE_FLAGS,
+                                              localTag}};
+        LPSRowSet rows = nullptr;
+        if (contents &&
+            SUCCEEDED(HrQueryAllRows(contents.Get(), reinterpret_cast<LPSPropTagArray>(&columns), nullptr, nullptr, 0, &rows))) {
+            for (ULONG r = 0; r < rows->cRows; ++r) {
+                const SPropValue *v = rows->aRow[r].lpProps;
+                if (v[5].ulPropTag == localTag && v[5].Value.b) {
+                    snapshot.localOnly.push_back(Text(v[2], PR_SUBJECT_W));
+                    continue;
+                }
+                const std::string cls = Text(v[1], PR_MESSAGE_CLASS_W);
+                SnapshotItem item;
+                item.kind = cls.rfind("IPM.Contact", 0) == 0 ? "contact" : "message";
+                item.subject = Text(v[2], PR_SUBJECT_W);
+                item.id = v[3].ulPropTag == idTag ? v[3].Value.l : 0;
+                item.folder = folderId;
+                item.read = v[4].ulPropTag == PR_MESSAGE_FLAGS && (v[4].Value.l & MSGFLAG_READ);
+                ComPtr<IMessage> message =
+                    P::OpenMessage(inner, Bytes(v[0].Value.bin.lpb, v[0].Value.bin.lpb + v[0].Value.bin.cb), 0);
+                if (message) {
+                    item.flagged = P::Long(message.Get(), Mapi::kPrFlagStatus) == 2;
+                    if (item.kind == "message") {
+                        item.digest = BodyDigest(P::Text(message.Get(), PR_BODY_W));
+                    }
+                }
+                snapshot.items.push_back(item);
+            }
+            FreeProws(rows);
+        }
+        ComPtr<IMAPITable> children;
+        if (FAILED(folder->GetHierarchyTable(0, children.Put()))) {
+            return;
+        }
+        for (const Bytes &eid : P::EntryIds(children.Get())) {
+            ComPtr<IMAPIFolder> child = P::OpenFolder(inner, eid);
+            const std::wstring name = child ? P::Text(child.Get(), PR_DISPLAY_NAME_W) : std::wstring();
+            bool local = false;
+            for (const wchar_t *only : kLocalOnly) {
+                local = local || (path.empty() && name == only);
+            }
+            if (child && !local) {
+                walk(child.Get(), path + "/" + Utf8(name));
+            }
+        }
+    };
+    ComPtr<IMAPIFolder> ipm = P::Ipm(inner);
+    if (ipm) {
+        walk(ipm.Get(), std::string());
+    }
+    return snapshot;
+}
+
+std::vector<std::string> Differences(const MailboxSnapshot &store, const MailboxSnapshot &server)
+{
+    std::vector<std::string> out;
+    // Folders: every server folder here under its id, by path unless it is a special folder.
+    for (const SnapshotFolder &folder : server.folders) {
+        const SnapshotFolder *here = store.Folder(folder.id);
+        if (!here) {
+            out.push_back("server folder " + folder.path + " (" + std::to_string(folder.id) + ") is not in the store");
+        } else if (folder.id >= 256 && _stricmp(here->path.c_str(), folder.path.c_str()) != 0) {
+            out.push_back("folder " + std::to_string(folder.id) + " is " + here->path + " here, " + folder.path +
+                          " on the server");
+        }
+    }
+    std::map<long, int> folderIds;
+    for (const SnapshotFolder &folder : store.folders) {
+        if (folder.id <= 0) {
+            out.push_back("store folder " + folder.path + " has no server id");
+        } else if (++folderIds[folder.id] == 2) {
+            out.push_back("two store folders have server id " + std::to_string(folder.id));
+        } else if (!server.Folder(folder.id)) {
+            out.push_back("store folder " + folder.path + " (" + std::to_string(folder.id) + ") is not on the server");
+        }
+    }
+    // Items: one store item per server item, equal in kind, place, subject, flags and text.
+    std::map<long, const SnapshotItem *> here;
+    for (const SnapshotItem &item : store.items) {
+        if (item.id <= 0) {
+            out.push_back("store " + item.kind + " '" + item.subject + "' has no server id");
+        } else if (here.count(item.id)) {
+            out.push_back("two store items have server id " + std::to_string(item.id) + " ('" + item.subject + "')");
+        } else {
+            here[item.id] = &item;
+        }
+    }
+    std::map<std::string, int> subjects;
+    for (const SnapshotItem &item : server.items) {
+        if (++subjects[item.kind + "/" + item.subject] == 2) {
+            out.push_back("two server " + item.kind + "s are '" + item.subject + "'");
+        }
+        const auto found = here.find(item.id);
+        if (found == here.end()) {
+            out.push_back("server " + item.kind + " '" + item.subject + "' (" + std::to_string(item.id) +
+                          ") is not in the store");
+            continue;
+        }
+        const SnapshotItem &local = *found->second;
+        const std::string name = "'" + item.subject + "' (" + std::to_string(item.id) + ")";
+        if (local.kind != item.kind || local.subject != item.subject) {
+            out.push_back(name + " is the " + local.kind + " '" + local.subject + "' here");
+        }
+        if (local.folder != item.folder) {
+            out.push_back(name + " is in folder " + std::to_string(local.folder) + " here, " +
+                          std::to_string(item.folder) + " on the server");
+        }
+        if (local.read != item.read || local.flagged != item.flagged) {
+            out.push_back(name + " is " + (local.read ? "read" : "unread") + (local.flagged ? " flagged" : "") +
+                          " here, " + (item.read ? "read" : "unread") + (item.flagged ? " flagged" : "") + " there");
+        }
+        if (item.kind == "message" && !item.digest.empty() && local.digest != item.digest) {
+            out.push_back(name + " has another text here");
+        }
+        here.erase(found);
+    }
+    for (const auto &[id, item] : here) {
+        out.push_back("store " + item->kind + " '" + item->subject + "' (" + std::to_string(id) + ") is not on the server");
+    }
+    return out;
+}
+
+}  // namespace Korvex::Test

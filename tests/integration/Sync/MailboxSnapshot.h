@@ -1,0 +1,55 @@
+// One side of a sync scenario's comparison, taken without the client's own view: the server's from
+// the control endpoint's mailbox dump, the store's from a walk of the personal-folders store inside
+// the provider. Differences lists every way the two disagree.
+#pragma once
+
+#include <windows.h>
+#include <mapix.h>
+
+#include <string>
+#include <vector>
+
+namespace Korvex::Test {
+
+class TestServer;
+
+struct SnapshotFolder {
+    long id = 0;       // 0: the folder has no server id
+    std::string path;  // "/Inbox/Sub"
+};
+
+struct SnapshotItem {
+    std::string kind;  // "message", "contact"
+    std::string subject;
+    long id = 0;
+    long folder = 0;
+    bool read = true;
+    bool flagged = false;
+    std::string digest;  // messages: SHA-1 of the plain text (BodyDigest)
+};
+
+struct MailboxSnapshot {
+    std::vector<SnapshotFolder> folders;
+    std::vector<SnapshotItem> items;
+    std::string token;
+    // The store's messages that never go to the server (failure reports): their subjects.
+    std::vector<std::string> localOnly;
+
+    const SnapshotItem *Item(const std::string &subject) const;
+    const SnapshotFolder *Folder(long id) const;
+    const SnapshotFolder *FolderAt(const std::string &path) const;
+};
+
+// The SHA-1 (lower-case hex) of a text with LF line ends, trailing blanks and trailing empty
+// lines stripped, as UTF-8: the server's digest of a message's plain text.
+std::string BodyDigest(const std::wstring &text);
+
+MailboxSnapshot ServerSnapshot(const TestServer &server, const std::wstring &account);
+// The IPM subtree of the store: its folders (not the local Sync Issues tree) and their items.
+MailboxSnapshot StoreSnapshot(IMsgStore *inner);
+
+// Folders by path (the special ones by id), items by kind with subject, flags and digest; no local
+// item without a server id, no server id twice in the store, no subject twice on the server.
+std::vector<std::string> Differences(const MailboxSnapshot &store, const MailboxSnapshot &server);
+
+}  // namespace Korvex::Test

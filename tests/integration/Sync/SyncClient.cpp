@@ -1,0 +1,466 @@
+#include "SyncClient.h"
+
+#include <mapiutil.h>
+
+#include <functional>
+#include <set>
+
+#include "Context/IStoreContext.h"
+#include "Context/StoreContextManager.h"
+#include "IdMap/IdMapper.h"
+#include "Mapi/ItemTags.h"
+#include "Mapi/Memory.h"
+#include "Mapi/NamedProps.h"
+#include "Mapi/NamedPropsManager.h"
+#include "OutlookHost.h"
+#include "Provider/KorvexMsgStore.h"
+#include "StoreHelpers.h"
+#include "RegistrySandbox.h"
+#include "Sync/ChangeManager.h"
+#include "Sync/ChangeRecord.h"
+
+namespace Korvex::Test {
+
+using KvxPlatform::ComPtr;
+
+using Bytes = std::vector<BYTE>;
+
+namespace {
+
+// The rows of a table with the columns; each row's values in column order (PT_ERROR where missing).
+std::vector<std::vector<SPropValue>> Rows(IMAPITable *table, std::initializer_list<ULONG> tags,
+                                          std::vector<LPSRowSet> &keep)
+{
+    std::vector<std::vector<SPropValue>> out;
+    std::vector<ULONG> list(tags);
+    SizedSPropTagArray(8, columns) = {static_cast<ULONG>(list.size()), {}};
+    for (size_t i = 0; i < list.size() && i < 8; ++i) {
+        columns.aulPropTag[i] = list[i];
+    }
+    LPSRowSet rows = nullptr;
+    if (!table || FAILED(HrQueryAllRows(table, reinterpret_cast<LPSPropTagArray>(&columns), nullptr, nullptr, 0, &rows))) {
+        return out;
+    }
+    keep.push_back(rows);
+    for (ULONG r = 0; r < rows->cRows; ++r) {
+        out.emplace_back(rows->aRow[r].lpProps, rows->aRow[r].lpProps + rows->aRow[r].cValues);
+    }
+    return out;
+}
+
+struct RowSets {
+    std::vector<LPSRowSet> sets;
+    ~RowSets()
+    {
+        for (LPSRowSet s : sets) {
+            FreeProws(s);
+        }
+    }
+};
+
+Bytes Bin(const SPropValue &v) { return Bytes(v.Value.bin.lpb, v.Value.bin.lpb + v.Value.bin.cb); }
+
+std::vector<std::wstring> Split(const std::wstring &path)
+{
+    std::vector<std::wstring> parts;
+    size_t at = 0;
+    while (at < path.size()) {
+        const size_t end = path.find(L'/', at);
+        const std::wstring part = path.substr(at, end == std::wstring::npos ? std::wstring::npos : end - at);
+        if (!part.empty()) {
+            parts.push_back(part);
+        }
+        if (end == std::wstring::npos) {
+            break;
+        }
+        at = end + 1;
+    }
+    return parts;
+}
+
+// Every folder of the tree below (and with) root, depth first.
+void WalkFolders(IMsgStore *store, IMAPIFolder *root, const std::function<void(IMAPIFolder *)> &visit)
+{
+    visit(root);
+    ComPtr<IMAPITable> children;
+    if (FAILED(root->GetHierarchyTable(0, children.Put()))) {
+        return;
+    }
+    for (const Bytes &eid : P::EntryIds(children.Get())) {
+        ComPtr<IMAPIFolder> child = P::OpenFolder(store, eid);
+        if (child) {
+            WalkFolders(store, child.Get(), visit);
+        }
+    }
+}
+
+}  // namespace
+
+SyncClient::SyncClient() = default;
+
+SyncClient::~SyncClient() { Logoff(); }
+
+void SyncClient::AllowSync()
+{
+    wchar_t path[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring name(path);
+    name = name.substr(name.find_last_of(L"\\/") + 1);
+    RegistrySandbox::SetString(HKEY_CURRENT_USER, kProductKey, L"SyncEnabledProcesses", name);
+}
+
+HRESULT SyncClient::Logon(const std::string &profile)
+{
+    Logoff();
+    m_host = std::make_unique<OutlookHost>();
+    m_host->UseProfile(profile);
+    HRESULT hr = m_host->Logon();
+    if (SUCCEEDED(hr)) {
+        hr = m_host->OpenDefaultStore();
+    }
+    if (FAILED(hr)) {
+        return hr;
+    }
+    void *self = nullptr;
+    if (FAILED(m_host->Store()->QueryInterface(Store::IID_IKorvexMsgStoreSelf, &self)) || !self) {
+        return MAPI_E_NO_SUPPORT;
+    }
+    auto *own = static_cast<Store::KorvexMsgStore *>(static_cast<IMsgStore *>(self));
+    m_inner = own->GetInnerStore();
+    if (m_inner) {
+        m_inner->AddRef();
+    }
+    // The context of the provider module MAPI loaded, not of this executable's copy of its code.
+    using ManagerOf = Store::StoreContextManager *(WINAPI *)();
+    HMODULE module = GetModuleHandleW(L"KVXSTORE32.dll");
+    const auto manager =
+        module ? reinterpret_cast<ManagerOf>(reinterpret_cast<void *>(GetProcAddress(module, "GetStoreContextManager")))
+               : nullptr;
+    const bool found = manager && manager()->GetContextForStore(own->ContextKey(), &m_context, 0) && m_context;
+    own->Release();
+    if (!m_inner || !found) {
+        return MAPI_E_NOT_FOUND;
+    }
+    Mapi::Memory::SetMemAllocRoutines(nullptr, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer, FALSE);
+    Mapi::NamedPropsManager::Cleanup();
+    Mapi::NamedPropsManager::SetNamedProps(m_inner);
+    return S_OK;
+}
+
+void SyncClient::Logoff()
+{
+    if (m_context) {
+        m_context->Release();
+        m_context = nullptr;
+    }
+    if (m_inner) {
+        m_inner->Release();
+        m_inner = nullptr;
+    }
+    if (m_host) {
+        if (m_host->Store()) {
+            m_host->ReleaseStore();
+        }
+        if (m_host->Session()) {
+            m_host->Logoff();
+        }
+        m_host.reset();
+        Mapi::NamedPropsManager::Cleanup();
+    }
+}
+
+IMsgStore *SyncClient::ClientStore() const { return m_host ? m_host->Store() : nullptr; }
+
+HRESULT SyncClient::Sync() { return m_context ? m_context->SyncStoreSynchronous() : E_UNEXPECTED; }
+
+int SyncClient::SyncUntilQuiet(const std::function<std::string()> &serverToken, int maxRuns)
+{
+    for (int run = 1; run <= maxRuns; ++run) {
+        Sync();
+        const std::wstring token = Token();
+        if (ChangeRecords() == 0 && std::string(token.begin(), token.end()) == serverToken()) {
+            return run;
+        }
+    }
+    return -1;
+}
+
+ULONG SyncClient::Tag(Mapi::NamedProps::PropIdx index, ULONG type) const
+{
+    Mapi::NamedProps *names = m_inner ? Mapi::NamedPropsManager::GetNamedPropsFromMAPIProp(m_inner) : nullptr;
+    return names ? names->GetPropTag(index, type) : PR_NULL;
+}
+
+std::wstring SyncClient::Token() const
+{
+    const ULONG tag = Tag(Mapi::NamedProps::PR_KORVEX_CURR_SYNCTOKEN, PT_UNICODE);
+    LPSPropValue value = nullptr;
+    std::wstring token;
+    if (m_inner && SUCCEEDED(HrGetOneProp(m_inner, tag, &value)) && value->ulPropTag == tag) {
+        token = value->Value.lpszW;
+    }
+    MAPIFreeBuffer(value);
+    return token;
+}
+
+size_t SyncClient::ChangeRecords() const
+{
+    if (!m_inner) {
+        return 0;
+    }
+    size_t count = 0;
+    ComPtr<IMAPIFolder> ipm = P::Ipm(m_inner);
+    WalkFolders(m_inner, ipm.Get(), [&](IMAPIFolder *folder) {
+        RowSets keep;
+        ComPtr<IMAPITable> table = P::Contents(folder, MAPI_ASSOCIATED);
+        for (const auto &row : Rows(table.Get(), {PR_MESSAGE_CLASS_W}, keep.sets)) {
+            if (row[0].ulPropTag != PR_MESSAGE_CLASS_W) {
+                continue;
+            }
+            const std::wstring cls = row[0].Value.lpszW;
+            count += cls.rfind(Sync::kChangeRecordClass, 0) == 0 && cls != Sync::kRecordingSessionClass ? 1 : 0;
+        }
+    });
+    return count;
+}
+
+bool SyncClient::VerifyIdMap(std::string &why) const
+{
+    Mapi::IdMapper *mapper = m_context ? m_context->GetIdMapper() : nullptr;
+    if (!mapper) {
+        why = "the store has no id map";
+        return false;
+    }
+    const ULONG idTag = Tag(Mapi::NamedProps::PR_KORVEX_ID, PT_LONG);
+    bool ok = true;
+    auto check = [&](long id, const Bytes &eid, const std::wstring &name) {
+        ULONG cb = 0;
+        BYTE *mapped = nullptr;
+        if (!mapper->Get(id, &cb, &mapped)) {
+            why += "server id " + std::to_string(id) + " of '" + std::string(name.begin(), name.end()) + "' is not mapped; ";
+            ok = false;
+            return;
+        }
+        ULONG equal = 0;
+        if (FAILED(m_inner->CompareEntryIDs(static_cast<ULONG>(eid.size()), reinterpret_cast<LPENTRYID>(const_cast<BYTE *>(eid.data())),
+                                            cb, reinterpret_cast<LPENTRYID>(mapped), 0, &equal)) ||
+            !equal) {
+            why += "server id " + std::to_string(id) + " maps to another object than '" +
+                   std::string(name.begin(), name.end()) + "'; ";
+            ok = false;
+        }
+        Mapi::Memory::FreeBuffer(mapped);
+    };
+    ComPtr<IMAPIFolder> ipm = P::Ipm(m_inner);
+    WalkFolders(m_inner, ipm.Get(), [&](IMAPIFolder *folder) {
+        const LONG folderId = P::Long(folder, idTag);
+        // The subtree's root stands for the server's root, which has no entry of its own.
+        if (folderId > 0 && folder != ipm.Get()) {
+            check(folderId, P::EntryIdOf(folder), P::Text(folder, PR_DISPLAY_NAME_W));
+        }
+        RowSets keep;
+        ComPtr<IMAPITable> table = P::Contents(folder, 0);
+        for (const auto &row : Rows(table.Get(), {PR_ENTRYID, idTag, PR_SUBJECT_W}, keep.sets)) {
+            if (row[1].ulPropTag == idTag && row[1].Value.l > 0) {
+                check(row[1].Value.l, Bin(row[0]), row[2].ulPropTag == PR_SUBJECT_W ? row[2].Value.lpszW : L"");
+            }
+        }
+    });
+    return ok;
+}
+
+ComPtr<IMAPIFolder> SyncClient::InnerFolder(const std::wstring &path) const
+{
+    ComPtr<IMAPIFolder> folder = P::Ipm(m_inner);
+    for (const std::wstring &part : Split(path)) {
+        ComPtr<IMAPITable> children;
+        if (!folder || FAILED(folder->GetHierarchyTable(0, children.Put()))) {
+            return {};
+        }
+        RowSets keep;
+        ComPtr<IMAPIFolder> next;
+        for (const auto &row : Rows(children.Get(), {PR_ENTRYID, PR_DISPLAY_NAME_W}, keep.sets)) {
+            if (row[1].ulPropTag == PR_DISPLAY_NAME_W && _wcsicmp(row[1].Value.lpszW, part.c_str()) == 0) {
+                next = P::OpenFolder(m_inner, Bin(row[0]));
+                break;
+            }
+        }
+        folder = next;
+    }
+    return folder;
+}
+
+bool SyncClient::FindMessage(const std::wstring &subject, Bytes &eid, Bytes &folderEid) const
+{
+    bool found = false;
+    ComPtr<IMAPIFolder> ipm = P::Ipm(m_inner);
+    WalkFolders(m_inner, ipm.Get(), [&](IMAPIFolder *folder) {
+        if (found) {
+            return;
+        }
+        RowSets keep;
+        ComPtr<IMAPITable> table = P::Contents(folder, 0);
+        for (const auto &row : Rows(table.Get(), {PR_ENTRYID, PR_SUBJECT_W}, keep.sets)) {
+            if (row[1].ulPropTag == PR_SUBJECT_W && subject == row[1].Value.lpszW) {
+                eid = Bin(row[0]);
+                folderEid = P::EntryIdOf(folder);
+                found = true;
+                return;
+            }
+        }
+    });
+    return found;
+}
+
+ComPtr<IMAPIFolder> SyncClient::ClientFolder(const Bytes &eid) const
+{
+    ComPtr<IMAPIFolder> folder;
+    ULONG type = 0;
+    if (ClientStore()) {
+        ClientStore()->OpenEntry(static_cast<ULONG>(eid.size()), reinterpret_cast<LPENTRYID>(const_cast<BYTE *>(eid.data())),
+                                 nullptr, MAPI_MODIFY, &type, reinterpret_cast<IUnknown **>(folder.Put()));
+    }
+    return folder;
+}
+
+ComPtr<IMessage> SyncClient::ClientMessage(const Bytes &eid) const
+{
+    ComPtr<IMessage> message;
+    ULONG type = 0;
+    if (ClientStore()) {
+        ClientStore()->OpenEntry(static_cast<ULONG>(eid.size()), reinterpret_cast<LPENTRYID>(const_cast<BYTE *>(eid.data())),
+                                 nullptr, MAPI_MODIFY, &type, reinterpret_cast<IUnknown **>(message.Put()));
+    }
+    return message;
+}
+
+HRESULT SyncClient::CreateMail(const std::wstring &folderPath, const std::wstring &subject, const std::wstring &body)
+{
+    ComPtr<IMAPIFolder> inner = InnerFolder(folderPath);
+    ComPtr<IMAPIFolder> folder = inner ? ClientFolder(P::EntryIdOf(inner.Get())) : ComPtr<IMAPIFolder>();
+    if (!folder) {
+        return MAPI_E_NOT_FOUND;
+    }
+    ComPtr<IMessage> message;
+    HRESULT hr = folder->CreateMessage(nullptr, 0, message.Put());
+    if (FAILED(hr)) {
+        return hr;
+    }
+    SPropValue values[5] = {};
+    values[0].ulPropTag = PR_MESSAGE_CLASS_W;
+    values[0].Value.lpszW = const_cast<wchar_t *>(L"IPM.Note");
+    values[1].ulPropTag = PR_SUBJECT_W;
+    values[1].Value.lpszW = const_cast<wchar_t *>(subject.c_str());
+    values[2].ulPropTag = PR_BODY_W;
+    values[2].Value.lpszW = const_cast<wchar_t *>(body.c_str());
+    values[3].ulPropTag = PR_MESSAGE_FLAGS;
+    values[3].Value.l = MSGFLAG_READ;
+    values[4].ulPropTag = PR_SENDER_EMAIL_ADDRESS_W;
+    values[4].Value.lpszW = const_cast<wchar_t *>(L"writer@example.test");
+    hr = message->SetProps(5, values, nullptr);
+    return FAILED(hr) ? hr : message->SaveChanges(0);
+}
+
+HRESULT SyncClient::SetFlagged(const std::wstring &subject, bool flagged)
+{
+    Bytes eid, folderEid;
+    if (!FindMessage(subject, eid, folderEid)) {
+        return MAPI_E_NOT_FOUND;
+    }
+    ComPtr<IMessage> message = ClientMessage(eid);
+    if (!message) {
+        return MAPI_E_NOT_FOUND;
+    }
+    HRESULT hr;
+    if (flagged) {
+        SPropValue flag{};
+        flag.ulPropTag = Mapi::kPrFlagStatus;
+        flag.Value.l = 2;
+        hr = message->SetProps(1, &flag, nullptr);
+    } else {
+        SizedSPropTagArray(1, gone) = {1, {Mapi::kPrFlagStatus}};
+        hr = message->DeleteProps(reinterpret_cast<LPSPropTagArray>(&gone), nullptr);
+    }
+    return FAILED(hr) ? hr : message->SaveChanges(0);
+}
+
+HRESULT SyncClient::SetRead(const std::wstring &subject, bool read)
+{
+    Bytes eid, folderEid;
+    if (!FindMessage(subject, eid, folderEid)) {
+        return MAPI_E_NOT_FOUND;
+    }
+    ComPtr<IMAPIFolder> folder = ClientFolder(folderEid);
+    if (!folder) {
+        return MAPI_E_NOT_FOUND;
+    }
+    KvxPstTest::EntryList list({eid});
+    return folder->SetReadFlags(list.Get(), 0, nullptr, read ? 0 : CLEAR_READ_FLAG);
+}
+
+HRESULT SyncClient::Move(const std::wstring &subject, const std::wstring &to)
+{
+    Bytes eid, folderEid;
+    ComPtr<IMAPIFolder> target = InnerFolder(to);
+    if (!target || !FindMessage(subject, eid, folderEid)) {
+        return MAPI_E_NOT_FOUND;
+    }
+    ComPtr<IMAPIFolder> from = ClientFolder(folderEid);
+    ComPtr<IMAPIFolder> destination = ClientFolder(P::EntryIdOf(target.Get()));
+    if (!from || !destination) {
+        return MAPI_E_NOT_FOUND;
+    }
+    KvxPstTest::EntryList list({eid});
+    return from->CopyMessages(list.Get(), nullptr, destination.Get(), 0, nullptr, MESSAGE_MOVE);
+}
+
+HRESULT SyncClient::Delete(const std::wstring &subject)
+{
+    Bytes eid, folderEid;
+    if (!FindMessage(subject, eid, folderEid)) {
+        return MAPI_E_NOT_FOUND;
+    }
+    ComPtr<IMAPIFolder> folder = ClientFolder(folderEid);
+    if (!folder) {
+        return MAPI_E_NOT_FOUND;
+    }
+    KvxPstTest::EntryList list({eid});
+    return folder->DeleteMessages(list.Get(), 0, nullptr, 0);
+}
+
+HRESULT SyncClient::CreateFolder(const std::wstring &parentPath, const std::wstring &name)
+{
+    ComPtr<IMAPIFolder> inner = InnerFolder(parentPath);
+    ComPtr<IMAPIFolder> parent = inner ? ClientFolder(P::EntryIdOf(inner.Get())) : ComPtr<IMAPIFolder>();
+    if (!parent) {
+        return MAPI_E_NOT_FOUND;
+    }
+    ComPtr<IMAPIFolder> made;
+    return parent->CreateFolder(FOLDER_GENERIC, reinterpret_cast<LPTSTR>(const_cast<wchar_t *>(name.c_str())), nullptr,
+                                nullptr, MAPI_UNICODE, made.Put());
+}
+
+HRESULT SyncClient::CreateContact(const std::wstring &folderPath, const std::wstring &name)
+{
+    ComPtr<IMAPIFolder> inner = InnerFolder(folderPath);
+    ComPtr<IMAPIFolder> folder = inner ? ClientFolder(P::EntryIdOf(inner.Get())) : ComPtr<IMAPIFolder>();
+    if (!folder) {
+        return MAPI_E_NOT_FOUND;
+    }
+    ComPtr<IMessage> contact;
+    HRESULT hr = folder->CreateMessage(nullptr, 0, contact.Put());
+    if (FAILED(hr)) {
+        return hr;
+    }
+    SPropValue values[3] = {};
+    values[0].ulPropTag = PR_MESSAGE_CLASS_W;
+    values[0].Value.lpszW = const_cast<wchar_t *>(L"IPM.Contact");
+    values[1].ulPropTag = PR_SUBJECT_W;
+    values[1].Value.lpszW = const_cast<wchar_t *>(name.c_str());
+    values[2].ulPropTag = PR_DISPLAY_NAME_W;
+    values[2].Value.lpszW = const_cast<wchar_t *>(name.c_str());
+    hr = contact->SetProps(3, values, nullptr);
+    return FAILED(hr) ? hr : contact->SaveChanges(0);
+}
+
+}  // namespace Korvex::Test

@@ -1,0 +1,87 @@
+// The mail client's side of a sync scenario: MAPILogonEx to a KVMS profile, the default store
+// opened through the store provider, that store's context from the provider module's own manager,
+// sync runs as the context runs them (SyncStoreSynchronous), and local changes made through the
+// store objects the client gets (each recorded by the provider as the client's change).
+//   SyncClient client;
+//   ASSERT_EQ(S_OK, client.Logon("KvxE2E"));
+//   client.CreateMail(L"/Inbox", L"Hello", L"text");
+//   client.Sync();
+//   client.Logoff();
+#pragma once
+
+#include <windows.h>
+#include <mapix.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Mapi/NamedProps.h"
+#include "common/ComPtr.h"
+
+namespace Korvex::Store {
+class IStoreContext;
+}
+
+namespace Korvex::Test {
+
+class OutlookHost;
+
+class SyncClient {
+public:
+    SyncClient();
+    ~SyncClient();
+    SyncClient(const SyncClient &) = delete;
+    SyncClient &operator=(const SyncClient &) = delete;
+
+    // Lets the store provider sync in this process (it syncs only in the client's processes).
+    static void AllowSync();
+
+    HRESULT Logon(const std::string &profile);
+    void Logoff();
+
+    // One sync run of the store, as the context runs it.
+    HRESULT Sync();
+    // Runs until a run leaves nothing to do (no change records, the server's token reached), at
+    // most maxRuns; the number of runs, or -1 when the last one still left work.
+    int SyncUntilQuiet(const std::function<std::string()> &serverToken, int maxRuns = 3);
+
+    // Changes through the client's store objects; folders are paths below the IPM subtree
+    // ("/Inbox/Sub"), items are named by subject. Each answers the HRESULT of its MAPI call.
+    HRESULT CreateMail(const std::wstring &folder, const std::wstring &subject, const std::wstring &body);
+    HRESULT SetFlagged(const std::wstring &subject, bool flagged);
+    HRESULT SetRead(const std::wstring &subject, bool read);
+    HRESULT Move(const std::wstring &subject, const std::wstring &folder);
+    HRESULT Delete(const std::wstring &subject);
+    HRESULT CreateFolder(const std::wstring &parent, const std::wstring &name);
+    HRESULT CreateContact(const std::wstring &folder, const std::wstring &name);
+
+    IMsgStore *ClientStore() const;
+    // The client host of the logon: its scripted UI answers the message boxes of a run.
+    OutlookHost &Host() const { return *m_host; }
+    IMsgStore *InnerStore() const { return m_inner; }
+    Store::IStoreContext *Context() const { return m_context; }
+
+    // The store's sync token and its change records left (pending ones included).
+    std::wstring Token() const;
+    size_t ChangeRecords() const;
+    // Every server id of the store's objects maps to that object in the store's id map, and back.
+    bool VerifyIdMap(std::string &why) const;
+
+    // A folder of the inner store by path; empty when there is none.
+    KvxPlatform::ComPtr<IMAPIFolder> InnerFolder(const std::wstring &path) const;
+
+private:
+    // The inner store's message of the subject (in any folder of the IPM subtree) and its folder.
+    bool FindMessage(const std::wstring &subject, std::vector<BYTE> &eid, std::vector<BYTE> &folder) const;
+    KvxPlatform::ComPtr<IMAPIFolder> ClientFolder(const std::vector<BYTE> &eid) const;
+    KvxPlatform::ComPtr<IMessage> ClientMessage(const std::vector<BYTE> &eid) const;
+    ULONG Tag(Mapi::NamedProps::PropIdx index, ULONG type) const;
+
+    std::unique_ptr<OutlookHost> m_host;
+    IMsgStore *m_inner = nullptr;
+    Store::IStoreContext *m_context = nullptr;
+};
+
+}  // namespace Korvex::Test

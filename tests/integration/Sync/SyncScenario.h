@@ -1,0 +1,85 @@
+// A sync scenario against the test server: a fresh account, a KVMS profile for it with its store
+// file in a fresh folder, the client's logon through MAPI (SyncClient), and the checks every round
+// ends with: store and server equal (MailboxSnapshot), the id map verified, no change record left,
+// and each change a client reported present on the server (ChangeModel).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "MailboxSnapshot.h"
+#include "SyncClient.h"
+#include "TempDir.h"
+#include "TestServer.h"
+
+namespace Korvex::Test {
+
+// What the reported changes leave for each object, by subject (folders by path, "folder:" first).
+class ChangeModel {
+public:
+    struct Expected {
+        bool exists = true;
+        std::string folder;  // path of the folder it is in
+        bool flagged = false;
+        bool read = true;
+        bool uncertain = false;  // a change was under way when the client ended
+    };
+
+    // The server's state as the truth the next round starts from.
+    void Reset(const MailboxSnapshot &server);
+    // A report line of the client: "B <op> <subject>" when a change starts, "F <op> <subject>
+    // <argument> <hresult>" when its MAPI call returned.
+    void Apply(const std::string &line);
+    // The reported changes that the server does not show.
+    std::vector<std::string> Missing(const MailboxSnapshot &server) const;
+    size_t Finished() const { return m_finished; }
+    // A change the server refused for good: the object is not expected there.
+    void Refused(const std::string &subject) { m_objects[subject].exists = false; }
+
+private:
+    std::map<std::string, Expected> m_objects;
+    std::map<std::string, std::string> m_started;
+    size_t m_finished = 0;
+};
+
+class SyncScenario : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    std::string Narrow(const std::wstring &text) const { return std::string(text.begin(), text.end()); }
+    // Control calls for the account.
+    void Change(const std::string &ops);
+    void Inject(const std::string &members);
+    void ClearInjections();
+    MailboxSnapshot Server() const { return ServerSnapshot(m_server, m_account); }
+
+    // Logs on, syncs until quiet and checks the store against the server and the model; logs off.
+    void Recover(const std::string &round);
+    // Store and server equal, the id map verified and no record left, for the logged-on client;
+    // the messages the server refused for good stay only here, without a server id.
+    void ExpectInStep(SyncClient &client, const std::string &round, const std::set<std::string> &refused = {});
+
+    // The agent text this process's requests carry.
+    static std::string AgentTag();
+
+    TempDir m_dir;
+    TestServer m_server;
+    std::wstring m_account;
+    std::string m_profile;
+    ChangeModel m_model;
+    bool m_mapi = false;
+    bool m_pullBringsMail = false;
+    // Creates sent twice because their answer was lost while no pull brings mail.
+    int m_lostAnswers = 0;
+};
+
+// The test-mode switch of a named kill point, set for the processes started afterwards.
+void SetKillPoint(const wchar_t *point);
+void ClearKillPoints();
+
+}  // namespace Korvex::Test

@@ -1,0 +1,91 @@
+// Fault soak: local changes pushed while the server fails one call of the run (a random one of
+// the matching calls, through the injection's skip); once the faults are cleared, at most two
+// clean runs leave store and server equal with every change present, and a change the server
+// refused for good left as its notice says.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <random>
+
+#include "OutlookHost.h"
+#include "RegistrySandbox.h"
+#include "ScriptedUi.h"
+#include "SyncScenario.h"
+
+namespace Korvex::Test {
+namespace {
+
+struct Fault {
+    const char *name;
+    std::string injection;  // members of the injection, without the agent
+    bool everyCall;         // lands on a random call of the run; else on the first matching one
+    bool refusedForGood;    // the new message stays local and gets a notice
+    bool maintenance;       // the run shows the maintenance box
+};
+
+class SyncSoak : public SyncScenario {};
+
+TEST_F(SyncSoak, EachFaultOnceThenCleanRunsLeaveStoreAndServerEqual)
+{
+    // Answers later than the receive time-out count as failed.
+    RegistrySandbox::SetDword(HKEY_CURRENT_USER, std::wstring(kProductKey) + L"\\Connection", L"ReceiveTimeout", 2000);
+    const Fault faults[] = {
+        {"connection reset", "\"call\": \"*\", \"reset\": true", true, false, false},
+        {"late answer", "\"call\": \"*\", \"delay_ms\": 5000", true, false, false},
+        {"HTTP 500 page", "\"call\": \"*\", \"status\": 500", true, false, false},
+        {"DoSFilter", "\"call\": \"*\", \"dos\": true, \"times\": 3", true, false, false},
+        {"truncated body", "\"call\": \"*\", \"truncate_after\": 60", true, false, false},
+        {"maintenance", "\"call\": \"SyncRequest\", \"fault\": \"account.MAINTENANCE_MODE\"", false, false, true},
+        {"quota", "\"call\": \"AddMsgRequest\", \"fault\": \"mail.QUOTA_EXCEEDED\"", false, false, false},
+        {"upload too large", "\"path\": \"/service/upload\", \"status\": 413, \"body\": \"413,'kvx','','Message is too large'\"",
+         false, true, false},
+    };
+    std::mt19937 random(static_cast<unsigned>(std::chrono::system_clock::now().time_since_epoch().count()));
+    std::set<std::string> refused;
+    int round = 0;
+    for (const Fault &fault : faults) {
+        SCOPED_TRACE(fault.name);
+        ++round;
+        SyncClient client;
+        ASSERT_EQ(S_OK, client.Logon(m_profile));
+        if (fault.maintenance) {
+            client.Host().Ui().ExpectMessageBox(L"The server is temporarily unable to sync '", IDOK);
+        }
+        const std::string made = "s" + std::to_string(round) + "-new";
+        ASSERT_EQ(S_OK, client.CreateMail(L"/Inbox", std::wstring(made.begin(), made.end()), L"soak text"));
+        m_model.Apply("F create " + made + " /Inbox 00000000");
+        if (round > 1) {
+            const std::string earlier = "s" + std::to_string(round - 1) + "-new";
+            if (!refused.count(earlier)) {
+                const bool on = random() % 2 == 0;
+                ASSERT_EQ(S_OK, client.SetFlagged(std::wstring(earlier.begin(), earlier.end()), on));
+                m_model.Apply("F flag " + earlier + " " + (on ? "1" : "0") + " 00000000");
+            }
+        }
+        const unsigned skip = fault.everyCall ? random() % 5 : 0;
+        Inject(fault.injection + ", \"skip\": " + std::to_string(skip));
+        client.Sync();
+        ClearInjections();
+        if (fault.refusedForGood) {
+            refused.insert(made);
+        }
+        const int runs = client.SyncUntilQuiet([this] { return Server().token; }, 2);
+        EXPECT_GT(runs, 0) << fault.name << " (skip " << skip << "): two clean runs still left work";
+        ExpectInStep(client, std::string(fault.name) + " (skip " + std::to_string(skip) + ")", refused);
+        if (fault.refusedForGood) {
+            size_t notices = 0;
+            for (const std::string &subject : StoreSnapshot(client.InnerStore()).localOnly) {
+                notices += subject.rfind("Server Failure Notice", 0) == 0 ? 1 : 0;
+            }
+            EXPECT_GT(notices, 0u) << "the refusal has no notice";
+        }
+        client.Logoff();
+        m_model.Reset(Server());
+        for (const std::string &subject : refused) {
+            m_model.Refused(subject);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace Korvex::Test
