@@ -150,3 +150,6 @@ STDAPI DllUnregisterServer()
     }
     return S_OK;
 }
+
+// Test switch: how many times the process's account managers were initialised with those flags.
+STDAPI_(ULONG) KvxTestAccountManagerInits(DWORD dwFlags) { return InitRecord::Count(dwFlags); }

@@ -6,6 +6,7 @@
 #include <mapix.h>
 #include <mapiutil.h>
 
+#include <atomic>
 #include <cstring>
 
 namespace KvxOlmapi {
@@ -295,6 +296,7 @@ STDMETHODIMP CAccountManager::GetLastError(HRESULT, LPWSTR *) { return E_NOTIMPL
 
 STDMETHODIMP CAccountManager::Init(IOlkAccountHelper *pAcctHelper, DWORD dwFlags)
 {
+    InitRecord::Note(dwFlags);
     if (pAcctHelper == nullptr || (dwFlags & ~static_cast<DWORD>(ACCT_INIT_NOSYNCH_MAPI_ACCTS)) != 0) {
         return E_INVALIDARG;
     }
@@ -370,5 +372,19 @@ STDMETHODIMP CAccountManager::PlaceHolder11() { return E_NOTIMPL; }
 STDMETHODIMP CAccountManager::PlaceHolder12() { return E_NOTIMPL; }
 STDMETHODIMP CAccountManager::Advise(IOlkAccountNotify *, DWORD *) { return E_NOTIMPL; }
 STDMETHODIMP CAccountManager::Unadvise(DWORD *) { return E_NOTIMPL; }
+
+namespace {
+// By the flags Init was given: 0 and ACCT_INIT_NOSYNCH_MAPI_ACCTS (any other is refused).
+std::atomic<ULONG> g_inits[2];
+}  // namespace
+
+void InitRecord::Note(DWORD flags)
+{
+    if (flags <= ACCT_INIT_NOSYNCH_MAPI_ACCTS) {
+        ++g_inits[flags];
+    }
+}
+
+ULONG InitRecord::Count(DWORD flags) { return flags <= ACCT_INIT_NOSYNCH_MAPI_ACCTS ? g_inits[flags].load() : 0; }
 
 }  // namespace KvxOlmapi

@@ -85,6 +85,12 @@ private:
     size_t m_next = 0;
 };
 
+// The Inits of the process's managers, counted by their flags, for tests.
+struct InitRecord {
+    static void Note(DWORD flags);
+    static ULONG Count(DWORD flags);
+};
+
 class CAccountManager final : public KvxPlatform::ComObject<CAccountManager, IOlkAccountManager> {
 public:
     static constexpr HRESULT kNullOutPointer = E_POINTER;

@@ -17,10 +17,9 @@ import sys
 import urllib.error
 import urllib.request
 
-# Local names of the server's standard folders, as the store shows them.
-LOCAL_NAMES = {"Trash": "Deleted Items", "Sent": "Sent Items"}
-# Server folders that are not a local folder of their own (the Briefcase's documents become notes).
-NOT_LOCAL = {"/", "/Briefcase", "/Chats", "/Tags"}
+# Server folders whose items the store does not count as theirs: the root, the tags, and the
+# Briefcase, whose documents become notes.
+NOT_LOCAL = {"/", "/Briefcase", "/Tags"}
 
 
 def call(url, method, path, body=None):
@@ -39,10 +38,7 @@ def mailbox(url, account):
 
 
 def local_path(path):
-    parts = [p for p in path.split("/") if p]
-    if parts:
-        parts[0] = LOCAL_NAMES.get(parts[0], parts[0])
-    return "/" + "/".join(parts)
+    return "/" + "/".join(p for p in path.split("/") if p)
 
 
 def server_folders(box):

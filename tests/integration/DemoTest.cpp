@@ -50,19 +50,11 @@ std::string WriteJson(const Json::Value &value)
     return Json::writeString(builder, value);
 }
 
-// The local names of the server's standard folders, and the server folders that are none.
-std::string LocalPath(const std::string &serverPath)
-{
-    static const std::map<std::string, std::string> names = {{"Trash", "Deleted Items"}, {"Sent", "Sent Items"}};
-    std::string top = serverPath.substr(1, serverPath.find('/', 1) - 1);
-    auto renamed = names.find(top);
-    return renamed == names.end() ? serverPath : "/" + renamed->second + serverPath.substr(1 + top.size());
-}
-
+// The server folders whose items the store does not count as theirs: the root, the tags, and the
+// Briefcase, whose documents become notes.
 bool IsLocalFolder(const Json::Value &folder)
 {
-    // The Briefcase's documents become notes.
-    static const char *const none[] = {"/", "/Briefcase", "/Chats", "/Tags"};
+    static const char *const none[] = {"/", "/Briefcase", "/Tags"};
     for (const char *path : none) {
         if (folder["path"].asString() == path) {
             return false;
@@ -108,7 +100,7 @@ std::map<std::string, Counts> ServerFolders(const Json::Value &box)
     std::map<int, std::string> paths;
     for (const Json::Value &folder : box["folders"]) {
         if (IsLocalFolder(folder)) {
-            paths[folder["id"].asInt()] = LocalPath(folder["path"].asString());
+            paths[folder["id"].asInt()] = folder["path"].asString();
             folders[paths[folder["id"].asInt()]];
         }
     }

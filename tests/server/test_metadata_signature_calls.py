@@ -4,7 +4,7 @@ import binascii
 import unittest
 import zlib
 
-from support import ACCOUNT, MAIL, NS, ServerTest
+from support import ACCOUNT, MAIL, NS, USER, ServerTest
 
 
 def deflated(xml):
@@ -37,6 +37,13 @@ class MetadataCallsTest(ServerTest):
         self.assertEqual(len(got), 400)
         self.assertEqual(got["18f"], "v" * 100)
         self.assertEqual(self.get_meta("other"), {})
+
+    def test_the_account_control_seeds_sections_and_the_mailbox_shows_them(self):
+        self.control.ok("POST", "/account", {"account": USER, "metadata": {"kwc:besconfig": {"6000001f": "x"}}})
+        self.assertEqual(self.get_meta(), {"6000001f": "x"})
+        self.set_meta('<a n="60010003">1000</a>')
+        shown = self.control.ok("GET", "/mailbox?account=%s" % USER)["metadata"]
+        self.assertEqual(shown, {"kwc:besconfig": {"60010003": "1000"}})
 
     def test_a_compressed_value_that_does_not_give_pairs_faults_and_keeps_the_section(self):
         self.set_meta('<a n="1">keep</a>')

@@ -60,6 +60,18 @@ class IdentityTest(ServerTest):
                          '<DeleteIdentityRequest xmlns="%s"><identity id="%s"/></DeleteIdentityRequest>'
                          % (ACCOUNT, ident_id))
 
+    def test_the_account_control_replaces_the_identities_send_as_targets_included(self):
+        self.control.ok("POST", "/account", {"account": USER, "identities": [
+            {"name": "DEFAULT", "id": "d1", "attrs": {"objectClass": "korvexIdentity"}},
+            {"name": "boss", "attrs": {"objectClass": "korvexAclTarget", "korvexPrefFromAddress": "b@x"}}]})
+        self.client.auth()
+        found = self.client.call('<GetIdentitiesRequest xmlns="%s"/>' % ACCOUNT).findall("account:identity", NS)
+        self.assertEqual(["DEFAULT", "boss"], [i.get("name") for i in found])
+        self.assertEqual("d1", found[0].get("id"))
+        self.assertTrue(found[1].get("id"))
+        attrs = {a.get("name"): a.text for a in found[1].findall("account:a", NS)}
+        self.assertEqual("korvexAclTarget", attrs["objectClass"])
+
 
 def modify_xml(kind, *ops):
     body = "".join('<addr op="%s">%s</addr>' % op for op in ops)

@@ -86,6 +86,90 @@ class DownloadTest(ServerTest):
         self.assertEqual(bob.get(path)[0], 200)
 
 
+class DeliveryBlockTest(ServerTest):
+    """The leading block of delivered messages, contacts' photos, notes, duplicate zip ids."""
+
+    def setUp(self):
+        super().setUp()
+        self.client.auth()
+
+    def add(self, **fields):
+        return self.control.change(dict({"op": "add_message", "folder": "Inbox", "subject": "s",
+                                         "from": "ann@korvex.test", "body": "b"}, **fields))["results"][0]["id"]
+
+    def test_the_leading_block_carries_the_delivery_lines_and_delivered_mime_starts_with_return_path(self):
+        mid = self.add(intended_for="boss@korvex.test", av_scanned=True, delivered=True, flags="x")
+        _, _, sync = self.client.get("/service/user/~/?fmt=sync&id=%d" % mid)
+        lines = sync.decode().split("\r\n")
+        block = lines[:lines.index(next(l for l in lines if not l.startswith(("X-Korvex-", "x-antivirus:"))))]
+        self.assertIn("X-Korvex-Calendar-Intended-For: boss@korvex.test", block)
+        self.assertIn("x-antivirus: AVG for E-mail", block)
+        self.assertIn("X-Korvex-Flags: x", block)
+        self.assertEqual(lines[len(block)], "Return-Path: <ann@korvex.test>")
+        native = self.client.get("/service/user/~/?fmt=native&id=%d" % mid)[2]
+        self.assertTrue(native.startswith(b"Return-Path: <ann@korvex.test>\r\n"))
+        status, _, data = self.client.get("/service/user/~/?fmt=zip&meta=1&zlv=6&list=%d" % mid)
+        eml = zipfile.ZipFile(io.BytesIO(data)).read("%d.eml" % mid)
+        self.assertTrue(eml.startswith(b"X-Korvex-Calendar-Intended-For: boss@korvex.test\r\n"
+                                       b"x-antivirus: AVG for E-mail\r\nReturn-Path: "), eml[:120])
+
+    def test_a_zip_list_naming_an_id_twice_answers_it_once(self):
+        first, second = self.add(), self.add()
+        _, _, data = self.client.get("/service/user/~/?fmt=zip&meta=1&zlv=0&list=%d,%d,%d" % (first, second, first))
+        self.assertEqual(zipfile.ZipFile(io.BytesIO(data)).namelist(),
+                         ["%d.meta" % first, "%d.eml" % first, "%d.meta" % second, "%d.eml" % second])
+
+    def test_x_mutate_changes_metas_and_mime_heads_but_keeps_the_entries_whole(self):
+        ids = [self.add(), self.add()]
+        path = "/service/user/~/?fmt=zip&meta=1&zlv=6&list=%d,%d" % tuple(ids)
+        plain = zipfile.ZipFile(io.BytesIO(self.client.get(path)[2]))
+        seen = set()
+        for seed in range(8):
+            z = zipfile.ZipFile(io.BytesIO(self.client.get(path + "&x-mutate=%d" % seed)[2]))
+            self.assertEqual(z.namelist(), plain.namelist())
+            self.assertIsNone(z.testzip())  # every CRC matches
+            seen.add(tuple(z.read(n) for n in z.namelist()))
+            again = zipfile.ZipFile(io.BytesIO(self.client.get(path + "&x-mutate=%d" % seed)[2]))
+            self.assertEqual([again.read(n) for n in again.namelist()], [z.read(n) for n in z.namelist()])
+        self.assertGreater(len(seen), 1)
+        self.assertNotIn(tuple(plain.read(n) for n in plain.namelist()), seen)
+        # Steered through /config for the account: each answer with the next seed, until switched off.
+        self.control.ok("POST", "/config", {"zip_mutate": 3, "zip_mutate_account": "alice@example.test"})
+        first, second = (self.client.get(path)[2] for _ in range(2))
+        self.assertEqual(zipfile.ZipFile(io.BytesIO(first)).read("%d.meta" % ids[0]),
+                         zipfile.ZipFile(io.BytesIO(self.client.get(path + "&x-mutate=3")[2])).read("%d.meta" % ids[0]))
+        self.assertNotEqual(first, second)
+        self.control.ok("POST", "/config", {"zip_mutate": None, "zip_mutate_account": "alice@example.test"})
+        self.assertEqual(zipfile.ZipFile(io.BytesIO(self.client.get(path)[2])).read("%d.meta" % ids[0]),
+                         plain.read("%d.meta" % ids[0]))
+
+    def test_a_contact_with_a_photo_is_described_and_its_mime_holds_the_image(self):
+        cid = self.control.change({"op": "add_contact", "attrs": {"firstName": "Pat", "lastName": "Lee"},
+                                   "photo": {"filename": "pat.png", "content_type": "image/png",
+                                             "base64": "iVBORw0KGgo="}})["results"][0]["id"]
+        answer = self.client.call('<GetContactsRequest xmlns="urn:korvexMail"><cn id="%d"/></GetContactsRequest>'
+                                  % cid)
+        image = [a for a in answer.iter("{urn:korvexMail}a") if a.get("n") == "image"]
+        self.assertEqual([(a.get("part"), a.get("ct"), a.get("filename")) for a in image],
+                         [("2", "image/png", "pat.png")])
+        status, headers, mime = self.client.get("/service/user/~/?fmt=native&id=%d" % cid)
+        self.assertEqual(status, 200)
+        self.assertIn(b'Content-Type: image/png; name="pat.png"', mime)
+        plain = self.control.change({"op": "add_contact", "attrs": {"firstName": "No"}})["results"][0]["id"]
+        self.assertEqual(self.client.get("/service/user/~/?fmt=native&id=%d" % plain)[0], 404)
+
+    def test_a_note_is_served_as_its_html(self):
+        did = self.control.change({"op": "add_document", "name": "n1", "flags": "t", "content_type": "text/html",
+                                   "text": "<p>sticky</p>"})["results"][0]["id"]
+        status, headers, body = self.client.get("/home/~/?id=%d" % did)
+        self.assertEqual((status, headers["Content-Type"], body), (200, "text/html", b"<p>sticky</p>"))
+        item = self.client.call('<GetItemRequest xmlns="urn:korvexMail"><item id="%d"/></GetItemRequest>' % did)
+        doc = item.find(".//{urn:korvexMail}doc")
+        self.assertEqual((doc.get("f"), doc.get("name")), ("t", "n1"))
+        self.assertEqual(self.client.get("/home/~/?id=99999")[0], 404)
+        self.assertEqual(self.new_client().get("/home/~/?id=%d" % did)[0], 401)
+
+
 class UploadTest(ServerTest):
     def test_upload_answer_format(self):
         self.client.auth()

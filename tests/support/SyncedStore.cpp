@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "Context/IStoreContext.h"
+#include "Context/StoreContext.h"
 #include "Context/StoreContextManager.h"
 #include "Mapi/Memory.h"
 #include "Mapi/NamedProps.h"
@@ -180,8 +181,21 @@ HRESULT SyncedStore::Logon()
     return m_sync->GetConnection() ? S_OK : E_FAIL;
 }
 
+void SyncedStore::LendSynchronizer()
+{
+    auto *context = dynamic_cast<Store::StoreContext *>(m_context);
+    if (m_ownSync && m_sync && context && !m_lent) {
+        context->LendSynchronizer(m_sync);
+        m_lent = true;
+    }
+}
+
 void SyncedStore::Close()
 {
+    if (auto *context = m_lent ? dynamic_cast<Store::StoreContext *>(m_context) : nullptr) {
+        context->LendSynchronizer(nullptr);
+    }
+    m_lent = false;
     if (m_sync) {
         if (m_ownSync) {
             m_sync->RequestShutdown();

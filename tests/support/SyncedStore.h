@@ -60,6 +60,9 @@ public:
     KvxPstTest::SupportDouble *Support() const { return m_support; }
     ::Korvex::Store::IStoreContext *Context() const { return m_context; }
     ::Korvex::Sync::Synchronizer *Synchronizer() const { return m_sync; }
+    // The synchronizer made here becomes the context's too (what the context's own operations
+    // ask for), until Close.
+    void LendSynchronizer();
 
     // An injection for this process's requests; members are a JSON object's members without braces.
     bool Inject(const std::string &members) const;
@@ -95,6 +98,7 @@ private:
     ::Korvex::Store::IStoreContext *m_context = nullptr;
     ::Korvex::Sync::Synchronizer *m_sync = nullptr;
     bool m_ownSync = false;
+    bool m_lent = false;
 };
 
 }  // namespace Korvex::Test

@@ -203,7 +203,12 @@ std::vector<ItemRow> Items(IMAPIFolder *folder, ULONG limit)
                                                static_cast<ULONG>(contacts ? TABLE_SORT_ASCEND : TABLE_SORT_DESCEND)}}};
     Check(table->SortTable(reinterpret_cast<LPSSortOrderSet>(&order), 0), L"IMAPITable::SortTable");
     LPSRowSet rows = nullptr;
-    Check(HrQueryAllRows(table.Get(), nullptr, nullptr, nullptr, limit, &rows), L"HrQueryAllRows");
+    // HrQueryAllRows refuses a table longer than its limit: the first rows are read instead.
+    if (limit) {
+        Check(table->QueryRows(static_cast<LONG>(limit), 0, &rows), L"IMAPITable::QueryRows");
+    } else {
+        Check(HrQueryAllRows(table.Get(), nullptr, nullptr, nullptr, 0, &rows), L"HrQueryAllRows");
+    }
     std::vector<ItemRow> items;
     for (ULONG i = 0; i < rows->cRows; ++i) {
         const SRow &row = rows->aRow[i];

@@ -143,3 +143,7 @@ struct IOlkAccountManager : public IOlkErrorUnknown {
     STDMETHOD(Advise)(IOlkAccountNotify *pNotify, DWORD *pdwCookie) PURE;
     STDMETHOD(Unadvise)(DWORD *pdwCookie) PURE;
 };
+
+// Test switch of OLMAPI32.DLL: how many times the process's account managers were initialised with
+// those flags. Looked up by name.
+typedef ULONG(STDAPICALLTYPE *KvxTestAccountManagerInitsFn)(DWORD dwFlags);

@@ -86,6 +86,21 @@ bool ParseCount(const std::wstring &piece, ULONG &count)
     return true;
 }
 
+// One to eight hex digits and nothing else.
+bool ParseHex32(const std::wstring &text, ULONG &value)
+{
+    if (text.empty() || text.size() > 8) {
+        return false;
+    }
+    for (wchar_t c : text) {
+        if (!IsHexDigit(c)) {
+            return false;
+        }
+    }
+    value = wcstoul(text.c_str(), nullptr, 16);
+    return true;
+}
+
 }  // namespace
 
 void BESConfigAttributes::put(ULONG number, const wchar_t *text)
@@ -185,16 +200,30 @@ HRESULT BESConfigAttributes::get(ULONG number, long &value) const
     if (found == end()) {
         return MAPI_E_NOT_FOUND;
     }
-    const std::wstring &text = found->second;
-    if (text.empty() || text.size() > 8) {
+    ULONG parsed = 0;
+    if (!ParseHex32(found->second, parsed)) {
         return MAPI_E_CORRUPT_DATA;
     }
-    for (wchar_t c : text) {
-        if (!IsHexDigit(c)) {
-            return MAPI_E_CORRUPT_DATA;
-        }
+    value = static_cast<long>(parsed);
+    return S_OK;
+}
+
+HRESULT BESConfigAttributes::get(ULONG number, FILETIME &value) const
+{
+    const auto found = find(number);
+    if (found == end()) {
+        return MAPI_E_NOT_FOUND;
     }
-    value = static_cast<long>(wcstoul(text.c_str(), nullptr, 16));
+    const std::wstring &text = found->second;
+    const size_t comma = text.find(L',');
+    ULONG high = 0;
+    ULONG low = 0;
+    if (comma == std::wstring::npos || !ParseHex32(text.substr(0, comma), high) ||
+        !ParseHex32(text.substr(comma + 1), low)) {
+        return MAPI_E_CORRUPT_DATA;
+    }
+    value.dwHighDateTime = high;
+    value.dwLowDateTime = low;
     return S_OK;
 }
 

@@ -37,6 +37,8 @@ public:
     HRESULT get(ULONG number, wchar_t *&text, void *parent) const;
     HRESULT get(ULONG number, SBinary &value, void *parent) const;
     HRESULT get(ULONG number, long &value) const;
+    // The two halves "high,low", each one to eight hex digits.
+    HRESULT get(ULONG number, FILETIME &value) const;
     // An element count above the elements stored gives MAPI_E_NOT_FOUND before anything is
     // allocated; an empty element reads as an empty text.
     HRESULT get(ULONG number, SWStringArray &value, void *parent) const;

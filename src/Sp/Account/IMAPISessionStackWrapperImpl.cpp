@@ -3,6 +3,9 @@
 #include <mapicode.h>
 #include <mapiguid.h>
 
+#include "Logging/CLogBlock.h"
+#include "Logging/LogBits.h"
+
 namespace Korvex::Store::Wrappers {
 
 namespace {
@@ -19,40 +22,28 @@ IMAPISessionStackWrapperImpl::~IMAPISessionStackWrapperImpl()
 
 STDMETHODIMP IMAPISessionStackWrapperImpl::QueryInterface(REFIID iid, void **out)
 {
-    if (!out) {
+    if (!out || IsBadWritePtr(out, sizeof(*out))) {
         return E_INVALIDARG;
     }
     if (iid == IID_IUnknown || iid == kIidMAPISession) {
         *out = static_cast<IMAPISession *>(this);
-        AddRef();
         return S_OK;
     }
-    if (!m_pInner) {
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    return m_pInner->QueryInterface(iid, out);
+    *out = nullptr;
+    return E_NOINTERFACE;
 }
 
-STDMETHODIMP_(ULONG) IMAPISessionStackWrapperImpl::AddRef()
-{
-    return static_cast<ULONG>(InterlockedIncrement(&m_lRefCount));
-}
-
-STDMETHODIMP_(ULONG) IMAPISessionStackWrapperImpl::Release()
-{
-    const LONG count = InterlockedDecrement(&m_lRefCount);
-    return static_cast<ULONG>(count > 0 ? count : 0);
-}
-
-// Every session method forwards; without an inner session it answers MAPI_E_INVALID_OBJECT.
-#define KVX_SESSION_FORWARD(Method, Params, Args)            \
-    STDMETHODIMP IMAPISessionStackWrapperImpl::Method Params \
-    {                                                        \
-        if (!m_pInner) {                                     \
-            return MAPI_E_INVALID_OBJECT;                    \
-        }                                                    \
-        return m_pInner->Method Args;                        \
+// Every session method forwards as a call block of its own; without an inner session it answers
+// MAPI_E_INVALID_OBJECT.
+#define KVX_SESSION_FORWARD(Method, Params, Args)                                                     \
+    STDMETHODIMP IMAPISessionStackWrapperImpl::Method Params                                          \
+    {                                                                                                 \
+        CLogBlock block(Util::LogBits::AreaMAPI, Util::LogBits::FnAPI,                                \
+                        L"Korvex::Store::Wrappers::IMAPISessionStackWrapperImpl::" L## #Method, L""); \
+        if (!m_pInner) {                                                                              \
+            return MAPI_E_INVALID_OBJECT;                                                             \
+        }                                                                                             \
+        return m_pInner->Method Args;                                                                 \
     }
 
 KVX_SESSION_FORWARD(GetLastError, (HRESULT hResult, ULONG ulFlags, LPMAPIERROR *lppMAPIError),

@@ -1,8 +1,9 @@
 // A forwarding IMAPISession that lives on the stack of the code that uses it: it holds no
-// reference of its own on the inner session, never deletes itself, and its destructor forgets the
-// inner session without releasing it.
+// reference on the inner session, counts none of its own (AddRef and Release answer 1), never
+// deletes itself, and its destructor forgets the inner session without releasing it. Every call
+// is logged as a call block and forwarded unchanged.
 //   IMAPISessionStackWrapperImpl session(mapiSession);
-//   synchroniser.Run(&session);
+//   COlkAccountHelper helper(profileName, &session);
 #pragma once
 
 #include <windows.h>
@@ -17,17 +18,16 @@ public:
     IMAPISessionStackWrapperImpl(const IMAPISessionStackWrapperImpl &) = delete;
     IMAPISessionStackWrapperImpl &operator=(const IMAPISessionStackWrapperImpl &) = delete;
 
+    // IID_IUnknown and IID_IMAPISession give the wrapper itself, with no reference added.
     STDMETHODIMP QueryInterface(REFIID iid, void **out) override;
-    // Counted for the callers' balance only: the object ends with its scope.
-    STDMETHODIMP_(ULONG) AddRef() override;
-    STDMETHODIMP_(ULONG) Release() override;
+    STDMETHODIMP_(ULONG) AddRef() override { return 1; }
+    STDMETHODIMP_(ULONG) Release() override { return 1; }
     MAPI_IMAPISESSION_METHODS(override)
 
     IMAPISession *Inner() const { return m_pInner; }
 
 private:
     IMAPISession *m_pInner;
-    volatile LONG m_lRefCount = 1;
 };
 
 }  // namespace Korvex::Store::Wrappers

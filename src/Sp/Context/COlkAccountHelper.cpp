@@ -12,7 +12,7 @@ COlkAccountHelper::COlkAccountHelper(std::wstring profileName, IMAPISession *ses
 
 STDMETHODIMP COlkAccountHelper::QueryInterface(REFIID iid, void **out)
 {
-    if (!out) {
+    if (!out || IsBadWritePtr(out, sizeof(*out))) {
         return E_INVALIDARG;
     }
     if (iid == IID_IUnknown || iid == kIidOlkAccountHelper) {
@@ -25,7 +25,8 @@ STDMETHODIMP COlkAccountHelper::QueryInterface(REFIID iid, void **out)
 
 STDMETHODIMP COlkAccountHelper::GetIdentity(LPWSTR identity, DWORD *length)
 {
-    if (!identity || !length) {
+    if (!identity || !length || IsBadReadPtr(length, sizeof(*length)) ||
+        IsBadReadPtr(identity, static_cast<UINT_PTR>(*length) * sizeof(wchar_t))) {
         return E_INVALIDARG;
     }
     if (m_profileName.size() >= *length) {
@@ -37,7 +38,7 @@ STDMETHODIMP COlkAccountHelper::GetIdentity(LPWSTR identity, DWORD *length)
 
 STDMETHODIMP COlkAccountHelper::GetMapiSession(LPUNKNOWN *session)
 {
-    if (!session) {
+    if (!session || IsBadWritePtr(session, sizeof(*session))) {
         return E_INVALIDARG;
     }
     *session = m_pSession;

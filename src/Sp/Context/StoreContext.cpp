@@ -813,6 +813,18 @@ Sync::GalSynchronizer *StoreContext::GetGalSynchronizer()
     return synchronizer;
 }
 
+void StoreContext::LendSynchronizer(Sync::Synchronizer *synchronizer)
+{
+    if (synchronizer) {
+        synchronizer->AddRef();
+    }
+    Sync::Synchronizer *previous = m_pSynchronizer;
+    m_pSynchronizer = synchronizer;
+    if (previous) {
+        previous->Release();
+    }
+}
+
 void StoreContext::CreateFolderSynchronizer()
 {
     CLogBlock block(AreaSync, FnInternal, L"Korvex::Store::StoreContext::CreateFolderSynchronizer", IdText());

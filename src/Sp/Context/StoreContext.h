@@ -78,6 +78,9 @@ public:
     void UnInitializeGALMapper() override;
     Mapi::IdMapper *GetGalIdMapper() override { return m_pGalIdMapper; }
     Sync::Synchronizer *GetSynchronizer() override;
+    // Test switch: a synchronizer made outside for a context of a process that does not sync
+    // (the context holds a reference and shuts nothing down); null drops it again.
+    void LendSynchronizer(Sync::Synchronizer *synchronizer);
     BOOL TriggerSync(BOOL evenOffline) override;
     void StopSynchronizing() override;
     void SetSyncInProgress(bool running) override { m_bSyncInProgress = running; }

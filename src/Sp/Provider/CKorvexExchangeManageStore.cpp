@@ -17,6 +17,7 @@
 #include "Mapi/NamedProps.h"
 #include "Mapi/ProfileParams.h"
 #include "Provider/KorvexMsgStore.h"
+#include "Mapi/MsgServiceAdmin2.h"
 #include "Rpc/UserSession.h"
 #include "ScopedBuffer.h"
 #include "ScopedInterface.h"
@@ -24,16 +25,6 @@
 #include "Threading/AutoCrossProcessLock.h"
 
 namespace Korvex::Store {
-
-// {00020387-0000-0000-C000-000000000046}: the service administration that reports the UID of a
-// service it creates. Declared with external linkage: MAPI implements it, so the compiler must not
-// take this file's (empty) set of implementations as all there are.
-constexpr IID kIID_IMsgServiceAdmin2 = {0x00020387, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
-
-struct IMsgServiceAdminWithUid : public IMsgServiceAdmin {
-    virtual HRESULT STDMETHODCALLTYPE CreateMsgServiceEx(LPTSTR lpszService, LPTSTR lpszDisplayName,
-                                                         ULONG_PTR ulUIParam, ULONG ulFlags, LPMAPIUID lpuidService) = 0;
-};
 
 namespace {
 
@@ -386,8 +377,8 @@ HRESULT STDMETHODCALLTYPE CKorvexExchangeManageStore::CreateStoreEntryID(LPSTR l
                                       m_profileName.c_str(), static_cast<unsigned>(hr));
         return hr;
     }
-    ScopedInterface<IMsgServiceAdminWithUid> services2;
-    if (FAILED(services->QueryInterface(kIID_IMsgServiceAdmin2, reinterpret_cast<void **>(services2.Out()))) ||
+    ScopedInterface<Mapi::IMsgServiceAdmin2> services2;
+    if (FAILED(services->QueryInterface(Mapi::kIidMsgServiceAdmin2, reinterpret_cast<void **>(services2.Out()))) ||
         !services2) {
         ErrorLine(function, __LINE__)(L"Failed to retreive AdminServices2 interface for profile %ls. Error 0x%x",
                                       m_profileName.c_str(), static_cast<unsigned>(E_NOINTERFACE));

@@ -21,6 +21,11 @@ protected:
     using DeltaSyncServerChangesSAXHandler::StartMessage;
     HRESULT StartMessage(ISAXAttributes *attributes, MessageAttrs *queued) override;
     HRESULT EndSyncResponse() override;
+    // ---- Contacts (ContactPhotosItems.cpp).
+    HRESULT StartContact(ISAXAttributes *attributes) override;
+    // Writes the mapped contact again with its photo; 0 when it is not mapped or its Conflicts copy
+    // does not open.
+    int ProcessContactForPhoto(long id);
 };
 
 }  // namespace Korvex::Sync::SaxHandlers

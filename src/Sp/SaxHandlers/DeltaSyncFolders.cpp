@@ -68,13 +68,7 @@ HRESULT DeltaSyncServerChangesSAXHandler::RenameFromServer(IMAPIFolder *folder, 
     if (same) {
         return S_OK;
     }
-    Util::ScopedBuffer<SPropValue> parentId;
-    Util::ScopedInterface<IMAPIFolder> parent;
-    ULONG type = 0;
-    if (SUCCEEDED(HrGetOneProp(folder, PR_PARENT_ENTRYID, parentId.Out())) && parentId) {
-        m_pStore->OpenEntry(parentId->Value.bin.cb, reinterpret_cast<LPENTRYID>(parentId->Value.bin.lpb),
-                            &IID_IMAPIFolder, MAPI_MODIFY, &type, reinterpret_cast<IUnknown **>(parent.Out()));
-    }
+    Util::ScopedInterface<IMAPIFolder> parent(OpenParentFolder(m_pStore, folder, MAPI_MODIFY));
     if (parent) {
         Mapi::Folder siblings(parent.Get(), m_pStore);
         SBinary other{};
@@ -291,13 +285,7 @@ HRESULT DeltaSyncServerChangesSAXHandler::UpdateFolder(IMAPIFolder *folder, cons
     if (!attrs.hasParent) {
         return S_OK;
     }
-    Util::ScopedBuffer<SPropValue> parentId;
-    Util::ScopedInterface<IMAPIFolder> parent;
-    ULONG type = 0;
-    if (SUCCEEDED(HrGetOneProp(folder, PR_PARENT_ENTRYID, parentId.Out())) && parentId) {
-        m_pStore->OpenEntry(parentId->Value.bin.cb, reinterpret_cast<LPENTRYID>(parentId->Value.bin.lpb),
-                            &IID_IMAPIFolder, MAPI_MODIFY, &type, reinterpret_cast<IUnknown **>(parent.Out()));
-    }
+    Util::ScopedInterface<IMAPIFolder> parent(OpenParentFolder(m_pStore, folder, MAPI_MODIFY));
     if (!parent) {
         Error(function, __LINE__)(L"could not get parent folder for folder:");
         Comment()(L"id %d '%s'", static_cast<int>(attrs.id), attrs.name.c_str());

@@ -29,9 +29,6 @@ HRESULT DeltaSyncServerChangesSAXHandler::CountItem()
 }
 
 HRESULT DeltaSyncServerChangesSAXHandler::StartAppointment(ISAXAttributes *) { return CountItem(); }
-HRESULT DeltaSyncServerChangesSAXHandler::StartContact(ISAXAttributes *) { return CountItem(); }
-HRESULT DeltaSyncServerChangesSAXHandler::StartDocument(ISAXAttributes *) { return CountItem(); }
-HRESULT DeltaSyncServerChangesSAXHandler::StartMessage(ISAXAttributes *, MessageAttrs *) { return CountItem(); }
 HRESULT DeltaSyncServerChangesSAXHandler::StartTag(ISAXAttributes *attributes)
 {
     if (m_ulPassFlags & kCountingPass) {
@@ -91,7 +88,5 @@ HRESULT DeltaSyncServerChangesSAXHandler::StartTag(ISAXAttributes *attributes)
     return hr;
 }
 
-HRESULT DeltaSyncServerChangesSAXHandler::StartNewEditMessage() { return S_OK; }
-bool DeltaSyncServerChangesSAXHandler::ProcessEditInboxMessages() { return true; }
 
 }  // namespace Korvex::Sync::SaxHandlers

@@ -2,8 +2,10 @@
 // pass every item element adds to the item count and nothing is written.
 #pragma once
 
+#include <functional>
 #include <list>
 #include <set>
+#include <vector>
 
 #include "SaxHandlers/SyncSAXHandler.h"
 
@@ -41,8 +43,22 @@ protected:
     HRESULT StartDocument(ISAXAttributes *attributes) override;
     using SyncSAXHandler::StartMessage;
     HRESULT StartMessage(ISAXAttributes *attributes, MessageAttrs *queued) override;
-    // A message or contact edit that the server sent as a new item.
-    virtual HRESULT StartNewEditMessage();
+    // ---- Items (DeltaSyncItems.cpp).
+    // The decision for one server message: new, metadata or content edit, local deletion kept,
+    // or a conflict with pending local changes. skipped is set when the local one is as new.
+    virtual HRESULT StartNewEditMessage(ISAXAttributes *attributes, MessageAttrs *queued, int *skipped);
+    // The local item the id maps to; an entry whose message does not open (or, in the BES edition,
+    // is marked for removal) is forgotten and dropped is set.
+    bool LookUpItem(long id, Util::ScopedInterface<IMessage> &local, std::vector<BYTE> &entryId, bool &dropped);
+    // The mapped parent folder; one that is not mapped, or not a folder, skips the element for
+    // the folder repair (the result of SkipForRepair).
+    HRESULT LookUpParent(long folderId, Util::ScopedInterface<IMAPIFolder> &parent, const wchar_t *missing);
+    // A content conflict: the server's side rewrites the item after copying the local one to the
+    // Conflicts folder, the local side keeps it and gets the server's version there; both linked.
+    HRESULT ResolveContentConflict(long id, bool serverWins, const std::vector<BYTE> &localEid, const wchar_t *kind,
+                                   const std::function<int()> &rewrite,
+                                   const std::function<int(std::vector<BYTE> *)> &intoConflicts);
+    void TraceConflict(int localWon, ULONG hasMetadata, const std::wstring &revision, long id, long folderId);
 
     HRESULT CountItem();
     HRESULT EndFolder() override;

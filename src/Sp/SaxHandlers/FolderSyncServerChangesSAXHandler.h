@@ -1,6 +1,8 @@
 // The handler of the initial sync of one folder: every item of the folder is written anew.
 #pragma once
 
+#include <functional>
+
 #include "SaxHandlers/InitialSyncSAXHandler.h"
 
 namespace Korvex::Sync::SaxHandlers {
@@ -23,6 +25,15 @@ protected:
     // The answer's token becomes the store's (in the hierarchy pass too), unless the chat folder is
     // being synced.
     HRESULT EndSyncResponse() override;
+
+    // ---- Items (FolderSyncItems.cpp): the synced folder's own, or the whole sub-tree's.
+    using InitialSyncSAXHandler::StartMessage;
+    HRESULT StartMessage(ISAXAttributes *attributes, MessageAttrs *queued) override;
+    HRESULT StartContact(ISAXAttributes *attributes) override;
+    HRESULT StartDocument(ISAXAttributes *attributes) override;
+    // Runs the walk of one item element in the folder it belongs to; content below the synced
+    // folder's own level is skipped unless the sub-tree is synced.
+    HRESULT WalkTargetFolder(const std::function<HRESULT()> &walk);
 
 private:
     bool m_bPushedTarget = false;

@@ -84,13 +84,7 @@ HRESULT InitialSyncSAXHandler::StampSpecialFolder(IMAPIFolder *folder, const Fol
         return hr;
     }
     // Another folder of the parent has the name: it gives way, and its new name goes to the server.
-    Util::ScopedBuffer<SPropValue> parentId;
-    Util::ScopedInterface<IMAPIFolder> parent;
-    ULONG type = 0;
-    if (SUCCEEDED(HrGetOneProp(folder, PR_PARENT_ENTRYID, parentId.Out())) && parentId) {
-        m_pStore->OpenEntry(parentId->Value.bin.cb, reinterpret_cast<LPENTRYID>(parentId->Value.bin.lpb),
-                            &IID_IMAPIFolder, MAPI_MODIFY, &type, reinterpret_cast<IUnknown **>(parent.Out()));
-    }
+    Util::ScopedInterface<IMAPIFolder> parent(OpenParentFolder(m_pStore, folder, MAPI_MODIFY));
     if (!parent) {
         Error(function, __LINE__)(L"could not open the parent of special folder %d", static_cast<int>(attrs.id));
         return hr;

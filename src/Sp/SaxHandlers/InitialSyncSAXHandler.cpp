@@ -37,6 +37,22 @@ HRESULT InitialSyncSAXHandler::StartSyncResponse(ISAXAttributes *attributes)
     return SyncSAXHandler::StartSyncResponse(attributes);
 }
 
+HRESULT STDMETHODCALLTYPE InitialSyncSAXHandler::endDocument()
+{
+    if (m_bTokenDue && m_pNamedProps && m_pStore) {
+        const ULONG tag = m_pNamedProps->GetPropTag(Mapi::NamedProps::PR_KORVEX_CURR_SYNCTOKEN, PT_UNICODE);
+        LPSPropValue value = nullptr;
+        long long stored = 0;
+        long long answered = 0;
+        if (SUCCEEDED(HrGetOneProp(m_pStore, tag, &value)) && value && value->ulPropTag == tag && value->Value.lpszW &&
+            ParseDecimal(value->Value.lpszW, stored) && ParseDecimal(m_newToken, answered) && answered <= stored) {
+            m_bTokenDue = false;
+        }
+        MAPIFreeBuffer(value);
+    }
+    return SyncSAXHandler::endDocument();
+}
+
 HRESULT InitialSyncSAXHandler::StartTag(ISAXAttributes *attributes)
 {
     if (IsCountingOrHierarchyPass() || !TagSyncAllowed()) {

@@ -4,7 +4,9 @@
 
 #include <deque>
 #include <list>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "SaxHandlers/SyncSAXHandler.h"
 
@@ -25,8 +27,13 @@ public:
     // Whether an item the id mapper already holds is synced again.
     virtual bool ShouldSyncExistingItem(long id);
     const std::list<FolderCount> &GetFolderCounts() const { return m_folderCounts; }
+    // The answer's token is written only when it is past the store's: the delta syncs that ran
+    // beside the pass may have stored a later one.
+    HRESULT STDMETHODCALLTYPE endDocument() override;
     // One line per folder of the counting pass, indented by its depth, in both logs.
     void LogFolderItemCounts();
+    // The BES edition's Inbox messages set aside during the parse; false when one failed.
+    bool ProcessEditInboxMessages();
 
 protected:
     ~InitialSyncSAXHandler() override;
@@ -42,6 +49,24 @@ protected:
     // Pushes the folder (a reference of its own) and makes it the working folder.
     void PushFolder(IMAPIFolder *folder);
     HRESULT StampSpecialFolder(IMAPIFolder *folder, const FolderAttrs &attrs, bool idOnly);
+
+    // ---- Items of the walk (InitialSyncItems.cpp).
+    using SyncSAXHandler::StartMessage;
+    // The folder's message ids; without attributes the deferred Inbox messages.
+    HRESULT StartMessage(ISAXAttributes *attributes, MessageAttrs *queued) override;
+    HRESULT StartContact(ISAXAttributes *attributes) override;
+    HRESULT StartDocument(ISAXAttributes *attributes) override;
+    // The batch, then the maximum-age stop of the folder's walk.
+    int DownloadCreateMessages(const std::vector<long> &ids, IMAPIFolder *parent, std::vector<long> &done, int update,
+                               int map) override;
+    bool IsInitialFamily() const override { return true; }
+    // Adds the ids to the item count; true when the pass writes nothing (counting, hierarchy).
+    bool CountWalk(size_t count);
+    // Whether the id is fetched: not seen before in this list, and new or to be synced again.
+    bool WantsId(long id, std::set<long> &seen);
+    // A fetched id gets the answer's token as its revision; one still unmapped is a failure, and the
+    // store is marked for a folder repair.
+    void FinishWalkedId(long id, const wchar_t *failure);
 
     std::deque<IMAPIFolder *> m_folderStack;
     bool m_bStopBatch = false;

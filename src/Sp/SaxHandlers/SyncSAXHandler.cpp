@@ -12,6 +12,7 @@
 #include "Base/Guid.h"
 #include "Context/IStoreContext.h"
 #include "Context/StoreContextManager.h"
+#include "Convert/MapiSupConvertSup.h"
 #include "Errors/C_Exception.h"
 #include "Errors/SETranslator.h"
 #include "IdMap/IdMapper.h"
@@ -28,6 +29,7 @@
 #include "Rpc/KorvexConnection.h"
 #include "Rpc/ServiceFaultException.h"
 #include "Rpc/UserSession.h"
+#include "SaxHandlers/MessageAttrs.h"
 #include "Settings/TestMode.h"
 #include "Sync/FailureReports.h"
 #include "Sync/SynchronizerLog.h"
@@ -244,6 +246,9 @@ SyncSAXHandler::~SyncSAXHandler()
     }
     if (m_pGalTable) {
         m_pGalTable->Release();
+    }
+    if (m_pConflictsFolder) {
+        m_pConflictsFolder->Release();
     }
     if (m_pWorkingFolder) {
         m_pWorkingFolder->Release();

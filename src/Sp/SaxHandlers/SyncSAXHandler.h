@@ -16,9 +16,12 @@
 #include <mapidefs.h>
 #include <msxml2.h>
 
+#include <functional>
 #include <list>
 #include <map>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Convert/KorvexToOL.h"
@@ -42,11 +45,13 @@ class UserSession;
 namespace Korvex::Store {
 class IStoreContext;
 }
+class MapiSupConvertSup;
 
 namespace Korvex::Sync::SaxHandlers {
 
 // The attributes of a message or contact element, filled by the mail items' handlers.
 struct MessageAttrs;
+struct KorvexHeaders;
 
 // Pass flags: the counting pass writes nothing; the hierarchy pass of an initial sync writes
 // folders and their permissions only.
@@ -66,6 +71,9 @@ constexpr ULONG kConflictMetaDataEdit = 0x4;
 bool ParseDecimal(const std::wstring &text, long long &value);
 // A date of the answer ("md"): seconds since 1970 as the server writes them, or a date text.
 bool ReadAnswerDate(const std::wstring &text, FILETIME &time);
+// Whether items may be written into the object: a folder that is no search folder (an id that
+// maps to a reserved-name marker message is none).
+bool IsOrdinaryFolder(IMAPIProp *folder);
 // The attribute's value, found by its local name without regard to case; false when it is missing.
 bool FindSaxAttribute(ISAXAttributes *attributes, const wchar_t *name, std::wstring &value);
 
@@ -181,6 +189,44 @@ public:
     // received-by search key; the caller saves the message.
     void ResolveAliases(IMessage *message);
 
+    // ---- Mail items (SyncSAXHandlerDownload.cpp, SyncSAXHandlerMail.cpp).
+    // One message by its own request: 1 when it was created or updated. skipped is set for a
+    // message the server marks to be ignored; entryId (may be null) receives the message's id.
+    int DownloadCreateMessage(long id, IMAPIFolder *parent, int *skipped, int update, int map,
+                              std::vector<BYTE> *entryId, int pd);
+    // A batch in one zip download (one id per request on delegate stores or with batching off);
+    // done receives the ids skipped by rule. 1, 0, or E_FAIL when the reader stopped on an abort.
+    virtual int DownloadCreateMessages(const std::vector<long> &ids, IMAPIFolder *parent, std::vector<long> &done,
+                                       int update, int map);
+    // One message of a zip download from its MIME (buffer or stream) and its meta.
+    int CreateMessageFromZip(long id, IMAPIFolder *parent, const BYTE *mime, int mimeSize, IStream *mimeStream,
+                             const std::string &meta, int *skipped, int update, int map, std::vector<BYTE> *entryId);
+    // A sticky note from a server document: 1 when it was written.
+    int CreateNote(long id, IMAPIFolder *parent, int update, int map, std::vector<BYTE> *entryId);
+    // One contact by its own request: 1 when every contact of the answer was written.
+    int DownloadCreateContact(long id, IMAPIFolder *parent, int update, int map, std::vector<BYTE> *entryId,
+                              int photoOnly);
+    int AddMimeConversionFailure(long id, const std::wstring &error, const std::string &mime);
+    // (description, MIME text) of every item whose MIME did not convert.
+    const std::vector<std::pair<std::wstring, std::string>> &GetConversionFailures() const
+    {
+        return m_conversionFailures;
+    }
+    bool IsMarkedForRemoval(IMessage *message);
+    int HandleMarkedForRemovalMessage(IMessage *message, const SBinary &entryId);
+    // The copy loses its server identity and is recorded as a local creation.
+    void PrepareMessageForConflictsFolder(IMessage *message);
+    void MakeConflictSiblings(IMessage *conflict, IMessage *original);
+    void UpdateMessageMetaData(long id, std::vector<long> &tagIds, std::vector<std::wstring> &tagNames, long convId,
+                               const std::wstring &flags, FILETIME modified, wchar_t *subject);
+    HRESULT DeliverNewMailNotifications();
+    HRESULT SetRcvdRepresentingProps(IMessage *message, const std::string &address);
+    // Removes the first of two recipients with the same address (one at most).
+    void EliminateDuplicateRecipient(IMessage *message);
+    // The primary store's Conflicts folder (a reference the handler keeps), or null.
+    IMAPIFolder *GetConflictsFolder();
+    const std::vector<long> &GetNewMailIds() const { return m_newMailIds; }
+
     // ---- Folders (SyncSAXHandlerFolders.cpp).
     // The bits of the rights letters r w i d a x c p (0x01 to 0x80); other letters are left out with
     // a warning.
@@ -262,6 +308,9 @@ protected:
     // A folder that is not kept here keeps its name: the object it maps to is renamed, or a hidden
     // marker in its parent reserves the name and the id maps to it. False when that fails.
     bool ReserveSubFoldName(long parentId, long folderId, const std::wstring &name);
+    // The folder that holds the object, opened with the access asked for; the caller releases it.
+    // Null when the object has no parent or it cannot be opened.
+    static IMAPIFolder *OpenParentFolder(IMsgStore *store, IMAPIProp *object, ULONG access);
     // Unhides the folder and every hidden folder above it.
     void EnsureFolderIsVisible(IMAPIFolder *folder);
     // Moves the folder (by entry id) from its parent to the folder of the server id; 0 when nothing
@@ -343,6 +392,45 @@ protected:
     std::vector<std::wstring> m_mountedShareOwners;
     IMAPITable *m_pGalTable = nullptr;
     Mail::AliasSet m_aliases;
+    // Whether this handler walks an initial sync (saves and notifications differ there).
+    virtual bool IsInitialFamily() const { return false; }
+    // The message the server's id was written to but never mapped (a run ended between the save
+    // and the map), in the folder; null when there is none.
+    IMessage *FindUnmappedCopy(IMAPIFolder *folder, long id);
+    // One id of an initial walk under the walk's failure handlers: true to go on with the next id,
+    // false to end the walk with result. The contact-photos pass goes on after network failures.
+    bool WalkId(long id, HRESULT &result, const std::function<void()> &body, bool photosPass);
+    // Each id in turn under WalkId, the sync's abort tested first and the progress stepped after:
+    // E_FAIL on an abort, the walk's result when a failure ends it, else S_OK.
+    HRESULT WalkEachId(const std::vector<long> &ids, bool photosPass, const std::function<void(long)> &each);
+    // The BES edition's Inbox messages set aside while the answer is parsed, in their order.
+    std::vector<std::unique_ptr<MessageAttrs>> m_deferredInbox;
+    // What a download writes before the save; headersOnly for a message without its body.
+    struct DownloadStamps;
+    void StampDownloadedMessage(IMessage *message, IMAPIFolder *parent, const KorvexHeaders &headers,
+                                bool headersOnly, bool singleRoad, DownloadStamps &stamps);
+    // BES edition: a meeting message gets the time and its server id stamped, and the meeting's
+    // global id enters the process's meeting stamp map.
+    void StampMeeting(IMessage *message);
+    // The converter services over the profile's support object (made on first use).
+    MapiSupConvertSup *ConvertSupport();
+    // A synchronous copy of the handler's connection for one-item calls and downloads (the sync
+    // connection reads answers asynchronously); made on first use, null without a connection.
+    Rpc::KorvexConnection *ItemConnection();
+    std::unique_ptr<Rpc::KorvexConnection> m_pItemConnection;
+    std::vector<long> m_newMailIds;
+    std::vector<std::pair<std::wstring, std::string>> m_conversionFailures;
+    std::map<long, std::wstring> m_tagMap;
+    IMAPIFolder *m_pConflictsFolder = nullptr;
+    bool m_bConflictsFolderTried = false;
+    std::unique_ptr<MapiSupConvertSup> m_pConvertSupport;
+    // Received-representing look-ups by address: the GAL's display name and entry id, empty when
+    // the GAL had no single contact for it.
+    struct RepresentedBy {
+        std::wstring name;
+        std::vector<BYTE> entryId;
+    };
+    std::map<std::wstring, RepresentedBy> m_representedBy;
     Mapi::UidMapper m_uidMap;
     IMAPIFolder *m_pWorkingFolder = nullptr;
     std::map<long, std::wstring> m_tagNames;  // the tags this pass created

@@ -55,21 +55,6 @@ std::wstring Hex(const BYTE *bytes, ULONG count)
     return text;
 }
 
-// The folder that holds the object, opened with best access; null when it has none.
-IMAPIFolder *OpenParent(IMsgStore *store, IMAPIProp *object)
-{
-    Util::ScopedBuffer<SPropValue> parent;
-    IMAPIFolder *folder = nullptr;
-    ULONG type = 0;
-    if (!store || !object || FAILED(HrGetOneProp(object, PR_PARENT_ENTRYID, parent.Out())) || !parent ||
-        parent->ulPropTag != PR_PARENT_ENTRYID ||
-        FAILED(store->OpenEntry(parent->Value.bin.cb, reinterpret_cast<LPENTRYID>(parent->Value.bin.lpb),
-                                &IID_IMAPIFolder, MAPI_BEST_ACCESS, &type, reinterpret_cast<IUnknown **>(&folder)))) {
-        return nullptr;
-    }
-    return folder;
-}
-
 // Holds the records of one look-up.
 struct ChangeListHold {
     explicit ChangeListHold(ChangeList *held) : list(held) {}
@@ -146,7 +131,7 @@ HRESULT SyncSAXHandler::DeleteItem(long id, int permanently, int stepProgress)
     if (prop) {
         itemType = Mapi::KorvexMailItemBase(prop).KorvexMailItemType();
     }
-    Util::ScopedInterface<IMAPIFolder> parent(OpenParent(m_pStore, prop));
+    Util::ScopedInterface<IMAPIFolder> parent(OpenParentFolder(m_pStore, prop, MAPI_BEST_ACCESS));
     if (parent && m_bSupportsOrphans && itemType == Mail::Item_Appointment && m_pNamedProps) {
         const ULONG uidTag = m_pNamedProps->GetPropTag(Mapi::NamedProps::PidLidCleanGlobalObjectId, PT_BINARY);
         Util::ScopedBuffer<SPropValue> uid;
@@ -340,7 +325,7 @@ bool SyncSAXHandler::MoveMessage(long id, long newFolderId)
     }
     Util::ScopedInterface<IUnknown> object(found);
     Util::ScopedBuffer<BYTE> heldEid(eid);
-    Util::ScopedInterface<IMAPIFolder> parent(OpenParent(m_pStore, static_cast<IMAPIProp *>(found)));
+    Util::ScopedInterface<IMAPIFolder> parent(OpenParentFolder(m_pStore, static_cast<IMAPIProp *>(found), MAPI_BEST_ACCESS));
     if (!parent) {
         Error(function, __LINE__)(L"could not get parent folder for item with EID:");
         Comment()(L"%s", Hex(eid, cb).c_str());

@@ -313,6 +313,20 @@ bool SyncSAXHandler::ReserveSubFoldName(long parentId, long folderId, const std:
     return true;
 }
 
+IMAPIFolder *SyncSAXHandler::OpenParentFolder(IMsgStore *store, IMAPIProp *object, ULONG access)
+{
+    Util::ScopedBuffer<SPropValue> parent;
+    IMAPIFolder *folder = nullptr;
+    ULONG type = 0;
+    if (!store || !object || FAILED(HrGetOneProp(object, PR_PARENT_ENTRYID, parent.Out())) || !parent ||
+        parent->ulPropTag != PR_PARENT_ENTRYID ||
+        FAILED(store->OpenEntry(parent->Value.bin.cb, reinterpret_cast<LPENTRYID>(parent->Value.bin.lpb),
+                                &IID_IMAPIFolder, access, &type, reinterpret_cast<IUnknown **>(&folder)))) {
+        return nullptr;
+    }
+    return folder;
+}
+
 void SyncSAXHandler::EnsureFolderIsVisible(IMAPIFolder *folder)
 {
     const wchar_t *function = L"Korvex::Sync::SaxHandlers::SyncSAXHandler::EnsureFolderIsVisible";
@@ -337,13 +351,8 @@ void SyncSAXHandler::EnsureFolderIsVisible(IMAPIFolder *folder)
             return;
         }
         Comment()(L"Briefcase folder made visible.");
-        Util::ScopedBuffer<SPropValue> parentId;
-        IMAPIFolder *parent = nullptr;
-        ULONG type = 0;
-        if (FAILED(HrGetOneProp(current.Get(), PR_PARENT_ENTRYID, parentId.Out())) || !parentId ||
-            FAILED(m_pStore->OpenEntry(parentId->Value.bin.cb, reinterpret_cast<LPENTRYID>(parentId->Value.bin.lpb),
-                                       &IID_IMAPIFolder, MAPI_BEST_ACCESS, &type,
-                                       reinterpret_cast<IUnknown **>(&parent)))) {
+        IMAPIFolder *parent = OpenParentFolder(m_pStore, current.Get(), MAPI_BEST_ACCESS);
+        if (!parent) {
             return;
         }
         current.Reset(parent);

@@ -10,7 +10,7 @@
 
 namespace Korvex::Sync {
 
-CSyncDSDI::CSyncDSDI(Synchronizer *synchronizer, const wchar_t *text, std::function<void()> deltaSync)
+CSyncDSDI::CSyncDSDI(Synchronizer *synchronizer, const wchar_t *text, std::function<bool()> deltaSync)
     : CThread(L"SyncDSDIThread"),
       m_pSynchronizer(synchronizer),
       m_text(text ? text : L""),
@@ -55,10 +55,11 @@ DWORD CSyncDSDI::ThreadMain()
     CLogBlock block(Util::LogBits::AreaSync, Util::LogBits::FnInternal, L"CSyncDSDI::ThreadMain", m_text);
     HANDLE abort = m_pSynchronizer ? m_pSynchronizer->GetAbortEvent() : nullptr;
     while (!WaitForNextDeltaSync(abort)) {
-        if (m_deltaSync) {
-            m_deltaSync();
-        }
+        const bool more = !m_deltaSync || m_deltaSync();
         InterlockedIncrement(&m_lDeltaSyncs);
+        if (!more) {
+            break;
+        }
     }
     return 0;
 }

@@ -1,7 +1,7 @@
 // The thread that runs delta syncs of a store while its long initial sync still goes on: at least
 // once a minute, and at once when the store context wakes it. It ends when the initial sync
 // completes (its owner deletes it, which stops the thread) or the synchronizer is aborted.
-//   auto *dsdi = new CSyncDSDI(synchronizer, L"initial sync of x", [&] { DeltaSync(); });
+//   auto *dsdi = new CSyncDSDI(synchronizer, L"initial sync of x", [&] { return DeltaSync() != E_FAIL; });
 //   dsdi->StartThread();
 //   dsdi->Wake();          // InitiateDeltaSyncDuringInitialSync
 //   delete dsdi;           // StopDSDIThread
@@ -24,8 +24,8 @@ class CSyncDSDI : public CThread, public Util::KorObj {
 public:
     static constexpr DWORD kDeltaSyncIntervalMs = 60000;
 
-    // deltaSync runs one delta sync on the thread; the synchronizer is not owned.
-    CSyncDSDI(Synchronizer *synchronizer, const wchar_t *text, std::function<void()> deltaSync);
+    // deltaSync runs one delta sync on the thread (false ends it); the synchronizer is not owned.
+    CSyncDSDI(Synchronizer *synchronizer, const wchar_t *text, std::function<bool()> deltaSync);
     // Stops the thread first.
     ~CSyncDSDI() override;
 
@@ -43,7 +43,7 @@ private:
     Synchronizer *m_pSynchronizer;
     std::wstring m_text;
     CEvent m_wakeEvent;
-    std::function<void()> m_deltaSync;
+    std::function<bool()> m_deltaSync;
     volatile LONG m_lDeltaSyncs = 0;
 };
 

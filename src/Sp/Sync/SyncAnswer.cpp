@@ -30,6 +30,24 @@ constexpr ULONG kReadPiece = 64u << 10;
 constexpr ULONG kMaxFaultBytes = 1u << 20;
 constexpr DWORD kHttpOk = 200;
 
+// The seek of a read-only stream of size bytes whose position is at: a target past the end stops
+// at the end.
+HRESULT SeekWithin(LARGE_INTEGER move, DWORD origin, ULONGLONG size, ULONGLONG &at, ULARGE_INTEGER *position)
+{
+    const LONGLONG base = origin == STREAM_SEEK_SET   ? 0
+                          : origin == STREAM_SEEK_CUR ? static_cast<LONGLONG>(at)
+                                                      : static_cast<LONGLONG>(size);
+    const LONGLONG target = base + move.QuadPart;
+    if (target < 0 || origin > STREAM_SEEK_END) {
+        return STG_E_INVALIDFUNCTION;
+    }
+    at = std::min<ULONGLONG>(static_cast<ULONGLONG>(target), size);
+    if (position) {
+        position->QuadPart = at;
+    }
+    return S_OK;
+}
+
 // A read-only stream over the bytes an answer keeps in memory.
 class MemoryAnswerStream : public ReadOnlyStream {
 public:
@@ -50,18 +68,10 @@ public:
     }
     HRESULT STDMETHODCALLTYPE Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER *position) override
     {
-        LONGLONG base = origin == STREAM_SEEK_SET   ? 0
-                        : origin == STREAM_SEEK_CUR ? static_cast<LONGLONG>(m_at)
-                                                    : static_cast<LONGLONG>(m_bytes.size());
-        const LONGLONG target = base + move.QuadPart;
-        if (target < 0 || origin > STREAM_SEEK_END) {
-            return STG_E_INVALIDFUNCTION;
-        }
-        m_at = std::min<size_t>(static_cast<size_t>(target), m_bytes.size());
-        if (position) {
-            position->QuadPart = m_at;
-        }
-        return S_OK;
+        ULONGLONG at = m_at;
+        const HRESULT hr = SeekWithin(move, origin, m_bytes.size(), at, position);
+        m_at = static_cast<size_t>(at);
+        return hr;
     }
     HRESULT STDMETHODCALLTYPE Stat(STATSTG *stat, DWORD) override
     {
@@ -77,6 +87,76 @@ public:
 private:
     const std::vector<char> &m_bytes;
     size_t m_at = 0;
+};
+
+// A read-only window over another stream: the prefix bytes, then length bytes from offset. Each
+// window keeps its own position and seeks the source before every read, so windows over one
+// source may be read one after the other.
+class WindowStream : public ReadOnlyStream {
+public:
+    WindowStream(IStream *source, ULONGLONG offset, ULONGLONG length, const std::string &prefix)
+        : m_source(source), m_offset(offset), m_length(length), m_prefix(prefix)
+    {
+        m_source->AddRef();
+    }
+    HRESULT STDMETHODCALLTYPE Read(void *buffer, ULONG count, ULONG *read) override
+    {
+        ULONG done = 0;
+        char *to = static_cast<char *>(buffer);
+        const ULONGLONG total = m_prefix.size() + m_length;
+        if (m_at < m_prefix.size() && count > 0) {
+            const ULONG n = static_cast<ULONG>(std::min<ULONGLONG>(m_prefix.size() - m_at, count));
+            memcpy(to, m_prefix.data() + m_at, n);
+            m_at += n;
+            done += n;
+        }
+        if (done < count && m_at < total) {
+            LARGE_INTEGER at{};
+            at.QuadPart = static_cast<LONGLONG>(m_offset + (m_at - m_prefix.size()));
+            HRESULT hr = m_source->Seek(at, STREAM_SEEK_SET, nullptr);
+            const ULONG want = static_cast<ULONG>(std::min<ULONGLONG>(total - m_at, count - done));
+            ULONG got = 0;
+            if (SUCCEEDED(hr)) {
+                hr = m_source->Read(to + done, want, &got);
+            }
+            if (FAILED(hr)) {
+                if (read) {
+                    *read = done;
+                }
+                return hr;
+            }
+            m_at += got;
+            done += got;
+        }
+        if (read) {
+            *read = done;
+        }
+        return done < count ? S_FALSE : S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER *position) override
+    {
+        return SeekWithin(move, origin, m_prefix.size() + m_length, m_at, position);
+    }
+    HRESULT STDMETHODCALLTYPE Stat(STATSTG *stat, DWORD) override
+    {
+        if (!stat) {
+            return E_POINTER;
+        }
+        *stat = STATSTG{};
+        stat->type = STGTY_STREAM;
+        stat->cbSize.QuadPart = m_prefix.size() + m_length;
+        return S_OK;
+    }
+
+protected:
+    ~WindowStream() override { m_source->Release(); }
+
+private:
+    IStream *m_source;
+    ULONGLONG m_offset;
+    ULONGLONG m_length;
+    std::string m_prefix;
+    ULONGLONG m_at = 0;
 };
 
 // Keeps the reader's first error text.
@@ -156,6 +236,9 @@ void SyncAnswer::Clear()
     m_memory.clear();
     m_memory.shrink_to_fit();
     m_file.Reset();
+    m_source.Reset();
+    m_sourceOffset = 0;
+    m_sourcePrefix.clear();
     m_size = 0;
     m_prolog.Clear();
     m_parseError.clear();
@@ -219,12 +302,45 @@ HRESULT SyncAnswer::Spool(ISequentialStream *source)
     }
 }
 
+HRESULT SyncAnswer::Adopt(IStream *source, ULONGLONG offset, ULONGLONG length, const std::string &prefix)
+{
+    if (!source) {
+        return E_POINTER;
+    }
+    Clear();
+    source->AddRef();
+    m_source.Attach(source);
+    m_sourceOffset = offset;
+    m_sourcePrefix = prefix;
+    // What a pass reads: the prefix, then the window.
+    m_size = prefix.size() + length;
+    // The prolog is read from the window as a pass reads it.
+    Util::ScopedInterface<IStream> window;
+    HRESULT hr = OpenStream(window.Out());
+    std::unique_ptr<char[]> piece(new char[kReadPiece]);
+    while (SUCCEEDED(hr) && !m_prolog.Done()) {
+        ULONG read = 0;
+        hr = window->Read(piece.get(), kReadPiece, &read);
+        if (FAILED(hr) || read == 0) {
+            break;
+        }
+        m_prolog.Feed(piece.get(), read);
+    }
+    return FAILED(hr) ? hr : S_OK;
+}
+
 HRESULT SyncAnswer::OpenStream(IStream **stream)
 {
     if (!stream) {
         return E_POINTER;
     }
     *stream = nullptr;
+    if (m_source) {
+        auto *window = new WindowStream(m_source.Get(), m_sourceOffset, m_size - m_sourcePrefix.size(), m_sourcePrefix);
+        window->AddRef();
+        *stream = window;
+        return S_OK;
+    }
     if (m_file) {
         LARGE_INTEGER start{};
         const HRESULT hr = m_file->Seek(start, STREAM_SEEK_SET, nullptr);

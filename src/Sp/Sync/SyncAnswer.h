@@ -48,6 +48,10 @@ public:
     static HRESULT Receive(Rpc::KorvexConnection &connection, Rpc::Request &request, HANDLE stopEvent,
                            SyncAnswer &answer);
 
+    // Takes the answer from a stream kept elsewhere (a store property): every pass reads length
+    // bytes from offset of it, behind the prefix (a byte-order mark the kept bytes lack). Nothing is
+    // copied; the source stays referenced until Clear.
+    HRESULT Adopt(IStream *source, ULONGLONG offset, ULONGLONG length, const std::string &prefix);
     // Appends the source to its end; the read's failure HRESULT, else S_OK.
     HRESULT Spool(ISequentialStream *source);
     HRESULT Append(const void *bytes, ULONG count);
@@ -61,7 +65,7 @@ public:
     const std::wstring &ParseError() const { return m_parseError; }
 
     ULONGLONG Size() const { return m_size; }
-    bool InFile() const { return m_file.Get() != nullptr; }
+    bool InFile() const { return m_file.Get() != nullptr || m_source.Get() != nullptr; }
     // Whether a document type precedes the root element.
     bool HasDoctype() const;
     void Clear();
@@ -70,6 +74,10 @@ private:
     ULONG m_memoryBound;
     std::vector<char> m_memory;
     Util::ScopedInterface<IStream> m_file;
+    // An adopted answer: its source, the window read from it and the bytes ahead of it.
+    Util::ScopedInterface<IStream> m_source;
+    ULONGLONG m_sourceOffset = 0;
+    std::string m_sourcePrefix;
     ULONGLONG m_size = 0;
     // The bytes ahead of the root element, kept to find a document type.
     AnswerProlog m_prolog;

@@ -32,6 +32,7 @@ volatile LONG g_trySyncReplaced = 0;
 // Set by tests before any synchronizer runs, and read by the runs.
 Synchronizer::Stages g_stages;
 volatile LONG g_delegateHierarchyResult = S_OK;
+volatile LONG g_delegateHierarchyReplaced = 0;
 Synchronizer::ShutdownHook volatile g_shutdownHook = nullptr;
 Synchronizer::TrySyncHook volatile g_trySyncHook = nullptr;
 
@@ -64,6 +65,7 @@ void Synchronizer::ResetCalls()
     InterlockedExchange(&g_trySyncResult, S_OK);
     InterlockedExchange(&g_trySyncReplaced, 0);
     InterlockedExchange(&g_delegateHierarchyResult, S_OK);
+    InterlockedExchange(&g_delegateHierarchyReplaced, 0);
 }
 
 void Synchronizer::SetRequestShutdownHook(ShutdownHook hook) { g_shutdownHook = hook; }
@@ -79,6 +81,7 @@ void Synchronizer::SetTrySyncResult(HRESULT hr)
 void Synchronizer::SetInitialSyncDelegateHierarchyResult(HRESULT hr)
 {
     InterlockedExchange(&g_delegateHierarchyResult, hr);
+    InterlockedExchange(&g_delegateHierarchyReplaced, 1);
 }
 
 Synchronizer::Synchronizer(IMsgStore *innerStore)
@@ -130,6 +133,8 @@ Synchronizer::Synchronizer(IMsgStore *innerStore)
     m_hExchangeStop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (Mapi::IsBESKVX()) {
         SetSyncInProgressProp(false);
+    } else if (context) {
+        StartSingleMessageThread();
     }
     Count(g_calls.alive);
 }
@@ -180,8 +185,12 @@ void Synchronizer::ReadMaximumAges()
 Synchronizer::~Synchronizer()
 {
     CLogBlock block(AreaSync, FnCtorDtor, L"Korvex::Sync::Synchronizer::~Synchronizer", IdText());
-    // The thread first: it uses the abort event and the store.
+    // The threads first: they use the abort event and the store.
+    StopSingleMessageThread();
     StopDSDIThread();
+    if (m_hSingleMessageStop) {
+        CloseHandle(m_hSingleMessageStop);
+    }
     delete m_pConnection;
     m_pConnection = nullptr;
     if (m_hAbortEvent != nullptr) {
@@ -287,6 +296,7 @@ void Synchronizer::RequestShutdown()
     }
     if (last) {
         AbortSync();
+        StopSingleMessageThread();
     }
 }
 
@@ -376,13 +386,21 @@ bool Synchronizer::ShouldReloadAccountInfo()
     return InterlockedCompareExchange(&m_lReloadAccountInfo, 0, 0) != 0;
 }
 
-HRESULT Synchronizer::InitialSyncDelegateHierarchy()
+bool Synchronizer::TestReplacesDelegateHierarchy(HRESULT &hr)
 {
     Count(g_calls.initialSyncDelegateHierarchy);
-    return static_cast<HRESULT>(InterlockedCompareExchange(&g_delegateHierarchyResult, 0, 0));
+    if (InterlockedCompareExchange(&g_delegateHierarchyReplaced, 0, 0) == 0) {
+        return false;
+    }
+    hr = static_cast<HRESULT>(InterlockedCompareExchange(&g_delegateHierarchyResult, 0, 0));
+    return true;
 }
 
-void Synchronizer::CreateSpecialFolders(IMsgStore *) { Count(g_calls.createSpecialFolders); }
+void Synchronizer::CreateSpecialFolders(IMsgStore *store)
+{
+    Count(g_calls.createSpecialFolders);
+    MakeSpecialFolders(store);
+}
 
 LONG Synchronizer::GetUserCount()
 {

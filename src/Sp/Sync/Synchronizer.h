@@ -20,6 +20,7 @@
 
 #include <functional>
 #include <list>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -85,8 +86,8 @@ public:
     static Calls GetCalls();
     // Also forgets the TrySync answer set by SetTrySyncResult.
     static void ResetCalls();
-    // Test switches: an answer that replaces the whole run of TrySync (until ResetCalls), and the
-    // answer of InitialSyncDelegateHierarchy (S_OK by default).
+    // Test switches: an answer that replaces the whole run of TrySync (until ResetCalls), and an
+    // answer that replaces InitialSyncDelegateHierarchy (until ResetCalls).
     static void SetTrySyncResult(HRESULT hr);
     static void SetInitialSyncDelegateHierarchyResult(HRESULT hr);
     // Test switch: called at the start of every RequestShutdown (null: none), on the caller's thread.
@@ -140,10 +141,31 @@ public:
     void UpdateShareLinkList(const std::vector<std::wstring> &names, int replace);
 
     // ---- The stages of a run (SynchronizerStages.cpp); each answers E_SYNC_ABORTED when aborted.
+    // The initial sync (SynchronizerInitial.cpp): the answer is kept in the store before the
+    // passes; a resumption applies the kept answer (ok: it was applied).
     HRESULT InitialSync(int flags);
     HRESULT RetryInitialSync(bool &ok);
+    // The counting, create-folders and (unless foldersOnly) populating passes over the answer.
+    HRESULT ProcessInitialSyncResponse(SyncAnswer &answer, int foldersOnly);
+    // The initial sync of one server folder on the connection (sub-folder content: all levels).
+    HRESULT InitialSyncFolder(Rpc::KorvexConnection *connection, long folderId, int includeSubfolderContent);
+    // The delta thread of a populate pass from the answer's token (a delegate store's keeps the
+    // primary store in step instead).
+    void StartDSDIThread(const wchar_t *token);
+    // One round of that thread on this synchronizer's store: the delta sync from the token, which
+    // moves on with it; the connection is made at the first round. otherStore: the round is left
+    // out while this store's own run holds its sync lock. False ends the thread.
+    bool DoDeltaSyncDuringInitialSync(std::wstring &token, std::unique_ptr<Rpc::KorvexConnection> &connection,
+                                      bool otherStore);
+    // A connection of the caller's with the synchronizer's settings (asynchronous), or null.
+    Rpc::KorvexConnection *NewOwnConnection(const wchar_t *label, const wchar_t *currentUser);
+    // Held by every writer of server changes to the store around each element it applies.
+    Util::CriticalSection &GetApplyLock() { return m_csApply; }
+    // The extra stages (SynchronizerExtraStages.cpp): the chat folder made anew, the contacts with
+    // photos made anew after their photo changes are recorded.
     HRESULT SyncChatFolder();
     HRESULT SyncContactPhotos();
+    HRESULT RecreateContactsWithPhotos();
     // The delta sync from the store's token: pull, push, and a second pull when the push got
     // answers; a "more" of the first pull queues one further sync when its token moved on.
     HRESULT DeltaSync(Rpc::KorvexConnection *connection);
@@ -174,6 +196,8 @@ public:
 
     // What the constructor read and built.
     const std::wstring &GetSyncLockName() const { return m_syncLockName; }
+    // The store's cross-process sync lock, which a run holds.
+    Util::CrossProcessLock &GetSyncLock() { return m_cplSyncLock; }
     const std::wstring &GetProxyAddress() const { return m_proxyAddress; }
     DWORD GetMaxInitialAge() const { return m_maxInitialAge; }
     DWORD GetMaxInitialCalAge() const { return m_maxInitialCalAge; }
@@ -181,12 +205,16 @@ public:
     void CloseConnections();
     void SetReloadAccountInfo(bool reload);
     bool ShouldReloadAccountInfo();
-    // The folder hierarchy of a delegate store from the server.
+    // The folder hierarchy of a delegate store from the server; the answer is kept for the store's
+    // first run to fill the folders.
     HRESULT InitialSyncDelegateHierarchy();
-    // Creates the special folders the store lacks.
+    // Creates the special folders the store lacks; the first call waits a while for another sync
+    // of the store, later calls only take the sync lock when it is free.
     void CreateSpecialFolders(IMsgStore *store);
 
     LONG GetUserCount();
+    // Whether the single-message download thread runs (it ends when the last user goes).
+    bool HasSingleMessageThread() const { return m_hSingleMessageThread != nullptr; }
     HANDLE GetAbortEvent() const { return m_hAbortEvent; }
     IMsgStore *GetInnerStore() const { return m_pInnerStore; }
 
@@ -199,7 +227,7 @@ public:
     // A failed entry in the progress window with the localised text of the key.
     void AddFailedSyncTask(int kind, const wchar_t *messageKey);
     // The thread of delta syncs while the initial sync runs; one at a time.
-    CSyncDSDI *StartDSDIThread(const wchar_t *text, std::function<void()> deltaSync);
+    CSyncDSDI *StartDSDIThread(const wchar_t *text, std::function<bool()> deltaSync);
     void StopDSDIThread();
     CSyncDSDI *GetDSDIThread() const { return m_pSyncDSDI; }
     void DumpTargetSyncStoreInformation(bool starting);
@@ -222,9 +250,12 @@ public:
     // ---- Store sync flags (SynchronizerFlags.cpp).
     bool DetectShouldInitialSync();
     bool DetectShouldResumeInitialSync();
-    // The cached answer of the initial sync; false (and the state reset) when it is missing or
-    // damaged.
-    bool GetInitialSyncResponse(std::wstring &xml);
+    // The kept answer of the initial sync, adopted by the answer for its passes (read from the
+    // store each time); false (and the state reset) when it is missing or damaged.
+    bool OpenInitialSyncResponse(SyncAnswer &answer);
+    // Keeps the answer in the store as it was received, then marks the initial sync as under way.
+    HRESULT SaveInitialSyncResponse(SyncAnswer &answer);
+    // The text of a document, as an older release kept it (UTF-16 with its terminator).
     void SaveInitialSyncResponse(IXMLDOMDocument2 *response);
     HRESULT MarkInitialSyncComplete();
     HRESULT ResetInitialSyncState();
@@ -270,6 +301,19 @@ private:
     void ReadMaximumAges();
     void SetSyncInProgressProp(bool running);
     void ApplyMigrationToken();
+    bool TestReplacesDelegateHierarchy(HRESULT &hr);
+    // A stage's token-less SyncRequest (of one folder, or 0 for all) received on the connection.
+    HRESULT ReceiveStageAnswer(Store::IStoreContext *context, long folderId, unsigned long calendarDays,
+                               Rpc::KorvexConnection *connection, SyncAnswer &answer);
+    // The single-message thread (SYNC1MSG): it waits for its stop event or the coordinator's
+    // request and downloads the requested message; it is joined when the last user goes.
+    void StartSingleMessageThread();
+    void StopSingleMessageThread();
+    static DWORD WINAPI SyncSingleMessageThread(LPVOID synchronizer);
+    void DownloadRequestedMessage();
+    void MakeSpecialFolders(IMsgStore *store);
+    // The name the progress window shows for the store.
+    std::wstring ProgressLabel(Store::IStoreContext *context);
     void ReportFailedTask(const wchar_t *messageKey);
     void RunPrimaryStoreStages(Store::IStoreContext *context);
     HRESULT PerformSyncStages(Store::IStoreContext *context);
@@ -302,6 +346,11 @@ private:
     // answers asynchronously), so that CloseConnections reaches its request too.
     Rpc::KorvexConnection *m_pPushConnection = nullptr;
     CSyncDSDI *m_pSyncDSDI = nullptr;
+    Util::CriticalSection m_csApply;
+    Util::CriticalSection m_csSpecialFolders;
+    bool m_bFirstLogon = true;
+    HANDLE m_hSingleMessageStop = nullptr;
+    HANDLE volatile m_hSingleMessageThread = nullptr;
 };
 
 }  // namespace Korvex::Sync

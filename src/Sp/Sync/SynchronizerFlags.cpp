@@ -17,6 +17,7 @@
 #include "Mapi/NamedProps.h"
 #include "ScopedBuffer.h"
 #include "ScopedInterface.h"
+#include "Sync/SyncAnswer.h"
 #include "Sync/SynchronizerLog.h"
 
 namespace Korvex::Sync {
@@ -38,29 +39,6 @@ constexpr short kInitialSyncComplete = 2;
 constexpr LONGLONG kCompactionInterval = 6048000000000LL;
 constexpr ULONG kCompactionRatio = 5;
 constexpr ULONG kStreamChunk = 64 * 1024;
-
-// Reads a whole property stream; false when it cannot be opened or read.
-bool ReadStream(IMAPIProp *object, ULONG tag, std::vector<BYTE> &bytes)
-{
-    ScopedInterface<IStream> stream;
-    if (FAILED(object->OpenProperty(tag, &IID_IStream, STGM_READ, 0, reinterpret_cast<LPUNKNOWN *>(stream.Out()))) ||
-        !stream) {
-        return false;
-    }
-    bytes.clear();
-    std::vector<BYTE> chunk(kStreamChunk);
-    for (;;) {
-        ULONG read = 0;
-        const HRESULT hr = stream->Read(chunk.data(), kStreamChunk, &read);
-        if (FAILED(hr)) {
-            return false;
-        }
-        bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + read);
-        if (read == 0) {
-            return true;
-        }
-    }
-}
 
 HRESULT WriteStream(IMAPIProp *object, ULONG tag, const BYTE *bytes, ULONG size)
 {
@@ -140,30 +118,110 @@ bool Synchronizer::DetectShouldResumeInitialSync()
         value->Value.i != kInitialSyncStarted) {
         return false;
     }
-    // A resume needs the whole cached answer; a damaged one starts the initial sync over.
-    std::wstring xml;
-    return GetInitialSyncResponse(xml);
+    // A resume needs the whole kept answer; a damaged one starts the initial sync over.
+    SyncAnswer answer;
+    return OpenInitialSyncResponse(answer);
 }
 
-bool Synchronizer::GetInitialSyncResponse(std::wstring &xml)
+bool Synchronizer::OpenInitialSyncResponse(SyncAnswer &answer)
 {
-    const wchar_t *function = L"Korvex::Sync::Synchronizer::GetInitialSyncResponse";
-    xml.clear();
+    const wchar_t *function = L"Korvex::Sync::Synchronizer::OpenInitialSyncResponse";
+    answer.Clear();
     const ULONG tag = StoreTag(NamedProps::PR_KORVEX_IS_RESPONSE, PT_BINARY);
     if (!m_pInnerStore || tag == static_cast<ULONG>(MAPI_E_NOT_FOUND)) {
         return false;
     }
-    std::vector<BYTE> bytes;
-    const bool read = ReadStream(m_pInnerStore, tag, bytes);
-    const size_t characters = bytes.size() / sizeof(wchar_t);
-    const wchar_t *text = reinterpret_cast<const wchar_t *>(bytes.data());
-    if (!read || bytes.size() % sizeof(wchar_t) != 0 || characters < 2 || text[characters - 1] != L'\0') {
+    ScopedInterface<IStream> stream;
+    STATSTG stat{};
+    BYTE head[2] = {};
+    BYTE tail[2] = {0xFF, 0xFF};
+    ULONG read = 0;
+    bool usable =
+        SUCCEEDED(m_pInnerStore->OpenProperty(tag, &IID_IStream, STGM_READ, 0,
+                                              reinterpret_cast<LPUNKNOWN *>(stream.Out()))) &&
+        stream && SUCCEEDED(stream->Stat(&stat, STATFLAG_NONAME)) && stat.cbSize.QuadPart >= 2 &&
+        SUCCEEDED(stream->Read(head, 2, &read)) && read == 2;
+    const ULONGLONG size = usable ? stat.cbSize.QuadPart : 0;
+    // An older release kept the text of its document: UTF-16 with a terminating zero, without a
+    // byte-order mark unless the text began with one.
+    const bool bom = head[0] == 0xFF && head[1] == 0xFE;
+    const bool wide = bom || (head[0] == '<' && head[1] == 0);
+    if (usable && wide) {
+        LARGE_INTEGER at{};
+        at.QuadPart = static_cast<LONGLONG>(size - 2);
+        read = 0;
+        usable = size % 2 == 0 && size >= 4 && SUCCEEDED(stream->Seek(at, STREAM_SEEK_SET, nullptr)) &&
+                 SUCCEEDED(stream->Read(tail, 2, &read)) && read == 2 && tail[0] == 0 && tail[1] == 0;
+    }
+    if (usable) {
+        const ULONGLONG skip = bom ? 2 : 0;
+        const HRESULT hr = wide ? answer.Adopt(stream.Get(), skip, size - 2 - skip, std::string("\xFF\xFE", 2))
+                                : answer.Adopt(stream.Get(), 0, size, std::string());
+        usable = SUCCEEDED(hr);
+    }
+    if (!usable) {
         Error(function, __LINE__)(L"the cached initial sync answer is missing or damaged; the initial sync starts over");
+        answer.Clear();
         ResetInitialSyncState();
         return false;
     }
-    xml.assign(text, characters - 1);
     return true;
+}
+
+HRESULT Synchronizer::SaveInitialSyncResponse(SyncAnswer &answer)
+{
+    const wchar_t *function = L"Korvex::Sync::Synchronizer::SaveInitialSyncResponse";
+    CLogBlock block(Util::LogBits::AreaSync, Util::LogBits::FnInternal, function, IdText());
+    const ULONG stateTag = StoreTag(NamedProps::PR_KORVEX_LAST_SYNC_STATUS, PT_I2);
+    const ULONG responseTag = StoreTag(NamedProps::PR_KORVEX_IS_RESPONSE, PT_BINARY);
+    if (!m_pInnerStore || stateTag == static_cast<ULONG>(MAPI_E_NOT_FOUND)) {
+        return E_FAIL;
+    }
+    // The answer as it was received, copied piece by piece: no text of the whole answer is made.
+    ScopedInterface<IStream> from;
+    ScopedInterface<IStream> to;
+    HRESULT hr = answer.OpenStream(from.Out());
+    if (SUCCEEDED(hr)) {
+        hr = m_pInnerStore->OpenProperty(responseTag, &IID_IStream, STGM_WRITE, MAPI_CREATE | MAPI_MODIFY,
+                                         reinterpret_cast<LPUNKNOWN *>(to.Out()));
+    }
+    if (SUCCEEDED(hr) && (!from || !to)) {
+        hr = E_FAIL;
+    }
+    if (SUCCEEDED(hr)) {
+        ULARGE_INTEGER none{};
+        to->SetSize(none);
+        std::vector<BYTE> piece(kStreamChunk);
+        ULONGLONG copied = 0;
+        for (;;) {
+            ULONG read = 0;
+            hr = from->Read(piece.data(), kStreamChunk, &read);
+            if (FAILED(hr) || read == 0) {
+                break;
+            }
+            ULONG written = 0;
+            if (FAILED(hr = to->Write(piece.data(), read, &written)) || written != read) {
+                hr = FAILED(hr) ? hr : STG_E_WRITEFAULT;
+                break;
+            }
+            copied += read;
+        }
+        if (SUCCEEDED(hr)) {
+            hr = copied == answer.Size() ? to->Commit(STGC_DEFAULT) : STG_E_READFAULT;
+        }
+    }
+    if (FAILED(hr)) {
+        Error(function, __LINE__)(L"could not cache the initial sync answer, hr: 0x%x", static_cast<unsigned>(hr));
+        return hr;
+    }
+    to.Reset();
+    SPropValue state{};
+    state.ulPropTag = stateTag;
+    state.Value.i = kInitialSyncStarted;
+    if (FAILED(hr = HrSetOneProp(m_pInnerStore, &state)) || FAILED(hr = SaveStore())) {
+        Error(function, __LINE__)(L"could not record the initial sync state, hr: 0x%x", static_cast<unsigned>(hr));
+    }
+    return hr;
 }
 
 void Synchronizer::SaveInitialSyncResponse(IXMLDOMDocument2 *response)

@@ -30,6 +30,7 @@
 #include "Sync/FailureReports.h"
 #include "Sync/PendingDownloadsFilter.h"
 #include "Sync/RequestTargetAccount.h"
+#include "Sync/StagePasses.h"
 #include "Sync/SyncAnswer.h"
 #include "Sync/SynchronizerLog.h"
 #include "Ui/Progress/ProgressTask.h"
@@ -88,28 +89,6 @@ bool TokenAdvanced(const std::wstring &sent, const std::wstring &answered)
         return false;
     }
     return sent.empty() || !SaxHandlers::ParseDecimal(sent, before) || after > before;
-}
-
-// The failures or the warnings of the applying pass as a report in the store.
-void ReportHandlerLines(SaxHandlers::SyncSAXHandler &handler, SyncAnswer &answer, IMsgStore *store, bool warning)
-{
-    const std::vector<std::wstring> &lines = warning ? handler.GetWarningLines() : handler.GetFailureLines();
-    if (lines.empty()) {
-        return;
-    }
-    Comment()(warning ? L"Creating local warning message" : L"Creating local failure message");
-    SyncFailureFiles files;
-    for (int mode = 0; mode < 3; ++mode) {
-        files.lists[mode] = handler.GetAttachmentFiles(mode, warning);
-    }
-    const std::wstring old = handler.GetOldSyncToken();
-    // The report reads the answer from its own stream, piece by piece.
-    Util::ScopedInterface<IStream> stream;
-    if (FAILED(answer.OpenStream(stream.Out())) || !stream) {
-        AddLocalFailuresMessage(lines, {}, old.c_str(), std::wstring(), files, store, SyncType::Delta, warning);
-        return;
-    }
-    AddLocalFailuresMessage(lines, {}, old.c_str(), stream.Get(), files, store, SyncType::Delta, warning);
 }
 
 }  // namespace
@@ -354,7 +333,12 @@ HRESULT Synchronizer::ProcessDeltaSyncResponse(SyncAnswer &answer, Rpc::KorvexCo
             }
         }
     }
-    const HRESULT applied = answer.Parse(applying.handler, filters);
+    // The apply lock keeps this pass and the other writers of the store's server changes apart.
+    FilterRef<ApplyLockFilter> applyLock(MakeFilter<ApplyLockFilter>(m_csApply));
+    std::vector<SaxFilter *> applyingFilters = filters;
+    applyingFilters.push_back(applyLock.filter);
+    const HRESULT applied = answer.Parse(applying.handler, applyingFilters);
+    applyLock.filter->Unlock();
     SaxHandlers::DeltaSyncServerChangesSAXHandler &handler = *applying.handler;
     if (FAILED(applied) && (handler.IsAborted() || IsAbortRequested())) {
         return Rpc::E_SYNC_ABORTED;
@@ -364,16 +348,17 @@ HRESULT Synchronizer::ProcessDeltaSyncResponse(SyncAnswer &answer, Rpc::KorvexCo
         Error(function, __LINE__)(L"there were problems post processing inbox messages.");
     }
     if (!context->IsPrimaryStore()) {
-        // The folder initial sync of a new delegate folder is not built here: the folders are named.
         for (long id : handler.GetNewDelegateFolderIds()) {
             Comment()(L"initial syncing new delegate folder with id(%d)", static_cast<int>(id));
+            if (InitialSyncFolder(connection, id, 0) == Rpc::E_SYNC_ABORTED) {
+                break;
+            }
         }
         if (SUCCEEDED(counted) && SUCCEEDED(applied) && (handler.HasFolderList() || !handler.GetFolderIds().empty())) {
             RemoveNonExistentFolders(handler.GetFolderIds());
         }
     }
-    ReportHandlerLines(handler, answer, m_pInnerStore, false);
-    ReportHandlerLines(handler, answer, m_pInnerStore, true);
+    ReportPassLines(handler, answer, m_pInnerStore, SyncType::Delta);
     *more = handler.HasMore() ? 1 : 0;
     if (SUCCEEDED(applied) && handler.HasNewSyncToken()) {
         newToken = handler.GetNewSyncToken();

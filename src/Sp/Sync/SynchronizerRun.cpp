@@ -233,7 +233,8 @@ HRESULT Synchronizer::PerformSyncStages(Store::IStoreContext *context)
 {
     const wchar_t *function = L"Korvex::Sync::Synchronizer::PerformSync";
     HRESULT hr = S_OK;
-    if (DetectShouldInitialSync()) {
+    // A kept answer found damaged on the way resets the state: the run then starts over.
+    if (DetectShouldInitialSync() || (!DetectShouldResumeInitialSync() && DetectShouldInitialSync())) {
         ApplyMigrationToken();
         RemoveFixFolderSyncFlag();
         SetSkipPendingDownloadsSearch(true);

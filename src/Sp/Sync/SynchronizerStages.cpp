@@ -2,6 +2,9 @@
 // SetTestStages; the others do their own work, or nothing where the engine has none for them yet.
 #include "Sync/Synchronizer.h"
 
+#include "Account/CPersonasSync.h"
+#include "Account/CPrefsSync.h"
+#include "Context/IStoreContext.h"
 #include "Logging/CLogBlock.h"
 #include "Rpc/ISequentialStreamImpl.h"
 #include "Rpc/RpcException.h"
@@ -10,54 +13,17 @@
 
 namespace Korvex::Sync {
 
-HRESULT Synchronizer::InitialSync(int flags)
-{
-    const Stages &stages = TestStages();
-    if (stages.initialSync) {
-        return stages.initialSync(*this, flags);
-    }
-    return IsAbortRequested() ? Rpc::E_SYNC_ABORTED : S_OK;
-}
-
-HRESULT Synchronizer::RetryInitialSync(bool &ok)
-{
-    const Stages &stages = TestStages();
-    if (stages.retryInitialSync) {
-        return stages.retryInitialSync(*this, ok);
-    }
-    ok = true;
-    return IsAbortRequested() ? Rpc::E_SYNC_ABORTED : S_OK;
-}
-
-HRESULT Synchronizer::SyncChatFolder()
-{
-    const Stages &stages = TestStages();
-    return stages.syncChatFolder ? stages.syncChatFolder(*this) : S_OK;
-}
-
-HRESULT Synchronizer::SyncContactPhotos()
-{
-    const Stages &stages = TestStages();
-    return stages.syncContactPhotos ? stages.syncContactPhotos(*this) : S_OK;
-}
-
-HRESULT Synchronizer::FixFolderSync(int documents)
-{
-    const Stages &stages = TestStages();
-    return stages.fixFolderSync ? stages.fixFolderSync(*this, documents) : S_OK;
-}
-
-HRESULT Synchronizer::CompactKDB()
-{
-    const Stages &stages = TestStages();
-    return stages.compactKDB ? stages.compactKDB(*this) : S_OK;
-}
-
 void Synchronizer::SyncPrefs()
 {
     const Stages &stages = TestStages();
     if (stages.syncPrefs) {
         stages.syncPrefs(*this);
+        return;
+    }
+    Util::ScopedInterface<Store::IStoreContext> context = FindContext();
+    if (context) {
+        CPrefsSync prefs(context.Get());
+        prefs.SyncPrefs();
     }
 }
 
@@ -81,6 +47,12 @@ void Synchronizer::SyncPersonas()
     const Stages &stages = TestStages();
     if (stages.syncPersonas) {
         stages.syncPersonas(*this);
+        return;
+    }
+    Util::ScopedInterface<Store::IStoreContext> context = FindContext();
+    if (context) {
+        CPersonasSync personas(context.Get(), GetConnection());
+        personas.SyncPersonas();
     }
 }
 

@@ -178,7 +178,7 @@ void Synchronizer::AddFailedSyncTask(int kind, const wchar_t *messageKey)
     m_pConnection->ReleaseProgressTask(kFailedTaskStatus, messageKey);
 }
 
-CSyncDSDI *Synchronizer::StartDSDIThread(const wchar_t *text, std::function<void()> deltaSync)
+CSyncDSDI *Synchronizer::StartDSDIThread(const wchar_t *text, std::function<bool()> deltaSync)
 {
     Util::AutoCriticalSection lock(m_csSynchronizer);
     if (m_pSyncDSDI) {

@@ -77,6 +77,17 @@ Json::Value ServerScript::Requests() const
     return Parse(reply.body)["requests"];
 }
 
+std::vector<Json::Value> ServerScript::Calls(const std::string &call) const
+{
+    std::vector<Json::Value> out;
+    for (const Json::Value &record : Requests()) {
+        if (call.empty() || record["call"].asString() == call) {
+            out.push_back(record);
+        }
+    }
+    return out;
+}
+
 std::string ServerScript::Header(const Json::Value &record, const std::string &name)
 {
     for (const Json::Value &pair : record["headers"]) {

@@ -9,6 +9,7 @@
 #include <json/json.h>
 
 #include <string>
+#include <vector>
 
 #include "TestServer.h"
 
@@ -30,6 +31,8 @@ public:
     void Inject(const std::string &json);
     // This process's requests since the script began, oldest first.
     Json::Value Requests() const;
+    // Those of one call (all of them for an empty name).
+    std::vector<Json::Value> Calls(const std::string &call) const;
     // The value of a header of a recorded request; empty when it has none.
     static std::string Header(const Json::Value &record, const std::string &name);
     static bool HasHeader(const Json::Value &record, const std::string &name);

@@ -38,7 +38,15 @@ TEST(SessionStackWrapper, ForwardsAndNeverReleasesTheInnerSession)
         void *same = nullptr;
         ASSERT_EQ(S_OK, wrapper.QueryInterface(IID_IMAPISession, &same));
         EXPECT_EQ(static_cast<IMAPISession *>(&wrapper), same);
-        wrapper.Release();
+        ASSERT_EQ(S_OK, wrapper.QueryInterface(IID_IUnknown, &same));
+        EXPECT_EQ(static_cast<IMAPISession *>(&wrapper), same);
+        // It counts nothing: every AddRef and Release answers 1.
+        EXPECT_EQ(1u, wrapper.AddRef());
+        EXPECT_EQ(1u, wrapper.AddRef());
+        EXPECT_EQ(1u, wrapper.Release());
+        EXPECT_EQ(E_NOINTERFACE, wrapper.QueryInterface(IID_IMAPITable, &same));
+        EXPECT_EQ(nullptr, same);
+        EXPECT_EQ(E_INVALIDARG, wrapper.QueryInterface(IID_IUnknown, nullptr));
         EXPECT_EQ(before, CountOf(session));
     }
     EXPECT_EQ(before, CountOf(session)) << "the wrapper's end releases nothing";

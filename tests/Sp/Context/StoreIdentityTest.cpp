@@ -29,6 +29,7 @@
 #include "ProfileSandbox.h"
 #include "PstProfile.h"
 #include "RegistrySandbox.h"
+#include "ScopedInterface.h"
 #include "Rpc/Dom.h"
 #include "Rpc/Request.h"
 #include "Rpc/UserSession.h"
@@ -91,6 +92,13 @@ TEST(OlkAccountHelper, AnswersItsOwnInterfacesAndGivesTheProfileNameOnlyWhenItFi
     EXPECT_EQ(S_OK, helper.GetMapiSession(&given));
     EXPECT_EQ(static_cast<IUnknown *>(session), given);
     EXPECT_EQ(E_INVALIDARG, helper.GetMapiSession(nullptr));
+    // Pointers that do not reach memory the caller can use are refused, not followed.
+    auto *unmapped = reinterpret_cast<void *>(static_cast<ULONG_PTR>(0x10));
+    EXPECT_EQ(E_INVALIDARG, helper.GetMapiSession(static_cast<IUnknown **>(unmapped)));
+    EXPECT_EQ(E_INVALIDARG, helper.QueryInterface(IID_IUnknown, static_cast<void **>(unmapped)));
+    length = 10;
+    EXPECT_EQ(E_INVALIDARG, helper.GetIdentity(static_cast<wchar_t *>(unmapped), &length));
+    EXPECT_EQ(E_INVALIDARG, helper.GetIdentity(buffer, static_cast<DWORD *>(unmapped)));
 }
 
 // An account that answers each tag with the value and type it is given, in memory it counts.

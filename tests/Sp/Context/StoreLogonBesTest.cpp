@@ -20,6 +20,7 @@
 #include "IdMap/IdMapper.h"
 #include "Environment/ProcessIdentity.h"
 #include "LogCapture.h"
+#include "Mapi/ClientSwitches.h"
 #include "Logging/KVXLogging.h"
 #include "Objects/KorvexMessage.h"
 #include "Pool/CJobsPrototype.h"

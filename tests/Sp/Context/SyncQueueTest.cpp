@@ -144,25 +144,35 @@ TEST_F(StoreContextTest, ConfigurationRequestsRunOnOpenStoresAndLeaveThemNotSync
     IStoreContext *context = Setup(m_first, Params(TRUE, L"Ann", L"ann@example.test", 1), L"Work");
     ASSERT_TRUE(context);
     using Process = HRESULT (StoreContextManager::*)(IStoreContext *);
+    // The configuration manager asks the context for its synchronizer, which a context of this
+    // process has none of: the manager's refusal is the sign that the request reached it.
     const struct {
         Process process;
-        const char *call;
+        const wchar_t *call;
     } cases[] = {
-        {&StoreContextManager::ProcessBESConfigSyncRequest, "BESConfigSyncManager::UploadToServer"},
-        {&StoreContextManager::ProcessBESConfigDownloadRequest, "BESConfigSyncManager::DownloadFromServer"},
+        {&StoreContextManager::ProcessBESConfigSyncRequest, L"BESConfigSyncManager::UploadToServer"},
+        {&StoreContextManager::ProcessBESConfigDownloadRequest, L"BESConfigSyncManager::DownloadFromServer"},
+    };
+    LogCapture log;
+    auto reached = [&log](const wchar_t *call) {
+        size_t count = 0;
+        for (const Util::LogLine &line : log.Lines()) {
+            count += line.function.find(call) != std::wstring::npos && line.text == L"Failed to get synchronizer";
+        }
+        return count;
     };
     for (const auto &c : cases) {
-        Sync::StubCallLog::Reset();
-        EXPECT_EQ(S_OK, (g_StoreContextManager.*c.process)(context)) << c.call;
-        EXPECT_EQ(1, Sync::StubCallLog::Count(c.call));
-        EXPECT_FALSE(context->IsSyncInProgress()) << c.call;
-        EXPECT_EQ(E_FAIL, (g_StoreContextManager.*c.process)(nullptr)) << c.call;
+        const size_t before = reached(c.call);
+        EXPECT_EQ(S_OK, (g_StoreContextManager.*c.process)(context));
+        EXPECT_EQ(before + 1, reached(c.call));
+        EXPECT_FALSE(context->IsSyncInProgress());
+        EXPECT_EQ(E_FAIL, (g_StoreContextManager.*c.process)(nullptr));
     }
     context->StoreClosed();
     for (const auto &c : cases) {
-        Sync::StubCallLog::Reset();
-        EXPECT_EQ(E_FAIL, (g_StoreContextManager.*c.process)(context)) << c.call;
-        EXPECT_EQ(0, Sync::StubCallLog::Count(c.call));
+        const size_t before = reached(c.call);
+        EXPECT_EQ(E_FAIL, (g_StoreContextManager.*c.process)(context));
+        EXPECT_EQ(before, reached(c.call));
     }
     EXPECT_TRUE(LogHas(L"Not initiating sync as the context is closed"));
     EXPECT_EQ(E_FAIL, g_StoreContextManager.ProcessSyncRequest(nullptr));

@@ -12,6 +12,7 @@
 
 #include "ChildProcess.h"
 #include "Context/StoreContextManager.h"
+#include "IdMap/IdMapper.h"
 #include "LogCapture.h"
 #include "Logging/KVXLogging.h"
 #include "Mapi/FolderCreation.h"

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "../Provider/GalBesEdition.h"
-#include "Account/StubCallLog.h"
 #include "LogCapture.h"
 #include "MessageForwarder.h"
 #include "Logging/CLoggingTempThreadName.h"
@@ -21,6 +20,10 @@
 #include "ObjectStoreFixture.h"
 #include "RegistrySandbox.h"
 #include "Rpc/UserSession.h"
+#include "ServerScript.h"
+#include "Sync/Synchronizer.h"
+#include "Context/StoreContext.h"
+#include "Mapi/ProfileParams.h"
 #include "Objects/KorvexMAPIFolder.h"
 #include "Objects/KorvexMessage.h"
 #include "Provider/KorvexMsgStore.h"
@@ -665,7 +668,7 @@ TEST_F(DelegateObjectsTest, RulesCopyOnlyWithTheWriteRight)
 class DelegateObjectsBes : public InBesChildOf<DelegateObjectsTest> {
 protected:
     struct Deletion {
-        LONG uploads;     // empty configurations sent
+        size_t uploads;   // empty configurations the manager was asked to send
         size_t removals;  // the store's user removed
     };
     // A folder of that name beside the IPM subtree, deleted through the store's root folder.
@@ -679,11 +682,10 @@ protected:
         ComPtr<IMAPIFolder> root;
         EXPECT_EQ(S_OK, m_store->OpenEntry(0, nullptr, &IID_IMAPIFolder, MAPI_MODIFY, &type,
                                            reinterpret_cast<LPUNKNOWN *>(root.Put())));
-        Sync::StubCallLog::Reset();
         LogCapture log;
         EXPECT_EQ(S_OK, root->DeleteFolder(Cb(doomed), Eid(doomed), 0, nullptr, DEL_FOLDERS | DEL_MESSAGES));
         EXPECT_FALSE(Exists(doomed));
-        return {Sync::StubCallLog::Count("BESConfigSyncManager::UploadEmptyConfigToServer"),
+        return {log.Count(Util::LogBits::General, L"Updating acount: "),
                 log.Count(Util::LogBits::General, L" trying to get the sync lock...")};
     }
 };
@@ -730,9 +732,36 @@ TEST_F(DelegateObjectsBes, WithAServerThatTakesConfigurationsAnEmptyOneGoesFirst
                                                  server.Host().c_str(), server.Port(), TRUE, 1, nullptr, false,
                                                  server.Port(), FALSE));
     ASSERT_TRUE(Rpc::UserSession::IsBESConfigUpdateSupported());
+    // The store's synchronizer, whose connection the upload copies, goes to the server.
+    ServerScript script(TestServer::Transport::Tls);
+    Mapi::ProfileParams params;
+    params.wsProfileName = ChangeTracking::kProfile;
+    params.wsServerName = server.Host().c_str();
+    params.nServerPort = server.Port();
+    params.bUseSecureConnection = TRUE;
+    params.nProxySelection = 1;
+    params.wsEmailAddress = L"kvxadmin@example.test";
+    auto *synchronizer = new Sync::Synchronizer(StoreP());
+    synchronizer->AddRef();
+    synchronizer->InitSynchronizer(params);
+    auto *context = dynamic_cast<Store::StoreContext *>(m_context);
+    ASSERT_TRUE(context);
+    context->LendSynchronizer(synchronizer);
     const Deletion deletion = DeleteRootFolder(L"BlackBerryHandheldInfo");
-    EXPECT_EQ(1, deletion.uploads);
+    context->LendSynchronizer(nullptr);
+    synchronizer->Release();
+    EXPECT_EQ(1u, deletion.uploads);
     EXPECT_EQ(1u, deletion.removals);
+    // What went is the configuration's section with no pair in it.
+    std::vector<std::string> sent;
+    for (const Json::Value &record : script.Requests()) {
+        if (record["call"].asString() == "SetMailboxMetadataRequest") {
+            sent.push_back(record["body"].asString());
+        }
+    }
+    ASSERT_EQ(1u, sent.size());
+    EXPECT_NE(std::string::npos, sent[0].find("section=\"kwc:besconfig\"")) << sent[0];
+    EXPECT_EQ(std::string::npos, sent[0].find("<a ")) << sent[0];
 }
 
 // A message whose local store cannot give its recurrence blob in one GetProps, as a store does for

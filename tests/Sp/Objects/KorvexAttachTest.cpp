@@ -12,6 +12,7 @@
 #include "ChildProcess.h"
 #include "Objects/KorvexAttach.h"
 #include "RegistrySandbox.h"
+#include "Environment/ProcessIdentity.h"
 #include "TempDir.h"
 
 namespace Korvex::Test::StoreObjects {
@@ -218,6 +219,59 @@ TEST(KorvexEmbeddedSequence, TheBesCalendarHelperSavesAnExceptionWithTheMainAppo
         ASSERT_TRUE(run.finished) << c.program;
         EXPECT_EQ(c.saved, run.exitCode) << c.program << " BES " << c.bes;
     }
+}
+
+// Through MAPI in the client's copies of the BES edition (ObjectsInClient): a main appointment
+// whose exception copy holds sequence 5, the client's copy of the exception opened through the
+// message's attachment, given 3 and saved. The calendar helper saves 5, the client keeps 3.
+class EmbeddedSequenceInClientTest : public ObjectStoreTest {};
+
+TEST_F(EmbeddedSequenceInClientTest, AnExceptionTheCalendarHelperSavesTakesTheMainAppointmentsHigherSequence)
+{
+    if (!m_host) {
+        GTEST_SKIP() << "runs in the client's copies";
+    }
+    const ULONG sequence = Named(NamedProps::PidLidAppointmentSequence, PT_LONG);
+    ComPtr<IMAPIFolder> items = P::OpenFolder(StoreP(), m_itemsEid);
+    ComPtr<IMessage> main = P::NewMessage(items.Get());
+    P::SetText(main.Get(), PR_MESSAGE_CLASS_W, L"IPM.Appointment");
+    ComPtr<IAttach> attach;
+    ULONG number = 0;
+    ASSERT_EQ(S_OK, main->CreateAttach(nullptr, 0, &number, attach.Put()));
+    SPropValue method{};
+    method.ulPropTag = PR_ATTACH_METHOD;
+    method.Value.l = ATTACH_EMBEDDED_MSG;
+    ASSERT_EQ(S_OK, attach->SetProps(1, &method, nullptr));
+    ComPtr<IMessage> exception;
+    ASSERT_EQ(S_OK, attach->OpenProperty(PR_ATTACH_DATA_OBJ, &IID_IMessage, 0, MAPI_CREATE | MAPI_MODIFY,
+                                         reinterpret_cast<IUnknown **>(exception.Put())));
+    P::SetText(exception.Get(), PR_MESSAGE_CLASS_W, L"IPM.OLE.CLASS.{00061055-0000-0000-C000-000000000046}");
+    SPropValue stored{};
+    stored.ulPropTag = sequence;
+    stored.Value.l = 5;
+    ASSERT_EQ(S_OK, exception->SetProps(1, &stored, nullptr));
+    ASSERT_EQ(S_OK, exception->SaveChanges(KEEP_OPEN_READWRITE));
+    exception = ComPtr<IMessage>();
+    ASSERT_EQ(S_OK, attach->SaveChanges(KEEP_OPEN_READWRITE));
+    ASSERT_EQ(S_OK, main->SaveChanges(KEEP_OPEN_READWRITE));
+    const Bytes mainEid = P::EntryIdOf(main.Get());
+    attach = ComPtr<IAttach>();
+    main = ComPtr<IMessage>();
+    // The client's copy, through the store MAPI opened.
+    ComPtr<IMessage> opened = OpenWrappedMessage(mainEid);
+    ASSERT_TRUE(opened);
+    ComPtr<IAttach> again;
+    ASSERT_EQ(S_OK, opened->OpenAttach(number, nullptr, MAPI_MODIFY, again.Put()));
+    ComPtr<IMessage> edited;
+    ASSERT_EQ(S_OK, again->OpenProperty(PR_ATTACH_DATA_OBJ, &IID_IMessage, 0, MAPI_MODIFY,
+                                        reinterpret_cast<IUnknown **>(edited.Put())));
+    SPropValue lower{};
+    lower.ulPropTag = sequence;
+    lower.Value.l = 3;
+    ASSERT_EQ(S_OK, edited->SetProps(1, &lower, nullptr));
+    ASSERT_EQ(S_OK, edited->SaveChanges(KEEP_OPEN_READWRITE));
+    const bool helper = Util::GetApplicationType() == Util::AppTypeCalHelper;
+    EXPECT_EQ(helper ? 5 : 3, P::Long(edited.Get(), sequence));
 }
 
 }  // namespace

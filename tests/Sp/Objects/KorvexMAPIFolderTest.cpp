@@ -18,6 +18,7 @@
 #include "Rpc/UserSession.h"
 #include "ScriptedUi.h"
 #include "Sync/CSynchronizedDownloadCoordinator.h"
+#include "Sync/ChangeList.h"
 #include "Sync/ChangeRecord.h"
 
 namespace Korvex::Test::StoreObjects {
@@ -538,7 +539,9 @@ TEST_F(KorvexMAPIFolderTest, OpeningAHeaderOnlyMessageAsksForItsDownload)
     ASSERT_EQ(S_OK, m_wrapped->OpenEntry(static_cast<ULONG>(eid.size()), reinterpret_cast<ENTRYID *>(eid.data()),
                                          &IID_IMessage, MAPI_BEST_ACCESS, &type, reinterpret_cast<IUnknown **>(opened.Put())));
     EXPECT_TRUE(ObjectStoreTest::Own(opened.Get()) != nullptr) << "wrapped as the store's message";
-    EXPECT_EQ(840, m_context->GetSynchronizedDownloadCoordinator()->GetRequestedItemId());
+    // Posted (the coordinator starts at 0): still waiting, or served by the single-message thread.
+    const LONG id = m_context->GetSynchronizedDownloadCoordinator()->GetRequestedItemId();
+    EXPECT_TRUE(id == 840 || id == -1) << id;
 }
 
 TEST_F(KorvexMAPIFolderTest, SnapshotsWalkDeepTreesAndStopAtFoldersWithoutServerIds)

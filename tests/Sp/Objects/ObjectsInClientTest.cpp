@@ -65,6 +65,11 @@ constexpr size_t kClientCaseCount = 39;
 constexpr const wchar_t *kBesClientCases[] = {
     L"KorvexMessageTest.InvalidCategoriesShowOneBoxEachAndTheOthersAreWrittenInTheirOrder",
     L"KorvexMessageTest.AnAppointmentCopiedIntoAnEmbeddedExceptionLeavesItsSeriesBehindInTheBesEdition",
+    L"EmbeddedSequenceInClientTest.*",
+};
+// The cases of the BES edition's calendar helper, in its copy.
+constexpr const wchar_t *kCalHelperCases[] = {
+    L"EmbeddedSequenceInClientTest.*",
 };
 // The cases that talk to the server in the BES edition: the multi-user form signs in on an
 // administration connection, so they run in the agent's copy, whose single-user session signs in
@@ -303,13 +308,23 @@ TEST(ObjectsInClient, TheClientsCasesPassThroughMapiInAProfileOfTheHost)
     RunInClient(L"1", Filter(kClientCases), kClientCaseCount);
 }
 
-// Invalid categories show no box; an appointment copied into an embedded exception leaves its series.
+// Invalid categories show no box; an appointment copied into an embedded exception leaves its series;
+// an exception the client saves keeps its own sequence.
 TEST(ObjectsInClient, TheBesEditionsCasesPassThroughMapiInTheClient)
 {
     if (InClientChild()) {
         GTEST_SKIP() << "this is the child";
     }
     RunInClient(L"bes", Filter(kBesClientCases), std::size(kBesClientCases));
+}
+
+// An exception the calendar helper saves takes its main appointment's higher sequence.
+TEST(ObjectsInClient, TheCalendarHelpersCasesPassThroughMapiInItsCopy)
+{
+    if (InClientChild()) {
+        GTEST_SKIP() << "this is the child";
+    }
+    RunInClient(L"bes", Filter(kCalHelperCases), std::size(kCalHelperCases), L"Calhelper.Exe");
 }
 
 // The Inbox answers its rules with the server's out-of-office rule and its template message.

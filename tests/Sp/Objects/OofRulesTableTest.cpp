@@ -134,6 +134,18 @@ protected:
         EXPECT_EQ(200u, reply.status) << reply.body;
         return reply.body;
     }
+    // The server's preferences are read again at the next use, as after the refresh interval;
+    // forget: the answer kept from an earlier read goes too (the client's copy keeps its store
+    // between cases).
+    void Refresh(bool forget = false)
+    {
+        SPropTagArray stamp{1, {Tag(NamedProps::PR_KORVEX_PREFS_LAST_SYNC_TIME, PT_SYSTIME)}};
+        ASSERT_EQ(S_OK, StoreP()->DeleteProps(&stamp, nullptr));
+        if (forget) {
+            SPropTagArray kept{1, {Tag(NamedProps::PR_KORVEX_PREFS_SNAPSHOT, PT_BINARY)}};
+            ASSERT_EQ(S_OK, StoreP()->DeleteProps(&kept, nullptr));
+        }
+    }
     static std::string Pref(const char *name, const char *value)
     {
         return std::string("\"") + name + "\": \"" + value + "\"";
@@ -250,6 +262,7 @@ TEST_F(OofRulesTableTest, WithoutATemplateTheFirstGetTableMakesOneWithTheServers
     }
     ServerPrefs("\"prefs\": {" + Pref("korvexPrefOutOfOfficeReply", "Gone fishing") +
                 ", " + Pref("korvexPrefOutOfOfficeReplyEnabled", "TRUE") + "}");
+    Refresh();
     ASSERT_TRUE(Templates().empty());
     ComPtr<IExchangeModifyTable> rules = InboxRules();
     ASSERT_TRUE(rules);
@@ -281,6 +294,7 @@ TEST_F(OofRulesTableTest, WithoutATemplateTheFirstGetTableMakesOneWithTheServers
     EXPECT_NE(std::string::npos, prefs.find(Pref("korvexPrefOutOfOfficeReplyEnabled", "TRUE"))) << prefs;
     // A later GetTable follows the server.
     ServerPrefs("\"prefs\": {" + Pref("korvexPrefOutOfOfficeReplyEnabled", "FALSE") + "}");
+    Refresh();
     ASSERT_NO_FATAL_FAILURE(ReadRule(rules.Get(), second, state));
     EXPECT_EQ(12, state);
 }
@@ -291,12 +305,14 @@ TEST_F(OofRulesTableTest, TheTemplatesBodyReadsAsTheServersReplyAndItsSaveSendsI
         GTEST_SKIP() << "runs in the BES agent's copy";
     }
     ServerPrefs("\"prefs\": {" + Pref("korvexPrefOutOfOfficeReply", "Away") + "}");
+    Refresh();
     ComPtr<IExchangeModifyTable> rules = InboxRules();
     ASSERT_TRUE(rules);
     Bytes eid;
     LONG state = 0;
     ASSERT_NO_FATAL_FAILURE(ReadRule(rules.Get(), eid, state));
     ServerPrefs("\"prefs\": {" + Pref("korvexPrefOutOfOfficeReply", "Back on Monday") + "}");
+    Refresh();
     ComPtr<IMessage> message = OpenWrappedMessage(eid);
     ASSERT_TRUE(message);
     ComPtr<IStream> stream;
@@ -334,6 +350,7 @@ TEST_F(OofRulesTableTest, ReplyPreferencesMissingOnTheServerGiveARuleThatIsOffAn
         GTEST_SKIP() << "runs in the BES agent's copy";
     }
     ServerPrefs("\"removePrefs\": [\"korvexPrefOutOfOfficeReply\", \"korvexPrefOutOfOfficeReplyEnabled\"]");
+    Refresh();
     ComPtr<IExchangeModifyTable> rules = InboxRules();
     ASSERT_TRUE(rules);
     Bytes eid;
@@ -371,6 +388,7 @@ TEST_F(OofRulesTableTest, AnUnreadableAnswerToThePreferenceReadFailsGetTableAndM
     ASSERT_TRUE(rules);
     for (const char *answer : answers) {
         SCOPED_TRACE(answer);
+        ASSERT_NO_FATAL_FAILURE(Refresh(true));
         ASSERT_EQ(200u, m_server->Control(L"POST", L"/inject", answer).status);
         ComPtr<IMAPITable> table;
         EXPECT_TRUE(FAILED(rules->GetTable(MAPI_UNICODE, table.Put())));

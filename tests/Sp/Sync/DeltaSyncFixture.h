@@ -55,16 +55,7 @@ protected:
     }
 
     // This process's requests of one call since the case began, oldest first.
-    std::vector<Json::Value> Calls(const std::string &call) const
-    {
-        std::vector<Json::Value> out;
-        for (const Json::Value &record : m_script->Requests()) {
-            if (call.empty() || record["call"].asString() == call) {
-                out.push_back(record);
-            }
-        }
-        return out;
-    }
+    std::vector<Json::Value> Calls(const std::string &call) const { return m_script->Calls(call); }
     // The token a recorded SyncRequest asked with; empty without one.
     static std::string TokenOf(const Json::Value &record)
     {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "IdMap/IdMapper.h"
+#include "Sync/SyncAnswer.h"
 #include "RegistrySandbox.h"
 #include "SynchronizerFixture.h"
 
@@ -13,6 +14,22 @@ namespace Korvex::Test::ChangeTracking {
 namespace {
 
 using namespace Sync;
+
+// Every byte a pass over the answer reads.
+std::string AnswerBytes(SyncAnswer &answer)
+{
+    Util::ScopedInterface<IStream> stream;
+    std::string out;
+    if (FAILED(answer.OpenStream(stream.Out())) || !stream) {
+        return out;
+    }
+    char piece[4096];
+    ULONG read = 0;
+    while (SUCCEEDED(stream->Read(piece, sizeof piece, &read)) && read > 0) {
+        out.append(piece, read);
+    }
+    return out;
+}
 
 class SynchronizerFlags : public SynchronizerTest {
 protected:
@@ -116,14 +133,40 @@ TEST_F(SynchronizerFlags, AFiveMegabyteAnswerSurvivesAReopenForTheResumeAndGoesW
     ReopenStore();
     EXPECT_FALSE(m_sync->DetectShouldInitialSync());
     EXPECT_TRUE(m_sync->DetectShouldResumeInitialSync());
-    std::wstring cached;
-    ASSERT_TRUE(m_sync->GetInitialSyncResponse(cached));
-    EXPECT_TRUE(cached == expected);
+    // An older release's text: read back behind a byte-order mark, without its terminator.
+    Sync::SyncAnswer kept;
+    ASSERT_TRUE(m_sync->OpenInitialSyncResponse(kept));
+    EXPECT_EQ(2 + expected.size() * 2, kept.Size());
+    EXPECT_TRUE(AnswerBytes(kept) == std::string("\xFF\xFE", 2) +
+                                         std::string(reinterpret_cast<const char *>(expected.data()), expected.size() * 2));
 
     EXPECT_EQ(S_OK, m_sync->MarkInitialSyncComplete());
     EXPECT_FALSE(m_sync->DetectShouldInitialSync());
     EXPECT_FALSE(m_sync->DetectShouldResumeInitialSync());
     EXPECT_FALSE(HasProp(Tag(NamedProps::PR_KORVEX_IS_RESPONSE, PT_BINARY)));
+}
+
+TEST_F(SynchronizerFlags, AnAnswerIsKeptAsReceivedAndReadBackAsAStreamAfterAReopen)
+{
+    std::string received = "<?xml version='1.0' encoding='utf-8'?><SyncResponse xmlns='urn:korvexMail' token='9'>";
+    for (int i = 0; received.size() < 300000; ++i) {
+        received += "<m id='" + std::to_string(i) + "' l='2' su='\xC3\xA9t\xC3\xA9'/>\n";
+    }
+    received += "</SyncResponse>";
+    SyncAnswer answer(64 * 1024);
+    ASSERT_EQ(S_OK, answer.Append(received.data(), static_cast<ULONG>(received.size())));
+    ASSERT_TRUE(answer.InFile());
+    ASSERT_EQ(S_OK, m_sync->SaveInitialSyncResponse(answer));
+    EXPECT_FALSE(m_sync->DetectShouldInitialSync());
+
+    ReopenStore();
+    EXPECT_TRUE(m_sync->DetectShouldResumeInitialSync());
+    SyncAnswer kept;
+    ASSERT_TRUE(m_sync->OpenInitialSyncResponse(kept));
+    EXPECT_EQ(received.size(), kept.Size());
+    // Two passes read the same bytes.
+    EXPECT_TRUE(AnswerBytes(kept) == received);
+    EXPECT_TRUE(AnswerBytes(kept) == received);
 }
 
 TEST_F(SynchronizerFlags, ADamagedCachedAnswerCountsAsMissingAndStartsTheInitialSyncOver)

@@ -339,7 +339,8 @@ TEST_F(SynchronizerPush, ACreateWhoseAnswerWasLostTakesTheServersCopyOrIsSentAga
     EXPECT_EQ(3u, Calls("AddMsgRequest").size());
     EXPECT_EQ(2u, ServerItems("Sent twice").size());
     EXPECT_GT(KorvexIdOf(resent), 0);
-    EXPECT_EQ(2u, ContentsCount(Inbox()));
+    // The server keeps both sends of "Sent twice": the pull brings the first one here too.
+    EXPECT_EQ(3u, ContentsCount(Inbox()));
     EXPECT_EQ(0u, Records());
 }
 

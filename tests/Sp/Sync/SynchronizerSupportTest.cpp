@@ -38,12 +38,16 @@ class SynchronizerSupport : public SynchronizerTest {};
 
 TEST_F(SynchronizerSupport, TheLastUserAbortsTheSync)
 {
+    // The single-message thread lives as long as the synchronizer has users.
+    EXPECT_TRUE(m_sync->HasSingleMessageThread());
     m_sync->AddUser();
     m_sync->AddUser();
     m_sync->RequestShutdown();
     EXPECT_FALSE(m_sync->IsAbortRequested());
+    EXPECT_TRUE(m_sync->HasSingleMessageThread());
     m_sync->RequestShutdown();
     EXPECT_TRUE(m_sync->IsAbortRequested());
+    EXPECT_FALSE(m_sync->HasSingleMessageThread());
     EXPECT_TRUE(m_sync->IsAbortRequested());
     EXPECT_TRUE(LogHas(L"Synchronizer has been requested to stop"));
     m_sync->SetReloadAccountInfo(true);
@@ -187,7 +191,7 @@ TEST_F(SynchronizerSupport, TheDeltaSyncThreadRunsWhenWokenAndEndsWithTheInitial
     EXPECT_EQ(nullptr, m_sync->GetDSDIThread());
 
     HANDLE ran = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    CSyncDSDI *thread = m_sync->StartDSDIThread(L"initial sync", [ran] { SetEvent(ran); });
+    CSyncDSDI *thread = m_sync->StartDSDIThread(L"initial sync", [ran] { return SetEvent(ran) != FALSE; });
     ASSERT_TRUE(thread);
     EXPECT_EQ(L"SyncDSDIThread", thread->ThreadName());
     for (int i = 0; i < 2; ++i) {
@@ -200,7 +204,7 @@ TEST_F(SynchronizerSupport, TheDeltaSyncThreadRunsWhenWokenAndEndsWithTheInitial
     EXPECT_TRUE(LogHas(L"Initial sync is now complete. Exiting DSDI thread"));
 
     // The abort ends it too.
-    CSyncDSDI *second = m_sync->StartDSDIThread(L"initial sync", [] {});
+    CSyncDSDI *second = m_sync->StartDSDIThread(L"initial sync", [] { return true; });
     ASSERT_TRUE(second);
     m_sync->AbortSync();
     for (int i = 0; i < 300 && second->IsRunning(); ++i) {
@@ -215,7 +219,7 @@ TEST_F(SynchronizerSupport, TheDeltaSyncThreadRunsWhenWokenAndEndsWithTheInitial
 // Without an abort event (none, or the invalid handle) a wake still ends the wait and is taken.
 TEST_F(SynchronizerSupport, AWaitWithoutAnAbortEventTakesTheWake)
 {
-    CSyncDSDI dsdi(nullptr, L"no abort", [] {});
+    CSyncDSDI dsdi(nullptr, L"no abort", [] { return true; });
     for (HANDLE abort : {static_cast<HANDLE>(nullptr), INVALID_HANDLE_VALUE}) {
         dsdi.Wake();
         EXPECT_FALSE(dsdi.WaitForNextDeltaSync(abort));

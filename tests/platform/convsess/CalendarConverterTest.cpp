@@ -20,8 +20,10 @@ class CalendarConverter : public KvxPstTest::PstTest {
 protected:
     void SetUp() override
     {
-        PstTest::SetUp();
+        // The converter runs in the multithreaded apartment: entered before MAPI, which would
+        // enter a single-threaded one.
         ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+        PstTest::SetUp();
         Open();
         ASSERT_EQ(S_OK, CoCreateInstance(CLSID_CalendarConverter, nullptr, CLSCTX_INPROC_SERVER, IID_ICalendarConverter,
                                          reinterpret_cast<void **>(m_converter.Put())));

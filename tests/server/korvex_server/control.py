@@ -8,7 +8,7 @@ GET  /mailbox?account=NAME[&digest=1] folders, tags, items and tombstones of a m
 POST /generate  {account, count, seed} a large mailbox after the sample's mix (bigbox.py)
 POST /change    {account, ops}     change items as another client would
 POST /account   {account, ...}     status, password, two-factor code, sessions
-POST /config    {...}              version, sync_page_size, token_lifetime_ms, waitset_timeout_ms;
+POST /config    {...}              version, sync_page_size, token_lifetime_ms, waitset_timeout_ms, zip_mutate;
                                    with gal_account: gal_throttled_next, gal_full_sync_recommended_next
 POST /gal       {account, ...}     the account's own GAL: clear, entries, generate (+generate_from,
                                    domain), remove (ids), deleted (id texts answered as they are)
@@ -141,7 +141,8 @@ def dump(mbox):
 def mailbox(app, body, q):
     with app.directory.lock:
         acct = _account(app, q.get("account"))
-        out = dict(dump(acct.mailbox), account=acct.name, id=acct.id)
+        out = dict(dump(acct.mailbox), account=acct.name, id=acct.id,
+                   metadata={k: dict(v) for k, v in acct.metadata.items()})
         if q.get("digest") == "1":
             for entry in out["items"]:
                 it = acct.mailbox.items[entry["id"]]
@@ -167,7 +168,7 @@ def generate(app, body, q):
 
 ADDERS = {
     "add_message": lambda d, m, op: fixtures.add_message(d, m, op, seed="change/%s" % m.next_id),
-    "add_contact": lambda d, m, op: fixtures.add_contact(m, op),
+    "add_contact": lambda d, m, op: fixtures.add_contact(d, m, op),
     "add_appointment": lambda d, m, op: fixtures.add_calendar_item(m, "appointment", op),
     "add_task": lambda d, m, op: fixtures.add_calendar_item(m, "task", op),
     "add_document": lambda d, m, op: fixtures.add_document(d, m, op),
@@ -268,6 +269,12 @@ def account(app, body, q):
         acct.prefs.update(body.get("prefs") or {})
         for name in body.get("removePrefs") or []:
             acct.prefs.pop(name, None)
+        if "identities" in body:
+            # The account's identities replaced, each {name, id, attrs} (a new id when none).
+            acct.identities = [{"id": str(i.get("id") or uuid.uuid4()), "name": i["name"],
+                                "attrs": dict(i.get("attrs") or {})} for i in body["identities"] or []]
+        for section, pairs in (body.get("metadata") or {}).items():
+            acct.metadata[section] = {str(n): str(v) for n, v in (pairs or {}).items()}
         if body.get("expireSessions"):
             d.expire_sessions(acct)
         return {"ok": True, "sessions": sum(1 for s in d.sessions.values() if s.account is acct),
@@ -289,6 +296,11 @@ def config(app, body, q):
             # sharing the server keep apart.
             limit = None if body["upload_limit"] is None else int(body["upload_limit"])
             d.upload_limits[body.get("upload_limit_account")] = limit
+        if "zip_mutate" in body:
+            # Zip answers of the account ("zip_mutate_account") are changed as x-mutate changes them,
+            # each answer with the next seed from this one; null switches it off.
+            seed = body["zip_mutate"]
+            d.zip_mutate[body.get("zip_mutate_account")] = None if seed is None else [int(seed)]
         if "waitset_timeout_ms" in body:
             from .handlers.waitsets import state
             state(d).timeout_ms = int(body["waitset_timeout_ms"])

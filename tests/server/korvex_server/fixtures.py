@@ -171,7 +171,7 @@ def _fill_mailbox(directory, acct, spec):
     for n, m in enumerate(spec.get("messages") or []):
         add_message(directory, mbox, m, seed="%s/%d" % (acct.name, n))
     for c in spec.get("contacts") or []:
-        add_contact(mbox, c)
+        add_contact(directory, mbox, c)
     for kind in ("appointments", "tasks"):
         for a in spec.get(kind) or []:
             add_calendar_item(mbox, kind[:-1] if kind == "tasks" else "appointment", a)
@@ -193,6 +193,9 @@ def resolve_grant(directory, g):
 
 
 def add_message(directory, mbox, spec, seed="msg"):
+    """Besides the composed fields: `delivered` (the MIME starts with "Return-Path:"), `intended_for`
+    (the address the server's leading block names for a calendar message) and `av_scanned` (the
+    leading block carries the antivirus mark)."""
     folder = folder_ref(mbox, spec.get("folder", "Inbox"))
     blob, date_ms = mime.compose(directory.spool, spec, seed=seed)
     info = mime.summary(blob)
@@ -200,13 +203,31 @@ def add_message(directory, mbox, spec, seed="msg"):
     if info["has_attachment"] and "a" not in flags:
         flags += "a"
     return mbox.add_item("message", folder.id, blob=blob, date_ms=date_ms, subject=info["subject"],
-                         flags=flags, tags=list(spec.get("tags") or []))
+                         flags=flags, tags=list(spec.get("tags") or []),
+                         intended_for=spec.get("intended_for"), av_scanned=bool(spec.get("av_scanned")))
 
 
-def add_contact(mbox, spec):
+def add_contact(directory, mbox, spec):
+    """`photo` ({filename, content_type, base64 | size}) gives the contact an image: GetContacts
+    describes it as part 2 and fmt=native answers the contact's MIME with the image part."""
     folder = folder_ref(mbox, spec.get("folder", "Contacts"))
-    return mbox.add_item("contact", folder.id, attrs=dict(spec.get("attrs") or {}),
-                         members=list(spec.get("members") or []), flags=spec.get("flags", ""),
+    attrs = dict(spec.get("attrs") or {})
+    photo = spec.get("photo")
+    blob = None
+    if photo:
+        att = {"filename": photo.get("filename", "photo.jpg"),
+               "content_type": photo.get("content_type", "image/jpeg")}
+        att.update({k: photo[k] for k in ("base64", "size", "text") if k in photo})
+        name = attrs.get("fullName") or " ".join(v for v in (attrs.get("firstName"), attrs.get("lastName")) if v)
+        blob, _ = mime.compose(directory.spool, {"subject": name or "contact", "body": "",
+                                                 "attachments": [att]}, seed="contact-photo")
+        attrs["image"] = {"filename": att["filename"], "ct": att["content_type"], "part": "2",
+                          "size": blob.size}
+    flags = spec.get("flags", "")
+    if photo and "a" not in flags:
+        flags += "a"
+    return mbox.add_item("contact", folder.id, attrs=attrs, blob=blob,
+                         members=list(spec.get("members") or []), flags=flags,
                          tags=list(spec.get("tags") or []))
 
 
@@ -223,6 +244,7 @@ def add_calendar_item(mbox, kind, spec):
 
 
 def add_document(directory, mbox, spec):
+    """`flags` with "t" makes the document a note; its text is the note's HTML."""
     folder = folder_ref(mbox, spec.get("folder", "Briefcase"))
     data = spec.get("text", "").encode("utf-8")
     return mbox.add_item("document", folder.id, name=spec["name"],

@@ -250,6 +250,8 @@ def compose(spool, spec, seed="msg"):
 
     def write(f):
         hdr = []
+        if spec.get("delivered"):
+            hdr.append("Return-Path: <%s>" % email.utils.parseaddr(spec.get("from") or "")[1])
         for name, key in (("From", "from"), ("To", "to"), ("Cc", "cc")):
             v = _addresses(spec.get(key))
             if v:

@@ -74,6 +74,9 @@ class Item:
         self.rgb = None
         self.content_type = None
         self.ver = 1
+        # message: the server's leading block names this address / carries the antivirus mark
+        self.intended_for = None
+        self.av_scanned = False
 
     @property
     def size(self):
@@ -378,6 +381,8 @@ class Directory:
         self.sync_page_size = 0  # 0: no paging
         # Bytes one upload request's files may hold, by account name (None: every account).
         self.upload_limits = {}
+        # Zip answers changed for fuzzing, by account name (None: every account): [next seed].
+        self.zip_mutate = {}
         self.accounts = []
         self.sessions = {}
         self.uploads = {}  # upload id -> (account id, Blob, file name, content type)

@@ -2,6 +2,7 @@
 
 import json
 import mmap
+import random
 import re
 import uuid
 from http.cookies import SimpleCookie
@@ -162,7 +163,18 @@ def _product_headers(mbox, it):
         lines.append("X-Korvex-Received: %d" % it.date_ms)
     if it.flags:
         lines.append("X-Korvex-Flags: %s" % it.flags)
-    return ("\r\n".join(lines) + "\r\n").encode("utf-8")
+    return ("\r\n".join(lines + _delivery_lines(it)) + "\r\n").encode("utf-8")
+
+
+def _delivery_lines(it):
+    """What the server's delivery adds to its leading block: the calendar message's addressee and
+    the antivirus mark."""
+    lines = []
+    if it.intended_for:
+        lines.append("X-Korvex-Calendar-Intended-For: %s" % it.intended_for)
+    if it.av_scanned:
+        lines.append("x-antivirus: AVG for E-mail")
+    return lines
 
 
 def _content(blob, headers_only):
@@ -188,11 +200,14 @@ def download(app, handler):
         with directory.lock:
             mbox, view, item_id = _resolve(directory, session, who, q.get("id", ""))
             it = mbox.items.get(item_id)
-            if it is None or it.kind not in ("message", "document") or not view.reads(it.folder_id):
+            with_content = it is not None and (it.kind in ("message", "document") or
+                                               (it.kind == "contact" and it.blob is not None and fmt == "native"))
+            if not with_content or not view.reads(it.folder_id):
                 return _not_found()
             prefix = _product_headers(mbox, it) if fmt == "sync" and it.kind == "message" else b""
             blob = it.blob
-            ctype = "message/rfc822" if it.kind == "message" else (it.content_type or "application/octet-stream")
+            ctype = "message/rfc822" if it.kind in ("message", "contact") else \
+                (it.content_type or "application/octet-stream")
     except (LookupError, ValueError):
         return _not_found()
     chunks, length = _content(blob, headers_only and it.kind == "message")
@@ -223,25 +238,39 @@ def _zip(directory, session, who, q, headers_only):
         prefix, _, listing = listing.rpartition(":")
         prefix += ":"
     plan = []
+    listed = []
+    for id_text in [i.strip() for i in listing.split(",") if i.strip()]:
+        if id_text not in listed:  # an id listed twice is answered once
+            listed.append(id_text)
     with directory.lock:
-        for id_text in [i.strip() for i in listing.split(",") if i.strip()]:
+        for id_text in listed:
             if not re.fullmatch(r"-?\d{1,10}", id_text):
-                plan.append(("invalid", None, None))
+                plan.append(("invalid", None, None, b""))
                 continue
             try:
                 mbox, view, item_id = _resolve(directory, session, who, prefix + id_text.strip())
             except (LookupError, ValueError):
-                plan.append((id_text, None, None))
+                plan.append((id_text, None, None, b""))
                 continue
             it = mbox.items.get(item_id)
             if it is None or it.kind != "message" or not view.reads(it.folder_id):
-                plan.append((id_text, None, None))
+                plan.append((id_text, None, None, b""))
             else:
-                plan.append((str(item_id), _meta(mbox, it), it.blob))
+                block = _delivery_lines(it)
+                plan.append((str(item_id), _meta(mbox, it), it.blob,
+                             ("\r\n".join(block) + "\r\n").encode("utf-8") if block else b""))
 
     # For tests: "x-size=N" replaces each MIME entry by N bytes of text, "x-fault=crc|deflate"
     # damages the MIME entry of the item "x-fault-id" (default: the last one listed).
     fake_size = int(q["x-size"]) if q.get("x-size", "").isdigit() else None
+    # "x-mutate=SEED" changes a few bytes of every meta and of the head of every MIME entry (the
+    # entries stay whole: their CRCs are those of the changed bytes).
+    mutate_seed = q.get("x-mutate")
+    with directory.lock:
+        steered = directory.zip_mutate.get(session.account.name) or directory.zip_mutate.get(None)
+        if mutate_seed is None and steered:
+            mutate_seed = str(steered[0])
+            steered[0] += 1
     fault = q.get("x-fault")
     fault_id = q.get("x-fault-id") or (plan[-1][0] if plan else None)
 
@@ -250,9 +279,31 @@ def _zip(directory, session, who, q, headers_only):
         whole, part = divmod(n, len(line))
         yield line * whole + line[:part]
 
+    rng = random.Random(mutate_seed) if mutate_seed is not None else None
+
+    def mutated(data, span):
+        data = bytearray(data)
+        for _ in range(rng.randint(1, 6)):
+            if not data:
+                break
+            at = rng.randrange(min(len(data), span))
+            choice = rng.random()
+            if choice < 0.4:
+                data[at] = rng.choice(b'0123456789:,"{}\r\nx-X ')
+            elif choice < 0.7:
+                del data[at:at + rng.randint(1, 4)]
+            else:
+                data[at:at] = bytes([rng.randrange(256)])
+        return bytes(data)
+
     def stream():
         z = ZipStream(level)
-        for name, meta, blob in plan:
+        for name, meta, blob, block in plan:
+            if rng is not None and blob is not None:
+                meta = mutated(meta, len(meta))
+                head = mutated(block + blob.head(512), 512)
+                rest = blob.read_all()[512:] if blob.size > 512 else b""
+                blob, block = mime.Blob(data=head + rest), b""
             if blob is None:
                 yield from z.entry(name + ".err", lambda: iter([b"no such item"]))
                 continue
@@ -260,6 +311,28 @@ def _zip(directory, session, who, q, headers_only):
             chunks, _ = _content(blob, headers_only)
             if fake_size is not None:
                 chunks = lambda: fake(fake_size)  # noqa: E731
+            if block:
+                chunks = lambda chunks=chunks, block=block: iter([block, *chunks()])  # noqa: E731
             yield from z.entry(name + ".eml", chunks, fault if name == fault_id else None)
         yield from z.finish()
     return Answer(200, content_type="application/zip", stream=stream(), length=None)
+
+
+def note(app, handler):
+    """GET /home/~/?id=N: a document's content (a note's HTML)."""
+    directory = app.directory
+    q = {k: v[-1] for k, v in parse_qs(urlsplit(handler.path).query).items()}
+    session = _session(directory, handler.headers)
+    if session is None:
+        return Answer(401, html_error(401, "must authenticate"), "text/html; charset=utf-8")
+    try:
+        with directory.lock:
+            mbox, view, item_id = _resolve(directory, session, "~", q.get("id", ""))
+            it = mbox.items.get(item_id)
+            if it is None or it.kind != "document" or not view.reads(it.folder_id):
+                return _not_found()
+            blob = it.blob
+            ctype = it.content_type or "text/html"
+    except (LookupError, ValueError):
+        return _not_found()
+    return Answer(200, content_type=ctype, stream=blob.chunks(), length=blob.size)

@@ -118,6 +118,8 @@ class KorvexServer:
             return RestRoute(self, method, lambda h, b, s: signon.spnego(self, h))
         if method == "GET" and path.split("?", 1)[0] == "/certauth":
             return RestRoute(self, method, lambda h, b, s: signon.certauth(self, h))
+        if method == "GET" and path.split("?", 1)[0] in ("/home/~/", "/home/~"):
+            return RestRoute(self, method, lambda h, b, s: rest.note(self, h))
         if method == "GET" and path.startswith("/home/~/Briefcase/"):
             return RestRoute(self, method, lambda h, b, s: signon.briefcase(self, h))
         return RestRoute(self, method, lambda h, b, s: Answer(404, html_error(404, "not found"), "text/html"))

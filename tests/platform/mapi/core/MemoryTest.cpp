@@ -116,4 +116,39 @@ TEST(MapiInit, ChecksVersionAndFlagsAndCountsPerThread)
     DeinitMapiUtil();
 }
 
+// COM's state of the calling thread: S_FALSE while it is in an apartment, S_OK after entering a new
+// one (which is left again at once).
+HRESULT ProbeCom()
+{
+    const HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    if (SUCCEEDED(hr)) {
+        CoUninitialize();
+    }
+    return hr;
+}
+
+TEST(MapiInit, EntersComOnTheThreadUnlessToldNotTo)
+{
+    std::thread([] {
+        ASSERT_EQ(S_OK, ProbeCom());
+        ASSERT_EQ(S_OK, MAPIInitialize(nullptr));
+        EXPECT_EQ(S_FALSE, ProbeCom()) << "in COM while MAPI is initialised";
+        MAPIUninitialize();
+        EXPECT_EQ(S_OK, ProbeCom()) << "out of COM again";
+        MAPIINIT_0 noCom = {MAPI_INIT_VERSION, 0x00000008};  // MAPI_NO_COINIT
+        ASSERT_EQ(S_OK, MAPIInitialize(&noCom));
+        EXPECT_EQ(S_OK, ProbeCom());
+        MAPIUninitialize();
+        // A thread of the multithreaded apartment stays in it, and MAPI leaves it there.
+        ASSERT_EQ(S_OK, CoInitializeEx(nullptr, COINIT_MULTITHREADED));
+        ASSERT_EQ(S_OK, MAPIInitialize(nullptr));
+        MAPIUninitialize();
+        EXPECT_EQ(RPC_E_CHANGED_MODE, CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
+        CoUninitialize();
+        // An unmatched MAPIUninitialize leaves COM alone.
+        MAPIUninitialize();
+        EXPECT_EQ(S_OK, ProbeCom());
+    }).join();
+}
+
 }  // namespace

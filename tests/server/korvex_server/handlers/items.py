@@ -166,7 +166,7 @@ def _write_contact(x, mbox, it, wanted=None):
         value = it.attrs[name]
         if name == "image" and isinstance(value, dict):
             x.leaf("a", attrs={"n": "image", "filename": value.get("filename"), "ct": value.get("ct"),
-                               "s": value.get("size")})
+                               "s": value.get("size"), "part": value.get("part")})
             continue
         for v in value if isinstance(value, list) else [value]:
             x.leaf("a", v, {"n": name})

@@ -1,0 +1,178 @@
+// Server changes of mail items through whole sync runs against the test server: metadata that
+// comes without a download, content conflicts decided for either side with the losing version
+// linked in the Conflicts folder, and a local deletion the server change must not undo.
+#include <gtest/gtest.h>
+
+#include <mapiutil.h>
+
+#include <string>
+#include <vector>
+
+#include "ItemsFixture.h"
+#include "Context/MapiStoreFolders.h"
+#include "Mapi/ItemTags.h"
+
+namespace Korvex::Test::ChangeTracking {
+namespace {
+
+constexpr ULONG kPrConflictItems = 0x10981102;
+
+// What the mail cases look at.
+class MailCases : public ItemsFixture {
+protected:
+    // This process's downloads of single items since the case's script began.
+    size_t SingleDownloads(long id) const { return Downloads("fmt=sync&id=" + std::to_string(id)); }
+    std::vector<ComPtr<IMessage>> ConflictsFolderMessages()
+    {
+        std::vector<ComPtr<IMessage>> out;
+        ComPtr<IMAPIFolder> conflicts(
+            m_context->GetSpecialFolders().GetSpecialFolder(Store::MapiSpecialFolders::Conflicts, nullptr, nullptr));
+        if (!conflicts) {
+            return out;
+        }
+        ComPtr<IMAPITable> table = P::Contents(conflicts.Get(), 0);
+        for (const Bytes &eid : P::EntryIds(table.Get())) {
+            out.push_back(P::OpenMessage(StoreP(), eid));
+        }
+        return out;
+    }
+    std::vector<Bytes> ConflictLinks(IMessage *message)
+    {
+        std::vector<Bytes> links;
+        LPSPropValue value = nullptr;
+        if (SUCCEEDED(HrGetOneProp(message, kPrConflictItems, &value)) && value) {
+            for (ULONG i = 0; i < value->Value.MVbin.cValues; ++i) {
+                const SBinary &bin = value->Value.MVbin.lpbin[i];
+                links.emplace_back(bin.lpb, bin.lpb + bin.cb);
+            }
+        }
+        MAPIFreeBuffer(value);
+        return links;
+    }
+    // A server message downloaded into the local Inbox by a run.
+    long Downloaded(const std::string &subject, const std::string &extra = {})
+    {
+        const long id = ChangeIds("[{\"op\": \"add_message\", \"folder\": \"Inbox\", \"subject\": \"" + subject +
+                                  "\", \"body\": \"server body\"" + extra + "}]")
+                            .at(0);
+        EXPECT_EQ(S_OK, m_sync->TrySync());
+        EXPECT_TRUE(Mapped(id)) << Narrow(EndLine());
+        return id;
+    }
+    std::wstring Revision(IMessage *message) { return P::Text(message, Tag(NamedProps::PR_KORVEX_ITEM_REVISION, PT_UNICODE)); }
+};
+
+class ItemsDelta : public MailCases {
+protected:
+    void SetUp() override
+    {
+        MailCases::SetUp();
+        // The local Sync Issues tree with its Conflicts folder, as a store's first run makes it.
+        m_sync->CreateJunkAndSIFolderHierarchy(StoreP());
+        SyncOnce();
+        // The first run took the server's folders; the server's Inbox is this folder from now on.
+        Inbox();
+    }
+};
+
+TEST_F(ItemsDelta, AChangeOfFlagsAndATagIsAppliedWithoutADownloadAndItsRevisionStored)
+{
+    ChangeIds("[{\"op\": \"add_tag\", \"name\": \"Work\"}]");
+    const long id = Downloaded("tagged");
+    m_script = std::make_unique<ServerScript>();
+    ChangeIds("[{\"op\": \"flags\", \"id\": " + std::to_string(id) + ", \"flags\": \"f\"}, {\"op\": \"tags\", \"id\": " +
+              std::to_string(id) + ", \"tags\": [\"Work\"]}]");
+    ASSERT_EQ(S_OK, m_sync->TrySync());
+    EXPECT_TRUE(Succeeded()) << Narrow(EndLine());
+    EXPECT_EQ(0u, SingleDownloads(id));
+    ComPtr<IMessage> message = Mapped(id);
+    ASSERT_TRUE(message);
+    EXPECT_EQ(2, P::Long(message.Get(), Mapi::kPrFlagStatus));
+    LPSPropValue keywords = nullptr;
+    ASSERT_EQ(S_OK, HrGetOneProp(message.Get(), Tag(NamedProps::PidNameKeywords, PT_MV_UNICODE), &keywords));
+    ASSERT_EQ(1u, keywords->Value.MVszW.cValues);
+    EXPECT_STREQ(L"Work", keywords->Value.MVszW.lppszW[0]);
+    MAPIFreeBuffer(keywords);
+    const std::vector<Json::Value> items = ServerItems("tagged");
+    ASSERT_EQ(1u, items.size());
+    EXPECT_EQ(std::to_wstring(items[0]["ms"].asInt64()), Revision(message.Get()));
+}
+
+TEST_F(ItemsDelta, AContentConflictTheServerWinsKeepsTheLocalVersionAsANewItemInTheConflictsFolder)
+{
+    const long id = Downloaded("contested");
+    ComPtr<IMessage> local = Mapped(id);
+    P::SetText(local.Get(), PR_SUBJECT_W, L"edited here");
+    ASSERT_EQ(S_OK, local->SaveChanges(KEEP_OPEN_READWRITE));
+    Bytes localEid = P::EntryIdOf(local.Get());
+    SBinary bin = Bin(localEid);
+    Sync::ChangeManager(StoreP()).EditContent(&bin, FALSE, TRUE);
+    local = ComPtr<IMessage>();
+    // The local edit is older on its clock than the server's change on its own.
+    Sleep(2100);
+    ChangeIds("[{\"op\": \"replace_mime\", \"id\": " + std::to_string(id) + ", \"subject\": \"from the server\", "
+              "\"body\": \"new server body\"}]");
+    m_script = std::make_unique<ServerScript>();
+    ASSERT_EQ(S_OK, m_sync->TrySync());
+    ComPtr<IMessage> updated = Mapped(id);
+    ASSERT_TRUE(updated);
+    EXPECT_EQ(L"from the server", P::Text(updated.Get(), PR_SUBJECT_W));
+    std::vector<ComPtr<IMessage>> copies = ConflictsFolderMessages();
+    ASSERT_EQ(1u, copies.size());
+    EXPECT_EQ(L"edited here", P::Text(copies[0].Get(), PR_SUBJECT_W));
+    // The copy lost the server's id: it is a new item of this store.
+    EXPECT_NE(id, P::Long(copies[0].Get(), Tag(NamedProps::PR_KORVEX_ID, PT_LONG)));
+    EXPECT_EQ(std::vector<Bytes>{P::EntryIdOf(updated.Get())}, ConflictLinks(copies[0].Get()));
+    EXPECT_EQ(std::vector<Bytes>{P::EntryIdOf(copies[0].Get())}, ConflictLinks(updated.Get()));
+}
+
+TEST_F(ItemsDelta, AContentConflictTheLocalSideWinsPutsTheServerVersionUnmappedInTheConflictsFolder)
+{
+    const long id = Downloaded("mine");
+    ChangeIds("[{\"op\": \"replace_mime\", \"id\": " + std::to_string(id) + ", \"subject\": \"server edit\", "
+              "\"body\": \"server\"}]");
+    // The local edit comes later on its clock than the server's change on its own.
+    Sleep(2100);
+    ComPtr<IMessage> local = Mapped(id);
+    P::SetText(local.Get(), PR_SUBJECT_W, L"my edit");
+    ASSERT_EQ(S_OK, local->SaveChanges(KEEP_OPEN_READWRITE));
+    Bytes localEid = P::EntryIdOf(local.Get());
+    SBinary bin = Bin(localEid);
+    Sync::ChangeManager(StoreP()).EditContent(&bin, FALSE, TRUE);
+    local = ComPtr<IMessage>();
+    ASSERT_EQ(S_OK, m_sync->TrySync());
+    // The push sent the local edit as the server's new version of the item.
+    ComPtr<IMessage> kept = P::OpenMessage(StoreP(), localEid);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(L"my edit", P::Text(kept.Get(), PR_SUBJECT_W));
+    std::vector<ComPtr<IMessage>> copies = ConflictsFolderMessages();
+    ASSERT_EQ(1u, copies.size());
+    EXPECT_EQ(L"server edit", P::Text(copies[0].Get(), PR_SUBJECT_W));
+    // Unmapped: the server's id is not the copy's.
+    EXPECT_NE(id, P::Long(copies[0].Get(), Tag(NamedProps::PR_KORVEX_ID, PT_LONG)));
+    EXPECT_EQ(std::vector<Bytes>{P::EntryIdOf(kept.Get())}, ConflictLinks(copies[0].Get()));
+    EXPECT_EQ(std::vector<Bytes>{P::EntryIdOf(copies[0].Get())}, ConflictLinks(kept.Get()));
+}
+
+TEST_F(ItemsDelta, AMessageDeletedHereAndChangedOnTheServerIsNotDownloadedAndThePushDeletesIt)
+{
+    const long id = Downloaded("doomed");
+    ComPtr<IMessage> local = Mapped(id);
+    Bytes eid = P::EntryIdOf(local.Get());
+    local = ComPtr<IMessage>();
+    Sync::ChangeManager(StoreP()).DeleteItem(id, Inbox(), Mail::Item_Message);
+    SBinary bin = Bin(eid);
+    ENTRYLIST list{1, &bin};
+    ASSERT_EQ(S_OK, Inbox()->DeleteMessages(&list, 0, nullptr, 0));
+    m_context->GetIdMapper()->Remove(id);
+    ChangeIds("[{\"op\": \"replace_mime\", \"id\": " + std::to_string(id) + ", \"subject\": \"doomed again\", "
+              "\"body\": \"x\"}]");
+    m_script = std::make_unique<ServerScript>();
+    ASSERT_EQ(S_OK, m_sync->TrySync());
+    EXPECT_EQ(0u, SingleDownloads(id));
+    EXPECT_FALSE(Mapped(id));
+    EXPECT_TRUE(ServerItems("doomed again").empty());
+}
+
+}  // namespace
+}  // namespace Korvex::Test::ChangeTracking
