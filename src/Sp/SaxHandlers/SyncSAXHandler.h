@@ -39,6 +39,8 @@ namespace Korvex::Rpc {
 class FileDownloadFaultException;
 class KorvexConnection;
 class RpcException;
+class Request;
+class Response;
 class ServiceFaultException;
 class UserSession;
 }  // namespace Korvex::Rpc
@@ -397,6 +399,9 @@ protected:
     // The message the server's id was written to but never mapped (a run ended between the save
     // and the map), in the folder; null when there is none.
     IMessage *FindUnmappedCopy(IMAPIFolder *folder, long id);
+    // The message the server id maps to, opened through the id map; the caller releases it. Null
+    // when the id is not mapped or its object is no message.
+    IMessage *OpenMappedMessage(long id);
     // One id of an initial walk under the walk's failure handlers: true to go on with the next id,
     // false to end the walk with result. The contact-photos pass goes on after network failures.
     bool WalkId(long id, HRESULT &result, const std::function<void()> &body, bool photosPass);
@@ -417,6 +422,10 @@ protected:
     // A synchronous copy of the handler's connection for one-item calls and downloads (the sync
     // connection reads answers asynchronously); made on first use, null without a connection.
     Rpc::KorvexConnection *ItemConnection();
+    // Sends a one-item request for the handler's store over the item connection. Null after a fault
+    // (logged) or without a connection; a maintenance fault is rethrown. The caller deletes the answer
+    // through the response manager.
+    Rpc::Response *SendItemRequest(Rpc::Request &request, const wchar_t *function);
     std::unique_ptr<Rpc::KorvexConnection> m_pItemConnection;
     std::vector<long> m_newMailIds;
     std::vector<std::pair<std::wstring, std::string>> m_conversionFailures;

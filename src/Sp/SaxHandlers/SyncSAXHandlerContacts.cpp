@@ -150,34 +150,12 @@ int SyncSAXHandler::DownloadCreateContact(long id, IMAPIFolder *parent, int upda
         Error(function, __LINE__)(L"no parent folder for new contacts");
         return 0;
     }
-    Rpc::KorvexConnection *connection = ItemConnection();
-    if (!connection || !m_pSession) {
-        return 0;
-    }
     Rpc::GetContactsRequest request(&id, 1, nullptr, 0, 1);
-    if (m_pContext && !m_pContext->IsPrimaryStore()) {
-        GUID owner{};
-        if (!m_pContext->GetStoreOwnerGuid(owner)) {
-            Warning(function, __LINE__)(L"could not retrieve the owner guid");
-        }
-    }
-    SetRequestTargetAccount(&request, m_pContext);
-    std::unique_ptr<Rpc::Response, ResponseDeleter> response;
-    try {
-        Rpc::Response *answer = nullptr;
-        connection->SendRequestSynchronousKC(request, &answer, function, __LINE__);
-        response.reset(answer);
-    } catch (const Rpc::AccountServiceException_MAINTENANCE_MODE &e) {
-        Error(function, __LINE__)(L"Response is soap error exception (%s).", e.ErrorCode());
-        throw;
-    } catch (const Rpc::SoapFaultResponse &fault) {
-        Error(function, __LINE__)(L"Response is soap error exception (%s).", fault.ErrorCode());
+    std::unique_ptr<Rpc::Response, ResponseDeleter> response(SendItemRequest(request, function));
+    if (!response) {
         return 0;
     }
-    if (auto *fault = dynamic_cast<Rpc::SoapFaultResponse *>(response.get())) {
-        Error(function, __LINE__)(L"Response is soap error exception (%s).", fault->ErrorCode());
-        return 0;
-    }
+    Rpc::KorvexConnection *connection = ItemConnection();
     auto *contacts = dynamic_cast<Rpc::GetContactsResponse *>(response.get());
     if (!contacts || !contacts->GetDocument()) {
         Error(function, __LINE__)(L"unknown soap response.");
@@ -212,14 +190,8 @@ int SyncSAXHandler::DownloadCreateContact(long id, IMAPIFolder *parent, int upda
         }
         Util::ScopedInterface<IMessage> message;
         if (update) {
-            ULONG type = 0;
-            IUnknown *object = nullptr;
-            if (!m_pIdMapper || !m_pIdMapper->Get(id, &type, &object) || !object) {
-                Error(function, __LINE__)(L"failed to open existing message (kvd = %d)", static_cast<int>(id));
-                return 0;
-            }
-            Util::ScopedInterface<IUnknown> held(object);
-            if (FAILED(object->QueryInterface(IID_IMessage, reinterpret_cast<void **>(message.Out()))) || !message) {
+            message.Reset(OpenMappedMessage(id));
+            if (!message) {
                 Error(function, __LINE__)(L"failed to open existing message (kvd = %d)", static_cast<int>(id));
                 return 0;
             }

@@ -16,10 +16,12 @@
 #include "Mapi/ItemTags.h"
 #include "Mapi/Memory.h"
 #include "Mapi/NamedProps.h"
+#include "Rpc/AccountServiceException.h"
 #include "Rpc/Connection.h"
 #include "Rpc/FileDownloadFaultException.h"
 #include "Rpc/KorvexConnection.h"
 #include "Rpc/MailboxUnreachableException.h"
+#include "Rpc/SoapFaultResponse.h"
 #include "Rpc/UserSession.h"
 #include "Rpc/ZipInputStream.h"
 #include "SaxHandlers/ItemRewrite.h"
@@ -29,6 +31,7 @@
 #include "ScopedInterface.h"
 #include "ScopedRowSet.h"
 #include "Settings/TestMode.h"
+#include "Sync/RequestTargetAccount.h"
 #include "Sync/SynchronizerLog.h"
 #include "Ui/UiSeam.h"
 
@@ -202,6 +205,52 @@ Rpc::KorvexConnection *SyncSAXHandler::ItemConnection()
         m_pItemConnection->SetSurrogateProgressTask(m_pConnection->GetProgressTask());
     }
     return m_pItemConnection.get();
+}
+
+Rpc::Response *SyncSAXHandler::SendItemRequest(Rpc::Request &request, const wchar_t *function)
+{
+    Rpc::KorvexConnection *connection = ItemConnection();
+    if (!connection || !m_pSession) {
+        return nullptr;
+    }
+    if (m_pContext && !m_pContext->IsPrimaryStore()) {
+        GUID owner{};
+        if (!m_pContext->GetStoreOwnerGuid(owner)) {
+            Warning(function, __LINE__)(L"could not retrieve the owner guid");
+        }
+    }
+    SetRequestTargetAccount(&request, m_pContext);
+    Rpc::Response *answer = nullptr;
+    try {
+        connection->SendRequestSynchronousKC(request, &answer, function, __LINE__);
+    } catch (const Rpc::AccountServiceException_MAINTENANCE_MODE &e) {
+        Error(function, __LINE__)(L"Response is soap error exception (%s).", e.ErrorCode());
+        throw;
+    } catch (const Rpc::SoapFaultResponse &fault) {
+        Error(function, __LINE__)(L"Response is soap error exception (%s).", fault.ErrorCode());
+        return nullptr;
+    }
+    if (auto *fault = dynamic_cast<Rpc::SoapFaultResponse *>(answer)) {
+        Error(function, __LINE__)(L"Response is soap error exception (%s).", fault->ErrorCode());
+        Rpc::Response::Manager::DeleteResponse(answer);
+        return nullptr;
+    }
+    return answer;
+}
+
+IMessage *SyncSAXHandler::OpenMappedMessage(long id)
+{
+    ULONG type = 0;
+    IUnknown *object = nullptr;
+    if (!m_pIdMapper || !m_pIdMapper->Get(id, &type, &object) || !object) {
+        return nullptr;
+    }
+    Util::ScopedInterface<IUnknown> held(object);
+    IMessage *message = nullptr;
+    if (FAILED(object->QueryInterface(IID_IMessage, reinterpret_cast<void **>(&message)))) {
+        return nullptr;
+    }
+    return message;
 }
 
 IMessage *SyncSAXHandler::FindUnmappedCopy(IMAPIFolder *folder, long id)
@@ -410,14 +459,8 @@ int SyncSAXHandler::DownloadCreateMessage(long id, IMAPIFolder *parent, int *ski
     }
     Util::ScopedInterface<IMessage> message;
     if (update) {
-        ULONG type = 0;
-        IUnknown *object = nullptr;
-        if (!m_pIdMapper || !m_pIdMapper->Get(id, &type, &object) || !object) {
-            Error(function, __LINE__)(L"failed to open existing message (kvd = %d)", static_cast<int>(id));
-            return 0;
-        }
-        Util::ScopedInterface<IUnknown> held(object);
-        if (FAILED(object->QueryInterface(IID_IMessage, reinterpret_cast<void **>(message.Out()))) || !message) {
+        message.Reset(OpenMappedMessage(id));
+        if (!message) {
             Error(function, __LINE__)(L"failed to open existing message (kvd = %d)", static_cast<int>(id));
             return 0;
         }
@@ -552,14 +595,8 @@ int SyncSAXHandler::CreateMessageFromZip(long id, IMAPIFolder *parent, const BYT
     }
     Util::ScopedInterface<IMessage> message;
     if (update) {
-        ULONG type = 0;
-        IUnknown *object = nullptr;
-        if (!m_pIdMapper || !m_pIdMapper->Get(id, &type, &object) || !object) {
-            Error(function, __LINE__)(L"failed to open existing message (kvd = %d)", static_cast<int>(id));
-            return 0;
-        }
-        Util::ScopedInterface<IUnknown> held(object);
-        if (FAILED(object->QueryInterface(IID_IMessage, reinterpret_cast<void **>(message.Out()))) || !message) {
+        message.Reset(OpenMappedMessage(id));
+        if (!message) {
             Error(function, __LINE__)(L"failed to open existing message (kvd = %d)", static_cast<int>(id));
             return 0;
         }

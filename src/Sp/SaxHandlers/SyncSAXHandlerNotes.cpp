@@ -35,7 +35,6 @@ namespace {
 const wchar_t kSource[] = L"src\\Sp\\SaxHandlers\\SyncSAXHandlerNotes.cpp";
 
 TraceVarArgs Error(const wchar_t *function, int line) { return SynchronizerLog::Error(kSource, function, line); }
-TraceVarArgs Warning(const wchar_t *function, int line) { return SynchronizerLog::Warning(kSource, function, line); }
 TraceVarArgs Comment() { return SynchronizerLog::Comment(); }
 
 constexpr size_t kErrorPageHead = 256;
@@ -95,34 +94,12 @@ int SyncSAXHandler::CreateNote(long id, IMAPIFolder *parent, int update, int map
             return 0;
         }
     }
-    Rpc::KorvexConnection *connection = ItemConnection();
-    if (!connection || !m_pSession) {
-        return 0;
-    }
     Rpc::GetItemRequest request(id);
-    if (m_pContext && !m_pContext->IsPrimaryStore()) {
-        GUID owner{};
-        if (!m_pContext->GetStoreOwnerGuid(owner)) {
-            Warning(function, __LINE__)(L"could not retrieve the owner guid");
-        }
-    }
-    SetRequestTargetAccount(&request, m_pContext);
-    std::unique_ptr<Rpc::Response, ResponseDeleter> response;
-    try {
-        Rpc::Response *answer = nullptr;
-        connection->SendRequestSynchronousKC(request, &answer, function, __LINE__);
-        response.reset(answer);
-    } catch (const Rpc::AccountServiceException_MAINTENANCE_MODE &e) {
-        Error(function, __LINE__)(L"Response is soap error exception (%s).", e.ErrorCode());
-        throw;
-    } catch (const Rpc::SoapFaultResponse &fault) {
-        Error(function, __LINE__)(L"Response is soap error exception (%s).", fault.ErrorCode());
+    std::unique_ptr<Rpc::Response, ResponseDeleter> response(SendItemRequest(request, function));
+    if (!response) {
         return 0;
     }
-    if (auto *fault = dynamic_cast<Rpc::SoapFaultResponse *>(response.get())) {
-        Error(function, __LINE__)(L"Response is soap error exception (%s).", fault->ErrorCode());
-        return 0;
-    }
+    Rpc::KorvexConnection *connection = ItemConnection();
     auto *item = dynamic_cast<Rpc::GetItemResponse *>(response.get());
     if (!item) {
         Error(function, __LINE__)(L"Unknown soap response.");
@@ -186,14 +163,8 @@ int SyncSAXHandler::CreateNote(long id, IMAPIFolder *parent, int update, int map
     }
     Util::ScopedInterface<IMessage> note;
     if (update) {
-        ULONG type = 0;
-        IUnknown *object = nullptr;
-        if (!m_pIdMapper || !m_pIdMapper->Get(id, &type, &object) || !object) {
-            Error(function, __LINE__)(L"Failed to open existing message (kvd = %d)", static_cast<int>(id));
-            return 0;
-        }
-        Util::ScopedInterface<IUnknown> held(object);
-        if (FAILED(object->QueryInterface(IID_IMessage, reinterpret_cast<void **>(note.Out()))) || !note) {
+        note.Reset(OpenMappedMessage(id));
+        if (!note) {
             Error(function, __LINE__)(L"Failed to open existing message (kvd = %d)", static_cast<int>(id));
             return 0;
         }
