@@ -44,7 +44,7 @@ const wchar_t kSource[] = L"src\\Sp\\SaxHandlers\\SyncSAXHandler.cpp";
 TraceVarArgs Error(const wchar_t *function, int line) { return SynchronizerLog::Error(kSource, function, line); }
 TraceVarArgs Warning(const wchar_t *function, int line) { return SynchronizerLog::Warning(kSource, function, line); }
 TraceVarArgs Comment() { return SynchronizerLog::Comment(); }
-TraceVarArgs Summary() { return TraceVarArgs(false, true, 0x100, Util::LogBits::General, nullptr, nullptr, 0, false); }
+TraceVarArgs Summary() { return SynchronizerLog::Summary(); }
 
 constexpr wchar_t kNoSyncToken[] = L"no sync token";
 constexpr int kProgressReleased = 8;

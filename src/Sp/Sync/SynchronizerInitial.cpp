@@ -52,8 +52,8 @@ const wchar_t kSource[] = L"src\\Sp\\Sync\\SynchronizerInitial.cpp";
 TraceVarArgs Error(const wchar_t *function, int line) { return SynchronizerLog::Error(kSource, function, line); }
 TraceVarArgs Warning(const wchar_t *function, int line) { return SynchronizerLog::Warning(kSource, function, line); }
 TraceVarArgs Comment() { return SynchronizerLog::Comment(); }
-TraceVarArgs Summary() { return TraceVarArgs(false, true, 0x100, Util::LogBits::General, nullptr, nullptr, 0, false); }
-TraceVarArgs Both() { return TraceVarArgs(true, true, Util::LogBits::AreaSync, Util::LogBits::General, nullptr, nullptr, 0, false); }
+TraceVarArgs Summary() { return SynchronizerLog::Summary(); }
+TraceVarArgs Both() { return SynchronizerLog::Both(); }
 // The kept answer's text, in the stream area at the SAX level.
 TraceVarArgs StreamText() { return TraceVarArgs(true, false, 64, 16, nullptr, nullptr, 0, false); }
 

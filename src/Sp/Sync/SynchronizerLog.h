@@ -30,4 +30,10 @@ inline TraceVarArgs Detail()
 // A line of the shared summary log only.
 inline TraceVarArgs Summary() { return TraceVarArgs(false, true, 0x100, Util::LogBits::General, nullptr, nullptr, 0, false); }
 
+// A line in the main log and the summary log.
+inline TraceVarArgs Both()
+{
+    return TraceVarArgs(true, true, Util::LogBits::AreaSync, Util::LogBits::General, nullptr, nullptr, 0, false);
+}
+
 }  // namespace Korvex::Sync::SynchronizerLog

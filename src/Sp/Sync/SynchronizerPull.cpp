@@ -45,9 +45,8 @@ const wchar_t kSource[] = L"src\\Sp\\Sync\\SynchronizerPull.cpp";
 TraceVarArgs Error(const wchar_t *function, int line) { return SynchronizerLog::Error(kSource, function, line); }
 TraceVarArgs Warning(const wchar_t *function, int line) { return SynchronizerLog::Warning(kSource, function, line); }
 TraceVarArgs Comment() { return SynchronizerLog::Comment(); }
-TraceVarArgs Summary() { return TraceVarArgs(false, true, 0x100, Util::LogBits::General, nullptr, nullptr, 0, false); }
-// A line in the main log and the summary log.
-TraceVarArgs Both() { return TraceVarArgs(true, true, Util::LogBits::AreaSync, Util::LogBits::General, nullptr, nullptr, 0, false); }
+TraceVarArgs Summary() { return SynchronizerLog::Summary(); }
+TraceVarArgs Both() { return SynchronizerLog::Both(); }
 
 constexpr int kPullTaskKind = 32;
 constexpr int kTaskCompleted = 4;

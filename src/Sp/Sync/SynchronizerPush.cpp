@@ -42,7 +42,7 @@ const wchar_t kSource[] = L"src\\Sp\\Sync\\SynchronizerPush.cpp";
 
 TraceVarArgs Error(const wchar_t *function, int line) { return SynchronizerLog::Error(kSource, function, line); }
 TraceVarArgs Comment() { return SynchronizerLog::Comment(); }
-TraceVarArgs Summary() { return TraceVarArgs(false, true, 0x100, Util::LogBits::General, nullptr, nullptr, 0, false); }
+TraceVarArgs Summary() { return SynchronizerLog::Summary(); }
 
 constexpr int kTaskFailed = 8;
 // The BES edition keeps a calendar delete this long before it drops it unsent.

@@ -43,7 +43,7 @@ const wchar_t kSource[] = L"src\\Sp\\Sync\\SynchronizerRun.cpp";
 TraceVarArgs Error(const wchar_t *function, int line) { return SynchronizerLog::Error(kSource, function, line); }
 TraceVarArgs Warning(const wchar_t *function, int line) { return SynchronizerLog::Warning(kSource, function, line); }
 TraceVarArgs Comment() { return SynchronizerLog::Comment(); }
-TraceVarArgs Summary() { return TraceVarArgs(false, true, 0x100, Util::LogBits::General, nullptr, nullptr, 0, false); }
+TraceVarArgs Summary() { return SynchronizerLog::Summary(); }
 
 // WinHTTP's ERROR_WINHTTP_OPERATION_CANCELLED: the request was closed under the run.
 constexpr DWORD kRequestCancelled = 12017;
