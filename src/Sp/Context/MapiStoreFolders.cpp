@@ -268,16 +268,13 @@ HRESULT MapiSpecialFolders::GetInboxSpecialFolders()
         return S_OK;
     }
     if (m_pCache[Inbox].cb == 0) {
-        ULONG cb = 0;
-        LPENTRYID eid = nullptr;
-        HRESULT hr = m_pInnerStore->GetReceiveFolder(Text(L""), MAPI_UNICODE, &cb, &eid, nullptr);
-        MapiBuffer held;
-        held.p = eid;
-        if (FAILED(hr) || !eid || cb == 0) {
+        SpecialFolderEid received;
+        HRESULT hr = ReadReceiveFolder(received);
+        if (FAILED(hr)) {
             FreeEntry(Inbox);
-            return FAILED(hr) ? hr : MAPI_E_NOT_FOUND;
+            return hr;
         }
-        StoreEntry(cb, reinterpret_cast<BYTE *>(eid), Inbox);
+        StoreEntry(received.cb, received.lpb, Inbox);
     }
     ULONG type = 0;
     IUnknown *unknown = nullptr;
@@ -451,16 +448,34 @@ HRESULT MapiSpecialFolders::InboxEntryId(SpecialFolderEid &out)
     if (out.cb) {
         return S_OK;
     }
+    HRESULT hr = ReadReceiveFolder(out);
+    UpdateCache(SUCCEEDED(hr) ? out.cb : 0, SUCCEEDED(hr) ? out.lpb : nullptr, Inbox);
+    return hr;
+}
+
+HRESULT MapiSpecialFolders::ReadReceiveFolder(SpecialFolderEid &out)
+{
+    out = SpecialFolderEid();
     ULONG cb = 0;
     LPENTRYID eid = nullptr;
-    HRESULT hr = m_pInnerStore->GetReceiveFolder(Text(L""), MAPI_UNICODE, &cb, &eid, nullptr);
+    HRESULT hr = m_pInnerStore->GetReceiveFolder(Text(L"IPM.Note"), MAPI_UNICODE, &cb, &eid, nullptr);
     MapiBuffer held;
     held.p = eid;
     if (FAILED(hr) || !eid || cb == 0) {
-        UpdateCache(0, nullptr, Inbox);
         return FAILED(hr) ? hr : MAPI_E_NOT_FOUND;
     }
-    UpdateCache(cb, reinterpret_cast<BYTE *>(eid), Inbox);
+    // A store without a receive folder for mail answers its root, which is no Inbox.
+    MapiBuffer rootEid;
+    Util::ScopedInterface<IMAPIFolder> root(Mapi::GetRootFolder(m_pInnerStore));
+    ULONG same = 0;
+    if (root && SUCCEEDED(HrGetOneProp(root.Get(), PR_ENTRYID, reinterpret_cast<LPSPropValue *>(&rootEid.p))) &&
+        rootEid.p &&
+        SUCCEEDED(m_pInnerStore->CompareEntryIDs(cb, eid, rootEid.Value()->Value.bin.cb,
+                                                 reinterpret_cast<LPENTRYID>(rootEid.Value()->Value.bin.lpb), 0,
+                                                 &same)) &&
+        same) {
+        return MAPI_E_NOT_FOUND;
+    }
     out = SpecialFolderEid(cb, reinterpret_cast<BYTE *>(eid));
     return S_OK;
 }

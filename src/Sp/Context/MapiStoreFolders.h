@@ -163,6 +163,8 @@ private:
 
     // The Inbox's entry id from the cache, read with GetReceiveFolder when it is empty.
     HRESULT InboxEntryId(SpecialFolderEid &out);
+    // The receive folder of mail; MAPI_E_NOT_FOUND when the store has none (it answers its root).
+    HRESULT ReadReceiveFolder(SpecialFolderEid &out);
     IMAPIFolder *OpenInbox(ULONG flags, HRESULT &hr);
     // Opens a folder through the support object of the store's user session.
     IMAPIFolder *OpenThroughSession(const SBinary &entryId);

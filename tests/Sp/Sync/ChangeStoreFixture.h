@@ -202,7 +202,7 @@ protected:
     {
         ULONG cb = 0;
         KvxPstTest::Buffer<ENTRYID> inboxEid;
-        ASSERT_EQ(S_OK, StoreP()->GetReceiveFolder(nullptr, 0, &cb, &inboxEid, nullptr));
+        ASSERT_EQ(S_OK, StoreP()->GetReceiveFolder(reinterpret_cast<LPTSTR>(const_cast<char *>("IPM.Note")), 0, &cb, &inboxEid, nullptr));
         out.inbox = P::OpenFolder(StoreP(), Bytes(reinterpret_cast<BYTE *>(inboxEid.p),
                                                   reinterpret_cast<BYTE *>(inboxEid.p) + cb));
         ASSERT_TRUE(out.inbox);

@@ -6,6 +6,7 @@
 
 #include <mapiutil.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -278,6 +279,50 @@ TEST_F(InitialSync, TheChatStageMakesTheChatFolderAnewFromItsOwnAnswer)
     }
     EXPECT_TRUE(asked);
     EXPECT_EQ(MAPI_E_NOT_FOUND, P::PropError(StoreP(), request.ulPropTag));
+}
+
+TEST_F(InitialSync, TheServersInboxIsTheStoresOwnInboxWithItsMessagesAndSubFolders)
+{
+    ChangeIds("[{\"op\": \"add_message\", \"folder\": \"Inbox\", \"subject\": \"Into the Inbox\"},"
+              " {\"op\": \"add_folder\", \"path\": \"/Inbox/Projects\"}]");
+    ASSERT_EQ(S_OK, m_sync->TrySync());
+    // The store's Inbox is its receive folder of mail; its root answers for classes without one.
+    ULONG cb = 0;
+    KvxPstTest::Buffer<ENTRYID> inboxEid;
+    ASSERT_EQ(S_OK, StoreP()->GetReceiveFolder(reinterpret_cast<LPTSTR>(const_cast<char *>("IPM.Note")), 0, &cb,
+                                               &inboxEid, nullptr));
+    const Bytes inbox(reinterpret_cast<BYTE *>(inboxEid.p), reinterpret_cast<BYTE *>(inboxEid.p) + cb);
+    ComPtr<IMAPIFolder> root = P::OpenFolder(StoreP(), Bytes());
+    ASSERT_TRUE(root);
+    ASSERT_NE(P::EntryIdOf(root.Get()), inbox) << "the store has no Inbox of its own";
+
+    ULONG mappedSize = 0;
+    BYTE *mappedEid = nullptr;
+    ASSERT_TRUE(m_context->GetIdMapper()->Get(2, &mappedSize, &mappedEid) && mappedEid);
+    const Bytes mapped(mappedEid, mappedEid + mappedSize);
+    Mapi::Memory::FreeBuffer(mappedEid);
+    ULONG same = 0;
+    ASSERT_EQ(S_OK, StoreP()->CompareEntryIDs(static_cast<ULONG>(mapped.size()),
+                                              reinterpret_cast<LPENTRYID>(const_cast<BYTE *>(mapped.data())), cb,
+                                              inboxEid.p, 0, &same));
+    EXPECT_TRUE(same) << "server id 2 maps to another folder than the store's Inbox";
+
+    ComPtr<IMAPIFolder> folder = P::OpenFolder(StoreP(), inbox);
+    ASSERT_TRUE(folder);
+    std::vector<std::wstring> subjects;
+    for (const Bytes &eid : P::EntryIds(P::Contents(folder.Get(), 0).Get())) {
+        subjects.push_back(P::Text(P::OpenMessage(StoreP(), eid).Get(), PR_SUBJECT_W));
+    }
+    EXPECT_NE(subjects.end(), std::find(subjects.begin(), subjects.end(), L"Into the Inbox"));
+    ComPtr<IMAPITable> children;
+    ASSERT_EQ(S_OK, folder->GetHierarchyTable(0, children.Put()));
+    std::vector<std::wstring> names;
+    for (const Bytes &eid : P::EntryIds(children.Get())) {
+        names.push_back(P::Text(P::OpenFolder(StoreP(), eid).Get(), PR_DISPLAY_NAME_W));
+    }
+    EXPECT_NE(names.end(), std::find(names.begin(), names.end(), L"Projects"));
+    // Nothing of the Inbox went into the store's root.
+    EXPECT_TRUE(P::EntryIds(P::Contents(root.Get(), 0).Get()).empty());
 }
 
 TEST_F(InitialSync, AFolderRepairKeepsItsRequestUntilItSucceeds)
