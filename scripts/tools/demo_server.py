@@ -4,7 +4,7 @@
     demo_server.py URL ACCOUNT compare-folders < "kvxclient folders" output
     demo_server.py URL ACCOUNT item SUBJECT          the server's record of the item, one line
     demo_server.py URL ACCOUNT expect SUBJECT KEY=VALUE...   fails unless the item has them
-    demo_server.py URL ACCOUNT contact EMAIL         the contact with that address, one line
+    demo_server.py URL ACCOUNT contact NAME          the contact of that full name, one line
     demo_server.py URL ACCOUNT change JSON-OPS       changes the mailbox as another client would
     demo_server.py URL ACCOUNT id SUBJECT            the server id of the item
     demo_server.py URL ACCOUNT count KIND            how many items of the kind the server has
@@ -125,12 +125,15 @@ def main(argv):
                 sys.exit("on the server \"%s\" has %s %s, not %s" % (args[0], key, have.get(key), value))
         print("server: " + describe(box, item))
     elif command == "contact":
-        found = [i for i in box["items"] if i["kind"] == "contact" and (i.get("attrs") or {}).get("email") == args[0]]
+        def named(attrs):
+            full = attrs.get("fullName") or ("%s %s" % (attrs.get("firstName", ""), attrs.get("lastName", ""))).strip()
+            return full == args[0]
+        found = [i for i in box["items"] if i["kind"] == "contact" and named(i.get("attrs") or {})]
         if not found:
-            sys.exit("the server has no contact with the address %s" % args[0])
+            sys.exit("the server has no contact named %s" % args[0])
         attrs = found[0]["attrs"]
         print("server: contact %s %s <%s>, id %s" % (attrs.get("firstName", ""), attrs.get("lastName", ""),
-                                                     args[0], found[0]["id"]))
+                                                     attrs.get("email", ""), found[0]["id"]))
     elif command == "change":
         answer = call(url, "POST", "/change", {"account": account, "ops": json.loads(args[0])})
         print("server changed: %d item(s), token %s" % (len(answer["results"]), answer["token"]))

@@ -464,18 +464,6 @@ HRESULT MapiSpecialFolders::ReadReceiveFolder(SpecialFolderEid &out)
     if (FAILED(hr) || !eid || cb == 0) {
         return FAILED(hr) ? hr : MAPI_E_NOT_FOUND;
     }
-    // A store without a receive folder for mail answers its root, which is no Inbox.
-    MapiBuffer rootEid;
-    Util::ScopedInterface<IMAPIFolder> root(Mapi::GetRootFolder(m_pInnerStore));
-    ULONG same = 0;
-    if (root && SUCCEEDED(HrGetOneProp(root.Get(), PR_ENTRYID, reinterpret_cast<LPSPropValue *>(&rootEid.p))) &&
-        rootEid.p &&
-        SUCCEEDED(m_pInnerStore->CompareEntryIDs(cb, eid, rootEid.Value()->Value.bin.cb,
-                                                 reinterpret_cast<LPENTRYID>(rootEid.Value()->Value.bin.lpb), 0,
-                                                 &same)) &&
-        same) {
-        return MAPI_E_NOT_FOUND;
-    }
     out = SpecialFolderEid(cb, reinterpret_cast<BYTE *>(eid));
     return S_OK;
 }

@@ -163,7 +163,7 @@ private:
 
     // The Inbox's entry id from the cache, read with GetReceiveFolder when it is empty.
     HRESULT InboxEntryId(SpecialFolderEid &out);
-    // The receive folder of mail; MAPI_E_NOT_FOUND when the store has none (it answers its root).
+    // The receive folder of mail (the class IPM.Note, found by its registered prefix or the default).
     HRESULT ReadReceiveFolder(SpecialFolderEid &out);
     IMAPIFolder *OpenInbox(ULONG flags, HRESULT &hr);
     // Opens a folder through the support object of the store's user session.

@@ -111,8 +111,9 @@ protected:
     {
         ULONG cb = 0;
         LPENTRYID eid = nullptr;
-        EXPECT_EQ(S_OK, store->GetReceiveFolder(reinterpret_cast<LPTSTR>(const_cast<wchar_t *>(L"")), MAPI_UNICODE,
-                                                &cb, &eid, nullptr));
+        // The receive folder of mail, as the client registers its Inbox.
+        EXPECT_EQ(S_OK, store->GetReceiveFolder(reinterpret_cast<LPTSTR>(const_cast<wchar_t *>(L"IPM.Note")),
+                                                MAPI_UNICODE, &cb, &eid, nullptr));
         Bytes id(reinterpret_cast<BYTE *>(eid), reinterpret_cast<BYTE *>(eid) + cb);
         MAPIFreeBuffer(eid);
         return id;

@@ -66,7 +66,7 @@ protected:
     {
         ULONG cb = 0;
         LPENTRYID id = nullptr;
-        EXPECT_EQ(S_OK, m_logon.store->GetReceiveFolder(nullptr, 0, &cb, &id, nullptr));
+        EXPECT_EQ(S_OK, m_logon.store->GetReceiveFolder(reinterpret_cast<LPTSTR>(const_cast<char *>("IPM.Note")), 0, &cb, &id, nullptr));
         ComPtr<IMAPIFolder> inbox = OpenFolder(m_logon.store.Get(), std::vector<BYTE>(reinterpret_cast<BYTE *>(id),
                                                                                       reinterpret_cast<BYTE *>(id) + cb));
         MAPIFreeBuffer(id);

@@ -1000,7 +1000,7 @@ KVX_CHILD_ROLE(inbox_creation_name)
     const int rc = WithChangeStore(args.at(1), [&](OpenedStore &s) {
         ULONG cb = 0;
         KvxPstTest::Buffer<ENTRYID> eid;
-        if (FAILED(s.Store()->GetReceiveFolder(nullptr, 0, &cb, &eid, nullptr))) {
+        if (FAILED(s.Store()->GetReceiveFolder(reinterpret_cast<LPTSTR>(const_cast<char *>("IPM.Note")), 0, &cb, &eid, nullptr))) {
             return 5;
         }
         Bytes inboxEid(reinterpret_cast<BYTE *>(eid.p), reinterpret_cast<BYTE *>(eid.p) + cb);
