@@ -402,6 +402,11 @@ protected:
     // The message the server id maps to, opened through the id map; the caller releases it. Null
     // when the id is not mapped or its object is no message.
     IMessage *OpenMappedMessage(long id);
+    // The message an item is written to: the mapped one (update), else a copy written before but never
+    // mapped (map) or a new one in the folder; what it held of attachments, recipients and, when asked,
+    // bodies is cleared. Null after a logged failure; the caller releases it.
+    IMessage *MessageToWrite(IMAPIFolder *parent, long id, bool update, bool map, bool clearBodies,
+                             const wchar_t *function);
     // One id of an initial walk under the walk's failure handlers: true to go on with the next id,
     // false to end the walk with result. The contact-photos pass goes on after network failures.
     bool WalkId(long id, HRESULT &result, const std::function<void()> &body, bool photosPass);

@@ -188,24 +188,9 @@ int SyncSAXHandler::DownloadCreateContact(long id, IMAPIFolder *parent, int upda
         if (photoOnly && !hasAttachment) {
             return 0;
         }
-        Util::ScopedInterface<IMessage> message;
-        if (update) {
-            message.Reset(OpenMappedMessage(id));
-            if (!message) {
-                Error(function, __LINE__)(L"failed to open existing message (kvd = %d)", static_cast<int>(id));
-                return 0;
-            }
-            ClearAttachmentsAndRecipients(message.Get());
-        } else {
-            if (map) {
-                message.Reset(FindUnmappedCopy(parent, id));
-            }
-            if (message) {
-                ClearAttachmentsAndRecipients(message.Get());
-            } else if (FAILED(parent->CreateMessage(nullptr, 0, message.Out())) || !message) {
-                Error(function, __LINE__)(L"failed to create new message for (kvd = %d)", static_cast<int>(id));
-                return 0;
-            }
+        Util::ScopedInterface<IMessage> message(MessageToWrite(parent, id, update, map, false, function));
+        if (!message) {
+            return 0;
         }
         if (hasAttachment) {
             std::wstring url = BuildItemDownloadUrl(id, m_pContext, false, false);

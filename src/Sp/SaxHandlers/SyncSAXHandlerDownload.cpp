@@ -238,6 +238,40 @@ Rpc::Response *SyncSAXHandler::SendItemRequest(Rpc::Request &request, const wcha
     return answer;
 }
 
+IMessage *SyncSAXHandler::MessageToWrite(IMAPIFolder *parent, long id, bool update, bool map, bool clearBodies,
+                                         const wchar_t *function)
+{
+    Util::ScopedInterface<IMessage> message;
+    bool created = false;
+    if (update) {
+        message.Reset(OpenMappedMessage(id));
+        if (!message) {
+            Error(function, __LINE__)(L"failed to open existing message (kvd = %d)", static_cast<int>(id));
+            return nullptr;
+        }
+    } else {
+        if (map) {
+            message.Reset(FindUnmappedCopy(parent, id));
+        }
+        if (!message) {
+            if (!parent || FAILED(parent->CreateMessage(nullptr, 0, message.Out())) || !message) {
+                Error(function, __LINE__)(L"failed to create new message for (kvd = %d)", static_cast<int>(id));
+                return nullptr;
+            }
+            created = true;
+        }
+    }
+    if (!created) {
+        ClearAttachmentsAndRecipients(message.Get());
+        if (clearBodies) {
+            ClearBodies(message.Get());
+        }
+    }
+    IMessage *out = message.Get();
+    out->AddRef();
+    return out;
+}
+
 IMessage *SyncSAXHandler::OpenMappedMessage(long id)
 {
     ULONG type = 0;
@@ -457,26 +491,9 @@ int SyncSAXHandler::DownloadCreateMessage(long id, IMAPIFolder *parent, int *ski
         }
         return 0;
     }
-    Util::ScopedInterface<IMessage> message;
-    if (update) {
-        message.Reset(OpenMappedMessage(id));
-        if (!message) {
-            Error(function, __LINE__)(L"failed to open existing message (kvd = %d)", static_cast<int>(id));
-            return 0;
-        }
-        ClearAttachmentsAndRecipients(message.Get());
-        ClearBodies(message.Get());
-    } else {
-        if (map) {
-            message.Reset(FindUnmappedCopy(parent, id));
-        }
-        if (message) {
-            ClearAttachmentsAndRecipients(message.Get());
-            ClearBodies(message.Get());
-        } else if (FAILED(parent->CreateMessage(nullptr, 0, message.Out())) || !message) {
-            Error(function, __LINE__)(L"failed to create new message for (kvd = %d)", static_cast<int>(id));
-            return 0;
-        }
+    Util::ScopedInterface<IMessage> message(MessageToWrite(parent, id, update, map, true, function));
+    if (!message) {
+        return 0;
     }
     int converted = 0;
     {
@@ -593,26 +610,9 @@ int SyncSAXHandler::CreateMessageFromZip(long id, IMAPIFolder *parent, const BYT
         }
         return 0;
     }
-    Util::ScopedInterface<IMessage> message;
-    if (update) {
-        message.Reset(OpenMappedMessage(id));
-        if (!message) {
-            Error(function, __LINE__)(L"failed to open existing message (kvd = %d)", static_cast<int>(id));
-            return 0;
-        }
-        ClearAttachmentsAndRecipients(message.Get());
-        ClearBodies(message.Get());
-    } else {
-        if (map) {
-            message.Reset(FindUnmappedCopy(parent, id));
-        }
-        if (message) {
-            ClearAttachmentsAndRecipients(message.Get());
-            ClearBodies(message.Get());
-        } else if (!parent || FAILED(parent->CreateMessage(nullptr, 0, message.Out())) || !message) {
-            Error(function, __LINE__)(L"failed to create new message for (kvd = %d)", static_cast<int>(id));
-            return 0;
-        }
+    Util::ScopedInterface<IMessage> message(MessageToWrite(parent, id, update, map, true, function));
+    if (!message) {
+        return 0;
     }
     const bool headersOnly = m_nHeadersFirst != 0;
     int converted = 0;
