@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <random>
+#include <string>
 
 #include "OutlookHost.h"
 #include "RegistrySandbox.h"
@@ -40,7 +42,16 @@ TEST_F(SyncSoak, EachFaultOnceThenCleanRunsLeaveStoreAndServerEqual)
         {"upload too large", "\"path\": \"/service/upload\", \"status\": 413, \"body\": \"413,'kvx','','Message is too large'\"",
          false, true, false},
     };
-    std::mt19937 random(static_cast<unsigned>(std::chrono::system_clock::now().time_since_epoch().count()));
+    // A fixed seed replays one soak; KVX_E2E_SOAK_SEED picks another (0: from the clock).
+    unsigned seed = 1;
+    if (const char *text = std::getenv("KVX_E2E_SOAK_SEED")) {
+        seed = static_cast<unsigned>(std::strtoul(text, nullptr, 10));
+    }
+    if (seed == 0) {
+        seed = static_cast<unsigned>(std::chrono::system_clock::now().time_since_epoch().count());
+    }
+    SCOPED_TRACE("soak seed " + std::to_string(seed));
+    std::mt19937 random(seed);
     std::set<std::string> refused;
     int round = 0;
     for (const Fault &fault : faults) {
