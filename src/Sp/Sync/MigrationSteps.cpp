@@ -85,15 +85,24 @@ std::unique_ptr<StepProgress> MarqueeFor(IMsgStore *store, const wchar_t *withNa
     return progress;
 }
 
+// The store's IPM subtree, opened for writing; a failure is logged for the step.
+HRESULT OpenIpmSubtree(IMsgStore *store, const wchar_t *function, ScopedInterface<IMAPIFolder> &ipm)
+{
+    const HRESULT hr = OpenStoreFolder(store, PR_IPM_SUBTREE_ENTRYID, true, ipm.Out());
+    if (FAILED(hr)) {
+        Error(function, __LINE__)(L"Failed to get PR_IPM_SUBTREE_ENTRYID from store. Error 0x%x", static_cast<unsigned>(hr));
+    }
+    return hr;
+}
+
 }  // namespace
 
 HRESULT migrate_to_1_1(IMsgStore *store)
 {
     const wchar_t *function = L"Korvex::Sync::Migration::migrate_to_1_1";
     ScopedInterface<IMAPIFolder> ipm;
-    HRESULT hr = OpenStoreFolder(store, PR_IPM_SUBTREE_ENTRYID, true, ipm.Out());
+    HRESULT hr = OpenIpmSubtree(store, function, ipm);
     if (FAILED(hr)) {
-        Error(function, __LINE__)(L"Failed to get PR_IPM_SUBTREE_ENTRYID from store. Error 0x%x", static_cast<unsigned>(hr));
         return hr;
     }
     const ULONG idTag = Named(store, NamedProps::PR_KORVEX_ID, PT_LONG);
@@ -406,9 +415,8 @@ HRESULT migrate_to_1_8_0_0(IMsgStore *store)
         Comment()(L"Added PR_KORVEX_SYNC_BRIEFCASE to store");
     }
     ScopedInterface<IMAPIFolder> ipm;
-    HRESULT hr = OpenStoreFolder(store, PR_IPM_SUBTREE_ENTRYID, true, ipm.Out());
+    HRESULT hr = OpenIpmSubtree(store, function, ipm);
     if (FAILED(hr)) {
-        Error(function, __LINE__)(L"Failed to get PR_IPM_SUBTREE_ENTRYID from store. Error 0x%x", static_cast<unsigned>(hr));
         return hr;
     }
     std::unique_ptr<StepProgress> progress;
@@ -509,9 +517,8 @@ HRESULT migrate_to_1_8_0_1(IMsgStore *store)
 {
     const wchar_t *function = L"Korvex::Sync::Migration::migrate_to_1_8_0_1";
     ScopedInterface<IMAPIFolder> ipm;
-    HRESULT hr = OpenStoreFolder(store, PR_IPM_SUBTREE_ENTRYID, true, ipm.Out());
+    HRESULT hr = OpenIpmSubtree(store, function, ipm);
     if (FAILED(hr)) {
-        Error(function, __LINE__)(L"Failed to get PR_IPM_SUBTREE_ENTRYID from store. Error 0x%x", static_cast<unsigned>(hr));
         return hr;
     }
     std::unique_ptr<StepProgress> progress;
