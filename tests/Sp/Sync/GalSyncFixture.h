@@ -79,8 +79,20 @@ protected:
         if (!m_gal) {
             NewGal();
         }
-        ASSERT_TRUE(m_gal->RequestStartup(full, manual, retry));
+        ASSERT_TRUE(Start(full, manual, retry));
         WaitForRun();
+    }
+    // The request timer's tick peeks at the run lock every few milliseconds here; a start that
+    // meets the peek is refused as a run in progress, so it is asked again.
+    bool Start(BOOL full, BOOL manual, BOOL retry)
+    {
+        for (int tries = 0; tries < 200; ++tries) {
+            if (m_gal->RequestStartup(full, manual, retry)) {
+                return true;
+            }
+            Sleep(5);
+        }
+        return false;
     }
     void WaitForRun()
     {

@@ -179,7 +179,7 @@ TEST_F(GalSyncRun, ThrottledAnswersAreRetriedByThePollTimerAfterTheTableDelaysWi
     Steer("\"gal_throttled_next\": 5");
     ScriptedUi ui;
     NewGal();
-    ASSERT_TRUE(m_gal->RequestStartup(TRUE, FALSE, FALSE));
+    ASSERT_TRUE(Start(TRUE, FALSE, FALSE));
     ASSERT_TRUE(WaitForLog(L"GALSync completed", 1, 60000));
     WaitForRun();
     std::vector<std::wstring> scheduled;
@@ -303,7 +303,7 @@ TEST_F(GalSyncRun, AStopDuringTheBatchesKeepsTheTokenAndEndsTheStop)
     Book("\"clear\": true, \"generate\": 120");
     Inject("\"call\": \"GetContactsRequest\", \"delay_ms\": 5000");
     NewGal();
-    ASSERT_TRUE(m_gal->RequestStartup(TRUE, TRUE, FALSE));
+    ASSERT_TRUE(Start(TRUE, TRUE, FALSE));
     ASSERT_TRUE(WaitForLog(L"Requesting batch of contacts 0 to 99"));
     Sleep(200);
     m_gal->StopGalSync();

@@ -310,8 +310,13 @@ TEST_F(GalSynchronizerTest, AStopRefusesSyncGalUntilARunEndsAndOfflineStartsNoth
     Rpc::gConnMgr.NotifyOnlineOfflineTransition(TRUE);
     EXPECT_EQ(nullptr, m_gal->GetGalSyncThreadHandle());
     EXPECT_EQ(1u, Logged(L"GALSync suppressed because Outlook is offline"));
-    // RequestStartup does not look at the stop: its worker ends at once (no session here).
-    EXPECT_TRUE(m_gal->RequestStartup(FALSE, FALSE, FALSE));
+    // RequestStartup does not look at the stop: its worker ends at once (no session here). A start
+    // that meets the request timer's peek at the run lock is refused, so it is asked again.
+    bool started = false;
+    for (int tries = 0; !started && tries < 200; ++tries) {
+        started = m_gal->RequestStartup(FALSE, FALSE, FALSE) || (Sleep(5), false);
+    }
+    EXPECT_TRUE(started);
     ASSERT_NE(nullptr, m_gal->GetGalSyncThreadHandle());
     EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(m_gal->GetGalSyncThreadHandle(), 30000));
 }
