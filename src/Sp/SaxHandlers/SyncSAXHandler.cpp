@@ -17,6 +17,7 @@
 #include "Errors/SETranslator.h"
 #include "IdMap/IdMapper.h"
 #include "Logging/CLogBlock.h"
+#include "Mapi/Appointment.h"
 #include "Mapi/CCrashDumper.h"
 #include "Mapi/ClientSwitches.h"
 #include "Mapi/DateStrings.h"
@@ -246,6 +247,9 @@ SyncSAXHandler::~SyncSAXHandler()
     }
     if (m_pGalTable) {
         m_pGalTable->Release();
+    }
+    if (m_pAppt) {
+        m_pAppt->destroy();
     }
     if (m_pConflictsFolder) {
         m_pConflictsFolder->Release();

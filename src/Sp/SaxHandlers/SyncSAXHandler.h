@@ -35,6 +35,11 @@ namespace Korvex::Mapi {
 class IdMapper;
 class NamedProps;
 }  // namespace Korvex::Mapi
+namespace Korvex::Mail {
+class Appointment;
+class Comp;
+class Inv;
+}  // namespace Korvex::Mail
 namespace Korvex::Rpc {
 class FileDownloadFaultException;
 class KorvexConnection;
@@ -229,6 +234,17 @@ public:
     IMAPIFolder *GetConflictsFolder();
     const std::vector<long> &GetNewMailIds() const { return m_newMailIds; }
 
+    // ---- Calendar items: parsing (SyncSAXHandlerApptParse.cpp). The "appt" or "task" element of a
+    // GetAppointmentResponse document becomes the current appointment, which replaces the previous
+    // one; problems are only logged.
+    void ParseAppointmentNode(IXMLDOMNode *item);
+    // The highest sequence number and the latest update time over the default invite and every
+    // exception; MAPI_E_NOT_FOUND without a default invite or when it has no component.
+    HRESULT GetMaxServerRevision(long &sequence, FILETIME &updated);
+    Mail::Appointment *CurrentAppointment() const { return m_pAppt; }
+    // Texts about parts of the item the parse left out (incomplete attendees).
+    std::vector<std::wstring> &PreprocessingNotes() { return m_preprocessingNotes; }
+
     // ---- Folders (SyncSAXHandlerFolders.cpp).
     // The bits of the rights letters r w i d a x c p (0x01 to 0x80); other letters are left out with
     // a warning.
@@ -379,7 +395,11 @@ protected:
     std::wstring m_itemMessage;
     int m_nDepth = 0;
     int m_nItemCount = 0;
-    int m_nAppointmentKind = 0;
+    int m_nAppointmentKind = 0;  // the task flag: 1 while a "task" element is processed
+    Mail::Appointment *m_pAppt = nullptr;  // owned: destroy()
+    Mail::Inv *m_pCurInv = nullptr;        // valid while its item is parsed
+    Mail::Comp *m_pCurComp = nullptr;
+    std::vector<std::wstring> m_preprocessingNotes;
     std::wstring m_lastRequest;
     std::wstring m_lastResponse;
     std::string m_lastMime;
