@@ -97,8 +97,8 @@ public:
     void ConvertOLHtmlToKWCHtmlAndPushImgs(const std::wstring &name, std::wstring &html);
     // Throws SigSyncException when a picture or the markup failed.
     void ConvertKWCHtmlToOLHtmlAndPullImgs(const SignatureRecord &record, std::wstring &html);
-    bool PushSigImgFileToKXS(const std::wstring &localPath, const std::wstring &briefcaseName);
-    bool PullSigImgFileFromKXS(const std::wstring &briefcaseName, const std::wstring &localPath);
+    virtual bool PushSigImgFileToKXS(const std::wstring &localPath, const std::wstring &briefcaseName);
+    virtual bool PullSigImgFileFromKXS(const std::wstring &briefcaseName, const std::wstring &localPath);
     void PersistSigHTMLToKXS(const SignatureRecord &record);
     // True when a decoded picture reference names a file inside the signature's "_files" folder.
     bool IsInsideSigPictureFolder(const std::wstring &name, const std::wstring &relative) const;
