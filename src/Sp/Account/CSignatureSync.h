@@ -207,6 +207,8 @@ public:
     // The code page an ".htm" is written in: its byte-order mark, else its meta charset, else
     // the system code page (1200 stands for UTF-16LE).
     static UINT SigHtmlCodePage(const std::string &bytes);
+    // The same bytes as text without cleaning.
+    static std::wstring SigHtmlBytesToText(const std::string &bytes);
     // Text for an ".htm": the system code page when every character fits, else UTF-8 with a
     // matching meta charset.
     static std::string EncodeOLSigHtml(const std::wstring &html);
@@ -216,9 +218,11 @@ public:
     void ConvertOLHtmlToKWCHtmlAndPushImgs(const std::wstring &name, std::wstring &html);
     // Throws SigSyncException when a picture or the markup failed.
     void ConvertKWCHtmlToOLHtmlAndPullImgs(const SignatureRecord &record, std::wstring &html);
-    bool PushSigImgFileToKXS(const std::wstring &localPath, const std::wstring &briefcaseName);
-    bool PullSigImgFileFromKXS(const std::wstring &briefcaseName, const std::wstring &localPath);
+    virtual bool PushSigImgFileToKXS(const std::wstring &localPath, const std::wstring &briefcaseName);
+    virtual bool PullSigImgFileFromKXS(const std::wstring &briefcaseName, const std::wstring &localPath);
     void PersistSigHTMLToKXS(const SignatureRecord &record);
+    // True when a decoded picture reference names a file inside the signature's "_files" folder.
+    bool IsInsideSigPictureFolder(const std::wstring &name, const std::wstring &relative) const;
 
     // ---- Outlook's signature files (SignatureFiles*.cpp)
     // A server name usable as a file and folder name in the signatures folder.
@@ -250,6 +254,8 @@ public:
 
 protected:
     ~CSignatureSync() override;
+    // The store owner's address from the store's context; empty when unknown.
+    virtual std::wstring OwnerEmailOfStore();
 
     Rpc::UserSession *m_pSession;
     IMAPISupport *m_pSupport;
