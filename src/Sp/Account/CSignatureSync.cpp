@@ -342,7 +342,12 @@ void CSignatureSync::HandleFirstEverSigSyncForThisProfile()
     std::vector<std::wstring> names;
     for (const SigLinkageRecord &account : accounts) {
         for (const std::wstring *name : {&account.newSigName, &account.replySigName}) {
-            if (!name->empty() && (names.empty() || names.back() != *name)) {
+            // "(none)" and a signature Outlook no longer has are no signatures to push: their
+            // missing files would end the run.
+            if (name->empty() || IsSigPlaceholder(*name) || !FileOrDirExists(m_strWinSigsPath + *name + L".TXT")) {
+                continue;
+            }
+            if (names.empty() || names.back() != *name) {
                 names.push_back(*name);
             }
         }
