@@ -256,6 +256,9 @@ protected:
     ~CSignatureSync() override;
     // The store owner's address from the store's context; empty when unknown.
     virtual std::wstring OwnerEmailOfStore();
+    // The message whose body conversion gives a signature's other forms: a temporary message of
+    // the run's profile, discarded when released.
+    virtual HRESULT CreateConverterMsg(IMessage **out);
 
     Rpc::UserSession *m_pSession;
     IMAPISupport *m_pSupport;

@@ -348,6 +348,11 @@ std::vector<BYTE> CSignatureSync::ReadBodyProp(IMessage *message, ULONG tag)
     return buffer;
 }
 
+HRESULT CSignatureSync::CreateConverterMsg(IMessage **out)
+{
+    return Mapi::CreateTmpMsg(out, m_strProfileName.c_str());
+}
+
 bool CSignatureSync::CreateOLSigFromKXSSig(const SignatureRecord &record)
 {
     const wchar_t *const self = KVX_SIGFILES_NAME(CreateOLSigFromKXSSig);
@@ -357,7 +362,7 @@ bool CSignatureSync::CreateOLSigFromKXSSig(const SignatureRecord &record)
     ScopedInterface<IMessage> converter;
     {
         CLogSuppressThisThread quiet;
-        HRESULT hr = Mapi::CreateTmpMsg(&converter.m_pHeld, m_strProfileName.c_str());
+        HRESULT hr = CreateConverterMsg(&converter.m_pHeld);
         if (SUCCEEDED(hr) && !converter) {
             hr = E_FAIL;
         }

@@ -143,7 +143,7 @@ UINT CSignatureSync::SigHtmlCodePage(const std::string &bytes)
     }
     const std::string charset = MetaCharset(LowerAscii(bytes));
     const UINT codePage = charset.empty() ? 0 : CodePageOfCharset(charset);
-    return codePage ? codePage : CP_ACP;
+    return codePage ? codePage : GetACP();
 }
 
 std::wstring CSignatureSync::DecodeOLSigHtml(const std::string &bytes)
@@ -178,7 +178,7 @@ std::string CSignatureSync::EncodeOLSigHtml(const std::wstring &html)
     size_t valueStart = 0;
     size_t valueEnd = 0;
     const std::string declared = MetaCharset(LowerAscii(narrow), &valueStart, &valueEnd);
-    const UINT codePage = declared.empty() ? CP_ACP : CodePageOfCharset(declared);
+    const UINT codePage = declared.empty() ? GetACP() : CodePageOfCharset(declared);
     if (codePage == CP_UTF8) {
         return narrow;
     }
