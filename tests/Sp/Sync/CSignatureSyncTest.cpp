@@ -488,6 +488,15 @@ protected:
         ASSERT_EQ(S_OK, section->SaveChanges(0));
     }
 
+    // A picture in the account's Briefcase under the name.
+    void Picture(const std::wstring &name, const std::string &bytes)
+    {
+        const std::filesystem::path local = m_dir.Path() / L"picture.bin";
+        std::ofstream(local, std::ios::binary) << bytes;
+        Rpc::KorvexConnection connection(L"SigPictures", *m_sync->GetConnection(), FALSE);
+        ASSERT_EQ(1, connection.PersistImgFileToKXS(local.wstring(), name));
+    }
+
     // The server's signatures by name, with their ids.
     IdMap ServerSignatures()
     {
@@ -693,6 +702,72 @@ TEST_F(SigSyncInClient, OddServerSignaturesAndIdentitiesWithoutTheAttributesAreH
     const std::wstring second = Body(after.back().Get()) + Body(after.front().Get());
     EXPECT_NE(std::wstring::npos, second.find(L"Failed to push the linkage for signature 'Missing' to the server\n"));
     EXPECT_NE(std::wstring::npos, second.find(L"' chosen for REPLY/FORWARD messages for account '"));
+}
+
+size_t Occurrences(const std::string &text, const std::string &part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
+        ++count;
+    }
+    return count;
+}
+
+TEST_F(SigSyncInClient, AServerSignatureWithTwoBriefcasePicturesArrivesWithItsFilesAndAPaddingMarkerOnce)
+{
+    Picture(L"KvxSignatureImage_team card_image001.png", "\x89PNG first");
+    Picture(L"Logo.gif", "GIF89a second");
+    Account(R"("signatures": [{"name": "Team Card", "id": "t1", "type": "text/html", "content": )"
+            R"("<p>Kim Lee</p><img src=\"/home/x/Briefcase/a\" dfsrc=\"doc:briefcase/KvxSignatureImage_team )"
+            R"(card_image001.png\"><p>Sales</p><img dfsrc=\"doc:briefcase/Logo.gif\">"}])");
+    for (int pull = 0; pull < 2; ++pull) {
+        ASSERT_TRUE(Run(TRUE, FALSE)) << pull;
+        ASSERT_TRUE(HasOutlookSig(L"Team Card")) << pull;
+        EXPECT_EQ("\xFF\xFE", Read(L"Team Card.txt").substr(0, 2));
+        EXPECT_FALSE(Read(L"Team Card.rtf").empty());
+        const std::string htm = Read(L"Team Card.htm");
+        EXPECT_EQ(1u, Occurrences(htm, "<br kvx-padding=\"1\">")) << htm;
+        EXPECT_EQ(htm.size() - 20, htm.rfind("<br kvx-padding=\"1\">")) << htm;
+        EXPECT_EQ(2u, Occurrences(htm, "<img"));
+        EXPECT_EQ(1u, Occurrences(htm, "src=\"team%20card_files/Image001.png\"")) << htm;
+        EXPECT_EQ(1u, Occurrences(htm, "src=\"team%20card_files/Image002.gif\"")) << htm;
+        EXPECT_EQ("\x89PNG first", Read(L"team card_files\\Image001.png"));
+        EXPECT_EQ("GIF89a second", Read(L"team card_files\\Image002.gif"));
+    }
+    EXPECT_EQ(L"t1\\Team Card;", ProfileText(Sync::PR_KORVEX_SIGS_SNAPSHOT_KXS_NAME_TO_ID_MAP));
+    EXPECT_TRUE(Notices().empty());
+}
+
+TEST_F(SigSyncInClient, APulledSignatureWhoseSecondPictureIsMissingLeavesOutlooksCopyAndTellsWhy)
+{
+    Picture(L"one.png", "first");
+    Account(R"("signatures": [{"name": "Card", "id": "c1", "type": "text/html", "content": )"
+            R"("<p>Card</p><img dfsrc=\"doc:briefcase/one.png\">"}])");
+    ASSERT_TRUE(Run(TRUE, FALSE));
+    ASSERT_TRUE(HasOutlookSig(L"Card"));
+    const std::string htm = Read(L"Card.htm");
+    const std::string txt = Read(L"Card.txt");
+    const std::string picture = Read(L"card_files\\Image001.png");
+    ASSERT_EQ("first", picture);
+
+    Account(R"("signatures": [{"name": "Card", "id": "c1", "type": "text/html", "content": )"
+            R"("<p>Card v2</p><img dfsrc=\"doc:briefcase/one.png\"><img dfsrc=\"doc:briefcase/missing.png\">"}])");
+    ASSERT_TRUE(Run(TRUE, FALSE));
+    EXPECT_EQ(htm, Read(L"Card.htm"));
+    EXPECT_EQ(txt, Read(L"Card.txt"));
+    EXPECT_EQ(picture, Read(L"card_files\\Image001.png"));
+    EXPECT_FALSE(std::filesystem::exists(m_sigs / L"card_files" / L"Image002.png"));
+    const std::vector<ComPtr<IMessage>> notices = Notices();
+    ASSERT_EQ(1u, notices.size());
+    const std::wstring body = Body(notices[0].Get());
+    const std::wstring rule(69, L'-');
+    EXPECT_NE(std::wstring::npos,
+              body.find(L". Failed to pull signature 'Card' from the server\n" + rule +
+                        L"\n\nReason: Failed to retrieve signature graphic from server.\n"))
+        << body;
+    EXPECT_NE(std::wstring::npos,
+              body.find(L". General failure\n" + rule + L"\n\nReason: Failed to generate Outlook signature\n"))
+        << body;
 }
 
 // A server of major version 6: the reply signature is not sent.
