@@ -520,23 +520,22 @@ void CSignatureSync::ModKXSSig(const std::wstring &name)
     const wchar_t *function = KVX_SIGSYNC_NAME(ModKXSSig);
     CLogBlock block(AreaSync, FnInternal, function, m_strObjName);
     Comment()(L"SIGSYNC: Modifying sig on KXS '%s'", name.c_str());
+    // Marked before the server copy goes: until the new copy is there, neither this run nor one
+    // after a failure deletes the user's files, and the next push tries again.
+    m_pendingPush.insert(name);
+    SavePendingPush();
     const size_t before = m_failures.size();
     bool created = false;
     try {
         DelKXSSig(name);
         created = AddKXSSig(name);
     } catch (const SigSyncExceptionFatal &) {
-        m_pendingPush.insert(name);
         throw;
     } catch (const SigSyncException &e) {
         Error(function, __LINE__)(L"%s", e.Message().c_str());
-    } catch (...) {
-        m_pendingPush.insert(name);
-        throw;
     }
-    // The user's files stay; the next push tries the signature again.
-    if (!created || PushFailedSince(name, before)) {
-        m_pendingPush.insert(name);
+    if (created && !PushFailedSince(name, before)) {
+        m_pendingPush.erase(name);
     }
 }
 

@@ -302,6 +302,9 @@ protected:
     ULONGLONG GetLastSyncTime();
     void SetLastSyncTime();
     void ReadPendingPush();
+    // The names still to push into the section (none: the property goes), and on their own at once.
+    HRESULT WritePendingPush(IProfSect *section);
+    void SavePendingPush();
 
     // "p:%p SigSync", the log object of every call block.
     std::wstring m_strObjName;

@@ -184,7 +184,13 @@ void CSignatureSync::SaveOLSnapshot()
     value.Value.lpszW = const_cast<wchar_t *>(snapshot.c_str());
     CheckSigSyncResult(section->SetProps(1, &value, nullptr), user, L"Failed to write snapshot", function, __LINE__,
                        TRUE, TRUE);
-    // The names still to push go with it; none leaves no property.
+    CheckSigSyncResult(WritePendingPush(section.Get()), user, L"Failed to write snapshot", function, __LINE__, TRUE,
+                       TRUE);
+    CheckSigSyncResult(section->SaveChanges(0), user, L"Failed to save changes", function, __LINE__, TRUE, TRUE);
+}
+
+HRESULT CSignatureSync::WritePendingPush(IProfSect *section)
+{
     std::vector<std::wstring> pending;
     for (const std::wstring &name : m_pendingPush) {
         if (FileOrDirExists(m_strWinSigsPath + name + L".TXT")) {
@@ -194,15 +200,30 @@ void CSignatureSync::SaveOLSnapshot()
     if (pending.empty()) {
         SPropTagArray tags{1, {PR_KORVEX_SIGS_PENDING_PUSH}};
         section->DeleteProps(&tags, nullptr);
-    } else {
-        const std::wstring text = FormatOLSnapshot(pending);
-        value.ulPropTag = PR_KORVEX_SIGS_PENDING_PUSH;
-        value.Value.lpszW = const_cast<wchar_t *>(text.c_str());
-        CheckSigSyncResult(section->SetProps(1, &value, nullptr), user, L"Failed to write snapshot", function,
-                           __LINE__, TRUE, TRUE);
-        Comment()(L"SIGSYNC: Signatures still to push: %s", text.c_str());
+        return S_OK;
     }
-    CheckSigSyncResult(section->SaveChanges(0), user, L"Failed to save changes", function, __LINE__, TRUE, TRUE);
+    const std::wstring text = FormatOLSnapshot(pending);
+    Comment()(L"SIGSYNC: Signatures still to push: %s", text.c_str());
+    SPropValue value{};
+    value.ulPropTag = PR_KORVEX_SIGS_PENDING_PUSH;
+    value.Value.lpszW = const_cast<wchar_t *>(text.c_str());
+    return section->SetProps(1, &value, nullptr);
+}
+
+void CSignatureSync::SavePendingPush()
+{
+    ScopedInterface<IProfSect> section;
+    HRESULT hr = OpenSection(m_pSupport, MAPI_MODIFY, section);
+    if (SUCCEEDED(hr)) {
+        hr = WritePendingPush(section.Get());
+    }
+    if (SUCCEEDED(hr)) {
+        hr = section->SaveChanges(0);
+    }
+    if (FAILED(hr)) {
+        AccountSync::Error(L"src\\Sp\\Account\\SignatureSnapshots.cpp", KVX_SIGSYNC_NAME(SavePendingPush), __LINE__)(
+            L"SIGSYNC: could not keep the signatures still to push, hr: %08X", static_cast<unsigned>(hr));
+    }
 }
 
 bool CSignatureSync::ReadOLSnapshot(std::wstring &snapshot)

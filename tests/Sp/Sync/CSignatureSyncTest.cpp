@@ -635,6 +635,28 @@ TEST_F(SigSyncInClient, AnEditedTextIsDeletedAndCreatedAndARefusedCreateKeepsThe
     EXPECT_EQ(creates + 2, CallCount("CreateSignatureRequest"));
 }
 
+TEST_F(SigSyncInClient, APushThatEndsBetweenTheDeleteAndTheCreateLosesNoFilesToTheNextPull)
+{
+    WriteOutlookSig(L"Sales", "<html><body>Sales v1</body></html>", L"Sales v1");
+    ChooseSignatures(L"Sales", L"");
+    ASSERT_TRUE(Run(TRUE, FALSE));
+    ASSERT_EQ(1u, ServerSignatures().size());
+    // Edited, and its HTML file cannot be read: the run ends after the server copy went.
+    Touch(L"Sales.txt");
+    std::filesystem::remove(m_sigs / L"Sales.htm");
+    EXPECT_FALSE(Run(FALSE, TRUE));
+    EXPECT_EQ(1u, CallCount("DeleteSignatureRequest"));
+    EXPECT_TRUE(ServerSignatures().empty());
+    // The server snapshot of the last good run still names it; the pull keeps Outlook's files.
+    ASSERT_TRUE(Run(TRUE, FALSE));
+    EXPECT_TRUE(HasOutlookSig(L"Sales"));
+    EXPECT_EQ(L"Sales;", ProfileText(Sync::PR_KORVEX_SIGS_PENDING_PUSH));
+    std::ofstream(m_sigs / L"Sales.htm", std::ios::binary) << "<html><body>Sales v2</body></html>";
+    ASSERT_TRUE(Run(FALSE, TRUE));
+    EXPECT_EQ(1u, ServerSignatures().size());
+    EXPECT_EQ(L"", ProfileText(Sync::PR_KORVEX_SIGS_PENDING_PUSH));
+}
+
 TEST_F(SigSyncInClient, DeletionsOnEitherSideFollowAndBadSnapshotEntriesAreSkipped)
 {
     Account(R"("signatures": [{"name": "Gone1", "id": "g1", "type": "text/plain", "content": "one"}, )"
