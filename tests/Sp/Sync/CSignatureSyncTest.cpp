@@ -792,6 +792,28 @@ TEST_F(SigSyncInClient, APulledSignatureWhoseSecondPictureIsMissingLeavesOutlook
         << body;
 }
 
+TEST_F(SigSyncInClient, UnreadableProfileParametersOrAccountLinksEndTheRunBeforeAnythingIsSent)
+{
+    WriteOutlookSig(L"Sales", "<html><body>Sales</body></html>", L"Sales");
+    ChooseSignatures(L"Sales", L"Sales");
+    // The provider's section no longer says which service is this store's.
+    ComPtr<IProfSect> section;
+    ASSERT_EQ(S_OK, m_synced.Support()->OpenProfileSection(nullptr, MAPI_MODIFY, section.Put()));
+    SPropTagArray tags{1, {PR_SERVICE_UID}};
+    ASSERT_EQ(S_OK, section->DeleteProps(&tags, nullptr));
+    ASSERT_EQ(S_OK, section->SaveChanges(0));
+    // A run of its own cannot read the profile's parameters for its connection.
+    EXPECT_FALSE(Run(TRUE, FALSE));
+    EXPECT_EQ(1u, Logged(Util::LogBits::Error, L"could not get profile params, hr: "));
+    EXPECT_EQ(0u, SignatureCalls());
+    // Over a connection given, the accounts cannot be told apart.
+    EXPECT_FALSE(m_signatures->SyncSignatures(TRUE, TRUE, FALSE, m_sync->GetConnection(), StoreP(), kProfile));
+    EXPECT_EQ(1u, Logged(Util::LogBits::Error, L"SIGSYNC: Caught SigSyncExceptionFatal. Failed to read PR_SERVICE_UID."));
+    EXPECT_EQ(0u, CallCount("CreateSignatureRequest") + CallCount("ModifyIdentityRequest"));
+    EXPECT_TRUE(Notices().empty());
+    EXPECT_TRUE(HasOutlookSig(L"Sales"));
+}
+
 // A server of major version 6: the reply signature is not sent.
 class SigSyncInClientSix : public SigSyncInClient {
 protected:
