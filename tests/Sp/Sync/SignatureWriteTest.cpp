@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Account/CSignatureSync.h"
+#include "../Account/SigSyncTestKit.h"
 #include "AccountSyncFixture.h"
 
 namespace Korvex::Test::AccountSync {
@@ -27,14 +28,7 @@ public:
         m_pStore = store;
         m_strProfileName = kProfile;
     }
-    std::vector<std::wstring> Reasons() const
-    {
-        std::vector<std::wstring> out;
-        for (const Sync::SigSyncFailure &f : Failures()) {
-            out.push_back(f.name + L": " + f.reason);
-        }
-        return out;
-    }
+    std::vector<std::wstring> Reasons() const { return FailureLines(*this); }
 
 protected:
     ~WritingSigSync() override = default;
