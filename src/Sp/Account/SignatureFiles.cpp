@@ -533,7 +533,7 @@ void CSignatureSync::RecoverOLSigBackups(const std::wstring &name)
             if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || entry.size() != prefix + kStampLength + 1 + name.size() ||
                 entry[prefix + kStampLength] != L'_' ||
                 CompareStringOrdinal(entry.c_str() + prefix + kStampLength + 1, -1, name.c_str(), -1, TRUE) != CSTR_EQUAL ||
-                !std::all_of(entry.begin() + static_cast<long>(prefix), entry.begin() + static_cast<long>(prefix + kStampLength),
+                !std::all_of(entry.begin() + static_cast<std::ptrdiff_t>(prefix), entry.begin() + static_cast<std::ptrdiff_t>(prefix + kStampLength),
                              [](wchar_t c) { return c >= L'0' && c <= L'9'; })) {
                 continue;
             }

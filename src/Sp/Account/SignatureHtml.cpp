@@ -3,6 +3,7 @@
 #include "Account/CSignatureSync.h"
 
 #include <cwctype>
+#include <iterator>
 
 #include "Account/AccountSyncSupport.h"
 #include "Context/IStoreContext.h"
@@ -105,24 +106,28 @@ bool FullPath(const std::wstring &path, std::wstring &full)
 
 }  // namespace
 
+// The six characters a relative picture reference escapes, in the order they are encoded; decoding
+// runs the other way, so "%25" comes back last.
+constexpr const wchar_t *kNameCodes[][2] = {
+    {L"%", L"%25"}, {L"[", L"%5b"}, {L"]", L"%5d"}, {L"{", L"%7b"}, {L"}", L"%7d"}, {L" ", L"%20"},
+};
+
 std::wstring CSignatureSync::EncodeSigNameForUrl(const std::wstring &name)
 {
-    std::wstring text = ReplaceAll(name, L"%", L"%25");
-    text = ReplaceAll(text, L"[", L"%5b");
-    text = ReplaceAll(text, L"]", L"%5d");
-    text = ReplaceAll(text, L"{", L"%7b");
-    text = ReplaceAll(text, L"}", L"%7d");
-    return ReplaceAll(text, L" ", L"%20");
+    std::wstring text = name;
+    for (const auto &code : kNameCodes) {
+        text = ReplaceAll(text, code[0], code[1]);
+    }
+    return text;
 }
 
 std::wstring CSignatureSync::DecodeSigNameFromUrl(const std::wstring &encoded)
 {
-    std::wstring text = ReplaceAll(encoded, L"%20", L" ");
-    text = ReplaceAll(text, L"%5b", L"[");
-    text = ReplaceAll(text, L"%5d", L"]");
-    text = ReplaceAll(text, L"%7b", L"{");
-    text = ReplaceAll(text, L"%7d", L"}");
-    return ReplaceAll(text, L"%25", L"%");
+    std::wstring text = encoded;
+    for (size_t i = std::size(kNameCodes); i-- > 0;) {
+        text = ReplaceAll(text, kNameCodes[i][1], kNameCodes[i][0]);
+    }
+    return text;
 }
 
 std::wstring CSignatureSync::SigImgBriefcaseName(const std::wstring &sigName, const std::wstring &fileName)

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "Account/CSignatureSync.h"
+#include "SigSyncTestKit.h"
 #include "TempDir.h"
 
 namespace Korvex::Test {
@@ -26,10 +27,6 @@ public:
 
 protected:
     ~FolderSigSync() override = default;
-};
-
-struct Releaser {
-    void operator()(CSignatureSync *sync) const { sync->Release(); }
 };
 
 std::string Read(const fs::path &path)
@@ -82,7 +79,7 @@ protected:
     }
 
     TempDir m_dir;
-    std::unique_ptr<CSignatureSync, Releaser> m_sync;
+    std::unique_ptr<CSignatureSync, SigSyncReleaser> m_sync;
     bool m_hadTmp = false;
     std::wstring m_previousTmp;
 };

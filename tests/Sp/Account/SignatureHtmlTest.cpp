@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Account/CSignatureSync.h"
+#include "SigSyncTestKit.h"
 #include "TempDir.h"
 
 namespace Korvex::Test {
@@ -49,21 +50,10 @@ public:
         std::ofstream(std::filesystem::path(localPath), std::ios::binary) << "picture";
         return true;
     }
-    std::vector<std::wstring> Reasons() const
-    {
-        std::vector<std::wstring> out;
-        for (const Sync::SigSyncFailure &f : Failures()) {
-            out.push_back(f.name + L": " + f.reason);
-        }
-        return out;
-    }
+    std::vector<std::wstring> Reasons() const { return FailureLines(*this); }
 
 protected:
     ~RecordingSigSync() override = default;
-};
-
-struct Releaser {
-    void operator()(CSignatureSync *sync) const { sync->Release(); }
 };
 
 class SignatureHtml : public ::testing::Test {
@@ -89,7 +79,7 @@ protected:
 
     TempDir m_dir;
     std::wstring m_sigs;
-    std::unique_ptr<RecordingSigSync, Releaser> m_sync;
+    std::unique_ptr<RecordingSigSync, SigSyncReleaser> m_sync;
 };
 
 // ---- The cleaner.

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Account/CSignatureSync.h"
+#include "../Account/SigSyncTestKit.h"
 #include "AccountSyncFixture.h"
 
 namespace Korvex::Test::AccountSync {
@@ -27,14 +28,7 @@ public:
         m_pStore = store;
         m_strProfileName = kProfile;
     }
-    std::vector<std::wstring> Reasons() const
-    {
-        std::vector<std::wstring> out;
-        for (const Sync::SigSyncFailure &f : Failures()) {
-            out.push_back(f.name + L": " + f.reason);
-        }
-        return out;
-    }
+    std::vector<std::wstring> Reasons() const { return FailureLines(*this); }
 
 protected:
     ~WritingSigSync() override = default;
@@ -149,6 +143,10 @@ TEST_F(SignatureWrite, TextOutsideTheSystemCodePageIsWrittenAsUtf8AndReadBackWho
     const std::string htm = Read(Sigs() / (name + L".htm"));
     EXPECT_EQ(static_cast<UINT>(CP_UTF8), CSignatureSync::SigHtmlCodePage(htm));
     EXPECT_NE(std::wstring::npos, CSignatureSync::DecodeOLSigHtml(htm).find(L"\u0418\u0432\u0430\u043d \u4e2d"));
+    // The converter reads the charset too: the text file holds the same characters.
+    const std::string txt = Read(Sigs() / (name + L".txt"));
+    const std::wstring text(reinterpret_cast<const wchar_t *>(txt.data() + 2), (txt.size() - 2) / 2);
+    EXPECT_NE(std::wstring::npos, text.find(L"\u0418\u0432\u0430\u043d \u4e2d"));
 }
 
 TEST_F(SignatureWrite, RefusedSignaturesWriteNoFileAndSayWhy)
