@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cwchar>
 
+#include "Mapi/DateStrings.h"
 #include "ScopedBSTR.h"
 #include "Sync/SynchronizerLog.h"
 #include "Xml/XmlUtil.h"
@@ -175,6 +176,16 @@ bool Text(IXMLDOMNode *node, std::wstring &value)
 bool SameText(const std::wstring &a, const wchar_t *b)
 {
     return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b, -1, TRUE) == CSTR_EQUAL;
+}
+
+bool IsDateText(const std::wstring &text)
+{
+    size_t from = 0;
+    if (text.find(L'=') != std::wstring::npos && text.find(L':') != std::wstring::npos) {
+        from = text.find(L':') + 1;
+    }
+    SYSTEMTIME time{};
+    return Mail::DateStringToSYSTEMTIME(text.c_str() + from, time) != FALSE;
 }
 
 }  // namespace Korvex::Sync::SaxHandlers::ApptDom

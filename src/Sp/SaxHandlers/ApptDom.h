@@ -34,5 +34,7 @@ void EachChildElement(IXMLDOMNode *node, const std::function<void(IXMLDOMNode *,
 bool Text(IXMLDOMNode *node, std::wstring &value);
 
 bool SameText(const std::wstring &a, const wchar_t *b);  // without regard to case
+// Whether the server's date text reads as a date (after a "TZID=zone:" prefix); false is logged.
+bool IsDateText(const std::wstring &text);
 
 }  // namespace Korvex::Sync::SaxHandlers::ApptDom

@@ -56,13 +56,6 @@ bool IsOne(IXMLDOMNode *node, const wchar_t *name)
     return Attr(node, name, value) && value == L"1";
 }
 
-// The server's date text of an instance or a component start; false (logged) when it is no date.
-bool ReadsAsDate(const std::wstring &text)
-{
-    SYSTEMTIME time{};
-    return Mail::DateStringToSYSTEMTIME(text.c_str(), time) != FALSE;
-}
-
 // Whether the invite was placed in the appointment (placements only ever append).
 bool IsPlaced(const Mail::Appointment &appt, const Mail::Inv *inv, int exceptionsBefore)
 {
@@ -178,7 +171,7 @@ void SyncSAXHandler::ParseInvNode(IXMLDOMNode *invNode)
     }
     std::wstring text;
     if (NonEmptyAttr(invNode, L"recurId", text)) {
-        if (ReadsAsDate(text)) {
+        if (IsDateText(text)) {
             inv->SetRecurId(text.c_str());
         } else {
             Error(function, __LINE__)(L"recurId [%.64s] is no date: left out", text.c_str());
@@ -467,7 +460,7 @@ void SyncSAXHandler::ParseDateNode(IXMLDOMNode *date, int start)
     if (!m_pCurComp || !NonEmptyAttr(date, L"d", text)) {
         return;
     }
-    if (!ReadsAsDate(text)) {
+    if (!IsDateText(text)) {
         Error(function, __LINE__)(L"the %s date [%.64s] is no date: left out", start ? L"start" : L"end", text.c_str());
         return;
     }

@@ -64,12 +64,6 @@ wchar_t *Copy(const std::wstring &text)
     return copy;
 }
 
-bool ReadsAsDate(const std::wstring &text)
-{
-    SYSTEMTIME time{};
-    return Mail::DateStringToSYSTEMTIME(text.c_str(), time) != FALSE;
-}
-
 // The reply's answer on the first attendee of the component with exactly that address.
 void SetReplyStatus(Mail::Comp &comp, const std::wstring &address, const std::wstring &ptst)
 {
@@ -348,7 +342,7 @@ void SyncSAXHandler::ParseExcludeDate(IXMLDOMNode *dates, const wchar_t *zone)
         if (!NonEmptyAttr(date, L"d", text)) {
             return;
         }
-        if (!ReadsAsDate(text)) {
+        if (!IsDateText(text)) {
             Error(function, __LINE__)(L"excluded date [%.64s] is no date: left out", text.c_str());
             return;
         }
@@ -367,7 +361,7 @@ void SyncSAXHandler::ParseCancelNode(IXMLDOMNode *cancel)
         Error(function, __LINE__)(L"no recurId value");
         return;
     }
-    if (!ReadsAsDate(recurId)) {
+    if (!IsDateText(recurId)) {
         Error(function, __LINE__)(L"cancelled recurId [%.64s] is no date: left out", recurId.c_str());
         return;
     }
