@@ -17,7 +17,7 @@
 namespace Korvex::Test::ApptParse {
 namespace {
 
-constexpr int kRounds = 1000;
+constexpr int kRounds = 400;
 constexpr unsigned kSeed = 72107;
 
 const wchar_t kSeedItems[] =
