@@ -452,6 +452,11 @@ protected:
     Mail::Inv *m_pCurInv = nullptr;        // valid while its item is parsed
     Mail::Comp *m_pCurComp = nullptr;
     std::vector<std::wstring> m_preprocessingNotes;
+    // FindExceptionIndex's index: the instance date (8 characters, upper case) of each exception
+    // of the appointment to its first index, for the exceptions counted.
+    mutable std::map<std::wstring, int> m_exceptionDates;
+    mutable const Mail::Appointment *m_pDatedAppt = nullptr;
+    mutable int m_nDatedExceptions = 0;
     std::wstring m_lastRequest;
     std::wstring m_lastResponse;
     std::string m_lastMime;

@@ -77,6 +77,7 @@ void SyncSAXHandler::ParseAppointmentNode(IXMLDOMNode *item)
     }
     m_pCurInv = nullptr;
     m_pCurComp = nullptr;
+    m_pDatedAppt = nullptr;  // the next appointment may take the same address
     m_pAppt = Mail::Appointment::createAppointment();
     if (!m_pAppt) {
         Error(function, __LINE__)(L"could not create an appointment item");

@@ -628,6 +628,24 @@ TEST_F(ApptParse, AReplyForAnInstanceWithoutExceptionMakesOneWithTheSeriesDurati
     }
 }
 
+TEST_F(ApptParse, TheNextItemOfTheSameHandlerMatchesRepliesOnlyAgainstItsOwnExceptions)
+{
+    const std::wstring second =
+        L"<appt id=\"75\"><inv id=\"76\"><comp noBlob=\"1\"><s d=\"20240105T100000\"/><e d=\"20240105T110000\"/>"
+        L"<at url=\"bob@korvex.test\"/></comp></inv><inv id=\"77\" recurId=\"20240119T100000\"><comp noBlob=\"1\" ex=\"1\">"
+        L"<at url=\"bob@korvex.test\"/></comp></inv><inv id=\"78\" recurId=\"20240126T100000\"><comp noBlob=\"1\" ex=\"1\">"
+        L"<at url=\"bob@korvex.test\"/></comp></inv><replies><reply at=\"bob@korvex.test\" ptst=\"DE\" "
+        L"recurId=\"20240112T100000\"/></replies></appt>";
+    Appointment *appt = Parse(SeriesWithReplies(L"<reply at=\"bob@korvex.test\" ptst=\"AC\" recurId=\"20240112T100000\"/>") +
+                              second);
+    ASSERT_NE(nullptr, appt);
+    EXPECT_EQ(75, appt->GetId());
+    ASSERT_EQ(3, appt->NumExceptions()) << "the 12 January instance is new to this item";
+    EXPECT_EQ(Mail::Attendee::PartStat::NeedsAction, StatusOf(appt->ExceptionAt(0), 0));
+    EXPECT_EQ(L"20240112T100000", Text(appt->ExceptionAt(2).GetRecurId()));
+    EXPECT_EQ(Mail::Attendee::PartStat::Declined, StatusOf(appt->ExceptionAt(2), 0));
+}
+
 TEST_F(ApptParse, RepliesWithoutAttendeeOrAnswerOrAPlaceChangeNothing)
 {
     struct Case {
