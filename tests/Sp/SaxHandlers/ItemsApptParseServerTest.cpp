@@ -85,17 +85,14 @@ TEST_F(ItemsApptParse, EachSeededFrequencyGivesItsRuleAndDurationsTheirMinutes)
     using T = Mail::RecurrenceType;
     struct Row {
         const char *uid;
-        T::Value type;
-        int a, b, c;
-        BOOL untilFlag;
-        double end;
+        ApptParse::RuleFields rule;
         int duration;  // -1: none given
     } rows[] = {
-        {"cal-weekly-pairs", T::Weekly, 2, 20, 0, FALSE, 0.0, -1},
-        {"cal-month-end", T::MonthlyByDay, 1, 31, 0, FALSE, 0.0, -1},
-        {"cal-second-monday-may", T::YearlyByWeekday, 2, 2, 5, FALSE, 0.0, -1},
-        {"cal-every-third-day", T::Daily, 3, 0, 0, FALSE, 0.0, 3060},
-        {"cal-ten-times", T::Daily, 0, 0, 0, FALSE, 10.0, 92},
+        {"cal-weekly-pairs", {T::Weekly, 2, 20, 0, FALSE, 0.0}, -1},
+        {"cal-month-end", {T::MonthlyByDay, 1, 31, 0, FALSE, 0.0}, -1},
+        {"cal-second-monday-may", {T::YearlyByWeekday, 2, 2, 5, FALSE, 0.0}, -1},
+        {"cal-every-third-day", {T::Daily, 3, 0, 0, FALSE, 0.0}, 3060},
+        {"cal-ten-times", {T::Daily, 0, 0, 0, FALSE, 10.0}, 92},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.uid);
@@ -104,14 +101,7 @@ TEST_F(ItemsApptParse, EachSeededFrequencyGivesItsRuleAndDurationsTheirMinutes)
         EXPECT_EQ(row.uid, Narrow(appt->GetUid()));
         ASSERT_TRUE(appt->HasDefaultInv());
         const Comp &comp = appt->GetDefaultInv().CompAt(0);
-        ASSERT_TRUE(comp.GetIsRecurring());
-        const Mail::_Recurrence &r = comp.GetRecurrence();
-        EXPECT_EQ(row.type, r.type.GetRecurrenceTypeValue());
-        EXPECT_EQ(row.a, r.first);
-        EXPECT_EQ(row.b, r.second);
-        EXPECT_EQ(row.c, r.third);
-        EXPECT_EQ(row.untilFlag, r.untilFlag);
-        EXPECT_DOUBLE_EQ(row.end, r.endValue);
+        ApptParse::ExpectRule(comp, row.rule);
         if (row.duration >= 0) {
             EXPECT_EQ(row.duration, comp.GetDuration());
         }

@@ -404,17 +404,10 @@ TEST_F(ApptParse, RecurrenceRulesMapFrequencyAndPartsToTheRuleRecord)
         SCOPED_TRACE(c.name);
         const Comp *comp = ParseComp(L"", std::wstring(L"<recur><add>") + c.rule + L"</add></recur>");
         ASSERT_NE(nullptr, comp);
-        ASSERT_TRUE(comp->GetIsRecurring());
-        const Mail::_Recurrence &r = comp->GetRecurrence();
-        EXPECT_EQ(c.type, r.type.GetRecurrenceTypeValue());
-        EXPECT_EQ(c.a, r.first);
-        EXPECT_EQ(c.b, r.second);
-        EXPECT_EQ(c.c, r.third);
-        EXPECT_EQ(c.untilFlag, r.untilFlag);
-        EXPECT_DOUBLE_EQ(c.end, r.endValue);
+        ExpectRule(*comp, {c.type, c.a, c.b, c.c, c.untilFlag, c.end});
         if (c.untilFlag) {
             SYSTEMTIME last{};
-            FileTimeToSystemTime(&r.until, &last);
+            FileTimeToSystemTime(&comp->GetRecurrence().until, &last);
             EXPECT_EQ(2024, last.wYear);
             EXPECT_EQ(12, last.wMonth);
             EXPECT_EQ(31, last.wDay);
