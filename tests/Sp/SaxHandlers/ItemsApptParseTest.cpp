@@ -322,6 +322,7 @@ TEST_F(ApptParse, DurationsAreWeeksAloneOrTheSumOfTheirFieldsInMinutes)
         {L"d=\"2\" h=\"3\"", true, 3060},
         {L"h=\"1\" m=\"30\" s=\"120\"", true, 92},
         {L"w=\"2\" d=\"1\"", true, 20160},
+        {L"w=\"1\" d=\"999\"", true, 10080},  // the other fields are not read beside weeks
         {L"neg=\"1\" h=\"1\" m=\"30\"", true, -90},
         {L"s=\"59\"", true, 0},
         {L"w=\"\" h=\"2\"", true, 120},
