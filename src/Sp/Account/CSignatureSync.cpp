@@ -237,9 +237,11 @@ void CSignatureSync::InitSigSync()
     m_bOwnsConnection = FALSE;
     m_pConnection = nullptr;
     const std::wstring label = L"CSignatureSync[" + m_strObjName + L"]";
-    if (m_pGivenConnection) {
-        // The caller's connection may read its answers as streams: the run's requests go over a
-        // copy that waits for each answer.
+    if (m_pGivenConnection && !m_pGivenConnection->IsAsynchronous()) {
+        m_pConnection = m_pGivenConnection;
+    } else if (m_pGivenConnection) {
+        // A connection that reads its answers as streams (the synchronizer's): the run's requests
+        // go over a copy that waits for each answer.
         m_pConnection = new Rpc::KorvexConnection(label.c_str(), *m_pGivenConnection, FALSE);
         m_bOwnsConnection = TRUE;
     } else {

@@ -8,11 +8,13 @@
 #include <mapiutil.h>
 #include <shlobj.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Account/CSignatureSync.h"
@@ -812,6 +814,29 @@ TEST_F(SigSyncInClient, UnreadableProfileParametersOrAccountLinksEndTheRunBefore
     EXPECT_EQ(0u, CallCount("CreateSignatureRequest") + CallCount("ModifyIdentityRequest"));
     EXPECT_TRUE(Notices().empty());
     EXPECT_TRUE(HasOutlookSig(L"Sales"));
+}
+
+TEST_F(SigSyncInClient, AWaitingConnectionGivenIsUsedAsItIsSoThatItsCallerCanCutTheRun)
+{
+    // The server hangs on the list; past a second the caller cuts its connection's requests.
+    m_script->Inject(R"({"call": "GetSignaturesRequest", "delay_ms": 3000})");
+    Rpc::KorvexConnection given(L"SigCut", *m_sync->GetConnection(), FALSE);
+    std::atomic<bool> done{false};
+    std::thread cutter([&given, &done] {
+        Sleep(1000);
+        while (!done) {
+            given.CloseRequest();
+            Sleep(200);
+        }
+    });
+    EXPECT_FALSE(m_signatures->SyncSignatures(FALSE, TRUE, FALSE, &given, StoreP(), kProfile));
+    done = true;
+    cutter.join();
+    EXPECT_EQ(1u, Logged(Util::LogBits::Error, L"Caught 'WinHttpException: "));
+    EXPECT_TRUE(Notices().empty());
+    // The synchronizer's own connection reads its answers as streams: the run goes over a copy.
+    ASSERT_TRUE(m_sync->GetConnection()->IsAsynchronous());
+    EXPECT_TRUE(m_signatures->SyncSignatures(TRUE, TRUE, FALSE, m_sync->GetConnection(), StoreP(), kProfile));
 }
 
 // A server of major version 6: the reply signature is not sent.
