@@ -159,6 +159,25 @@ TEST(SignatureHtmlClean, AnOfficeSignatureKeepsOnlyItsContent)
     }
 }
 
+TEST(SignatureHtmlClean, AMegabyteOfMarkupThatNeverMatchesIsKeptWhole)
+{
+    // Each text makes a naive matcher try every start against the rest of the text.
+    const std::string units[] = {"<a>", "<!--[if gte mso x", "<title>x", "<meta x", " \t", "\n\r<b", "&nbsp;</"};
+    for (const std::string &unit : units) {
+        std::string text;
+        while (text.size() < 1024 * 1024) {
+            text += unit;
+        }
+        EXPECT_EQ(text, CSignatureSync::CleanOLHTML(text)) << unit;
+    }
+    std::string metas;
+    while (metas.size() < 1024 * 1024) {
+        metas += "<meta<img ";
+    }
+    metas += "> <meta charset=utf-8>";
+    EXPECT_EQ(static_cast<UINT>(CP_UTF8), CSignatureSync::SigHtmlCodePage(metas));
+}
+
 // ---- Names and code pages.
 
 TEST(SignatureHtmlNames, TheSixCodesEncodeAndDecodeInTheirOrder)
