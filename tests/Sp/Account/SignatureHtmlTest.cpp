@@ -430,7 +430,6 @@ TEST_F(SignatureHtml, MutatedSignaturesNeitherCrashNorReachOutsideTheSignaturesF
     };
     const char tokens[] = "<>\"'/=\\.: \n\r&%";
     std::mt19937 random(74);
-    const std::wstring sigsFull = std::filesystem::absolute(m_dir.Path()).wstring();
     for (int round = 0; round < 400; ++round) {
         std::string text = seeds[round % 2];
         const int edits = 1 + static_cast<int>(random() % 6);
