@@ -144,7 +144,12 @@ std::string EraseEmptyNbspRuns(const std::string &s)
         size_t q = p;
         while (q < t.size() && t[q] == '<') {
             const size_t close = t.find('>', q + 1);
-            if (close == npos || close == q + 1) {
+            if (close == npos) {
+                // No tag can start here or later.
+                resume = t.size();
+                return npos;
+            }
+            if (close == q + 1) {
                 break;
             }
             q = close + 1;

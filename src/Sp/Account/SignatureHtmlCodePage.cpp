@@ -3,6 +3,7 @@
 #include "Account/CSignatureSync.h"
 
 #include <cctype>
+#include <string_view>
 
 namespace Korvex::Sync {
 
@@ -41,13 +42,20 @@ constexpr CharsetName kCharsets[] = {
 // The value of the first charset declared in a meta element, lower case; empty when none.
 std::string MetaCharset(const std::string &lower, size_t *valueStart = nullptr, size_t *valueEnd = nullptr)
 {
-    for (size_t meta = lower.find("<meta"); meta != npos; meta = lower.find("<meta", meta + 5)) {
+    size_t limit = 0;
+    // Each element is looked at once: a "<meta" inside one is part of it.
+    for (size_t meta = lower.find("<meta"); meta != npos; meta = lower.find("<meta", limit)) {
         const size_t close = lower.find('>', meta);
-        const size_t limit = close == npos ? lower.size() : close;
-        const size_t at = lower.find("charset", meta);
-        if (at == npos || at >= limit) {
+        limit = close == npos ? lower.size() : close;
+        // Only inside this element; an element without its end is the last one looked at.
+        const size_t found = std::string_view(lower).substr(meta, limit - meta).find("charset");
+        if (found == npos) {
+            if (close == npos) {
+                break;
+            }
             continue;
         }
+        const size_t at = meta + found;
         size_t p = at + 7;
         while (p < limit && (lower[p] == ' ' || lower[p] == '=' || lower[p] == '"' || lower[p] == '\'')) {
             ++p;

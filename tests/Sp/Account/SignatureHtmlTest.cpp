@@ -159,6 +159,25 @@ TEST(SignatureHtmlClean, AnOfficeSignatureKeepsOnlyItsContent)
     }
 }
 
+TEST(SignatureHtmlClean, AMegabyteOfMarkupThatNeverMatchesIsKeptWhole)
+{
+    // Each text makes a naive matcher try every start against the rest of the text.
+    const std::string units[] = {"<a>", "<!--[if gte mso x", "<title>x", "<meta x", " \t", "\n\r<b", "&nbsp;</"};
+    for (const std::string &unit : units) {
+        std::string text;
+        while (text.size() < 1024 * 1024) {
+            text += unit;
+        }
+        EXPECT_EQ(text, CSignatureSync::CleanOLHTML(text)) << unit;
+    }
+    std::string metas;
+    while (metas.size() < 1024 * 1024) {
+        metas += "<meta<img ";
+    }
+    metas += "> <meta charset=utf-8>";
+    EXPECT_EQ(static_cast<UINT>(CP_UTF8), CSignatureSync::SigHtmlCodePage(metas));
+}
+
 // ---- Names and code pages.
 
 TEST(SignatureHtmlNames, TheSixCodesEncodeAndDecodeInTheirOrder)
@@ -411,7 +430,6 @@ TEST_F(SignatureHtml, MutatedSignaturesNeitherCrashNorReachOutsideTheSignaturesF
     };
     const char tokens[] = "<>\"'/=\\.: \n\r&%";
     std::mt19937 random(74);
-    const std::wstring sigsFull = std::filesystem::absolute(m_dir.Path()).wstring();
     for (int round = 0; round < 400; ++round) {
         std::string text = seeds[round % 2];
         const int edits = 1 + static_cast<int>(random() % 6);
