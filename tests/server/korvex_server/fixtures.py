@@ -234,13 +234,32 @@ def add_contact(directory, mbox, spec):
 def add_calendar_item(mbox, kind, spec):
     default = "Tasks" if kind == "task" else "Calendar"
     folder = folder_ref(mbox, spec.get("folder", default))
+    invites, orphan = _calendar_invites(spec)
+    comp = invites[0].get("comp", {}) if invites else {}
+    return mbox.add_item(kind, folder.id, uid=spec.get("uid") or str(uuid.uuid4()), invites=invites,
+                         subject=comp.get("subject", comp.get("name", "")), orphan=orphan,
+                         flags=spec.get("flags", ""), tags=list(spec.get("tags") or []))
+
+
+def _calendar_invites(spec):
+    """(invites, orphan) of a calendar spec: its "invites", else one invite of its other keys."""
     invites = spec.get("invites")
     if invites is None:
-        comp = {k: v for k, v in spec.items() if k not in ("folder", "uid", "tags", "flags", "invites")}
+        comp = {k: v for k, v in spec.items()
+                if k not in ("op", "id", "folder", "uid", "tags", "flags", "invites", "orphan")}
         invites = [{"seq": 0, "comp": comp}]
-    return mbox.add_item(kind, folder.id, uid=spec.get("uid") or str(uuid.uuid4()), invites=invites,
-                         subject=invites[0].get("comp", {}).get("subject", ""),
-                         flags=spec.get("flags", ""), tags=list(spec.get("tags") or []))
+    orphan = bool(spec.get("orphan"))
+    if orphan:
+        # An orphan holds only instances of a series the account was invited to one by one.
+        invites = [dict(i, kind="except") for i in invites]
+    return invites, orphan
+
+
+def replace_invites(it, spec):
+    """The item's invites (and orphan flag) become the spec's."""
+    it.invites, it.orphan = _calendar_invites(spec)
+    comp = it.invites[0].get("comp", {}) if it.invites else {}
+    it.subject = comp.get("subject", comp.get("name", ""))
 
 
 def add_document(directory, mbox, spec):

@@ -67,6 +67,7 @@ class Item:
         self.members = []
         self.uid = None
         self.invites = []
+        self.orphan = False  # appointment: made only of exception instances
         self.name = None
         self.view = None
         self.grants = []

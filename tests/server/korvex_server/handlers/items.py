@@ -242,6 +242,8 @@ def _get_calendar_item(call, kind):
     x = call.answer(name, NS_MAIL)
     a = _common(mbox, it)
     a["uid"] = it.uid
+    if it.orphan:
+        a["orphan"] = "1"
     x.open(KIND_ELEMENT[kind], a)
     from .calendar import write_invites
     write_invites(x, it)

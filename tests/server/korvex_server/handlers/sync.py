@@ -140,6 +140,8 @@ def _item_attrs(mbox, it, token):
             a.update(_tag_attrs(mbox, it))
     elif it.kind in ("appointment", "task"):
         a["uid"] = it.uid
+        if it.orphan:
+            a["orphan"] = "1"
     elif it.kind == "document":
         a.update(_tag_attrs(mbox, it))
         a.update({"name": it.name, "ct": it.content_type, "ver": it.ver, "s": it.size})
