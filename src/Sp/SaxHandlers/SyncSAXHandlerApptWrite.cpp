@@ -384,12 +384,14 @@ int SyncSAXHandler::CreateSingleApptTask(const SBinary *existingEid, long id, lo
     IMAPISupport *support = Rpc::UserSession::GetSupportObject(profile.c_str());
     Util::ScopedInterface<IAddrBook> book;
     HRESULT hr = S_OK;
+    if (support && FAILED(hr = support->OpenAddressBook(nullptr, 0, book.Out()))) {
+        // Without the address book the item's recipients are written as the server names them.
+        Error(function, __LINE__)(L"Failed to open AB hr:%08X", static_cast<unsigned>(hr));
+        book.Reset();
+    }
     if (!support) {
         Error(function, __LINE__)(L"Failed to get support object");
         conversion.error = L"Failed to get support object";
-    } else if (FAILED(hr = support->OpenAddressBook(nullptr, 0, book.Out()))) {
-        Error(function, __LINE__)(L"Failed to open AB hr:%08X", static_cast<unsigned>(hr));
-        conversion.error = L"Failed to open the address book";
     } else if (FAILED(GetGALTable())) {
         Error(function, __LINE__)(L"Failed to get GAL table");
         conversion.error = L"Failed to get GAL table";
