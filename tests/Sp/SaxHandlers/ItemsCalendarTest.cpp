@@ -75,7 +75,9 @@ Mail::Appointment *Orphan(long id, const wchar_t *uid, const std::vector<int> &d
     item->SetUid(uid);
     item->SetIsOrphan(TRUE);
     for (int day : days) {
-        item->addException(Invite(subject, day, 1, {}, true));
+        Mail::Inv *inv = Invite(subject, day, 1, {}, true);
+        inv->CompAt(0).SetIsOrphan(TRUE);
+        item->addException(inv);
     }
     return item;
 }
@@ -482,15 +484,22 @@ TEST_F(ItemsCalendar, EqualSequencesLeaveADeltaConflictToTheDateRule)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         ++id;
-        HandlerHold<CalendarHandler> handler(NewCalendar());
-        Init(handler.handler);
         const std::wstring uid = L"uid-" + std::to_wstring(id) + L"@example.test";
-        const Bytes eid = Written(handler.handler, Series(id, uid.c_str(), L"Same sequence", 3));
-        handler->AddKorvexReplicationId(id, L"30", 0);
+        Bytes eid;
+        {
+            HandlerHold<CalendarHandler> writer(NewCalendar());
+            Init(writer.handler);
+            eid = Written(writer.handler, Series(id, uid.c_str(), L"Same sequence", 3));
+            writer->AddKorvexReplicationId(id, L"30", 0);
+        }
         EditLocally(eid, L"local text");
-        Sleep(1100);
+        // The local edit is two seconds old when the sync starts.
+        Sleep(2100);
         FILETIME now{};
         GetSystemTimeAsFileTime(&now);
+        m_start = now;
+        HandlerHold<CalendarHandler> handler(NewCalendar());
+        Init(handler.handler);
         handler->SetAnswerDate(now);
         const long long ticks = (static_cast<long long>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
         const long long unix = (ticks - 116444736000000000LL) / 10000000LL - c.serverAgeMinutes * 60;
@@ -543,8 +552,9 @@ TEST_F(ItemsCalendar, ADeltaItemOfAnUnmappedFolderIsSkippedForTheRepairAndALocal
     EXPECT_TRUE(StoreFlag(NamedProps::PR_KORVEX_FIX_SERVER_FOLDERS));
     Sync::ChangeManager(StoreP()).DeleteItem(8151, m_calendar.Get(), Mail::Item_Appointment);
     ASSERT_EQ(S_OK, Feed(handler.handler, SyncEnvelope(Element(8151, "ms=\"3\""))));
-    EXPECT_TRUE(handler->built.empty());
     EXPECT_TRUE(CalendarSubjects().empty());
+    EXPECT_FALSE(Mapped(8151));
+    EXPECT_EQ(1u, Logged(L"aid(8151) was locally deleted, so skipping server change"));
 }
 
 // An initial handler whose fetch of one id fails on the network.
