@@ -39,6 +39,8 @@ namespace Korvex::Mail {
 class Appointment;
 class Comp;
 class Inv;
+class TimeZone;
+struct _Recurrence;
 }  // namespace Korvex::Mail
 namespace Korvex::Rpc {
 class FileDownloadFaultException;
@@ -244,6 +246,56 @@ public:
     Mail::Appointment *CurrentAppointment() const { return m_pAppt; }
     // Texts about parts of the item the parse left out (incomplete attendees).
     std::vector<std::wstring> &PreprocessingNotes() { return m_preprocessingNotes; }
+    // The parts of the item, each over the current appointment, invite or component. Numbers and
+    // dates that do not read (or leave their range) leave their part out with a log line.
+    // One "mail:inv": its ids, MIME text (downloaded unless its first component has no blob),
+    // zones and components. Throws the download fault on the primary store only.
+    void ParseInvNode(IXMLDOMNode *inv);
+    void ParseTimeZone(IXMLDOMNode *inv);
+    static void ParseStandardNode(IXMLDOMNode *tz, Mail::TimeZone &zone);
+    static void ParseDaylightNode(IXMLDOMNode *tz, Mail::TimeZone &zone);
+    // One "mail:comp": placed as the default invite or as an exception, then its children read.
+    void ParseCompNode(IXMLDOMNode *comp);
+    // 1 for an attendee or organizer element, else 0.
+    int ParseCompChildNode(IXMLDOMNode *child);
+    void ParseDateNode(IXMLDOMNode *date, int start);
+    // Signed minutes of the element's duration attributes; valid (may be null) is false when a
+    // field is no number or above a year, and the result is then 0.
+    static int ParseDurationNode(IXMLDOMNode *node, bool *valid = nullptr);
+    void ParseRecurNode(IXMLDOMNode *recur);
+    void ParseRecurAddNode(IXMLDOMNode *add);
+    void ParseRecurRuleNode(IXMLDOMNode *rule);
+    static void ParseDailyRecurrence(IXMLDOMNode *rule, Mail::_Recurrence &recurrence);
+    static void ParseWeeklyRecurrence(IXMLDOMNode *rule, Mail::_Recurrence &recurrence);
+    static void ParseMonthlyRecurrence(IXMLDOMNode *rule, Mail::_Recurrence &recurrence);
+    static void ParseYearlyRecurrence(IXMLDOMNode *rule, Mail::_Recurrence &recurrence);
+    // The rule's end as a local OLE date, -1.0 when it has none that reads.
+    static double FindParseUntilNode(IXMLDOMNode *rule, FILETIME &until);
+    // 1 with the text as a local OLE date, 0 when it does not convert.
+    static int ConvertUntilToDouble(const wchar_t *text, double &date);
+    void ParseRecurExcludeNode(IXMLDOMNode *exclude);
+    void ParseExcludeDate(IXMLDOMNode *dates, const wchar_t *zone);
+    void ParseCancelNode(IXMLDOMNode *cancel);
+    static int ParseIntervalNode(IXMLDOMNode *rule);   // -1 when absent
+    static int ParseCountNode(IXMLDOMNode *rule);      // -1 when absent
+    static int ParseBySetPosNode(IXMLDOMNode *rule);   // 0 when absent; -1 becomes 5
+    static int ParseByDayNode(IXMLDOMNode *rule);      // day mask, 0 when absent
+    // The first "mail:byday" child's day bit and week (negative: 5); false without "mail:byday".
+    static bool ParseByDayOrdinalNode(IXMLDOMNode *rule, int &day, int &ordinal);
+    static int ParseByMonthDayNode(IXMLDOMNode *rule);  // 0 when absent
+    static int ParseByMonthNode(IXMLDOMNode *rule);     // 0 when absent
+    void ParseAlarmNode(IXMLDOMNode *alarm);
+    void ParseAttendeeNode(IXMLDOMNode *node, int organizer);
+    void ParseXPropNode(IXMLDOMNode *xprop);
+    // One child of "mail:replies": the attendee's answer for the series or one instance.
+    void ParseReplyNode(IXMLDOMNode *reply);
+    // The exception whose instance date is the recurrence id's: -1 when none, -2 without an id.
+    int FindExceptionIndex(const wchar_t *recurId) const;
+    // Whether the invite's first component carries "noBlob" equal to "1".
+    static bool InvHasNoBlob(IXMLDOMNode *inv);
+    // The invite's MIME text from the item download "<appointment id>-<invite id>"; false when a
+    // stream answer could not be read, which ends the invite's parse.
+    bool DownloadInviteMime(Mail::Inv &inv, const std::wstring &invId);
 
     // ---- Calendar items: writing (SyncSAXHandlerApptWrite.cpp). One server item is fetched, parsed
     // and converted into the local store; an orphan (a server item made only of instances) becomes
