@@ -232,22 +232,24 @@ def add_contact(directory, mbox, spec):
 
 
 def add_calendar_item(mbox, kind, spec):
+    """Invites in the short form of handlers.calendar.normalize_item; besides them `orphan` (the item
+    is made only of exceptions), `nextAlarm` (ms) and `replies` ([{at, ptst, recurId, ridZ, tz}])."""
     default = "Tasks" if kind == "task" else "Calendar"
     folder = folder_ref(mbox, spec.get("folder", default))
-    invites, orphan = _calendar_invites(spec)
-    comp = invites[0].get("comp", {}) if invites else {}
-    return mbox.add_item(kind, folder.id, uid=spec.get("uid") or str(uuid.uuid4()), invites=invites,
-                         subject=comp.get("subject", comp.get("name", "")), orphan=orphan,
-                         flags=spec.get("flags", ""), tags=list(spec.get("tags") or []))
+    invites, orphan = _calendar_invites(kind, spec)
+    it = mbox.add_item(kind, folder.id, uid=spec.get("uid") or str(uuid.uuid4()), invites=invites,
+                       subject=invites[0].get("comp", {}).get("subject", "") if invites else "",
+                       flags=spec.get("flags", ""), tags=list(spec.get("tags") or []))
+    it.orphan = orphan
+    it.next_alarm = spec.get("nextAlarm")
+    it.replies = list(spec.get("replies") or [])
+    return it
 
 
-def _calendar_invites(spec):
-    """(invites, orphan) of a calendar spec: its "invites", else one invite of its other keys."""
-    invites = spec.get("invites")
-    if invites is None:
-        comp = {k: v for k, v in spec.items()
-                if k not in ("op", "id", "folder", "uid", "tags", "flags", "invites", "orphan")}
-        invites = [{"seq": 0, "comp": comp}]
+def _calendar_invites(kind, spec):
+    """(invites, orphan) of a calendar spec."""
+    from .handlers.calendar import normalize_item
+    invites = normalize_item(kind, {k: v for k, v in spec.items() if k != "id"})
     orphan = bool(spec.get("orphan"))
     if orphan:
         # An orphan holds only instances of a series the account was invited to one by one.
@@ -257,9 +259,22 @@ def _calendar_invites(spec):
 
 def replace_invites(it, spec):
     """The item's invites (and orphan flag) become the spec's."""
-    it.invites, it.orphan = _calendar_invites(spec)
+    it.invites, it.orphan = _calendar_invites(it.kind, spec)
     comp = it.invites[0].get("comp", {}) if it.invites else {}
     it.subject = comp.get("subject", comp.get("name", ""))
+
+
+def calendar_samples(mbox):
+    """The items of fixtures/calendar.json: one series per recurrence frequency and the other forms
+    the calendar parser reads."""
+    with open(os.path.join(FIXTURE_DIR, "calendar.json"), encoding="utf-8") as f:
+        samples = json.load(f)
+    made = []
+    for kind in ("appointments", "tasks"):
+        for spec in samples.get(kind) or []:
+            it = add_calendar_item(mbox, "task" if kind == "tasks" else "appointment", spec)
+            made.append({"id": it.id, "uid": it.uid, "subject": it.subject})
+    return made
 
 
 def add_document(directory, mbox, spec):

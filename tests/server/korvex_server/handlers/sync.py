@@ -140,7 +140,8 @@ def _item_attrs(mbox, it, token):
             a.update(_tag_attrs(mbox, it))
     elif it.kind in ("appointment", "task"):
         a["uid"] = it.uid
-        if it.orphan:
+        from .calendar import is_orphan
+        if it.kind == "appointment" and is_orphan(it):
             a["orphan"] = "1"
     elif it.kind == "document":
         a.update(_tag_attrs(mbox, it))
