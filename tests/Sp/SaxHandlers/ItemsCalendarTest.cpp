@@ -6,6 +6,8 @@
 
 #include <mapiutil.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -614,6 +616,123 @@ TEST_F(ItemsCalendar, AnInvalidServerResponseOnTheSecondOfFiveIdsEndsTheElementA
     for (long id : {8162L, 8163L, 8164L, 8165L}) {
         EXPECT_TRUE(Mapped(id)) << id;
     }
+}
+
+// ---- Against the test server: the item fetched and parsed, orphans and conflicts through runs.
+
+// A short-form instance of a half-hour meeting on a day of March 2024 (no MIME text).
+std::string Instance(int day, const std::string &subject, int sequence = 1, bool exception = true)
+{
+    char date[16];
+    snprintf(date, sizeof date, "202403%02d", day);
+    const std::string at = std::string(date) + "T090000Z";
+    return std::string("{") + (exception ? "\"kind\": \"except\", \"recurId\": \"" + at + "\", " : "") +
+           "\"subject\": \"" + subject + "\", \"start\": \"" + at + "\", \"end\": \"" + date +
+           "T093000Z\", \"noBlob\": \"1\", \"seq\": " + std::to_string(sequence) + "}";
+}
+
+TEST_F(ItemsCalendar, BuildAppointmentGivesOneForAStoredItemTwoForAFaultAndThreeWithoutAnItem)
+{
+    const long id = ChangeIds("[{\"op\": \"add_appointment\", \"uid\": \"fetched@example.test\", \"invites\": [" +
+                              Instance(4, "Fetched", 1, false) + "]}]")
+                        .at(0);
+    HandlerHold<CalendarHandler> handler(NewCalendar());
+    Init(handler.handler);
+    EXPECT_EQ(1, handler->BuildAppointment(id));
+    Mail::Appointment *item = handler->CurrentAppointment();
+    ASSERT_TRUE(item && item->HasDefaultInv() && item->GetDefaultInv().NumComps() == 1);
+    EXPECT_STREQ(L"Fetched", item->GetDefaultInv().CompAt(0).GetSubject());
+    EXPECT_STREQ(L"fetched@example.test", item->GetUid());
+    Inject("\"call\": \"GetAppointmentRequest\", \"fault\": \"service.FAILURE\", \"reason\": \"refused\"");
+    EXPECT_EQ(2, handler->BuildAppointment(id));
+    Inject("\"call\": \"GetAppointmentRequest\", \"status\": 200, \"body\": \"<soap:Envelope "
+           "xmlns:soap='http://www.w3.org/2003/05/soap-envelope'><soap:Body><GetAppointmentResponse "
+           "xmlns='urn:korvexMail'/></soap:Body></soap:Envelope>\"");
+    EXPECT_EQ(3, handler->BuildAppointment(id));
+    EXPECT_EQ(1u, Logged(L"no appt nodes, invalid appt/task object."));
+}
+
+TEST_F(ItemsCalendar, AServerOrphanOnThe3rdAnd10thOverLocalInstancesOnThe3rdAnd17thThroughRuns)
+{
+    const std::string uid = "orphan-run@example.test";
+    const long id = ChangeIds("[{\"op\": \"add_appointment\", \"uid\": \"" + uid + "\", \"orphan\": true, \"invites\": [" +
+                              Instance(3, "Guest slot") + ", " + Instance(17, "Guest slot") + "]}]")
+                        .at(0);
+    ASSERT_EQ(S_OK, m_sync->TrySync());
+    ASSERT_EQ(2u, CalendarSubjects().size()) << Narrow(Errors());
+    ComPtr<IMAPIProp> first = Mapped(id);
+    ASSERT_TRUE(first);
+    const Bytes third = P::EntryIdOf(first.Get());
+    first = ComPtr<IMAPIProp>();
+    ChangeIds("[{\"op\": \"edit_calendar\", \"id\": " + std::to_string(id) + ", \"orphan\": true, \"invites\": [" +
+              Instance(3, "Guest slot v2", 2) + ", " + Instance(10, "Guest slot v2", 2) + "]}]");
+    ASSERT_EQ(S_OK, m_sync->TrySync());
+    std::vector<ComPtr<IMessage>> left = FolderMessages(m_calendar.Get());
+    ASSERT_EQ(2u, left.size()) << Narrow(Errors());
+    std::vector<Bytes> eids;
+    for (const ComPtr<IMessage> &m : left) {
+        EXPECT_EQ(L"Guest slot v2", P::Text(m.Get(), PR_SUBJECT_W));
+        eids.push_back(P::EntryIdOf(m.Get()));
+    }
+    EXPECT_NE(eids.end(), std::find(eids.begin(), eids.end(), third));
+    EXPECT_EQ(third, P::EntryIdOf(Mapped(id).Get()));
+    const std::wstring revision = RevisionOf(Mapped(id).Get());
+    for (const Bytes &eid : eids) {
+        EXPECT_EQ(revision, RevisionOf(P::OpenMessage(StoreP(), eid).Get()));
+    }
+    // The server deletes it: every instance goes.
+    ChangeIds("[{\"op\": \"delete\", \"id\": " + std::to_string(id) + "}]");
+    ASSERT_EQ(S_OK, m_sync->TrySync());
+    EXPECT_TRUE(CalendarSubjects().empty());
+}
+
+TEST_F(ItemsCalendar, AHigherServerSequenceInOneExceptionWinsADeltaConflictOverAYoungerLocalEdit)
+{
+    const std::string series = "{\"subject\": \"Review\", \"start\": \"20240304T090000Z\", \"end\": "
+                               "\"20240304T093000Z\", \"noBlob\": \"1\", \"seq\": 1, \"recur\": {\"freq\": \"WEE\", "
+                               "\"count\": 4}}";
+    const long id = ChangeIds("[{\"op\": \"add_appointment\", \"uid\": \"seq-run@example.test\", \"invites\": [" +
+                              series + ", " + Instance(11, "Review moved", 1) + "]}]")
+                        .at(0);
+    ASSERT_EQ(S_OK, m_sync->TrySync());
+    ComPtr<IMAPIProp> mapped = Mapped(id);
+    ASSERT_TRUE(mapped) << Narrow(Errors());
+    const Bytes eid = P::EntryIdOf(mapped.Get());
+    mapped = ComPtr<IMAPIProp>();
+    {
+        HandlerHold<CalendarHandler> probe(NewCalendar());
+        Init(probe.handler);
+        long sequence = -1;
+        FILETIME changed{};
+        ASSERT_EQ(S_OK, probe->GetMaxLocalRevision(P::OpenMessage(StoreP(), eid).Get(), sequence, changed));
+        EXPECT_EQ(1, sequence);
+    }
+    ChangeIds("[{\"op\": \"edit_calendar\", \"id\": " + std::to_string(id) + ", \"invites\": [" + series + ", " +
+              Instance(11, "Review moved again", 5) + "]}]");
+    const std::vector<Json::Value> items = ServerItems("Review");
+    ASSERT_EQ(1u, items.size());
+    const Json::Value item = items[0];
+    // The local edit is younger than the server's: the date rule alone would keep it.
+    Sleep(2100);
+    EditLocally(eid, L"Review, edited here");
+    GetSystemTimeAsFileTime(&m_start);
+    HandlerHold<CalendarHandler> handler(NewCalendar());
+    Init(handler.handler);
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    handler->SetAnswerDate(now);
+    const long long unix = ((static_cast<long long>(now.dwHighDateTime) << 32 | now.dwLowDateTime) -
+                            116444736000000000LL) / 10000000LL - 60;
+    ASSERT_EQ(S_OK, Feed(handler.handler, SyncEnvelope(Element(id, "ms=\"" + std::to_string(item["ms"].asInt64()) +
+                                                                       "\" md=\"" + std::to_string(unix) + "\""))));
+    EXPECT_EQ(1u, Logged(L"Server Wins")) << Narrow(Errors());
+    ComPtr<IMessage> rewritten = P::OpenMessage(StoreP(), eid);
+    ASSERT_TRUE(rewritten);
+    EXPECT_EQ(L"Review", P::Text(rewritten.Get(), PR_SUBJECT_W));
+    std::vector<ComPtr<IMessage>> copies = ConflictsFolderMessages();
+    ASSERT_EQ(1u, copies.size());
+    EXPECT_EQ(L"Review, edited here", P::Text(copies[0].Get(), PR_SUBJECT_W));
+    EXPECT_EQ(std::vector<Bytes>{eid}, ConflictLinks(copies[0].Get()));
 }
 
 }  // namespace calendar_items
