@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "HandlerStoreFixture.h"
+#include "Base/Guid.h"
 #include "Context/MapiStoreFolders.h"
+#include "Context/StoreContextManager.h"
 #include "Mapi/Appointment.h"
 #include "Mapi/Appt.h"
 #include "Mapi/Attendee.h"
@@ -733,6 +735,56 @@ TEST_F(ItemsCalendar, AHigherServerSequenceInOneExceptionWinsADeltaConflictOverA
     ASSERT_EQ(1u, copies.size());
     EXPECT_EQ(L"Review, edited here", P::Text(copies[0].Get(), PR_SUBJECT_W));
     EXPECT_EQ(std::vector<Bytes>{eid}, ConflictLinks(copies[0].Get()));
+}
+
+TEST_F(ItemsCalendar, OnADelegateStoreTheRequestNamesTheOwnerAndTheItemIsSentByTheUserForTheOwner)
+{
+    // A delegate store of this profile: another account's mailbox that the user opens.
+    const GUID owner = {0x1b2c3d4e, 0x5f60, 0x4172, {0x83, 0x94, 0xa5, 0xb6, 0xc7, 0xd8, 0xe9, 0xfa}};
+    KvxPstTest::Logon pst = KvxPstTest::Provider::Open(m_dir.Path() / L"delegate.kdb");
+    ASSERT_TRUE(pst.store);
+    IMsgStore *store = pst.store.Get();
+    Mapi::NamedPropsManager::SetNamedProps(store);
+    Store::IStoreContext *context = nullptr;
+    Store::g_StoreContextManager.LockStoreContextManager();
+    bool ready = Store::g_StoreContextManager.SetupContextForStore(store, store, kProfile) &&
+                 Store::g_StoreContextManager.GetContextForStore(store, &context, 0) && context;
+    if (ready) {
+        Mapi::ProfileParams params;
+        params.bPrimaryStore = FALSE;
+        params.wsProfileName = kProfile;
+        params.wsDelegateDisplayName = L"Boss";
+        params.wsDelegateFullEmailAddress = L"boss@example.test";
+        params.guidDelegateUserId = owner;
+        ready = context->InitStoreContext(pst.support, kProfile, params);
+    }
+    Store::g_StoreContextManager.UnlockStoreContextManager();
+    ASSERT_TRUE(ready);
+    ComPtr<IMAPIFolder> ipm = P::Ipm(store);
+    ComPtr<IMAPIFolder> shared = P::NewFolder(ipm.Get(), L"Boss's calendar");
+    {
+        HandlerHold<CalendarHandler> handler(new CalendarHandler(store, m_sync->GetConnection(), &m_start));
+        ASSERT_EQ(S_OK, handler->Initialize());
+        // The owner's account is unknown to the server: the answer is a fault.
+        EXPECT_EQ(2, handler->BuildAppointment(8170));
+        const std::vector<Json::Value> calls = Calls("GetAppointmentRequest");
+        ASSERT_FALSE(calls.empty());
+        wchar_t text[Util::Guid::cchText];
+        Util::Guid(owner).toString(text, Util::Guid::cchText);
+        const std::string body = calls.back()["body"].asString();
+        EXPECT_NE(std::string::npos, body.find("by=\"id\">" + Narrow(text) + "</account>")) << body;
+        handler->Adopt(Series(8170, L"uid-8170@example.test", L"For the boss"));
+        std::vector<BYTE> eid;
+        ASSERT_EQ(1, handler->CreateSingleApptTask(nullptr, 8170, -1, shared.Get(), 0, 1, &eid)) << Narrow(Errors());
+        ComPtr<IMessage> written = P::OpenMessage(store, eid);
+        ASSERT_TRUE(written);
+        EXPECT_EQ(L"boss@example.test", P::Text(written.Get(), PR_SENT_REPRESENTING_EMAIL_ADDRESS_W));
+        EXPECT_EQ(L"Boss", P::Text(written.Get(), PR_SENT_REPRESENTING_NAME_W));
+        EXPECT_EQ(std::wstring(m_context->GetStoreOwnerEmail()), P::Text(written.Get(), PR_SENDER_EMAIL_ADDRESS_W));
+        EXPECT_NE(L"boss@example.test", P::Text(written.Get(), PR_SENDER_EMAIL_ADDRESS_W));
+    }
+    shared = ComPtr<IMAPIFolder>();
+    CloseChangeStore(pst, context, ipm);
 }
 
 }  // namespace calendar_items
