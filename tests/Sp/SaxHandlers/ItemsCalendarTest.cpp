@@ -19,6 +19,7 @@
 #include "Mapi/Appointment.h"
 #include "Mapi/Appt.h"
 #include "Mapi/Attendee.h"
+#include "Mapi/ClientSwitches.h"
 #include "Mapi/Comp.h"
 #include "Mapi/Inv.h"
 #include "Rpc/WinHttpException.h"
@@ -785,6 +786,43 @@ TEST_F(ItemsCalendar, OnADelegateStoreTheRequestNamesTheOwnerAndTheItemIsSentByT
     }
     shared = ComPtr<IMAPIFolder>();
     CloseChangeStore(pst, context, ipm);
+}
+
+TEST_F(ItemsCalendar, AMeetingTheOwnerDeclinedGetsTheDeclinedPrefixOnceAndACancelledInstanceKeepsItsSubject)
+{
+    HandlerHold<CalendarHandler> handler(NewCalendar());
+    Init(handler.handler);
+    const std::wstring owner = m_context->GetStoreOwnerEmail();
+    Mail::Appointment *item = Series(8180, L"uid-8180@example.test", L"Budget", 1, {owner, L"bob@example.test"});
+    item->GetDefaultInv().CompAt(0).GetAttendeeAt(0).SetPartStatus(L"DE");
+    Mail::Inv *declined = Invite(L"Budget moved", 11, 1, {owner}, true);
+    declined->CompAt(0).GetAttendeeAt(0).SetPartStatus(L"DE");
+    item->addException(declined);
+    Mail::Inv *cancelled = Invite(L"Budget off", 18, 1, {owner}, true);
+    cancelled->CompAt(0).GetAttendeeAt(0).SetPartStatus(L"DE");
+    cancelled->CompAt(0).SetStatus(L"CANC");
+    item->addException(cancelled);
+    Mail::Inv *accepted = Invite(L"Budget again", 25, 1, {owner}, true);
+    accepted->CompAt(0).GetAttendeeAt(0).SetPartStatus(L"AC");
+    item->addException(accepted);
+    handler->Adopt(item);
+    std::wstring prefix;
+    Mapi::GetCalendarDeclinedPrefix(prefix);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        handler->PostProcessDeclinedAppts();
+        EXPECT_EQ(prefix + L":Budget", std::wstring(item->GetDefaultInv().CompAt(0).GetSubject()));
+        EXPECT_EQ(prefix + L":Budget moved", std::wstring(item->ExceptionAt(0).CompAt(0).GetSubject()));
+        EXPECT_STREQ(L"Budget off", item->ExceptionAt(1).CompAt(0).GetSubject());
+        EXPECT_STREQ(L"Budget again", item->ExceptionAt(2).CompAt(0).GetSubject());
+    }
+    // The organiser's own meeting is left as it is.
+    Mail::Appointment *own = Series(8181, L"uid-8181@example.test", L"Mine", 1, {owner});
+    own->GetDefaultInv().CompAt(0).SetIsOrganizer(TRUE);
+    own->GetDefaultInv().CompAt(0).GetAttendeeAt(0).SetPartStatus(L"DE");
+    handler->Adopt(own);
+    handler->PostProcessDeclinedAppts();
+    EXPECT_STREQ(L"Mine", own->GetDefaultInv().CompAt(0).GetSubject());
 }
 
 }  // namespace calendar_items
