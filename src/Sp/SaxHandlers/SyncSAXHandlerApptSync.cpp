@@ -228,9 +228,8 @@ HRESULT DeltaSyncServerChangesSAXHandler::DeleteOrphanInstances(long id, IMessag
 HRESULT DeltaSyncServerChangesSAXHandler::StartAppointment(ISAXAttributes *attributes)
 {
     const wchar_t *function = L"Korvex::Sync::SaxHandlers::DeltaSyncServerChangesSAXHandler::StartAppointment";
-    ++m_nItemCount;
     if (m_ulPassFlags & kCountingPass) {
-        return S_OK;
+        return CountItem();
     }
     m_uidMap.Empty();
     long id = -1;
@@ -242,8 +241,10 @@ HRESULT DeltaSyncServerChangesSAXHandler::StartAppointment(ISAXAttributes *attri
     GetAppointmentAttributes(attributes, id, parentId, modified, revision, uid, elementOrphan);
     SetCurrentItemId(id);
     if (id < 0 || parentId < 0) {
+        // The element is recorded as failed and the answer goes on.
         Error(function, __LINE__)(L"could not get aid or parentFid");
-        return E_FAIL;
+        SetItemMessage(L"The appointment element lacks its id or folder id");
+        return E_ABORT;
     }
     Util::ScopedInterface<IMessage> local;
     std::vector<BYTE> localEid;

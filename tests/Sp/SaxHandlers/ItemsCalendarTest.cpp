@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "HandlerStoreFixture.h"
+#include "SaxHandlers/FolderSyncServerChangesSAXHandler.h"
 #include "Base/Guid.h"
 #include "Context/MapiStoreFolders.h"
 #include "Context/StoreContextManager.h"
@@ -823,6 +824,63 @@ TEST_F(ItemsCalendar, AMeetingTheOwnerDeclinedGetsTheDeclinedPrefixOnceAndACance
     handler->Adopt(own);
     handler->PostProcessDeclinedAppts();
     EXPECT_STREQ(L"Mine", own->GetDefaultInv().CompAt(0).GetSubject());
+}
+
+// A one-folder handler whose fetch is a model.
+class FolderCalendarHandler : public Sync::SaxHandlers::FolderSyncServerChangesSAXHandler {
+public:
+    FolderCalendarHandler(IMsgStore *store, Rpc::KorvexConnection *connection, long folderId)
+        : FolderSyncServerChangesSAXHandler(store, connection, 0, folderId, 0, 1, nullptr, false, 0)
+    {
+    }
+    std::vector<long> built;
+    int BuildAppointment(long id) override
+    {
+        built.push_back(id);
+        if (m_pAppt) {
+            m_pAppt->destroy();
+        }
+        const std::wstring uid = L"uid-" + std::to_wstring(id) + L"@example.test";
+        m_pAppt = Series(id, uid.c_str(), L"one folder");
+        return 1;
+    }
+};
+
+TEST_F(ItemsCalendar, AOneFolderSyncWritesTheFoldersOwnItemsAndPassesOverASubFoldersWithoutRecursion)
+{
+    HandlerHold<FolderCalendarHandler> handler(new FolderCalendarHandler(StoreP(), m_sync->GetConnection(), kCalendarId));
+    Init(handler.handler);
+    ASSERT_EQ(S_OK, Feed(handler.handler,
+                         SyncEnvelope("<folder id=\"10\" name=\"Calendar\" l=\"1\" view=\"appointment\">"
+                                      "<appt ids=\"8191\"/><folder id=\"8190\" name=\"Sub\" l=\"10\" "
+                                      "view=\"appointment\"><appt ids=\"8192,8193\"/></folder></folder>")));
+    EXPECT_EQ(std::vector<long>{8191}, handler->built);
+    EXPECT_TRUE(Mapped(8191));
+    EXPECT_FALSE(Mapped(8192));
+    EXPECT_LE(1u, Logged(L"Skipping child folder content. Depth = 2"));
+}
+
+TEST_F(ItemsCalendar, TheRecordersNameTheItemItsSubjectAndTheParsesNotes)
+{
+    HandlerHold<CalendarHandler> handler(NewCalendar());
+    Init(handler.handler);
+    handler->SetCurrentItemId(8195);
+    handler->ReportPreprocessingErrors();
+    EXPECT_TRUE(handler->GetFailureLines().empty());
+    handler->PreprocessingNotes() = {L"attendee without url", L"second note"};
+    handler->ReportPreprocessingErrors();
+    ASSERT_EQ(1u, handler->GetFailureLines().size());
+    EXPECT_NE(std::wstring::npos, handler->GetFailureLines()[0].find(
+                                      L"id (8195) type(unknown).  Appointment preprocessing errors:  attendee "
+                                      L"without url  second note "));
+    handler->Adopt(Series(8195, L"uid-8195@example.test", L"Noted"));
+    handler->AddItemWarning(8195, L"a reminder was dropped");
+    ASSERT_EQ(1u, handler->GetWarningLines().size());
+    EXPECT_EQ(L"id: 8195 type: unknown\nmessage: Subject: Noted\nDetails: a reminder was dropped",
+              handler->GetWarningLines()[0]);
+    handler->SetItemMessageWithSubject(L"why");
+    handler->RecordItemFailure(8195);
+    EXPECT_NE(std::wstring::npos, handler->GetFailureLines().back().find(L"[Subject: Noted] \n[Details: why]"));
 }
 
 }  // namespace calendar_items
