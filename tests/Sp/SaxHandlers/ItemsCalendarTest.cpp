@@ -23,6 +23,9 @@
 #include "Mapi/ClientSwitches.h"
 #include "Mapi/Comp.h"
 #include "Mapi/Inv.h"
+#include "Rpc/FileDownloadFaultException.h"
+#include "Rpc/ISequentialStreamImpl.h"
+#include "Rpc/ServiceFaultException.h"
 #include "Rpc/WinHttpException.h"
 
 namespace Korvex::Test::ChangeTracking {
@@ -571,10 +574,15 @@ public:
     {
     }
     std::vector<long> built;
+    // What the fetch of the failing id does; an invalid server response unless set.
+    std::function<int()> failure;
     int BuildAppointment(long id) override
     {
         built.push_back(id);
         if (id == m_failing) {
+            if (failure) {
+                return failure();
+            }
             throw Rpc::WinHttpException(12152, FALSE);
         }
         if (m_pAppt) {
@@ -881,6 +889,50 @@ TEST_F(ItemsCalendar, TheRecordersNameTheItemItsSubjectAndTheParsesNotes)
     handler->SetItemMessageWithSubject(L"why");
     handler->RecordItemFailure(8195);
     EXPECT_NE(std::wstring::npos, handler->GetFailureLines().back().find(L"[Subject: Noted] \n[Details: why]"));
+}
+
+TEST_F(ItemsCalendar, EachFailureOfOneIdOfAnInitialElementEndsItOrGoesOnAsItsKindSays)
+{
+    struct Case {
+        const char *name;
+        std::function<int()> failure;
+        HRESULT result;
+        std::vector<long> built;
+        size_t failureLines;
+    } cases[] = {
+        {"the answer is no item", [] { return 3; }, S_OK, {8201, 8202, 8203}, 1},
+        {"a server fault", []() -> int { throw Rpc::ServiceFaultException(L"service.FAILURE", L"no", ""); }, S_OK,
+         {8201, 8202, 8203}, 1},
+        {"a download fault", []() -> int { throw Rpc::FileDownloadFaultException(500, "broken"); }, S_OK,
+         {8201, 8202, 8203}, 1},
+        {"a download fault in maintenance mode",
+         []() -> int { throw Rpc::FileDownloadFaultException(503, "account is in maintenance mode"); }, E_FAIL,
+         {8201, 8202}, 1},
+        {"a connection failure", []() -> int { throw Rpc::WinHttpException(12029, FALSE); }, Rpc::E_SYNC_ABORTED,
+         {8201, 8202}, 1},
+        {"an unexpected exception", []() -> int { throw 7; }, S_OK, {8201, 8202, 8203}, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (long id : {8201L, 8202L, 8203L}) {
+            Mapper()->Remove(id);
+        }
+        HandlerHold<FailingInitialHandler> handler(new FailingInitialHandler(StoreP(), m_sync->GetConnection(), 8202));
+        Init(handler.handler);
+        handler->failure = c.failure;
+        const std::string element = "<folder id=\"1\" name=\"USER_ROOT\" l=\"11\"><folder id=\"10\" name=\"Calendar\" "
+                                    "l=\"1\" view=\"appointment\"><appt ids=\"8201,8202,8203\"/></folder></folder>";
+        Sync::SyncAnswer answer;
+        const std::string bytes = SyncEnvelope(element);
+        ASSERT_EQ(S_OK, answer.Append(bytes.data(), static_cast<ULONG>(bytes.size())));
+        const HRESULT hr = answer.Parse(handler.handler, {});
+        EXPECT_EQ(c.result == S_OK, SUCCEEDED(hr)) << std::hex << hr;
+        EXPECT_EQ(c.built, handler->built);
+        EXPECT_EQ(c.failureLines, handler->GetFailureLines().size());
+        EXPECT_TRUE(Mapped(8201));
+        EXPECT_FALSE(Mapped(8202));
+        EXPECT_EQ(c.built.size() == 3, static_cast<bool>(Mapped(8203)));
+    }
 }
 
 }  // namespace calendar_items
