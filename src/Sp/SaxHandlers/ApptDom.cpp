@@ -138,26 +138,25 @@ void EachChildElement(IXMLDOMNode *node, const std::function<void(IXMLDOMNode *,
     if (!node) {
         return;
     }
-    Util::ScopedInterface<IXMLDOMNodeList> children;
-    long count = 0;
-    if (node->get_childNodes(children.Out()) != S_OK || !children.Get() || FAILED(children->get_length(&count))) {
+    // Sibling steps: an index into the child list walks the list from its start in some DOMs.
+    Util::ScopedInterface<IXMLDOMNode> child;
+    if (node->get_firstChild(child.Out()) != S_OK) {
         return;
     }
-    for (long i = 0; i < count; ++i) {
-        Util::ScopedInterface<IXMLDOMNode> child;
+    while (child) {
         DOMNodeType type = NODE_INVALID;
-        if (children->get_item(i, child.Out()) != S_OK || !child.Get() || FAILED(child->get_nodeType(&type)) ||
-            type != NODE_ELEMENT) {
-            continue;
-        }
         BSTR name = nullptr;
-        if (child->get_baseName(&name) != S_OK || !name) {
-            SysFreeString(name);
-            continue;  // a name that cannot be read: the child is passed over
+        if (SUCCEEDED(child->get_nodeType(&type)) && type == NODE_ELEMENT && child->get_baseName(&name) == S_OK &&
+            name) {
+            const std::wstring local(name, SysStringLen(name));
+            each(child.Get(), local);
         }
-        const std::wstring local(name, SysStringLen(name));
-        SysFreeString(name);
-        each(child.Get(), local);
+        SysFreeString(name);  // a name that cannot be read: the child is passed over
+        IXMLDOMNode *next = nullptr;
+        if (child->get_nextSibling(&next) != S_OK) {
+            next = nullptr;
+        }
+        child.Attach(next);
     }
 }
 

@@ -236,7 +236,8 @@ public:
     IMAPIFolder *GetConflictsFolder();
     const std::vector<long> &GetNewMailIds() const { return m_newMailIds; }
 
-    // ---- Calendar items: parsing (SyncSAXHandlerApptParse.cpp). The "appt" or "task" element of a
+    // ---- Calendar items: parsing (SyncSAXHandlerApptParse.cpp, SyncSAXHandlerApptRecur.cpp for the
+    // recurrence and the replies). The "appt" or "task" element of a
     // GetAppointmentResponse document becomes the current appointment, which replaces the previous
     // one; problems are only logged.
     void ParseAppointmentNode(IXMLDOMNode *item);
@@ -249,7 +250,9 @@ public:
     // The parts of the item, each over the current appointment, invite or component. Numbers and
     // dates that do not read (or leave their range) leave their part out with a log line.
     // One "mail:inv": its ids, MIME text (downloaded unless its first component has no blob),
-    // zones and components. Throws the download fault on the primary store only.
+    // zones and components. A refused download (FileDownloadFaultException) is thrown on the primary
+    // store and leaves the invite without MIME text elsewhere; a failed connection or a server
+    // error (5xx) is thrown on every store. An invite no component placed is dropped.
     void ParseInvNode(IXMLDOMNode *inv);
     void ParseTimeZone(IXMLDOMNode *inv);
     static void ParseStandardNode(IXMLDOMNode *tz, Mail::TimeZone &zone);
@@ -502,6 +505,11 @@ protected:
     Mail::Inv *m_pCurInv = nullptr;        // valid while its item is parsed
     Mail::Comp *m_pCurComp = nullptr;
     std::vector<std::wstring> m_preprocessingNotes;
+    // FindExceptionIndex's index: the instance date (8 characters, upper case) of each exception
+    // of the appointment to its first index, for the exceptions counted.
+    mutable std::map<std::wstring, int> m_exceptionDates;
+    mutable const Mail::Appointment *m_pDatedAppt = nullptr;
+    mutable int m_nDatedExceptions = 0;
     std::wstring m_lastRequest;
     std::wstring m_lastResponse;
     std::string m_lastMime;

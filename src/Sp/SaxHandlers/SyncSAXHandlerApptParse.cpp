@@ -77,6 +77,7 @@ void SyncSAXHandler::ParseAppointmentNode(IXMLDOMNode *item)
     }
     m_pCurInv = nullptr;
     m_pCurComp = nullptr;
+    m_pDatedAppt = nullptr;  // the next appointment may take the same address
     m_pAppt = Mail::Appointment::createAppointment();
     if (!m_pAppt) {
         Error(function, __LINE__)(L"could not create an appointment item");
@@ -486,23 +487,22 @@ void SyncSAXHandler::ParseDateNode(IXMLDOMNode *date, int start)
 int SyncSAXHandler::ParseDurationNode(IXMLDOMNode *node, bool *valid)
 {
     const wchar_t *function = L"Korvex::Sync::SaxHandlers::SyncSAXHandler::ParseDurationNode";
-    // No field may stand for more than a year.
+    // No field may stand for more than a year. Weeks, when given, stand alone.
     struct Field {
         const wchar_t *name;
         long long limit;
+        long long minutesPerUnit;  // seconds: 0, divided by 60 below
         long long value;
-    } fields[] = {{L"w", 52, 0}, {L"d", 366, 0}, {L"h", 366 * 24, 0}, {L"m", 366 * 1440, 0}, {L"s", 366 * 86400LL, 0}};
+    } fields[] = {{L"w", 52, 10080, 0}, {L"d", 366, 1440, 0}, {L"h", 366 * 24, 60, 0}, {L"m", 366 * 1440, 1, 0},
+                  {L"s", 366 * 86400LL, 0, 0}};
+    std::wstring text;
+    const bool weeks = NonEmptyAttr(node, L"w", text);
     bool ok = true;
-    bool hasWeeks = false;
     for (Field &field : fields) {
-        std::wstring text;
-        if (!NonEmptyAttr(node, field.name, text)) {
+        if ((field.name[0] == L'w') != weeks || !NonEmptyAttr(node, field.name, text)) {
             continue;
         }
-        if (!AttrNumber(node, field.name, 0, field.limit, field.value)) {
-            ok = false;
-        }
-        hasWeeks = hasWeeks || field.name[0] == L'w';
+        ok = AttrNumber(node, field.name, 0, field.limit, field.value) && ok;
     }
     if (valid) {
         *valid = ok;
@@ -511,8 +511,10 @@ int SyncSAXHandler::ParseDurationNode(IXMLDOMNode *node, bool *valid)
         Error(function, __LINE__)(L"duration left out: a field is no number up to a year");
         return 0;
     }
-    long long minutes = hasWeeks ? fields[0].value * 10080
-                                 : fields[4].value / 60 + fields[3].value + fields[2].value * 60 + fields[1].value * 1440;
+    long long minutes = fields[4].value / 60;
+    for (const Field &field : fields) {
+        minutes += field.value * field.minutesPerUnit;
+    }
     if (IsOne(node, L"neg")) {
         minutes = -minutes;
     }

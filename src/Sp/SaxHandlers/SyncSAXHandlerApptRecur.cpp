@@ -6,6 +6,7 @@
 #include <oleauto.h>
 
 #include <cstdio>
+#include <cwctype>
 #include <string>
 
 #include "Base/StringUtil.h"
@@ -368,13 +369,33 @@ void SyncSAXHandler::ParseCancelNode(IXMLDOMNode *cancel)
     m_pCurComp->addCancelNodeRecurId(Copy(recurId));
 }
 
+namespace {
+
+// The date part a reply's recurrence id is compared on: the first 8 characters, upper case.
+std::wstring DateKey(const wchar_t *text)
+{
+    std::wstring key(text, wcsnlen(text, 8));
+    for (wchar_t &c : key) {
+        c = towupper(c);
+    }
+    return key;
+}
+
+}  // namespace
+
 int SyncSAXHandler::FindExceptionIndex(const wchar_t *recurId) const
 {
     if (!recurId || !m_pAppt) {
         return -2;
     }
-    for (int i = 0; i < m_pAppt->NumExceptions(); ++i) {
-        const Mail::Inv &exception = m_pAppt->ExceptionAt(i);
+    // Exceptions are only ever appended: the index takes in the ones added since it was last used.
+    if (m_pDatedAppt != m_pAppt || m_nDatedExceptions > m_pAppt->NumExceptions()) {
+        m_exceptionDates.clear();
+        m_pDatedAppt = m_pAppt;
+        m_nDatedExceptions = 0;
+    }
+    for (; m_nDatedExceptions < m_pAppt->NumExceptions(); ++m_nDatedExceptions) {
+        const Mail::Inv &exception = m_pAppt->ExceptionAt(m_nDatedExceptions);
         const wchar_t *text = exception.GetRecurId();
         if (!text && exception.NumComps() > 0) {
             text = exception.CompAt(0).GetStartDateString();
@@ -387,11 +408,10 @@ int SyncSAXHandler::FindExceptionIndex(const wchar_t *recurId) const
                 text = colon + 1;
             }
         }
-        if (_wcsnicmp(text, recurId, 8) == 0) {
-            return i;
-        }
+        m_exceptionDates.emplace(DateKey(text), m_nDatedExceptions);
     }
-    return -1;
+    const auto found = m_exceptionDates.find(DateKey(recurId));
+    return found == m_exceptionDates.end() ? -1 : found->second;
 }
 
 void SyncSAXHandler::ParseReplyNode(IXMLDOMNode *reply)

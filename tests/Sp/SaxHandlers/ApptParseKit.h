@@ -82,6 +82,26 @@ inline int ParseItems(ParseHandler *handler, IXMLDOMDocument2 *document, bool ta
     return static_cast<int>(count);
 }
 
+// What a component's recurrence rule must hold.
+struct RuleFields {
+    Mail::RecurrenceType::Value type;
+    int a, b, c;
+    BOOL untilFlag;
+    double end;
+};
+
+inline void ExpectRule(const Mail::Comp &comp, const RuleFields &want)
+{
+    ASSERT_TRUE(comp.GetIsRecurring());
+    const Mail::_Recurrence &r = comp.GetRecurrence();
+    EXPECT_EQ(want.type, r.type.GetRecurrenceTypeValue());
+    EXPECT_EQ(want.a, r.first);
+    EXPECT_EQ(want.b, r.second);
+    EXPECT_EQ(want.c, r.third);
+    EXPECT_EQ(want.untilFlag, r.untilFlag);
+    EXPECT_DOUBLE_EQ(want.end, r.endValue);
+}
+
 // The first element the query selects in a document of the text (for the readers that take a node).
 class Fragment {
 public:

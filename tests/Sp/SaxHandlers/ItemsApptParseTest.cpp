@@ -322,6 +322,7 @@ TEST_F(ApptParse, DurationsAreWeeksAloneOrTheSumOfTheirFieldsInMinutes)
         {L"d=\"2\" h=\"3\"", true, 3060},
         {L"h=\"1\" m=\"30\" s=\"120\"", true, 92},
         {L"w=\"2\" d=\"1\"", true, 20160},
+        {L"w=\"1\" d=\"999\"", true, 10080},  // the other fields are not read beside weeks
         {L"neg=\"1\" h=\"1\" m=\"30\"", true, -90},
         {L"s=\"59\"", true, 0},
         {L"w=\"\" h=\"2\"", true, 120},
@@ -404,17 +405,10 @@ TEST_F(ApptParse, RecurrenceRulesMapFrequencyAndPartsToTheRuleRecord)
         SCOPED_TRACE(c.name);
         const Comp *comp = ParseComp(L"", std::wstring(L"<recur><add>") + c.rule + L"</add></recur>");
         ASSERT_NE(nullptr, comp);
-        ASSERT_TRUE(comp->GetIsRecurring());
-        const Mail::_Recurrence &r = comp->GetRecurrence();
-        EXPECT_EQ(c.type, r.type.GetRecurrenceTypeValue());
-        EXPECT_EQ(c.a, r.first);
-        EXPECT_EQ(c.b, r.second);
-        EXPECT_EQ(c.c, r.third);
-        EXPECT_EQ(c.untilFlag, r.untilFlag);
-        EXPECT_DOUBLE_EQ(c.end, r.endValue);
+        ExpectRule(*comp, {c.type, c.a, c.b, c.c, c.untilFlag, c.end});
         if (c.untilFlag) {
             SYSTEMTIME last{};
-            FileTimeToSystemTime(&r.until, &last);
+            FileTimeToSystemTime(&comp->GetRecurrence().until, &last);
             EXPECT_EQ(2024, last.wYear);
             EXPECT_EQ(12, last.wMonth);
             EXPECT_EQ(31, last.wDay);
@@ -626,6 +620,24 @@ TEST_F(ApptParse, AReplyForAnInstanceWithoutExceptionMakesOneWithTheSeriesDurati
         EXPECT_EQ(PS::Accepted, StatusOf(made, 1));
         EXPECT_EQ(PS::NeedsAction, StatusOf(appt->GetDefaultInv(), 1)) << "the series keeps its answer";
     }
+}
+
+TEST_F(ApptParse, TheNextItemOfTheSameHandlerMatchesRepliesOnlyAgainstItsOwnExceptions)
+{
+    const std::wstring second =
+        L"<appt id=\"75\"><inv id=\"76\"><comp noBlob=\"1\"><s d=\"20240105T100000\"/><e d=\"20240105T110000\"/>"
+        L"<at url=\"bob@korvex.test\"/></comp></inv><inv id=\"77\" recurId=\"20240119T100000\"><comp noBlob=\"1\" ex=\"1\">"
+        L"<at url=\"bob@korvex.test\"/></comp></inv><inv id=\"78\" recurId=\"20240126T100000\"><comp noBlob=\"1\" ex=\"1\">"
+        L"<at url=\"bob@korvex.test\"/></comp></inv><replies><reply at=\"bob@korvex.test\" ptst=\"DE\" "
+        L"recurId=\"20240112T100000\"/></replies></appt>";
+    Appointment *appt = Parse(SeriesWithReplies(L"<reply at=\"bob@korvex.test\" ptst=\"AC\" recurId=\"20240112T100000\"/>") +
+                              second);
+    ASSERT_NE(nullptr, appt);
+    EXPECT_EQ(75, appt->GetId());
+    ASSERT_EQ(3, appt->NumExceptions()) << "the 12 January instance is new to this item";
+    EXPECT_EQ(Mail::Attendee::PartStat::NeedsAction, StatusOf(appt->ExceptionAt(0), 0));
+    EXPECT_EQ(L"20240112T100000", Text(appt->ExceptionAt(2).GetRecurId()));
+    EXPECT_EQ(Mail::Attendee::PartStat::Declined, StatusOf(appt->ExceptionAt(2), 0));
 }
 
 TEST_F(ApptParse, RepliesWithoutAttendeeOrAnswerOrAPlaceChangeNothing)
