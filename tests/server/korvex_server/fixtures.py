@@ -247,7 +247,7 @@ def add_calendar_item(mbox, kind, spec):
 
 
 def _calendar_invites(kind, spec):
-    """(invites, orphan) of a calendar spec."""
+    """(invites, orphan) of a calendar item as an op or a fixture gives it."""
     from .handlers.calendar import normalize_item
     invites = normalize_item(kind, {k: v for k, v in spec.items() if k != "id"})
     orphan = bool(spec.get("orphan"))
@@ -258,7 +258,7 @@ def _calendar_invites(kind, spec):
 
 
 def replace_invites(it, spec):
-    """The item's invites (and orphan flag) become the spec's."""
+    """The item's invites (and orphan flag) become those the op gives."""
     it.invites, it.orphan = _calendar_invites(it.kind, spec)
     comp = it.invites[0].get("comp", {}) if it.invites else {}
     it.subject = comp.get("subject", comp.get("name", ""))
