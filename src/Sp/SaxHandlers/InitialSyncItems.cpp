@@ -281,10 +281,10 @@ HRESULT InitialSyncSAXHandler::StartAppointment(ISAXAttributes *attributes)
     IMAPIFolder *working = TopFolder();
     std::set<long> seen;
     return WalkEachId(ids, false, [&](long id) {
+        const bool wasMapped = m_pIdMapper && m_pIdMapper->Contains(id);
         if (!WantsId(id, seen)) {
             return;
         }
-        const bool wasMapped = m_pIdMapper && m_pIdMapper->Contains(id);
         if (BuildAppointment(id) != 1) {
             RecordUnexpectedFailure(id);
             return;

@@ -842,6 +842,8 @@ public:
     {
     }
     std::vector<long> built;
+    // The model of the item with that id; a series of its own unless set.
+    std::function<Mail::Appointment *(long)> make;
     int BuildAppointment(long id) override
     {
         built.push_back(id);
@@ -849,9 +851,10 @@ public:
             m_pAppt->destroy();
         }
         const std::wstring uid = L"uid-" + std::to_wstring(id) + L"@example.test";
-        m_pAppt = Series(id, uid.c_str(), L"one folder");
+        m_pAppt = make ? make(id) : Series(id, uid.c_str(), L"one folder");
         return 1;
     }
+    void SetOrphanSupport(bool on) { m_bSupportsOrphans = on; }
 };
 
 TEST_F(ItemsCalendar, AOneFolderSyncWritesTheFoldersOwnItemsAndPassesOverASubFoldersWithoutRecursion)
@@ -933,6 +936,28 @@ TEST_F(ItemsCalendar, EachFailureOfOneIdOfAnInitialElementEndsItOrGoesOnAsItsKin
         EXPECT_FALSE(Mapped(8202));
         EXPECT_EQ(c.built.size() == 3, static_cast<bool>(Mapped(8203)));
     }
+}
+
+TEST_F(ItemsCalendar, AOneFolderSyncOfAnOrphanTheStoreHoldsWritesItsInstancesAnewWithoutDoubles)
+{
+    const wchar_t *uid = L"orphan-8197@example.test";
+    {
+        HandlerHold<CalendarHandler> writer(NewCalendar());
+        Init(writer.handler);
+        writer->SetOrphanSupport(true);
+        writer->Adopt(Orphan(8197, uid, {3, 10}, L"Before"));
+        ASSERT_EQ(1, writer->CreateOneOrMoreOrphanApptTasks(8197, -1, m_calendar.Get(), 0, 1));
+    }
+    ASSERT_EQ(2u, CalendarSubjects().size());
+    HandlerHold<FolderCalendarHandler> handler(new FolderCalendarHandler(StoreP(), m_sync->GetConnection(), kCalendarId));
+    Init(handler.handler);
+    handler->SetOrphanSupport(true);
+    handler->make = [uid](long id) { return Orphan(id, uid, {3, 10}, L"After"); };
+    ASSERT_EQ(S_OK, Feed(handler.handler, SyncEnvelope("<folder id=\"10\" name=\"Calendar\" l=\"1\" "
+                                                       "view=\"appointment\"><appt ids=\"8197\"/></folder>")));
+    EXPECT_EQ((std::vector<std::wstring>{L"After", L"After"}), CalendarSubjects());
+    ASSERT_TRUE(Mapped(8197));
+    EXPECT_EQ(L"900", RevisionOf(Mapped(8197).Get()));
 }
 
 }  // namespace calendar_items
