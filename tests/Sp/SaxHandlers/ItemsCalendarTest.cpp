@@ -124,6 +124,7 @@ public:
     }
     void SetAnswerDate(const FILETIME &date) { m_ftAnswerDate = date; }
     void SetOrphanSupport(bool on) { m_bSupportsOrphans = on; }
+    void SetTaskFlag(int task) { m_nAppointmentKind = task; }
     using DeltaSyncServerChangesSAXHandler::CompareICalRevisionNumbers;
 
 protected:
@@ -958,6 +959,34 @@ TEST_F(ItemsCalendar, AOneFolderSyncOfAnOrphanTheStoreHoldsWritesItsInstancesAne
     EXPECT_EQ((std::vector<std::wstring>{L"After", L"After"}), CalendarSubjects());
     ASSERT_TRUE(Mapped(8197));
     EXPECT_EQ(L"900", RevisionOf(Mapped(8197).Get()));
+}
+
+TEST_F(ItemsCalendar, ATaskMovesToItsNewFolderBeforeItsRewrite)
+{
+    HandlerHold<CalendarHandler> handler(NewCalendar());
+    Init(handler.handler);
+    handler->SetTaskFlag(1);
+    ComPtr<IMAPIFolder> tasks = P::OpenFolder(StoreP(), P::EntryIdOf(Mapped(15).Get()));
+    ASSERT_TRUE(tasks);
+    ComPtr<IMAPIFolder> plans = MappedFolder(m_ipm.Get(), L"Plans", 8210);
+    auto task = [](const wchar_t *subject) {
+        Mail::Appointment *item = Series(8211, L"task-8211@example.test", subject);
+        item->GetDefaultInv().CompAt(0).SetIsTask(TRUE);
+        return item;
+    };
+    handler->Adopt(task(L"Write the plan"));
+    ASSERT_EQ(1, handler->CreateSingleApptTask(nullptr, 8211, -1, tasks.Get(), 0, 1, nullptr)) << Narrow(Errors());
+    EXPECT_EQ(L"IPM.Task", P::Text(Mapped(8211).Get(), PR_MESSAGE_CLASS_W));
+    EXPECT_EQ(15, ParentServerId(Mapped(8211).Get()));
+    handler->Adopt(task(L"Write the plan, moved"));
+    ASSERT_EQ(1, handler->CreateSingleApptTask(nullptr, 8211, 8210, plans.Get(), 1, 1, nullptr)) << Narrow(Errors());
+    EXPECT_EQ(1u, Logged(L"going to try to move the task before modification"));
+    ComPtr<IMAPIProp> moved = Mapped(8211);
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(8210, ParentServerId(moved.Get()));
+    EXPECT_EQ(L"Write the plan, moved", P::Text(moved.Get(), PR_SUBJECT_W));
+    EXPECT_EQ(1u, FolderMessages(plans.Get()).size());
+    EXPECT_TRUE(FolderMessages(tasks.Get()).empty());
 }
 
 }  // namespace calendar_items
