@@ -705,7 +705,7 @@ TEST_F(ItemsCalendar, AHigherServerSequenceInOneExceptionWinsADeltaConflictOverA
                                "\"20240304T093000Z\", \"noBlob\": \"1\", \"seq\": 1, \"recur\": {\"freq\": \"WEE\", "
                                "\"count\": 4}}";
     const long id = ChangeIds("[{\"op\": \"add_appointment\", \"uid\": \"seq-run@example.test\", \"invites\": [" +
-                              series + ", " + Instance(11, "Review moved", 1) + "]}]")
+                              series + ", " + Instance(11, "Review moved", 3) + "]}]")
                         .at(0);
     ASSERT_EQ(S_OK, m_sync->TrySync());
     ComPtr<IMAPIProp> mapped = Mapped(id);
@@ -717,8 +717,9 @@ TEST_F(ItemsCalendar, AHigherServerSequenceInOneExceptionWinsADeltaConflictOverA
         Init(probe.handler);
         long sequence = -1;
         FILETIME changed{};
+        // The exception's sequence, above the series', is the local maximum.
         ASSERT_EQ(S_OK, probe->GetMaxLocalRevision(P::OpenMessage(StoreP(), eid).Get(), sequence, changed));
-        EXPECT_EQ(1, sequence);
+        EXPECT_EQ(3, sequence);
     }
     ChangeIds("[{\"op\": \"edit_calendar\", \"id\": " + std::to_string(id) + ", \"invites\": [" + series + ", " +
               Instance(11, "Review moved again", 5) + "]}]");
