@@ -96,6 +96,13 @@ std::wstring TestServer::StateFolder()
     return WinePathFromUnix(state);
 }
 
+std::string TestServer::UniqueSuffix()
+{
+    static const unsigned long long s_started = GetTickCount64();
+    static unsigned s_count = 0;
+    return std::to_string(GetCurrentProcessId()) + "-" + std::to_string(s_started) + "-" + std::to_string(++s_count);
+}
+
 TestServer::TestServer(Transport transport)
 {
     std::string variant = VariantName(transport);

@@ -41,6 +41,9 @@ public:
 
     // Where the fixture keeps its state, as a Windows path.
     static std::wstring StateFolder();
+    // A part for account names that no earlier process of this server used: the process id with
+    // the time of the first call (Wine gives later processes the same ids) and a counter.
+    static std::string UniqueSuffix();
 
 private:
     static Reply Exchange(const std::wstring &host, unsigned short port, bool secure, const std::wstring &method,

@@ -481,8 +481,7 @@ protected:
     {
         SoapTest::SetUp();
         Mapi::Memory::SetMemAllocRoutines(nullptr, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer, TRUE);
-        static int s_accounts = 0;
-        const std::string suffix = std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++s_accounts);
+        const std::string suffix = TestServer::UniqueSuffix();
         m_account = "rpc-share-" + suffix + "@korvex.test";
         m_owner = "rpc-owner-" + suffix + "@korvex.test";
         m_list = "rpc-team-" + suffix + "@korvex.test";

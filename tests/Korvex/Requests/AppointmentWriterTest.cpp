@@ -428,9 +428,7 @@ protected:
     {
         SoapTest::SetUp();
         Mapi::Memory::SetMemAllocRoutines(nullptr, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer, TRUE);
-        static int s_accounts = 0;
-        m_account = "rpc-appt-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++s_accounts) +
-                    "@korvex.test";
+        m_account = "rpc-appt-" + TestServer::UniqueSuffix() + "@korvex.test";
         TestServer::Reply reply = TestServer().Control(
             L"POST", L"/seed",
             "{\"accounts\": [{\"name\": \"" + m_account + "\", \"password\": \"appt-secret\", \"tags\": [{\"name\": \"W\"}]}]}");

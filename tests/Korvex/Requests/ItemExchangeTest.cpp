@@ -67,9 +67,7 @@ protected:
     {
         SoapTest::SetUp();
         Mapi::Memory::SetMemAllocRoutines(nullptr, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer, TRUE);
-        static int s_accounts = 0;
-        m_account = "rpc-items-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++s_accounts) +
-                    "@korvex.test";
+        m_account = "rpc-items-" + TestServer::UniqueSuffix() + "@korvex.test";
         ControlJson(L"POST", L"/seed",
                     "{\"accounts\": [{\"name\": \"" + m_account + "\", \"password\": \"" + kPassword +
                         "\", \"messages\": [{\"folder\": \"Inbox\", \"subject\": \"One\", \"body\": \"x\"}],"

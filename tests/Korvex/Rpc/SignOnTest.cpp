@@ -102,9 +102,7 @@ protected:
         SoapTest::SetUp();
         Mapi::Memory::SetMemAllocRoutines(nullptr, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer, TRUE);
         RegistrySandbox::Clean();
-        static int s_accounts = 0;
-        const std::string account = "rpc-sso-" + std::to_string(GetCurrentProcessId()) + "-" +
-                                    std::to_string(++s_accounts) + "@korvex.test";
+        const std::string account = "rpc-sso-" + TestServer::UniqueSuffix() + "@korvex.test";
         g_account = std::wstring(account.begin(), account.end());
         g_windowsUser = g_account;
         g_tokensMade = 0;

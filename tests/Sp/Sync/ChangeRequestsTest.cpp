@@ -515,8 +515,7 @@ protected:
     void SetUp() override
     {
         FailureReportTest::SetUp();
-        static int s_round = 0;
-        m_account = "replace-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++s_round) + "@korvex.test";
+        m_account = "replace-" + TestServer::UniqueSuffix() + "@korvex.test";
         TestServer server;
         TestServer::Reply seeded = server.Control(
             L"POST", L"/seed",
