@@ -384,6 +384,28 @@ HRESULT SyncClient::SetFlagged(const std::wstring &subject, bool flagged)
     return FAILED(hr) ? hr : message->SaveChanges(0);
 }
 
+HRESULT SyncClient::SetBody(const std::wstring &subject, const std::wstring &body)
+{
+    Bytes eid, folderEid;
+    if (!FindMessage(subject, eid, folderEid)) {
+        return MAPI_E_NOT_FOUND;
+    }
+    ComPtr<IMessage> message = ClientMessage(eid);
+    if (!message) {
+        return MAPI_E_NOT_FOUND;
+    }
+    // The client writes the HTML body with the plain one.
+    std::string html = "<html><body>" + std::string(body.begin(), body.end()) + "</body></html>";
+    SPropValue text[2] = {};
+    text[0].ulPropTag = PR_BODY_W;
+    text[0].Value.lpszW = const_cast<wchar_t *>(body.c_str());
+    text[1].ulPropTag = PROP_TAG(PT_BINARY, 0x1013);
+    text[1].Value.bin.cb = static_cast<ULONG>(html.size());
+    text[1].Value.bin.lpb = reinterpret_cast<BYTE *>(html.data());
+    const HRESULT hr = message->SetProps(2, text, nullptr);
+    return FAILED(hr) ? hr : message->SaveChanges(0);
+}
+
 HRESULT SyncClient::SetRead(const std::wstring &subject, bool read)
 {
     Bytes eid, folderEid;

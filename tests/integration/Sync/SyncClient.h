@@ -52,6 +52,8 @@ public:
     HRESULT CreateMail(const std::wstring &folder, const std::wstring &subject, const std::wstring &body);
     HRESULT SetFlagged(const std::wstring &subject, bool flagged);
     HRESULT SetRead(const std::wstring &subject, bool read);
+    // A new text of the message (plain, and as HTML): an edit of its content.
+    HRESULT SetBody(const std::wstring &subject, const std::wstring &body);
     HRESULT Move(const std::wstring &subject, const std::wstring &folder);
     HRESULT Delete(const std::wstring &subject);
     HRESULT CreateFolder(const std::wstring &parent, const std::wstring &name);

@@ -211,32 +211,6 @@ protected:
         SyncKill::TearDown();
         RegDeleteKeyValueW(HKEY_CURRENT_USER, kProductKey, L"ZipListSize");
     }
-    // A small mailbox: mail in three folders (more than one zip batch in the Inbox), tags on some
-    // of it, a contact with a photo and a note.
-    void FillMailbox()
-    {
-        std::string ops = "[{\"op\": \"add_tag\", \"name\": \"Red\"}, {\"op\": \"add_tag\", \"name\": \"Blue\"}, "
-                          "{\"op\": \"add_folder\", \"path\": \"/Projects\"}, "
-                          "{\"op\": \"add_folder\", \"path\": \"/E2E-Notes\", \"view\": \"document\"}";
-        auto mail = [&ops](const std::string &folder, const std::string &subject, const std::string &extra) {
-            ops += ", {\"op\": \"add_message\", \"folder\": \"" + folder + "\", \"subject\": \"" + subject +
-                   "\", \"body\": \"text of " + subject + "\"" + extra + "}";
-        };
-        for (int i = 1; i <= 7; ++i) {
-            mail("Inbox", "in-" + std::to_string(i),
-                 std::string(i % 3 == 0 ? ", \"tags\": [\"Red\"]" : "") + (i % 2 == 0 ? ", \"flags\": \"u\"" : ""));
-        }
-        mail("Projects", "pr-1", ", \"flags\": \"f\", \"tags\": [\"Blue\"]");
-        mail("Projects", "pr-2", "");
-        mail("Inbox/E2E-A", "a-1", "");
-        ops += ", {\"op\": \"add_contact\", \"attrs\": {\"firstName\": \"Ada\", \"lastName\": \"Photo\", "
-               "\"fullName\": \"Ada Photo\", \"email\": \"ada@example.test\"}, "
-               "\"photo\": {\"filename\": \"ada.jpg\", \"content_type\": \"image/jpeg\", \"base64\": \"/9j/4AAQSkZJRgABAQ==\"}}";
-        ops += ", {\"op\": \"add_document\", \"folder\": \"E2E-Notes\", \"name\": \"note one\", \"flags\": \"t\", "
-               "\"content_type\": \"text/html\", \"text\": \"<html><body>remember</body></html>\"}]";
-        Change(ops);
-        m_model.Reset(Server());
-    }
     // A child syncing a store that never synced, killed after `lines` report lines and the extra
     // time, or ended at the named point set when lines is 0; then the recovery and its checks.
     // At the zip point the recovery's zip lists must not ask again for what the store holds.
@@ -355,7 +329,7 @@ protected:
 TEST_F(SyncKillPull, AnInitialSyncKilledAnywhereEndsWithEveryItemOnce)
 {
     const auto start = std::chrono::steady_clock::now();
-    FillMailbox();
+    FillSmallMailbox();
     ASSERT_FALSE(HasFatalFailure());
     std::mt19937 random(static_cast<unsigned>(std::chrono::system_clock::now().time_since_epoch().count()));
     int hits = 0;
@@ -386,7 +360,7 @@ TEST_F(SyncKillPull, AnInitialSyncKilledAnywhereEndsWithEveryItemOnce)
 TEST_F(SyncKillPull, ADeltaSyncKilledAnywhereWhileTheServerChangesEndsInStep)
 {
     const auto start = std::chrono::steady_clock::now();
-    FillMailbox();
+    FillSmallMailbox();
     Recover("filled");
     ASSERT_FALSE(HasFatalFailure());
     std::mt19937 random(static_cast<unsigned>(std::chrono::system_clock::now().time_since_epoch().count()));
