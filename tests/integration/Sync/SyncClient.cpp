@@ -406,6 +406,22 @@ HRESULT SyncClient::SetBody(const std::wstring &subject, const std::wstring &bod
     return FAILED(hr) ? hr : message->SaveChanges(0);
 }
 
+HRESULT SyncClient::Open(const std::wstring &subject)
+{
+    Bytes eid, folderEid;
+    if (!FindMessage(subject, eid, folderEid)) {
+        return MAPI_E_NOT_FOUND;
+    }
+    ComPtr<IMAPIFolder> folder = ClientFolder(folderEid);
+    if (!folder) {
+        return MAPI_E_NOT_FOUND;
+    }
+    ComPtr<IMessage> message;
+    ULONG type = 0;
+    return folder->OpenEntry(static_cast<ULONG>(eid.size()), reinterpret_cast<LPENTRYID>(eid.data()), &IID_IMessage,
+                             MAPI_BEST_ACCESS, &type, reinterpret_cast<IUnknown **>(message.Put()));
+}
+
 HRESULT SyncClient::SetRead(const std::wstring &subject, bool read)
 {
     Bytes eid, folderEid;

@@ -58,6 +58,9 @@ public:
     HRESULT Delete(const std::wstring &subject);
     HRESULT CreateFolder(const std::wstring &parent, const std::wstring &name);
 
+    // Opens the message through its folder as the client opens a message it shows.
+    HRESULT Open(const std::wstring &subject);
+
     IMsgStore *ClientStore() const;
     // The client host of the logon: its scripted UI answers the message boxes of a run.
     OutlookHost &Host() const { return *m_host; }

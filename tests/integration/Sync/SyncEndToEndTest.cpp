@@ -209,6 +209,56 @@ TEST_F(SyncEndToEnd, ADeltaBringsNewMailWithItsNoticeMetadataWithoutADownloadAnd
     ExpectInStep(m_client, "after the delta");
 }
 
+// With headers first a new mail comes as its headers; opening it in the client fetches the whole
+// message into the same local message.
+TEST_F(SyncEndToEnd, AHeadersOnlyMailGetsItsWholeContentWhenTheClientOpensIt)
+{
+    m_client.Logoff();
+    m_accountInfo.headersFirst = true;
+    NewStore();
+    SyncClient client;
+    PrepareNewStore(client, m_profile);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(S_OK, client.Sync());
+    Change("[{\"op\": \"add_message\", \"folder\": \"Inbox\", \"subject\": \"headers first\", "
+           "\"body\": \"the whole text\"}]");
+    ASSERT_EQ(S_OK, client.Sync());
+    Mapi::NamedProps *names = Mapi::NamedPropsManager::GetNamedPropsFromMAPIProp(client.InnerStore());
+    ASSERT_NE(nullptr, names);
+    const ULONG headerTag = names->GetPropTag(Mapi::NamedProps::PR_ACCT_FLAG, PT_LONG);
+    const ULONG idTag = names->GetPropTag(Mapi::NamedProps::PR_KORVEX_ID, PT_LONG);
+    auto local = [&]() {
+        KvxPlatform::ComPtr<IMAPIFolder> inbox = client.InnerFolder(L"/Inbox");
+        for (const std::vector<BYTE> &eid : P::EntryIds(P::Contents(inbox.Get(), 0).Get())) {
+            KvxPlatform::ComPtr<IMessage> m = P::OpenMessage(client.InnerStore(), eid, 0);
+            if (P::Text(m.Get(), PR_SUBJECT_W) == L"headers first") {
+                return m;
+            }
+        }
+        return KvxPlatform::ComPtr<IMessage>();
+    };
+    KvxPlatform::ComPtr<IMessage> before = local();
+    ASSERT_TRUE(before);
+    EXPECT_EQ(1, P::Long(before.Get(), headerTag));
+    EXPECT_NE(BodyDigest(L"the whole text"), BodyDigest(P::Text(before.Get(), PR_BODY_W)));
+    const long id = P::Long(before.Get(), idTag);
+    const std::vector<BYTE> eid = P::EntryIdOf(before.Get());
+    before = {};
+    const long since = LastRequest();
+    EXPECT_EQ(S_OK, client.Open(L"headers first"));
+    KvxPlatform::ComPtr<IMessage> after = local();
+    ASSERT_TRUE(after);
+    EXPECT_EQ(eid, P::EntryIdOf(after.Get()));
+    EXPECT_EQ(id, P::Long(after.Get(), idTag));
+    EXPECT_NE(1, P::Long(after.Get(), headerTag));
+    EXPECT_EQ(BodyDigest(L"the whole text"), BodyDigest(P::Text(after.Get(), PR_BODY_W)));
+    EXPECT_EQ(1u, Downloads(id, since));
+    after = {};
+    m_model.Reset(Server());
+    ExpectInStep(client, "after the whole message came");
+    client.Logoff();
+}
+
 // The same message edited here and on the server: the conflict goes by the ages of the two changes,
 // each on its own clock (the server's set through its md), and the losing version is kept in the
 // Conflicts folder; the store and the server end equal.

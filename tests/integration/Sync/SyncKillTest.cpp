@@ -4,6 +4,7 @@
 // checks store and server equal, the id map and the records, and every reported change present.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <random>
@@ -145,6 +146,26 @@ KVX_CHILD_ROLE(delta_client)
     }
     ReportLine("L");
     ReportLine("S " + Hr(client.Sync()));
+    ReportLine("S " + Hr(client.Sync()));
+    client.Logoff();
+    return 0;
+}
+
+// The child of the answered-create round: args profile, subject. One new mail, then a run.
+KVX_CHILD_ROLE(one_create_client)
+{
+    if (args.size() < 2) {
+        return 2;
+    }
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    SyncClient client;
+    if (FAILED(client.Logon(Narrow(args[0])))) {
+        return 3;
+    }
+    const std::string subject = Narrow(args[1]);
+    ReportLine("B create " + subject);
+    const HRESULT hr = client.CreateMail(L"/Inbox", args[1], L"created once");
+    ReportLine("F create " + subject + " /Inbox " + Hr(hr));
     ReportLine("S " + Hr(client.Sync()));
     client.Logoff();
     return 0;
@@ -390,6 +411,33 @@ TEST_F(SyncKillPull, ADeltaSyncKilledAnywhereWhileTheServerChangesEndsInStep)
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
     std::printf("delta kill scenario: %d named points hit of 2, %d of %d random rounds killed, %lld s\n", hits, killed,
                 rounds, static_cast<long long>(seconds));
+}
+
+TEST_F(SyncKill, KilledAfterTheServerAnsweredAMailCreateTheMailIsThereOnceOnBothSides)
+{
+    SetKillPoint(L"TermAfterPushAnswer");
+    const long since = LastRequest();
+    const KilledRun run =
+        RunWriterAndKill("one_create_client", {std::wstring(m_profile.begin(), m_profile.end()), L"answered once"},
+                         100000, 0, 240000);
+    ClearKillPoints();
+    ASSERT_TRUE(run.started);
+    EXPECT_EQ(0xFFFFFFFFul, run.exitCode) << "the point after the answer was not reached";
+    const TestServer::Reply sent = m_server.Control(L"GET", L"/requests?since=" + std::to_wstring(since));
+    EXPECT_NE(std::string::npos, sent.body.rfind("\"call\": \"AddMsgRequest\"")) << "no create was answered";
+    for (const std::string &line : run.reported) {
+        m_model.Apply(line);
+    }
+    Recover("after the answered create");
+    const MailboxSnapshot server = Server();
+    EXPECT_EQ(1, std::count_if(server.items.begin(), server.items.end(),
+                               [](const SnapshotItem &item) { return item.subject == "answered once"; }));
+    SyncClient client;
+    ASSERT_EQ(S_OK, client.Logon(m_profile));
+    const MailboxSnapshot store = StoreSnapshot(client.InnerStore());
+    EXPECT_EQ(1, std::count_if(store.items.begin(), store.items.end(),
+                               [](const SnapshotItem &item) { return item.subject == "answered once"; }));
+    client.Logoff();
 }
 
 TEST_F(SyncKill, APushOfLocalChangesKilledAnywhereLosesAndRepeatsNothing)
