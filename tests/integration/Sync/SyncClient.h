@@ -50,6 +50,9 @@ public:
     // Changes through the client's store objects; folders are paths below the IPM subtree
     // ("/Inbox/Sub"), items are named by subject. Each answers the HRESULT of its MAPI call.
     HRESULT CreateMail(const std::wstring &folder, const std::wstring &subject, const std::wstring &body);
+    // A note (its subject and text) and a contact (first and last name, shown as both).
+    HRESULT CreateNote(const std::wstring &folder, const std::wstring &subject, const std::wstring &text);
+    HRESULT CreateContact(const std::wstring &folder, const std::wstring &first, const std::wstring &last);
     HRESULT SetFlagged(const std::wstring &subject, bool flagged);
     HRESULT SetRead(const std::wstring &subject, bool read);
     // A new text of the message (plain, and as HTML): an edit of its content.
