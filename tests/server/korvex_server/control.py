@@ -181,6 +181,8 @@ def _apply_op(app, mbox, op):
     kind = op.get("op")
     if kind in ADDERS:
         return {"id": ADDERS[kind](d, mbox, op).id}
+    if kind == "add_calendar_samples":
+        return {"items": fixtures.calendar_samples(mbox)}
     if kind == "add_folder":
         path = op["path"].strip("/")
         parent_path, _, name = path.rpartition("/")

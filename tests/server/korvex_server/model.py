@@ -77,6 +77,10 @@ class Item:
         # message: the server's leading block names this address / carries the antivirus mark
         self.intended_for = None
         self.av_scanned = False
+        # appointment/task: made only of exceptions, the next reminder (ms), recorded replies
+        self.orphan = False
+        self.next_alarm = None
+        self.replies = []
 
     @property
     def size(self):
