@@ -11,6 +11,7 @@
 
 #include "Context/IStoreContext.h"
 #include "LogCapture.h"
+#include "NewMailSink.h"
 #include "Mapi/NamedProps.h"
 #include "Mapi/NamedPropsManager.h"
 #include "RegistrySandbox.h"
@@ -106,37 +107,6 @@ protected:
     }
 
     SyncClient m_client;
-};
-
-// Counts the new-mail notifications of a store.
-class NewMailSink : public IMAPIAdviseSink {
-public:
-    STDMETHODIMP QueryInterface(REFIID iid, void **out) override
-    {
-        if (iid == IID_IUnknown || iid == IID_IMAPIAdviseSink) {
-            *out = this;
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return InterlockedIncrement(&m_refs); }
-    STDMETHODIMP_(ULONG) Release() override { return InterlockedDecrement(&m_refs); }
-    STDMETHODIMP_(ULONG) OnNotify(ULONG count, LPNOTIFICATION notifications) override
-    {
-        for (ULONG i = 0; i < count; ++i) {
-            if (notifications[i].ulEventType == fnevNewMail) {
-                InterlockedIncrement(&m_newMail);
-            }
-        }
-        return 0;
-    }
-    LONG NewMail() const { return m_newMail; }
-
-private:
-    volatile LONG m_refs = 1;
-    volatile LONG m_newMail = 0;
 };
 
 TEST_F(SyncEndToEnd, AFreshProfileTakesTheWholeMailboxInItsInitialSync)
