@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <set>
 #include <thread>
@@ -206,6 +207,8 @@ protected:
 
 class SyncKillPull : public SyncKill {
 protected:
+    // A long run (KVX_E2E_KILL_ROUNDS set) kills at every named point in each scenario.
+    static bool LongRun() { return std::getenv("KVX_E2E_KILL_ROUNDS") != nullptr; }
     void SetUp() override
     {
         // Zip batches of three, so that the Inbox comes in several.
@@ -339,7 +342,11 @@ TEST_F(SyncKillPull, AnInitialSyncKilledAnywhereEndsWithEveryItemOnce)
     ASSERT_FALSE(HasFatalFailure());
     std::mt19937 random(static_cast<unsigned>(std::chrono::system_clock::now().time_since_epoch().count()));
     int hits = 0;
-    for (const wchar_t *point : {L"TermInZipBatch", L"TermAfterIDMPut", L"TermAfterTokenSet"}) {
+    // The points the push and delta scenarios hit too run here only in a long run.
+    const std::vector<const wchar_t *> points =
+        LongRun() ? std::vector<const wchar_t *>{L"TermInZipBatch", L"TermAfterIDMPut", L"TermAfterTokenSet"}
+                  : std::vector<const wchar_t *>{L"TermInZipBatch"};
+    for (const wchar_t *point : points) {
         SetKillPoint(point);
         const KilledRun run = InitialRound(Narrow(point), 0, 0, wcscmp(point, L"TermInZipBatch") == 0);
         EXPECT_EQ(0xFFFFFFFFul, run.exitCode) << Narrow(point) << " was not reached";
@@ -359,8 +366,8 @@ TEST_F(SyncKillPull, AnInitialSyncKilledAnywhereEndsWithEveryItemOnce)
         }
     }
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
-    std::printf("initial kill scenario: %d named points hit of 3, %d of %d random rounds killed, %lld s\n", hits, killed,
-                rounds, static_cast<long long>(seconds));
+    std::printf("initial kill scenario: %d named points hit of %zu, %d of %d random rounds killed, %lld s\n", hits,
+                points.size(), killed, rounds, static_cast<long long>(seconds));
 }
 
 TEST_F(SyncKillPull, ADeltaSyncKilledAnywhereWhileTheServerChangesEndsInStep)
@@ -372,7 +379,10 @@ TEST_F(SyncKillPull, ADeltaSyncKilledAnywhereWhileTheServerChangesEndsInStep)
     std::mt19937 random(static_cast<unsigned>(std::chrono::system_clock::now().time_since_epoch().count()));
     int hits = 0;
     int round = 0;
-    for (const wchar_t *point : {L"TermAfterIDMPut", L"TermAfterTokenSet"}) {
+    const std::vector<const wchar_t *> points = LongRun()
+                                                    ? std::vector<const wchar_t *>{L"TermAfterIDMPut", L"TermAfterTokenSet"}
+                                                    : std::vector<const wchar_t *>{L"TermAfterTokenSet"};
+    for (const wchar_t *point : points) {
         SetKillPoint(point);
         const KilledRun run = DeltaRound("d" + std::to_string(++round) + " " + Narrow(point), random, 0, 0);
         EXPECT_EQ(0xFFFFFFFFul, run.exitCode) << Narrow(point) << " was not reached";
@@ -394,8 +404,8 @@ TEST_F(SyncKillPull, ADeltaSyncKilledAnywhereWhileTheServerChangesEndsInStep)
         }
     }
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
-    std::printf("delta kill scenario: %d named points hit of 2, %d of %d random rounds killed, %lld s\n", hits, killed,
-                rounds, static_cast<long long>(seconds));
+    std::printf("delta kill scenario: %d named points hit of %zu, %d of %d random rounds killed, %lld s\n", hits,
+                points.size(), killed, rounds, static_cast<long long>(seconds));
 }
 
 TEST_F(SyncKill, KilledAfterTheServerAnsweredAMailCreateTheMailIsThereOnceOnBothSides)
