@@ -4,7 +4,7 @@
     demo_server.py URL ACCOUNT compare-folders < "kvxclient folders" output
     demo_server.py URL ACCOUNT item SUBJECT          the server's record of the item, one line
     demo_server.py URL ACCOUNT expect SUBJECT KEY=VALUE...   fails unless the item has them
-    demo_server.py URL ACCOUNT contact NAME          the contact of that full name, one line
+    demo_server.py URL ACCOUNT contact NAME [EMAIL]  the contact of that full name (and address), one line
     demo_server.py URL ACCOUNT change JSON-OPS       changes the mailbox as another client would
     demo_server.py URL ACCOUNT id SUBJECT            the server id of the item
     demo_server.py URL ACCOUNT count KIND            how many items of the kind the server has
@@ -131,6 +131,12 @@ def main(argv):
         found = [i for i in box["items"] if i["kind"] == "contact" and named(i.get("attrs") or {})]
         if not found:
             sys.exit("the server has no contact named %s" % args[0])
+        if len(args) > 1:
+            addressed = [i for i in found if i["attrs"].get("email") == args[1]]
+            if not addressed:
+                sys.exit("on the server the contact %s has the address <%s>, not <%s>"
+                         % (args[0], found[0]["attrs"].get("email", ""), args[1]))
+            found = addressed
         attrs = found[0]["attrs"]
         print("server: contact %s %s <%s>, id %s" % (attrs.get("firstName", ""), attrs.get("lastName", ""),
                                                      attrs.get("email", ""), found[0]["id"]))

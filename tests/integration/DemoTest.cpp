@@ -402,14 +402,19 @@ TEST_F(DemoSteps, TheSampleMailboxSyncsBothWaysThroughTheClient)
     const Json::Value *archived = ServerItem(pushed, movedSubject);
     ASSERT_NE(nullptr, archived) << movedSubject;
     EXPECT_EQ("/Archive", FolderPath(pushed, (*archived)["folder"].asInt())) << "step \"the push\": the move";
-    // The new contact is found by its name: its address does not reach the server yet.
-    bool contact = false;
+    // The new contact is found by its name, with the address it was given.
+    const Json::Value *contact = nullptr;
     for (const Json::Value &item : pushed["items"]) {
         const Json::Value &attrs = item["attrs"];
-        contact = contact || attrs["fullName"].asString() == "Dana Demo" ||
-                  (attrs["firstName"].asString() == "Dana" && attrs["lastName"].asString() == "Demo");
+        if (attrs["fullName"].asString() == "Dana Demo" ||
+            (attrs["firstName"].asString() == "Dana" && attrs["lastName"].asString() == "Demo")) {
+            contact = &item;
+        }
     }
-    EXPECT_TRUE(contact) << "step \"the push\": the new contact is not on the server";
+    EXPECT_NE(nullptr, contact) << "step \"the push\": the new contact is not on the server";
+    if (contact) {
+        EXPECT_EQ("dana.demo@korvex.test", (*contact)["attrs"]["email"].asString()) << "step \"the push\": the address";
+    }
 
     // Changes by another client, then the delta sync.
     const Json::Value *lunch = ServerItem(pushed, "Lunch on Friday?");

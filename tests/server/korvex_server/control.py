@@ -285,12 +285,23 @@ def account(app, body, q):
             # The account's identities replaced, each {name, id, attrs} (a new id when none).
             acct.identities = [{"id": str(i.get("id") or uuid.uuid4()), "name": i["name"],
                                 "attrs": dict(i.get("attrs") or {})} for i in body["identities"] or []]
+        if "signatures" in body:
+            from .handlers.signatures import set_signatures
+            set_signatures(acct, body["signatures"])
+        if "signatureLimits" in body:
+            limits = body["signatureLimits"] or {}
+            acct.signature_limits = {k: int(limits[k]) for k in ("count", "length") if limits.get(k) is not None}
         for section, pairs in (body.get("metadata") or {}).items():
             acct.metadata[section] = {str(n): str(v) for n, v in (pairs or {}).items()}
         if body.get("expireSessions"):
             d.expire_sessions(acct)
+        from .handlers.signatures import contents_of
         return {"ok": True, "sessions": sum(1 for s in d.sessions.values() if s.account is acct),
-                "prefs": dict(acct.prefs)}
+                "prefs": dict(acct.prefs),
+                "signatures": [{"id": s["id"], "name": s["name"], "contents": [list(c) for c in contents_of(s)]}
+                               for s in acct.signatures],
+                "identities": [{"id": i["id"], "name": i["name"], "attrs": dict(i["attrs"])}
+                               for i in acct.identities]}
 
 
 def config(app, body, q):
