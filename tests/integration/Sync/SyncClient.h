@@ -84,8 +84,9 @@ private:
     bool FindMessage(const std::wstring &subject, std::vector<BYTE> &eid, std::vector<BYTE> &folder) const;
     KvxPlatform::ComPtr<IMAPIFolder> ClientFolder(const std::vector<BYTE> &eid) const;
     KvxPlatform::ComPtr<IMessage> ClientMessage(const std::vector<BYTE> &eid) const;
-    // A new message of the client's folder at the path.
+    // A new message of the client's folder at the path; SaveNew saves one with the values.
     HRESULT NewMessage(const std::wstring &folder, KvxPlatform::ComPtr<IMessage> &message) const;
+    HRESULT SaveNew(const std::wstring &folder, std::vector<SPropValue> values) const;
     ULONG Tag(Mapi::NamedProps::PropIdx index, ULONG type) const;
 
     std::unique_ptr<OutlookHost> m_host;
