@@ -135,7 +135,7 @@ def dump(mbox):
             items.append({"id": it.id, "kind": it.kind, "folder": it.folder_id, "flags": it.flags,
                           "tags": it.tags, "ms": it.ms, "rev": it.rev, "md": it.md, "size": it.size,
                           "subject": it.subject, "name": it.name, "uid": it.uid, "attrs": it.attrs or None,
-                          "invites": it.invites or None})
+                          "invites": it.invites or None, "orphan": it.orphan})
     return {"token": mbox.token(), "folders": folders, "tags": tags, "items": items,
             "tombstones": [{"ms": t[0], "id": t[1], "kind": t[2]} for t in mbox.tombstones]}
 
@@ -204,6 +204,11 @@ def _apply_op(app, mbox, op):
         mbox.delete(it)
     elif kind == "edit_contact":
         it.attrs = dict(it.attrs, **op.get("attrs", {}))
+        mbox.touch(it, content=True)
+    elif kind == "edit_calendar":
+        if it.kind not in ("appointment", "task"):
+            raise ControlError(400, "edit_calendar needs an appointment or a task: %s" % it.id)
+        fixtures.replace_invites(it, op)
         mbox.touch(it, content=True)
     elif kind == "replace_mime":
         it.blob, it.date_ms = mime.compose(d.spool, op, seed="replace/%s/%s" % (it.id, it.ms))
