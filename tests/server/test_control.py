@@ -248,7 +248,7 @@ class StateTest(ServerTest):
             {"op": "tags", "id": msg, "tags": ["New"]},
             {"op": "move", "id": msg, "folder": "Trash"},
             {"op": "edit_contact", "id": cid, "attrs": {"company": "ACME"}},
-            {"op": "replace_mime", "id": msg, "subject": "Replaced", "body": "new"},
+            {"op": "replace_mime", "id": msg, "subject": "Replaced", "body": "new", "md": 1700000000},
             {"op": "add_document", "name": "a.txt", "text": "doc"},
             {"op": "add_task", "subject": "T"})
         self.assertEqual(len(result["results"]), 7)
@@ -256,6 +256,7 @@ class StateTest(ServerTest):
         m = next(i for i in box["items"] if i["id"] == msg)
         self.assertEqual((m["tags"], m["folder"], m["subject"]), (["New"], 3, "Replaced"))
         self.assertEqual(m["rev"], m["ms"])  # content change
+        self.assertEqual(m["md"], 1700000000)
         c = next(i for i in box["items"] if i["id"] == cid)
         self.assertEqual(c["attrs"]["company"], "ACME")
 
@@ -264,6 +265,7 @@ class StateTest(ServerTest):
             ("GET", "/nowhere", None, 404),
             ("POST", "/change", {"account": USER, "ops": [{"op": "explode", "id": 259}]}, 400),
             ("POST", "/change", {"account": USER, "ops": [{"op": "delete", "id": 2}]}, 409),
+            ("POST", "/change", {"account": USER, "ops": [{"op": "touch", "id": 259, "md": "soon"}]}, 400),
             ("POST", "/change", {"account": "nobody@x", "ops": []}, 404),
             ("POST", "/seed", [1, 2], 400),
             ("POST", "/reset", {"fixture_name": "../../etc/passwd"}, 400),

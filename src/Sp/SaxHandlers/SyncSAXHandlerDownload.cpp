@@ -265,6 +265,9 @@ IMessage *SyncSAXHandler::MessageToWrite(IMAPIFolder *parent, long id, bool upda
         ClearAttachmentsAndRecipients(message.Get());
         if (clearBodies) {
             ClearBodies(message.Get());
+            // The follow-up flag is written again only when the server's flags still have it.
+            SizedSPropTagArray(3, flag) = {3, {Mapi::kPrFlagStatus, Mapi::kPrFlagIcon, Mapi::kPrTodoItemFlags}};
+            message->DeleteProps(reinterpret_cast<SPropTagArray *>(&flag), nullptr);
         }
     }
     IMessage *out = message.Get();
@@ -850,6 +853,8 @@ int SyncSAXHandler::DownloadCreateMessages(const std::vector<long> &ids, IMAPIFo
                 RecordItemFailure(id);
             }
             StepProgress();
+            // Kill tests end the process here: part of the batch is in the store and mapped.
+            Util::TestModeTerminate(L"TermInZipBatch", created && written.size() < listed.size());
         }
         if (*reader->GetErrorText()) {
             Warning(function, __LINE__)(L"the zip download ended early: %s", reader->GetErrorText());

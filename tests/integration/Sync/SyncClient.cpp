@@ -334,31 +334,70 @@ ComPtr<IMessage> SyncClient::ClientMessage(const Bytes &eid) const
     return message;
 }
 
-HRESULT SyncClient::CreateMail(const std::wstring &folderPath, const std::wstring &subject, const std::wstring &body)
+HRESULT SyncClient::NewMessage(const std::wstring &folderPath, ComPtr<IMessage> &message) const
 {
     ComPtr<IMAPIFolder> inner = InnerFolder(folderPath);
     ComPtr<IMAPIFolder> folder = inner ? ClientFolder(P::EntryIdOf(inner.Get())) : ComPtr<IMAPIFolder>();
-    if (!folder) {
-        return MAPI_E_NOT_FOUND;
-    }
+    return folder ? folder->CreateMessage(nullptr, 0, message.Put()) : MAPI_E_NOT_FOUND;
+}
+
+namespace {
+
+SPropValue TextValue(ULONG tag, const std::wstring &text)
+{
+    SPropValue value{};
+    value.ulPropTag = tag;
+    value.Value.lpszW = const_cast<wchar_t *>(text.c_str());
+    return value;
+}
+
+// The client writes an HTML body with the plain one.
+SPropValue HtmlValue(std::string &html)
+{
+    SPropValue value{};
+    value.ulPropTag = PROP_TAG(PT_BINARY, 0x1013);
+    value.Value.bin.cb = static_cast<ULONG>(html.size());
+    value.Value.bin.lpb = reinterpret_cast<BYTE *>(html.data());
+    return value;
+}
+
+std::string Html(const std::wstring &text) { return "<html><body>" + std::string(text.begin(), text.end()) + "</body></html>"; }
+
+}  // namespace
+
+HRESULT SyncClient::SaveNew(const std::wstring &folderPath, std::vector<SPropValue> values) const
+{
     ComPtr<IMessage> message;
-    HRESULT hr = folder->CreateMessage(nullptr, 0, message.Put());
-    if (FAILED(hr)) {
-        return hr;
+    HRESULT hr = NewMessage(folderPath, message);
+    if (SUCCEEDED(hr)) {
+        hr = message->SetProps(static_cast<ULONG>(values.size()), values.data(), nullptr);
     }
-    SPropValue values[5] = {};
-    values[0].ulPropTag = PR_MESSAGE_CLASS_W;
-    values[0].Value.lpszW = const_cast<wchar_t *>(L"IPM.Note");
-    values[1].ulPropTag = PR_SUBJECT_W;
-    values[1].Value.lpszW = const_cast<wchar_t *>(subject.c_str());
-    values[2].ulPropTag = PR_BODY_W;
-    values[2].Value.lpszW = const_cast<wchar_t *>(body.c_str());
-    values[3].ulPropTag = PR_MESSAGE_FLAGS;
-    values[3].Value.l = MSGFLAG_READ;
-    values[4].ulPropTag = PR_SENDER_EMAIL_ADDRESS_W;
-    values[4].Value.lpszW = const_cast<wchar_t *>(L"writer@example.test");
-    hr = message->SetProps(5, values, nullptr);
     return FAILED(hr) ? hr : message->SaveChanges(0);
+}
+
+HRESULT SyncClient::CreateMail(const std::wstring &folderPath, const std::wstring &subject, const std::wstring &body)
+{
+    SPropValue read{};
+    read.ulPropTag = PR_MESSAGE_FLAGS;
+    read.Value.l = MSGFLAG_READ;
+    return SaveNew(folderPath, {TextValue(PR_MESSAGE_CLASS_W, L"IPM.Note"), TextValue(PR_SUBJECT_W, subject),
+                                TextValue(PR_BODY_W, body), read,
+                                TextValue(PR_SENDER_EMAIL_ADDRESS_W, L"writer@example.test")});
+}
+
+HRESULT SyncClient::CreateNote(const std::wstring &folderPath, const std::wstring &subject, const std::wstring &text)
+{
+    std::string html = Html(text);
+    return SaveNew(folderPath, {TextValue(PR_MESSAGE_CLASS_W, L"IPM.StickyNote"), TextValue(PR_SUBJECT_W, subject),
+                                TextValue(PR_BODY_W, text), HtmlValue(html)});
+}
+
+HRESULT SyncClient::CreateContact(const std::wstring &folderPath, const std::wstring &first, const std::wstring &last)
+{
+    const std::wstring full = first + L" " + last;
+    return SaveNew(folderPath, {TextValue(PR_MESSAGE_CLASS_W, L"IPM.Contact"), TextValue(PR_SUBJECT_W, full),
+                                TextValue(PR_DISPLAY_NAME_W, full), TextValue(PR_GIVEN_NAME_W, first),
+                                TextValue(PR_SURNAME_W, last)});
 }
 
 HRESULT SyncClient::SetFlagged(const std::wstring &subject, bool flagged)
@@ -382,6 +421,38 @@ HRESULT SyncClient::SetFlagged(const std::wstring &subject, bool flagged)
         hr = message->DeleteProps(reinterpret_cast<LPSPropTagArray>(&gone), nullptr);
     }
     return FAILED(hr) ? hr : message->SaveChanges(0);
+}
+
+HRESULT SyncClient::SetBody(const std::wstring &subject, const std::wstring &body)
+{
+    Bytes eid, folderEid;
+    if (!FindMessage(subject, eid, folderEid)) {
+        return MAPI_E_NOT_FOUND;
+    }
+    ComPtr<IMessage> message = ClientMessage(eid);
+    if (!message) {
+        return MAPI_E_NOT_FOUND;
+    }
+    std::string html = Html(body);
+    SPropValue text[2] = {TextValue(PR_BODY_W, body), HtmlValue(html)};
+    const HRESULT hr = message->SetProps(2, text, nullptr);
+    return FAILED(hr) ? hr : message->SaveChanges(0);
+}
+
+HRESULT SyncClient::Open(const std::wstring &subject)
+{
+    Bytes eid, folderEid;
+    if (!FindMessage(subject, eid, folderEid)) {
+        return MAPI_E_NOT_FOUND;
+    }
+    ComPtr<IMAPIFolder> folder = ClientFolder(folderEid);
+    if (!folder) {
+        return MAPI_E_NOT_FOUND;
+    }
+    ComPtr<IMessage> message;
+    ULONG type = 0;
+    return folder->OpenEntry(static_cast<ULONG>(eid.size()), reinterpret_cast<LPENTRYID>(eid.data()), &IID_IMessage,
+                             MAPI_BEST_ACCESS, &type, reinterpret_cast<IUnknown **>(message.Put()));
 }
 
 HRESULT SyncClient::SetRead(const std::wstring &subject, bool read)

@@ -50,11 +50,19 @@ public:
     // Changes through the client's store objects; folders are paths below the IPM subtree
     // ("/Inbox/Sub"), items are named by subject. Each answers the HRESULT of its MAPI call.
     HRESULT CreateMail(const std::wstring &folder, const std::wstring &subject, const std::wstring &body);
+    // A note (its subject and text) and a contact (first and last name, shown as both).
+    HRESULT CreateNote(const std::wstring &folder, const std::wstring &subject, const std::wstring &text);
+    HRESULT CreateContact(const std::wstring &folder, const std::wstring &first, const std::wstring &last);
     HRESULT SetFlagged(const std::wstring &subject, bool flagged);
     HRESULT SetRead(const std::wstring &subject, bool read);
+    // A new text of the message (plain, and as HTML): an edit of its content.
+    HRESULT SetBody(const std::wstring &subject, const std::wstring &body);
     HRESULT Move(const std::wstring &subject, const std::wstring &folder);
     HRESULT Delete(const std::wstring &subject);
     HRESULT CreateFolder(const std::wstring &parent, const std::wstring &name);
+
+    // Opens the message through its folder as the client opens a message it shows.
+    HRESULT Open(const std::wstring &subject);
 
     IMsgStore *ClientStore() const;
     // The client host of the logon: its scripted UI answers the message boxes of a run.
@@ -76,6 +84,9 @@ private:
     bool FindMessage(const std::wstring &subject, std::vector<BYTE> &eid, std::vector<BYTE> &folder) const;
     KvxPlatform::ComPtr<IMAPIFolder> ClientFolder(const std::vector<BYTE> &eid) const;
     KvxPlatform::ComPtr<IMessage> ClientMessage(const std::vector<BYTE> &eid) const;
+    // A new message of the client's folder at the path; SaveNew saves one with the values.
+    HRESULT NewMessage(const std::wstring &folder, KvxPlatform::ComPtr<IMessage> &message) const;
+    HRESULT SaveNew(const std::wstring &folder, std::vector<SPropValue> values) const;
     ULONG Tag(Mapi::NamedProps::PropIdx index, ULONG type) const;
 
     std::unique_ptr<OutlookHost> m_host;

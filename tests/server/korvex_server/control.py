@@ -6,9 +6,11 @@ POST /seed      fixture            add accounts and items
 GET  /mailbox?account=NAME[&digest=1] folders, tags, items and tombstones of a mailbox; digest:
                                    each message with the SHA-1 of its plain text (body_digest)
 POST /generate  {account, count, seed} a large mailbox after the sample's mix (bigbox.py)
-POST /change    {account, ops}     change items as another client would
+POST /change    {account, ops}     change items as another client would; an op's md (seconds
+                                   since 1970) sets the changed item's modification time
 POST /account   {account, ...}     status, password, two-factor code, sessions
-POST /config    {...}              version, sync_page_size, token_lifetime_ms, waitset_timeout_ms, zip_mutate;
+POST /config    {...}              version, sync_page_size, token_lifetime_ms, waitset_timeout_ms, zip_mutate,
+                                   zip_fault;
                                    with gal_account: gal_throttled_next, gal_full_sync_recommended_next
 POST /gal       {account, ...}     the account's own GAL: clear, entries, generate (+generate_from,
                                    domain), remove (ids), deleted (id texts answered as they are)
@@ -131,7 +133,7 @@ def dump(mbox):
             tags.append({"id": it.id, "name": it.name, "color": it.color, "rgb": it.rgb, "ms": it.ms})
         else:
             items.append({"id": it.id, "kind": it.kind, "folder": it.folder_id, "flags": it.flags,
-                          "tags": it.tags, "ms": it.ms, "rev": it.rev, "size": it.size,
+                          "tags": it.tags, "ms": it.ms, "rev": it.rev, "md": it.md, "size": it.size,
                           "subject": it.subject, "name": it.name, "uid": it.uid, "attrs": it.attrs or None,
                           "invites": it.invites or None, "orphan": it.orphan})
     return {"token": mbox.token(), "folders": folders, "tags": tags, "items": items,
@@ -227,7 +229,15 @@ def change(app, body, q):
         raise ControlError(400, "the body must be {account, ops: [...]}")
     with app.directory.lock:
         mbox = _account(app, body.get("account")).mailbox
-        results = [_apply_op(app, mbox, op) for op in body["ops"]]
+        results = []
+        for op in body["ops"]:
+            md = op.get("md") if isinstance(op, dict) else None
+            if md is not None and (not isinstance(md, int) or isinstance(md, bool) or md < 0):
+                raise ControlError(400, "md must be seconds since 1970")
+            result = _apply_op(app, mbox, op)
+            if md is not None and result["id"] in mbox.items:
+                mbox.items[result["id"]].md = md  # the change's time as the server reports it
+            results.append(result)
         return {"results": results, "token": mbox.token()}
 
 
@@ -319,6 +329,14 @@ def config(app, body, q):
             # each answer with the next seed from this one; null switches it off.
             seed = body["zip_mutate"]
             d.zip_mutate[body.get("zip_mutate_account")] = None if seed is None else [int(seed)]
+        if "zip_fault" in body:
+            # The next zip answers ("zip_fault_times", 1) of the account ("zip_fault_account") damage
+            # their last entry as x-fault does; null switches it off.
+            kind = body["zip_fault"]
+            if kind not in (None, "crc", "deflate"):
+                raise ControlError(400, "zip_fault must be crc, deflate or null")
+            account = _account(app, body.get("zip_fault_account")).name
+            d.zip_faults[account] = None if kind is None else [kind, int(body.get("zip_fault_times", 1))]
         if "waitset_timeout_ms" in body:
             from .handlers.waitsets import state
             state(d).timeout_ms = int(body["waitset_timeout_ms"])

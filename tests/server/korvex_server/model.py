@@ -387,6 +387,7 @@ class Directory:
         self.upload_limits = {}
         # Zip answers changed for fuzzing, by account name (None: every account): [next seed].
         self.zip_mutate = {}
+        self.zip_faults = {}  # account name -> [fault kind, answers left]
         self.accounts = []
         self.sessions = {}
         self.uploads = {}  # upload id -> (account id, Blob, file name, content type)

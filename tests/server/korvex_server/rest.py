@@ -299,6 +299,13 @@ def _zip(directory, session, who, q, headers_only):
             mutate_seed = str(steered[0])
             steered[0] += 1
     fault = q.get("x-fault")
+    if fault is None:
+        with directory.lock:
+            # Steered through /config: the next answers of the account damage their last entry.
+            steered_fault = directory.zip_faults.get(session.account.name)
+            if steered_fault and steered_fault[1] > 0:
+                fault = steered_fault[0]
+                steered_fault[1] -= 1
     fault_id = q.get("x-fault-id") or (plan[-1][0] if plan else None)
 
     def fake(n):
