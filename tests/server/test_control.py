@@ -259,6 +259,15 @@ class StateTest(ServerTest):
         c = next(i for i in box["items"] if i["id"] == cid)
         self.assertEqual(c["attrs"]["company"], "ACME")
 
+    def test_md_shift_dates_the_change_as_another_clock_would(self):
+        msg = self.control.mailbox()["items"][0]["id"]
+        for shift in (3600, -3600):
+            with self.subTest(shift=shift):
+                before = int(time.time())
+                self.control.change({"op": "flags", "id": msg, "flags": "f" if shift > 0 else "", "md_shift": shift})
+                m = next(i for i in self.control.mailbox()["items"] if i["id"] == msg)
+                self.assertLessEqual(abs(m["md"] - (before + shift)), 2)
+
     def test_control_errors(self):
         cases = [
             ("GET", "/nowhere", None, 404),

@@ -449,6 +449,15 @@ HRESULT DeltaSyncServerChangesSAXHandler::StartNewEditMessage(ISAXAttributes *at
             }
         } else if (metadataOnly) {
             Comment()(L"local changes win conflict resolution, throwing away server meta data edits");
+            // What the client left alone stays the server's: the answer to the client's push
+            // carries a newer revision, so this change of the server would not come back.
+            if (!(kinds & (kConflictMetaDataEdit | kConflictContentEdit))) {
+                UpdateMessageMetaData(id, tagIds, tagNames, static_cast<long>(attrs.conversationId), attrs.flags,
+                                      attrs.modified, nullptr);
+            }
+            if (!(kinds & kConflictMove)) {
+                MoveMessage(id, attrs.folderId);
+            }
         } else {
             result = ResolveContentConflict(id, false, localEid, L"message", nullptr, [&](std::vector<BYTE> *eid) {
                 int skip = 0;

@@ -174,5 +174,76 @@ TEST_F(ItemsDelta, AMessageDeletedHereAndChangedOnTheServerIsNotDownloadedAndThe
     EXPECT_TRUE(ServerItems("doomed again").empty());
 }
 
+TEST_F(ItemsDelta, AMetadataConflictTheLocalSideWinsKeepsTheServersChangeOfWhatTheClientLeftAlone)
+{
+    ChangeIds("[{\"op\": \"add_tag\", \"name\": \"Kept\"}]");
+    ComPtr<IMAPIFolder> trash;
+    {
+        ULONG type = 0;
+        IUnknown *object = nullptr;
+        if (m_context->GetIdMapper()->Get(3, &type, &object) && object) {
+            object->QueryInterface(IID_IMAPIFolder, reinterpret_cast<void **>(trash.Put()));
+            object->Release();
+        }
+    }
+    if (!trash) {
+        trash = MappedFolder(m_ipm.Get(), L"Server Trash", 3);
+    }
+    // The server folder of the local message's folder.
+    const auto placeOf = [&](IMessage *message) {
+        ComPtr<IMAPIFolder> parent = P::OpenFolder(StoreP(), P::Binary(message, PR_PARENT_ENTRYID));
+        return parent ? P::Long(parent.Get(), Tag(NamedProps::PR_KORVEX_ID, PT_LONG)) : 0;
+    };
+    const struct {
+        const char *subject;
+        bool localMove;  // else a local flag; the server changes the other
+    } cases[] = {{"flagged here, moved there", false}, {"moved here, tagged there", true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.subject);
+        const long id = Downloaded(c.subject);
+        Bytes eid = P::EntryIdOf(Mapped(id).Get());
+        // The server's change is dated an hour back on its clock: the client's change is younger.
+        if (c.localMove) {
+            Sync::ChangeManager manager(StoreP());
+            KvxPstTest::EntryList list({eid});
+            Sync::PendingChanges pending = manager.PendMoveMessages(Inbox(), list.Get(), trash.Get());
+            ASSERT_EQ(S_OK, Inbox()->CopyMessages(list.Get(), nullptr, trash.Get(), 0, nullptr, MESSAGE_MOVE));
+            manager.Commit(pending);
+            ChangeIds("[{\"op\": \"tags\", \"id\": " + std::to_string(id) + ", \"tags\": [\"Kept\"], \"md_shift\": -3600}]");
+        } else {
+            FlagLocally(eid);
+            // Changed now, as the client's save dates it.
+            ComPtr<IMessage> flagged = P::OpenMessage(StoreP(), eid);
+            SPropValue now{};
+            now.ulPropTag = PR_LAST_MODIFICATION_TIME;
+            GetSystemTimeAsFileTime(&now.Value.ft);
+            ASSERT_EQ(S_OK, flagged->SetProps(1, &now, nullptr));
+            ASSERT_EQ(S_OK, flagged->SaveChanges(KEEP_OPEN_READWRITE));
+            ChangeIds("[{\"op\": \"move\", \"id\": " + std::to_string(id) + ", \"folder\": 3, \"md_shift\": -3600}]");
+        }
+        m_script = std::make_unique<ServerScript>();
+        ASSERT_EQ(S_OK, m_sync->TrySync());
+        const std::vector<Json::Value> items = ServerItems(c.subject);
+        ASSERT_EQ(1u, items.size());
+        ComPtr<IMessage> here = Mapped(id);
+        ASSERT_TRUE(here);
+        // The client's change reached the server, and the server's stayed on both sides.
+        EXPECT_EQ(3, items[0]["folder"].asInt64());
+        EXPECT_EQ(3, placeOf(here.Get()));
+        if (c.localMove) {
+            ASSERT_EQ(1u, items[0]["tags"].size());
+            EXPECT_EQ("Kept", items[0]["tags"][0].asString());
+            LPSPropValue keywords = nullptr;
+            ASSERT_EQ(S_OK, HrGetOneProp(here.Get(), Tag(NamedProps::PidNameKeywords, PT_MV_UNICODE), &keywords));
+            ASSERT_EQ(1u, keywords->Value.MVszW.cValues);
+            EXPECT_STREQ(L"Kept", keywords->Value.MVszW.lppszW[0]);
+            MAPIFreeBuffer(keywords);
+        } else {
+            EXPECT_NE(std::string::npos, items[0]["flags"].asString().find('f'));
+            EXPECT_EQ(2, P::Long(here.Get(), Mapi::kPrFlagStatus));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace Korvex::Test::ChangeTracking

@@ -155,6 +155,12 @@ MailboxSnapshot ServerSnapshot(const TestServer &server, const std::wstring &acc
         SnapshotItem item;
         item.kind = kind;
         item.subject = kind == "contact" && i["subject"].asString().empty() ? i["name"].asString() : i["subject"].asString();
+        // A contact the server keeps by its fields only is known by its full name.
+        for (const char *field : {"fullName", "fileAs", "firstName"}) {
+            if (kind == "contact" && item.subject.empty() && i["attrs"].isObject() && i["attrs"][field].isString()) {
+                item.subject = i["attrs"][field].asString();
+            }
+        }
         item.id = static_cast<long>(i["id"].asInt64());
         item.folder = static_cast<long>(i["folder"].asInt64());
         const std::string flags = i["flags"].asString();

@@ -440,4 +440,29 @@ HRESULT SyncClient::CreateFolder(const std::wstring &parentPath, const std::wstr
                                 nullptr, MAPI_UNICODE, made.Put());
 }
 
+HRESULT SyncClient::CreateContact(const std::wstring &folderPath, const std::wstring &name)
+{
+    ComPtr<IMAPIFolder> inner = InnerFolder(folderPath);
+    ComPtr<IMAPIFolder> folder = inner ? ClientFolder(P::EntryIdOf(inner.Get())) : ComPtr<IMAPIFolder>();
+    if (!folder) {
+        return MAPI_E_NOT_FOUND;
+    }
+    ComPtr<IMessage> message;
+    HRESULT hr = folder->CreateMessage(nullptr, 0, message.Put());
+    if (FAILED(hr)) {
+        return hr;
+    }
+    SPropValue values[4] = {};
+    values[0].ulPropTag = PR_MESSAGE_CLASS_W;
+    values[0].Value.lpszW = const_cast<wchar_t *>(L"IPM.Contact");
+    values[1].ulPropTag = PR_DISPLAY_NAME_W;
+    values[1].Value.lpszW = const_cast<wchar_t *>(name.c_str());
+    values[2].ulPropTag = PR_GIVEN_NAME_W;
+    values[2].Value.lpszW = const_cast<wchar_t *>(name.c_str());
+    values[3].ulPropTag = PR_SUBJECT_W;
+    values[3].Value.lpszW = const_cast<wchar_t *>(name.c_str());
+    hr = message->SetProps(4, values, nullptr);
+    return FAILED(hr) ? hr : message->SaveChanges(0);
+}
+
 }  // namespace Korvex::Test

@@ -55,6 +55,8 @@ public:
     HRESULT Move(const std::wstring &subject, const std::wstring &folder);
     HRESULT Delete(const std::wstring &subject);
     HRESULT CreateFolder(const std::wstring &parent, const std::wstring &name);
+    // A contact of that name (display name, given name and file-as).
+    HRESULT CreateContact(const std::wstring &folder, const std::wstring &name);
 
     IMsgStore *ClientStore() const;
     // The client host of the logon: its scripted UI answers the message boxes of a run.

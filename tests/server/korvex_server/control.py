@@ -27,7 +27,7 @@ import json
 import uuid
 from urllib.parse import parse_qs, urlsplit
 
-from . import bigbox, certs, fixtures, mime
+from . import bigbox, certs, fixtures, mime, model
 from .soap import SoapFault
 
 
@@ -131,7 +131,7 @@ def dump(mbox):
             tags.append({"id": it.id, "name": it.name, "color": it.color, "rgb": it.rgb, "ms": it.ms})
         else:
             items.append({"id": it.id, "kind": it.kind, "folder": it.folder_id, "flags": it.flags,
-                          "tags": it.tags, "ms": it.ms, "rev": it.rev, "size": it.size,
+                          "tags": it.tags, "ms": it.ms, "rev": it.rev, "md": it.md, "size": it.size,
                           "subject": it.subject, "name": it.name, "uid": it.uid, "attrs": it.attrs or None,
                           "invites": it.invites or None})
     return {"token": mbox.token(), "folders": folders, "tags": tags, "items": items,
@@ -212,6 +212,9 @@ def _apply_op(app, mbox, op):
         mbox.touch(it)
     else:
         raise ControlError(400, "unknown change op: %s" % kind)
+    if "md_shift" in op and it.id in mbox.items:
+        # The change's date moved by that many seconds, as another client's clock would date it.
+        it.md = model.now_s() + int(op["md_shift"])
     return {"id": it.id, "ms": it.ms if it.id in mbox.items else None}
 
 

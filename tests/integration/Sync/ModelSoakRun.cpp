@@ -1,0 +1,578 @@
+// The soak's rounds against the test server: the server's changes through the control endpoint,
+// the client's through MAPI (in a child that is killed in some rounds), a fault on a random call,
+// syncs until quiet, and the three-way comparison.
+#include "ModelSoak.h"
+
+#include <mapiutil.h>
+
+#include <json/json.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <sstream>
+
+#include "KillHarness.h"
+#include "Mapi/NamedProps.h"
+#include "Mapi/NamedPropsManager.h"
+#include "RegistrySandbox.h"
+#include "StoreHelpers.h"
+#include "TestServer.h"
+
+namespace Korvex::Test {
+
+using KvxPlatform::ComPtr;
+
+namespace {
+
+std::string SoakNarrow(const std::wstring &s) { return std::string(s.begin(), s.end()); }
+
+std::string SoakHr(HRESULT hr)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%08lX", static_cast<unsigned long>(hr));
+    return text;
+}
+
+
+std::string Quoted(const std::string &text) { return Json::valueToQuotedString(text.c_str()); }
+
+// Faults of a round's first sync, on a random one of its calls.
+struct SoakFault {
+    const char *name;
+    const char *injection;
+};
+constexpr SoakFault kFaults[] = {
+    {"connection reset", "\"call\": \"*\", \"reset\": true"},
+    {"late answer", "\"call\": \"*\", \"delay_ms\": 4000"},
+    {"HTTP 500 page", "\"call\": \"*\", \"status\": 500"},
+    {"DoSFilter", "\"call\": \"*\", \"dos\": true, \"times\": 2"},
+    {"truncated body", "\"call\": \"*\", \"truncate_after\": 60"},
+    {"quota", "\"call\": \"AddMsgRequest\", \"fault\": \"mail.QUOTA_EXCEEDED\""},
+};
+
+// The Keywords of the store's messages (the client's categories), by server id.
+std::map<long, std::set<std::string>> StoreTags(IMsgStore *inner)
+{
+    std::map<long, std::set<std::string>> out;
+    Mapi::NamedProps *names = Mapi::NamedPropsManager::GetNamedPropsFromMAPIProp(inner);
+    if (!names) {
+        return out;
+    }
+    const ULONG idTag = names->GetPropTag(Mapi::NamedProps::PR_KORVEX_ID, PT_LONG);
+    // PS_PUBLIC_STRINGS, which the import libraries here do not carry.
+    GUID publicStrings = {0x00020329, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+    MAPINAMEID keywords{&publicStrings, MNID_STRING, {}};
+    keywords.Kind.lpwstrName = const_cast<wchar_t *>(L"Keywords");
+    LPMAPINAMEID list[] = {&keywords};
+    LPSPropTagArray tags = nullptr;
+    if (FAILED(inner->GetIDsFromNames(1, list, MAPI_CREATE, &tags)) || !tags) {
+        return out;
+    }
+    const ULONG keywordsTag = PROP_TAG(PT_MV_UNICODE, PROP_ID(tags->aulPropTag[0]));
+    MAPIFreeBuffer(tags);
+    std::function<void(IMAPIFolder *)> walk = [&](IMAPIFolder *folder) {
+        ComPtr<IMAPITable> contents = P::Contents(folder, 0);
+        SizedSPropTagArray(2, columns) = {2, {idTag, keywordsTag}};
+        LPSRowSet rows = nullptr;
+        if (contents &&
+            SUCCEEDED(HrQueryAllRows(contents.Get(), reinterpret_cast<LPSPropTagArray>(&columns), nullptr, nullptr, 0, &rows))) {
+            for (ULONG r = 0; r < rows->cRows; ++r) {
+                const SPropValue *v = rows->aRow[r].lpProps;
+                if (v[0].ulPropTag != idTag || v[0].Value.l <= 0) {
+                    continue;
+                }
+                std::set<std::string> &set = out[v[0].Value.l];
+                if (v[1].ulPropTag == keywordsTag) {
+                    for (ULONG i = 0; i < v[1].Value.MVszW.cValues; ++i) {
+                        set.insert(SoakNarrow(v[1].Value.MVszW.lppszW[i]));
+                    }
+                }
+            }
+            FreeProws(rows);
+        }
+        ComPtr<IMAPITable> children;
+        if (SUCCEEDED(folder->GetHierarchyTable(0, children.Put()))) {
+            for (const std::vector<BYTE> &eid : P::EntryIds(children.Get())) {
+                ComPtr<IMAPIFolder> child = P::OpenFolder(inner, eid);
+                if (child) {
+                    walk(child.Get());
+                }
+            }
+        }
+    };
+    ComPtr<IMAPIFolder> ipm = P::Ipm(inner);
+    if (ipm) {
+        walk(ipm.Get());
+    }
+    return out;
+}
+
+// The server's mailbox with its tags, tag ids, contact names and flag letters.
+SoakServer ServerState(const TestServer &server, const std::wstring &account, std::map<long, std::string> *flags = nullptr)
+{
+    SoakServer out;
+    out.box = ServerSnapshot(server, account);
+    const TestServer::Reply reply = server.Control(L"GET", L"/mailbox?account=" + account);
+    Json::Value box;
+    std::string errors;
+    std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+    if (reply.status != 200 || !reader->parse(reply.body.data(), reply.body.data() + reply.body.size(), &box, &errors)) {
+        return out;
+    }
+    for (const Json::Value &tag : box["tags"]) {
+        out.tagIds[tag["name"].asString()] = static_cast<long>(tag["id"].asInt64());
+    }
+    for (const Json::Value &item : box["items"]) {
+        const long id = static_cast<long>(item["id"].asInt64());
+        for (const Json::Value &tag : item["tags"]) {
+            out.tags[id].insert(tag.asString());
+        }
+        if (item["kind"].asString() == "contact") {
+            const Json::Value &attrs = item["attrs"];
+            std::string name;
+            for (const char *member : {"fullName", "fileAs", "firstName"}) {
+                if (name.empty() && attrs.isObject() && attrs[member].isString()) {
+                    name = attrs[member].asString();
+                }
+            }
+            out.names[id] = name;
+        }
+        if (flags) {
+            (*flags)[id] = item["flags"].asString();
+        }
+    }
+    return out;
+}
+
+// The name by which the model knows a server item.
+std::string KeyOf(const SoakServer &server, const SnapshotItem &item)
+{
+    const auto named = server.names.find(item.id);
+    return named != server.names.end() ? named->second : item.subject;
+}
+
+}  // namespace
+
+// ---- the client's commands
+
+std::string LocalCommand(const SoakModel &view, const SoakOp &op)
+{
+    const auto path = [&](const std::string &folder) { return view.Path(folder); };
+    if (op.kind == "add_mail") {
+        return "create " + path(op.argument) + " " + op.target;
+    }
+    if (op.kind == "add_contact") {
+        return "contact " + path(op.argument) + " " + op.target;
+    }
+    if (op.kind == "add_folder") {
+        return "folder " + path(op.argument) + " " + op.target;
+    }
+    if (op.kind == "flag" || op.kind == "read") {
+        return op.kind + " " + op.target + " " + op.argument;
+    }
+    if (op.kind == "move") {
+        return "move " + op.target + " " + path(op.argument);
+    }
+    if (op.kind == "delete") {
+        return "delete " + op.target;
+    }
+    return "unknown " + op.kind;
+}
+
+HRESULT RunLocalCommand(SyncClient &client, const std::string &command)
+{
+    const std::vector<std::string> w = SoakWords(command);
+    if (w.size() < 2) {
+        return E_INVALIDARG;
+    }
+    const std::wstring a = SoakWide(w[1]);
+    const std::wstring b = w.size() > 2 ? SoakWide(w[2]) : std::wstring();
+    if (w[0] == "create") {
+        return client.CreateMail(a, b, L"Local text of " + b + L"\r\nsecond line");
+    }
+    if (w[0] == "contact") {
+        return client.CreateContact(a, b);
+    }
+    if (w[0] == "folder") {
+        return client.CreateFolder(a, b);
+    }
+    if (w[0] == "flag") {
+        return client.SetFlagged(a, b == L"1");
+    }
+    if (w[0] == "read") {
+        return client.SetRead(a, b == L"1");
+    }
+    if (w[0] == "move") {
+        return client.Move(a, b);
+    }
+    if (w[0] == "delete") {
+        return client.Delete(a);
+    }
+    return E_INVALIDARG;
+}
+
+// The client of a killed round: args profile, then one command each; "B i" before command i,
+// "F i <hresult>" after it, "S <hresult>" after the sync that follows them.
+KVX_CHILD_ROLE(soak_client)
+{
+    if (args.empty()) {
+        return 2;
+    }
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    SyncClient client;
+    if (FAILED(client.Logon(SoakNarrow(args[0])))) {
+        return 3;
+    }
+    for (size_t i = 1; i < args.size(); ++i) {
+        ReportLine("B " + std::to_string(i - 1));
+        const HRESULT hr = RunLocalCommand(client, SoakNarrow(args[i]));
+        ReportLine("F " + std::to_string(i - 1) + " " + SoakHr(hr));
+    }
+    ReportLine("S " + SoakHr(client.Sync()));
+    client.Logoff();
+    return 0;
+}
+
+// ---- ModelSoak
+
+void ModelSoak::SetUp()
+{
+    SyncScenario::SetUp();
+    if (HasFatalFailure()) {
+        return;
+    }
+    // Answers later than the receive time-out count as failed.
+    RegistrySandbox::SetDword(HKEY_CURRENT_USER, std::wstring(kProductKey) + L"\\Connection", L"ReceiveTimeout", 2000);
+    Change("[{\"op\": \"add_tag\", \"name\": \"soak-red\"}, {\"op\": \"add_tag\", \"name\": \"soak-blue\"}]");
+    m_soakModel.tags = {"soak-red", "soak-blue"};
+    // What the scenario left on the server: its probe, when a pull brings mail.
+    for (const SnapshotItem &item : Server().items) {
+        SoakModel::Item kept;
+        kept.kind = item.kind;
+        kept.subject = item.subject;
+        kept.folder = "Inbox";
+        kept.read = item.read;
+        kept.flagged = item.flagged;
+        kept.draft = true;  // its text is the server's own; the soak leaves it alone
+        m_soakModel.items[item.subject] = kept;
+    }
+    SyncClient client;
+    ASSERT_EQ(S_OK, client.Logon(m_profile));
+    EXPECT_GT(client.SyncUntilQuiet([this] { return Server().token; }), 0);
+    client.Logoff();
+}
+
+SoakRound ModelSoak::Draw(int number, SoakGenerator &generator)
+{
+    SoakRound round;
+    round.round = number;
+    round.ops = generator.Round(number, m_soakModel);
+    std::mt19937 &random = generator.Random();
+    size_t local = 0;
+    for (const SoakOp &op : round.ops) {
+        local += op.side == SoakSide::Local ? 1 : 0;
+    }
+    if (local > 0 && random() % 6 == 0) {
+        round.kill = 1 + static_cast<int>(random() % (2 * local + 1));
+    } else if (random() % 3 != 0) {
+        round.fault = static_cast<int>(random() % std::size(kFaults));
+        round.skip = static_cast<int>(random() % 6);
+    }
+    return round;
+}
+
+void ModelSoak::ForgetRequests() const { m_server.Control(L"DELETE", L"/requests"); }
+
+std::string ModelSoak::Calls() const
+{
+    std::string tag = AgentTag();
+    tag.replace(tag.find(' '), 1, "%20");
+    const TestServer::Reply reply =
+        m_server.Control(L"GET", L"/requests?agent=" + SoakWide(tag));
+    Json::Value answer;
+    std::string errors;
+    std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+    std::string out;
+    if (reader->parse(reply.body.data(), reply.body.data() + reply.body.size(), &answer, &errors)) {
+        for (const Json::Value &request : answer["requests"]) {
+            const std::string call = request["call"].isString() ? request["call"].asString() : request["path"].asString();
+            out += "\n    " + call + " " + (request["status"].isNull() ? "-" : request["status"].asString() == "" ? "?"
+                                                                           : Json::FastWriter().write(request["status"]));
+            if (!out.empty() && out.back() == '\n') {
+                out.pop_back();
+            }
+        }
+    }
+    return out;
+}
+
+void ModelSoak::RefreshIds()
+{
+    const SoakServer server = ServerState(m_server, m_account);
+    for (const SnapshotItem &item : server.box.items) {
+        m_ids[KeyOf(server, item)] = item.id;
+    }
+    for (const SnapshotFolder &folder : server.box.folders) {
+        const std::string key = m_soakModel.FolderAt(folder.path);
+        if (!key.empty()) {
+            m_ids[key] = folder.id;
+        }
+    }
+    for (const auto &[name, id] : server.tagIds) {
+        m_ids["tag:" + name] = id;
+    }
+}
+
+bool ModelSoak::ApplyServer(const SoakModel &view, const SoakOp &op, std::string &why)
+{
+    const auto id = [&](const std::string &key) { return std::to_string(m_ids.count(key) ? m_ids[key] : 0); };
+    std::string json;
+    const std::string &k = op.kind;
+    if (k == "add_mail") {
+        json = "{\"op\": \"add_message\", \"folder\": " + id(op.argument) + ", \"subject\": " + Quoted(op.target) +
+               ", \"body\": " + Quoted(SoakNarrow(view.items.at(op.target).body)) + "}";
+    } else if (k == "edit_mail") {
+        json = "{\"op\": \"replace_mime\", \"id\": " + id(op.target) + ", \"subject\": " + Quoted(op.target) +
+               ", \"body\": " + Quoted(SoakNarrow(view.items.at(op.target).body)) + "}";
+    } else if (k == "flag" || k == "read") {
+        // The item's other flag letters stay as the server has them.
+        std::map<long, std::string> letters;
+        ServerState(m_server, m_account, &letters);
+        std::string flags;
+        for (char c : letters[std::stol(id(op.target))]) {
+            if (c != 'u' && c != 'f') {
+                flags += c;
+            }
+        }
+        const SoakModel::Item &item = view.items.at(op.target);
+        flags += std::string(item.read ? "" : "u") + (item.flagged ? "f" : "");
+        json = "{\"op\": \"flags\", \"id\": " + id(op.target) + ", \"flags\": " + Quoted(flags);
+    } else if (k == "tags") {
+        std::string list;
+        for (const std::string &tag : view.items.at(op.target).tags) {
+            list += (list.empty() ? "" : ", ") + Quoted(tag);
+        }
+        json = "{\"op\": \"tags\", \"id\": " + id(op.target) + ", \"tags\": [" + list + "]";
+    } else if (k == "move") {
+        json = "{\"op\": \"move\", \"id\": " + id(op.target) + ", \"folder\": " + id(op.argument);
+    } else if (k == "delete" || k == "delete_folder") {
+        json = "{\"op\": \"delete\", \"id\": " + id(op.target) + "}";
+    } else if (k == "add_contact") {
+        json = "{\"op\": \"add_contact\", \"folder\": " + id(op.argument) + ", \"attrs\": {\"fullName\": " +
+               Quoted(op.target) + ", \"firstName\": " + Quoted(op.target) + "}}";
+    } else if (k == "edit_contact") {
+        json = "{\"op\": \"edit_contact\", \"id\": " + id(op.target) + ", \"attrs\": {\"company\": " +
+               Quoted("Company " + op.argument) + "}}";
+    } else if (k == "add_folder") {
+        json = "{\"op\": \"add_folder\", \"path\": " + Quoted(view.Path(op.target)) + "}";
+    } else if (k == "rename_folder") {
+        json = "{\"op\": \"rename\", \"id\": " + id(op.target) + ", \"name\": " + Quoted(op.argument) + "}";
+    } else if (k == "move_folder") {
+        json = "{\"op\": \"move\", \"id\": " + id(op.target) + ", \"folder\": " + id(op.argument) + "}";
+    } else if (k == "rename_tag") {
+        json = "{\"op\": \"rename\", \"id\": " + id("tag:" + op.target) + ", \"name\": " + Quoted(op.argument) + "}";
+    } else {
+        why = "no server op for " + k;
+        return false;
+    }
+    if (k == "flag" || k == "read" || k == "tags" || k == "move") {
+        // The change's date decides a conflict: an hour ahead the server wins, an hour back the client.
+        json += op.winner == "S" ? ", \"md_shift\": 3600}" : op.winner == "L" ? ", \"md_shift\": -3600}" : "}";
+    }
+    const TestServer::Reply reply =
+        m_server.Control(L"POST", L"/change", "{\"account\": \"" + SoakNarrow(m_account) + "\", \"ops\": [" + json + "]}");
+    if (reply.status != 200) {
+        why = "the server refused " + op.Text() + ": " + reply.body;
+        return false;
+    }
+    Json::Value answer;
+    std::string errors;
+    std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+    if ((k == "add_mail" || k == "add_contact" || k == "add_folder") &&
+        reader->parse(reply.body.data(), reply.body.data() + reply.body.size(), &answer, &errors)) {
+        m_ids[op.target] = static_cast<long>(answer["results"][0]["id"].asInt64());
+    }
+    if (k == "rename_tag") {
+        m_ids["tag:" + op.argument] = m_ids["tag:" + op.target];
+    }
+    return true;
+}
+
+std::vector<std::string> ModelSoak::Compare(SyncClient &client, const SoakModel &model)
+{
+    const SoakServer server = ServerState(m_server, m_account);
+    const MailboxSnapshot store = StoreSnapshot(client.InnerStore());
+    std::vector<std::string> out = Differences(store, server.box);
+    for (std::string &line : out) {
+        line = "store/server: " + line;
+    }
+    for (const auto &[id, tags] : StoreTags(client.InnerStore())) {
+        const auto there = server.tags.find(id);
+        const std::set<std::string> serverTags = there != server.tags.end() ? there->second : std::set<std::string>();
+        if (tags != serverTags) {
+            std::string here, there;
+            for (const std::string &tag : tags) {
+                here += " " + tag;
+            }
+            for (const std::string &tag : serverTags) {
+                there += " " + tag;
+            }
+            out.push_back("store/server: item " + std::to_string(id) + " has the tags [" + here + " ] here, [" + there +
+                          " ] on the server");
+        }
+    }
+    for (const std::string &line : model.Differences(server)) {
+        out.push_back("model/server: " + line);
+    }
+    std::string why;
+    if (!client.VerifyIdMap(why)) {
+        out.push_back("id map: " + why);
+    }
+    if (client.ChangeRecords() != 0) {
+        out.push_back(std::to_string(client.ChangeRecords()) + " change records are left");
+    }
+    return out;
+}
+
+bool ModelSoak::RunRound(const SoakRound &round, Figures &figures, std::vector<std::string> &why)
+{
+    ForgetRequests();
+    RefreshIds();
+    // The server's changes, each on the mailbox as the server's earlier ones of the round left it.
+    SoakModel serverView = m_soakModel;
+    SoakModel localView = m_soakModel;
+    std::vector<SoakOp> done;
+    std::vector<std::string> commands;
+    std::vector<SoakOp> localOps;
+    for (const SoakOp &op : round.ops) {
+        if (op.side == SoakSide::Server) {
+            serverView.ApplyOne(op);
+            std::string refused;
+            if (!ApplyServer(serverView, op, refused)) {
+                why.push_back(refused);
+                return false;
+            }
+            done.push_back(op);
+            figures.conflicts += op.winner != "-" ? 1 : 0;
+        } else {
+            commands.push_back(LocalCommand(localView, op));
+            localView.ApplyOne(op);
+            localOps.push_back(op);
+        }
+    }
+    figures.ops += static_cast<int>(round.ops.size());
+    std::vector<SoakOp> uncertain;
+    std::string faulted;
+    if (round.kill > 0) {
+        ++figures.kills;
+        std::vector<std::wstring> args{SoakWide(m_profile)};
+        for (const std::string &command : commands) {
+            args.push_back(SoakWide(command));
+        }
+        const KilledRun run = RunWriterAndKill("soak_client", args, round.kill, static_cast<unsigned long>(round.kill * 97 % 900),
+                                               240000);
+        std::set<size_t> begun, finished;
+        for (const std::string &line : run.reported) {
+            const std::vector<std::string> w = SoakWords(line);
+            if (w.size() >= 2 && w[0] == "B") {
+                begun.insert(std::stoul(w[1]));
+            } else if (w.size() >= 3 && w[0] == "F") {
+                finished.insert(std::stoul(w[1]));
+                if (w[2] != "00000000") {
+                    why.push_back("the client's '" + commands[std::stoul(w[1])] + "' answered " + w[2]);
+                }
+            }
+        }
+        for (size_t i = 0; i < localOps.size(); ++i) {
+            if (finished.count(i)) {
+                done.push_back(localOps[i]);
+            } else if (begun.count(i)) {
+                uncertain.push_back(localOps[i]);
+            }
+        }
+    } else {
+        SyncClient client;
+        if (FAILED(client.Logon(m_profile))) {
+            why.push_back("the client does not log on");
+            return false;
+        }
+        for (size_t i = 0; i < localOps.size(); ++i) {
+            const HRESULT hr = RunLocalCommand(client, commands[i]);
+            if (FAILED(hr)) {
+                why.push_back("the client's '" + commands[i] + "' answered " + SoakHr(hr));
+            }
+            done.push_back(localOps[i]);
+        }
+        if (round.fault >= 0) {
+            ++figures.faults;
+            ForgetRequests();
+            Inject(std::string(kFaults[round.fault].injection) + ", \"skip\": " + std::to_string(round.skip));
+            client.Sync();
+            ClearInjections();
+            faulted = Calls();
+            ++figures.runs;
+        }
+        client.Logoff();
+    }
+    m_soakModel.ApplyRound(done);
+    SyncClient client;
+    if (FAILED(client.Logon(m_profile))) {
+        why.push_back("the client does not log on after the round");
+        return false;
+    }
+    const int runs = client.SyncUntilQuiet([this] { return Server().token; }, 4);
+    figures.runs += runs > 0 ? runs : 4;
+    if (runs < 0) {
+        why.push_back("four runs still left work (" + std::to_string(client.ChangeRecords()) + " change records)");
+    }
+    if (!uncertain.empty()) {
+        m_soakModel.Adopt(uncertain, ServerState(m_server, m_account));
+    }
+    for (const std::string &line : Compare(client, m_soakModel)) {
+        why.push_back(line);
+    }
+    client.Logoff();
+    if (!why.empty() && !faulted.empty()) {
+        why.push_back("the calls of the faulted sync: " + faulted);
+    }
+    return why.empty();
+}
+
+ModelSoak::Figures ModelSoak::Run(unsigned seed, int rounds, const std::vector<SoakRound> &given)
+{
+    Figures figures;
+    SoakGenerator generator(seed);
+    std::string log;
+    const bool verbose = std::getenv("KVX_MODEL_SOAK_VERBOSE") != nullptr;
+    const auto start = std::chrono::steady_clock::now();
+    const int count = given.empty() ? rounds : static_cast<int>(given.size());
+    for (int r = 1; r <= count; ++r) {
+        SoakRound round = given.empty() ? Draw(r, generator) : given[static_cast<size_t>(r - 1)];
+        log += round.Text();
+        std::vector<std::string> why;
+        const bool ok = RunRound(round, figures, why);
+        ++figures.rounds;
+        if (verbose) {
+            const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
+            std::printf("model soak seed %u round %d: %zu ops, fault %d, kill %d, %lld s\n", seed, r, round.ops.size(),
+                        round.fault, round.kill, static_cast<long long>(seconds));
+            std::fflush(stdout);
+        }
+        if (!ok) {
+            std::string lines;
+            for (const std::string &line : why) {
+                lines += "\n  " + line;
+            }
+            ADD_FAILURE() << "model soak seed " << seed << " differs after round " << r << " (replay: KVX_MODEL_SOAK_SEED="
+                          << seed << " KVX_MODEL_SOAK_ROUNDS=" << r << ", or the rounds below in a file named by "
+                          << "KVX_MODEL_SOAK_REPLAY)\nrounds so far:\n"
+                          << log << "differences:" << lines;
+            return figures;
+        }
+    }
+    return figures;
+}
+
+}  // namespace Korvex::Test
