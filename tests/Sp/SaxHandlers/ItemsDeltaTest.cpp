@@ -245,5 +245,33 @@ TEST_F(ItemsDelta, AMetadataConflictTheLocalSideWinsKeepsTheServersChangeOfWhatT
     }
 }
 
+TEST_F(ItemsDelta, AMetadataConflictTheServerWinsOnAMessageMadeHereGivesTheServersMetadata)
+{
+    ChangeIds("[{\"op\": \"add_tag\", \"name\": \"Theirs\"}]");
+    const Bytes eid = CreatedHere(L"made here");
+    ASSERT_EQ(S_OK, m_sync->TrySync());
+    const std::vector<Json::Value> made = ServerItems("made here");
+    ASSERT_EQ(1u, made.size());
+    const long id = static_cast<long>(made[0]["id"].asInt64());
+    FlagLocally(eid);
+    // The server's change is dated an hour ahead on its clock: it is the younger one.
+    ChangeIds("[{\"op\": \"tags\", \"id\": " + std::to_string(id) + ", \"tags\": [\"Theirs\"], \"md_shift\": 3600}]");
+    m_script = std::make_unique<ServerScript>();
+    ASSERT_EQ(S_OK, m_sync->TrySync());
+    const std::vector<Json::Value> items = ServerItems("made here");
+    ASSERT_EQ(1u, items.size());
+    EXPECT_EQ(std::string::npos, items[0]["flags"].asString().find('f'));
+    ASSERT_EQ(1u, items[0]["tags"].size());
+    ComPtr<IMessage> here = Mapped(id);
+    ASSERT_TRUE(here);
+    EXPECT_NE(2, P::Long(here.Get(), Mapi::kPrFlagStatus));
+    LPSPropValue keywords = nullptr;
+    ASSERT_EQ(S_OK, HrGetOneProp(here.Get(), Tag(NamedProps::PidNameKeywords, PT_MV_UNICODE), &keywords));
+    ASSERT_EQ(1u, keywords->Value.MVszW.cValues);
+    EXPECT_STREQ(L"Theirs", keywords->Value.MVszW.lppszW[0]);
+    MAPIFreeBuffer(keywords);
+    EXPECT_EQ(0u, Records());
+}
+
 }  // namespace
 }  // namespace Korvex::Test::ChangeTracking
