@@ -36,6 +36,9 @@ KVXRPC_API void WorkaroundBCC(IMessage *message, IStream *stream);
 // Adds a Thread-Topic field after Subject: the conversation topic, else the subject's text; the
 // size grows by the field's length.
 KVXRPC_API HRESULT SetThreadTopic(IMessage *message, IStream *stream, ULONG &size);
+// Gives MIME text without a Message-ID field that id (printable ASCII) as its first field; the size
+// grows by the field's length and the stream is left at its start. 1 when the text has one.
+KVXRPC_API HRESULT AddMessageId(IStream *stream, ULONG &size, const wchar_t *messageId);
 // Re-encodes the quoted-printable PDF attachments of a draft's MIME in base64 and rewrites the
 // stream; 1 when nothing was to be done.
 KVXRPC_API HRESULT FixMimeForSpecialAttachments(IMessage *message, IStream **stream, ULONG &size);

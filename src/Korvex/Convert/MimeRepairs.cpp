@@ -307,6 +307,39 @@ HRESULT SetThreadTopic(IMessage *message, IStream *stream, ULONG &size)
     return hr;
 }
 
+HRESULT AddMessageId(IStream *stream, ULONG &size, const wchar_t *messageId)
+{
+    const wchar_t *function = L"Korvex::Mail::AddMessageId";
+    if (!stream || !messageId || !*messageId) {
+        return E_INVALIDARG;
+    }
+    std::string id;
+    for (const wchar_t *c = messageId; *c; ++c) {
+        if (*c <= L' ' || *c > L'~') {
+            KVX_RPC_ERROR(function)(L"the message id is not printable ASCII");
+            return E_INVALIDARG;
+        }
+        id += static_cast<char>(*c);
+    }
+    HeaderBlock block;
+    if (!block.Read(stream, function)) {
+        return E_FAIL;
+    }
+    const LARGE_INTEGER zero{};
+    if (block.headers().hasField("Message-ID")) {
+        stream->Seek(zero, STREAM_SEEK_SET, nullptr);
+        return 1;
+    }
+    const std::string field =
+        "Message-ID: " + id + (block.text.find("\r\n") != std::string::npos || block.text.empty() ? "\r\n" : "\n");
+    const HRESULT hr = MimeStreamEdits::InsertAt(stream, 0, field);
+    if (SUCCEEDED(hr)) {
+        size += static_cast<ULONG>(field.size());
+    }
+    stream->Seek(zero, STREAM_SEEK_SET, nullptr);
+    return hr;
+}
+
 HRESULT FixMimeForSpecialAttachments(IMessage *message, IStream **stream, ULONG &size)
 {
     const wchar_t *function = L"Korvex::Mail::FixMimeForSpecialAttachments";

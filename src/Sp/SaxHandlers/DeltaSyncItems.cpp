@@ -386,6 +386,8 @@ HRESULT DeltaSyncServerChangesSAXHandler::StartNewEditMessage(ISAXAttributes *at
             } else {
                 int skip = 0;
                 if (DownloadCreateMessage(id, parent.Get(), &skip, 1, 1, nullptr, attrs.pd) && !attrs.pd) {
+                    // The content is rewritten in place: a move that came with it is made here.
+                    MoveMessage(id, attrs.folderId);
                     AddKorvexReplicationId(id, revision, 0);
                 }
             }
@@ -458,7 +460,11 @@ HRESULT DeltaSyncServerChangesSAXHandler::StartNewEditMessage(ISAXAttributes *at
                     id, true, localEid, L"message",
                     [&] {
                         int skip = 0;
-                        return DownloadCreateMessage(id, parent.Get(), &skip, 1, 1, nullptr, 0);
+                        const int rewritten = DownloadCreateMessage(id, parent.Get(), &skip, 1, 1, nullptr, 0);
+                        if (rewritten) {
+                            MoveMessage(id, attrs.folderId);
+                        }
+                        return rewritten;
                     },
                     nullptr);
             }

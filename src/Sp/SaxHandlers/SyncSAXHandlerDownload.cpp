@@ -850,6 +850,8 @@ int SyncSAXHandler::DownloadCreateMessages(const std::vector<long> &ids, IMAPIFo
                 RecordItemFailure(id);
             }
             StepProgress();
+            // Kill tests end the process here: part of the batch is in the store and mapped.
+            Util::TestModeTerminate(L"TermInZipBatch", created && written.size() < listed.size());
         }
         if (*reader->GetErrorText()) {
             Warning(function, __LINE__)(L"the zip download ended early: %s", reader->GetErrorText());

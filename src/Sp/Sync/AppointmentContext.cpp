@@ -17,6 +17,7 @@
 #include "Mapi/Appt.h"
 #include "Mapi/Folder.h"
 #include "Mapi/InfoDumps.h"
+#include "Mapi/MapiUtil.h"
 #include "Mapi/Inv.h"
 #include "Mapi/ClientSwitches.h"
 #include "Mapi/Memory.h"
@@ -49,6 +50,34 @@ namespace {
 
 constexpr const wchar_t *kSource = L"src\\Sp\\Sync\\AppointmentContext.cpp";
 constexpr const wchar_t kExceptionClass[] = L"IPM.OLE.CLASS.{00061055-0000-0000-C000-000000000046}";
+constexpr ULONG kInternetMessageId = PROP_TAG(PT_UNICODE, 0x1035);
+
+// The message's Internet message id, made and kept on the message when it has none: the upload
+// carries it, so the server's item made from the message can be told by it.
+std::wstring UploadMessageId(IMessage *message)
+{
+    const wchar_t *function = L"Korvex::Sync::UploadMessageId";
+    HeldBuffer<SPropValue> value;
+    if (SUCCEEDED(HrGetOneProp(message, kInternetMessageId, &value.p)) && value.p &&
+        value.p->ulPropTag == kInternetMessageId && value.p->Value.lpszW && *value.p->Value.lpszW) {
+        return value.p->Value.lpszW;
+    }
+    wchar_t made[300] = {};
+    Mapi::InitializeMessageId(made, ARRAYSIZE(made));
+    SPropValue id{};
+    id.ulPropTag = kInternetMessageId;
+    id.Value.lpszW = made;
+    HRESULT hr = HrSetOneProp(message, &id);
+    if (SUCCEEDED(hr)) {
+        hr = message->SaveChanges(KEEP_OPEN_READWRITE);
+    }
+    if (FAILED(hr)) {
+        ChangeLog::Error(kSource, function, __LINE__)(L"could not keep a message id on the message, hr: %x",
+                                                      static_cast<unsigned>(hr));
+        return std::wstring();
+    }
+    return made;
+}
 
 // The name, type and id an attachment is uploaded under.
 struct AttachName {
@@ -558,6 +587,7 @@ IStream *AppointmentContext::FileUploadContents(IMsgStore *store, ChangeRecord *
         if (!access.Open(store, function, L"Failed to get context for store", L"Failed to get support object")) {
             return nullptr;
         }
+        const std::wstring messageId = UploadMessageId(message.p);
         Held<IStream> mime;
         ULONG mimeSize = 0;
         hr = Mail::ConvertMessageToMime(message.p, access.addrBook.p, mime.Put(), mimeSize, access.profile.c_str());
@@ -565,6 +595,9 @@ IStream *AppointmentContext::FileUploadContents(IMsgStore *store, ChangeRecord *
             ChangeLog::Error(kSource, function, __LINE__)(L"Failed to convert the message to mime.");
             Mapi::DumpMessageInfo(message.p, store, "message that did not convert");
             return nullptr;
+        }
+        if (!messageId.empty() && FAILED(Mail::AddMessageId(mime.p, mimeSize, messageId.c_str()))) {
+            ChangeLog::Warning(kSource, function, __LINE__)(L"the upload goes without the message id");
         }
         Mapi::KorvexMailItem item(message.p, store);
         Mapi::Folder parent = item.ParentFolder();

@@ -163,7 +163,49 @@ void InFlightCreates::Clear(const ChangeRecord &record)
     if (!message.p) {
         return;
     }
-    SizedSPropTagArray(1, tags) = {1, {kInFlightTag}};
+    SizedSPropTagArray(2, tags) = {2, {kInFlightTag, kUploadTokenTag}};
+    if (SUCCEEDED(message.p->DeleteProps(reinterpret_cast<LPSPropTagArray>(&tags), nullptr))) {
+        message.p->SaveChanges(KEEP_OPEN_READWRITE);
+    }
+}
+
+void InFlightCreates::KeepUpload(const ChangeRecord &record, const std::wstring &token)
+{
+    const wchar_t *function = L"Korvex::Sync::InFlightCreates::KeepUpload";
+    Held<IMessage> message(OpenRecordMessage(record));
+    if (!message.p || token.empty()) {
+        return;
+    }
+    SPropValue value{};
+    value.ulPropTag = kUploadTokenTag;
+    value.Value.lpszW = const_cast<wchar_t *>(token.c_str());
+    HRESULT hr = HrSetOneProp(message.p, &value);
+    if (SUCCEEDED(hr)) {
+        hr = message.p->SaveChanges(KEEP_OPEN_READWRITE);
+    }
+    if (FAILED(hr)) {
+        Error(function, __LINE__)(L"could not keep the upload token, hr: 0x%x", static_cast<unsigned>(hr));
+    }
+}
+
+std::wstring InFlightCreates::KeptUpload(const ChangeRecord &record)
+{
+    Held<IMessage> message(OpenRecordMessage(record));
+    HeldBuffer<SPropValue> value;
+    if (message.p && SUCCEEDED(HrGetOneProp(message.p, kUploadTokenTag, &value.p)) && value.p &&
+        value.p->ulPropTag == kUploadTokenTag && value.p->Value.lpszW) {
+        return value.p->Value.lpszW;
+    }
+    return std::wstring();
+}
+
+void InFlightCreates::ForgetUpload(const ChangeRecord &record)
+{
+    Held<IMessage> message(OpenRecordMessage(record));
+    if (!message.p) {
+        return;
+    }
+    SizedSPropTagArray(1, tags) = {1, {kUploadTokenTag}};
     if (SUCCEEDED(message.p->DeleteProps(reinterpret_cast<LPSPropTagArray>(&tags), nullptr))) {
         message.p->SaveChanges(KEEP_OPEN_READWRITE);
     }

@@ -8,10 +8,15 @@
 //   InFlightCreates inFlight(innerStore, idMapper);
 //   if (inFlight.IsMarked(record) && inFlight.Reconcile(record)) ... drop the record
 //   inFlight.Mark(record); send ...; inFlight.Clear(record) when the record stays
+// The token of a create's one upload is kept with the record until its answer: a create sent again
+// sends the same upload, which the server takes once, so a request that reaches the server late
+// finds it gone and makes nothing.
 #pragma once
 
 #include <windows.h>
 #include <mapidefs.h>
+
+#include <string>
 
 namespace Korvex::Mapi {
 class IdMapper;
@@ -25,12 +30,19 @@ class InFlightCreates {
 public:
     // The mark on a record message: when the request was sent.
     static constexpr ULONG kInFlightTag = PROP_TAG(PT_SYSTIME, 0x6791);
+    // The token of the record's one upload, kept with the mark.
+    static constexpr ULONG kUploadTokenTag = PROP_TAG(PT_UNICODE, 0x6792);
 
     InFlightCreates(IMsgStore *store, Mapi::IdMapper *mapper) : m_pStore(store), m_pMapper(mapper) {}
 
     bool IsMarked(const ChangeRecord &record);
     void Mark(const ChangeRecord &record);
+    // Removes the mark and the kept upload token.
     void Clear(const ChangeRecord &record);
+    void KeepUpload(const ChangeRecord &record, const std::wstring &token);
+    // The kept token; empty when there is none.
+    std::wstring KeptUpload(const ChangeRecord &record);
+    void ForgetUpload(const ChangeRecord &record);
     // True when the record is done: the answer reached the local object before (it carries its
     // server id, mapped to it), or the server's copy was found and adopted by the local object.
     bool Reconcile(const ChangeRecord &record);

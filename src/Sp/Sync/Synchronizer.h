@@ -349,6 +349,8 @@ private:
     Util::CriticalSection m_csApply;
     Util::CriticalSection m_csSpecialFolders;
     bool m_bFirstLogon = true;
+    // The record being pushed sends the upload its earlier, unanswered attempt made.
+    bool m_bSendsKeptUpload = false;
     HANDLE m_hSingleMessageStop = nullptr;
     HANDLE volatile m_hSingleMessageThread = nullptr;
 };

@@ -48,6 +48,7 @@ constexpr int kTaskFailed = 8;
 // The BES edition keeps a calendar delete this long before it drops it unsent.
 constexpr ULONG kBesCalendarDeleteMinutes = 5;
 constexpr wchar_t kQuotaExceeded[] = L"mail.QUOTA_EXCEEDED";
+constexpr wchar_t kNoSuchUpload[] = L"mail.NO_SUCH_UPLOAD";
 constexpr wchar_t kUploadPath[] = L"/service/upload?fmt=raw";
 
 const wchar_t *const kDeletedOnServerCodes[] = {
@@ -328,6 +329,11 @@ bool Synchronizer::PushClientChanges_HandleUpload(ChangeManager &changes, Change
     }
     Rpc::UserSession *session = connection->GetSession();
     const unsigned limit = session ? session->GetMaxMessageSize() : ~0u;
+    // A create of one file sends the upload it made before, if its answer never came.
+    InFlightCreates inFlight(m_pInnerStore, nullptr);
+    const bool keepsUpload = record->ChangeOp() == CO_Create && files == 1;
+    const std::wstring kept = keepsUpload ? inFlight.KeptUpload(*record) : std::wstring();
+    m_bSendsKeptUpload = !kept.empty();
     try {
         for (unsigned i = 0; i < files; ++i) {
             unsigned size = 0;
@@ -339,6 +345,11 @@ bool Synchronizer::PushClientChanges_HandleUpload(ChangeManager &changes, Change
                 return false;
             }
             Comment()(L"Change record required file upload of %d bytes", static_cast<int>(size));
+            if (i == 0 && !kept.empty()) {
+                Comment()(L"the create goes again with the upload it sent before");
+                record->SetFileUploadToken(kept, i);
+                continue;
+            }
             if (size > limit) {
                 Error(function, __LINE__)(L"Message is too big to upload. Size: %d  Limit: %d", static_cast<int>(size),
                                           static_cast<int>(limit));
@@ -350,6 +361,9 @@ bool Synchronizer::PushClientChanges_HandleUpload(ChangeManager &changes, Change
                                                function, __LINE__) &&
                 token) {
                 record->SetFileUploadToken(token, i);
+                if (keepsUpload) {
+                    inFlight.KeepUpload(*record, token);
+                }
             }
             delete[] token;
         }
@@ -409,6 +423,15 @@ bool Synchronizer::PushClientChanges_HandleRpc(ChangeManager &changes, ChangeRec
     } catch (Rpc::SoapFaultResponse &fault) {
         const wchar_t *code = fault.ErrorCode();
         Error(function, __LINE__)(L"Response is soap error exception (%s).", code);
+        if (create && code && _wcsicmp(code, kNoSuchUpload) == 0 && m_bSendsKeptUpload) {
+            // The upload sent again is gone: taken by the request whose answer was lost (the pull
+            // brought no copy of its item) or expired. The content goes up afresh.
+            Comment()(L"the upload kept for the create is gone: it is uploaded again");
+            inFlight.ForgetUpload(*record);
+            request.reset();
+            return PushClientChanges_HandleUpload(changes, record, connection) &&
+                   PushClientChanges_HandleRpc(changes, record, pushedCount, connection, owner, newId);
+        }
         const bool quota = code && _wcsicmp(code, kQuotaExceeded) == 0;
         if (!IsTagAlreadyExistsConflict(&fault, record) && !IsRPCOverDelete(&fault)) {
             m_pInnerStore->AddRef();

@@ -299,6 +299,40 @@ TEST_F(RepairsTest, ThreadTopicRepeatsTheSubjectOrWritesTheTopic)
     EXPECT_EQ(E_POINTER, Mail::SetThreadTopic(plain.Get(), nullptr, size));
 }
 
+TEST_F(RepairsTest, AMessageIdGoesFirstIntoTextThatHasNone)
+{
+    struct Case {
+        std::string in;
+        const wchar_t *id;
+        std::string out;
+        HRESULT hr;
+    };
+    const Case cases[] = {
+        {"From: a@x\r\nSubject: s\r\n\r\nbody\r\n", L"<1.2.3@host>",
+         "Message-ID: <1.2.3@host>\r\nFrom: a@x\r\nSubject: s\r\n\r\nbody\r\n", S_OK},
+        {"From: a@x\n\nbody\n", L"<1.2.3@host>", "Message-ID: <1.2.3@host>\nFrom: a@x\n\nbody\n", S_OK},
+        // A field of its own stays, whatever its case.
+        {"message-id: <own@x>\r\nFrom: a@x\r\n\r\nb", L"<1.2.3@host>", "message-id: <own@x>\r\nFrom: a@x\r\n\r\nb", 1},
+        // A field in the body is no field.
+        {"From: a@x\r\n\r\nMessage-ID: <b@x>\r\n", L"<1@h>", "Message-ID: <1@h>\r\nFrom: a@x\r\n\r\nMessage-ID: <b@x>\r\n",
+         S_OK},
+        // An id that would end the field or start another is refused.
+        {"From: a@x\r\n\r\nb", L"<1@h>\r\nBcc: c@x", "From: a@x\r\n\r\nb", E_INVALIDARG},
+        {"From: a@x\r\n\r\nb", L"", "From: a@x\r\n\r\nb", E_INVALIDARG},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.in);
+        ComPtr<IStream> stream = StreamOf(c.in);
+        ULONG size = static_cast<ULONG>(c.in.size());
+        EXPECT_EQ(c.hr, Mail::AddMessageId(stream.Get(), size, c.id));
+        const std::string out = TextOf(stream.Get());
+        EXPECT_EQ(c.out, out);
+        EXPECT_EQ(out.size(), size);
+    }
+    ULONG size = 0;
+    EXPECT_EQ(E_INVALIDARG, Mail::AddMessageId(nullptr, size, L"<1@h>"));
+}
+
 TEST_F(RepairsTest, QuotedPrintablePdfOfADraftBecomesBase64)
 {
     const std::string pdf = "%PDF-1.4\r\n\xE2\x82\xAC binary=stuff\r\n";

@@ -98,6 +98,33 @@ TEST_F(ItemsDelta, AChangeOfFlagsAndATagIsAppliedWithoutADownloadAndItsRevisionS
     EXPECT_EQ(std::to_wstring(items[0]["ms"].asInt64()), Revision(message.Get()));
 }
 
+// The server moved a message and replaced its content between two syncs: the content is rewritten
+// in place and the message follows the move.
+TEST_F(ItemsDelta, AContentChangeThatCameWithAMoveLeavesTheMessageInItsNewFolder)
+{
+    const long folder = ChangeIds("[{\"op\": \"add_folder\", \"path\": \"/Inbox/Moved\"}]").at(0);
+    const long id = Downloaded("travelling");
+    ChangeIds("[{\"op\": \"move\", \"id\": " + std::to_string(id) + ", \"folder\": " + std::to_string(folder) +
+              "}, {\"op\": \"replace_mime\", \"id\": " + std::to_string(id) +
+              ", \"subject\": \"arrived\", \"body\": \"new body\"}]");
+    ASSERT_EQ(S_OK, m_sync->TrySync());
+    ComPtr<IMessage> message = Mapped(id);
+    ASSERT_TRUE(message);
+    EXPECT_EQ(L"arrived", P::Text(message.Get(), PR_SUBJECT_W));
+    ULONG cb = 0;
+    BYTE *mapped = nullptr;
+    ASSERT_TRUE(m_context->GetIdMapper()->Get(folder, &cb, &mapped));
+    const Bytes folderEid(mapped, mapped + cb);
+    Mapi::Memory::FreeBuffer(mapped);
+    LPSPropValue parent = nullptr;
+    ASSERT_EQ(S_OK, HrGetOneProp(message.Get(), PR_PARENT_ENTRYID, &parent));
+    EXPECT_EQ(folderEid, Bytes(parent->Value.bin.lpb, parent->Value.bin.lpb + parent->Value.bin.cb));
+    MAPIFreeBuffer(parent);
+    const std::vector<Json::Value> items = ServerItems("arrived");
+    ASSERT_EQ(1u, items.size());
+    EXPECT_EQ(std::to_wstring(items[0]["ms"].asInt64()), Revision(message.Get()));
+}
+
 TEST_F(ItemsDelta, AContentConflictTheServerWinsKeepsTheLocalVersionAsANewItemInTheConflictsFolder)
 {
     const long id = Downloaded("contested");

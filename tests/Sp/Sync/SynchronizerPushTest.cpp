@@ -300,48 +300,117 @@ TEST_F(SynchronizerPush, AMessageTheSentMailFilterHandledFollowsItHereOnlyAfterI
     Account("\"sentFilter\": null");
 }
 
-TEST_F(SynchronizerPush, ACreateWhoseAnswerWasLostTakesTheServersCopyOrIsSentAgain)
+// A create whose answer was lost: its upload carried the message's id (its own, or one the push
+// gave it), so the server's item that the next pull brings is taken instead of a second send.
+TEST_F(SynchronizerPush, ACreateWhoseAnswerWasLostTakesTheServersCopy)
 {
     SyncOnce();
-    const Bytes adopted = CreatedHere(L"Answer lost");
+    const Bytes own = CreatedHere(L"Own message id");
     {
-        ComPtr<IMessage> message = P::OpenMessage(StoreP(), adopted);
+        ComPtr<IMessage> message = P::OpenMessage(StoreP(), own);
         P::SetText(message.Get(), kInternetMessageId, L"<lost-answer@example.test>");
         ASSERT_EQ(S_OK, message->SaveChanges(KEEP_OPEN_READWRITE));
     }
-    const Bytes resent = CreatedHere(L"Sent twice");
-    // Each create reaches the server once without its answer coming back.
+    const Bytes given = CreatedHere(L"Message id given");
+    // Each create reaches the server once without its answer coming back; the failed answer ends
+    // its run, so the other goes in the next one, after whose pull the first is taken.
     Inject("\"call\": \"AddMsgRequest\", \"truncate_after\": 20, \"times\": 2");
     EXPECT_TRUE(FAILED(m_sync->TrySync()));
-    const std::vector<Json::Value> there = ServerItems("Answer lost");
-    ASSERT_EQ(1u, there.size());
-    const long serverId = static_cast<long>(there[0]["id"].asInt64());
+    EXPECT_EQ(1u, Calls("AddMsgRequest").size());
     EXPECT_EQ(2u, Records());
-    // The pull brought the server's item as a copy: the next push takes it instead of sending.
-    const Bytes copy = MappedMessage(Inbox(), L"Answer lost", serverId);
-    {
-        ComPtr<IMessage> message = P::OpenMessage(StoreP(), copy);
-        P::SetText(message.Get(), kInternetMessageId, L"<lost-answer@example.test>");
-        ASSERT_EQ(S_OK, message->SaveChanges(KEEP_OPEN_READWRITE));
-    }
     EXPECT_TRUE(FAILED(m_sync->TrySync()));
-    EXPECT_EQ(2u, Calls("AddMsgRequest").size());
-    EXPECT_EQ(1u, ServerItems("Answer lost").size());
-    EXPECT_EQ(serverId, KorvexIdOf(adopted));
-    ULONG cb = 0;
-    BYTE *mapped = nullptr;
-    ASSERT_TRUE(m_context->GetIdMapper()->Get(serverId, &cb, &mapped));
-    EXPECT_EQ(adopted, Bytes(mapped, mapped + cb));
-    Mapi::Memory::FreeBuffer(mapped);
     EXPECT_EQ(1u, Records());
-    // Without a copy to take, the other create goes again.
+    const std::wstring givenId = P::Text(P::OpenMessage(StoreP(), given).Get(), kInternetMessageId);
+    EXPECT_EQ(L'<', givenId.empty() ? L' ' : givenId[0]) << "the push gave the message no id";
+    EXPECT_EQ(L"<lost-answer@example.test>", P::Text(P::OpenMessage(StoreP(), own).Get(), kInternetMessageId));
+    EXPECT_EQ(S_OK, m_sync->TrySync());
+    EXPECT_EQ(2u, Calls("AddMsgRequest").size());
+    for (const auto &[subject, eid] : {std::pair{"Own message id", own}, std::pair{"Message id given", given}}) {
+        SCOPED_TRACE(subject);
+        const std::vector<Json::Value> there = ServerItems(subject);
+        ASSERT_EQ(1u, there.size());
+        const long serverId = static_cast<long>(there[0]["id"].asInt64());
+        EXPECT_EQ(serverId, KorvexIdOf(eid));
+        ULONG cb = 0;
+        BYTE *mapped = nullptr;
+        ASSERT_TRUE(m_context->GetIdMapper()->Get(serverId, &cb, &mapped));
+        EXPECT_EQ(eid, Bytes(mapped, mapped + cb));
+        Mapi::Memory::FreeBuffer(mapped);
+    }
+    EXPECT_EQ(2u, ContentsCount(Inbox()));
+    EXPECT_EQ(0u, Records());
+}
+
+// A create the server never made (the connection reset before it acted), and one the server made
+// only after the push had sent it again (its request was held past the receive time-out): each
+// goes again with the upload it made, which the server takes once, so each is there once.
+TEST_F(SynchronizerPush, ACreateSentAgainSendsItsUploadOnceMore)
+{
+    struct Case {
+        const char *name;
+        std::string injection;
+        DWORD heldMs;  // how long the server holds the first request before it acts
+    };
+    const Case cases[] = {
+        {"reset", "\"reset\": true", 0},
+        {"late", "\"delay_ms\": 2500", 2500},
+    };
+    RegistrySandbox::SetDword(HKEY_CURRENT_USER, L"Software\\Korvex\\Connection", L"ReceiveTimeout", 1000);
+    SignIn();
+    SyncOnce();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        m_script = std::make_unique<ServerScript>();
+        const std::wstring subject = L"Sent again " + std::wstring(c.name, c.name + strlen(c.name));
+        const Bytes made = CreatedHere(subject);
+        Inject("\"call\": \"AddMsgRequest\", " + c.injection);
+        EXPECT_TRUE(FAILED(m_sync->TrySync()));
+        EXPECT_EQ(1u, Records());
+        EXPECT_EQ(S_OK, m_sync->TrySync());
+        // The late request ends after the second send: with the upload gone it makes nothing.
+        for (DWORD waited = 0; waited < c.heldMs + 5000; waited += 100) {
+            const std::vector<Json::Value> sent = Calls("AddMsgRequest");
+            if (sent.size() == 2 && !sent[0]["status"].isNull()) {
+                break;
+            }
+            Sleep(100);
+        }
+        EXPECT_EQ(2u, Calls("AddMsgRequest").size());
+        size_t uploads = 0;
+        for (const Json::Value &record : Calls("")) {
+            uploads += record["path"].asString().rfind("/service/upload", 0) == 0 ? 1 : 0;
+        }
+        EXPECT_EQ(1u, uploads);
+        const std::vector<Json::Value> there = ServerItems(Narrow(subject));
+        ASSERT_EQ(1u, there.size());
+        EXPECT_EQ(static_cast<long>(there[0]["id"].asInt64()), KorvexIdOf(made));
+        EXPECT_EQ(S_OK, m_sync->TrySync());
+        EXPECT_EQ(1u, ServerItems(Narrow(subject)).size());
+        EXPECT_EQ(0u, Records());
+    }
+}
+
+// The upload kept for a create that goes again is gone from the server (taken, or expired): the
+// content goes up afresh and the create is sent with it.
+TEST_F(SynchronizerPush, ACreateWhoseKeptUploadIsGoneUploadsAgain)
+{
+    SyncOnce();
+    const Bytes made = CreatedHere(L"Upload gone");
+    Inject("\"call\": \"AddMsgRequest\", \"reset\": true");
+    EXPECT_TRUE(FAILED(m_sync->TrySync()));
+    Inject("\"call\": \"AddMsgRequest\", \"fault\": \"mail.NO_SUCH_UPLOAD\"");
     EXPECT_EQ(S_OK, m_sync->TrySync());
     EXPECT_EQ(3u, Calls("AddMsgRequest").size());
-    EXPECT_EQ(2u, ServerItems("Sent twice").size());
-    EXPECT_GT(KorvexIdOf(resent), 0);
-    // The server keeps both sends of "Sent twice": the pull brings the first one here too.
-    EXPECT_EQ(3u, ContentsCount(Inbox()));
+    size_t uploads = 0;
+    for (const Json::Value &record : Calls("")) {
+        uploads += record["path"].asString().rfind("/service/upload", 0) == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(2u, uploads);
+    EXPECT_EQ(1u, ServerItems("Upload gone").size());
+    EXPECT_GT(KorvexIdOf(made), 0);
     EXPECT_EQ(0u, Records());
+    EXPECT_EQ(0u, Notices(m_issues.server.Get(), L"Server Failure Notice"));
+    EXPECT_EQ(0u, Notices(m_issues.inbox.Get(), L"Server Failure Notice"));
 }
 
 // The process ended after the answer of a create reached the local object and before its record

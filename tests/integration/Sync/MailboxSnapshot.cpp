@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 
+#include "Mapi/FolderCreation.h"
 #include "Mapi/ItemTags.h"
 #include "Mapi/NamedProps.h"
 #include "Mapi/NamedPropsManager.h"
@@ -147,19 +148,32 @@ MailboxSnapshot ServerSnapshot(const TestServer &server, const std::wstring &acc
             snapshot.folders.push_back({static_cast<long>(f["id"].asInt64()), f["path"].asString()});
         }
     }
+    for (const Json::Value &t : box["tags"]) {
+        snapshot.tagNames.insert(t["name"].asString());
+    }
     for (const Json::Value &i : box["items"]) {
-        const std::string kind = i["kind"].asString();
-        if (kind != "message" && kind != "contact") {
+        std::string kind = i["kind"].asString();
+        // Documents other than notes have no local item.
+        if (kind == "document" && i["flags"].asString().find('t') != std::string::npos) {
+            kind = "note";
+        }
+        if (kind != "message" && kind != "contact" && kind != "note") {
             continue;
         }
         SnapshotItem item;
         item.kind = kind;
-        item.subject = kind == "contact" && i["subject"].asString().empty() ? i["name"].asString() : i["subject"].asString();
-        // A contact the server keeps by its fields only is known by its full name.
-        for (const char *field : {"fullName", "fileAs", "firstName"}) {
-            if (kind == "contact" && item.subject.empty() && i["attrs"].isObject() && i["attrs"][field].isString()) {
-                item.subject = i["attrs"][field].asString();
+        item.subject = kind != "message" && i["subject"].asString().empty() ? i["name"].asString() : i["subject"].asString();
+        if (kind == "contact" && item.subject.empty()) {
+            const Json::Value &attrs = i["attrs"];
+            item.subject = attrs["fullName"].asString();
+            if (item.subject.empty()) {
+                item.subject = attrs["firstName"].asString() +
+                               (attrs["firstName"].asString().empty() || attrs["lastName"].asString().empty() ? "" : " ") +
+                               attrs["lastName"].asString();
             }
+        }
+        for (const Json::Value &tag : i["tags"]) {
+            item.tags.insert(tag.asString());
         }
         item.id = static_cast<long>(i["id"].asInt64());
         item.folder = static_cast<long>(i["folder"].asInt64());
@@ -182,6 +196,7 @@ MailboxSnapshot StoreSnapshot(IMsgStore *inner)
     const ULONG idTag = names->GetPropTag(Mapi::NamedProps::PR_KORVEX_ID, PT_LONG);
     // Failure reports and other messages that never go to the server.
     const ULONG localTag = names->GetPropTag(Mapi::NamedProps::PR_KORVEX_IGNORE_LOCAL_CHANGES, PT_BOOLEAN);
+    const ULONG keywordsTag = names->GetPropTag(Mapi::NamedProps::PidNameKeywords, PT_MV_UNICODE);
     std::function<void(IMAPIFolder *, const std::string &)> walk = [&](IMAPIFolder *folder, const std::string &path) {
         const long folderId = P::Long(folder, idTag);
         if (!path.empty()) {
@@ -201,7 +216,9 @@ MailboxSnapshot StoreSnapshot(IMsgStore *inner)
                 }
                 const std::string cls = Text(v[1], PR_MESSAGE_CLASS_W);
                 SnapshotItem item;
-                item.kind = cls.rfind("IPM.Contact", 0) == 0 ? "contact" : "message";
+                item.kind = cls.rfind("IPM.Contact", 0) == 0      ? "contact"
+                            : cls.rfind("IPM.StickyNote", 0) == 0 ? "note"
+                                                                  : "message";
                 item.subject = Text(v[2], PR_SUBJECT_W);
                 item.id = v[3].ulPropTag == idTag ? v[3].Value.l : 0;
                 item.folder = folderId;
@@ -209,6 +226,14 @@ MailboxSnapshot StoreSnapshot(IMsgStore *inner)
                 ComPtr<IMessage> message =
                     P::OpenMessage(inner, Bytes(v[0].Value.bin.lpb, v[0].Value.bin.lpb + v[0].Value.bin.cb), 0);
                 if (message) {
+                    LPSPropValue keywords = nullptr;
+                    if (keywordsTag != PR_NULL && SUCCEEDED(HrGetOneProp(message.Get(), keywordsTag, &keywords)) &&
+                        keywords->ulPropTag == keywordsTag) {
+                        for (ULONG k = 0; k < keywords->Value.MVszW.cValues; ++k) {
+                            item.tags.insert(Utf8(keywords->Value.MVszW.lppszW[k]));
+                        }
+                    }
+                    MAPIFreeBuffer(keywords);
                     item.flagged = P::Long(message.Get(), Mapi::kPrFlagStatus) == 2;
                     if (item.kind == "message") {
                         item.digest = BodyDigest(P::Text(message.Get(), PR_BODY_W));
@@ -238,6 +263,20 @@ MailboxSnapshot StoreSnapshot(IMsgStore *inner)
     if (ipm) {
         walk(ipm.Get(), std::string());
     }
+    ComPtr<IMAPIFolder> tags(Mapi::GetTagFolder(inner));
+    ComPtr<IMAPITable> tagTable = tags ? P::Contents(tags.Get(), MAPI_ASSOCIATED) : ComPtr<IMAPITable>();
+    SizedSPropTagArray(2, tagColumns) = {2, {PR_MESSAGE_CLASS_W, PR_DISPLAY_NAME_W}};
+    LPSRowSet tagRows = nullptr;
+    if (tagTable && SUCCEEDED(HrQueryAllRows(tagTable.Get(), reinterpret_cast<LPSPropTagArray>(&tagColumns), nullptr,
+                                             nullptr, 0, &tagRows))) {
+        for (ULONG r = 0; r < tagRows->cRows; ++r) {
+            const SPropValue *v = tagRows->aRow[r].lpProps;
+            if (Text(v[0], PR_MESSAGE_CLASS_W) == "IPM.Korvex.Tag") {
+                snapshot.tagNames.insert(Text(v[1], PR_DISPLAY_NAME_W));
+            }
+        }
+        FreeProws(tagRows);
+    }
     return snapshot;
 }
 
@@ -262,6 +301,16 @@ std::vector<std::string> Differences(const MailboxSnapshot &store, const Mailbox
             out.push_back("two store folders have server id " + std::to_string(folder.id));
         } else if (!server.Folder(folder.id)) {
             out.push_back("store folder " + folder.path + " (" + std::to_string(folder.id) + ") is not on the server");
+        }
+    }
+    for (const std::string &tag : server.tagNames) {
+        if (!store.tagNames.count(tag)) {
+            out.push_back("server tag '" + tag + "' is not in the store");
+        }
+    }
+    for (const std::string &tag : store.tagNames) {
+        if (!server.tagNames.count(tag)) {
+            out.push_back("store tag '" + tag + "' is not on the server");
         }
     }
     // Items: one store item per server item, equal in kind, place, subject, flags and text.
@@ -301,6 +350,9 @@ std::vector<std::string> Differences(const MailboxSnapshot &store, const Mailbox
         }
         if (item.kind == "message" && !item.digest.empty() && local.digest != item.digest) {
             out.push_back(name + " has another text here");
+        }
+        if (local.tags != item.tags) {
+            out.push_back(name + " has other tags here");
         }
         here.erase(found);
     }

@@ -6,6 +6,7 @@
 #include <windows.h>
 #include <mapix.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,19 +20,22 @@ struct SnapshotFolder {
 };
 
 struct SnapshotItem {
-    std::string kind;  // "message", "contact"
+    std::string kind;  // "message", "contact", "note"
     std::string subject;
     long id = 0;
     long folder = 0;
     bool read = true;
     bool flagged = false;
     std::string digest;  // messages: SHA-1 of the plain text (BodyDigest)
+    std::set<std::string> tags;
 };
 
 struct MailboxSnapshot {
     std::vector<SnapshotFolder> folders;
     std::vector<SnapshotItem> items;
     std::string token;
+    // The names of the server's tags; in the store the names of its tag messages.
+    std::set<std::string> tagNames;
     // The store's messages that never go to the server (failure reports): their subjects.
     std::vector<std::string> localOnly;
 
@@ -48,7 +52,8 @@ MailboxSnapshot ServerSnapshot(const TestServer &server, const std::wstring &acc
 // The IPM subtree of the store: its folders (not the local Sync Issues tree) and their items.
 MailboxSnapshot StoreSnapshot(IMsgStore *inner);
 
-// Folders by path (the special ones by id), items by kind with subject, flags and digest; no local
+// Folders by path (the special ones by id), tags by name, items by kind with subject, flags, tags
+// and digest; no local
 // item without a server id, no server id twice in the store, no subject twice on the server.
 std::vector<std::string> Differences(const MailboxSnapshot &store, const MailboxSnapshot &server);
 

@@ -7,9 +7,12 @@
 #include <chrono>
 #include <cstdio>
 #include <random>
+#include <set>
+#include <thread>
 
 #include "ChildProcess.h"
 #include "KillHarness.h"
+#include "RegistrySandbox.h"
 #include "SyncScenario.h"
 
 namespace Korvex::Test {
@@ -108,6 +111,45 @@ KVX_CHILD_ROLE(push_client)
     return 0;
 }
 
+// The child of an initial-sync round: args profile. Its store never synced; it runs the initial
+// sync and one run more.
+KVX_CHILD_ROLE(initial_client)
+{
+    if (args.empty()) {
+        return 2;
+    }
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    SyncClient client;
+    PrepareNewStore(client, Narrow(args[0]));
+    if (!client.InnerStore()) {
+        return 3;
+    }
+    ReportLine("L");
+    ReportLine("S " + Hr(client.Sync()));
+    ReportLine("S " + Hr(client.Sync()));
+    client.Logoff();
+    return 0;
+}
+
+// The child of a delta round: args profile. Two runs over the synced store while the server's
+// mailbox changes.
+KVX_CHILD_ROLE(delta_client)
+{
+    if (args.empty()) {
+        return 2;
+    }
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    SyncClient client;
+    if (FAILED(client.Logon(Narrow(args[0])))) {
+        return 3;
+    }
+    ReportLine("L");
+    ReportLine("S " + Hr(client.Sync()));
+    ReportLine("S " + Hr(client.Sync()));
+    client.Logoff();
+    return 0;
+}
+
 // A child that hangs after its first line.
 KVX_CHILD_ROLE(silent_writer)
 {
@@ -155,6 +197,226 @@ protected:
         return run;
     }
 };
+
+class SyncKillPull : public SyncKill {
+protected:
+    void SetUp() override
+    {
+        // Zip batches of three, so that the Inbox comes in several.
+        RegistrySandbox::SetDword(HKEY_CURRENT_USER, kProductKey, L"ZipListSize", 3);
+        SyncKill::SetUp();
+    }
+    void TearDown() override
+    {
+        SyncKill::TearDown();
+        RegDeleteKeyValueW(HKEY_CURRENT_USER, kProductKey, L"ZipListSize");
+    }
+    // A small mailbox: mail in three folders (more than one zip batch in the Inbox), tags on some
+    // of it, a contact with a photo and a note.
+    void FillMailbox()
+    {
+        std::string ops = "[{\"op\": \"add_tag\", \"name\": \"Red\"}, {\"op\": \"add_tag\", \"name\": \"Blue\"}, "
+                          "{\"op\": \"add_folder\", \"path\": \"/Projects\"}, "
+                          "{\"op\": \"add_folder\", \"path\": \"/E2E-Notes\", \"view\": \"document\"}";
+        auto mail = [&ops](const std::string &folder, const std::string &subject, const std::string &extra) {
+            ops += ", {\"op\": \"add_message\", \"folder\": \"" + folder + "\", \"subject\": \"" + subject +
+                   "\", \"body\": \"text of " + subject + "\"" + extra + "}";
+        };
+        for (int i = 1; i <= 7; ++i) {
+            mail("Inbox", "in-" + std::to_string(i),
+                 std::string(i % 3 == 0 ? ", \"tags\": [\"Red\"]" : "") + (i % 2 == 0 ? ", \"flags\": \"u\"" : ""));
+        }
+        mail("Projects", "pr-1", ", \"flags\": \"f\", \"tags\": [\"Blue\"]");
+        mail("Projects", "pr-2", "");
+        mail("Inbox/E2E-A", "a-1", "");
+        ops += ", {\"op\": \"add_contact\", \"attrs\": {\"firstName\": \"Ada\", \"lastName\": \"Photo\", "
+               "\"fullName\": \"Ada Photo\", \"email\": \"ada@example.test\"}, "
+               "\"photo\": {\"filename\": \"ada.jpg\", \"content_type\": \"image/jpeg\", \"base64\": \"/9j/4AAQSkZJRgABAQ==\"}}";
+        ops += ", {\"op\": \"add_document\", \"folder\": \"E2E-Notes\", \"name\": \"note one\", \"flags\": \"t\", "
+               "\"content_type\": \"text/html\", \"text\": \"<html><body>remember</body></html>\"}]";
+        Change(ops);
+        m_model.Reset(Server());
+    }
+    // A child syncing a store that never synced, killed after `lines` report lines and the extra
+    // time, or ended at the named point set when lines is 0; then the recovery and its checks.
+    // At the zip point the recovery's zip lists must not ask again for what the store holds.
+    KilledRun InitialRound(const std::string &label, int lines, unsigned long extraSleepMs, bool zipCheck)
+    {
+        NewStore();
+        const KilledRun run = RunWriterAndKill("initial_client", {std::wstring(m_profile.begin(), m_profile.end())},
+                                               lines > 0 ? lines : 100000, extraSleepMs, 240000);
+        EXPECT_TRUE(run.started) << label;
+        ClearKillPoints();
+        RecoverChecked(label, run, zipCheck);
+        return run;
+    }
+    // The same for a delta round: before it and while the child runs the server's mailbox changes.
+    KilledRun DeltaRound(const std::string &label, std::mt19937 &random, int lines, unsigned long extraSleepMs)
+    {
+        ChangeServer(random, label + "-before");
+        const unsigned long changeAfter = random() % 1500;
+        std::thread during([&] {
+            Sleep(changeAfter);
+            ChangeServer(random, label + "-during");
+        });
+        const KilledRun run = RunWriterAndKill("delta_client", {std::wstring(m_profile.begin(), m_profile.end())},
+                                               lines > 0 ? lines : 100000, extraSleepMs, 240000);
+        during.join();
+        // No change of the client's: the server's mailbox is what the store must show.
+        m_model.Reset(Server());
+        EXPECT_TRUE(run.started) << label;
+        ClearKillPoints();
+        RecoverChecked(label, run, false);
+        return run;
+    }
+    // Another client's changes: a new mail, a flag and a tag changed, a move, a delete, a content
+    // replaced and a folder renamed, on what the server holds.
+    void ChangeServer(std::mt19937 &random, const std::string &tag)
+    {
+        const MailboxSnapshot server = Server();
+        std::vector<const SnapshotItem *> mail;
+        for (const SnapshotItem &item : server.items) {
+            if (item.kind == "message") {
+                mail.push_back(&item);
+            }
+        }
+        std::vector<const SnapshotFolder *> targets;
+        for (const SnapshotFolder &folder : server.folders) {
+            if (folder.path.rfind("/Inbox", 0) == 0 || folder.path.rfind("/Projects", 0) == 0) {
+                targets.push_back(&folder);
+            }
+        }
+        std::string ops = "[{\"op\": \"add_message\", \"folder\": \"Inbox\", \"subject\": \"" + tag +
+                          "\", \"body\": \"new text\", \"delivered\": true}";
+        auto pick = [&]() { return mail[random() % mail.size()]; };
+        if (mail.size() >= 4) {
+            const SnapshotItem *flagged = pick();
+            ops += ", {\"op\": \"flags\", \"id\": " + std::to_string(flagged->id) + ", \"flags\": \"" +
+                   (flagged->flagged ? "" : "f") + (random() % 2 ? "u" : "") + "\"}";
+            ops += ", {\"op\": \"tags\", \"id\": " + std::to_string(pick()->id) + ", \"tags\": [\"" +
+                   (random() % 2 ? "Red" : "Blue") + "\"]}";
+            ops += ", {\"op\": \"move\", \"id\": " + std::to_string(pick()->id) + ", \"folder\": " +
+                   std::to_string(targets[random() % targets.size()]->id) + "}";
+            ops += ", {\"op\": \"replace_mime\", \"id\": " + std::to_string(pick()->id) + ", \"subject\": \"" +
+                   tag + "-replaced\", \"body\": \"replaced text\"}";
+            ops += ", {\"op\": \"delete\", \"id\": " + std::to_string(pick()->id) + "}";
+        }
+        if (const SnapshotFolder *renamed = server.FolderAt("/Inbox/E2E-B")) {
+            ops += ", {\"op\": \"rename\", \"id\": " + std::to_string(renamed->id) + ", \"name\": \"E2E-B2\"}";
+        } else if (const SnapshotFolder *back = server.FolderAt("/Inbox/E2E-B2")) {
+            ops += ", {\"op\": \"rename\", \"id\": " + std::to_string(back->id) + ", \"name\": \"E2E-B\"}";
+        }
+        // One id may have been picked twice: a change of an item already deleted is dropped.
+        const TestServer::Reply reply = m_server.Control(
+            L"POST", L"/change", "{\"account\": \"" + Narrow(m_account) + "\", \"ops\": " + ops + "]}");
+        if (reply.status != 200) {
+            Change("[{\"op\": \"add_message\", \"folder\": \"Inbox\", \"subject\": \"" + tag +
+                   "\", \"body\": \"new text\"}]");
+        }
+    }
+    void RecoverChecked(const std::string &label, const KilledRun &run, bool zipCheck)
+    {
+        const bool failedBefore = HasFailure();
+        if (zipCheck) {
+            SyncClient client;
+            ASSERT_EQ(S_OK, client.Logon(m_profile)) << label;
+            std::set<long> held;
+            for (const SnapshotItem &item : StoreSnapshot(client.InnerStore()).items) {
+                held.insert(item.id);
+            }
+            EXPECT_FALSE(held.empty()) << label << ": the killed batch left nothing in the store";
+            const long since = LastRequest();
+            const int runs = client.SyncUntilQuiet([this] { return Server().token; });
+            EXPECT_GT(runs, 0) << label << ": three runs still left work";
+            std::set<long> asked;
+            for (const std::vector<long> &list : ZipListsSince(since)) {
+                for (long id : list) {
+                    EXPECT_FALSE(held.count(id)) << label << ": the zip download asks again for " << id;
+                    EXPECT_TRUE(asked.insert(id).second) << label << ": " << id << " is fetched twice";
+                }
+            }
+            EXPECT_FALSE(asked.empty()) << label << ": the recovery fetched nothing";
+            ExpectInStep(client, label);
+            client.Logoff();
+            m_model.Reset(m_known);
+        } else {
+            Recover(label);
+        }
+        if (HasFailure() && !failedBefore) {
+            std::string lines;
+            for (const std::string &line : run.reported) {
+                lines += "\n  " + line;
+            }
+            ADD_FAILURE() << label << ": the child reported" << lines;
+        }
+    }
+};
+
+TEST_F(SyncKillPull, AnInitialSyncKilledAnywhereEndsWithEveryItemOnce)
+{
+    const auto start = std::chrono::steady_clock::now();
+    FillMailbox();
+    ASSERT_FALSE(HasFatalFailure());
+    std::mt19937 random(static_cast<unsigned>(std::chrono::system_clock::now().time_since_epoch().count()));
+    int hits = 0;
+    for (const wchar_t *point : {L"TermInZipBatch", L"TermAfterIDMPut", L"TermAfterTokenSet"}) {
+        SetKillPoint(point);
+        const KilledRun run = InitialRound(Narrow(point), 0, 0, wcscmp(point, L"TermInZipBatch") == 0);
+        EXPECT_EQ(0xFFFFFFFFul, run.exitCode) << Narrow(point) << " was not reached";
+        hits += run.exitCode == 0xFFFFFFFFul ? 1 : 0;
+        if (HasFatalFailure()) {
+            return;
+        }
+    }
+    const int rounds = RoundsFromEnvironment("KVX_E2E_KILL_ROUNDS", 1);
+    int killed = 0;
+    for (int r = 0; r < rounds; ++r) {
+        const unsigned long after = random() % 4000;
+        const KilledRun run = InitialRound("initial killed " + std::to_string(after) + " ms after logon", 1, after, false);
+        killed += run.killed ? 1 : 0;
+        if (HasFatalFailure()) {
+            return;
+        }
+    }
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
+    std::printf("initial kill scenario: %d named points hit of 3, %d of %d random rounds killed, %lld s\n", hits, killed,
+                rounds, static_cast<long long>(seconds));
+}
+
+TEST_F(SyncKillPull, ADeltaSyncKilledAnywhereWhileTheServerChangesEndsInStep)
+{
+    const auto start = std::chrono::steady_clock::now();
+    FillMailbox();
+    Recover("filled");
+    ASSERT_FALSE(HasFatalFailure());
+    std::mt19937 random(static_cast<unsigned>(std::chrono::system_clock::now().time_since_epoch().count()));
+    int hits = 0;
+    int round = 0;
+    for (const wchar_t *point : {L"TermAfterIDMPut", L"TermAfterTokenSet"}) {
+        SetKillPoint(point);
+        const KilledRun run = DeltaRound("d" + std::to_string(++round) + " " + Narrow(point), random, 0, 0);
+        EXPECT_EQ(0xFFFFFFFFul, run.exitCode) << Narrow(point) << " was not reached";
+        hits += run.exitCode == 0xFFFFFFFFul ? 1 : 0;
+        if (HasFatalFailure()) {
+            return;
+        }
+    }
+    const int rounds = RoundsFromEnvironment("KVX_E2E_KILL_ROUNDS", 1);
+    int killed = 0;
+    for (int r = 0; r < rounds; ++r) {
+        const unsigned long after = random() % 3000;
+        const KilledRun run =
+            DeltaRound("d" + std::to_string(++round) + " killed " + std::to_string(after) + " ms after logon", random, 1,
+                       after);
+        killed += run.killed ? 1 : 0;
+        if (HasFatalFailure()) {
+            return;
+        }
+    }
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
+    std::printf("delta kill scenario: %d named points hit of 2, %d of %d random rounds killed, %lld s\n", hits, killed,
+                rounds, static_cast<long long>(seconds));
+}
 
 TEST_F(SyncKill, APushOfLocalChangesKilledAnywhereLosesAndRepeatsNothing)
 {

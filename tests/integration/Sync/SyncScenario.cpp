@@ -2,9 +2,14 @@
 
 #include <mapiutil.h>
 
+#include <json/json.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <map>
+#include <memory>
 
 #include "Context/IStoreContext.h"
 #include "IdMap/IdMapper.h"
@@ -143,22 +148,6 @@ bool HasServerFolders(SyncClient &client, const MailboxSnapshot &server)
     return true;
 }
 
-// The subjects of messages the server holds twice, one of them known here.
-std::vector<std::string> TwiceOnTheServer(const MailboxSnapshot &server)
-{
-    std::map<std::string, int> count;
-    for (const SnapshotItem &item : server.items) {
-        count[item.subject] += item.kind == "message" ? 1 : 0;
-    }
-    std::vector<std::string> out;
-    for (const auto &[subject, n] : count) {
-        if (n == 2) {
-            out.push_back(subject);
-        }
-    }
-    return out;
-}
-
 std::string Words(const std::vector<std::string> &lines)
 {
     std::string out;
@@ -169,6 +158,14 @@ std::string Words(const std::vector<std::string> &lines)
 }
 
 }  // namespace
+
+void PrepareNewStore(SyncClient &client, const std::string &profile)
+{
+    ASSERT_EQ(S_OK, client.Logon(profile));
+    NameTheInboxForEveryClass(client);
+    client.Logoff();
+    ASSERT_EQ(S_OK, client.Logon(profile));
+}
 
 void SetKillPoint(const wchar_t *point)
 {
@@ -293,9 +290,9 @@ void SyncScenario::SetUp()
     static int serial = 0;
     m_account = L"e2e-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++serial) + L"@example.test";
     m_profile = "KvxE2E";
-    KvmsAccount account{m_account, L"Scenario Owner", L"secret", GUID{}, 1};
-    CoCreateGuid(&account.id);
-    ASSERT_EQ(S_OK, CreateKvmsProfile(m_server, m_dir.Path().wstring(), m_profile, account));
+    m_accountInfo = KvmsAccount{m_account, L"Scenario Owner", L"secret", GUID{}, 1};
+    CoCreateGuid(&m_accountInfo.id);
+    ASSERT_EQ(S_OK, CreateKvmsProfile(m_server, m_dir.Path().wstring(), m_profile, m_accountInfo));
     {
         ComPtr<IProfAdmin> admin;
         ASSERT_EQ(S_OK, MAPIAdminProfiles(0, admin.Put()));
@@ -307,23 +304,11 @@ void SyncScenario::SetUp()
     // The first run; where it did not bring the server's folders, they are made as the initial sync
     // makes them.
     SyncClient client;
-    ASSERT_EQ(S_OK, client.Logon(m_profile));
-    NameTheInboxForEveryClass(client);
-    client.Logoff();
-    ASSERT_EQ(S_OK, client.Logon(m_profile));
+    PrepareNewStore(client, m_profile);
+    ASSERT_FALSE(HasFatalFailure());
     client.Sync();
     if (!InitialSyncDone(client) || !HasServerFolders(client, Server())) {
         MirrorServerFolders(client, Server());
-        client.Sync();
-    }
-    // Whether a pull brings the server's new mail into the store: only then can a create whose
-    // answer was lost be found again rather than sent twice.
-    Change("[{\"op\": \"add_message\", \"folder\": \"Inbox\", \"subject\": \"e2e-probe\", \"body\": \"x\"}]");
-    client.Sync();
-    m_pullBringsMail = StoreSnapshot(client.InnerStore()).Item("e2e-probe") != nullptr;
-    const MailboxSnapshot probed = Server();
-    if (const SnapshotItem *probe = m_pullBringsMail ? nullptr : probed.Item("e2e-probe")) {
-        Change("[{\"op\": \"delete\", \"id\": " + std::to_string(probe->id) + "}]");
         client.Sync();
     }
     client.Logoff();
@@ -345,6 +330,65 @@ void SyncScenario::TearDown()
     }
     ProfileSandbox::Clean();
     CoUninitialize();
+}
+
+void SyncScenario::NewStore()
+{
+    ASSERT_EQ(S_OK, MAPIInitialize(nullptr));
+    m_mapi = true;
+    {
+        ComPtr<IProfAdmin> admin;
+        ASSERT_EQ(S_OK, MAPIAdminProfiles(0, admin.Put()));
+        admin->DeleteProfile(reinterpret_cast<LPTSTR>(const_cast<char *>(m_profile.c_str())), 0);
+        const std::filesystem::path folder = m_dir.Path() / ("store" + std::to_string(++m_stores));
+        std::filesystem::create_directories(folder);
+        ASSERT_EQ(S_OK, CreateKvmsProfile(m_server, folder.wstring(), m_profile, m_accountInfo));
+        ASSERT_EQ(S_OK, admin->SetDefaultProfile(reinterpret_cast<LPTSTR>(const_cast<char *>(m_profile.c_str())), 0));
+    }
+    MAPIUninitialize();
+    m_mapi = false;
+}
+
+long SyncScenario::LastRequest() const
+{
+    const TestServer::Reply reply = m_server.Control(L"GET", L"/requests");
+    long last = 0;
+    for (size_t at = reply.body.find("\"seq\": "); at != std::string::npos; at = reply.body.find("\"seq\": ", at + 1)) {
+        last = std::max(last, std::atol(reply.body.c_str() + at + 7));
+    }
+    return last;
+}
+
+std::vector<std::vector<long>> SyncScenario::ZipListsSince(long request) const
+{
+    const TestServer::Reply reply = m_server.Control(L"GET", L"/requests?since=" + std::to_wstring(request));
+    Json::Value records;
+    std::string errors;
+    std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+    std::vector<std::vector<long>> out;
+    if (!reader->parse(reply.body.data(), reply.body.data() + reply.body.size(), &records, &errors)) {
+        ADD_FAILURE() << "the recorded requests do not parse: " << errors;
+        return out;
+    }
+    const Json::Value &list = records.isArray() ? records : records["requests"];
+    for (const Json::Value &record : list) {
+        const std::string path = record["path"].asString();
+        const size_t at = path.find("&list=");
+        if (path.find("fmt=zip") == std::string::npos || at == std::string::npos) {
+            continue;
+        }
+        std::vector<long> ids;
+        std::string text = path.substr(at + 6, path.find('&', at + 6) - at - 6);
+        for (size_t from = 0; from < text.size();) {
+            size_t end = text.find(',', from);
+            std::string one = text.substr(from, end == std::string::npos ? std::string::npos : end - from);
+            const size_t colon = one.find(':');
+            ids.push_back(std::atol(one.c_str() + (colon == std::string::npos ? 0 : colon + 1)));
+            from = end == std::string::npos ? text.size() : end + 1;
+        }
+        out.push_back(ids);
+    }
+    return out;
 }
 
 void SyncScenario::Change(const std::string &ops)
@@ -382,40 +426,12 @@ void SyncScenario::ExpectInStep(SyncClient &client, const std::string &round, co
         m_model.Refused(subject);
     }
     std::vector<std::string> differences = Differences(store, server);
-    // The changes are looked for in the copy the store knows.
-    MailboxSnapshot known = server;
-    if (!m_pullBringsMail) {
-        // A create sent again after its answer was lost: two server copies, one of them not here.
-        for (const std::string &twice : TwiceOnTheServer(server)) {
-            const auto stray = [&](const std::string &line) {
-                return line == "two server messages are '" + twice + "'" ||
-                       line.rfind("server message '" + twice + "' (", 0) == 0;
-            };
-            differences.erase(std::remove_if(differences.begin(), differences.end(), stray), differences.end());
-            known.items.erase(std::remove_if(known.items.begin(), known.items.end(),
-                                             [&](const SnapshotItem &item) {
-                                                 if (item.subject != twice) {
-                                                     return false;
-                                                 }
-                                                 for (const SnapshotItem &here : store.items) {
-                                                     if (here.id == item.id) {
-                                                         return false;
-                                                     }
-                                                 }
-                                                 return true;
-                                             }),
-                              known.items.end());
-            std::printf("%s: '%s' is on the server twice: its create's answer was lost and no pull brings mail yet\n",
-                        round.c_str(), twice.c_str());
-            ++m_lostAnswers;
-        }
-    }
     EXPECT_TRUE(differences.empty()) << round << ": store and server differ:" << Words(differences);
     std::string why;
     EXPECT_TRUE(client.VerifyIdMap(why)) << round << ": " << why;
     EXPECT_EQ(0u, client.ChangeRecords()) << round << ": change records are left";
-    const std::vector<std::string> missing = m_model.Missing(known);
-    m_known = known;
+    const std::vector<std::string> missing = m_model.Missing(server);
+    m_known = server;
     EXPECT_TRUE(missing.empty()) << round << ": reported changes are missing:" << Words(missing);
 }
 

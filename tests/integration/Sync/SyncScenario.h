@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "MailboxSnapshot.h"
+#include "OutlookHost.h"
 #include "SyncClient.h"
 #include "TempDir.h"
 #include "TestServer.h"
@@ -66,19 +67,29 @@ protected:
 
     // The agent text this process's requests carry.
     static std::string AgentTag();
+    // The profile again with a store of its own in a new folder: the next logon opens a store
+    // that never synced.
+    void NewStore();
+    // The sequence number of the server's last recorded request.
+    long LastRequest() const;
+    // The id lists of the zip downloads the server saw after the request.
+    std::vector<std::vector<long>> ZipListsSince(long request) const;
 
     TempDir m_dir;
     TestServer m_server;
     std::wstring m_account;
     std::string m_profile;
+    KvmsAccount m_accountInfo;
+    int m_stores = 0;
     ChangeModel m_model;
     bool m_mapi = false;
-    bool m_pullBringsMail = false;
-    // The server's side as the last check saw it, without copies the store does not know.
+    // The server's side as the last check saw it.
     MailboxSnapshot m_known;
-    // Creates sent twice because their answer was lost while no pull brings mail.
-    int m_lostAnswers = 0;
 };
+
+// A store's first logon as the client's set-up leaves it: the Inbox named the receive folder of
+// every class; the client is logged on again afterwards.
+void PrepareNewStore(SyncClient &client, const std::string &profile);
 
 // The test-mode switch of a named kill point, set for the processes started afterwards.
 void SetKillPoint(const wchar_t *point);
