@@ -34,13 +34,6 @@ std::wstring BodyOf(const SoakOp &op)
     return L"Server text of " + SoakWide(op.target) + L" version " + SoakWide(op.argument == "-" ? "0" : op.argument);
 }
 
-bool IsItemOp(const std::string &kind)
-{
-    return kind == "add_mail" || kind == "edit_mail" || kind == "flag" || kind == "read" || kind == "tags" ||
-           kind == "move" || kind == "delete" || kind == "add_contact" || kind == "edit_contact" ||
-           kind == "add_draft";
-}
-
 bool SameItem(const SoakModel::Item &a, const SoakModel::Item &b)
 {
     return a.kind == b.kind && a.folder == b.folder && a.read == b.read && a.flagged == b.flagged &&
@@ -353,47 +346,6 @@ void SoakModel::ApplyRound(const std::vector<SoakOp> &ops)
     tags = server.tags;
     for (const SoakOp *rename : renames) {
         ApplyOne(*rename);
-    }
-}
-
-void SoakModel::Adopt(const std::vector<SoakOp> &uncertain, const SoakServer &server)
-{
-    for (const SoakOp &op : uncertain) {
-        if (op.kind == "add_folder") {
-            const std::string path = Path(op.argument) + "/" + op.target;
-            if (server.box.FolderAt(path)) {
-                folders[op.target] = {op.argument, op.target, false};
-            } else {
-                folders.erase(op.target);
-            }
-            continue;
-        }
-        if (!IsItemOp(op.kind)) {
-            continue;
-        }
-        const SnapshotItem *found = nullptr;
-        for (const SnapshotItem &item : server.box.items) {
-            const auto name = server.names.find(item.id);
-            if ((name != server.names.end() ? name->second : item.subject) == op.target) {
-                found = &item;
-            }
-        }
-        if (!found) {
-            items.erase(op.target);
-            continue;
-        }
-        Item &item = items[op.target];
-        item.kind = found->kind;
-        item.subject = op.target;
-        const SnapshotFolder *folder = server.box.Folder(found->folder);
-        item.folder = folder ? FolderAt(folder->path) : std::string();
-        item.read = found->read;
-        item.flagged = found->flagged;
-        const auto tagged = server.tags.find(found->id);
-        item.tags = tagged != server.tags.end() ? tagged->second : std::set<std::string>();
-        if (op.kind == "add_mail" || op.kind == "add_draft") {
-            item.body = BodyOf(op);
-        }
     }
 }
 

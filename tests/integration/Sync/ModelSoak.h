@@ -1,6 +1,6 @@
 // A model-based soak over the sync scenario: each round a seeded generator picks a few changes on
 // the server (through the control endpoint, as another client would) and in the client's store
-// (through MAPI, some rounds in a child that is killed at a random line), some of them on one item
+// (through MAPI, some rounds in a child that is killed during its sync), some of them on one item
 // from both sides; faults land on random calls; then syncs until quiet, and server, store and a
 // plain model that applied the same changes by the sync's rules must agree.
 //   SoakModel model;  SoakGenerator generator(seed);
@@ -74,12 +74,10 @@ public:
     bool IsBelow(const std::string &folder, const std::string &ancestor) const;
 
     // Applies one round: the server's ops, then the client's, conflicts decided per item by the
-    // winner its server ops carry. A local op named in `uncertain` may or may not have happened.
+    // winner its server ops carry.
     void ApplyRound(const std::vector<SoakOp> &ops);
     // Applies one op to this model as its side alone sees it (no conflict).
     void ApplyOne(const SoakOp &op);
-    // Lets the server decide the items and folders an interrupted local op touched.
-    void Adopt(const std::vector<SoakOp> &uncertain, const SoakServer &server);
 
     // Every way the server differs from the model; empty when they agree.
     std::vector<std::string> Differences(const SoakServer &server) const;
@@ -116,8 +114,9 @@ private:
 };
 
 // A round as it runs: its ops, the fault on a random call of its first sync (an index of the
-// fault table and the calls passed before it; -1: none) and the report lines after which its
-// child is killed (0: the client's ops run in this process). It reads and writes as a header line
+// fault table and the calls passed before it; -1: none) and, for a round whose client changes run
+// in a child, 1 + the milliseconds after its last reported change at which it is killed (0: the
+// client's changes run in this process). It reads and writes as a header line
 // "R <round> <fault> <skip> <kill>" followed by its ops.
 struct SoakRound {
     int round = 0;

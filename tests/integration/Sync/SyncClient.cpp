@@ -378,7 +378,8 @@ HRESULT SyncClient::SetFlagged(const std::wstring &subject, bool flagged)
         flag.Value.l = 2;
         hr = message->SetProps(1, &flag, nullptr);
     } else {
-        SizedSPropTagArray(1, gone) = {1, {Mapi::kPrFlagStatus}};
+        // A cleared flag loses its icon too, as the client clears it.
+        SizedSPropTagArray(2, gone) = {2, {Mapi::kPrFlagStatus, Mapi::kPrFlagIcon}};
         hr = message->DeleteProps(reinterpret_cast<LPSPropTagArray>(&gone), nullptr);
     }
     return FAILED(hr) ? hr : message->SaveChanges(0);
