@@ -284,11 +284,17 @@ void SoakModel::ApplyRound(const std::vector<SoakOp> &ops)
             localMeta.insert(op.target);
         }
     }
-    // Folders: the server's changes, then the ones the client made.
+    // Folders: the server's changes, then the client's (a round changes a folder on one side only).
     std::map<std::string, Folder> merged = server.folders;
     for (const auto &[key, folder] : local.folders) {
-        if (!folders.count(key)) {
+        const auto before = folders.find(key);
+        if (before == folders.end() || before->second.name != folder.name || before->second.parent != folder.parent) {
             merged[key] = folder;
+        }
+    }
+    for (const auto &[key, folder] : folders) {
+        if (!local.folders.count(key)) {
+            merged.erase(key);
         }
     }
     std::set<std::string> keys;
@@ -445,12 +451,13 @@ constexpr OpRow kOpRows[] = {
     {SoakSide::Server, "delete_folder", 1}, {SoakSide::Server, "rename_tag", 1},
     {SoakSide::Local, "add_mail", 3},      {SoakSide::Local, "flag", 2},           {SoakSide::Local, "read", 2},
     {SoakSide::Local, "move", 2},          {SoakSide::Local, "delete", 1},         {SoakSide::Local, "add_folder", 1},
-    {SoakSide::Local, "add_contact", 1},
+    {SoakSide::Local, "add_contact", 1},    {SoakSide::Local, "add_draft", 1},       {SoakSide::Local, "tags", 2},
+    {SoakSide::Local, "rename_folder", 1}, {SoakSide::Local, "delete_folder", 1},
 };
 
 // Changes that meet on one message from both sides, for the conflicts made on purpose.
 constexpr const char *kServerConflicts[] = {"flag", "read", "tags", "move", "delete"};
-constexpr const char *kLocalConflicts[] = {"flag", "read", "move", "delete"};
+constexpr const char *kLocalConflicts[] = {"flag", "read", "tags", "move", "delete"};
 
 }  // namespace
 
@@ -569,6 +576,8 @@ std::vector<SoakOp> SoakGenerator::Round(int round, SoakModel &model)
             add(side, kind, newKey(s ? "lm" : "sm"), mailFolder(s), "-");
         } else if (kind == "add_contact") {
             add(side, kind, newKey(s ? "lc" : "sc"), "Contacts", "-");
+        } else if (kind == "add_draft") {
+            add(side, kind, newKey("ld"), "Drafts", "-");
         } else if (kind == "add_folder") {
             const std::string key = newKey("f");
             add(side, kind, key, mailFolder(s), "-");

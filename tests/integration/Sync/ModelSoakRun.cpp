@@ -37,14 +37,15 @@ std::string Quoted(const std::string &text) { return Json::valueToQuotedString(t
 struct SoakFault {
     const char *name;
     const char *injection;
+    DWORD lateMs;  // how long after the client's time-out the delayed call still lands
 };
 constexpr SoakFault kFaults[] = {
-    {"connection reset", "\"call\": \"*\", \"reset\": true"},
-    {"late answer", "\"call\": \"*\", \"delay_ms\": 4000"},
-    {"HTTP 500 page", "\"call\": \"*\", \"status\": 500"},
-    {"DoSFilter", "\"call\": \"*\", \"dos\": true, \"times\": 2"},
-    {"truncated body", "\"call\": \"*\", \"truncate_after\": 60"},
-    {"quota", "\"call\": \"AddMsgRequest\", \"fault\": \"mail.QUOTA_EXCEEDED\""},
+    {"connection reset", "\"call\": \"*\", \"reset\": true", 0},
+    {"late answer", "\"call\": \"*\", \"delay_ms\": 4000", 2500},
+    {"HTTP 500 page", "\"call\": \"*\", \"status\": 500", 0},
+    {"DoSFilter", "\"call\": \"*\", \"dos\": true, \"times\": 2", 0},
+    {"truncated body", "\"call\": \"*\", \"truncate_after\": 60", 0},
+    {"quota", "\"call\": \"AddMsgRequest\", \"fault\": \"mail.QUOTA_EXCEEDED\"", 0},
 };
 
 // The server's mailbox with its tags, tag ids, contact names and flag letters.
@@ -116,6 +117,18 @@ std::string LocalCommand(const SoakModel &view, const SoakOp &op)
     if (op.kind == "delete") {
         return "delete " + op.target;
     }
+    if (op.kind == "add_draft") {
+        return "draft " + op.target;
+    }
+    if (op.kind == "tags") {
+        return "categories " + op.target + " " + op.argument;
+    }
+    if (op.kind == "rename_folder") {
+        return "rename " + path(op.target) + " " + op.argument;
+    }
+    if (op.kind == "delete_folder") {
+        return "rmfolder " + path(op.target);
+    }
     return "unknown " + op.kind;
 }
 
@@ -147,6 +160,23 @@ HRESULT RunLocalCommand(SyncClient &client, const std::string &command)
     }
     if (w[0] == "delete") {
         return client.Delete(a);
+    }
+    if (w[0] == "draft") {
+        return client.CreateDraft(a, L"Local text of " + a + L"\r\nsecond line");
+    }
+    if (w[0] == "categories") {
+        std::vector<std::wstring> names;
+        std::istringstream in(w.size() > 2 && w[2] != "-" ? w[2] : std::string());
+        for (std::string name; std::getline(in, name, ',');) {
+            names.push_back(SoakWide(name));
+        }
+        return client.SetCategories(a, names);
+    }
+    if (w[0] == "rename") {
+        return client.RenameFolder(a, b);
+    }
+    if (w[0] == "rmfolder") {
+        return client.DeleteFolder(a);
     }
     return E_INVALIDARG;
 }
@@ -238,10 +268,16 @@ std::string ModelSoak::Calls() const
     if (reader->parse(reply.body.data(), reply.body.data() + reply.body.size(), &answer, &errors)) {
         for (const Json::Value &request : answer["requests"]) {
             const std::string call = request["call"].isString() ? request["call"].asString() : request["path"].asString();
-            out += "\n    " + call + " " + (request["status"].isNull() ? "-" : request["status"].asString() == "" ? "?"
-                                                                           : Json::FastWriter().write(request["status"]));
-            if (!out.empty() && out.back() == '\n') {
-                out.pop_back();
+            std::string status = request["status"].isNull() ? "-" : Json::FastWriter().write(request["status"]);
+            if (!status.empty() && status.back() == '\n') {
+                status.pop_back();
+            }
+            out += "\n    " + call + " " + status;
+            // What an action asked for.
+            const std::string body = request["body"].isString() ? request["body"].asString() : std::string();
+            const size_t at = body.find("<action ");
+            if (at != std::string::npos) {
+                out += " " + body.substr(at, body.find('>', at) - at + 1);
             }
         }
     }
@@ -432,6 +468,12 @@ bool ModelSoak::RunRound(const SoakRound &round, Figures &figures, std::vector<s
             Inject(std::string(kFaults[round.fault].injection) + ", \"skip\": " + std::to_string(round.skip));
             client.Sync();
             ClearInjections();
+            if (kFaults[round.fault].lateMs) {
+                // The call the client gave up on still lands on the server, up to that long after
+                // the client's time-out: the round goes on once it has, as another round would
+                // meet it at a random point.
+                Sleep(kFaults[round.fault].lateMs);
+            }
             faulted = Calls();
             ++figures.runs;
         }
@@ -452,8 +494,9 @@ bool ModelSoak::RunRound(const SoakRound &round, Figures &figures, std::vector<s
         why.push_back(line);
     }
     client.Logoff();
-    if (!why.empty() && !faulted.empty()) {
-        why.push_back("the calls of the faulted sync: " + faulted);
+    if (!why.empty()) {
+        why.push_back("the calls of the round" + std::string(faulted.empty() ? "" : " (faulted sync: " + faulted + "\n  )") +
+                      ": " + Calls());
     }
     return why.empty();
 }

@@ -57,6 +57,12 @@ public:
     HRESULT CreateFolder(const std::wstring &parent, const std::wstring &name);
     // A contact of that name (display name, given name and file-as).
     HRESULT CreateContact(const std::wstring &folder, const std::wstring &name);
+    // An unsent message saved in the Drafts folder.
+    HRESULT CreateDraft(const std::wstring &subject, const std::wstring &body);
+    HRESULT RenameFolder(const std::wstring &path, const std::wstring &name);
+    HRESULT DeleteFolder(const std::wstring &path);
+    // The message's categories (Keywords) replaced by these names.
+    HRESULT SetCategories(const std::wstring &subject, const std::vector<std::wstring> &names);
 
     IMsgStore *ClientStore() const;
     // The client host of the logon: its scripted UI answers the message boxes of a run.
