@@ -248,7 +248,7 @@ class StateTest(ServerTest):
             {"op": "tags", "id": msg, "tags": ["New"]},
             {"op": "move", "id": msg, "folder": "Trash"},
             {"op": "edit_contact", "id": cid, "attrs": {"company": "ACME"}},
-            {"op": "replace_mime", "id": msg, "subject": "Replaced", "body": "new"},
+            {"op": "replace_mime", "id": msg, "subject": "Replaced", "body": "new", "md": 1700000000},
             {"op": "add_document", "name": "a.txt", "text": "doc"},
             {"op": "add_task", "subject": "T"})
         self.assertEqual(len(result["results"]), 7)
@@ -256,23 +256,16 @@ class StateTest(ServerTest):
         m = next(i for i in box["items"] if i["id"] == msg)
         self.assertEqual((m["tags"], m["folder"], m["subject"]), (["New"], 3, "Replaced"))
         self.assertEqual(m["rev"], m["ms"])  # content change
+        self.assertEqual(m["md"], 1700000000)
         c = next(i for i in box["items"] if i["id"] == cid)
         self.assertEqual(c["attrs"]["company"], "ACME")
-
-    def test_md_shift_dates_the_change_as_another_clock_would(self):
-        msg = self.control.mailbox()["items"][0]["id"]
-        for shift in (3600, -3600):
-            with self.subTest(shift=shift):
-                before = int(time.time())
-                self.control.change({"op": "flags", "id": msg, "flags": "f" if shift > 0 else "", "md_shift": shift})
-                m = next(i for i in self.control.mailbox()["items"] if i["id"] == msg)
-                self.assertLessEqual(abs(m["md"] - (before + shift)), 2)
 
     def test_control_errors(self):
         cases = [
             ("GET", "/nowhere", None, 404),
             ("POST", "/change", {"account": USER, "ops": [{"op": "explode", "id": 259}]}, 400),
             ("POST", "/change", {"account": USER, "ops": [{"op": "delete", "id": 2}]}, 409),
+            ("POST", "/change", {"account": USER, "ops": [{"op": "touch", "id": 259, "md": "soon"}]}, 400),
             ("POST", "/change", {"account": "nobody@x", "ops": []}, 404),
             ("POST", "/seed", [1, 2], 400),
             ("POST", "/reset", {"fixture_name": "../../etc/passwd"}, 400),

@@ -178,6 +178,12 @@ struct AccountSection {
         if (account.proxySelection) {
             values.push_back(Long(PR_KORVEX_PROXY_OPTION_SELECTION, account.proxySelection));
         }
+        if (account.headersFirst) {
+            SPropValue headers{};
+            headers.ulPropTag = PR_KORVEX_DOWNLOAD_HEADERS_FIRST;
+            headers.Value.b = TRUE;
+            values.push_back(headers);
+        }
     }
     AccountSection(const AccountSection &) = delete;
     AccountSection &operator=(const AccountSection &) = delete;

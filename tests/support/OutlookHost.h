@@ -41,6 +41,8 @@ struct KvmsAccount {
     GUID id{};
     // The profile's proxy option (PR_KORVEX_PROXY_OPTION_SELECTION); 0 leaves it unset.
     LONG proxySelection = 0;
+    // New mail comes as headers first (PR_KORVEX_DOWNLOAD_HEADERS_FIRST).
+    bool headersFirst = false;
 };
 
 // Seeds the account on the server and makes the profile with its KVMS service, the store file in

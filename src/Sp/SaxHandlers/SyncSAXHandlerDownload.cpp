@@ -265,6 +265,9 @@ IMessage *SyncSAXHandler::MessageToWrite(IMAPIFolder *parent, long id, bool upda
         ClearAttachmentsAndRecipients(message.Get());
         if (clearBodies) {
             ClearBodies(message.Get());
+            // The follow-up flag is written again only when the server's flags still have it.
+            SizedSPropTagArray(3, flag) = {3, {Mapi::kPrFlagStatus, Mapi::kPrFlagIcon, Mapi::kPrTodoItemFlags}};
+            message->DeleteProps(reinterpret_cast<SPropTagArray *>(&flag), nullptr);
         }
     }
     IMessage *out = message.Get();

@@ -5,6 +5,7 @@
 
 #include <mapiutil.h>
 
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -98,19 +99,23 @@ TEST_F(ItemsDelta, AChangeOfFlagsAndATagIsAppliedWithoutADownloadAndItsRevisionS
     EXPECT_EQ(std::to_wstring(items[0]["ms"].asInt64()), Revision(message.Get()));
 }
 
-// The server moved a message and replaced its content between two syncs: the content is rewritten
-// in place and the message follows the move.
-TEST_F(ItemsDelta, AContentChangeThatCameWithAMoveLeavesTheMessageInItsNewFolder)
+// The server moved a flagged message, took its flag off and replaced its content between two
+// syncs: the content is rewritten in place, the message follows the move and loses the flag.
+TEST_F(ItemsDelta, AContentChangeTakesTheMoveAndTheFlagsThatCameWithIt)
 {
     const long folder = ChangeIds("[{\"op\": \"add_folder\", \"path\": \"/Inbox/Moved\"}]").at(0);
-    const long id = Downloaded("travelling");
+    const long id = Downloaded("travelling", ", \"flags\": \"f\"");
+    ASSERT_EQ(2, P::Long(Mapped(id).Get(), Mapi::kPrFlagStatus));
     ChangeIds("[{\"op\": \"move\", \"id\": " + std::to_string(id) + ", \"folder\": " + std::to_string(folder) +
-              "}, {\"op\": \"replace_mime\", \"id\": " + std::to_string(id) +
-              ", \"subject\": \"arrived\", \"body\": \"new body\"}]");
+              "}, {\"op\": \"flags\", \"id\": " + std::to_string(id) + ", \"flags\": \"\"}, {\"op\": \"replace_mime\", \"id\": " +
+              std::to_string(id) + ", \"subject\": \"arrived\", \"body\": \"new body\"}]");
     ASSERT_EQ(S_OK, m_sync->TrySync());
     ComPtr<IMessage> message = Mapped(id);
     ASSERT_TRUE(message);
     EXPECT_EQ(L"arrived", P::Text(message.Get(), PR_SUBJECT_W));
+    LPSPropValue flag = nullptr;
+    EXPECT_EQ(MAPI_E_NOT_FOUND, HrGetOneProp(message.Get(), Mapi::kPrFlagStatus, &flag));
+    MAPIFreeBuffer(flag);
     ULONG cb = 0;
     BYTE *mapped = nullptr;
     ASSERT_TRUE(m_context->GetIdMapper()->Get(folder, &cb, &mapped));
@@ -236,7 +241,8 @@ TEST_F(ItemsDelta, AMetadataConflictTheLocalSideWinsKeepsTheServersChangeOfWhatT
             Sync::PendingChanges pending = manager.PendMoveMessages(Inbox(), list.Get(), trash.Get());
             ASSERT_EQ(S_OK, Inbox()->CopyMessages(list.Get(), nullptr, trash.Get(), 0, nullptr, MESSAGE_MOVE));
             manager.Commit(pending);
-            ChangeIds("[{\"op\": \"tags\", \"id\": " + std::to_string(id) + ", \"tags\": [\"Kept\"], \"md_shift\": -3600}]");
+            ChangeIds("[{\"op\": \"tags\", \"id\": " + std::to_string(id) + ", \"tags\": [\"Kept\"], \"md\": " +
+                      std::to_string(time(nullptr) - 3600) + "}]");
         } else {
             FlagLocally(eid);
             // Changed now, as the client's save dates it.
@@ -246,7 +252,8 @@ TEST_F(ItemsDelta, AMetadataConflictTheLocalSideWinsKeepsTheServersChangeOfWhatT
             GetSystemTimeAsFileTime(&now.Value.ft);
             ASSERT_EQ(S_OK, flagged->SetProps(1, &now, nullptr));
             ASSERT_EQ(S_OK, flagged->SaveChanges(KEEP_OPEN_READWRITE));
-            ChangeIds("[{\"op\": \"move\", \"id\": " + std::to_string(id) + ", \"folder\": 3, \"md_shift\": -3600}]");
+            ChangeIds("[{\"op\": \"move\", \"id\": " + std::to_string(id) + ", \"folder\": 3, \"md\": " +
+                      std::to_string(time(nullptr) - 3600) + "}]");
         }
         m_script = std::make_unique<ServerScript>();
         ASSERT_EQ(S_OK, m_sync->TrySync());
@@ -282,7 +289,8 @@ TEST_F(ItemsDelta, AMetadataConflictTheServerWinsOnAMessageMadeHereGivesTheServe
     const long id = static_cast<long>(made[0]["id"].asInt64());
     FlagLocally(eid);
     // The server's change is dated an hour ahead on its clock: it is the younger one.
-    ChangeIds("[{\"op\": \"tags\", \"id\": " + std::to_string(id) + ", \"tags\": [\"Theirs\"], \"md_shift\": 3600}]");
+    ChangeIds("[{\"op\": \"tags\", \"id\": " + std::to_string(id) + ", \"tags\": [\"Theirs\"], \"md\": " +
+              std::to_string(time(nullptr) + 3600) + "}]");
     m_script = std::make_unique<ServerScript>();
     ASSERT_EQ(S_OK, m_sync->TrySync());
     const std::vector<Json::Value> items = ServerItems("made here");

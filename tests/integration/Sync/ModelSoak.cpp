@@ -265,7 +265,7 @@ void SoakModel::ApplyRound(const std::vector<SoakOp> &ops)
     SoakModel server = *this;
     SoakModel local = *this;
     std::map<std::string, std::string> winner;
-    std::set<std::string> serverMoved, localMoved, localMeta;
+    std::set<std::string> serverMoved, localMoved, localMeta, touched[2];
     std::vector<const SoakOp *> renames;
     for (const SoakOp &op : ops) {
         if (op.kind == "rename_tag") {
@@ -273,6 +273,8 @@ void SoakModel::ApplyRound(const std::vector<SoakOp> &ops)
             continue;
         }
         (op.side == SoakSide::Server ? server : local).ApplyOne(op);
+        // A change that leaves a value as it was is still a change the client records.
+        touched[op.side == SoakSide::Server ? 0 : 1].insert(op.target);
         if (op.winner != "-") {
             winner[op.target] = op.winner;
         }
@@ -309,9 +311,9 @@ void SoakModel::ApplyRound(const std::vector<SoakOp> &ops)
         const auto s = server.items.find(key);
         const auto l = local.items.find(key);
         const bool had = before != items.end();
-        const bool serverChanged = had ? (s == server.items.end() || !SameItem(s->second, before->second))
+        const bool serverChanged = had ? (s == server.items.end() || touched[0].count(key) || !SameItem(s->second, before->second))
                                        : s != server.items.end();
-        const bool localChanged = had ? (l == local.items.end() || !SameItem(l->second, before->second))
+        const bool localChanged = had ? (l == local.items.end() || touched[1].count(key) || !SameItem(l->second, before->second))
                                       : l != local.items.end();
         if (!serverChanged && !localChanged) {
             result[key] = before->second;

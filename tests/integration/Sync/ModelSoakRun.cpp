@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -355,7 +356,10 @@ bool ModelSoak::ApplyServer(const SoakModel &view, const SoakOp &op, std::string
     }
     if (k == "flag" || k == "read" || k == "tags" || k == "move") {
         // The change's date decides a conflict: an hour ahead the server wins, an hour back the client.
-        json += op.winner == "S" ? ", \"md_shift\": 3600}" : op.winner == "L" ? ", \"md_shift\": -3600}" : "}";
+        const long long now = static_cast<long long>(time(nullptr));
+        json += op.winner == "S"   ? ", \"md\": " + std::to_string(now + 3600) + "}"
+                : op.winner == "L" ? ", \"md\": " + std::to_string(now - 3600) + "}"
+                                   : "}";
     }
     const TestServer::Reply reply =
         m_server.Control(L"POST", L"/change", "{\"account\": \"" + SoakNarrow(m_account) + "\", \"ops\": [" + json + "]}");

@@ -361,6 +361,61 @@ HRESULT SyncClient::CreateMail(const std::wstring &folderPath, const std::wstrin
     return FAILED(hr) ? hr : message->SaveChanges(0);
 }
 
+HRESULT SyncClient::CreateNote(const std::wstring &folderPath, const std::wstring &subject, const std::wstring &text)
+{
+    ComPtr<IMAPIFolder> inner = InnerFolder(folderPath);
+    ComPtr<IMAPIFolder> folder = inner ? ClientFolder(P::EntryIdOf(inner.Get())) : ComPtr<IMAPIFolder>();
+    if (!folder) {
+        return MAPI_E_NOT_FOUND;
+    }
+    ComPtr<IMessage> message;
+    HRESULT hr = folder->CreateMessage(nullptr, 0, message.Put());
+    if (FAILED(hr)) {
+        return hr;
+    }
+    std::string html = "<html><body>" + std::string(text.begin(), text.end()) + "</body></html>";
+    SPropValue values[4] = {};
+    values[0].ulPropTag = PR_MESSAGE_CLASS_W;
+    values[0].Value.lpszW = const_cast<wchar_t *>(L"IPM.StickyNote");
+    values[1].ulPropTag = PR_SUBJECT_W;
+    values[1].Value.lpszW = const_cast<wchar_t *>(subject.c_str());
+    values[2].ulPropTag = PR_BODY_W;
+    values[2].Value.lpszW = const_cast<wchar_t *>(text.c_str());
+    values[3].ulPropTag = PROP_TAG(PT_BINARY, 0x1013);
+    values[3].Value.bin.cb = static_cast<ULONG>(html.size());
+    values[3].Value.bin.lpb = reinterpret_cast<BYTE *>(html.data());
+    hr = message->SetProps(4, values, nullptr);
+    return FAILED(hr) ? hr : message->SaveChanges(0);
+}
+
+HRESULT SyncClient::CreateContact(const std::wstring &folderPath, const std::wstring &first, const std::wstring &last)
+{
+    ComPtr<IMAPIFolder> inner = InnerFolder(folderPath);
+    ComPtr<IMAPIFolder> folder = inner ? ClientFolder(P::EntryIdOf(inner.Get())) : ComPtr<IMAPIFolder>();
+    if (!folder) {
+        return MAPI_E_NOT_FOUND;
+    }
+    ComPtr<IMessage> message;
+    HRESULT hr = folder->CreateMessage(nullptr, 0, message.Put());
+    if (FAILED(hr)) {
+        return hr;
+    }
+    const std::wstring full = first + L" " + last;
+    SPropValue values[5] = {};
+    values[0].ulPropTag = PR_MESSAGE_CLASS_W;
+    values[0].Value.lpszW = const_cast<wchar_t *>(L"IPM.Contact");
+    values[1].ulPropTag = PR_SUBJECT_W;
+    values[1].Value.lpszW = const_cast<wchar_t *>(full.c_str());
+    values[2].ulPropTag = PR_DISPLAY_NAME_W;
+    values[2].Value.lpszW = const_cast<wchar_t *>(full.c_str());
+    values[3].ulPropTag = PR_GIVEN_NAME_W;
+    values[3].Value.lpszW = const_cast<wchar_t *>(first.c_str());
+    values[4].ulPropTag = PR_SURNAME_W;
+    values[4].Value.lpszW = const_cast<wchar_t *>(last.c_str());
+    hr = message->SetProps(5, values, nullptr);
+    return FAILED(hr) ? hr : message->SaveChanges(0);
+}
+
 HRESULT SyncClient::SetFlagged(const std::wstring &subject, bool flagged)
 {
     Bytes eid, folderEid;
@@ -383,6 +438,44 @@ HRESULT SyncClient::SetFlagged(const std::wstring &subject, bool flagged)
         hr = message->DeleteProps(reinterpret_cast<LPSPropTagArray>(&gone), nullptr);
     }
     return FAILED(hr) ? hr : message->SaveChanges(0);
+}
+
+HRESULT SyncClient::SetBody(const std::wstring &subject, const std::wstring &body)
+{
+    Bytes eid, folderEid;
+    if (!FindMessage(subject, eid, folderEid)) {
+        return MAPI_E_NOT_FOUND;
+    }
+    ComPtr<IMessage> message = ClientMessage(eid);
+    if (!message) {
+        return MAPI_E_NOT_FOUND;
+    }
+    // The client writes the HTML body with the plain one.
+    std::string html = "<html><body>" + std::string(body.begin(), body.end()) + "</body></html>";
+    SPropValue text[2] = {};
+    text[0].ulPropTag = PR_BODY_W;
+    text[0].Value.lpszW = const_cast<wchar_t *>(body.c_str());
+    text[1].ulPropTag = PROP_TAG(PT_BINARY, 0x1013);
+    text[1].Value.bin.cb = static_cast<ULONG>(html.size());
+    text[1].Value.bin.lpb = reinterpret_cast<BYTE *>(html.data());
+    const HRESULT hr = message->SetProps(2, text, nullptr);
+    return FAILED(hr) ? hr : message->SaveChanges(0);
+}
+
+HRESULT SyncClient::Open(const std::wstring &subject)
+{
+    Bytes eid, folderEid;
+    if (!FindMessage(subject, eid, folderEid)) {
+        return MAPI_E_NOT_FOUND;
+    }
+    ComPtr<IMAPIFolder> folder = ClientFolder(folderEid);
+    if (!folder) {
+        return MAPI_E_NOT_FOUND;
+    }
+    ComPtr<IMessage> message;
+    ULONG type = 0;
+    return folder->OpenEntry(static_cast<ULONG>(eid.size()), reinterpret_cast<LPENTRYID>(eid.data()), &IID_IMessage,
+                             MAPI_BEST_ACCESS, &type, reinterpret_cast<IUnknown **>(message.Put()));
 }
 
 HRESULT SyncClient::SetRead(const std::wstring &subject, bool read)

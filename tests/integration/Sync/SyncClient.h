@@ -50,8 +50,13 @@ public:
     // Changes through the client's store objects; folders are paths below the IPM subtree
     // ("/Inbox/Sub"), items are named by subject. Each answers the HRESULT of its MAPI call.
     HRESULT CreateMail(const std::wstring &folder, const std::wstring &subject, const std::wstring &body);
+    // A note (its subject and text) and a contact (first and last name, shown as both).
+    HRESULT CreateNote(const std::wstring &folder, const std::wstring &subject, const std::wstring &text);
+    HRESULT CreateContact(const std::wstring &folder, const std::wstring &first, const std::wstring &last);
     HRESULT SetFlagged(const std::wstring &subject, bool flagged);
     HRESULT SetRead(const std::wstring &subject, bool read);
+    // A new text of the message (plain, and as HTML): an edit of its content.
+    HRESULT SetBody(const std::wstring &subject, const std::wstring &body);
     HRESULT Move(const std::wstring &subject, const std::wstring &folder);
     HRESULT Delete(const std::wstring &subject);
     HRESULT CreateFolder(const std::wstring &parent, const std::wstring &name);
@@ -63,6 +68,9 @@ public:
     HRESULT DeleteFolder(const std::wstring &path);
     // The message's categories (Keywords) replaced by these names.
     HRESULT SetCategories(const std::wstring &subject, const std::vector<std::wstring> &names);
+
+    // Opens the message through its folder as the client opens a message it shows.
+    HRESULT Open(const std::wstring &subject);
 
     IMsgStore *ClientStore() const;
     // The client host of the logon: its scripted UI answers the message boxes of a run.

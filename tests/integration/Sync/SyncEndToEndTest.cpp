@@ -2,12 +2,18 @@
 // server, the quota refusal and its notices, maintenance and its box, and a run stopped on request.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <ctime>
 #include <functional>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "Context/IStoreContext.h"
 #include "LogCapture.h"
+#include "Mapi/NamedProps.h"
+#include "Mapi/NamedPropsManager.h"
+#include "RegistrySandbox.h"
 #include "OutlookHost.h"
 #include "ScriptedUi.h"
 #include "StoreHelpers.h"
@@ -62,8 +68,238 @@ protected:
         m_model.Apply("F " + op + " " + subject + " " + argument + " 00000000");
     }
 
+    // The digests of the plain texts of the messages of a folder of the inner store with the subject.
+    std::vector<std::string> Digests(const std::wstring &folder, const std::wstring &subject)
+    {
+        std::vector<std::string> out;
+        KvxPlatform::ComPtr<IMAPIFolder> here = m_client.InnerFolder(folder);
+        if (!here) {
+            return out;
+        }
+        for (const std::vector<BYTE> &eid : P::EntryIds(P::Contents(here.Get(), 0).Get())) {
+            KvxPlatform::ComPtr<IMessage> m = P::OpenMessage(m_client.InnerStore(), eid, 0);
+            if (P::Text(m.Get(), PR_SUBJECT_W) == subject) {
+                out.push_back(BodyDigest(P::Text(m.Get(), PR_BODY_W)));
+            }
+        }
+        return out;
+    }
+    // The requests since the one given that fetched the message's content, alone or in a zip.
+    size_t Downloads(long id, long since) const
+    {
+        size_t count = 0;
+        for (const std::vector<long> &list : ZipListsSince(since)) {
+            count += static_cast<size_t>(std::count(list.begin(), list.end(), id));
+        }
+        const TestServer::Reply reply = m_server.Control(L"GET", L"/requests?since=" + std::to_wstring(since));
+        for (const std::string &single : {"fmt=sync&id=" + std::to_string(id) + "\"", "&id=" + std::to_string(id) + "&"}) {
+            for (size_t at = reply.body.find(single); at != std::string::npos; at = reply.body.find(single, at + 1)) {
+                ++count;
+            }
+        }
+        return count;
+    }
+    long IdOf(const std::string &subject)
+    {
+        const SnapshotItem *item = Server().Item(subject);
+        return item ? item->id : 0;
+    }
+
     SyncClient m_client;
 };
+
+// Counts the new-mail notifications of a store.
+class NewMailSink : public IMAPIAdviseSink {
+public:
+    STDMETHODIMP QueryInterface(REFIID iid, void **out) override
+    {
+        if (iid == IID_IUnknown || iid == IID_IMAPIAdviseSink) {
+            *out = this;
+            AddRef();
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return InterlockedIncrement(&m_refs); }
+    STDMETHODIMP_(ULONG) Release() override { return InterlockedDecrement(&m_refs); }
+    STDMETHODIMP_(ULONG) OnNotify(ULONG count, LPNOTIFICATION notifications) override
+    {
+        for (ULONG i = 0; i < count; ++i) {
+            if (notifications[i].ulEventType == fnevNewMail) {
+                InterlockedIncrement(&m_newMail);
+            }
+        }
+        return 0;
+    }
+    LONG NewMail() const { return m_newMail; }
+
+private:
+    volatile LONG m_refs = 1;
+    volatile LONG m_newMail = 0;
+};
+
+TEST_F(SyncEndToEnd, AFreshProfileTakesTheWholeMailboxInItsInitialSync)
+{
+    m_client.Logoff();
+    RegistrySandbox::SetDword(HKEY_CURRENT_USER, kProductKey, L"ZipListSize", 3);
+    FillSmallMailbox();
+    NewStore();
+    SyncClient fresh;
+    PrepareNewStore(fresh, m_profile);
+    ASSERT_FALSE(HasFatalFailure());
+    const long since = LastRequest();
+    EXPECT_EQ(S_OK, fresh.Sync());
+    Mapi::NamedProps *names = Mapi::NamedPropsManager::GetNamedPropsFromMAPIProp(fresh.InnerStore());
+    ASSERT_NE(nullptr, names);
+    EXPECT_EQ(2, P::Long(fresh.InnerStore(), names->GetPropTag(Mapi::NamedProps::PR_KORVEX_LAST_SYNC_STATUS, PT_I2)));
+    // The Inbox's seven messages in batches of at most three.
+    size_t fetched = 0;
+    for (const std::vector<long> &list : ZipListsSince(since)) {
+        EXPECT_LE(list.size(), 3u);
+        fetched += list.size();
+    }
+    EXPECT_EQ(10u, fetched);
+    ExpectInStep(fresh, "after the initial sync");
+    const MailboxSnapshot store = StoreSnapshot(fresh.InnerStore());
+    ASSERT_TRUE(store.Item("Ada Photo"));
+    EXPECT_EQ("contact", store.Item("Ada Photo")->kind);
+    ASSERT_TRUE(store.Item("note one"));
+    EXPECT_EQ("note", store.Item("note one")->kind);
+    EXPECT_EQ((std::set<std::string>{"Red"}), store.Item("in-3")->tags);
+    fresh.Logoff();
+    RegDeleteKeyValueW(HKEY_CURRENT_USER, kProductKey, L"ZipListSize");
+}
+
+TEST_F(SyncEndToEnd, ADeltaBringsNewMailWithItsNoticeMetadataWithoutADownloadAndDeletions)
+{
+    Change("[{\"op\": \"add_message\", \"folder\": \"Inbox\", \"subject\": \"kept\", \"body\": \"k\"}, "
+           "{\"op\": \"add_message\", \"folder\": \"Inbox/E2E-A\", \"subject\": \"dropped\", \"body\": \"d\"}, "
+           "{\"op\": \"add_folder\", \"path\": \"/Inbox/Going\"}]");
+    ASSERT_EQ(S_OK, m_client.Sync());
+    ExpectInStep(m_client, "before");
+    NewMailSink sink, innerSink;
+    ULONG connection = 0, innerConnection = 0;
+    ASSERT_EQ(S_OK, m_client.ClientStore()->Advise(0, nullptr, fnevNewMail, &sink, &connection));
+    ASSERT_EQ(S_OK, m_client.InnerStore()->Advise(0, nullptr, fnevNewMail, &innerSink, &innerConnection));
+    const long kept = IdOf("kept");
+    const MailboxSnapshot before = Server();
+    Change("[{\"op\": \"add_message\", \"folder\": \"Inbox\", \"subject\": \"arrived\", \"body\": \"new\", "
+           "\"delivered\": true, \"flags\": \"u\"}, {\"op\": \"flags\", \"id\": " + std::to_string(kept) +
+           ", \"flags\": \"fu\"}, {\"op\": \"delete\", \"id\": " + std::to_string(IdOf("dropped")) +
+           "}, {\"op\": \"delete\", \"id\": " + std::to_string(before.FolderAt("/Inbox/Going")->id) + "}]");
+    m_model.Reset(Server());
+    const long since = LastRequest();
+    ASSERT_EQ(S_OK, m_client.Sync());
+    for (int i = 0; i < 50 && sink.NewMail() == 0; ++i) {
+        Sleep(100);
+    }
+    EXPECT_EQ(1, sink.NewMail());
+    EXPECT_EQ(1, innerSink.NewMail());
+    m_client.ClientStore()->Unadvise(connection);
+    m_client.InnerStore()->Unadvise(innerConnection);
+    EXPECT_EQ(0u, Downloads(kept, since)) << "a flag change fetched the content";
+    EXPECT_EQ(1u, Downloads(IdOf("arrived"), since));
+    const MailboxSnapshot store = StoreSnapshot(m_client.InnerStore());
+    ASSERT_TRUE(store.Item("kept"));
+    EXPECT_TRUE(store.Item("kept")->flagged);
+    EXPECT_FALSE(store.Item("kept")->read);
+    EXPECT_FALSE(store.Item("dropped"));
+    EXPECT_FALSE(store.FolderAt("/Inbox/Going"));
+    ExpectInStep(m_client, "after the delta");
+}
+
+// With headers first a new mail comes as its headers; opening it in the client fetches the whole
+// message into the same local message.
+TEST_F(SyncEndToEnd, AHeadersOnlyMailGetsItsWholeContentWhenTheClientOpensIt)
+{
+    m_client.Logoff();
+    m_accountInfo.headersFirst = true;
+    NewStore();
+    SyncClient client;
+    PrepareNewStore(client, m_profile);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(S_OK, client.Sync());
+    Change("[{\"op\": \"add_message\", \"folder\": \"Inbox\", \"subject\": \"headers first\", "
+           "\"body\": \"the whole text\"}]");
+    ASSERT_EQ(S_OK, client.Sync());
+    Mapi::NamedProps *names = Mapi::NamedPropsManager::GetNamedPropsFromMAPIProp(client.InnerStore());
+    ASSERT_NE(nullptr, names);
+    const ULONG headerTag = names->GetPropTag(Mapi::NamedProps::PR_ACCT_FLAG, PT_LONG);
+    const ULONG idTag = names->GetPropTag(Mapi::NamedProps::PR_KORVEX_ID, PT_LONG);
+    auto local = [&]() {
+        KvxPlatform::ComPtr<IMAPIFolder> inbox = client.InnerFolder(L"/Inbox");
+        for (const std::vector<BYTE> &eid : P::EntryIds(P::Contents(inbox.Get(), 0).Get())) {
+            KvxPlatform::ComPtr<IMessage> m = P::OpenMessage(client.InnerStore(), eid, 0);
+            if (P::Text(m.Get(), PR_SUBJECT_W) == L"headers first") {
+                return m;
+            }
+        }
+        return KvxPlatform::ComPtr<IMessage>();
+    };
+    KvxPlatform::ComPtr<IMessage> before = local();
+    ASSERT_TRUE(before);
+    EXPECT_EQ(1, P::Long(before.Get(), headerTag));
+    EXPECT_NE(BodyDigest(L"the whole text"), BodyDigest(P::Text(before.Get(), PR_BODY_W)));
+    const long id = P::Long(before.Get(), idTag);
+    const std::vector<BYTE> eid = P::EntryIdOf(before.Get());
+    before = {};
+    const long since = LastRequest();
+    EXPECT_EQ(S_OK, client.Open(L"headers first"));
+    KvxPlatform::ComPtr<IMessage> after = local();
+    ASSERT_TRUE(after);
+    EXPECT_EQ(eid, P::EntryIdOf(after.Get()));
+    EXPECT_EQ(id, P::Long(after.Get(), idTag));
+    EXPECT_NE(1, P::Long(after.Get(), headerTag));
+    EXPECT_EQ(BodyDigest(L"the whole text"), BodyDigest(P::Text(after.Get(), PR_BODY_W)));
+    EXPECT_EQ(1u, Downloads(id, since));
+    after = {};
+    m_model.Reset(Server());
+    ExpectInStep(client, "after the whole message came");
+    client.Logoff();
+}
+
+// The same message edited here and on the server: the conflict goes by the ages of the two changes,
+// each on its own clock (the server's set through its md), and the losing version is kept in the
+// Conflicts folder; the store and the server end equal.
+TEST_F(SyncEndToEnd, ContentEditedOnBothSidesGoesByTheAgesAndTheLoserIsKeptInTheConflictsFolder)
+{
+    struct Case {
+        const char *subject;
+        long long serverAge;  // seconds the server's change is older than its answer
+        bool serverWins;
+    };
+    const Case cases[] = {
+        {"server newer", -3600, true},
+        {"local newer", 3600, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.subject);
+        const std::wstring subject(c.subject, c.subject + strlen(c.subject));
+        Change("[{\"op\": \"add_message\", \"folder\": \"Inbox\", \"subject\": \"" + std::string(c.subject) +
+               "\", \"body\": \"first text\"}]");
+        ASSERT_EQ(S_OK, m_client.Sync());
+        const long id = IdOf(c.subject);
+        ASSERT_EQ(S_OK, m_client.SetBody(subject, L"local text"));
+        ASSERT_EQ(1u, m_client.ChangeRecords());
+        const long long md = static_cast<long long>(time(nullptr)) - c.serverAge;
+        Change("[{\"op\": \"replace_mime\", \"id\": " + std::to_string(id) + ", \"subject\": \"" +
+               std::string(c.subject) + "\", \"body\": \"server text\", \"md\": " + std::to_string(md) + "}]");
+        m_model.Reset(Server());
+        const int runs = m_client.SyncUntilQuiet([this] { return Server().token; });
+        EXPECT_GT(runs, 0);
+        const std::string kept = BodyDigest(c.serverWins ? L"server text" : L"local text");
+        const std::string lost = BodyDigest(c.serverWins ? L"local text" : L"server text");
+        EXPECT_EQ(std::vector<std::string>{kept}, Digests(L"/Inbox", subject));
+        EXPECT_EQ(std::vector<std::string>{lost}, Digests(L"/Sync Issues/Conflicts", subject));
+        const MailboxSnapshot server = Server();
+        const SnapshotItem *there = server.Item(c.subject);
+        ASSERT_TRUE(there);
+        EXPECT_EQ(kept, there->digest);
+        m_model.Reset(Server());
+        ExpectInStep(m_client, c.subject);
+    }
+}
 
 TEST_F(SyncEndToEnd, LocalCreatesEditsMovesAndDeletesReachTheServer)
 {
@@ -88,6 +324,33 @@ TEST_F(SyncEndToEnd, LocalCreatesEditsMovesAndDeletesReachTheServer)
     EXPECT_EQ("/Inbox/E2E-A/Made", server.Folder(server.Item("move")->folder)->path);
     EXPECT_FALSE(server.Item("gone"));
     ExpectInStep(m_client, "after the changes");
+}
+
+TEST_F(SyncEndToEnd, LocalNotesAndContactsReachTheServerAndTheirEditsAndDeletesFollow)
+{
+    Change("[{\"op\": \"add_folder\", \"path\": \"/E2E-Notes\", \"view\": \"document\"}]");
+    ASSERT_EQ(S_OK, m_client.Sync());
+    Did("create", "note here", "/E2E-Notes", m_client.CreateNote(L"/E2E-Notes", L"note here", L"first words"));
+    Did("create", "Cy Local", "/Contacts", m_client.CreateContact(L"/Contacts", L"Cy", L"Local"));
+    Did("create", "Dee Gone", "/Contacts", m_client.CreateContact(L"/Contacts", L"Dee", L"Gone"));
+    ASSERT_EQ(S_OK, m_client.Sync());
+    const MailboxSnapshot made = Server();
+    ASSERT_TRUE(made.Item("note here"));
+    EXPECT_EQ("note", made.Item("note here")->kind);
+    ASSERT_TRUE(made.Item("Cy Local"));
+    EXPECT_EQ("contact", made.Item("Cy Local")->kind);
+    ExpectInStep(m_client, "after the creates");
+    ASSERT_EQ(S_OK, m_client.SetBody(L"note here", L"second words"));
+    Did("delete", "Dee Gone", "-", m_client.Delete(L"Dee Gone"));
+    const long since = LastRequest();
+    ASSERT_EQ(S_OK, m_client.Sync());
+    const TestServer::Reply sent = m_server.Control(L"GET", L"/requests?since=" + std::to_wstring(since));
+    EXPECT_NE(std::string::npos, sent.body.find("second words")) << "the note's new text was not sent";
+    const MailboxSnapshot edited = Server();
+    EXPECT_FALSE(edited.Item("Dee Gone"));
+    ASSERT_TRUE(edited.Item("note here"));
+    EXPECT_GT(edited.Item("note here")->id, 0);
+    ExpectInStep(m_client, "after the edit and the delete");
 }
 
 TEST_F(SyncEndToEnd, AQuotaRefusalLeavesNoticesAndTheItemGoesInTheNextRun)

@@ -4,6 +4,7 @@
 // checks store and server equal, the id map and the records, and every reported change present.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <random>
@@ -150,6 +151,26 @@ KVX_CHILD_ROLE(delta_client)
     return 0;
 }
 
+// The child of the answered-create round: args profile, subject. One new mail, then a run.
+KVX_CHILD_ROLE(one_create_client)
+{
+    if (args.size() < 2) {
+        return 2;
+    }
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    SyncClient client;
+    if (FAILED(client.Logon(Narrow(args[0])))) {
+        return 3;
+    }
+    const std::string subject = Narrow(args[1]);
+    ReportLine("B create " + subject);
+    const HRESULT hr = client.CreateMail(L"/Inbox", args[1], L"created once");
+    ReportLine("F create " + subject + " /Inbox " + Hr(hr));
+    ReportLine("S " + Hr(client.Sync()));
+    client.Logoff();
+    return 0;
+}
+
 // A child that hangs after its first line.
 KVX_CHILD_ROLE(silent_writer)
 {
@@ -210,32 +231,6 @@ protected:
     {
         SyncKill::TearDown();
         RegDeleteKeyValueW(HKEY_CURRENT_USER, kProductKey, L"ZipListSize");
-    }
-    // A small mailbox: mail in three folders (more than one zip batch in the Inbox), tags on some
-    // of it, a contact with a photo and a note.
-    void FillMailbox()
-    {
-        std::string ops = "[{\"op\": \"add_tag\", \"name\": \"Red\"}, {\"op\": \"add_tag\", \"name\": \"Blue\"}, "
-                          "{\"op\": \"add_folder\", \"path\": \"/Projects\"}, "
-                          "{\"op\": \"add_folder\", \"path\": \"/E2E-Notes\", \"view\": \"document\"}";
-        auto mail = [&ops](const std::string &folder, const std::string &subject, const std::string &extra) {
-            ops += ", {\"op\": \"add_message\", \"folder\": \"" + folder + "\", \"subject\": \"" + subject +
-                   "\", \"body\": \"text of " + subject + "\"" + extra + "}";
-        };
-        for (int i = 1; i <= 7; ++i) {
-            mail("Inbox", "in-" + std::to_string(i),
-                 std::string(i % 3 == 0 ? ", \"tags\": [\"Red\"]" : "") + (i % 2 == 0 ? ", \"flags\": \"u\"" : ""));
-        }
-        mail("Projects", "pr-1", ", \"flags\": \"f\", \"tags\": [\"Blue\"]");
-        mail("Projects", "pr-2", "");
-        mail("Inbox/E2E-A", "a-1", "");
-        ops += ", {\"op\": \"add_contact\", \"attrs\": {\"firstName\": \"Ada\", \"lastName\": \"Photo\", "
-               "\"fullName\": \"Ada Photo\", \"email\": \"ada@example.test\"}, "
-               "\"photo\": {\"filename\": \"ada.jpg\", \"content_type\": \"image/jpeg\", \"base64\": \"/9j/4AAQSkZJRgABAQ==\"}}";
-        ops += ", {\"op\": \"add_document\", \"folder\": \"E2E-Notes\", \"name\": \"note one\", \"flags\": \"t\", "
-               "\"content_type\": \"text/html\", \"text\": \"<html><body>remember</body></html>\"}]";
-        Change(ops);
-        m_model.Reset(Server());
     }
     // A child syncing a store that never synced, killed after `lines` report lines and the extra
     // time, or ended at the named point set when lines is 0; then the recovery and its checks.
@@ -355,7 +350,7 @@ protected:
 TEST_F(SyncKillPull, AnInitialSyncKilledAnywhereEndsWithEveryItemOnce)
 {
     const auto start = std::chrono::steady_clock::now();
-    FillMailbox();
+    FillSmallMailbox();
     ASSERT_FALSE(HasFatalFailure());
     std::mt19937 random(static_cast<unsigned>(std::chrono::system_clock::now().time_since_epoch().count()));
     int hits = 0;
@@ -386,7 +381,7 @@ TEST_F(SyncKillPull, AnInitialSyncKilledAnywhereEndsWithEveryItemOnce)
 TEST_F(SyncKillPull, ADeltaSyncKilledAnywhereWhileTheServerChangesEndsInStep)
 {
     const auto start = std::chrono::steady_clock::now();
-    FillMailbox();
+    FillSmallMailbox();
     Recover("filled");
     ASSERT_FALSE(HasFatalFailure());
     std::mt19937 random(static_cast<unsigned>(std::chrono::system_clock::now().time_since_epoch().count()));
@@ -416,6 +411,33 @@ TEST_F(SyncKillPull, ADeltaSyncKilledAnywhereWhileTheServerChangesEndsInStep)
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
     std::printf("delta kill scenario: %d named points hit of 2, %d of %d random rounds killed, %lld s\n", hits, killed,
                 rounds, static_cast<long long>(seconds));
+}
+
+TEST_F(SyncKill, KilledAfterTheServerAnsweredAMailCreateTheMailIsThereOnceOnBothSides)
+{
+    SetKillPoint(L"TermAfterPushAnswer");
+    const long since = LastRequest();
+    const KilledRun run =
+        RunWriterAndKill("one_create_client", {std::wstring(m_profile.begin(), m_profile.end()), L"answered once"},
+                         100000, 0, 240000);
+    ClearKillPoints();
+    ASSERT_TRUE(run.started);
+    EXPECT_EQ(0xFFFFFFFFul, run.exitCode) << "the point after the answer was not reached";
+    const TestServer::Reply sent = m_server.Control(L"GET", L"/requests?since=" + std::to_wstring(since));
+    EXPECT_NE(std::string::npos, sent.body.rfind("\"call\": \"AddMsgRequest\"")) << "no create was answered";
+    for (const std::string &line : run.reported) {
+        m_model.Apply(line);
+    }
+    Recover("after the answered create");
+    const MailboxSnapshot server = Server();
+    EXPECT_EQ(1, std::count_if(server.items.begin(), server.items.end(),
+                               [](const SnapshotItem &item) { return item.subject == "answered once"; }));
+    SyncClient client;
+    ASSERT_EQ(S_OK, client.Logon(m_profile));
+    const MailboxSnapshot store = StoreSnapshot(client.InnerStore());
+    EXPECT_EQ(1, std::count_if(store.items.begin(), store.items.end(),
+                               [](const SnapshotItem &item) { return item.subject == "answered once"; }));
+    client.Logoff();
 }
 
 TEST_F(SyncKill, APushOfLocalChangesKilledAnywhereLosesAndRepeatsNothing)

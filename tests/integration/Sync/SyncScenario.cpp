@@ -391,6 +391,33 @@ std::vector<std::vector<long>> SyncScenario::ZipListsSince(long request) const
     return out;
 }
 
+// A small mailbox: mail in three folders (more than one zip batch in the Inbox), tags on some
+// of it, a contact with a photo and a note.
+void SyncScenario::FillSmallMailbox()
+{
+    std::string ops = "[{\"op\": \"add_tag\", \"name\": \"Red\"}, {\"op\": \"add_tag\", \"name\": \"Blue\"}, "
+                      "{\"op\": \"add_folder\", \"path\": \"/Projects\"}, "
+                      "{\"op\": \"add_folder\", \"path\": \"/E2E-Notes\", \"view\": \"document\"}";
+    auto mail = [&ops](const std::string &folder, const std::string &subject, const std::string &extra) {
+        ops += ", {\"op\": \"add_message\", \"folder\": \"" + folder + "\", \"subject\": \"" + subject +
+               "\", \"body\": \"text of " + subject + "\"" + extra + "}";
+    };
+    for (int i = 1; i <= 7; ++i) {
+        mail("Inbox", "in-" + std::to_string(i),
+             std::string(i % 3 == 0 ? ", \"tags\": [\"Red\"]" : "") + (i % 2 == 0 ? ", \"flags\": \"u\"" : ""));
+    }
+    mail("Projects", "pr-1", ", \"flags\": \"f\", \"tags\": [\"Blue\"]");
+    mail("Projects", "pr-2", "");
+    mail("Inbox/E2E-A", "a-1", "");
+    ops += ", {\"op\": \"add_contact\", \"attrs\": {\"firstName\": \"Ada\", \"lastName\": \"Photo\", "
+           "\"fullName\": \"Ada Photo\", \"email\": \"ada@example.test\"}, "
+           "\"photo\": {\"filename\": \"ada.jpg\", \"content_type\": \"image/jpeg\", \"base64\": \"/9j/4AAQSkZJRgABAQ==\"}}";
+    ops += ", {\"op\": \"add_document\", \"folder\": \"E2E-Notes\", \"name\": \"note one\", \"flags\": \"t\", "
+           "\"content_type\": \"text/html\", \"text\": \"<html><body>remember</body></html>\"}]";
+    Change(ops);
+    m_model.Reset(Server());
+}
+
 void SyncScenario::Change(const std::string &ops)
 {
     const TestServer::Reply reply =

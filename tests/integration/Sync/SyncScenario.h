@@ -70,6 +70,9 @@ protected:
     // The profile again with a store of its own in a new folder: the next logon opens a store
     // that never synced.
     void NewStore();
+    // A small mailbox: mail in three folders (more than one zip batch of three in the Inbox), tags
+    // on some of it, a contact with a photo and a note; the model starts from it.
+    void FillSmallMailbox();
     // The sequence number of the server's last recorded request.
     long LastRequest() const;
     // The id lists of the zip downloads the server saw after the request.

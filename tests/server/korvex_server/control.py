@@ -6,7 +6,8 @@ POST /seed      fixture            add accounts and items
 GET  /mailbox?account=NAME[&digest=1] folders, tags, items and tombstones of a mailbox; digest:
                                    each message with the SHA-1 of its plain text (body_digest)
 POST /generate  {account, count, seed} a large mailbox after the sample's mix (bigbox.py)
-POST /change    {account, ops}     change items as another client would
+POST /change    {account, ops}     change items as another client would; an op's md (seconds
+                                   since 1970) sets the changed item's modification time
 POST /account   {account, ...}     status, password, two-factor code, sessions
 POST /config    {...}              version, sync_page_size, token_lifetime_ms, waitset_timeout_ms, zip_mutate;
                                    with gal_account: gal_throttled_next, gal_full_sync_recommended_next
@@ -27,7 +28,7 @@ import json
 import uuid
 from urllib.parse import parse_qs, urlsplit
 
-from . import bigbox, certs, fixtures, mime, model
+from . import bigbox, certs, fixtures, mime
 from .soap import SoapFault
 
 
@@ -212,9 +213,6 @@ def _apply_op(app, mbox, op):
         mbox.touch(it)
     else:
         raise ControlError(400, "unknown change op: %s" % kind)
-    if "md_shift" in op and it.id in mbox.items:
-        # The change's date moved by that many seconds, as another client's clock would date it.
-        it.md = model.now_s() + int(op["md_shift"])
     return {"id": it.id, "ms": it.ms if it.id in mbox.items else None}
 
 
@@ -223,7 +221,15 @@ def change(app, body, q):
         raise ControlError(400, "the body must be {account, ops: [...]}")
     with app.directory.lock:
         mbox = _account(app, body.get("account")).mailbox
-        results = [_apply_op(app, mbox, op) for op in body["ops"]]
+        results = []
+        for op in body["ops"]:
+            md = op.get("md") if isinstance(op, dict) else None
+            if md is not None and (not isinstance(md, int) or isinstance(md, bool) or md < 0):
+                raise ControlError(400, "md must be seconds since 1970")
+            result = _apply_op(app, mbox, op)
+            if md is not None and result["id"] in mbox.items:
+                mbox.items[result["id"]].md = md  # the change's time as the server reports it
+            results.append(result)
         return {"results": results, "token": mbox.token()}
 
 
