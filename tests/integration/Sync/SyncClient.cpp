@@ -546,7 +546,7 @@ HRESULT SyncClient::CreateContact(const std::wstring &folderPath, const std::wst
     if (FAILED(hr)) {
         return hr;
     }
-    SPropValue values[4] = {};
+    SPropValue values[5] = {};
     values[0].ulPropTag = PR_MESSAGE_CLASS_W;
     values[0].Value.lpszW = const_cast<wchar_t *>(L"IPM.Contact");
     values[1].ulPropTag = PR_DISPLAY_NAME_W;
@@ -555,7 +555,10 @@ HRESULT SyncClient::CreateContact(const std::wstring &folderPath, const std::wst
     values[2].Value.lpszW = const_cast<wchar_t *>(name.c_str());
     values[3].ulPropTag = PR_SUBJECT_W;
     values[3].Value.lpszW = const_cast<wchar_t *>(name.c_str());
-    hr = message->SetProps(4, values, nullptr);
+    // Filed under its one name, as the client files it.
+    values[4].ulPropTag = Tag(Mapi::NamedProps::PidLidFileUnder, PT_UNICODE);
+    values[4].Value.lpszW = const_cast<wchar_t *>(name.c_str());
+    hr = message->SetProps(5, values, nullptr);
     return FAILED(hr) ? hr : message->SaveChanges(0);
 }
 
