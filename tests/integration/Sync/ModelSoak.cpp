@@ -273,8 +273,11 @@ void SoakModel::ApplyRound(const std::vector<SoakOp> &ops)
             continue;
         }
         (op.side == SoakSide::Server ? server : local).ApplyOne(op);
-        // A change that leaves a value as it was is still a change the client records.
-        touched[op.side == SoakSide::Server ? 0 : 1].insert(op.target);
+        // A change that leaves a value as it was is still one the client records; the server
+        // makes nothing of it but a content edit.
+        if (op.side == SoakSide::Local || op.kind == "edit_mail" || op.kind == "edit_contact") {
+            touched[op.side == SoakSide::Server ? 0 : 1].insert(op.target);
+        }
         if (op.winner != "-") {
             winner[op.target] = op.winner;
         }

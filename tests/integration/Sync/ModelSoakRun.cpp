@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "KillHarness.h"
+#include "LogCapture.h"
 #include "RegistrySandbox.h"
 #include "TestServer.h"
 
@@ -403,6 +404,10 @@ std::vector<std::string> ModelSoak::Compare(SyncClient &client, const SoakModel 
 
 bool ModelSoak::RunRound(const SoakRound &round, Figures &figures, std::vector<std::string> &why)
 {
+    // KVX_MODEL_SOAK_LOG: fragments (comma-separated) of the lines this process logs that a
+    // failing round prints.
+    const char *fragments = std::getenv("KVX_MODEL_SOAK_LOG");
+    std::unique_ptr<LogCapture> log = fragments ? std::make_unique<LogCapture>() : nullptr;
     ForgetRequests();
     RefreshIds();
     // The server's changes, each on the mailbox as the server's earlier ones of the round left it.
@@ -498,6 +503,19 @@ bool ModelSoak::RunRound(const SoakRound &round, Figures &figures, std::vector<s
         why.push_back(line);
     }
     client.Logoff();
+    if (!why.empty() && log) {
+        std::string lines;
+        for (const Util::LogLine &line : log->Lines()) {
+            std::istringstream in(fragments);
+            for (std::string fragment; std::getline(in, fragment, ',');) {
+                if (!fragment.empty() && line.text.find(SoakWide(fragment)) != std::wstring::npos) {
+                    lines += "\n    " + std::string(line.text.begin(), line.text.end());
+                    break;
+                }
+            }
+        }
+        why.push_back("the lines logged:" + lines);
+    }
     if (!why.empty()) {
         why.push_back("the calls of the round" + std::string(faulted.empty() ? "" : " (faulted sync: " + faulted + "\n  )") +
                       ": " + Calls());
