@@ -101,5 +101,111 @@ class CalendarCallsTest(ServerTest):
         self.assertFault("mail.NO_SUCH_FOLDER", self.set_appt, '<default>%s</default>' % inv("a"), attrs=' l="999"')
 
 
+class CalendarAnswersTest(ServerTest):
+    """GetAppointment/GetTask answers of the calendar samples, and the invites' MIME texts."""
+
+    def setUp(self):
+        super().setUp()
+        self.client.auth()
+        made = self.control.change({"op": "add_calendar_samples"})["results"][0]["items"]
+        self.ids = {m["uid"]: m["id"] for m in made}
+
+    def get(self, uid, task=False):
+        name = "GetTaskRequest" if task else "GetAppointmentRequest"
+        got = self.client.call('<%s xmlns="%s" id="%d" sync="1"/>' % (name, MAIL, self.ids[uid]))
+        return got.find("mail:task" if task else "mail:appt", NS)
+
+    def rule(self, uid):
+        return self.get(uid).find("mail:inv/mail:comp/mail:recur/mail:add/mail:rule", NS)
+
+    def test_each_frequency_has_its_rule_parts(self):
+        weekly = self.rule("cal-weekly-pairs")
+        self.assertEqual((weekly.get("freq"), weekly.find("mail:interval", NS).get("ival")), ("WEE", "2"))
+        self.assertEqual([d.get("day") for d in weekly.findall("mail:byday/mail:wkday", NS)], ["TU", "TH"])
+        monthly = self.rule("cal-month-end")
+        self.assertEqual(monthly.find("mail:bymonthday", NS).get("modaylist"), "31")
+        yearly = self.rule("cal-second-monday-may")
+        day = yearly.find("mail:byday/mail:wkday", NS)
+        self.assertEqual((day.get("ordwk"), day.get("day"), yearly.find("mail:bymonth", NS).get("molist")),
+                         ("2", "MO", "5"))
+        self.assertEqual(self.rule("cal-every-third-day").find("mail:interval", NS).get("ival"), "3")
+        counted = self.rule("cal-ten-times")
+        self.assertEqual((counted.find("mail:count", NS).get("num"), counted.find("mail:until", NS).get("d")),
+                         ("10", "20241231T235900"))
+
+    def test_the_item_carries_zones_dates_people_reminder_and_duration(self):
+        appt = self.get("cal-weekly-pairs")
+        self.assertEqual((appt.get("uid"), appt.get("nextAlarm"), appt.get("orphan")),
+                         ("cal-weekly-pairs", "1704203100000", None))
+        inv = appt.find("mail:inv", NS)
+        self.assertEqual((inv.get("id"), inv.get("seq"), inv.get("recurId")), (str(self.ids["cal-weekly-pairs"] + 1), "0", None))
+        tz = inv.find("mail:tz", NS)
+        self.assertEqual((tz.get("id"), tz.get("stdoff"), tz.get("dayoff")), ("America/New_York", "-300", "-240"))
+        self.assertEqual(tz.find("mail:standard", NS).get("mon"), "11")
+        self.assertEqual(tz.find("mail:daylight", NS).get("week"), "2")
+        comp = inv.find("mail:comp", NS)
+        self.assertEqual((comp.get("name"), comp.get("loc"), comp.get("isOrg")), ("Weekly pairs", "Room 2", "1"))
+        self.assertEqual(comp.find("mail:s", NS).attrib, {"d": "20240102T090000", "tz": "America/New_York"})
+        self.assertEqual(comp.find("mail:or", NS).get("url"), "owner@korvex.test")
+        self.assertEqual([(a.get("url"), a.get("d"), a.get("ptst")) for a in comp.findall("mail:at", NS)],
+                         [("ben@korvex.test", "Ben", "NE"), ("cara@korvex.test", "Cara", "AC")])
+        rel = comp.find("mail:alarm/mail:trigger/mail:rel", NS)
+        self.assertEqual((rel.get("neg"), rel.get("m")), ("1", "15"))
+        self.assertEqual(comp.findtext("mail:alarm/mail:desc", None, NS), "Pairs soon")
+        self.assertEqual(comp.findtext("mail:desc", None, NS), "Pairing, every other week.")
+        dur = self.get("cal-every-third-day").find("mail:inv/mail:comp/mail:dur", NS)
+        self.assertEqual((dur.get("d"), dur.get("h")), ("2", "3"))
+        self.assertEqual(self.get("cal-every-third-day").find("mail:inv/mail:comp", NS).get("noBlob"), "1")
+
+    def test_exceptions_cancellations_exclusions_and_replies(self):
+        appt = self.get("cal-series-with-exceptions")
+        invs = appt.findall("mail:inv", NS)
+        self.assertEqual([(i.get("recurId"), i.get("seq"), i.find("mail:comp", NS).get("ex")) for i in invs],
+                         [(None, "2", None), ("20240112T100000", "5", "1"), ("20240202T100000", "3", "1")])
+        self.assertEqual(invs[2].find("mail:comp", NS).get("status"), "CANC")
+        recur = invs[0].find("mail:comp/mail:recur", NS)
+        dates = recur.find("mail:exclude/mail:dates", NS)
+        self.assertEqual((dates.get("tz"), [d.get("d") for d in dates.findall("mail:dtval/mail:dt", NS)]),
+                         ("America/New_York", ["20240119T100000", "20240126T100000"]))
+        self.assertEqual(recur.find("mail:cancel", NS).get("recurId"), "20240202T100000")
+        replies = appt.findall("mail:replies/mail:reply", NS)
+        self.assertEqual([(r.get("at"), r.get("ptst"), r.get("recurId")) for r in replies],
+                         [("ben@korvex.test", "AC", None), ("cara@korvex.test", "DE", "20240112T100000"),
+                          ("cara@korvex.test", "TE", "20240209T100000")])
+        self.assertEqual(replies[2].get("ridZ"), "20240209T150000Z")
+        orphan = self.get("cal-orphan-instances")
+        self.assertEqual(orphan.get("orphan"), "1")
+        self.assertEqual([i.get("recurId") for i in orphan.findall("mail:inv", NS)],
+                         ["20240303T090000", "20240310T090000"])
+
+    def test_a_task_has_its_properties_and_an_absolute_reminder(self):
+        task = self.get("cal-task-report", task=True)
+        comp = task.find("mail:inv/mail:comp", NS)
+        self.assertEqual((comp.get("status"), comp.get("percentComplete"), comp.get("priority")), ("INPR", "40", "1"))
+        self.assertEqual(comp.find("mail:e", NS).get("d"), "20240315")
+        self.assertEqual(comp.find("mail:alarm/mail:trigger/mail:abs", NS).get("d"), "20240314T080000Z")
+        self.assertEqual([p.get("name") for p in comp.findall("mail:xprop", NS)][:2],
+                         ["X-KORVEX-TASK-TOTAL-WORK", "X-KORVEX-TASK-ACTUAL-WORK"])
+
+    def test_an_invites_mime_text_is_downloaded_by_item_and_invite_id(self):
+        appt_id = self.ids["cal-series-with-exceptions"]
+        status, headers, body = self.client.get("/service/user/~/?fmt=sync&id=%d-%d" % (appt_id, appt_id + 2))
+        self.assertEqual(status, 200)
+        text = body.decode("utf-8")
+        self.assertIn("Subject: Friday review (moved)", text)
+        self.assertIn("RECURRENCE-ID:20240112T100000", text)
+        self.assertIn("text/calendar", text)
+        for bad in ("%d-%d" % (appt_id, appt_id + 9), "%d-%d" % (appt_id, appt_id), "999999-1000000"):
+            with self.subTest(bad):
+                self.assertEqual(self.client.get("/service/user/~/?fmt=sync&id=" + bad)[0], 404)
+
+    def test_an_invite_of_a_given_size_is_padded_to_it(self):
+        made = self.control.change({"op": "add_appointment", "subject": "Big", "start": "20240105T100000",
+                                    "mime_size": 3000000})["results"][0]
+        status, _, body = self.client.get("/service/user/~/?fmt=sync&id=%d-%d" % (made["id"], made["id"] + 1))
+        self.assertEqual((status, len(body)), (200, 3000000))
+        self.assertTrue(body.endswith(b"--=_kvx_invite--\r\n"))
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -143,6 +143,20 @@ class DeliveryBlockTest(ServerTest):
         self.assertEqual(zipfile.ZipFile(io.BytesIO(self.client.get(path)[2])).read("%d.meta" % ids[0]),
                          plain.read("%d.meta" % ids[0]))
 
+    def test_a_zip_fault_steered_for_an_account_damages_its_next_answers_last_entry(self):
+        ids = [self.control.change({"op": "add_message", "folder": "Inbox", "subject": "z%d" % n, "body": "b"})
+               ["results"][0]["id"] for n in range(2)]
+        path = "/service/user/~/?fmt=zip&meta=1&zlv=4&list=%d,%d" % tuple(ids)
+        self.control.ok("POST", "/config", {"zip_fault": "crc", "zip_fault_account": "alice@example.test"})
+        damaged = zipfile.ZipFile(io.BytesIO(self.client.get(path)[2]))
+        self.assertEqual(damaged.testzip(), "%d.eml" % ids[1])
+        self.assertIsNone(zipfile.ZipFile(io.BytesIO(self.client.get(path)[2])).testzip())
+        for body in ({"zip_fault": "bad", "zip_fault_account": "alice@example.test"},
+                     {"zip_fault": "crc", "zip_fault_account": "nobody@x"}):
+            with self.subTest(body=body):
+                got, result = self.control.request("POST", "/config", body)
+                self.assertIn(got, (400, 404), result)
+
     def test_a_contact_with_a_photo_is_described_and_its_mime_holds_the_image(self):
         cid = self.control.change({"op": "add_contact", "attrs": {"firstName": "Pat", "lastName": "Lee"},
                                    "photo": {"filename": "pat.png", "content_type": "image/png",

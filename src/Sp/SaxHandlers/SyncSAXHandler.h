@@ -39,6 +39,8 @@ namespace Korvex::Mail {
 class Appointment;
 class Comp;
 class Inv;
+class TimeZone;
+struct _Recurrence;
 }  // namespace Korvex::Mail
 namespace Korvex::Rpc {
 class FileDownloadFaultException;
@@ -237,7 +239,8 @@ public:
     IMAPIFolder *GetConflictsFolder();
     const std::vector<long> &GetNewMailIds() const { return m_newMailIds; }
 
-    // ---- Calendar items: parsing (SyncSAXHandlerApptParse.cpp). The "appt" or "task" element of a
+    // ---- Calendar items: parsing (SyncSAXHandlerApptParse.cpp, SyncSAXHandlerApptRecur.cpp for the
+    // recurrence and the replies). The "appt" or "task" element of a
     // GetAppointmentResponse document becomes the current appointment, which replaces the previous
     // one; problems are only logged.
     void ParseAppointmentNode(IXMLDOMNode *item);
@@ -247,6 +250,58 @@ public:
     Mail::Appointment *CurrentAppointment() const { return m_pAppt; }
     // Texts about parts of the item the parse left out (incomplete attendees).
     std::vector<std::wstring> &PreprocessingNotes() { return m_preprocessingNotes; }
+    // The parts of the item, each over the current appointment, invite or component. Numbers and
+    // dates that do not read (or leave their range) leave their part out with a log line.
+    // One "mail:inv": its ids, MIME text (downloaded unless its first component has no blob),
+    // zones and components. A refused download (FileDownloadFaultException) is thrown on the primary
+    // store and leaves the invite without MIME text elsewhere; a failed connection or a server
+    // error (5xx) is thrown on every store. An invite no component placed is dropped.
+    void ParseInvNode(IXMLDOMNode *inv);
+    void ParseTimeZone(IXMLDOMNode *inv);
+    static void ParseStandardNode(IXMLDOMNode *tz, Mail::TimeZone &zone);
+    static void ParseDaylightNode(IXMLDOMNode *tz, Mail::TimeZone &zone);
+    // One "mail:comp": placed as the default invite or as an exception, then its children read.
+    void ParseCompNode(IXMLDOMNode *comp);
+    // 1 for an attendee or organizer element, else 0.
+    int ParseCompChildNode(IXMLDOMNode *child);
+    void ParseDateNode(IXMLDOMNode *date, int start);
+    // Signed minutes of the element's duration attributes; valid (may be null) is false when a
+    // field is no number or above a year, and the result is then 0.
+    static int ParseDurationNode(IXMLDOMNode *node, bool *valid = nullptr);
+    void ParseRecurNode(IXMLDOMNode *recur);
+    void ParseRecurAddNode(IXMLDOMNode *add);
+    void ParseRecurRuleNode(IXMLDOMNode *rule);
+    static void ParseDailyRecurrence(IXMLDOMNode *rule, Mail::_Recurrence &recurrence);
+    static void ParseWeeklyRecurrence(IXMLDOMNode *rule, Mail::_Recurrence &recurrence);
+    static void ParseMonthlyRecurrence(IXMLDOMNode *rule, Mail::_Recurrence &recurrence);
+    static void ParseYearlyRecurrence(IXMLDOMNode *rule, Mail::_Recurrence &recurrence);
+    // The rule's end as a local OLE date, -1.0 when it has none that reads.
+    static double FindParseUntilNode(IXMLDOMNode *rule, FILETIME &until);
+    // 1 with the text as a local OLE date, 0 when it does not convert.
+    static int ConvertUntilToDouble(const wchar_t *text, double &date);
+    void ParseRecurExcludeNode(IXMLDOMNode *exclude);
+    void ParseExcludeDate(IXMLDOMNode *dates, const wchar_t *zone);
+    void ParseCancelNode(IXMLDOMNode *cancel);
+    static int ParseIntervalNode(IXMLDOMNode *rule);   // -1 when absent
+    static int ParseCountNode(IXMLDOMNode *rule);      // -1 when absent
+    static int ParseBySetPosNode(IXMLDOMNode *rule);   // 0 when absent; -1 becomes 5
+    static int ParseByDayNode(IXMLDOMNode *rule);      // day mask, 0 when absent
+    // The first "mail:byday" child's day bit and week (negative: 5); false without "mail:byday".
+    static bool ParseByDayOrdinalNode(IXMLDOMNode *rule, int &day, int &ordinal);
+    static int ParseByMonthDayNode(IXMLDOMNode *rule);  // 0 when absent
+    static int ParseByMonthNode(IXMLDOMNode *rule);     // 0 when absent
+    void ParseAlarmNode(IXMLDOMNode *alarm);
+    void ParseAttendeeNode(IXMLDOMNode *node, int organizer);
+    void ParseXPropNode(IXMLDOMNode *xprop);
+    // One child of "mail:replies": the attendee's answer for the series or one instance.
+    void ParseReplyNode(IXMLDOMNode *reply);
+    // The exception whose instance date is the recurrence id's: -1 when none, -2 without an id.
+    int FindExceptionIndex(const wchar_t *recurId) const;
+    // Whether the invite's first component carries "noBlob" equal to "1".
+    static bool InvHasNoBlob(IXMLDOMNode *inv);
+    // The invite's MIME text from the item download "<appointment id>-<invite id>"; false when a
+    // stream answer could not be read, which ends the invite's parse.
+    bool DownloadInviteMime(Mail::Inv &inv, const std::wstring &invId);
 
     // ---- Folders (SyncSAXHandlerFolders.cpp).
     // The bits of the rights letters r w i d a x c p (0x01 to 0x80); other letters are left out with
@@ -404,6 +459,11 @@ protected:
     Mail::Inv *m_pCurInv = nullptr;        // valid while its item is parsed
     Mail::Comp *m_pCurComp = nullptr;
     std::vector<std::wstring> m_preprocessingNotes;
+    // FindExceptionIndex's index: the instance date (8 characters, upper case) of each exception
+    // of the appointment to its first index, for the exceptions counted.
+    mutable std::map<std::wstring, int> m_exceptionDates;
+    mutable const Mail::Appointment *m_pDatedAppt = nullptr;
+    mutable int m_nDatedExceptions = 0;
     std::wstring m_lastRequest;
     std::wstring m_lastResponse;
     std::string m_lastMime;

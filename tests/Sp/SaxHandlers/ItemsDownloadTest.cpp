@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ItemsFixture.h"
+#include "NewMailSink.h"
 #include "Mapi/ItemTags.h"
 #include "SaxHandlers/DeltaSyncServerChangesSAXHandler.h"
 #include "SaxHandlers/InitialSyncSAXHandler.h"
@@ -29,37 +30,6 @@ using Sync::SaxHandlers::SyncSAXHandler;
 constexpr ULONG kPrIconIndex = PROP_TAG(PT_LONG, 0x1080);
 constexpr ULONG kPrAttachmentContactPhoto = 0x7FFF000B;
 constexpr ULONG kPrAttrHidden = PROP_TAG(PT_BOOLEAN, 0x10F4);
-
-// Counts the new-mail notifications of a store.
-class NewMailSink : public IMAPIAdviseSink {
-public:
-    STDMETHODIMP QueryInterface(REFIID iid, void **out) override
-    {
-        if (iid == IID_IUnknown || iid == IID_IMAPIAdviseSink) {
-            *out = this;
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return InterlockedIncrement(&m_refs); }
-    STDMETHODIMP_(ULONG) Release() override { return InterlockedDecrement(&m_refs); }
-    STDMETHODIMP_(ULONG) OnNotify(ULONG count, LPNOTIFICATION notifications) override
-    {
-        for (ULONG i = 0; i < count; ++i) {
-            if (notifications[i].ulEventType == fnevNewMail) {
-                InterlockedIncrement(&m_newMail);
-            }
-        }
-        return 0;
-    }
-    LONG NewMail() const { return m_newMail; }
-
-private:
-    volatile LONG m_refs = 1;
-    volatile LONG m_newMail = 0;
-};
 
 // An initial handler whose walk starts inside a folder (the folder elements are not its business
 // here).

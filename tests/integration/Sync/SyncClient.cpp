@@ -334,15 +334,17 @@ ComPtr<IMessage> SyncClient::ClientMessage(const Bytes &eid) const
     return message;
 }
 
-HRESULT SyncClient::CreateMail(const std::wstring &folderPath, const std::wstring &subject, const std::wstring &body)
+HRESULT SyncClient::NewMessage(const std::wstring &folderPath, ComPtr<IMessage> &message) const
 {
     ComPtr<IMAPIFolder> inner = InnerFolder(folderPath);
     ComPtr<IMAPIFolder> folder = inner ? ClientFolder(P::EntryIdOf(inner.Get())) : ComPtr<IMAPIFolder>();
-    if (!folder) {
-        return MAPI_E_NOT_FOUND;
-    }
+    return folder ? folder->CreateMessage(nullptr, 0, message.Put()) : MAPI_E_NOT_FOUND;
+}
+
+HRESULT SyncClient::CreateMail(const std::wstring &folderPath, const std::wstring &subject, const std::wstring &body)
+{
     ComPtr<IMessage> message;
-    HRESULT hr = folder->CreateMessage(nullptr, 0, message.Put());
+    HRESULT hr = NewMessage(folderPath, message);
     if (FAILED(hr)) {
         return hr;
     }
@@ -363,13 +365,8 @@ HRESULT SyncClient::CreateMail(const std::wstring &folderPath, const std::wstrin
 
 HRESULT SyncClient::CreateNote(const std::wstring &folderPath, const std::wstring &subject, const std::wstring &text)
 {
-    ComPtr<IMAPIFolder> inner = InnerFolder(folderPath);
-    ComPtr<IMAPIFolder> folder = inner ? ClientFolder(P::EntryIdOf(inner.Get())) : ComPtr<IMAPIFolder>();
-    if (!folder) {
-        return MAPI_E_NOT_FOUND;
-    }
     ComPtr<IMessage> message;
-    HRESULT hr = folder->CreateMessage(nullptr, 0, message.Put());
+    HRESULT hr = NewMessage(folderPath, message);
     if (FAILED(hr)) {
         return hr;
     }
@@ -390,13 +387,8 @@ HRESULT SyncClient::CreateNote(const std::wstring &folderPath, const std::wstrin
 
 HRESULT SyncClient::CreateContact(const std::wstring &folderPath, const std::wstring &first, const std::wstring &last)
 {
-    ComPtr<IMAPIFolder> inner = InnerFolder(folderPath);
-    ComPtr<IMAPIFolder> folder = inner ? ClientFolder(P::EntryIdOf(inner.Get())) : ComPtr<IMAPIFolder>();
-    if (!folder) {
-        return MAPI_E_NOT_FOUND;
-    }
     ComPtr<IMessage> message;
-    HRESULT hr = folder->CreateMessage(nullptr, 0, message.Put());
+    HRESULT hr = NewMessage(folderPath, message);
     if (FAILED(hr)) {
         return hr;
     }

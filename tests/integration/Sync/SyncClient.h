@@ -92,6 +92,8 @@ private:
     bool FindMessage(const std::wstring &subject, std::vector<BYTE> &eid, std::vector<BYTE> &folder) const;
     KvxPlatform::ComPtr<IMAPIFolder> ClientFolder(const std::vector<BYTE> &eid) const;
     KvxPlatform::ComPtr<IMessage> ClientMessage(const std::vector<BYTE> &eid) const;
+    // A new message of the client's folder at the path.
+    HRESULT NewMessage(const std::wstring &folder, KvxPlatform::ComPtr<IMessage> &message) const;
     ULONG Tag(Mapi::NamedProps::PropIdx index, ULONG type) const;
 
     std::unique_ptr<OutlookHost> m_host;

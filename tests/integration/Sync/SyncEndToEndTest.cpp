@@ -11,6 +11,7 @@
 
 #include "Context/IStoreContext.h"
 #include "LogCapture.h"
+#include "NewMailSink.h"
 #include "Mapi/NamedProps.h"
 #include "Mapi/NamedPropsManager.h"
 #include "RegistrySandbox.h"
@@ -108,38 +109,7 @@ protected:
     SyncClient m_client;
 };
 
-// Counts the new-mail notifications of a store.
-class NewMailSink : public IMAPIAdviseSink {
-public:
-    STDMETHODIMP QueryInterface(REFIID iid, void **out) override
-    {
-        if (iid == IID_IUnknown || iid == IID_IMAPIAdviseSink) {
-            *out = this;
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return InterlockedIncrement(&m_refs); }
-    STDMETHODIMP_(ULONG) Release() override { return InterlockedDecrement(&m_refs); }
-    STDMETHODIMP_(ULONG) OnNotify(ULONG count, LPNOTIFICATION notifications) override
-    {
-        for (ULONG i = 0; i < count; ++i) {
-            if (notifications[i].ulEventType == fnevNewMail) {
-                InterlockedIncrement(&m_newMail);
-            }
-        }
-        return 0;
-    }
-    LONG NewMail() const { return m_newMail; }
-
-private:
-    volatile LONG m_refs = 1;
-    volatile LONG m_newMail = 0;
-};
-
-TEST_F(SyncEndToEnd, AFreshProfileTakesTheWholeMailboxInItsInitialSync)
+TEST_F(SyncEndToEnd, AFreshProfileTakesTheWholeMailboxInItsInitialSyncAndADamagedZipEntryAgain)
 {
     m_client.Logoff();
     RegistrySandbox::SetDword(HKEY_CURRENT_USER, kProductKey, L"ZipListSize", 3);
@@ -148,18 +118,27 @@ TEST_F(SyncEndToEnd, AFreshProfileTakesTheWholeMailboxInItsInitialSync)
     SyncClient fresh;
     PrepareNewStore(fresh, m_profile);
     ASSERT_FALSE(HasFatalFailure());
+    // The first zip answer's last entry comes with a wrong CRC.
+    ASSERT_EQ(200u, m_server
+                        .Control(L"POST", L"/config",
+                                 "{\"zip_fault\": \"crc\", \"zip_fault_account\": \"" + Narrow(m_account) + "\"}")
+                        .status);
     const long since = LastRequest();
     EXPECT_EQ(S_OK, fresh.Sync());
     Mapi::NamedProps *names = Mapi::NamedPropsManager::GetNamedPropsFromMAPIProp(fresh.InnerStore());
     ASSERT_NE(nullptr, names);
     EXPECT_EQ(2, P::Long(fresh.InnerStore(), names->GetPropTag(Mapi::NamedProps::PR_KORVEX_LAST_SYNC_STATUS, PT_I2)));
-    // The Inbox's seven messages in batches of at most three.
-    size_t fetched = 0;
+    // The ten messages in batches of at most three; the damaged one is fetched once more.
+    std::map<long, int> fetched;
     for (const std::vector<long> &list : ZipListsSince(since)) {
         EXPECT_LE(list.size(), 3u);
-        fetched += list.size();
+        for (long id : list) {
+            ++fetched[id];
+        }
     }
-    EXPECT_EQ(10u, fetched);
+    EXPECT_EQ(10u, fetched.size());
+    EXPECT_EQ(1, std::count_if(fetched.begin(), fetched.end(), [](const auto &one) { return one.second == 2; }));
+    EXPECT_EQ(0, std::count_if(fetched.begin(), fetched.end(), [](const auto &one) { return one.second > 2; }));
     ExpectInStep(fresh, "after the initial sync");
     const MailboxSnapshot store = StoreSnapshot(fresh.InnerStore());
     ASSERT_TRUE(store.Item("Ada Photo"));

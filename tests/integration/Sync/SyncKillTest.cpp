@@ -112,36 +112,21 @@ KVX_CHILD_ROLE(push_client)
     return 0;
 }
 
-// The child of an initial-sync round: args profile. Its store never synced; it runs the initial
-// sync and one run more.
-KVX_CHILD_ROLE(initial_client)
+// The child of a pull round: args profile, and "new" for a store that never synced (its initial
+// sync), else a synced store whose server mailbox changes meanwhile. Two runs.
+KVX_CHILD_ROLE(pull_client)
 {
-    if (args.empty()) {
+    if (args.size() < 2) {
         return 2;
     }
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     SyncClient client;
-    PrepareNewStore(client, Narrow(args[0]));
+    if (args[1] == L"new") {
+        PrepareNewStore(client, Narrow(args[0]));
+    } else {
+        client.Logon(Narrow(args[0]));
+    }
     if (!client.InnerStore()) {
-        return 3;
-    }
-    ReportLine("L");
-    ReportLine("S " + Hr(client.Sync()));
-    ReportLine("S " + Hr(client.Sync()));
-    client.Logoff();
-    return 0;
-}
-
-// The child of a delta round: args profile. Two runs over the synced store while the server's
-// mailbox changes.
-KVX_CHILD_ROLE(delta_client)
-{
-    if (args.empty()) {
-        return 2;
-    }
-    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    SyncClient client;
-    if (FAILED(client.Logon(Narrow(args[0])))) {
         return 3;
     }
     ReportLine("L");
@@ -238,7 +223,7 @@ protected:
     KilledRun InitialRound(const std::string &label, int lines, unsigned long extraSleepMs, bool zipCheck)
     {
         NewStore();
-        const KilledRun run = RunWriterAndKill("initial_client", {std::wstring(m_profile.begin(), m_profile.end())},
+        const KilledRun run = RunWriterAndKill("pull_client", {std::wstring(m_profile.begin(), m_profile.end()), L"new"},
                                                lines > 0 ? lines : 100000, extraSleepMs, 240000);
         EXPECT_TRUE(run.started) << label;
         ClearKillPoints();
@@ -254,7 +239,7 @@ protected:
             Sleep(changeAfter);
             ChangeServer(random, label + "-during");
         });
-        const KilledRun run = RunWriterAndKill("delta_client", {std::wstring(m_profile.begin(), m_profile.end())},
+        const KilledRun run = RunWriterAndKill("pull_client", {std::wstring(m_profile.begin(), m_profile.end()), L"synced"},
                                                lines > 0 ? lines : 100000, extraSleepMs, 240000);
         during.join();
         // No change of the client's: the server's mailbox is what the store must show.

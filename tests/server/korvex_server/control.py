@@ -9,7 +9,8 @@ POST /generate  {account, count, seed} a large mailbox after the sample's mix (b
 POST /change    {account, ops}     change items as another client would; an op's md (seconds
                                    since 1970) sets the changed item's modification time
 POST /account   {account, ...}     status, password, two-factor code, sessions
-POST /config    {...}              version, sync_page_size, token_lifetime_ms, waitset_timeout_ms, zip_mutate;
+POST /config    {...}              version, sync_page_size, token_lifetime_ms, waitset_timeout_ms, zip_mutate,
+                                   zip_fault;
                                    with gal_account: gal_throttled_next, gal_full_sync_recommended_next
 POST /gal       {account, ...}     the account's own GAL: clear, entries, generate (+generate_from,
                                    domain), remove (ids), deleted (id texts answered as they are)
@@ -181,6 +182,8 @@ def _apply_op(app, mbox, op):
     kind = op.get("op")
     if kind in ADDERS:
         return {"id": ADDERS[kind](d, mbox, op).id}
+    if kind == "add_calendar_samples":
+        return {"items": fixtures.calendar_samples(mbox)}
     if kind == "add_folder":
         path = op["path"].strip("/")
         parent_path, _, name = path.rpartition("/")
@@ -310,6 +313,14 @@ def config(app, body, q):
             # each answer with the next seed from this one; null switches it off.
             seed = body["zip_mutate"]
             d.zip_mutate[body.get("zip_mutate_account")] = None if seed is None else [int(seed)]
+        if "zip_fault" in body:
+            # The next zip answers ("zip_fault_times", 1) of the account ("zip_fault_account") damage
+            # their last entry as x-fault does; null switches it off.
+            kind = body["zip_fault"]
+            if kind not in (None, "crc", "deflate"):
+                raise ControlError(400, "zip_fault must be crc, deflate or null")
+            account = _account(app, body.get("zip_fault_account")).name
+            d.zip_faults[account] = None if kind is None else [kind, int(body.get("zip_fault_times", 1))]
         if "waitset_timeout_ms" in body:
             from .handlers.waitsets import state
             state(d).timeout_ms = int(body["waitset_timeout_ms"])

@@ -232,15 +232,32 @@ def add_contact(directory, mbox, spec):
 
 
 def add_calendar_item(mbox, kind, spec):
+    """Invites in the short form of handlers.calendar.normalize_item; besides them `orphan` (the item
+    is made only of exceptions), `nextAlarm` (ms) and `replies` ([{at, ptst, recurId, ridZ, tz}])."""
+    from .handlers.calendar import normalize_item
     default = "Tasks" if kind == "task" else "Calendar"
     folder = folder_ref(mbox, spec.get("folder", default))
-    invites = spec.get("invites")
-    if invites is None:
-        comp = {k: v for k, v in spec.items() if k not in ("folder", "uid", "tags", "flags", "invites")}
-        invites = [{"seq": 0, "comp": comp}]
-    return mbox.add_item(kind, folder.id, uid=spec.get("uid") or str(uuid.uuid4()), invites=invites,
-                         subject=invites[0].get("comp", {}).get("subject", ""),
-                         flags=spec.get("flags", ""), tags=list(spec.get("tags") or []))
+    invites = normalize_item(kind, spec)
+    it = mbox.add_item(kind, folder.id, uid=spec.get("uid") or str(uuid.uuid4()), invites=invites,
+                       subject=invites[0].get("comp", {}).get("subject", "") if invites else "",
+                       flags=spec.get("flags", ""), tags=list(spec.get("tags") or []))
+    it.orphan = bool(spec.get("orphan"))
+    it.next_alarm = spec.get("nextAlarm")
+    it.replies = list(spec.get("replies") or [])
+    return it
+
+
+def calendar_samples(mbox):
+    """The items of fixtures/calendar.json: one series per recurrence frequency and the other forms
+    the calendar parser reads."""
+    with open(os.path.join(FIXTURE_DIR, "calendar.json"), encoding="utf-8") as f:
+        samples = json.load(f)
+    made = []
+    for kind in ("appointments", "tasks"):
+        for spec in samples.get(kind) or []:
+            it = add_calendar_item(mbox, "task" if kind == "tasks" else "appointment", spec)
+            made.append({"id": it.id, "uid": it.uid, "subject": it.subject})
+    return made
 
 
 def add_document(directory, mbox, spec):

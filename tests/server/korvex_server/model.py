@@ -77,6 +77,10 @@ class Item:
         # message: the server's leading block names this address / carries the antivirus mark
         self.intended_for = None
         self.av_scanned = False
+        # appointment/task: made only of exceptions, the next reminder (ms), recorded replies
+        self.orphan = False
+        self.next_alarm = None
+        self.replies = []
 
     @property
     def size(self):
@@ -383,6 +387,7 @@ class Directory:
         self.upload_limits = {}
         # Zip answers changed for fuzzing, by account name (None: every account): [next seed].
         self.zip_mutate = {}
+        self.zip_faults = {}  # account name -> [fault kind, answers left]
         self.accounts = []
         self.sessions = {}
         self.uploads = {}  # upload id -> (account id, Blob, file name, content type)

@@ -2,6 +2,7 @@
 
 import json
 import mmap
+import os
 import random
 import re
 import uuid
@@ -196,6 +197,9 @@ def download(app, handler):
     headers_only = q.get("body") == "0"
     if fmt == "zip":
         return _zip(directory, session, who, q, headers_only)
+    invite = re.fullmatch(r"((?:.*:)?\d+)-(\d+)", q.get("id", ""))
+    if fmt == "sync" and invite:
+        return _invite(directory, session, who, invite.group(1), int(invite.group(2)))
     try:
         with directory.lock:
             mbox, view, item_id = _resolve(directory, session, who, q.get("id", ""))
@@ -217,6 +221,29 @@ def download(app, handler):
             yield prefix
         yield from chunks()
     return Answer(200, content_type=ctype, stream=stream(), length=length + len(prefix))
+
+
+def _invite(directory, session, who, item_text, inv_id):
+    """The MIME text of one invite of a calendar item ("<item>-<invite>")."""
+    from .handlers.calendar import invite_mime, invite_of
+    try:
+        with directory.lock:
+            mbox, view, item_id = _resolve(directory, session, who, item_text)
+            it = mbox.items.get(item_id)
+            inv = invite_of(it, inv_id) if it is not None and it.kind in ("appointment", "task") else None
+            if inv is None or not view.reads(it.folder_id):
+                return _not_found()
+            blob = invite_mime(directory.spool, it, inv)
+    except (LookupError, ValueError):
+        return _not_found()
+
+    def stream():
+        try:
+            yield from blob.chunks()
+        finally:
+            if blob.path:
+                os.unlink(blob.path)
+    return Answer(200, content_type="message/rfc822", stream=stream(), length=blob.size)
 
 
 def _meta(mbox, it):
@@ -272,6 +299,13 @@ def _zip(directory, session, who, q, headers_only):
             mutate_seed = str(steered[0])
             steered[0] += 1
     fault = q.get("x-fault")
+    if fault is None:
+        with directory.lock:
+            # Steered through /config: the next answers of the account damage their last entry.
+            steered_fault = directory.zip_faults.get(session.account.name)
+            if steered_fault and steered_fault[1] > 0:
+                fault = steered_fault[0]
+                steered_fault[1] -= 1
     fault_id = q.get("x-fault-id") or (plan[-1][0] if plan else None)
 
     def fake(n):

@@ -241,10 +241,13 @@ def _get_calendar_item(call, kind):
     name = call.name.replace("Request", "Response")
     x = call.answer(name, NS_MAIL)
     a = _common(mbox, it)
+    from .calendar import is_orphan, write_invites, write_replies
     a["uid"] = it.uid
+    a["nextAlarm"] = it.next_alarm
+    a["orphan"] = "1" if is_orphan(it) else None
     x.open(KIND_ELEMENT[kind], a)
-    from .calendar import write_invites
     write_invites(x, it)
+    write_replies(x, it)
     x.end(KIND_ELEMENT[kind])
     return x.end(name).text()
 
