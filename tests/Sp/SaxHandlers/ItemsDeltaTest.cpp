@@ -61,6 +61,17 @@ protected:
         return id;
     }
     std::wstring Revision(IMessage *message) { return P::Text(message, Tag(NamedProps::PR_KORVEX_ITEM_REVISION, PT_UNICODE)); }
+    // The message's categories.
+    std::vector<std::wstring> Keywords(IMessage *message)
+    {
+        std::vector<std::wstring> out;
+        LPSPropValue keywords = nullptr;
+        if (SUCCEEDED(HrGetOneProp(message, Tag(NamedProps::PidNameKeywords, PT_MV_UNICODE), &keywords)) && keywords) {
+            out.assign(keywords->Value.MVszW.lppszW, keywords->Value.MVszW.lppszW + keywords->Value.MVszW.cValues);
+        }
+        MAPIFreeBuffer(keywords);
+        return out;
+    }
 };
 
 class ItemsDelta : public MailCases {
@@ -89,11 +100,7 @@ TEST_F(ItemsDelta, AChangeOfFlagsAndATagIsAppliedWithoutADownloadAndItsRevisionS
     ComPtr<IMessage> message = Mapped(id);
     ASSERT_TRUE(message);
     EXPECT_EQ(2, P::Long(message.Get(), Mapi::kPrFlagStatus));
-    LPSPropValue keywords = nullptr;
-    ASSERT_EQ(S_OK, HrGetOneProp(message.Get(), Tag(NamedProps::PidNameKeywords, PT_MV_UNICODE), &keywords));
-    ASSERT_EQ(1u, keywords->Value.MVszW.cValues);
-    EXPECT_STREQ(L"Work", keywords->Value.MVszW.lppszW[0]);
-    MAPIFreeBuffer(keywords);
+    EXPECT_EQ(std::vector<std::wstring>{L"Work"}, Keywords(message.Get()));
     const std::vector<Json::Value> items = ServerItems("tagged");
     ASSERT_EQ(1u, items.size());
     EXPECT_EQ(std::to_wstring(items[0]["ms"].asInt64()), Revision(message.Get()));
@@ -267,11 +274,7 @@ TEST_F(ItemsDelta, AMetadataConflictTheLocalSideWinsKeepsTheServersChangeOfWhatT
         if (c.localMove) {
             ASSERT_EQ(1u, items[0]["tags"].size());
             EXPECT_EQ("Kept", items[0]["tags"][0].asString());
-            LPSPropValue keywords = nullptr;
-            ASSERT_EQ(S_OK, HrGetOneProp(here.Get(), Tag(NamedProps::PidNameKeywords, PT_MV_UNICODE), &keywords));
-            ASSERT_EQ(1u, keywords->Value.MVszW.cValues);
-            EXPECT_STREQ(L"Kept", keywords->Value.MVszW.lppszW[0]);
-            MAPIFreeBuffer(keywords);
+            EXPECT_EQ(std::vector<std::wstring>{L"Kept"}, Keywords(here.Get()));
         } else {
             EXPECT_NE(std::string::npos, items[0]["flags"].asString().find('f'));
             EXPECT_EQ(2, P::Long(here.Get(), Mapi::kPrFlagStatus));
@@ -300,11 +303,7 @@ TEST_F(ItemsDelta, AMetadataConflictTheServerWinsOnAMessageMadeHereGivesTheServe
     ComPtr<IMessage> here = Mapped(id);
     ASSERT_TRUE(here);
     EXPECT_NE(2, P::Long(here.Get(), Mapi::kPrFlagStatus));
-    LPSPropValue keywords = nullptr;
-    ASSERT_EQ(S_OK, HrGetOneProp(here.Get(), Tag(NamedProps::PidNameKeywords, PT_MV_UNICODE), &keywords));
-    ASSERT_EQ(1u, keywords->Value.MVszW.cValues);
-    EXPECT_STREQ(L"Theirs", keywords->Value.MVszW.lppszW[0]);
-    MAPIFreeBuffer(keywords);
+    EXPECT_EQ(std::vector<std::wstring>{L"Theirs"}, Keywords(here.Get()));
     EXPECT_EQ(0u, Records());
 }
 

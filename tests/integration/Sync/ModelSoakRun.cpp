@@ -35,6 +35,14 @@ std::string SoakHr(HRESULT hr)
 
 std::string Quoted(const std::string &text) { return Json::valueToQuotedString(text.c_str()); }
 
+// The JSON of a control answer; false when it is no answer or no JSON.
+bool ReadJson(const TestServer::Reply &reply, Json::Value &value)
+{
+    std::string errors;
+    std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+    return reply.status == 200 && reader->parse(reply.body.data(), reply.body.data() + reply.body.size(), &value, &errors);
+}
+
 // Faults of a round's first sync, on a random one of its calls.
 struct SoakFault {
     const char *name;
@@ -57,9 +65,7 @@ SoakServer ServerState(const TestServer &server, const std::wstring &account, st
     out.box = ServerSnapshot(server, account);
     const TestServer::Reply reply = server.Control(L"GET", L"/mailbox?account=" + account);
     Json::Value box;
-    std::string errors;
-    std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
-    if (reply.status != 200 || !reader->parse(reply.body.data(), reply.body.data() + reply.body.size(), &box, &errors)) {
+    if (!ReadJson(reply, box)) {
         return out;
     }
     for (const Json::Value &tag : box["tags"]) {
@@ -146,7 +152,7 @@ HRESULT RunLocalCommand(SyncClient &client, const std::string &command)
         return client.CreateMail(a, b, L"Local text of " + b + L"\r\nsecond line");
     }
     if (w[0] == "contact") {
-        return client.CreateContact(a, b);
+        return client.CreateNamedContact(a, b);
     }
     if (w[0] == "folder") {
         return client.CreateFolder(a, b);
@@ -261,13 +267,10 @@ std::string ModelSoak::Calls() const
 {
     std::string tag = AgentTag();
     tag.replace(tag.find(' '), 1, "%20");
-    const TestServer::Reply reply =
-        m_server.Control(L"GET", L"/requests?agent=" + SoakWide(tag));
+    const TestServer::Reply reply = m_server.Control(L"GET", L"/requests?agent=" + SoakWide(tag));
     Json::Value answer;
-    std::string errors;
-    std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
     std::string out;
-    if (reader->parse(reply.body.data(), reply.body.data() + reply.body.size(), &answer, &errors)) {
+    if (ReadJson(reply, answer)) {
         for (const Json::Value &request : answer["requests"]) {
             const std::string call = request["call"].isString() ? request["call"].asString() : request["path"].asString();
             std::string status = request["status"].isNull() ? "-" : Json::FastWriter().write(request["status"]);
@@ -369,10 +372,7 @@ bool ModelSoak::ApplyServer(const SoakModel &view, const SoakOp &op, std::string
         return false;
     }
     Json::Value answer;
-    std::string errors;
-    std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
-    if ((k == "add_mail" || k == "add_contact" || k == "add_folder") &&
-        reader->parse(reply.body.data(), reply.body.data() + reply.body.size(), &answer, &errors)) {
+    if ((k == "add_mail" || k == "add_contact" || k == "add_folder") && ReadJson(reply, answer)) {
         m_ids[op.target] = static_cast<long>(answer["results"][0]["id"].asInt64());
     }
     if (k == "rename_tag") {

@@ -526,43 +526,29 @@ HRESULT SyncClient::CreateFolder(const std::wstring &parentPath, const std::wstr
                                 nullptr, MAPI_UNICODE, made.Put());
 }
 
-HRESULT SyncClient::CreateContact(const std::wstring &folderPath, const std::wstring &name)
+HRESULT SyncClient::CreateNamedContact(const std::wstring &folderPath, const std::wstring &name)
 {
-    ComPtr<IMAPIFolder> inner = InnerFolder(folderPath);
-    ComPtr<IMAPIFolder> folder = inner ? ClientFolder(P::EntryIdOf(inner.Get())) : ComPtr<IMAPIFolder>();
-    if (!folder) {
-        return MAPI_E_NOT_FOUND;
-    }
     ComPtr<IMessage> message;
-    HRESULT hr = folder->CreateMessage(nullptr, 0, message.Put());
+    HRESULT hr = NewMessage(folderPath, message);
     if (FAILED(hr)) {
         return hr;
     }
-    SPropValue values[5] = {};
-    values[0].ulPropTag = PR_MESSAGE_CLASS_W;
-    values[0].Value.lpszW = const_cast<wchar_t *>(L"IPM.Contact");
-    values[1].ulPropTag = PR_DISPLAY_NAME_W;
-    values[1].Value.lpszW = const_cast<wchar_t *>(name.c_str());
-    values[2].ulPropTag = PR_GIVEN_NAME_W;
-    values[2].Value.lpszW = const_cast<wchar_t *>(name.c_str());
-    values[3].ulPropTag = PR_SUBJECT_W;
-    values[3].Value.lpszW = const_cast<wchar_t *>(name.c_str());
     // Filed under its one name, as the client files it.
-    values[4].ulPropTag = Tag(Mapi::NamedProps::PidLidFileUnder, PT_UNICODE);
-    values[4].Value.lpszW = const_cast<wchar_t *>(name.c_str());
+    const ULONG fileUnder = Tag(Mapi::NamedProps::PidLidFileUnder, PT_UNICODE);
+    SPropValue values[5] = {};
+    const ULONG tags[] = {PR_MESSAGE_CLASS_W, PR_DISPLAY_NAME_W, PR_GIVEN_NAME_W, PR_SUBJECT_W, fileUnder};
+    for (size_t i = 0; i < std::size(tags); ++i) {
+        values[i].ulPropTag = tags[i];
+        values[i].Value.lpszW = const_cast<wchar_t *>(i == 0 ? L"IPM.Contact" : name.c_str());
+    }
     hr = message->SetProps(5, values, nullptr);
     return FAILED(hr) ? hr : message->SaveChanges(0);
 }
 
 HRESULT SyncClient::CreateDraft(const std::wstring &subject, const std::wstring &body)
 {
-    ComPtr<IMAPIFolder> inner = InnerFolder(L"/Drafts");
-    ComPtr<IMAPIFolder> folder = inner ? ClientFolder(P::EntryIdOf(inner.Get())) : ComPtr<IMAPIFolder>();
-    if (!folder) {
-        return MAPI_E_NOT_FOUND;
-    }
     ComPtr<IMessage> message;
-    HRESULT hr = folder->CreateMessage(nullptr, 0, message.Put());
+    HRESULT hr = NewMessage(L"/Drafts", message);
     if (FAILED(hr)) {
         return hr;
     }

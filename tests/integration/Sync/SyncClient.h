@@ -60,8 +60,8 @@ public:
     HRESULT Move(const std::wstring &subject, const std::wstring &folder);
     HRESULT Delete(const std::wstring &subject);
     HRESULT CreateFolder(const std::wstring &parent, const std::wstring &name);
-    // A contact of that name (display name, given name and file-as).
-    HRESULT CreateContact(const std::wstring &folder, const std::wstring &name);
+    // A contact of one name (display name, given name and file-as).
+    HRESULT CreateNamedContact(const std::wstring &folder, const std::wstring &name);
     // An unsent message saved in the Drafts folder.
     HRESULT CreateDraft(const std::wstring &subject, const std::wstring &body);
     HRESULT RenameFolder(const std::wstring &path, const std::wstring &name);
