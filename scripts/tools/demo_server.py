@@ -4,10 +4,9 @@
     demo_server.py URL ACCOUNT compare-folders < "kvxclient folders" output
     demo_server.py URL ACCOUNT item SUBJECT          the server's record of the item, one line
     demo_server.py URL ACCOUNT expect SUBJECT KEY=VALUE...   fails unless the item has them
-    demo_server.py URL ACCOUNT contact NAME          the contact of that full name, one line
+    demo_server.py URL ACCOUNT contact NAME [EMAIL]  the contact of that full name (and address), one line
     demo_server.py URL ACCOUNT change JSON-OPS       changes the mailbox as another client would
     demo_server.py URL ACCOUNT id SUBJECT            the server id of the item
-    demo_server.py URL ACCOUNT count KIND            how many items of the kind the server has
 
 KEY is folder (a path), read (yes/no) or subject. Exit status 1 with a message on stderr when the
 server's mailbox is not what was asked for, or the server does not answer.
@@ -21,8 +20,6 @@ import urllib.request
 # Server folders whose items the store does not count as theirs: the root, the tags, and the
 # Briefcase, whose documents become notes.
 NOT_LOCAL = {"/", "/Briefcase", "/Tags"}
-# Item kinds the store does not sync yet: their folders are compared without them.
-NOT_SYNCED_YET = ("appointment", "task")
 
 
 def call(url, method, path, body=None):
@@ -54,7 +51,7 @@ def server_folders(box):
     by_id = {f["id"]: local_path(f["path"]) for f in box["folders"]}
     for item in box["items"]:
         path = by_id.get(item["folder"])
-        if path in counts and item["kind"] not in NOT_SYNCED_YET:
+        if path in counts:
             counts[path][0] += 1
             if item["kind"] == "message" and "u" in item["flags"]:
                 counts[path][1] += 1
@@ -104,14 +101,8 @@ def main(argv):
         if wrong:
             sys.exit("the store's folders differ from the server's:\n  " + "\n  ".join(wrong))
         print("the %d server folders have the server's counts in the store" % len(server))
-        for kind in NOT_SYNCED_YET:
-            count = sum(1 for i in box["items"] if i["kind"] == kind)
-            if count:
-                print("%ss: %d on the server, not synced yet" % (kind, count))
     elif command == "item":
         print(describe(box, by_subject(box, args[0])))
-    elif command == "count":
-        print(sum(1 for i in box["items"] if i["kind"] == args[0]))
     elif command == "id":
         print(by_subject(box, args[0])["id"])
     elif command == "expect":
@@ -131,6 +122,12 @@ def main(argv):
         found = [i for i in box["items"] if i["kind"] == "contact" and named(i.get("attrs") or {})]
         if not found:
             sys.exit("the server has no contact named %s" % args[0])
+        if len(args) > 1:
+            addressed = [i for i in found if i["attrs"].get("email") == args[1]]
+            if not addressed:
+                sys.exit("on the server the contact %s has the address <%s>, not <%s>"
+                         % (args[0], found[0]["attrs"].get("email", ""), args[1]))
+            found = addressed
         attrs = found[0]["attrs"]
         print("server: contact %s %s <%s>, id %s" % (attrs.get("firstName", ""), attrs.get("lastName", ""),
                                                      attrs.get("email", ""), found[0]["id"]))

@@ -64,29 +64,6 @@ bool IsLocalFolder(const Json::Value &folder)
     return folder["link"].isNull();
 }
 
-// Item kinds the store does not sync yet: their folders are compared without them.
-const char *const kNotSyncedYet[] = {"appointment", "task"};
-
-bool IsSyncedKind(const std::string &kind)
-{
-    for (const char *other : kNotSyncedYet) {
-        if (kind == other) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// How many items of the kind the mailbox has.
-unsigned KindCount(const Json::Value &box, const std::string &kind)
-{
-    unsigned n = 0;
-    for (const Json::Value &item : box["items"]) {
-        n += item["kind"].asString() == kind ? 1 : 0;
-    }
-    return n;
-}
-
 struct Counts {
     unsigned items = 0;
     unsigned unread = 0;
@@ -130,7 +107,7 @@ std::map<std::string, Counts> ServerFolders(const Json::Value &box)
     }
     for (const Json::Value &item : box["items"]) {
         auto path = paths.find(item["folder"].asInt());
-        if (path == paths.end() || !IsSyncedKind(item["kind"].asString())) {
+        if (path == paths.end()) {
             continue;
         }
         Counts &counts = folders[path->second];
@@ -373,11 +350,9 @@ TEST_F(DemoSteps, TheSampleMailboxSyncsBothWaysThroughTheClient)
         << contacts;
     EXPECT_TRUE(Holds(contacts, "Anna Adler")) << contacts;
 
-    // Calendar items and tasks are not synced yet: the server's counts are shown instead.
-    Step("the calendar", {L"items", L"Calendar"});
-    for (const char *kind : kNotSyncedYet) {
-        std::cout << kind << "s: " << KindCount(box, kind) << " on the server, not synced yet" << std::endl;
-    }
+    const std::string calendar = Step("the calendar", {L"items", L"Calendar"});
+    EXPECT_TRUE(Holds(calendar, "Calendar: " + std::to_string(serverFolders.at("/Calendar").items) + " items"))
+        << calendar;
 
     // Local changes, then the push.
     const std::string unread = IdOfLine(inbox, "", true);
@@ -402,14 +377,19 @@ TEST_F(DemoSteps, TheSampleMailboxSyncsBothWaysThroughTheClient)
     const Json::Value *archived = ServerItem(pushed, movedSubject);
     ASSERT_NE(nullptr, archived) << movedSubject;
     EXPECT_EQ("/Archive", FolderPath(pushed, (*archived)["folder"].asInt())) << "step \"the push\": the move";
-    // The new contact is found by its name: its address does not reach the server yet.
-    bool contact = false;
+    // The new contact is found by its name, with the address it was given.
+    const Json::Value *contact = nullptr;
     for (const Json::Value &item : pushed["items"]) {
         const Json::Value &attrs = item["attrs"];
-        contact = contact || attrs["fullName"].asString() == "Dana Demo" ||
-                  (attrs["firstName"].asString() == "Dana" && attrs["lastName"].asString() == "Demo");
+        if (attrs["fullName"].asString() == "Dana Demo" ||
+            (attrs["firstName"].asString() == "Dana" && attrs["lastName"].asString() == "Demo")) {
+            contact = &item;
+        }
     }
-    EXPECT_TRUE(contact) << "step \"the push\": the new contact is not on the server";
+    EXPECT_NE(nullptr, contact) << "step \"the push\": the new contact is not on the server";
+    if (contact) {
+        EXPECT_EQ("dana.demo@korvex.test", (*contact)["attrs"]["email"].asString()) << "step \"the push\": the address";
+    }
 
     // Changes by another client, then the delta sync.
     const Json::Value *lunch = ServerItem(pushed, "Lunch on Friday?");

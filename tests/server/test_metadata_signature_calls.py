@@ -88,6 +88,38 @@ class SignatureCallsTest(ServerTest):
         self.assertFault("service.INVALID_REQUEST", self.client.call,
                          '<CreateSignatureRequest xmlns="%s"><signature/></CreateSignatureRequest>' % ACCOUNT)
 
+    def create(self, name, text):
+        return self.client.call('<CreateSignatureRequest xmlns="%s"><signature name="%s"><content type="text/html">'
+                                '%s</content></signature></CreateSignatureRequest>' % (ACCOUNT, name, text))
+
+    def test_limits_of_the_account_refuse_one_signature_too_many_and_a_long_content(self):
+        self.control.ok("POST", "/account", {"account": USER, "signatureLimits": {"count": 2, "length": 10}})
+        self.create("One", "short")
+        self.create("Two", "0123456789")
+        fault = self.assertFault("account.TOO_MANY_SIGNATURES", self.create, "Three", "x")
+        self.assertIn("cannot exceed 2", fault.reason)
+        self.client.call('<DeleteSignatureRequest xmlns="%s"><signature name="Two"/></DeleteSignatureRequest>' % ACCOUNT)
+        fault = self.assertFault("service.INVALID_REQUEST", self.create, "Long", "01234567890")
+        self.assertIn("is longer than the limited value", fault.reason)
+        fault = self.assertFault("account.SIGNATURE_EXISTS", self.create, "One", "x")
+        self.assertIn(" already exists", fault.reason)
+        self.assertEqual(sorted(self.signatures()), ["One"])
+        # Without limits every create goes through again.
+        self.control.ok("POST", "/account", {"account": USER, "signatureLimits": None})
+        self.create("Long", "01234567890")
+        self.create("Three", "x")
+
+    def test_control_sets_and_reports_signatures_and_identity_attributes(self):
+        answer = self.control.ok("POST", "/account", {
+            "account": USER, "signatures": [{"name": "Team", "id": "41", "type": "text/html", "content": "<b>T</b>"}],
+            "identities": [{"name": "DEFAULT", "attrs": {"korvexPrefDefaultSignatureId": "41"}}]})
+        self.assertEqual(answer["signatures"], [{"id": "41", "name": "Team", "contents": [["text/html", "<b>T</b>"]]}])
+        self.assertEqual(self.signatures()["Team"], ("41", [("text/html", "<b>T</b>")]))
+        self.client.call('<ModifyIdentityRequest xmlns="%s"><identity name="DEFAULT">'
+                         '<a name="korvexPrefForwardReplySignatureId">41</a></identity></ModifyIdentityRequest>' % ACCOUNT)
+        attrs = self.control.ok("POST", "/account", {"account": USER})["identities"][0]["attrs"]
+        self.assertEqual(attrs, {"korvexPrefDefaultSignatureId": "41", "korvexPrefForwardReplySignatureId": "41"})
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -348,7 +348,18 @@ void M2LContactConverter::AddContactEmail(Contact *contact, const SPropValue *va
     }
     if (present(3)) {
         contact->SetAttribute(attribute, original.Value.lpszW);
+        return;
     }
+    // Written by a client that sets only the address (and its type): the address itself, or the
+    // server would never get it.
+    if (!present(0) || !address.Value.lpszW || !*address.Value.lpszW) {
+        return;
+    }
+    if (present(2) && type.Value.lpszW && _wcsicmp(type.Value.lpszW, L"smtp") != 0) {
+        KVX_RPC_COMMENT(AreaSync, General)(L"Skipping non-SMTP address type - '%s'", type.Value.lpszW);
+        return;
+    }
+    contact->SetAttribute(attribute, address.Value.lpszW);
 }
 
 bool M2LContactConverter::ReadWholeStream(ULONG tag, std::string &bytes)

@@ -74,7 +74,7 @@ public:
     virtual bool InitiateGalSync() = 0;
     virtual void CompleteResyncGal() = 0;
     virtual void DeltaSyncGal() = 0;
-    virtual int SyncSignatures(BOOL push, BOOL pull, BOOL force, Rpc::KorvexConnection *connection) = 0;
+    virtual int SyncSignatures(BOOL startup, BOOL pull, BOOL push, Rpc::KorvexConnection *connection) = 0;
     virtual bool IsBESConfigSyncScheduled() = 0;
     virtual void ScheduleBESConfigSync() = 0;
     virtual Util::CriticalSection &GetBESConfigSyncLock() = 0;

@@ -141,7 +141,7 @@ void StoreContext::CreateSigSynchronizer()
     m_pSigSync = signatures;
 }
 
-int StoreContext::SyncSignatures(BOOL push, BOOL pull, BOOL force, Rpc::KorvexConnection *connection)
+int StoreContext::SyncSignatures(BOOL startup, BOOL pull, BOOL push, Rpc::KorvexConnection *connection)
 {
     Util::ScopedInterface<Sync::CSignatureSync> signatures;
     {
@@ -155,7 +155,7 @@ int StoreContext::SyncSignatures(BOOL push, BOOL pull, BOOL force, Rpc::KorvexCo
         return 0;
     }
     const std::wstring profile = m_profileName;
-    return signatures->SyncSignatures(push, pull, force, connection, m_pInnerStore, profile);
+    return signatures->SyncSignatures(startup, pull, push, connection, m_pInnerStore, profile) ? 1 : 0;
 }
 
 HRESULT StoreContext::GetSenderDetails(Rpc::KorvexConnection *connection, Mapi::MapiWString &displayName,

@@ -98,7 +98,7 @@ public:
     bool InitiateGalSync() override;
     void CompleteResyncGal() override;
     void DeltaSyncGal() override;
-    int SyncSignatures(BOOL push, BOOL pull, BOOL force, Rpc::KorvexConnection *connection) override;
+    int SyncSignatures(BOOL startup, BOOL pull, BOOL push, Rpc::KorvexConnection *connection) override;
     bool IsBESConfigSyncScheduled() override;
     void ScheduleBESConfigSync() override;
     Util::CriticalSection &GetBESConfigSyncLock() override { return m_csBESConfigSync; }

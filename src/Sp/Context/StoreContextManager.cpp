@@ -1200,4 +1200,34 @@ int StoreContextManager::InitSyncPreventEvent(const wchar_t *profileName)
     return 1;
 }
 
+void StoreContextManager::SigsAndWBListStartupSync()
+{
+    const wchar_t *function = L"Korvex::Store::StoreContextManager::SigsAndWBListStartupSync";
+    if (Mapi::IsBESKVX()) {
+        return;
+    }
+    Util::AutoCriticalSection once(m_csStartupSigsAndWBList);
+    if (m_bStartupSigsAndWBListSyncDone.Get()) {
+        return;
+    }
+    if (Rpc::UserSession::WaitForAccountPrefsGUID() != 0) {
+        WarningLine(function, __LINE__)(L"WBSYNC: Account prefs timeout");
+    }
+    ScopedInterface<IStoreContext> primary;
+    GetPrimaryStoreContext(m_strProfileName.c_str(), primary.Out());
+    ScopedInterface<Sync::Synchronizer> synchronizer(primary ? primary->GetSynchronizer() : nullptr);
+    Rpc::KorvexConnection *connection = nullptr;
+    if (synchronizer) {
+        Comment()(L"Borrowing syncer's connection for whiteblack and sigs sync");
+        connection = synchronizer->GetConnection();
+    }
+    Comment()(L"WBSYNC: Performing startup SyncWhiteBlackLists");
+    Rpc::UserSession::SyncWhiteBlackLists(1, connection);
+    if (primary) {
+        Comment()(L"SIGSYNC: Performing startup SyncSignatures");
+        primary->SyncSignatures(TRUE, TRUE, FALSE, connection);
+    }
+    m_bStartupSigsAndWBListSyncDone.Set(true);
+}
+
 }  // namespace Korvex::Store

@@ -205,6 +205,9 @@ public:
     StartWaitsetsScheduler &GetStartWaitsetsScheduler() { return m_startWaitsetsScheduler; }
 
     int InitSyncPreventEvent(const wchar_t *profileName);
+    // Once per process outside the BES edition: the sender lists and then a signature pull of the
+    // primary store, over its synchronizer's connection when it has one.
+    void SigsAndWBListStartupSync();
 
     // Store logons in the background (BES edition): the request runs on the "ST_LOGON" thread or,
     // once the agent's pool has started, as a pool job; the returned event is signalled when the
@@ -291,6 +294,7 @@ private:
     StartWaitsetsScheduler m_startWaitsetsScheduler;
     LockedFlag m_bNeedNonWaitsetSync{true};
     LockedFlag m_bStartupSigsAndWBListSyncDone{false};
+    Util::CriticalSection m_csStartupSigsAndWBList;
     LockedFlag m_bDoneInitializeStartThreads{false};
     LockedFlag m_bSyncThreadStoppedByShutdown{false};
     UnpatchAddrBookHook m_unpatchAddrBook = nullptr;

@@ -117,6 +117,8 @@ STDMETHODIMP KorvexMSLogon::Logoff(ULONG *lpulFlags)
     CLogBlock block(AreaMAPI, FnAPI, L"Korvex::Store::KorvexMSLogon::Logoff", IdText());
     if (m_pPairedStore) {
         Note(AreaGeneral, General)(L"Paired msg store inner ref count 1 = %d", m_pPairedStore->GetInnerRefCount());
+        // The pair ends before the context goes: the end of the store's use looks the context up.
+        m_pPairedStore->ForgetPairedLogon(this);
         if (m_bStoreContextOwner) {
             g_StoreContextManager.RemoveStoreContext(m_storeEntryId);
         }

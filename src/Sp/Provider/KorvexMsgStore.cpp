@@ -342,6 +342,9 @@ void KorvexMsgStore::ForgetPairedLogon(KorvexMSLogon *logon)
 {
     if (m_pPairedLogon == logon) {
         m_pPairedLogon = nullptr;
+        // The use counted for the pair ends with it: the client may still hold the store, and its
+        // last release no longer finds a paired logon.
+        ReleaseStoreContext();
     }
 }
 

@@ -72,7 +72,8 @@ public:
 
     void SetProvider(KorvexMSProvider *provider, bool spooler);
     void SetPairedLogon(KorvexMSLogon *logon);
-    // Called by a logon that breaks the pair, so the store never reaches a logon that is gone.
+    // Called by a logon that breaks the pair, so the store never reaches a logon that is gone;
+    // the store then stops using its context.
     void ForgetPairedLogon(KorvexMSLogon *logon);
     void ReleaseStoreContext();
     void SetNeedsIpmTree(bool needs) { m_bNeedsIpmTree = needs; }

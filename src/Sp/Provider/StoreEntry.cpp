@@ -39,7 +39,7 @@ void WINAPI ReinitializeOutlookAccounts(const wchar_t *profileName)
 {
     StoreExports::ReinitializeOutlookAccounts(profileName);
 }
-void WINAPI SyncSignatures_(int flag1, int flag2) { StoreExports::SyncSignatures(flag1, flag2); }
+void WINAPI SyncSignatures_(int pull, int push) { StoreExports::SyncSignatures(pull, push); }
 HRESULT WINAPI GetPrimaryStoreEid(BYTE **entryId, ULONG *size, const wchar_t *profileName)
 {
     return StoreExports::GetPrimaryStoreEid(entryId, size, profileName);

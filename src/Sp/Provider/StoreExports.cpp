@@ -101,13 +101,13 @@ void StoreExports::ReinitializeOutlookAccounts(const wchar_t *profileName)
     }
 }
 
-void StoreExports::SyncSignatures(int flag1, int flag2)
+void StoreExports::SyncSignatures(int pull, int push)
 {
     try {
         ContextRef context;
         if (g_StoreContextManager.GetPrimaryStoreContext(Rpc::UserSession::GetGlobalProfileName(), context.Out()) &&
             context) {
-            context->SyncSignatures(0, flag1, flag2, nullptr);
+            context->SyncSignatures(0, pull, push, nullptr);
         }
     } catch (...) {
         ErrorLine(L"SyncSignatures_", __LINE__)(L"the signature sync failed");

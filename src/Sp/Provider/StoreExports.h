@@ -27,7 +27,7 @@ public:
     static void UpdateAllMasterCatListMsgs(const BYTE *bytes, ULONG size, void *sourceContext);
     static void SetForceSaveFlagOnMessage(BOOL value);
     static void ReinitializeOutlookAccounts(const wchar_t *profileName);
-    static void SyncSignatures(int flag1, int flag2);
+    static void SyncSignatures(int pull, int push);
     static HRESULT GetPrimaryStoreEid(BYTE **entryId, ULONG *size, const wchar_t *profileName);
     static Mapi::IdMapper *IdMapperFromAcntGuid(const std::wstring &accountGuid);
     static std::wstring AcntGuidFromStore(const SPropValue *storeEntryId);

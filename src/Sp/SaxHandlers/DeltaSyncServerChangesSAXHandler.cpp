@@ -28,7 +28,6 @@ HRESULT DeltaSyncServerChangesSAXHandler::CountItem()
     return S_OK;
 }
 
-HRESULT DeltaSyncServerChangesSAXHandler::StartAppointment(ISAXAttributes *) { return CountItem(); }
 HRESULT DeltaSyncServerChangesSAXHandler::StartTag(ISAXAttributes *attributes)
 {
     if (m_ulPassFlags & kCountingPass) {

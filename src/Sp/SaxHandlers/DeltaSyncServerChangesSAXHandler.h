@@ -61,6 +61,13 @@ protected:
     void TraceConflict(int localWon, ULONG hasMetadata, const std::wstring &revision, long id, long folderId);
 
     HRESULT CountItem();
+    // ---- Calendar items (SyncSAXHandlerApptSync.cpp).
+    // The server's highest sequence number of the current appointment minus the local message's;
+    // 0 when they are equal or either is unknown.
+    long CompareICalRevisionNumbers(IMessage *local);
+    // An item that was orphan instances here and is a series now: the id is forgotten and every
+    // local instance of its UID in the folder deleted.
+    HRESULT DeleteOrphanInstances(long id, IMessage *local, IMAPIFolder *parent);
     HRESULT EndFolder() override;
 
     // ---- Folders (DeltaSyncFolders.cpp).

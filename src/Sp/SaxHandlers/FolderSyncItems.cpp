@@ -63,6 +63,14 @@ HRESULT FolderSyncServerChangesSAXHandler::StartContact(ISAXAttributes *attribut
     return WalkTargetFolder([&] { return InitialSyncSAXHandler::StartContact(attributes); });
 }
 
+HRESULT FolderSyncServerChangesSAXHandler::StartAppointment(ISAXAttributes *attributes)
+{
+    return WalkTargetFolder([&] {
+        InitialSyncSAXHandler::StartAppointment(attributes);
+        return S_OK;
+    });
+}
+
 HRESULT FolderSyncServerChangesSAXHandler::StartDocument(ISAXAttributes *attributes)
 {
     return WalkTargetFolder([&] { return InitialSyncSAXHandler::StartDocument(attributes); });

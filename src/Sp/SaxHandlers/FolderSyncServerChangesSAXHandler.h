@@ -31,6 +31,8 @@ protected:
     HRESULT StartMessage(ISAXAttributes *attributes, MessageAttrs *queued) override;
     HRESULT StartContact(ISAXAttributes *attributes) override;
     HRESULT StartDocument(ISAXAttributes *attributes) override;
+    // The element's own failures are recorded per id: the answer goes on whatever they were.
+    HRESULT StartAppointment(ISAXAttributes *attributes) override;
     // Runs the walk of one item element in the folder it belongs to; content below the synced
     // folder's own level is skipped unless the sub-tree is synced.
     HRESULT WalkTargetFolder(const std::function<HRESULT()> &walk);

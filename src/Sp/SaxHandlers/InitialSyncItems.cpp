@@ -10,6 +10,8 @@
 #include "Context/IStoreContext.h"
 #include "Context/MapiStoreFolders.h"
 #include "IdMap/IdMapper.h"
+#include "Mapi/Appointment.h"
+#include "Mapi/Appt.h"
 #include "Mapi/ClientSwitches.h"
 #include "Mapi/NamedProps.h"
 #include "Rpc/UserSession.h"
@@ -264,6 +266,49 @@ HRESULT InitialSyncSAXHandler::StartDocument(ISAXAttributes *attributes)
     return WalkEachId(ids, false, [&](long id) {
         if (WantsId(id, seen) && CreateNote(id, working, 0, 1, nullptr)) {
             FinishWalkedId(id, L"CreateDocument failed to init sync Note id(%d)");
+        }
+    });
+}
+
+HRESULT InitialSyncSAXHandler::StartAppointment(ISAXAttributes *attributes)
+{
+    const wchar_t *function = L"Korvex::Sync::SaxHandlers::InitialSyncSAXHandler::StartAppointment";
+    std::vector<long> ids;
+    ReadIdsAttribute(attributes, ids);
+    if (CountWalk(ids.size())) {
+        return S_OK;
+    }
+    IMAPIFolder *working = TopFolder();
+    std::set<long> seen;
+    return WalkEachId(ids, false, [&](long id) {
+        const bool wasMapped = m_pIdMapper && m_pIdMapper->Contains(id);
+        if (!WantsId(id, seen)) {
+            return;
+        }
+        if (BuildAppointment(id) != 1) {
+            RecordUnexpectedFailure(id);
+            return;
+        }
+        m_uidMap.Empty();
+        const int orphan = m_bSupportsOrphans && m_pAppt && m_pAppt->GetIsOrphan() ? 1 : 0;
+        if (orphan && m_pAppt->HasDefaultInv()) {
+            Error(function, __LINE__)(L"Appointment id(%d) is an orphan but also has a default Inv",
+                                      static_cast<int>(id));
+        }
+        if (wasMapped && orphan) {
+            Util::ScopedInterface<IMessage> mapped(OpenMappedMessage(id));
+            const ULONG uidTag = m_pNamedProps->GetPropTag(Mapi::NamedProps::PidLidCleanGlobalObjectId, PT_BINARY);
+            Util::ScopedBuffer<SPropValue> uid;
+            if (mapped && SUCCEEDED(HrGetOneProp(mapped.Get(), uidTag, uid.Out())) && uid) {
+                Mapi::Appt::FindApptsWithMatchingUid(m_pNamedProps, working, uid.Get(), m_uidMap);
+            }
+        }
+        if (!CreateApptTaskWithOrphanCheck(id, -1, working, 0, 1, orphan)) {
+            Error(function, __LINE__)(L"CreateAppointment failed to init sync appointment id(%d)",
+                                      static_cast<int>(id));
+            RecordItemFailure(id);
+        } else if (m_pIdMapper && m_pIdMapper->Contains(id)) {
+            AddKorvexReplicationId(id, m_newToken.c_str(), orphan);
         }
     });
 }

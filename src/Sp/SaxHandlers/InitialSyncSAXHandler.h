@@ -56,6 +56,9 @@ protected:
     HRESULT StartMessage(ISAXAttributes *attributes, MessageAttrs *queued) override;
     HRESULT StartContact(ISAXAttributes *attributes) override;
     HRESULT StartDocument(ISAXAttributes *attributes) override;
+    // The folder's appointment or task ids, each fetched, parsed and written (orphans as their
+    // instances) unless the store holds it and it is not to be synced again.
+    HRESULT StartAppointment(ISAXAttributes *attributes) override;
     // The batch, then the maximum-age stop of the folder's walk.
     int DownloadCreateMessages(const std::vector<long> &ids, IMAPIFolder *parent, std::vector<long> &done, int update,
                                int map) override;

@@ -303,6 +303,56 @@ public:
     // stream answer could not be read, which ends the invite's parse.
     bool DownloadInviteMime(Mail::Inv &inv, const std::wstring &invId);
 
+    // ---- Calendar items: writing (SyncSAXHandlerApptWrite.cpp). One server item is fetched, parsed
+    // and converted into the local store; an orphan (a server item made only of instances) becomes
+    // one local appointment per instance, found again by its global object id in the UID map.
+    // 1 the item was parsed, 2 the request failed or the answer is not the expected one, 3 the
+    // answer holds no item element. A maintenance fault is thrown on.
+    virtual int BuildAppointment(long id);
+    // One failure line for the notes the parse recorded.
+    void ReportPreprocessingErrors();
+    // 1 written, 0 failed.
+    int CreateApptTaskWithOrphanCheck(long id, long parentFolderId, IMAPIFolder *folder, int existing, int map,
+                                      int orphan);
+    // Every instance of the orphan written, the local ones the server no longer has deleted, the id
+    // mapped to the first instance: 1 when every write succeeded.
+    int CreateOneOrMoreOrphanApptTasks(long id, long parentFolderId, IMAPIFolder *folder, int existing, int map);
+    // Writes the current appointment into the message to rewrite (existingEid, in the folder), the
+    // mapped one (existing) or a new one in the folder; entryIdOut (may be null) receives its id.
+    // A rewrite whose conversion fails keeps what the message held; a new message is deleted.
+    int CreateSingleApptTask(const SBinary *existingEid, long id, long parentFolderId, IMAPIFolder *folder,
+                             int existing, int map, std::vector<BYTE> *entryIdOut);
+    // The sender is the profile's user, the represented sender the store's owner.
+    HRESULT SetDefaultOrganizer(IMAPIProp *message);
+    // BES edition: the subject of a meeting the owner declined gets the declined prefix once.
+    void PostProcessDeclinedAppts();
+    // Outlook's global object id of the instance the component starts; false when the appointment
+    // has no UID.
+    bool GetInstanceGlobalObjectId(const Mail::Comp &comp, std::vector<BYTE> &id);
+    void SetItemMessageWithSubject(const wchar_t *details);
+    void AddItemWarning(long id, const wchar_t *details);
+    // Whether the last write converted the item but the converter reported a local failure for it.
+    bool ItemHasLocalFailure() const { return m_bItemLocalFailure; }
+    // What one conversion reported besides its result.
+    struct CalendarConversion {
+        std::wstring error;
+        std::wstring details;
+        bool localFailure = false;  // the converter created a local failure for the item
+        bool stopSync = false;      // the failure must end the sync
+        bool mimeFailure = false;   // the MIME text did not convert
+        std::wstring mimeError;
+        std::string mime;
+    };
+
+    // ---- Calendar items: sync decisions (SyncSAXHandlerApptSync.cpp).
+    // The attributes of a delta "appt"/"task" element; what is absent or out of range keeps the value
+    // the caller gave (ids -1, no revision, no UID, time zero, orphan 0).
+    static void GetAppointmentAttributes(ISAXAttributes *attributes, long &id, long &parentFolderId,
+                                         FILETIME &modified, std::wstring &revision, std::wstring &uid, int &orphan);
+    // The highest sequence number and latest owner critical change of the series and its exception
+    // messages.
+    HRESULT GetMaxLocalRevision(IMessage *message, long &sequence, FILETIME &changed);
+
     // ---- Folders (SyncSAXHandlerFolders.cpp).
     // The bits of the rights letters r w i d a x c p (0x01 to 0x80); other letters are left out with
     // a warning.
@@ -533,6 +583,11 @@ protected:
     IMAPIFolder *m_pWorkingFolder = nullptr;
     std::map<long, std::wstring> m_tagNames;  // the tags this pass created
     ACL m_acl;
+    // The calendar converter over the current appointment (a task with the task flag); 1 when it
+    // wrote the message.
+    virtual int ConvertCalendarItem(IMessage *message, SBinary &entryId, IAddrBook *addrBook, const wchar_t *owner,
+                                    int existing, CalendarConversion &result);
+    bool m_bItemLocalFailure = false;
 
 private:
     HRESULT MoveToTrash(IMAPIFolder *parent, ULONG type, ULONG cb, BYTE *eid, Util::ScopedInterface<IUnknown> &object);

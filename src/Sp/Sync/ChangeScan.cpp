@@ -9,6 +9,7 @@
 #include <set>
 
 #include "Context/IStoreContext.h"
+#include "Context/MapiStoreFolders.h"
 #include "IdMap/IdMapper.h"
 #include "Mapi/ClientSwitches.h"
 #include "Mapi/Folder.h"
@@ -443,6 +444,19 @@ int ChangeManager::RecoverCreations(ChangeList *records)
     auto record = [&](IMAPIFolder *parent, const SBinary &eid, Mail::MailItemType type) {
         RecordRecoveredCreation(parent, eid, type, static_cast<long>(MAPI_E_NOT_FOUND), records, recovered);
     };
+    // The store's own folders that the server has none for: never pushed as creations (the
+    // Notes folder is announced by the store itself when it makes it).
+    std::set<Mapi::CEntryID> own;
+    if (m_pContext) {
+        using Special = Store::MapiSpecialFolders;
+        for (ULONG id : {Special::Journal, Special::Outbox, Special::Conflicts, Special::SyncIssues,
+                         Special::LocalFailures, Special::ServerFailures}) {
+            const Store::SpecialFolderEid eid = m_pContext->GetSpecialFolders().GetSpecialFolderEid(id);
+            if (eid.cb) {
+                own.insert(Mapi::CEntryID(eid));
+            }
+        }
+    }
     ULONG idTag = m_pNamedProps ? m_pNamedProps->GetPropTag(NamedProps::PR_KORVEX_ID, PT_LONG) : PR_NULL;
     ULONG markTag = m_pNamedProps ? m_pNamedProps->GetPropTag(NamedProps::PR_KORVEX_COPYOP, PT_LONG) : PR_NULL;
     ULONG sourceTag = m_pNamedProps ? m_pNamedProps->GetPropTag(NamedProps::PR_KORVEX_SRC_ENTRYID, PT_BINARY) : PR_NULL;
@@ -493,7 +507,8 @@ int ChangeManager::RecoverCreations(ChangeList *records)
                     if (hidden || sub.IsLocalFolder()) {
                         continue;
                     }
-                    if (!hasId && !sub.IgnoreLocalChanges() && !created.count(Mapi::CEntryID(eid))) {
+                    if (!hasId && !sub.IgnoreLocalChanges() && !created.count(Mapi::CEntryID(eid)) &&
+                        !own.count(Mapi::CEntryID(eid))) {
                         record(folder, eid, Mail::Item_Folder);
                     }
                     walk(child.p);

@@ -263,6 +263,80 @@ TEST_F(M2LContactTest, EmailSlotsSendSmtpAddressesOrTheOriginalDisplayName)
     EXPECT_EQ(L"ann@work.test", Attr(*contact, L"email3"));
 }
 
+// A slot written by a plain MAPI client: the address, perhaps its type and display name, but no
+// original entry id nor original display name.
+TEST_F(M2LContactTest, SlotsWithOnlyTheAddressSendTheAddress)
+{
+    struct Case {
+        const wchar_t *address, *type, *displayName, *originalDisplayName;
+        const wchar_t *expected;
+        size_t skipped;  // "Skipping non-SMTP" lines
+    };
+    const Case cases[] = {
+        {L"dana@x.test", L"SMTP", L"Dana (dana@x.test)", nullptr, L"dana@x.test", 0},
+        {L"dana@x.test", L"smtp", nullptr, nullptr, L"dana@x.test", 0},
+        {L"dana@x.test", nullptr, nullptr, nullptr, L"dana@x.test", 0},
+        {L"dana@x.test", L"SMTP", nullptr, L"dana.home@x.test", L"dana.home@x.test", 0},
+        {L"/o=Org/cn=dana", L"EX", L"Dana", nullptr, L"<none>", 1},
+        {L"", L"SMTP", nullptr, nullptr, L"<none>", 0},
+        {nullptr, L"SMTP", L"Dana", nullptr, L"<none>", 0},
+    };
+    const NamedProps::PropIdx slots[] = {NamedProps::PidLidEmail1EmailAddress, NamedProps::PidLidEmail2EmailAddress,
+                                         NamedProps::PidLidEmail3EmailAddress};
+    const wchar_t *attributes[] = {L"email", L"email2", L"email3"};
+    for (const Case &c : cases) {
+        for (int slot = 0; slot < 3; ++slot) {
+            ComPtr<IMessage> message = NewContact();
+            auto at = [&](int offset) { return static_cast<NamedProps::PropIdx>(slots[slot] + offset); };
+            if (c.address) {
+                SetText(message.Get(), Named(at(0), PT_UNICODE), c.address);
+            }
+            if (c.type) {
+                SetText(message.Get(), Named(at(2), PT_UNICODE), c.type);
+            }
+            if (c.displayName) {
+                SetText(message.Get(), Named(at(3), PT_UNICODE), c.displayName);
+            }
+            if (c.originalDisplayName) {
+                SetText(message.Get(), Named(at(4), PT_UNICODE), c.originalDisplayName);
+            }
+            LogCapture log;
+            auto contact = Convert(message.Get());
+            ASSERT_TRUE(contact);
+            EXPECT_EQ(c.expected, Attr(*contact, attributes[slot])) << c.address << " slot " << slot + 1;
+            EXPECT_EQ(c.skipped, log.Count(Util::LogBits::General, L"Skipping non-SMTP address type"))
+                << c.address << " slot " << slot + 1;
+            for (int other = 0; other < 3; ++other) {
+                if (other != slot) {
+                    EXPECT_EQ(L"<none>", Attr(*contact, attributes[other])) << c.address << " slot " << slot + 1;
+                }
+            }
+        }
+    }
+}
+
+// A server contact written into the store and read back gives the server the same addresses.
+TEST_F(M2LContactTest, AddressesOfAServerContactComeBackUnchanged)
+{
+    ComPtr<IMessage> message = NewContact();
+    {
+        Contact server;
+        server.SetAttribute(L"fullName", L"Anna Adler");
+        server.SetAttribute(L"email", L"anna@korvex.test");
+        server.SetAttribute(L"email2", L"anna.home@korvex.test");
+        server.SetAttribute(L"email3", L"adler@work.test");
+        std::map<long, std::wstring> idMap;
+        Mail::L2MContactConverter writer(&server, &m_support, idMap, m_store, kProfile);
+        writer.Convert(message.Get(), 0, 0);
+    }
+    auto contact = Convert(message.Get());
+    ASSERT_TRUE(contact);
+    EXPECT_EQ(L"anna@korvex.test", Attr(*contact, L"email"));
+    EXPECT_EQ(L"anna.home@korvex.test", Attr(*contact, L"email2"));
+    EXPECT_EQ(L"adler@work.test", Attr(*contact, L"email3"));
+    EXPECT_EQ(L"Anna Adler", Attr(*contact, L"fullName"));
+}
+
 TEST_F(M2LContactTest, FileAsCodesAndTheCustomFileUnder)
 {
     struct Case {

@@ -372,6 +372,44 @@ TEST(StoreAccountSync, GalSyncsAreStartedAndMadeAsTheModeAndTheStoreAllow)
     EXPECT_EQ(0, RunChild("gal_triggers", {dir.Path().wstring()}, 120000));
 }
 
+// The start-up sync of sender lists and signatures runs the primary store's signature sync once.
+KVX_CHILD_ROLE(startup_signatures)
+{
+    if (!StoreContexts::StartSyncEnabledChild()) {
+        return 100;
+    }
+    const std::filesystem::path dir(args.at(0));
+    Rpc::UserSession::SetGlobalProfileName(L"Work");
+    const MAPIUID prefs = {{0x11, 0x22}};
+    Rpc::UserSession::SetAccountPrefsUID(&prefs);  // no wait for it
+    KvxPstTest::Logon logon = KvxPstTest::Provider::Open(dir / L"startup.kdb");
+    Rpc::UserSession::SetSupportObject(L"Work", logon.support);
+    Store::IStoreContext *context = StoreContexts::SetupInChild(
+        logon, StoreContexts::Params(TRUE, L"Ann", L"ann@example.test", 1));
+    int code = context ? 0 : 90;
+    Sync::StubCallLog::Reset();
+    for (int i = 0; i < 2 && code == 0; ++i) {
+        Store::g_StoreContextManager.SigsAndWBListStartupSync();
+    }
+    if (code == 0 && Sync::StubCallLog::Count("CSignatureSync::SyncSignatures") != 1) {
+        fprintf(stderr, "signature syncs: %ld\n", static_cast<long>(Sync::StubCallLog::Count("CSignatureSync::SyncSignatures")));
+        code = 1;
+    }
+    if (context) {
+        Store::g_StoreContextManager.RemoveStoreContext(StoreContexts::KeyOf(logon.store.Get()));
+        context->Release();
+    }
+    Rpc::UserSession::ReleaseSupportObject(L"Work");
+    StoreContexts::EndSyncEnabledChild();
+    return code;
+}
+
+TEST(StoreAccountSync, TheStartupSyncRunsThePrimaryStoresSignatureSyncOnce)
+{
+    TempDir dir;
+    EXPECT_EQ(0, RunChild("startup_signatures", {dir.Path().wstring()}, 120000));
+}
+
 // --- the client's identity, through its account manager (the client's copy) ---
 
 constexpr wchar_t kAnn[] = L"ann.persona@example.test";

@@ -780,6 +780,9 @@ TEST_F(KorvexMsgStoreTest, EntryIdAndLockStateRefuseWhatTheyCannotServe)
 
 TEST_F(KorvexMsgStoreTest, LogoffOfALogonThatDidNotCreateTheContextLeavesIt)
 {
+    // Another store still uses its context: the end of the primary logon's use shuts nothing down.
+    MakePair(m_second, L"second.kdb", Other(false));
+    ASSERT_TRUE(m_second.store && m_second.logon);
     for (bool owner : {false, true}) {
         if (owner) {
             DropPair(m_primary);
@@ -794,6 +797,45 @@ TEST_F(KorvexMsgStoreTest, LogoffOfALogonThatDidNotCreateTheContextLeavesIt)
         if (context) {
             context->Release();
         }
+    }
+}
+
+// The store's use of its context ends with its logon, whether the logon is logged off or only
+// released, also while the client still holds the store; the client's last release adds nothing.
+TEST_F(KorvexMsgStoreTest, TheEndOfTheLogonEndsItsStoresUseOfTheContext)
+{
+    auto count = [this](const std::wstring &fragment) {
+        const std::vector<std::wstring> texts = MainTexts();
+        return std::count_if(texts.begin(), texts.end(),
+                             [&](const std::wstring &t) { return t.find(fragment) != std::wstring::npos; });
+    };
+    const std::wstring released = L"is no longer in use by any stores -> erasing from usage map";
+    for (bool logoff : {true, false}) {
+        if (!logoff) {
+            DropPair(m_primary);
+            MakePair(m_primary, L"primary.kdb", Primary());
+            ASSERT_TRUE(m_primary.store && m_primary.logon);
+        }
+        // The stores in use, one line each.
+        auto uses = [&] {
+            const auto before = count(L" uc:");
+            g_StoreContextManager.DumpStoreContexts();
+            return count(L" uc:") - before;
+        };
+        const auto inUse = uses();
+        const auto before = count(released);
+        if (logoff) {
+            ASSERT_EQ(S_OK, m_primary.logon->Logoff(nullptr));
+        } else {
+            m_primary.logon->Release();
+            m_primary.logon = nullptr;
+        }
+        EXPECT_EQ(before + 1, count(released)) << logoff;
+        EXPECT_EQ(inUse - 1, uses()) << logoff;
+        m_primary.store->Release();
+        m_primary.store = nullptr;
+        EXPECT_EQ(before + 1, count(released)) << logoff;
+        EXPECT_EQ(inUse - 1, uses()) << logoff;
     }
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "../Sync/SyncedStoreFixture.h"
+#include "Base/TimeUtil.h"
 #include "LogCapture.h"
 #include "Requests/SyncRequest.h"
 #include "Rpc/FileDownloadFaultException.h"
@@ -43,6 +44,7 @@ public:
     std::vector<std::wstring> seen;
     // The id whose start meets an invalid server answer (WinHTTP 12152), as a reset download does.
     std::wstring invalidAnswerOn;
+    FILETIME AnswerDate() const { return m_ftAnswerDate; }
     using SyncSAXHandler::RecordDownloadFailure;
     using SyncSAXHandler::RecordItemError;
     using SyncSAXHandler::SetLastCall;
@@ -293,6 +295,54 @@ TEST_F(SyncFrame, TokensAndIdsThatAreNoNumbersAreNeverReadAsZero)
         EXPECT_EQ(c.number, ParseDecimal(c.text, value));
         EXPECT_EQ(c.number ? c.value : -7, value);
     }
+}
+
+// The server writes its dates ("md" of the answer, its folders and tags) as seconds since 1970:
+// they are read as such, as the machine's local time, and never parsed as date texts.
+TEST_F(SyncFrame, AnswerDatesInSecondsAreReadAsSecondsAndDateTextsAsText)
+{
+    auto local = [](const SYSTEMTIME &utc) {
+        SYSTEMTIME machine{};
+        EXPECT_TRUE(SystemTimeToTzSpecificLocalTime(nullptr, &utc, &machine));
+        FILETIME time{};
+        EXPECT_TRUE(SystemTimeToFileTime(&machine, &time));
+        return time;
+    };
+    SYSTEMTIME seconds{};
+    FILETIME unix{};
+    Util::UnixTimeToFileTime(1797671767, unix);
+    ASSERT_TRUE(FileTimeToSystemTime(&unix, &seconds));
+    const SYSTEMTIME text = {2026, 12, 0, 19, 9, 16, 0, 0};  // the text's seconds are not read
+    struct Case {
+        const wchar_t *value;
+        bool read;
+        FILETIME expected;
+    } cases[] = {
+        {L"1797671767", true, local(seconds)},
+        {L"20261219T091607Z", true, local(text)},
+        {L"17976x71767", false, FILETIME{}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.value);
+        m_log->Clear();
+        FILETIME read{1, 1};
+        EXPECT_EQ(c.read, ReadAnswerDate(c.value, read));
+        EXPECT_EQ(c.expected.dwLowDateTime, read.dwLowDateTime);
+        EXPECT_EQ(c.expected.dwHighDateTime, read.dwHighDateTime);
+        EXPECT_EQ(c.read ? 0u : 1u, Logged(L"invalid date string"));
+    }
+    // The answer's own date, as the delta handler's conflict rule weighs it.
+    m_log->Clear();
+    SyncAnswer answer;
+    Keep(answer, Envelope("<SyncResponse token=\"5\" md=\"1797671767\"><folder id=\"1\" md=\"1797671767\"/>"
+                          "<tag id=\"64\" md=\"1797671767\"/></SyncResponse>"));
+    HeldRecorder held(new RecordingHandler(StoreP(), kCountingPass));
+    ASSERT_EQ(S_OK, held.handler->Initialize());
+    EXPECT_EQ(S_OK, answer.Parse(held.handler, {}));
+    const FILETIME date = held.handler->AnswerDate();
+    EXPECT_EQ(local(seconds).dwLowDateTime, date.dwLowDateTime);
+    EXPECT_EQ(local(seconds).dwHighDateTime, date.dwHighDateTime);
+    EXPECT_EQ(0u, Logged(L"invalid date string"));
 }
 
 TEST_F(SyncFrame, AnItemThatCrashesTwiceInARowIsSkippedByLaterParsesUntilItChanges)

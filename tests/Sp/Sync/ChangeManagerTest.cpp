@@ -233,6 +233,21 @@ TEST_F(ChangeManagerTest, PendingRecordsOfAnEndedWriterAreCommittedOrDroppedByTh
     }
 }
 
+// The recording session's markers made to name an ended writer; the cache forgotten.
+void EndTheSessions(IMsgStore *store, IMAPIFolder *ipm)
+{
+    for (const Bytes &eid : P::EntryIds(P::Contents(ipm, MAPI_ASSOCIATED).Get())) {
+        ComPtr<IMessage> m = P::OpenMessage(store, eid);
+        if (P::Text(m.Get(), PR_MESSAGE_CLASS_W) == kRecordingSessionClass) {
+            ChangeWriter other = ChangeWriter::Current();
+            other.created.dwHighDateTime ^= 1;
+            P::SetText(m.Get(), PR_SUBJECT_W, other.Text());
+            ASSERT_EQ(S_OK, m->SaveChanges(0));
+        }
+    }
+    CLocalChangesMap::Instance().FreeChangeRecords();
+}
+
 TEST_F(ChangeManagerTest, AnEndedSessionMakesTheNextReaderRecordMissedCreations)
 {
     Bytes synced = Message(m_a.Get(), L"synced", 760);
@@ -244,23 +259,44 @@ TEST_F(ChangeManagerTest, AnEndedSessionMakesTheNextReaderRecordMissedCreations)
         SBinary eid = Bin(recorded);
         writer.CreateItem(&eid);
     }
-    // The marker as an ended writer leaves it.
-    for (const Bytes &eid : P::EntryIds(P::Contents(m_ipm.Get(), MAPI_ASSOCIATED).Get())) {
-        ComPtr<IMessage> m = P::OpenMessage(StoreP(), eid);
-        if (P::Text(m.Get(), PR_MESSAGE_CLASS_W) == kRecordingSessionClass) {
-            ChangeWriter other = ChangeWriter::Current();
-            other.created.dwHighDateTime ^= 1;
-            P::SetText(m.Get(), PR_SUBJECT_W, other.Text());
-            ASSERT_EQ(S_OK, m->SaveChanges(0));
-        }
-    }
-    CLocalChangesMap::Instance().FreeChangeRecords();
+    EndTheSessions(StoreP(), m_ipm.Get());
     ChangeManager reader(StoreP());
     delete reader.GetAllLocalChanges();
     EXPECT_TRUE(LogHas(L" unrecorded creations"));
     EXPECT_EQ(std::vector<long>{CO_Create}, OpsOf(missed));
     EXPECT_EQ(std::vector<long>{CO_Create}, OpsOf(recorded));
     EXPECT_TRUE(OpsOf(synced).empty());
+}
+
+// The store's own folders that the server has no folder for are never recorded by the scan; a
+// folder the user made without a record is, and the Notes folder keeps the one record the store
+// made for it.
+TEST_F(ChangeManagerTest, TheMissedCreationScanLeavesTheStoresOwnFoldersAlone)
+{
+    SyncIssuesFolders issues;
+    MakeSyncIssuesFolders(issues);
+    Bytes made = P::EntryIdOf(Folder(m_ipm.Get(), L"Made", 0).Get());
+    {
+        ChangeManager writer(StoreP());
+        writer.OpenRecordingSession();
+    }
+    EndTheSessions(StoreP(), m_ipm.Get());
+    ChangeManager reader(StoreP());
+    delete reader.GetAllLocalChanges();
+    EXPECT_EQ(std::vector<long>{CO_Create}, OpsOf(made));
+    using SF = Store::MapiSpecialFolders;
+    const std::pair<SF::SpecialFolderId, const char *> own[] = {
+        {SF::Journal, "Journal"}, {SF::Outbox, "Outbox"}, {SF::SyncIssues, "Sync Issues"},
+        {SF::LocalFailures, "Local Failures"}, {SF::ServerFailures, "Server Failures"},
+    };
+    for (const auto &[id, name] : own) {
+        const Store::SpecialFolderEid eid = m_context->GetSpecialFolders().GetSpecialFolderEid(id);
+        ASSERT_NE(0u, eid.cb) << name;
+        EXPECT_TRUE(OpsOf(Bytes(eid.lpb, eid.lpb + eid.cb)).empty()) << name;
+    }
+    const Store::SpecialFolderEid notes = m_context->GetSpecialFolders().GetSpecialFolderEid(SF::Notes);
+    ASSERT_NE(0u, notes.cb);
+    EXPECT_EQ(std::vector<long>{CO_Create}, OpsOf(Bytes(notes.lpb, notes.lpb + notes.cb)));
 }
 
 }  // namespace

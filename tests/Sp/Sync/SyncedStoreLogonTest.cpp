@@ -4,6 +4,8 @@
 // the first sign-in; what the store keeps lasts a new logon of the profile.
 #include <gtest/gtest.h>
 
+#include "Context/StoreContextManager.h"
+#include "LogCapture.h"
 #include "Provider/KorvexMsgStore.h"
 #include "SyncedStoreFixture.h"
 
@@ -53,6 +55,17 @@ TEST_F(SyncedStoreLogon, TheProfilesLogonGivesAPrimaryContextOfTheAccountAndItsS
     ReopenStore();
     EXPECT_EQ(L"321", StoreToken());
     EXPECT_EQ(m_account, m_context->GetStoreOwnerEmail());
+}
+
+// A new logon of the profile counts one use of the store's context: the closed logon's use ended
+// with it, although the client let go of the store after the logon's log-off.
+TEST_F(SyncedStoreLogon, ALogonClosedAndMadeAgainCountsOneUseOfTheContext)
+{
+    ReopenStore();
+    LogCapture log;
+    Store::g_StoreContextManager.DumpStoreContexts();
+    EXPECT_EQ(1u, log.Count(Util::LogBits::General, std::wstring(L"uc:1  rc:")));
+    EXPECT_EQ(1u, log.Count(Util::LogBits::General, L" uc:"));
 }
 
 }  // namespace

@@ -135,7 +135,7 @@ def dump(mbox):
             items.append({"id": it.id, "kind": it.kind, "folder": it.folder_id, "flags": it.flags,
                           "tags": it.tags, "ms": it.ms, "rev": it.rev, "md": it.md, "size": it.size,
                           "subject": it.subject, "name": it.name, "uid": it.uid, "attrs": it.attrs or None,
-                          "invites": it.invites or None})
+                          "invites": it.invites or None, "orphan": it.orphan})
     return {"token": mbox.token(), "folders": folders, "tags": tags, "items": items,
             "tombstones": [{"ms": t[0], "id": t[1], "kind": t[2]} for t in mbox.tombstones]}
 
@@ -204,6 +204,11 @@ def _apply_op(app, mbox, op):
         mbox.delete(it)
     elif kind == "edit_contact":
         it.attrs = dict(it.attrs, **op.get("attrs", {}))
+        mbox.touch(it, content=True)
+    elif kind == "edit_calendar":
+        if it.kind not in ("appointment", "task"):
+            raise ControlError(400, "edit_calendar needs an appointment or a task: %s" % it.id)
+        fixtures.replace_invites(it, op)
         mbox.touch(it, content=True)
     elif kind == "replace_mime":
         it.blob, it.date_ms = mime.compose(d.spool, op, seed="replace/%s/%s" % (it.id, it.ms))
@@ -285,12 +290,23 @@ def account(app, body, q):
             # The account's identities replaced, each {name, id, attrs} (a new id when none).
             acct.identities = [{"id": str(i.get("id") or uuid.uuid4()), "name": i["name"],
                                 "attrs": dict(i.get("attrs") or {})} for i in body["identities"] or []]
+        if "signatures" in body:
+            from .handlers.signatures import set_signatures
+            set_signatures(acct, body["signatures"])
+        if "signatureLimits" in body:
+            limits = body["signatureLimits"] or {}
+            acct.signature_limits = {k: int(limits[k]) for k in ("count", "length") if limits.get(k) is not None}
         for section, pairs in (body.get("metadata") or {}).items():
             acct.metadata[section] = {str(n): str(v) for n, v in (pairs or {}).items()}
         if body.get("expireSessions"):
             d.expire_sessions(acct)
+        from .handlers.signatures import contents_of
         return {"ok": True, "sessions": sum(1 for s in d.sessions.values() if s.account is acct),
-                "prefs": dict(acct.prefs)}
+                "prefs": dict(acct.prefs),
+                "signatures": [{"id": s["id"], "name": s["name"], "contents": [list(c) for c in contents_of(s)]}
+                               for s in acct.signatures],
+                "identities": [{"id": i["id"], "name": i["name"], "attrs": dict(i["attrs"])}
+                               for i in acct.identities]}
 
 
 def config(app, body, q):

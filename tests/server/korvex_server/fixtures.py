@@ -234,17 +234,34 @@ def add_contact(directory, mbox, spec):
 def add_calendar_item(mbox, kind, spec):
     """Invites in the short form of handlers.calendar.normalize_item; besides them `orphan` (the item
     is made only of exceptions), `nextAlarm` (ms) and `replies` ([{at, ptst, recurId, ridZ, tz}])."""
-    from .handlers.calendar import normalize_item
     default = "Tasks" if kind == "task" else "Calendar"
     folder = folder_ref(mbox, spec.get("folder", default))
-    invites = normalize_item(kind, spec)
+    invites, orphan = _calendar_invites(kind, spec)
     it = mbox.add_item(kind, folder.id, uid=spec.get("uid") or str(uuid.uuid4()), invites=invites,
                        subject=invites[0].get("comp", {}).get("subject", "") if invites else "",
                        flags=spec.get("flags", ""), tags=list(spec.get("tags") or []))
-    it.orphan = bool(spec.get("orphan"))
+    it.orphan = orphan
     it.next_alarm = spec.get("nextAlarm")
     it.replies = list(spec.get("replies") or [])
     return it
+
+
+def _calendar_invites(kind, spec):
+    """(invites, orphan) of a calendar item as an op or a fixture gives it."""
+    from .handlers.calendar import normalize_item
+    invites = normalize_item(kind, {k: v for k, v in spec.items() if k != "id"})
+    orphan = bool(spec.get("orphan"))
+    if orphan:
+        # An orphan holds only instances of a series the account was invited to one by one.
+        invites = [dict(i, kind="except") for i in invites]
+    return invites, orphan
+
+
+def replace_invites(it, spec):
+    """The item's invites (and orphan flag) become those the op gives."""
+    it.invites, it.orphan = _calendar_invites(it.kind, spec)
+    comp = it.invites[0].get("comp", {}) if it.invites else {}
+    it.subject = comp.get("subject", comp.get("name", ""))
 
 
 def calendar_samples(mbox):

@@ -1,7 +1,9 @@
 """Signature calls: Get, Create, Modify, Delete.
 
 A signature is {"id", "name", "contents": [(type, text)]}; "type" and "content" mirror the first
-content for older fixtures that give one.
+content for older fixtures that give one. An account may limit its signatures (`/account`
+"signatureLimits": {"count", "length"}): a create beyond the count is refused with
+account.TOO_MANY_SIGNATURES, a content longer than the length with service.INVALID_REQUEST.
 """
 
 import uuid
@@ -41,6 +43,26 @@ def _selected(call, account):
     raise SoapFault("account.NO_SUCH_SIGNATURE", "no such signature: %s" % (by_id or by_name or ""))
 
 
+def _check_limits(account, contents, creating):
+    limits = getattr(account, "signature_limits", None) or {}
+    count, length = limits.get("count"), limits.get("length")
+    if creating and count is not None and len(account.signatures) >= count:
+        raise SoapFault("account.TOO_MANY_SIGNATURES", "number of signatures cannot exceed %d" % count)
+    for _, text in contents:
+        if length is not None and len(text) > length:
+            raise SoapFault("service.INVALID_REQUEST",
+                            "invalid request: signature value is longer than the limited value %d" % length)
+
+
+def set_signatures(account, signatures):
+    """The account's signatures replaced from the control port: [{name, id, type, content}]."""
+    account.signatures = []
+    for s in signatures or []:
+        sig = {"id": str(s.get("id") or uuid.uuid4()), "name": s["name"]}
+        _set_contents(sig, [(s.get("type", "text/plain"), s.get("content", ""))])
+        account.signatures.append(sig)
+
+
 @handler(NS_ACCOUNT, "GetSignaturesRequest")
 def get_signatures(call):
     x = call.answer("GetSignaturesResponse", NS_ACCOUNT)
@@ -61,8 +83,10 @@ def create_signature(call):
         raise SoapFault("service.INVALID_REQUEST", "missing required attribute: signature/name")
     if any(s["name"] == name for s in account.signatures):
         raise SoapFault("account.SIGNATURE_EXISTS", "signature %s already exists" % name)
+    contents = _read_contents(el)
+    _check_limits(account, contents, creating=True)
     sig = {"id": str(uuid.uuid4()), "name": name}
-    _set_contents(sig, _read_contents(el))
+    _set_contents(sig, contents)
     account.signatures.append(sig)
     x = call.answer("CreateSignatureResponse", NS_ACCOUNT)
     x.leaf("signature", attrs={"name": name, "id": sig["id"]})
@@ -76,6 +100,7 @@ def modify_signature(call):
     if el.get("id") and el.get("name"):
         sig["name"] = el.get("name")
     contents = _read_contents(el)
+    _check_limits(account, contents, creating=False)
     if contents:
         _set_contents(sig, contents)
     return call.answer("ModifySignatureResponse", NS_ACCOUNT, close=True).text()

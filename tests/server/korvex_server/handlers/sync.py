@@ -140,6 +140,9 @@ def _item_attrs(mbox, it, token):
             a.update(_tag_attrs(mbox, it))
     elif it.kind in ("appointment", "task"):
         a["uid"] = it.uid
+        from .calendar import is_orphan
+        if it.kind == "appointment" and is_orphan(it):
+            a["orphan"] = "1"
     elif it.kind == "document":
         a.update(_tag_attrs(mbox, it))
         a.update({"name": it.name, "ct": it.content_type, "ver": it.ver, "s": it.size})
