@@ -43,6 +43,14 @@ constexpr long kInboxId = 2;
 constexpr ULONG kAllKinds = kConflictContentEdit | kConflictMove | kConflictMetaDataEdit;
 constexpr ULONG kMoveAndMetaData = kConflictMove | kConflictMetaDataEdit;
 
+// Whether the object carries a value of the property.
+bool HasProp(IMAPIProp *object, ULONG tag)
+{
+    Util::ScopedBuffer<SPropValue> value;
+    return object && tag != PR_NULL && SUCCEEDED(HrGetOneProp(object, tag, value.Out())) && value &&
+           value->ulPropTag == tag;
+}
+
 // The comma-separated numbers of a "t" value.
 std::vector<long> TagIds(const std::wstring &text)
 {
@@ -408,6 +416,13 @@ HRESULT DeltaSyncServerChangesSAXHandler::StartNewEditMessage(ISAXAttributes *at
                 }
                 if (kinds & kConflictMetaDataEdit) {
                     Mapi::Message access(local.Get(), m_pStore);
+                    // A message made here has no conversation id until the server gives it one:
+                    // it takes the server's, which is no change of the conversation.
+                    if (!HasProp(local.Get(), m_pNamedProps ? m_pNamedProps->GetPropTag(Mapi::NamedProps::PR_KORVEX_CONV_ID,
+                                                                                         PT_LONG)
+                                                            : PR_NULL)) {
+                        access.ConvId(static_cast<long>(attrs.conversationId));
+                    }
                     if (access.ConvId() == static_cast<long>(attrs.conversationId)) {
                         Comment()(L"METADATA DEBUG - server wins conflict resolution, local meta edit changes exist, "
                                   L"server has not changed convid for: %d",
@@ -455,6 +470,15 @@ HRESULT DeltaSyncServerChangesSAXHandler::StartNewEditMessage(ISAXAttributes *at
             }
         } else if (metadataOnly) {
             Comment()(L"local changes win conflict resolution, throwing away server meta data edits");
+            // What the client left alone stays the server's: the answer to the client's push
+            // carries a newer revision, so this change of the server would not come back.
+            if (!(kinds & (kConflictMetaDataEdit | kConflictContentEdit))) {
+                UpdateMessageMetaData(id, tagIds, tagNames, static_cast<long>(attrs.conversationId), attrs.flags,
+                                      attrs.modified, nullptr);
+            }
+            if (!(kinds & kConflictMove)) {
+                MoveMessage(id, attrs.folderId);
+            }
         } else {
             result = ResolveContentConflict(id, false, localEid, L"message", nullptr, [&](std::vector<BYTE> *eid) {
                 int skip = 0;

@@ -684,6 +684,7 @@ HRESULT SyncSAXHandler::processStartElement(const wchar_t *namespaceUri, int cch
         Error(function, __LINE__)(L"Caught '%s: %s'", e.ExcepType(), e.ExcepText());
         if (e.ExcepNum() == kInvalidServerResponse) {
             Comment()(L"allowing sync to continue");
+            GiveUpItem();
             hr = S_OK;
         } else {
             hr = RecordRpcFailure(0, e);
@@ -771,6 +772,7 @@ HRESULT SyncSAXHandler::processEndElement(const wchar_t *namespaceUri, int cchNa
         Error(function, __LINE__)(L"Caught '%s: %s'", e.ExcepType(), e.ExcepText());
         if (e.ExcepNum() == kInvalidServerResponse) {
             Comment()(L"allowing sync to continue");
+            GiveUpItem();
             hr = S_OK;
         } else {
             hr = RecordRpcFailure(0, e);
@@ -842,6 +844,10 @@ HRESULT STDMETHODCALLTYPE SyncSAXHandler::endDocument()
         m_bTokenDue = false;
         Comment()(L"the store's sync state was reset; the answer's token is not written");
     }
+    if (m_bTokenDue && m_bItemGivenUp) {
+        m_bTokenDue = false;
+        Comment()(L"an item of the answer was given up; the token stays for the next sync to ask again");
+    }
     if (m_bTokenDue) {
         m_bTokenDue = false;
         Comment()(L"Writing new sync token %s to store", m_newToken.c_str());
@@ -853,6 +859,14 @@ HRESULT STDMETHODCALLTYPE SyncSAXHandler::endDocument()
 HRESULT SyncSAXHandler::StartMessage(ISAXAttributes *, MessageAttrs *) { return S_OK; }
 HRESULT SyncSAXHandler::StartOtherTag(const std::wstring &, ISAXAttributes *) { return S_OK; }
 HRESULT SyncSAXHandler::EndOtherTag(const std::wstring &) { return S_OK; }
+
+void SyncSAXHandler::GiveUpItem()
+{
+    // The server's change of the item is not in the store: a token past it would lose it.
+    if (!IsCountingOrHierarchyPass()) {
+        m_bItemGivenUp = true;
+    }
+}
 
 void SyncSAXHandler::RecordItemFailure(long id)
 {

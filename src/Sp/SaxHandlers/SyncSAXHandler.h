@@ -152,7 +152,8 @@ public:
     bool IsAborted() const { return m_bAborted; }
     bool HasMore() const { return m_bMore; }
     const std::wstring &GetNewSyncToken() const { return m_newToken; }
-    bool HasNewSyncToken() const { return m_bHaveNewToken; }
+    // No new token once an item of the answer was given up: the next pull asks from the old one.
+    bool HasNewSyncToken() const { return m_bHaveNewToken && !m_bItemGivenUp; }
     const std::wstring &GetOldSyncToken() const { return m_oldToken; }
     const std::vector<std::wstring> &GetFailureLines() const { return m_failures; }
     const std::vector<std::wstring> &GetWarningLines() const { return m_warnings; }
@@ -171,6 +172,8 @@ public:
     void SetLastCall(const std::wstring &request, const std::wstring &response, const std::string &mime);
     bool IsAbortSignalled();
     void StepProgress();
+    // An item whose change could not be fetched and the parse goes on without it.
+    void GiveUpItem();
     void RecordItemFailure(long id);
     void RecordDownloadFailure(long id, const Rpc::FileDownloadFaultException &exception);
     HRESULT RecordRpcFailure(long id, const Rpc::RpcException &exception);
@@ -492,6 +495,7 @@ protected:
     bool m_bHaveNewToken = false;
     bool m_bTokenDue = false;
     bool m_bTokenCancelled = false;  // the answer's token must not be written
+    bool m_bItemGivenUp = false;     // an item's change failed on the way; the token stays
     bool m_bMore = false;
     FILETIME m_ftAnswerDate{};
     FILETIME m_ftSyncStart{};

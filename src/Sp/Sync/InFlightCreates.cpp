@@ -247,11 +247,14 @@ bool InFlightCreates::Reconcile(const ChangeRecord &record)
         return false;
     }
     const SPropValue &parentEid = values.p[key.tags.size()];
+    // A part of the key the object lacks (a contact without an address) is lacking on its copy too.
+    size_t present = 0;
     for (size_t i = 0; i < key.tags.size(); ++i) {
-        if (Empty(values.p[i])) {
-            Comment()(L"the created object has no natural key to find its server copy by");
-            return false;
-        }
+        present += Empty(values.p[i]) ? 0 : 1;
+    }
+    if (present == 0) {
+        Comment()(L"the created object has no natural key to find its server copy by");
+        return false;
     }
     if (parentEid.ulPropTag != PR_PARENT_ENTRYID) {
         return false;
@@ -273,7 +276,15 @@ bool InFlightCreates::Reconcile(const ChangeRecord &record)
         return false;
     }
     std::vector<SRestriction> parts(key.tags.size() + 1);
+    std::vector<SRestriction> lacking(key.tags.size());
     for (size_t i = 0; i < key.tags.size(); ++i) {
+        if (Empty(values.p[i])) {
+            lacking[i].rt = RES_EXIST;
+            lacking[i].res.resExist.ulPropTag = key.tags[i];
+            parts[i].rt = RES_NOT;
+            parts[i].res.resNot.lpRes = &lacking[i];
+            continue;
+        }
         parts[i].rt = RES_PROPERTY;
         parts[i].res.resProperty.relop = RELOP_EQ;
         parts[i].res.resProperty.ulPropTag = key.tags[i];

@@ -5,6 +5,7 @@
 
 #include <mapiutil.h>
 
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,17 @@ protected:
         return id;
     }
     std::wstring Revision(IMessage *message) { return P::Text(message, Tag(NamedProps::PR_KORVEX_ITEM_REVISION, PT_UNICODE)); }
+    // The message's categories.
+    std::vector<std::wstring> Keywords(IMessage *message)
+    {
+        std::vector<std::wstring> out;
+        LPSPropValue keywords = nullptr;
+        if (SUCCEEDED(HrGetOneProp(message, Tag(NamedProps::PidNameKeywords, PT_MV_UNICODE), &keywords)) && keywords) {
+            out.assign(keywords->Value.MVszW.lppszW, keywords->Value.MVszW.lppszW + keywords->Value.MVszW.cValues);
+        }
+        MAPIFreeBuffer(keywords);
+        return out;
+    }
 };
 
 class ItemsDelta : public MailCases {
@@ -88,11 +100,7 @@ TEST_F(ItemsDelta, AChangeOfFlagsAndATagIsAppliedWithoutADownloadAndItsRevisionS
     ComPtr<IMessage> message = Mapped(id);
     ASSERT_TRUE(message);
     EXPECT_EQ(2, P::Long(message.Get(), Mapi::kPrFlagStatus));
-    LPSPropValue keywords = nullptr;
-    ASSERT_EQ(S_OK, HrGetOneProp(message.Get(), Tag(NamedProps::PidNameKeywords, PT_MV_UNICODE), &keywords));
-    ASSERT_EQ(1u, keywords->Value.MVszW.cValues);
-    EXPECT_STREQ(L"Work", keywords->Value.MVszW.lppszW[0]);
-    MAPIFreeBuffer(keywords);
+    EXPECT_EQ(std::vector<std::wstring>{L"Work"}, Keywords(message.Get()));
     const std::vector<Json::Value> items = ServerItems("tagged");
     ASSERT_EQ(1u, items.size());
     EXPECT_EQ(std::to_wstring(items[0]["ms"].asInt64()), Revision(message.Get()));
@@ -203,6 +211,100 @@ TEST_F(ItemsDelta, AMessageDeletedHereAndChangedOnTheServerIsNotDownloadedAndThe
     EXPECT_EQ(0u, SingleDownloads(id));
     EXPECT_FALSE(Mapped(id));
     EXPECT_TRUE(ServerItems("doomed again").empty());
+}
+
+TEST_F(ItemsDelta, AMetadataConflictTheLocalSideWinsKeepsTheServersChangeOfWhatTheClientLeftAlone)
+{
+    ChangeIds("[{\"op\": \"add_tag\", \"name\": \"Kept\"}]");
+    ComPtr<IMAPIFolder> trash;
+    {
+        ULONG type = 0;
+        IUnknown *object = nullptr;
+        if (m_context->GetIdMapper()->Get(3, &type, &object) && object) {
+            object->QueryInterface(IID_IMAPIFolder, reinterpret_cast<void **>(trash.Put()));
+            object->Release();
+        }
+    }
+    if (!trash) {
+        trash = MappedFolder(m_ipm.Get(), L"Server Trash", 3);
+    }
+    // The server folder of the local message's folder.
+    const auto placeOf = [&](IMessage *message) {
+        ComPtr<IMAPIFolder> parent = P::OpenFolder(StoreP(), P::Binary(message, PR_PARENT_ENTRYID));
+        return parent ? P::Long(parent.Get(), Tag(NamedProps::PR_KORVEX_ID, PT_LONG)) : 0;
+    };
+    const struct {
+        const char *subject;
+        bool localMove;  // else a local flag; the server changes the other
+    } cases[] = {{"flagged here, moved there", false}, {"moved here, tagged there", true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.subject);
+        const long id = Downloaded(c.subject);
+        Bytes eid = P::EntryIdOf(Mapped(id).Get());
+        // The server's change is dated an hour back on its clock: the client's change is younger.
+        if (c.localMove) {
+            Sync::ChangeManager manager(StoreP());
+            KvxPstTest::EntryList list({eid});
+            Sync::PendingChanges pending = manager.PendMoveMessages(Inbox(), list.Get(), trash.Get());
+            ASSERT_EQ(S_OK, Inbox()->CopyMessages(list.Get(), nullptr, trash.Get(), 0, nullptr, MESSAGE_MOVE));
+            manager.Commit(pending);
+            ChangeIds("[{\"op\": \"tags\", \"id\": " + std::to_string(id) + ", \"tags\": [\"Kept\"], \"md\": " +
+                      std::to_string(time(nullptr) - 3600) + "}]");
+        } else {
+            FlagLocally(eid);
+            // Changed now, as the client's save dates it.
+            ComPtr<IMessage> flagged = P::OpenMessage(StoreP(), eid);
+            SPropValue now{};
+            now.ulPropTag = PR_LAST_MODIFICATION_TIME;
+            GetSystemTimeAsFileTime(&now.Value.ft);
+            ASSERT_EQ(S_OK, flagged->SetProps(1, &now, nullptr));
+            ASSERT_EQ(S_OK, flagged->SaveChanges(KEEP_OPEN_READWRITE));
+            ChangeIds("[{\"op\": \"move\", \"id\": " + std::to_string(id) + ", \"folder\": 3, \"md\": " +
+                      std::to_string(time(nullptr) - 3600) + "}]");
+        }
+        m_script = std::make_unique<ServerScript>();
+        ASSERT_EQ(S_OK, m_sync->TrySync());
+        const std::vector<Json::Value> items = ServerItems(c.subject);
+        ASSERT_EQ(1u, items.size());
+        ComPtr<IMessage> here = Mapped(id);
+        ASSERT_TRUE(here);
+        // The client's change reached the server, and the server's stayed on both sides.
+        EXPECT_EQ(3, items[0]["folder"].asInt64());
+        EXPECT_EQ(3, placeOf(here.Get()));
+        if (c.localMove) {
+            ASSERT_EQ(1u, items[0]["tags"].size());
+            EXPECT_EQ("Kept", items[0]["tags"][0].asString());
+            EXPECT_EQ(std::vector<std::wstring>{L"Kept"}, Keywords(here.Get()));
+        } else {
+            EXPECT_NE(std::string::npos, items[0]["flags"].asString().find('f'));
+            EXPECT_EQ(2, P::Long(here.Get(), Mapi::kPrFlagStatus));
+        }
+    }
+}
+
+TEST_F(ItemsDelta, AMetadataConflictTheServerWinsOnAMessageMadeHereGivesTheServersMetadata)
+{
+    ChangeIds("[{\"op\": \"add_tag\", \"name\": \"Theirs\"}]");
+    const Bytes eid = CreatedHere(L"made here");
+    ASSERT_EQ(S_OK, m_sync->TrySync());
+    const std::vector<Json::Value> made = ServerItems("made here");
+    ASSERT_EQ(1u, made.size());
+    const long id = static_cast<long>(made[0]["id"].asInt64());
+    FlagLocally(eid);
+    // The server's change is dated an hour ahead on its clock: it is the younger one.
+    ChangeIds("[{\"op\": \"tags\", \"id\": " + std::to_string(id) + ", \"tags\": [\"Theirs\"], \"md\": " +
+              std::to_string(time(nullptr) + 3600) + "}]");
+    m_script = std::make_unique<ServerScript>();
+    ASSERT_EQ(S_OK, m_sync->TrySync());
+    const std::vector<Json::Value> items = ServerItems("made here");
+    ASSERT_EQ(1u, items.size());
+    EXPECT_EQ(std::string::npos, items[0]["flags"].asString().find('f'));
+    ASSERT_EQ(1u, items[0]["tags"].size());
+    ComPtr<IMessage> here = Mapped(id);
+    ASSERT_TRUE(here);
+    EXPECT_NE(2, P::Long(here.Get(), Mapi::kPrFlagStatus));
+    EXPECT_EQ(std::vector<std::wstring>{L"Theirs"}, Keywords(here.Get()));
+    EXPECT_EQ(0u, Records());
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "Rpc/FileDownloadFaultException.h"
 #include "Rpc/ISequentialStreamImpl.h"
 #include "Rpc/RpcException.h"
+#include "Rpc/WinHttpException.h"
 #include "SaxHandlers/ContactPhotosSyncSAXHandler.h"
 #include "SaxHandlers/DeltaSyncServerChangesSAXHandler.h"
 #include "SaxHandlers/GalSyncSAXHandler.h"
@@ -41,6 +42,8 @@ public:
     {
     }
     std::vector<std::wstring> seen;
+    // The id whose start meets an invalid server answer (WinHTTP 12152), as a reset download does.
+    std::wstring invalidAnswerOn;
     FILETIME AnswerDate() const { return m_ftAnswerDate; }
     using SyncSAXHandler::RecordDownloadFailure;
     using SyncSAXHandler::RecordItemError;
@@ -52,6 +55,9 @@ protected:
     {
         std::wstring id;
         seen.push_back(L"StartMessage " + (Attribute(attributes, L"id", id) ? id : L"-"));
+        if (!invalidAnswerOn.empty() && id == invalidAnswerOn) {
+            throw Rpc::WinHttpException(12152, FALSE);
+        }
         return S_OK;
     }
     HRESULT EndMessage() override
@@ -225,6 +231,31 @@ TEST_F(SyncFrame, AnAnswerThatStopsEarlyLeavesTheToken)
     EXPECT_EQ(L"7", StoreToken());
     EXPECT_EQ(S_OK, Pass(complete, 0));
     EXPECT_EQ(L"90", StoreToken());
+}
+
+TEST_F(SyncFrame, AnItemGivenUpOnAnInvalidAnswerLeavesTheTokenForTheNextSync)
+{
+    const std::string whole = Envelope("<SyncResponse xmlns=\"urn:korvexMail\" token=\"90\"><m id=\"1\"/><m id=\"2\"/>"
+                                       "<m id=\"3\"/></SyncResponse>");
+    const struct {
+        const wchar_t *failing;
+        const wchar_t *token;  // the store's token after the pass
+        bool handedOn;         // the pass gives its caller a new token
+    } cases[] = {{L"", L"90", true}, {L"2", L"7", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.failing);
+        SetToken(L"7");
+        SyncAnswer answer;
+        Keep(answer, whole);
+        HeldRecorder held(new RecordingHandler(StoreP(), 0));
+        held.handler->invalidAnswerOn = c.failing;
+        ASSERT_EQ(S_OK, held.handler->Initialize());
+        // The parse goes on past the item given up.
+        EXPECT_EQ(S_OK, answer.Parse(held.handler, {}));
+        EXPECT_EQ(1, std::count(held.handler->seen.begin(), held.handler->seen.end(), L"StartMessage 3"));
+        EXPECT_EQ(c.token, StoreToken());
+        EXPECT_EQ(c.handedOn, held.handler->HasNewSyncToken());
+    }
 }
 
 TEST_F(SyncFrame, AnswersWithADocumentTypeAreRefusedBeforeAnyElement)

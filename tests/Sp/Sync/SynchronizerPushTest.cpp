@@ -341,6 +341,43 @@ TEST_F(SynchronizerPush, ACreateWhoseAnswerWasLostTakesTheServersCopy)
     EXPECT_EQ(0u, Records());
 }
 
+// A contact without an address whose create answer was lost: its file-as name, with no address
+// on either side, finds the server's copy that the next pull brings.
+TEST_F(SynchronizerPush, AContactWithoutAnAddressWhoseAnswerWasLostTakesTheServersCopy)
+{
+    SyncOnce();
+    ComPtr<IMAPIFolder> contacts = MappedFolder(m_ipm.Get(), L"Server Contacts", 7);
+    const Bytes eid = Message(contacts.Get(), L"Ada Nomail", 0, L"IPM.Contact");
+    {
+        ComPtr<IMessage> contact = P::OpenMessage(StoreP(), eid);
+        P::SetText(contact.Get(), PR_DISPLAY_NAME_W, L"Ada Nomail");
+        P::SetText(contact.Get(), PR_GIVEN_NAME_W, L"Ada");
+        P::SetText(contact.Get(), PR_SURNAME_W, L"Nomail");
+        // Filed as "last, first", as the client files a new contact.
+        P::SetText(contact.Get(), Tag(NamedProps::PidLidFileUnder, PT_UNICODE), L"Nomail, Ada");
+        ASSERT_EQ(S_OK, contact->SaveChanges(KEEP_OPEN_READWRITE));
+    }
+    SBinary bin = Bin(eid);
+    ASSERT_TRUE(Sync::ChangeManager(StoreP()).CreateItem(&bin));
+    Inject("\"call\": \"CreateContactRequest\", \"truncate_after\": 20");
+    EXPECT_TRUE(FAILED(m_sync->TrySync()));
+    EXPECT_EQ(1u, Records());
+
+    EXPECT_EQ(S_OK, m_sync->TrySync());
+    EXPECT_EQ(1u, Calls("CreateContactRequest").size());
+    std::vector<long> there;
+    const Json::Value box = Mailbox();
+    for (const Json::Value &item : box["items"]) {
+        if (item["kind"].asString() == "contact" && item["attrs"]["lastName"].asString() == "Nomail") {
+            there.push_back(static_cast<long>(item["id"].asInt64()));
+        }
+    }
+    ASSERT_EQ(1u, there.size());
+    EXPECT_EQ(there[0], KorvexIdOf(eid));
+    EXPECT_EQ(1u, ContentsCount(contacts.Get()));
+    EXPECT_EQ(0u, Records());
+}
+
 // A create the server never made (the connection reset before it acted), and one the server made
 // only after the push had sent it again (its request was held past the receive time-out): each
 // goes again with the upload it made, which the server takes once, so each is there once.

@@ -417,7 +417,8 @@ HRESULT SyncClient::SetFlagged(const std::wstring &subject, bool flagged)
         flag.Value.l = 2;
         hr = message->SetProps(1, &flag, nullptr);
     } else {
-        SizedSPropTagArray(1, gone) = {1, {Mapi::kPrFlagStatus}};
+        // A cleared flag loses its icon too, as the client clears it.
+        SizedSPropTagArray(2, gone) = {2, {Mapi::kPrFlagStatus, Mapi::kPrFlagIcon}};
         hr = message->DeleteProps(reinterpret_cast<LPSPropTagArray>(&gone), nullptr);
     }
     return FAILED(hr) ? hr : message->SaveChanges(0);
@@ -509,6 +510,102 @@ HRESULT SyncClient::CreateFolder(const std::wstring &parentPath, const std::wstr
     ComPtr<IMAPIFolder> made;
     return parent->CreateFolder(FOLDER_GENERIC, reinterpret_cast<LPTSTR>(const_cast<wchar_t *>(name.c_str())), nullptr,
                                 nullptr, MAPI_UNICODE, made.Put());
+}
+
+HRESULT SyncClient::CreateNamedContact(const std::wstring &folderPath, const std::wstring &name)
+{
+    ComPtr<IMessage> message;
+    HRESULT hr = NewMessage(folderPath, message);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    // Filed under its one name, as the client files it.
+    const ULONG fileUnder = Tag(Mapi::NamedProps::PidLidFileUnder, PT_UNICODE);
+    SPropValue values[5] = {};
+    const ULONG tags[] = {PR_MESSAGE_CLASS_W, PR_DISPLAY_NAME_W, PR_GIVEN_NAME_W, PR_SUBJECT_W, fileUnder};
+    for (size_t i = 0; i < std::size(tags); ++i) {
+        values[i].ulPropTag = tags[i];
+        values[i].Value.lpszW = const_cast<wchar_t *>(i == 0 ? L"IPM.Contact" : name.c_str());
+    }
+    hr = message->SetProps(5, values, nullptr);
+    return FAILED(hr) ? hr : message->SaveChanges(0);
+}
+
+HRESULT SyncClient::CreateDraft(const std::wstring &subject, const std::wstring &body)
+{
+    ComPtr<IMessage> message;
+    HRESULT hr = NewMessage(L"/Drafts", message);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    SPropValue values[4] = {};
+    values[0].ulPropTag = PR_MESSAGE_CLASS_W;
+    values[0].Value.lpszW = const_cast<wchar_t *>(L"IPM.Note");
+    values[1].ulPropTag = PR_SUBJECT_W;
+    values[1].Value.lpszW = const_cast<wchar_t *>(subject.c_str());
+    values[2].ulPropTag = PR_BODY_W;
+    values[2].Value.lpszW = const_cast<wchar_t *>(body.c_str());
+    values[3].ulPropTag = PR_MESSAGE_FLAGS;
+    values[3].Value.l = MSGFLAG_READ | MSGFLAG_UNSENT;
+    hr = message->SetProps(4, values, nullptr);
+    return FAILED(hr) ? hr : message->SaveChanges(0);
+}
+
+HRESULT SyncClient::RenameFolder(const std::wstring &path, const std::wstring &name)
+{
+    ComPtr<IMAPIFolder> inner = InnerFolder(path);
+    ComPtr<IMAPIFolder> folder = inner ? ClientFolder(P::EntryIdOf(inner.Get())) : ComPtr<IMAPIFolder>();
+    if (!folder) {
+        return MAPI_E_NOT_FOUND;
+    }
+    SPropValue value{};
+    value.ulPropTag = PR_DISPLAY_NAME_W;
+    value.Value.lpszW = const_cast<wchar_t *>(name.c_str());
+    const HRESULT hr = folder->SetProps(1, &value, nullptr);
+    return FAILED(hr) ? hr : folder->SaveChanges(0);
+}
+
+HRESULT SyncClient::DeleteFolder(const std::wstring &path)
+{
+    const size_t slash = path.find_last_of(L'/');
+    ComPtr<IMAPIFolder> inner = InnerFolder(path);
+    ComPtr<IMAPIFolder> innerParent = slash == std::wstring::npos ? ComPtr<IMAPIFolder>() : InnerFolder(path.substr(0, slash));
+    ComPtr<IMAPIFolder> parent = innerParent ? ClientFolder(P::EntryIdOf(innerParent.Get())) : ComPtr<IMAPIFolder>();
+    if (!inner || !parent) {
+        return MAPI_E_NOT_FOUND;
+    }
+    Bytes eid = P::EntryIdOf(inner.Get());
+    return parent->DeleteFolder(static_cast<ULONG>(eid.size()), reinterpret_cast<LPENTRYID>(eid.data()), 0, nullptr,
+                                DEL_FOLDERS | DEL_MESSAGES);
+}
+
+HRESULT SyncClient::SetCategories(const std::wstring &subject, const std::vector<std::wstring> &names)
+{
+    Bytes eid, folderEid;
+    if (!FindMessage(subject, eid, folderEid)) {
+        return MAPI_E_NOT_FOUND;
+    }
+    ComPtr<IMessage> message = ClientMessage(eid);
+    if (!message) {
+        return MAPI_E_NOT_FOUND;
+    }
+    const ULONG tag = Tag(Mapi::NamedProps::PidNameKeywords, PT_MV_UNICODE);
+    HRESULT hr;
+    if (names.empty()) {
+        SizedSPropTagArray(1, gone) = {1, {tag}};
+        hr = message->DeleteProps(reinterpret_cast<LPSPropTagArray>(&gone), nullptr);
+    } else {
+        std::vector<wchar_t *> list;
+        for (const std::wstring &name : names) {
+            list.push_back(const_cast<wchar_t *>(name.c_str()));
+        }
+        SPropValue value{};
+        value.ulPropTag = tag;
+        value.Value.MVszW.cValues = static_cast<ULONG>(list.size());
+        value.Value.MVszW.lppszW = list.data();
+        hr = message->SetProps(1, &value, nullptr);
+    }
+    return FAILED(hr) ? hr : message->SaveChanges(0);
 }
 
 }  // namespace Korvex::Test

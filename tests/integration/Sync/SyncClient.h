@@ -60,6 +60,14 @@ public:
     HRESULT Move(const std::wstring &subject, const std::wstring &folder);
     HRESULT Delete(const std::wstring &subject);
     HRESULT CreateFolder(const std::wstring &parent, const std::wstring &name);
+    // A contact of one name (display name, given name and file-as).
+    HRESULT CreateNamedContact(const std::wstring &folder, const std::wstring &name);
+    // An unsent message saved in the Drafts folder.
+    HRESULT CreateDraft(const std::wstring &subject, const std::wstring &body);
+    HRESULT RenameFolder(const std::wstring &path, const std::wstring &name);
+    HRESULT DeleteFolder(const std::wstring &path);
+    // The message's categories (Keywords) replaced by these names.
+    HRESULT SetCategories(const std::wstring &subject, const std::vector<std::wstring> &names);
 
     // Opens the message through its folder as the client opens a message it shows.
     HRESULT Open(const std::wstring &subject);
