@@ -28,6 +28,9 @@ namespace Korvex::Rpc {
 class KorvexConnection;
 class UserSession;
 }  // namespace Korvex::Rpc
+namespace Korvex::Store {
+class OlkAccount;
+}  // namespace Korvex::Store
 namespace Korvex::Util {
 class ProgressTask;
 }
@@ -187,6 +190,10 @@ public:
     void WriteOLSigLinkage(const std::list<SigLinkageRecord> &records);
     void ReadOLSigLinkage(std::list<SigLinkageRecord> &records, BOOL forPush);
     void WriteKXSSigLinkage(const std::list<SigLinkageRecord> &records);
+    // Whether the Outlook account is this store's, by the service UID of the provider's profile
+    // section; what cannot be read throws with the user text (the log texts end with end).
+    bool IsThisStoresAccount(const Store::OlkAccount &account, const wchar_t *user, const wchar_t *function,
+                             const wchar_t *end);
     // "(none)" and the like: a text whose first character is "(" and whose first ")" is its last.
     static bool IsSigPlaceholder(const std::wstring &name);
 

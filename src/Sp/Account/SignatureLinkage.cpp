@@ -192,7 +192,7 @@ namespace {
 
 // Whether the account is the one of the store provider's service: 16 bytes of its service UID
 // against the section's PR_SERVICE_UID. A value that cannot be read leaves readable false.
-bool IsThisStoresAccount(const OlkAccount &account, const std::vector<BYTE> &serviceUid, bool &accountReadable)
+bool HasServiceUid(const OlkAccount &account, const std::vector<BYTE> &serviceUid, bool &accountReadable)
 {
     const std::optional<std::vector<BYTE>> uid = account.Binary(Store::kPropMapiServiceUid);
     accountReadable = uid.has_value();
@@ -201,6 +201,26 @@ bool IsThisStoresAccount(const OlkAccount &account, const std::vector<BYTE> &ser
 }
 
 }  // namespace
+
+bool CSignatureSync::IsThisStoresAccount(const OlkAccount &account, const wchar_t *user, const wchar_t *function,
+                                         const wchar_t *end)
+{
+    const std::wstring period(end);
+    ScopedInterface<IProfSect> section;
+    CheckSigSyncResult(m_pSupport->OpenProfileSection(nullptr, 0, section.Out()), user, L"Failed to open profsect.",
+                       function, __LINE__, TRUE, TRUE);
+    ScopedBuffer<SPropValue> serviceUid;
+    const HRESULT hr = HrGetOneProp(section.Get(), PR_SERVICE_UID, serviceUid.Out());
+    CheckSigSyncResult(FAILED(hr) || !serviceUid || serviceUid->ulPropTag != PR_SERVICE_UID ? (FAILED(hr) ? hr : E_FAIL)
+                                                                                             : S_OK,
+                       user, (L"Failed to read PR_SERVICE_UID" + period).c_str(), function, __LINE__, TRUE, TRUE);
+    const std::vector<BYTE> uid(serviceUid->Value.bin.lpb, serviceUid->Value.bin.lpb + serviceUid->Value.bin.cb);
+    bool readable = false;
+    const bool ours = HasServiceUid(account, uid, readable);
+    CheckSigSyncResult(readable ? S_OK : E_FAIL, user, (L"Failed to read PROP_MAPI_SERVICE_UID" + period).c_str(),
+                       function, __LINE__, TRUE, TRUE);
+    return ours;
+}
 
 void CSignatureSync::WriteOLSigLinkage(const std::list<SigLinkageRecord> &records)
 {
@@ -217,20 +237,7 @@ void CSignatureSync::WriteOLSigLinkage(const std::list<SigLinkageRecord> &record
     for (OlkAccount &account : client.accounts) {
         const std::wstring name = account.Text(Store::kPropAcctName).value_or(L"");
         Comment()(L"SIGSYNC: Account: %s", name.c_str());
-        ScopedInterface<IProfSect> section;
-        CheckSigSyncResult(m_pSupport->OpenProfileSection(nullptr, 0, section.Out()), user,
-                           L"Failed to open profsect.", function, __LINE__, TRUE, TRUE);
-        ScopedBuffer<SPropValue> serviceUid;
-        const HRESULT hr = HrGetOneProp(section.Get(), PR_SERVICE_UID, serviceUid.Out());
-        CheckSigSyncResult(FAILED(hr) || !serviceUid || serviceUid->ulPropTag != PR_SERVICE_UID
-                               ? (FAILED(hr) ? hr : E_FAIL)
-                               : S_OK,
-                           user, L"Failed to read PR_SERVICE_UID", function, __LINE__, TRUE, TRUE);
-        const std::vector<BYTE> uid(serviceUid->Value.bin.lpb, serviceUid->Value.bin.lpb + serviceUid->Value.bin.cb);
-        bool readable = false;
-        const bool ours = IsThisStoresAccount(account, uid, readable);
-        CheckSigSyncResult(readable ? S_OK : E_FAIL, user, L"Failed to read PROP_MAPI_SERVICE_UID", function,
-                           __LINE__, TRUE, TRUE);
+        const bool ours = IsThisStoresAccount(account, user, function, L"");
         const SigLinkageRecord *identity = nullptr;
         for (const SigLinkageRecord &record : records) {
             if (_wcsicmp(record.name.c_str(), name.c_str()) == 0 || (ours && record.isDefault)) {
@@ -274,20 +281,7 @@ void CSignatureSync::ReadOLSigLinkage(std::list<SigLinkageRecord> &records, BOOL
         CheckSigSyncResult(opened, user, failure, function, __LINE__, TRUE, FALSE);
     }
     for (OlkAccount &account : client.accounts) {
-        ScopedInterface<IProfSect> section;
-        CheckSigSyncResult(m_pSupport->OpenProfileSection(nullptr, 0, section.Out()), user,
-                           L"Failed to open profsect.", function, __LINE__, TRUE, TRUE);
-        ScopedBuffer<SPropValue> serviceUid;
-        const HRESULT hr = HrGetOneProp(section.Get(), PR_SERVICE_UID, serviceUid.Out());
-        CheckSigSyncResult(FAILED(hr) || !serviceUid || serviceUid->ulPropTag != PR_SERVICE_UID
-                               ? (FAILED(hr) ? hr : E_FAIL)
-                               : S_OK,
-                           user, L"Failed to read PR_SERVICE_UID.", function, __LINE__, TRUE, TRUE);
-        const std::vector<BYTE> uid(serviceUid->Value.bin.lpb, serviceUid->Value.bin.lpb + serviceUid->Value.bin.cb);
-        bool readable = false;
-        const bool ours = IsThisStoresAccount(account, uid, readable);
-        CheckSigSyncResult(readable ? S_OK : E_FAIL, user, L"Failed to read PROP_MAPI_SERVICE_UID.", function,
-                           __LINE__, TRUE, TRUE);
+        const bool ours = IsThisStoresAccount(account, user, function, L".");
         const std::optional<std::wstring> accountName = account.Text(Store::kPropAcctName);
         CheckSigSyncResult(accountName ? S_OK : E_FAIL, user, L"Failed to read PROP_ACCT_NAME.", function, __LINE__,
                            TRUE, TRUE);

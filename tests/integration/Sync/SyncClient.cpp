@@ -323,6 +323,12 @@ ComPtr<IMAPIFolder> SyncClient::ClientFolder(const Bytes &eid) const
     return folder;
 }
 
+ComPtr<IMAPIFolder> SyncClient::ClientFolderOf(const std::wstring &subject, Bytes &eid) const
+{
+    Bytes folderEid;
+    return FindMessage(subject, eid, folderEid) ? ClientFolder(folderEid) : ComPtr<IMAPIFolder>();
+}
+
 ComPtr<IMessage> SyncClient::ClientMessage(const Bytes &eid) const
 {
     ComPtr<IMessage> message;
@@ -442,11 +448,8 @@ HRESULT SyncClient::SetBody(const std::wstring &subject, const std::wstring &bod
 
 HRESULT SyncClient::Open(const std::wstring &subject)
 {
-    Bytes eid, folderEid;
-    if (!FindMessage(subject, eid, folderEid)) {
-        return MAPI_E_NOT_FOUND;
-    }
-    ComPtr<IMAPIFolder> folder = ClientFolder(folderEid);
+    Bytes eid;
+    ComPtr<IMAPIFolder> folder = ClientFolderOf(subject, eid);
     if (!folder) {
         return MAPI_E_NOT_FOUND;
     }
@@ -458,11 +461,8 @@ HRESULT SyncClient::Open(const std::wstring &subject)
 
 HRESULT SyncClient::SetRead(const std::wstring &subject, bool read)
 {
-    Bytes eid, folderEid;
-    if (!FindMessage(subject, eid, folderEid)) {
-        return MAPI_E_NOT_FOUND;
-    }
-    ComPtr<IMAPIFolder> folder = ClientFolder(folderEid);
+    Bytes eid;
+    ComPtr<IMAPIFolder> folder = ClientFolderOf(subject, eid);
     if (!folder) {
         return MAPI_E_NOT_FOUND;
     }
@@ -488,11 +488,8 @@ HRESULT SyncClient::Move(const std::wstring &subject, const std::wstring &to)
 
 HRESULT SyncClient::Delete(const std::wstring &subject)
 {
-    Bytes eid, folderEid;
-    if (!FindMessage(subject, eid, folderEid)) {
-        return MAPI_E_NOT_FOUND;
-    }
-    ComPtr<IMAPIFolder> folder = ClientFolder(folderEid);
+    Bytes eid;
+    ComPtr<IMAPIFolder> folder = ClientFolderOf(subject, eid);
     if (!folder) {
         return MAPI_E_NOT_FOUND;
     }

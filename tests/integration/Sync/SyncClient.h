@@ -91,6 +91,8 @@ private:
     // The inner store's message of the subject (in any folder of the IPM subtree) and its folder.
     bool FindMessage(const std::wstring &subject, std::vector<BYTE> &eid, std::vector<BYTE> &folder) const;
     KvxPlatform::ComPtr<IMAPIFolder> ClientFolder(const std::vector<BYTE> &eid) const;
+    // The client's folder of the message with the subject (null when there is none); eid gets its id.
+    KvxPlatform::ComPtr<IMAPIFolder> ClientFolderOf(const std::wstring &subject, std::vector<BYTE> &eid) const;
     KvxPlatform::ComPtr<IMessage> ClientMessage(const std::vector<BYTE> &eid) const;
     // A new message of the client's folder at the path; SaveNew saves one with the values.
     HRESULT NewMessage(const std::wstring &folder, KvxPlatform::ComPtr<IMessage> &message) const;
