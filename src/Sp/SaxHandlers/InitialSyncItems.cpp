@@ -237,7 +237,8 @@ int InitialSyncSAXHandler::DownloadCreateMessages(const std::vector<long> &ids, 
     return 1;
 }
 
-HRESULT InitialSyncSAXHandler::StartContact(ISAXAttributes *attributes)
+HRESULT InitialSyncSAXHandler::WalkWantedIds(ISAXAttributes *attributes,
+                                             const std::function<void(long, IMAPIFolder *)> &each)
 {
     std::vector<long> ids;
     ReadIdsAttribute(attributes, ids);
@@ -248,23 +249,23 @@ HRESULT InitialSyncSAXHandler::StartContact(ISAXAttributes *attributes)
     std::set<long> seen;
     return WalkEachId(ids, false, [&](long id) {
         if (WantsId(id, seen)) {
-            DownloadCreateContact(id, working, 0, 1, nullptr, 0);
-            FinishWalkedId(id, L"DownloadCreateContact failed to init sync contact id(%d)");
+            each(id, working);
         }
+    });
+}
+
+HRESULT InitialSyncSAXHandler::StartContact(ISAXAttributes *attributes)
+{
+    return WalkWantedIds(attributes, [&](long id, IMAPIFolder *working) {
+        DownloadCreateContact(id, working, 0, 1, nullptr, 0);
+        FinishWalkedId(id, L"DownloadCreateContact failed to init sync contact id(%d)");
     });
 }
 
 HRESULT InitialSyncSAXHandler::StartDocument(ISAXAttributes *attributes)
 {
-    std::vector<long> ids;
-    ReadIdsAttribute(attributes, ids);
-    if (CountWalk(ids.size())) {
-        return S_OK;
-    }
-    IMAPIFolder *working = TopFolder();
-    std::set<long> seen;
-    return WalkEachId(ids, false, [&](long id) {
-        if (WantsId(id, seen) && CreateNote(id, working, 0, 1, nullptr)) {
+    return WalkWantedIds(attributes, [&](long id, IMAPIFolder *working) {
+        if (CreateNote(id, working, 0, 1, nullptr)) {
             FinishWalkedId(id, L"CreateDocument failed to init sync Note id(%d)");
         }
     });
@@ -273,18 +274,8 @@ HRESULT InitialSyncSAXHandler::StartDocument(ISAXAttributes *attributes)
 HRESULT InitialSyncSAXHandler::StartAppointment(ISAXAttributes *attributes)
 {
     const wchar_t *function = L"Korvex::Sync::SaxHandlers::InitialSyncSAXHandler::StartAppointment";
-    std::vector<long> ids;
-    ReadIdsAttribute(attributes, ids);
-    if (CountWalk(ids.size())) {
-        return S_OK;
-    }
-    IMAPIFolder *working = TopFolder();
-    std::set<long> seen;
-    return WalkEachId(ids, false, [&](long id) {
+    return WalkWantedIds(attributes, [&](long id, IMAPIFolder *working) {
         const bool wasMapped = m_pIdMapper && m_pIdMapper->Contains(id);
-        if (!WantsId(id, seen)) {
-            return;
-        }
         if (BuildAppointment(id) != 1) {
             RecordUnexpectedFailure(id);
             return;

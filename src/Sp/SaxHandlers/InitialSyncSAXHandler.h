@@ -70,6 +70,9 @@ protected:
     // A fetched id gets the answer's token as its revision; one still unmapped is a failure, and the
     // store is marked for a folder repair.
     void FinishWalkedId(long id, const wchar_t *failure);
+    // Each wanted id of the element's list with the folder it goes into, under WalkEachId; nothing
+    // in a pass that writes nothing.
+    HRESULT WalkWantedIds(ISAXAttributes *attributes, const std::function<void(long, IMAPIFolder *)> &each);
 
     std::deque<IMAPIFolder *> m_folderStack;
     bool m_bStopBatch = false;
