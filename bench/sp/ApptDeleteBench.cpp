@@ -18,8 +18,8 @@
 #include "Mapi/NamedPropsManager.h"
 #include "Mapi/OutlookUid.h"
 #include "Rpc/UserSession.h"
-#include "SaxHandlers/DeltaSyncServerChangesSAXHandler.h"
 #include "Sync/SyncAnswer.h"
+#include "StoreDeltaHandler.h"
 #include "SynchronizerFixture.h"
 #include "TempDir.h"
 
@@ -35,19 +35,6 @@ constexpr double kGoal = 1.3;
 constexpr long kFirstId = 200000;
 
 double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
-
-// The delta handler bound to the store as Initialize binds it, without a server session, on a
-// server that marks orphans.
-class BenchHandler : public Sync::SaxHandlers::DeltaSyncServerChangesSAXHandler {
-public:
-    BenchHandler(IMsgStore *store, Mapi::IdMapper *mapper)
-        : DeltaSyncServerChangesSAXHandler(store, nullptr, 0, 0, 1, nullptr, nullptr, 0)
-    {
-        m_pIdMapper = mapper;
-        m_pNamedProps = Mapi::NamedPropsManager::GetNamedPropsFromMAPIProp(store);
-        m_bSupportsOrphans = true;
-    }
-};
 
 std::string Answer(long count)
 {
@@ -131,7 +118,7 @@ int wmain()
                 MakeAppointments(calendar.Get(), mapper, props, 0, counts[1]);
                 Sync::SyncAnswer answer;
                 answer.Append(bytes.data(), static_cast<ULONG>(bytes.size()));
-                auto *handler = new BenchHandler(store, mapper);
+                auto *handler = new Bench::StoreDeltaHandler(store, mapper, true);
                 handler->AddRef();
                 const auto start = Clock::now();
                 const HRESULT hr = answer.Parse(handler, {});

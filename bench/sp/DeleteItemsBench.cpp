@@ -16,8 +16,8 @@
 #include "IdMap/IdMapper.h"
 #include "Mapi/NamedPropsManager.h"
 #include "Rpc/UserSession.h"
-#include "SaxHandlers/DeltaSyncServerChangesSAXHandler.h"
 #include "Sync/SyncAnswer.h"
+#include "StoreDeltaHandler.h"
 #include "SynchronizerFixture.h"
 #include "TempDir.h"
 
@@ -33,17 +33,6 @@ constexpr double kGoal = 1.5;
 constexpr long kFirstId = 100000;
 
 double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
-
-// The delta handler bound to the store as Initialize binds it, without a server session.
-class BenchHandler : public Sync::SaxHandlers::DeltaSyncServerChangesSAXHandler {
-public:
-    BenchHandler(IMsgStore *store, Mapi::IdMapper *mapper)
-        : DeltaSyncServerChangesSAXHandler(store, nullptr, 0, 0, 1, nullptr, nullptr, 0)
-    {
-        m_pIdMapper = mapper;
-        m_pNamedProps = Mapi::NamedPropsManager::GetNamedPropsFromMAPIProp(store);
-    }
-};
 
 std::string Answer()
 {
@@ -119,7 +108,7 @@ int wmain()
                 MakeDeleted(folder.Get(), mapper, idTag);
                 Sync::SyncAnswer answer;
                 answer.Append(bytes.data(), static_cast<ULONG>(bytes.size()));
-                auto *handler = new BenchHandler(store, mapper);
+                auto *handler = new Bench::StoreDeltaHandler(store, mapper, false);
                 handler->AddRef();
                 const auto start = Clock::now();
                 const HRESULT hr = answer.Parse(handler, {});
