@@ -27,9 +27,14 @@ endif()
 
 # Tests run in parallel, each in one slot of a pool of Wine prefixes (copies of the tree's prefix,
 # each with its own persistent wineserver and loopback test servers; kvx-wine picks the slot CTest
-# gives the test). scripts/test passes the resource file and -j with the slot count.
-cmake_host_system_information(RESULT kvx_cores QUERY NUMBER_OF_LOGICAL_CORES)
-set(KVX_TEST_SLOTS ${kvx_cores} CACHE STRING "Wine prefixes the tests run in side by side")
+# gives the test). scripts/test passes the resource file and -j with the slot count, and the count
+# for this machine (scripts/test-slots: several per core, capped by memory).
+execute_process(COMMAND ${CMAKE_SOURCE_DIR}/scripts/test-slots OUTPUT_VARIABLE kvx_slots
+                OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE kvx_slots_failed)
+if(kvx_slots_failed)
+  message(FATAL_ERROR "scripts/test-slots failed")
+endif()
+set(KVX_TEST_SLOTS ${kvx_slots} CACHE STRING "Wine prefixes the tests run in side by side")
 set(slots "")
 math(EXPR last "${KVX_TEST_SLOTS} - 1")
 foreach(i RANGE ${last})
@@ -90,7 +95,7 @@ function(kvx_test_code target)
 endfunction()
 
 # kvx_add_gtest(<target> SOURCES ... [LIBS ...] [HOST_NAME <exe name>] [SHARDS <n>] [SAMPLE <n>]
-#               [EMULATION_SKIP <gtest patterns>...] [PROPERTIES ...] [NO_MAIN])
+#               [COST <seconds>] [EMULATION_SKIP <gtest patterns>...] [PROPERTIES ...] [NO_MAIN])
 # A GoogleTest executable linked with the test support library. Its cases run as SHARDS CTest
 # entries (<target>.0, ...), each one process that runs its share of the cases (scripts/gtest-run:
 # every case reported by name, a crashing case does not take its shard's other cases with it).
@@ -98,9 +103,11 @@ endfunction()
 # cases spread over the suites (0: all of them), leaving out the cases of EMULATION_SKIP (those the
 # emulator itself cannot run) and those that start another process or a thread: they run wherever
 # 32-bit programs run natively. HOST_NAME gives the executable another file name (behaviour that depends
-# on the name of the host process, such as OUTLOOK.EXE).
+# on the name of the host process, such as OUTLOOK.EXE). COST, about the seconds one entry takes,
+# makes CTest start the long entries first in a tree that has no timings of its own yet (a fresh
+# clone), so that a run does not end waiting on a long entry that started last.
 function(kvx_add_gtest target)
-  cmake_parse_arguments(T "NO_MAIN" "HOST_NAME;SHARDS;SAMPLE" "SOURCES;LIBS;PROPERTIES;EMULATION_SKIP"
+  cmake_parse_arguments(T "NO_MAIN" "HOST_NAME;SHARDS;SAMPLE;COST" "SOURCES;LIBS;PROPERTIES;EMULATION_SKIP"
                         ${ARGN})
   add_executable(${target} ${T_SOURCES})
   target_link_libraries(${target} PRIVATE kvx_test_support ${T_LIBS})
@@ -158,6 +165,9 @@ function(kvx_add_gtest target)
   endif()
   set_tests_properties(${entries} PROPERTIES FIXTURES_REQUIRED WINE RESOURCE_GROUPS wineprefix:1
                        TIMEOUT 3600 LABELS "${labels}")
+  if(T_COST)
+    set_tests_properties(${entries} PROPERTIES COST ${T_COST})
+  endif()
   if(T_PROPERTIES)
     set_tests_properties(${entries} PROPERTIES ${T_PROPERTIES})
   endif()
