@@ -74,7 +74,7 @@ target_compile_options(kvx_test_pch PRIVATE ${KVX_TEST_CODE_OPTIONS})
 option(KVX_TEST_UNITY "Build test code in unity batches" ON)
 function(kvx_test_code target)
   if(KVX_TEST_UNITY)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    set_property(GLOBAL APPEND PROPERTY KVX_UNITY_TARGETS ${target})
   endif()
   target_precompile_headers(${target} REUSE_FROM kvx_test_pch)
   # g++ 12 at -O2 reports short std::wstring copies as out-of-bounds wmemcpy calls once tests
@@ -93,6 +93,79 @@ function(kvx_test_code target)
     endif()
   endforeach()
 endfunction()
+
+# The unity batches of test code, made once every source and its properties are known (the end of
+# the configure). They include their sources by paths relative to the source root (found through
+# -iquote), not by absolute paths as CMake's own unity builds do: a clone in another folder then
+# writes the same batches and hits ccache's direct mode, where absolute paths would make each batch
+# a direct-mode miss that is preprocessed again. Sources with compile settings of their own, and
+# those outside the source root, build alone. CMake's order and batch size.
+set(KVX_UNITY_BATCH 8)
+function(kvx_unity_batches)
+  get_property(targets GLOBAL PROPERTY KVX_UNITY_TARGETS)
+  foreach(target ${targets})
+    get_target_property(sources ${target} SOURCES)
+    get_target_property(dir ${target} SOURCE_DIR)
+    get_target_property(bin ${target} BINARY_DIR)
+    set(batch "")
+    set(count 0)
+    set(index 0)
+    set(batched "")
+    set(unity "")
+    # A source listed twice (a glob and by name) builds once, where it is first listed.
+    set(paths "")
+    foreach(source ${sources})
+      if(source MATCHES "\\.(cpp|cxx|cc)$" AND NOT source MATCHES "^\\$<")
+        get_filename_component(path ${source} ABSOLUTE BASE_DIR ${dir})
+        list(APPEND paths ${path})
+      endif()
+    endforeach()
+    list(REMOVE_DUPLICATES paths)
+    foreach(path ${paths} "")
+      set(take OFF)
+      if(path)
+        file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${path})
+        set(take ON)
+        if(rel MATCHES "^\\.\\./")
+          set(take OFF)
+        endif()
+        # Header-only holds for every target of the source's folder: a source that another target
+        # of the folder has batched is still this target's to batch.
+        get_property(marked GLOBAL PROPERTY "KVX_UNITY_MEMBER ${dir} ${path}")
+        foreach(prop SKIP_UNITY_BUILD_INCLUSION HEADER_FILE_ONLY COMPILE_OPTIONS COMPILE_DEFINITIONS
+                     COMPILE_FLAGS INCLUDE_DIRECTORIES)
+          get_source_file_property(value ${path} TARGET_DIRECTORY ${target} ${prop})
+          if(value AND NOT (prop STREQUAL "HEADER_FILE_ONLY" AND marked))
+            set(take OFF)
+          endif()
+        endforeach()
+      endif()
+      if(take)
+        string(APPEND batch "#include \"${rel}\"\n")
+        list(APPEND batched ${path})
+        set_property(GLOBAL PROPERTY "KVX_UNITY_MEMBER ${dir} ${path}" ON)
+        math(EXPR count "${count} + 1")
+      endif()
+      if(count GREATER 0 AND (count EQUAL KVX_UNITY_BATCH OR path STREQUAL ""))
+        set(file ${bin}/${target}.unity/unity_${index}.cxx)
+        file(CONFIGURE OUTPUT ${file} CONTENT "/* unity batch of ${target} */\n${batch}" @ONLY)
+        list(PREPEND unity ${file})
+        set_source_files_properties(${file} TARGET_DIRECTORY ${target} PROPERTIES
+                                    COMPILE_OPTIONS "-iquote;${CMAKE_SOURCE_DIR}")
+        set(batch "")
+        set(count 0)
+        math(EXPR index "${index} + 1")
+      endif()
+    endforeach()
+    if(batched)
+      set_source_files_properties(${batched} TARGET_DIRECTORY ${target} PROPERTIES HEADER_FILE_ONLY ON)
+      # Linked first and last batch first, as CMake's own unity builds link them: the order the
+      # static initialisers register the test cases in, which gives each shard its cases.
+      set_property(TARGET ${target} PROPERTY SOURCES ${unity} ${sources})
+    endif()
+  endforeach()
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL kvx_unity_batches)
 
 # kvx_add_gtest(<target> SOURCES ... [LIBS ...] [HOST_NAME <exe name>] [SHARDS <n>] [SAMPLE <n>]
 #               [COST <seconds>] [EMULATION_SKIP <gtest patterns>...] [PROPERTIES ...] [NO_MAIN])
