@@ -48,7 +48,7 @@ class TestSlotsTest(unittest.TestCase):
         if not hasattr(os, 'sched_setaffinity') or len(os.sched_getaffinity(0)) < 2:
             self.skipTest('needs two cores to restrict to one')
         core = min(os.sched_getaffinity(0))
-        out = subprocess.run(['taskset', '-c', str(core), os.path.join(SCRIPTS, 'test-slots'), ],
+        out = subprocess.run(['taskset', '-c', str(core), os.path.join(SCRIPTS, 'test-slots')],
                              env={k: v for k, v in os.environ.items() if k != 'KVX_TEST_SLOTS'},
                              stdout=subprocess.PIPE, text=True)
         self.assertEqual(int(out.stdout), int(self.slots(1).stdout))
