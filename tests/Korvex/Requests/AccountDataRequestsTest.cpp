@@ -551,11 +551,14 @@ TEST_F(AccountDataExchange, RightsSharesAndAMountpoint)
     MadeResponse members = Send(page);
     EXPECT_EQ((std::vector<std::wstring>{L"b@x", L"c@x"}), SelectTexts(members->GetDocument(), L"//account:dlm"));
 
+    // Shares of any owner: the slot's server may also hold other tests' public shares, so the
+    // owner's own are picked out by address.
     GetShareInfoRequest anyone(nullptr);
     MadeResponse shares = Send(anyone);
     ASSERT_NE(nullptr, dynamic_cast<GetShareInfoResponse *>(shares.get()));
     EXPECT_EQ(1, dynamic_cast<GetShareInfoResponse *>(shares.get())->HasShares());
-    const std::vector<std::wstring> folders = SelectTexts(shares->GetDocument(), L"//account:share/@folderId");
+    const std::vector<std::wstring> folders =
+        SelectTexts(shares->GetDocument(), (L"//account:share[@ownerEmail='" + owner + L"']/@folderId").c_str());
     ASSERT_EQ(1u, folders.size());
 
     CreateMountpointRequest mount(L"Owner's calendar", owner.c_str(), folders[0].c_str(), L"appointment");
