@@ -168,7 +168,8 @@ endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL kvx_unity_batches)
 
 # kvx_add_gtest(<target> SOURCES ... [LIBS ...] [HOST_NAME <exe name>] [SHARDS <n>] [SAMPLE <n>]
-#               [COST <seconds>] [EMULATION_SKIP <gtest patterns>...] [PROPERTIES ...] [NO_MAIN])
+#               [COST <seconds>] [CASE_TIMEOUT <seconds>] [EMULATION_SKIP <gtest patterns>...]
+#               [PROPERTIES ...] [NO_MAIN])
 # A GoogleTest executable linked with the test support library. Its cases run as SHARDS CTest
 # entries (<target>.0, ...), each one process that runs its share of the cases (scripts/gtest-run:
 # every case reported by name, a crashing case does not take its shard's other cases with it).
@@ -178,10 +179,12 @@ cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL kvx_unity_batches)
 # 32-bit programs run natively. HOST_NAME gives the executable another file name (behaviour that depends
 # on the name of the host process, such as OUTLOOK.EXE). COST, about the seconds one entry takes,
 # makes CTest start the long entries first in a tree that has no timings of its own yet (a fresh
-# clone), so that a run does not end waiting on a long entry that started last.
+# clone), so that a run does not end waiting on a long entry that started last. CASE_TIMEOUT (default
+# 300) is how long one case may run before gtest-run takes it for hung: a case that works for minutes
+# on a machine of few cores under a full test run needs more.
 function(kvx_add_gtest target)
-  cmake_parse_arguments(T "NO_MAIN" "HOST_NAME;SHARDS;SAMPLE;COST" "SOURCES;LIBS;PROPERTIES;EMULATION_SKIP"
-                        ${ARGN})
+  cmake_parse_arguments(T "NO_MAIN" "HOST_NAME;SHARDS;SAMPLE;COST;CASE_TIMEOUT"
+                        "SOURCES;LIBS;PROPERTIES;EMULATION_SKIP" ${ARGN})
   add_executable(${target} ${T_SOURCES})
   target_link_libraries(${target} PRIVATE kvx_test_support ${T_LIBS})
   target_link_options(${target} PRIVATE -municode)
@@ -205,8 +208,12 @@ function(kvx_add_gtest target)
   if(NOT DEFINED T_SAMPLE)
     set(T_SAMPLE 12)
   endif()
+  if(NOT T_CASE_TIMEOUT)
+    set(T_CASE_TIMEOUT 300)
+  endif()
   set(run ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/gtest-run --wine ${KVX_WINE_RUN}
-          --exe $<TARGET_FILE:${target}> --name ${target} --results ${KVX_TEST_RESULTS})
+          --exe $<TARGET_FILE:${target}> --name ${target} --results ${KVX_TEST_RESULTS}
+          --case-timeout ${T_CASE_TIMEOUT})
   if(KVX_TEST_SAMPLED)
     string(REPLACE ";" ":" skip "${T_EMULATION_SKIP}")
     # gtest-run also leaves out the cases that start other processes or threads, found in the

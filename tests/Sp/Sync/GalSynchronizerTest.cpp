@@ -238,6 +238,10 @@ TEST_F(GalSynchronizerTest, RequestValuesOfAnotherTypeOrValueAreLeftAloneAndStar
 
 TEST_F(GalSynchronizerTest, RequestResyncWritesThisProcesssOwnRequestValue)
 {
+    // No request timer to take the request before it is read here.
+    GalSynchronizer::Timing slow = GalSynchronizer::GetTiming();
+    slow.pollFirstMs = slow.pollPeriodMs = 600000;
+    GalSynchronizer::SetTiming(slow);
     EXPECT_EQ(std::filesystem::path(SelfPath()).filename().wstring(), GalSynchronizerImpl::ExecutableName());
     GalSynchronizerImpl &impl = *Make()->GetImpl();
     for (bool full : {true, false}) {
