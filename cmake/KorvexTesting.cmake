@@ -180,8 +180,8 @@ cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL kvx_unity_batches)
 # on the name of the host process, such as OUTLOOK.EXE). COST, about the seconds one entry takes,
 # makes CTest start the long entries first in a tree that has no timings of its own yet (a fresh
 # clone), so that a run does not end waiting on a long entry that started last. CASE_TIMEOUT (default
-# 300) is how long one case may run before gtest-run takes it for hung: a case that works for minutes
-# on a machine of few cores under a full test run needs more.
+# 600) is how long one case may run before gtest-run takes it for hung: on 2 cores under a whole run
+# (several slots a core, both trees) a case that works for two minutes alone has taken over five.
 function(kvx_add_gtest target)
   cmake_parse_arguments(T "NO_MAIN" "HOST_NAME;SHARDS;SAMPLE;COST;CASE_TIMEOUT"
                         "SOURCES;LIBS;PROPERTIES;EMULATION_SKIP" ${ARGN})
@@ -209,7 +209,7 @@ function(kvx_add_gtest target)
     set(T_SAMPLE 12)
   endif()
   if(NOT T_CASE_TIMEOUT)
-    set(T_CASE_TIMEOUT 300)
+    set(T_CASE_TIMEOUT 600)
   endif()
   set(run ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/gtest-run --wine ${KVX_WINE_RUN}
           --exe $<TARGET_FILE:${target}> --name ${target} --results ${KVX_TEST_RESULTS}
@@ -270,5 +270,6 @@ function(kvx_add_python_tests name dir)
   add_test(NAME ${name}
     COMMAND ${Python3_EXECUTABLE} -m unittest discover -s ${dir} -p "test_*.py"
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
-  set_tests_properties(${name} PROPERTIES TIMEOUT 300)
+  # The test server's suite takes under a minute alone and over five on 2 cores under a whole run.
+  set_tests_properties(${name} PROPERTIES TIMEOUT 900)
 endfunction()
