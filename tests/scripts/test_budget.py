@@ -29,8 +29,8 @@ class TestSlotsTest(unittest.TestCase):
 
     def test_the_pool_is_several_slots_a_core_capped_by_memory(self):
         gb = 1024 * 1024
-        for cores, memory_kb, expected in [(1, 64 * gb, 4), (2, 64 * gb, 8), (8, 64 * gb, 32),
-                                           (2, 7 * gb, 4), (16, 23 * gb, 15), (2, gb // 2, 1)]:
+        for cores, memory_kb, expected in [(1, 64 * gb, 2), (2, 64 * gb, 4), (8, 64 * gb, 16),
+                                           (2, 3 * gb, 2), (16, 23 * gb, 15), (2, gb // 2, 1)]:
             with self.subTest(cores=cores, memory_kb=memory_kb):
                 out = self.slots(cores, memory_kb)
                 self.assertEqual(out.returncode, 0, out.stderr)
