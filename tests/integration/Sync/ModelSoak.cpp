@@ -25,14 +25,19 @@ std::set<std::string> SoakTagList(const std::string &text)
 }
 
 
-// The text of a message as the side that wrote it made it.
-std::wstring BodyOf(const SoakOp &op)
+}  // namespace
+
+std::wstring SoakBody(const SoakOp &op)
 {
+    const bool edit = op.kind == "edit_mail" || op.kind == "edit_note";
     if (op.side == SoakSide::Local) {
-        return L"Local text of " + SoakWide(op.target) + L"\r\nsecond line";
+        return L"Local text of " + SoakWide(op.target) + (edit ? L" version " + SoakWide(op.argument) : L"") +
+               L"\r\nsecond line";
     }
-    return L"Server text of " + SoakWide(op.target) + L" version " + SoakWide(op.argument == "-" ? "0" : op.argument);
+    return L"Server text of " + SoakWide(op.target) + L" version " + SoakWide(edit ? op.argument : "0");
 }
+
+namespace {
 
 bool SameItem(const SoakModel::Item &a, const SoakModel::Item &b)
 {
@@ -112,6 +117,7 @@ SoakModel::SoakModel()
     folders["Inbox"] = {"", "Inbox", true};
     folders["Contacts"] = {"", "Contacts", true};
     folders["Drafts"] = {"", "Drafts", true};
+    folders["Soak-Notes"] = {"", "Soak-Notes", true};
     folders["E2E-A"] = {"Inbox", "E2E-A", false};
     folders["E2E-B"] = {"Inbox", "E2E-B", false};
 }
@@ -216,14 +222,15 @@ void SoakModel::ApplyOne(const SoakOp &op)
         item.kind = "message";
         item.folder = op.argument;
         item.subject = op.target;
-        item.body = BodyOf(op);
+        item.body = SoakBody(op);
         item.draft = kind == "add_draft";
         items[op.target] = item;
-    } else if (kind == "add_contact") {
+    } else if (kind == "add_contact" || kind == "add_note") {
         Item item;
-        item.kind = "contact";
+        item.kind = kind == "add_note" ? "note" : "contact";
         item.folder = op.argument;
         item.subject = op.target;
+        item.body = kind == "add_note" ? SoakBody(op) : std::wstring();
         items[op.target] = item;
     } else if (kind == "add_folder") {
         folders[op.target] = {op.argument, op.target, false};
@@ -241,12 +248,12 @@ void SoakModel::ApplyOne(const SoakOp &op)
                 item.tags.insert(op.argument);
             }
         }
-    } else if (kind == "delete") {
+    } else if (kind == "delete" || kind == "delete_note") {
         items.erase(op.target);
     } else if (items.count(op.target)) {
         Item &item = items[op.target];
-        if (kind == "edit_mail") {
-            item.body = BodyOf(op);
+        if (kind == "edit_mail" || kind == "edit_note") {
+            item.body = SoakBody(op);
         } else if (kind == "flag") {
             item.flagged = op.argument == "1";
         } else if (kind == "read") {
@@ -265,7 +272,7 @@ void SoakModel::ApplyRound(const std::vector<SoakOp> &ops)
     SoakModel server = *this;
     SoakModel local = *this;
     std::map<std::string, std::string> winner;
-    std::set<std::string> serverMoved, localMoved, localMeta, touched[2];
+    std::set<std::string> serverMoved, localMoved, localMeta, touched[2], edited[2];
     std::vector<const SoakOp *> renames;
     for (const SoakOp &op : ops) {
         if (op.kind == "rename_tag") {
@@ -284,6 +291,9 @@ void SoakModel::ApplyRound(const std::vector<SoakOp> &ops)
         std::set<std::string> &moved = op.side == SoakSide::Server ? serverMoved : localMoved;
         if (op.kind == "move") {
             moved.insert(op.target);
+        }
+        if (op.kind == "edit_mail") {
+            edited[op.side == SoakSide::Server ? 0 : 1].insert(op.target);
         }
         if (op.side == SoakSide::Local && (op.kind == "flag" || op.kind == "read" || op.kind == "tags")) {
             localMeta.insert(op.target);
@@ -341,6 +351,14 @@ void SoakModel::ApplyRound(const std::vector<SoakOp> &ops)
             continue;
         }
         const bool localWins = winner.count(key) && winner[key] == "L";
+        if (edited[0].count(key) && edited[1].count(key)) {
+            // Both edited the content: the winner's text stays, the Conflicts folder keeps the
+            // loser's (the store's version of it, with the store's flags).
+            Item item = localWins ? l->second : s->second;
+            conflicts[key] = localWins ? s->second.body : l->second.body;
+            result[key] = item;
+            continue;
+        }
         Item item = s->second;
         if (localWins && localMeta.count(key)) {
             item.read = l->second.read;
@@ -453,12 +471,24 @@ constexpr OpRow kOpRows[] = {
     {SoakSide::Server, "read", 2},         {SoakSide::Server, "tags", 2},          {SoakSide::Server, "move", 2},
     {SoakSide::Server, "delete", 1},       {SoakSide::Server, "add_contact", 1},   {SoakSide::Server, "edit_contact", 1},
     {SoakSide::Server, "add_folder", 1},   {SoakSide::Server, "rename_folder", 1}, {SoakSide::Server, "move_folder", 1},
-    {SoakSide::Server, "delete_folder", 1}, {SoakSide::Server, "rename_tag", 1},
+    {SoakSide::Server, "delete_folder", 1}, {SoakSide::Server, "rename_tag", 1},   {SoakSide::Server, "add_note", 1},
+    {SoakSide::Server, "delete_note", 1},
     {SoakSide::Local, "add_mail", 3},      {SoakSide::Local, "flag", 2},           {SoakSide::Local, "read", 2},
     {SoakSide::Local, "move", 2},          {SoakSide::Local, "delete", 1},         {SoakSide::Local, "add_folder", 1},
     {SoakSide::Local, "add_contact", 1},    {SoakSide::Local, "add_draft", 1},       {SoakSide::Local, "tags", 2},
-    {SoakSide::Local, "rename_folder", 1}, {SoakSide::Local, "delete_folder", 1},
+    {SoakSide::Local, "rename_folder", 1}, {SoakSide::Local, "delete_folder", 1},   {SoakSide::Local, "move_folder", 1},
+    {SoakSide::Local, "edit_mail", 1},     {SoakSide::Local, "edit_contact", 1},    {SoakSide::Local, "add_note", 1},
+    {SoakSide::Local, "edit_note", 1},     {SoakSide::Local, "delete_note", 1},
 };
+
+// The kind of item an op on an existing item changes.
+std::string ItemKindOf(const std::string &op)
+{
+    if (op == "edit_contact") {
+        return "contact";
+    }
+    return op == "edit_note" || op == "delete_note" ? "note" : "message";
+}
 
 // Changes that meet on one message from both sides, for the conflicts made on purpose.
 constexpr const char *kServerConflicts[] = {"flag", "read", "tags", "move", "delete"};
@@ -497,7 +527,7 @@ std::vector<SoakOp> SoakGenerator::Round(int round, SoakModel &model)
         std::vector<std::string> keys;
         for (const std::string &key : model.Items(kind)) {
             const SoakModel::Item &item = model.items[key];
-            if (!busyItems.count(key) && !changed(item.folder) && !item.draft) {
+            if (!busyItems.count(key) && !changed(item.folder) && !item.draft && !model.conflicts.count(key)) {
                 keys.push_back(key);
             }
         }
@@ -524,7 +554,7 @@ std::vector<SoakOp> SoakGenerator::Round(int round, SoakModel &model)
             const std::string to = mailFolder(side);
             return to == item.folder ? std::string() : to;
         }
-        if (kind == "edit_mail" || kind == "edit_contact") {
+        if (kind == "edit_mail" || kind == "edit_contact" || kind == "edit_note") {
             return std::to_string(round);
         }
         return "-";
@@ -535,7 +565,7 @@ std::vector<SoakOp> SoakGenerator::Round(int round, SoakModel &model)
         if (model.items.count(target)) {
             usedFolders.insert(model.items[target].folder);
         }
-        if (kind == "move" || kind == "add_mail" || kind == "add_contact" || kind == "add_folder") {
+        if (kind == "move" || kind == "add_mail" || kind == "add_contact" || kind == "add_note" || kind == "add_folder") {
             usedFolders.insert(argument);
         }
     };
@@ -547,8 +577,10 @@ std::vector<SoakOp> SoakGenerator::Round(int round, SoakModel &model)
         if (key.empty()) {
             break;
         }
-        const std::string serverKind = kServerConflicts[Pick(std::size(kServerConflicts))];
-        const std::string localKind = kLocalConflicts[Pick(std::size(kLocalConflicts))];
+        // One in four: both sides edit the content.
+        const bool content = Pick(4) == 0;
+        const std::string serverKind = content ? "edit_mail" : kServerConflicts[Pick(std::size(kServerConflicts))];
+        const std::string localKind = content ? "edit_mail" : kLocalConflicts[Pick(std::size(kLocalConflicts))];
         const std::string serverArgument = argumentOf(serverKind, key, 0);
         const std::string localArgument = argumentOf(localKind, key, 1);
         if (serverArgument.empty() || localArgument.empty()) {
@@ -581,6 +613,8 @@ std::vector<SoakOp> SoakGenerator::Round(int round, SoakModel &model)
             add(side, kind, newKey(s ? "lm" : "sm"), mailFolder(s), "-");
         } else if (kind == "add_contact") {
             add(side, kind, newKey(s ? "lc" : "sc"), "Contacts", "-");
+        } else if (kind == "add_note") {
+            add(side, kind, newKey(s ? "ln" : "sn"), "Soak-Notes", "-");
         } else if (kind == "add_draft") {
             add(side, kind, newKey("ld"), "Drafts", "-");
         } else if (kind == "add_folder") {
@@ -635,7 +669,7 @@ std::vector<SoakOp> SoakGenerator::Round(int round, SoakModel &model)
             std::vector<std::string> names(model.tags.begin(), model.tags.end());
             add(side, kind, names[Pick(static_cast<unsigned>(names.size()))], newKey("tag"), "-");
         } else {
-            const std::string key = freeItem(kind == "edit_contact" ? "contact" : "message");
+            const std::string key = freeItem(ItemKindOf(kind));
             bool renames = false;
             for (const SoakOp &op : ops) {
                 renames = renames || op.kind == "rename_tag";

@@ -16,6 +16,7 @@
 #include "KillHarness.h"
 #include "LogCapture.h"
 #include "RegistrySandbox.h"
+#include "StoreHelpers.h"
 #include "TestServer.h"
 
 namespace Korvex::Test {
@@ -46,8 +47,8 @@ bool ReadJson(const TestServer::Reply &reply, Json::Value &value)
 // Faults of a round's first sync, on a random one of its calls.
 struct SoakFault {
     const char *name;
-    const char *injection;
-    DWORD lateMs;  // how long after the client's time-out the delayed call still lands
+    const char *injection;  // null: a zip entry with a bad CRC in the initial sync of a new store
+    DWORD lateMs;           // how long after the client's time-out the delayed call still lands
 };
 constexpr SoakFault kFaults[] = {
     {"connection reset", "\"call\": \"*\", \"reset\": true", 0},
@@ -56,6 +57,7 @@ constexpr SoakFault kFaults[] = {
     {"DoSFilter", "\"call\": \"*\", \"dos\": true, \"times\": 2", 0},
     {"truncated body", "\"call\": \"*\", \"truncate_after\": 60", 0},
     {"quota", "\"call\": \"AddMsgRequest\", \"fault\": \"mail.QUOTA_EXCEEDED\"", 0},
+    {"bad zip CRC", nullptr, 0},
 };
 
 // The server's mailbox with its tags, tag ids, contact names and flag letters.
@@ -93,6 +95,36 @@ SoakServer ServerState(const TestServer &server, const std::wstring &account, st
     return out;
 }
 
+// Every way the store's Conflicts folder differs from the copies the model expects there, each a
+// subject with the digest of its text.
+std::vector<std::string> ConflictDifferences(SyncClient &client, const SoakModel &model)
+{
+    std::multiset<std::pair<std::string, std::string>> store, expected;
+    if (KvxPlatform::ComPtr<IMAPIFolder> folder = client.InnerFolder(L"/Sync Issues/Conflicts")) {
+        for (const std::vector<BYTE> &eid : P::EntryIds(P::Contents(folder.Get(), 0).Get())) {
+            KvxPlatform::ComPtr<IMessage> message = P::OpenMessage(client.InnerStore(), eid, 0);
+            if (message) {
+                store.insert({SoakNarrow(P::Text(message.Get(), PR_SUBJECT_W)), BodyDigest(P::Text(message.Get(), PR_BODY_W))});
+            }
+        }
+    }
+    for (const auto &[key, text] : model.conflicts) {
+        expected.insert({model.items.count(key) ? model.items.at(key).subject : key, BodyDigest(text)});
+    }
+    std::vector<std::string> out;
+    for (const auto &copy : store) {
+        if (store.count(copy) > expected.count(copy)) {
+            out.push_back("'" + copy.first + "' (text " + copy.second + ") is there, not in the model");
+        }
+    }
+    for (const auto &copy : expected) {
+        if (expected.count(copy) > store.count(copy)) {
+            out.push_back("'" + copy.first + "' (text " + copy.second + ") is in the model, not there");
+        }
+    }
+    return out;
+}
+
 // The name by which the model knows a server item.
 std::string KeyOf(const SoakServer &server, const SnapshotItem &item)
 {
@@ -113,6 +145,18 @@ std::string LocalCommand(const SoakModel &view, const SoakOp &op)
     if (op.kind == "add_contact") {
         return "contact " + path(op.argument) + " " + op.target;
     }
+    if (op.kind == "add_note") {
+        return "note " + path(op.argument) + " " + op.target;
+    }
+    if (op.kind == "edit_mail" || op.kind == "edit_note") {
+        return "body " + op.target + " " + op.argument;
+    }
+    if (op.kind == "edit_contact") {
+        return "company " + op.target + " " + op.argument;
+    }
+    if (op.kind == "move_folder") {
+        return "mvfolder " + path(op.target) + " " + path(op.argument);
+    }
     if (op.kind == "add_folder") {
         return "folder " + path(op.argument) + " " + op.target;
     }
@@ -122,7 +166,7 @@ std::string LocalCommand(const SoakModel &view, const SoakOp &op)
     if (op.kind == "move") {
         return "move " + op.target + " " + path(op.argument);
     }
-    if (op.kind == "delete") {
+    if (op.kind == "delete" || op.kind == "delete_note") {
         return "delete " + op.target;
     }
     if (op.kind == "add_draft") {
@@ -148,8 +192,24 @@ HRESULT RunLocalCommand(SyncClient &client, const std::string &command)
     }
     const std::wstring a = SoakWide(w[1]);
     const std::wstring b = w.size() > 2 ? SoakWide(w[2]) : std::wstring();
+    // The texts as the model writes them.
+    const auto text = [&](const char *kind, const std::string &target, const std::string &argument) {
+        return SoakBody(SoakOp{SoakSide::Local, kind, target, argument, "-"});
+    };
     if (w[0] == "create") {
-        return client.CreateMail(a, b, L"Local text of " + b + L"\r\nsecond line");
+        return client.CreateMail(a, b, text("add_mail", w[2], "-"));
+    }
+    if (w[0] == "note") {
+        return client.CreateNote(a, b, text("add_note", w[2], "-"));
+    }
+    if (w[0] == "body") {
+        return client.SetBody(a, text("edit_mail", w[1], w.size() > 2 ? w[2] : "-"));
+    }
+    if (w[0] == "company") {
+        return client.SetCompany(a, L"Company " + b);
+    }
+    if (w[0] == "mvfolder") {
+        return client.MoveFolder(a, b);
     }
     if (w[0] == "contact") {
         return client.CreateNamedContact(a, b);
@@ -170,7 +230,7 @@ HRESULT RunLocalCommand(SyncClient &client, const std::string &command)
         return client.Delete(a);
     }
     if (w[0] == "draft") {
-        return client.CreateDraft(a, L"Local text of " + a + L"\r\nsecond line");
+        return client.CreateDraft(a, text("add_draft", w[1], "-"));
     }
     if (w[0] == "categories") {
         std::vector<std::wstring> names;
@@ -221,7 +281,8 @@ void ModelSoak::SetUp()
     }
     // Answers later than the receive time-out count as failed.
     RegistrySandbox::SetDword(HKEY_CURRENT_USER, std::wstring(kProductKey) + L"\\Connection", L"ReceiveTimeout", 2000);
-    Change("[{\"op\": \"add_tag\", \"name\": \"soak-red\"}, {\"op\": \"add_tag\", \"name\": \"soak-blue\"}]");
+    Change("[{\"op\": \"add_tag\", \"name\": \"soak-red\"}, {\"op\": \"add_tag\", \"name\": \"soak-blue\"}, "
+           "{\"op\": \"add_folder\", \"path\": \"/Soak-Notes\", \"view\": \"document\"}]");
     m_soakModel.tags = {"soak-red", "soak-blue"};
     // What the scenario left on the server: its probe, when a pull brings mail.
     for (const SnapshotItem &item : Server().items) {
@@ -316,7 +377,7 @@ bool ModelSoak::ApplyServer(const SoakModel &view, const SoakOp &op, std::string
                ", \"body\": " + Quoted(SoakNarrow(view.items.at(op.target).body)) + "}";
     } else if (k == "edit_mail") {
         json = "{\"op\": \"replace_mime\", \"id\": " + id(op.target) + ", \"subject\": " + Quoted(op.target) +
-               ", \"body\": " + Quoted(SoakNarrow(view.items.at(op.target).body)) + "}";
+               ", \"body\": " + Quoted(SoakNarrow(view.items.at(op.target).body));
     } else if (k == "flag" || k == "read") {
         // The item's other flag letters stay as the server has them.
         std::map<long, std::string> letters;
@@ -338,7 +399,10 @@ bool ModelSoak::ApplyServer(const SoakModel &view, const SoakOp &op, std::string
         json = "{\"op\": \"tags\", \"id\": " + id(op.target) + ", \"tags\": [" + list + "]";
     } else if (k == "move") {
         json = "{\"op\": \"move\", \"id\": " + id(op.target) + ", \"folder\": " + id(op.argument);
-    } else if (k == "delete" || k == "delete_folder") {
+    } else if (k == "add_note") {
+        json = "{\"op\": \"add_document\", \"folder\": " + id(op.argument) + ", \"name\": " + Quoted(op.target) +
+               ", \"flags\": \"t\", \"text\": " + Quoted(SoakNarrow(view.items.at(op.target).body)) + "}";
+    } else if (k == "delete" || k == "delete_folder" || k == "delete_note") {
         json = "{\"op\": \"delete\", \"id\": " + id(op.target) + "}";
     } else if (k == "add_contact") {
         json = "{\"op\": \"add_contact\", \"folder\": " + id(op.argument) + ", \"attrs\": {\"fullName\": " +
@@ -358,7 +422,7 @@ bool ModelSoak::ApplyServer(const SoakModel &view, const SoakOp &op, std::string
         why = "no server op for " + k;
         return false;
     }
-    if (k == "flag" || k == "read" || k == "tags" || k == "move") {
+    if (k == "flag" || k == "read" || k == "tags" || k == "move" || k == "edit_mail") {
         // The change's date decides a conflict: an hour ahead the server wins, an hour back the client.
         const long long now = static_cast<long long>(time(nullptr));
         json += op.winner == "S"   ? ", \"md\": " + std::to_string(now + 3600) + "}"
@@ -372,7 +436,7 @@ bool ModelSoak::ApplyServer(const SoakModel &view, const SoakOp &op, std::string
         return false;
     }
     Json::Value answer;
-    if ((k == "add_mail" || k == "add_contact" || k == "add_folder") && ReadJson(reply, answer)) {
+    if ((k == "add_mail" || k == "add_contact" || k == "add_note" || k == "add_folder") && ReadJson(reply, answer)) {
         m_ids[op.target] = static_cast<long>(answer["results"][0]["id"].asInt64());
     }
     if (k == "rename_tag") {
@@ -392,6 +456,9 @@ std::vector<std::string> ModelSoak::Compare(SyncClient &client, const SoakModel 
     for (const std::string &line : model.Differences(server)) {
         out.push_back("model/server: " + line);
     }
+    for (const std::string &line : ConflictDifferences(client, model)) {
+        out.push_back("conflicts folder: " + line);
+    }
     std::string why;
     if (!client.VerifyIdMap(why)) {
         out.push_back("id map: " + why);
@@ -410,6 +477,16 @@ bool ModelSoak::RunRound(const SoakRound &round, Figures &figures, std::vector<s
     std::unique_ptr<LogCapture> log = fragments ? std::make_unique<LogCapture>() : nullptr;
     ForgetRequests();
     RefreshIds();
+    std::string faulted;
+    const bool zipFault = round.fault >= 0 && !kFaults[round.fault].injection;
+    if (zipFault) {
+        ++figures.faults;
+        if (!FreshStore(figures, why)) {
+            faulted = Calls();
+            why.push_back("the calls of the new store's initial sync: " + faulted);
+            return false;
+        }
+    }
     // The server's changes, each on the mailbox as the server's earlier ones of the round left it.
     SoakModel serverView = m_soakModel;
     SoakModel localView = m_soakModel;
@@ -433,7 +510,6 @@ bool ModelSoak::RunRound(const SoakRound &round, Figures &figures, std::vector<s
         }
     }
     figures.ops += static_cast<int>(round.ops.size());
-    std::string faulted;
     if (round.kill > 0) {
         ++figures.kills;
         std::vector<std::wstring> args{SoakWide(m_profile)};
@@ -471,7 +547,7 @@ bool ModelSoak::RunRound(const SoakRound &round, Figures &figures, std::vector<s
             }
             done.push_back(localOps[i]);
         }
-        if (round.fault >= 0) {
+        if (round.fault >= 0 && !zipFault) {
             ++figures.faults;
             ForgetRequests();
             Inject(std::string(kFaults[round.fault].injection) + ", \"skip\": " + std::to_string(round.skip));
@@ -519,6 +595,38 @@ bool ModelSoak::RunRound(const SoakRound &round, Figures &figures, std::vector<s
     if (!why.empty()) {
         why.push_back("the calls of the round" + std::string(faulted.empty() ? "" : " (faulted sync: " + faulted + "\n  )") +
                       ": " + Calls());
+    }
+    return why.empty();
+}
+
+bool ModelSoak::FreshStore(Figures &figures, std::vector<std::string> &why)
+{
+    // The copies the old store's Conflicts folder kept stay with it.
+    m_soakModel.conflicts.clear();
+    NewStore();
+    SyncClient client;
+    PrepareNewStore(client, m_profile);
+    if (HasFatalFailure()) {
+        why.push_back("the new store does not log on");
+        return false;
+    }
+    const auto steer = [this](const std::string &fault) {
+        return m_server
+            .Control(L"POST", L"/config", "{\"zip_fault\": " + fault + ", \"zip_fault_account\": \"" + SoakNarrow(m_account) + "\"}")
+            .status;
+    };
+    if (steer("\"crc\"") != 200) {
+        why.push_back("the server takes no zip fault");
+        return false;
+    }
+    const int runs = client.SyncUntilQuiet([this] { return Server().token; }, 4);
+    steer("null");
+    figures.runs += runs > 0 ? runs : 4;
+    if (runs < 0) {
+        why.push_back("the new store's four runs still left work");
+    }
+    for (const std::string &line : Compare(client, m_soakModel)) {
+        why.push_back("after the new store's initial sync: " + line);
     }
     return why.empty();
 }

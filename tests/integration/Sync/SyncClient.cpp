@@ -459,6 +459,40 @@ HRESULT SyncClient::Open(const std::wstring &subject)
                              MAPI_BEST_ACCESS, &type, reinterpret_cast<IUnknown **>(message.Put()));
 }
 
+HRESULT SyncClient::MoveFolder(const std::wstring &path, const std::wstring &parent)
+{
+    const size_t slash = path.find_last_of(L'/');
+    ComPtr<IMAPIFolder> inner = InnerFolder(path);
+    ComPtr<IMAPIFolder> innerFrom = slash == std::wstring::npos ? ComPtr<IMAPIFolder>() : InnerFolder(path.substr(0, slash));
+    ComPtr<IMAPIFolder> innerTo = InnerFolder(parent);
+    ComPtr<IMAPIFolder> from = innerFrom ? ClientFolder(P::EntryIdOf(innerFrom.Get())) : ComPtr<IMAPIFolder>();
+    ComPtr<IMAPIFolder> to = innerTo ? ClientFolder(P::EntryIdOf(innerTo.Get())) : ComPtr<IMAPIFolder>();
+    if (!inner || !from || !to) {
+        return MAPI_E_NOT_FOUND;
+    }
+    Bytes eid = P::EntryIdOf(inner.Get());
+    std::wstring name = path.substr(slash + 1);
+    return from->CopyFolder(static_cast<ULONG>(eid.size()), reinterpret_cast<LPENTRYID>(eid.data()), nullptr, to.Get(),
+                            reinterpret_cast<LPTSTR>(name.data()), 0, nullptr, FOLDER_MOVE | MAPI_UNICODE);
+}
+
+HRESULT SyncClient::SetCompany(const std::wstring &subject, const std::wstring &company)
+{
+    Bytes eid, folderEid;
+    if (!FindMessage(subject, eid, folderEid)) {
+        return MAPI_E_NOT_FOUND;
+    }
+    ComPtr<IMessage> message = ClientMessage(eid);
+    if (!message) {
+        return MAPI_E_NOT_FOUND;
+    }
+    SPropValue value{};
+    value.ulPropTag = PR_COMPANY_NAME_W;
+    value.Value.lpszW = const_cast<wchar_t *>(company.c_str());
+    const HRESULT hr = message->SetProps(1, &value, nullptr);
+    return FAILED(hr) ? hr : message->SaveChanges(0);
+}
+
 HRESULT SyncClient::SetRead(const std::wstring &subject, bool read)
 {
     Bytes eid;

@@ -71,6 +71,10 @@ public:
 
     // Opens the message through its folder as the client opens a message it shows.
     HRESULT Open(const std::wstring &subject);
+    // The folder at the path moved below the folder at the other path, its name kept.
+    HRESULT MoveFolder(const std::wstring &path, const std::wstring &parent);
+    // Another company for the contact of the subject: an edit of its content.
+    HRESULT SetCompany(const std::wstring &subject, const std::wstring &company);
 
     IMsgStore *ClientStore() const;
     // The client host of the logon: its scripted UI answers the message boxes of a run.
