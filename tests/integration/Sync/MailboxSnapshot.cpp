@@ -96,6 +96,10 @@ std::string ServerUtc(const Json::Value &date, const Json::Value &zones)
         return std::string();
     }
     const std::string zone = date["tz"].asString();
+    FILETIME local{};
+    if (!ParseUtcText(d + "Z", local)) {
+        return std::string();
+    }
     bool known = false;
     int offset = 0;
     for (const Json::Value &tz : zones) {
@@ -110,15 +114,7 @@ std::string ServerUtc(const Json::Value &date, const Json::Value &zones)
             known = true;
         }
     }
-    SYSTEMTIME st{};
-    st.wYear = static_cast<WORD>(std::atoi(d.substr(0, 4).c_str()));
-    st.wMonth = static_cast<WORD>(std::atoi(d.substr(4, 2).c_str()));
-    st.wDay = static_cast<WORD>(std::atoi(d.substr(6, 2).c_str()));
-    st.wHour = static_cast<WORD>(std::atoi(d.substr(9, 2).c_str()));
-    st.wMinute = static_cast<WORD>(std::atoi(d.substr(11, 2).c_str()));
-    st.wSecond = static_cast<WORD>(std::atoi(d.substr(13, 2).c_str()));
-    FILETIME local{};
-    if (!known || !SystemTimeToFileTime(&st, &local)) {
+    if (!known) {
         return std::string();
     }
     ULARGE_INTEGER ticks{{local.dwLowDateTime, local.dwHighDateTime}};
@@ -163,6 +159,23 @@ void ReadAppointment(IMessage *message, Mapi::NamedProps *names, SnapshotItem &i
 }
 
 }  // namespace
+
+bool ParseUtcText(const std::string &text, FILETIME &time)
+{
+    if (text.size() != 16 || text[8] != 'T' || text[15] != 'Z' ||
+        text.find_first_not_of("0123456789", 9) != 15 || text.find_first_not_of("0123456789") != 8) {
+        return false;
+    }
+    auto field = [&](size_t at, size_t size) { return static_cast<WORD>(std::atoi(text.substr(at, size).c_str())); };
+    SYSTEMTIME st{};
+    st.wYear = field(0, 4);
+    st.wMonth = field(4, 2);
+    st.wDay = field(6, 2);
+    st.wHour = field(9, 2);
+    st.wMinute = field(11, 2);
+    st.wSecond = field(13, 2);
+    return SystemTimeToFileTime(&st, &time) != FALSE;
+}
 
 std::string UtcText(const FILETIME &time)
 {
@@ -355,7 +368,7 @@ MailboxSnapshot StoreSnapshot(IMsgStore *inner)
                     }
                     MAPIFreeBuffer(keywords);
                     item.flagged = P::Long(message.Get(), Mapi::kPrFlagStatus) == 2;
-                    if (item.kind == "message") {
+                    if (item.kind == "message" || item.kind == "note") {
                         item.digest = BodyDigest(P::Text(message.Get(), PR_BODY_W));
                     } else if (item.kind == "appointment") {
                         ReadAppointment(message.Get(), names, item);
@@ -470,7 +483,7 @@ std::vector<std::string> Differences(const MailboxSnapshot &store, const Mailbox
             out.push_back(name + " is " + (local.read ? "read" : "unread") + (local.flagged ? " flagged" : "") +
                           " here, " + (item.read ? "read" : "unread") + (item.flagged ? " flagged" : "") + " there");
         }
-        if (item.kind == "message" && !item.digest.empty() && local.digest != item.digest) {
+        if (!item.digest.empty() && local.digest != item.digest) {
             out.push_back(name + " has another text here");
         }
         if (local.tags != item.tags) {

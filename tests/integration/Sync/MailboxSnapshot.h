@@ -26,7 +26,7 @@ struct SnapshotItem {
     long folder = 0;
     bool read = true;
     bool flagged = false;
-    std::string digest;  // messages: SHA-1 of the plain text (BodyDigest)
+    std::string digest;  // messages and notes: SHA-1 of the plain text (BodyDigest)
     std::set<std::string> tags;
     // Appointments: start and end in UTC ("20250106T100000Z"; empty where the server's date is
     // floating or all-day), whether it repeats, and its modified occurrences.
@@ -53,8 +53,9 @@ struct MailboxSnapshot {
 // The SHA-1 (lower-case hex) of a text with LF line ends, trailing blanks and trailing empty
 // lines stripped, as UTF-8: the server's digest of a message's plain text.
 std::string BodyDigest(const std::wstring &text);
-// A UTC time as the snapshots write it: "20250106T100000Z".
+// A UTC time as the snapshots write it: "20250106T100000Z", and back (false for another text).
 std::string UtcText(const FILETIME &time);
+bool ParseUtcText(const std::string &text, FILETIME &time);
 
 MailboxSnapshot ServerSnapshot(const TestServer &server, const std::wstring &account);
 // The IPM subtree of the store: its folders (not the local Sync Issues tree) and their items.

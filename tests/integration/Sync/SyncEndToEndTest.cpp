@@ -329,6 +329,7 @@ TEST_F(SyncEndToEnd, LocalNotesAndContactsReachTheServerAndTheirEditsAndDeletesF
     EXPECT_FALSE(edited.Item("Dee Gone"));
     ASSERT_TRUE(edited.Item("note here"));
     EXPECT_GT(edited.Item("note here")->id, 0);
+    EXPECT_EQ(BodyDigest(L"second words"), edited.Item("note here")->digest);
     ExpectInStep(m_client, "after the edit and the delete");
 }
 

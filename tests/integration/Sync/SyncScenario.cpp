@@ -189,7 +189,7 @@ void ChangeModel::Reset(const MailboxSnapshot &server)
     for (const SnapshotItem &item : server.items) {
         const SnapshotFolder *folder = server.Folder(item.folder);
         m_objects[item.subject] = {true, folder ? folder->path : "?", item.flagged, item.read, false, item.tags,
-                                   item.digest, item.start};
+                                   item.digest, item.start, item.exceptions};
     }
     for (const SnapshotFolder &folder : server.folders) {
         m_objects["folder:" + folder.path] = {true, folder.path, false, true, false};
@@ -245,6 +245,8 @@ void ChangeModel::Apply(const std::string &line)
         object.digest = argument;
     } else if (op == "time") {
         object.start = argument;
+    } else if (op == "exceptions") {
+        object.exceptions = std::atoi(argument.c_str());
     }
 }
 
@@ -284,6 +286,10 @@ std::vector<std::string> ChangeModel::Missing(const MailboxSnapshot &server) con
         }
         if (!expected.start.empty() && item->start != expected.start) {
             out.push_back("'" + name + "' starts at " + item->start + " on the server, reported " + expected.start);
+        }
+        if (item->exceptions != expected.exceptions) {
+            out.push_back("'" + name + "' has " + std::to_string(item->exceptions) + " exceptions on the server, reported " +
+                          std::to_string(expected.exceptions));
         }
         if (item->flagged != expected.flagged || item->read != expected.read) {
             out.push_back("'" + name + "' has flagged " + std::to_string(item->flagged) + " read " +

@@ -31,6 +31,7 @@ public:
         std::set<std::string> tags;
         std::string digest;  // the text's digest where a change set it and the server shows one
         std::string start;   // an appointment's start in UTC where a change set it
+        int exceptions = 0;  // an appointment's modified occurrences
     };
 
     // The server's state as the truth the next round starts from.
@@ -39,7 +40,8 @@ public:
     // <argument> <hresult>" when its MAPI call returned. The ops and their arguments: create
     // (folder path), folder (path), flag and read (1 or 0), move (folder path), delete, rename
     // (the new subject), tags (names joined by commas, "-" for none), text (the BodyDigest of the
-    // new text) and time (an appointment's new start, UtcText).
+    // new text), time (an appointment's new start, UtcText) and exceptions (a series' modified
+    // occurrences after one more was moved).
     void Apply(const std::string &line);
     // The reported changes that the server does not show.
     std::vector<std::string> Missing(const MailboxSnapshot &server) const;
