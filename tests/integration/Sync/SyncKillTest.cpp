@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <random>
 #include <set>
 #include <thread>
@@ -30,81 +31,297 @@ std::string Hr(HRESULT hr)
 }
 std::string Narrow(const std::wstring &text) { return std::string(text.begin(), text.end()); }
 
-// The child of a push round: args profile, seed, round. Its own mail of earlier rounds is the
-// mail of the store; it creates, flags, reads, moves and deletes mail and makes folders, with a
-// sync after every third change.
+// One scripted local change after another, each reported as it starts ("B <op> <subject>") and as
+// its MAPI call returns ("F <op> <subject> <argument> <hresult>", the ops of ChangeModel::Apply).
+// The objects to change are the store's own: mail, contacts, notes and appointments by subject.
+class PushChanges {
+public:
+    PushChanges(SyncClient &client, unsigned seed, const std::string &round) : m_client(client), m_random(seed), m_round(round)
+    {
+        for (const SnapshotItem &item : StoreSnapshot(client.InnerStore()).items) {
+            if (item.kind == "message") {
+                m_mail.push_back(item.subject);
+            } else if (item.kind == "contact") {
+                m_contacts.push_back(item.subject);
+            } else if (item.kind == "note") {
+                m_notes.push_back(item.subject);
+            } else if (item.kind == "appointment") {
+                (item.recurring ? m_series : m_singles).push_back(item.subject);
+                m_exceptions[item.subject] = item.exceptions;
+                m_starts[item.subject] = item.start;
+            }
+        }
+    }
+
+    // One change of a kind picked at random.
+    void Step()
+    {
+        switch (m_random() % 16) {
+        case 0:
+        case 1:
+            return CreateMail();
+        case 2:
+            return Mail("flag");
+        case 3:
+            return Mail("read");
+        case 4:
+            return Mail("move");
+        case 5:
+            return Mail("delete");
+        case 6:
+            return m_folders < 2 ? CreateFolder() : Mail("tags");
+        case 7:
+            return Mail("tags");
+        case 8:
+            return CreateContact();
+        case 9:
+            return Contact();
+        case 10:
+            return CreateNote();
+        case 11:
+            return Note();
+        case 12:
+            return CreateAppointment(false);
+        case 13:
+            return CreateAppointment(true);
+        case 14:
+            return MoveAppointment();
+        default:
+            return MoveOccurrence();
+        }
+    }
+
+private:
+    static std::wstring Wide(const std::string &text) { return std::wstring(text.begin(), text.end()); }
+    std::string Name(const char *kind) { return "r" + m_round + "-" + kind + std::to_string(++m_serial); }
+    void Begin(const std::string &op, const std::string &subject) { ReportLine("B " + op + " " + subject); }
+    void End(const std::string &op, const std::string &subject, const std::string &argument, HRESULT hr)
+    {
+        ReportLine("F " + op + " " + subject + " " + argument + " " + Hr(hr));
+    }
+    size_t Pick(size_t count) { return m_random() % count; }
+
+    void CreateMail()
+    {
+        const std::string subject = Name("m");
+        const std::string folder = Narrow(kFolders[Pick(3)]);
+        Begin("create", subject);
+        const HRESULT hr = m_client.CreateMail(Wide(folder), Wide(subject), L"Text of " + Wide(subject) + L"\r\nsecond line");
+        End("create", subject, folder, hr);
+        if (SUCCEEDED(hr)) {
+            m_mail.push_back(subject);
+        }
+    }
+    void CreateFolder()
+    {
+        const std::string folder = Narrow(kFolders[Pick(3)]);
+        const std::string name = Name("f");
+        ++m_folders;
+        Begin("folder", name);
+        End("folder", name, folder + "/" + name, m_client.CreateFolder(Wide(folder), Wide(name)));
+    }
+    // A flag, read state, move, delete or categories of a mail of the store.
+    void Mail(const std::string &op)
+    {
+        if (m_mail.empty()) {
+            return CreateMail();
+        }
+        const size_t pick = Pick(m_mail.size());
+        const std::string subject = m_mail[pick];
+        const std::wstring wide = Wide(subject);
+        std::string argument = "-";
+        HRESULT hr = S_OK;
+        Begin(op, subject);
+        if (op == "flag" || op == "read") {
+            const bool on = m_random() % 2 == 0;
+            argument = on ? "1" : "0";
+            hr = op == "flag" ? m_client.SetFlagged(wide, on) : m_client.SetRead(wide, on);
+        } else if (op == "move") {
+            argument = Narrow(kFolders[Pick(3)]);
+            hr = m_client.Move(wide, Wide(argument));
+        } else if (op == "tags") {
+            // The server's two tags, none, or a tag of this round's own that the push creates.
+            const std::vector<std::vector<std::string>> choices = {
+                {"Red"}, {"Blue"}, {"Blue", "Red"}, {}, {"r" + m_round + "-tag"}};
+            const std::vector<std::string> &names = choices[Pick(choices.size())];
+            std::vector<std::wstring> wideNames;
+            argument.clear();
+            for (const std::string &name : names) {
+                wideNames.push_back(Wide(name));
+                argument += (argument.empty() ? "" : ",") + name;
+            }
+            argument = argument.empty() ? "-" : argument;
+            hr = m_client.SetCategories(wide, wideNames);
+        } else {
+            hr = m_client.Delete(wide);
+            if (SUCCEEDED(hr)) {
+                m_mail.erase(m_mail.begin() + static_cast<long>(pick));
+            }
+        }
+        End(op, subject, argument, hr);
+    }
+    void CreateContact()
+    {
+        const std::string name = Name("c");
+        Begin("create", name);
+        const HRESULT hr = m_client.CreateNamedContact(L"/Contacts", Wide(name));
+        End("create", name, "/Contacts", hr);
+        if (SUCCEEDED(hr)) {
+            m_contacts.push_back(name);
+        }
+    }
+    // A contact of the store renamed or deleted.
+    void Contact()
+    {
+        if (m_contacts.empty()) {
+            return CreateContact();
+        }
+        const size_t pick = Pick(m_contacts.size());
+        const std::string name = m_contacts[pick];
+        if (m_random() % 2) {
+            const std::string renamed = name + "r";
+            Begin("rename", name);
+            const HRESULT hr = m_client.RenameContact(Wide(name), Wide(renamed));
+            End("rename", name, renamed, hr);
+            if (SUCCEEDED(hr)) {
+                m_contacts[pick] = renamed;
+            }
+        } else {
+            Begin("delete", name);
+            const HRESULT hr = m_client.Delete(Wide(name));
+            End("delete", name, "-", hr);
+            if (SUCCEEDED(hr)) {
+                m_contacts.erase(m_contacts.begin() + static_cast<long>(pick));
+            }
+        }
+    }
+    void CreateNote()
+    {
+        const std::string subject = Name("n");
+        Begin("create", subject);
+        const HRESULT hr = m_client.CreateNote(L"/E2E-Notes", Wide(subject), L"words of " + Wide(subject));
+        End("create", subject, "/E2E-Notes", hr);
+        if (SUCCEEDED(hr)) {
+            m_notes.push_back(subject);
+        }
+    }
+    // A note of the store given a new text, or deleted.
+    void Note()
+    {
+        if (m_notes.empty()) {
+            return CreateNote();
+        }
+        const size_t pick = Pick(m_notes.size());
+        const std::string subject = m_notes[pick];
+        if (m_random() % 2) {
+            const std::wstring text = L"new words " + std::to_wstring(++m_serial);
+            Begin("text", subject);
+            End("text", subject, BodyDigest(text), m_client.SetBody(Wide(subject), text));
+        } else {
+            Begin("delete", subject);
+            const HRESULT hr = m_client.Delete(Wide(subject));
+            End("delete", subject, "-", hr);
+            if (SUCCEEDED(hr)) {
+                m_notes.erase(m_notes.begin() + static_cast<long>(pick));
+            }
+        }
+    }
+    // A single appointment of an hour on a day of February 2025, or a series of four Mondays
+    // from a Monday of March.
+    void CreateAppointment(bool series)
+    {
+        const std::string subject = Name(series ? "w" : "a");
+        const WORD day = static_cast<WORD>(series ? 3 + 7 * Pick(4) : 1 + Pick(27));
+        const FILETIME start = UtcAt(2025, series ? 3 : 2, day, static_cast<WORD>(8 + Pick(8)));
+        Begin("create", subject);
+        const HRESULT hr = m_client.CreateAppointment(L"/Calendar", Wide(subject), start, Later(start, 60),
+                                                      series ? 4 : 0);
+        End("create", subject, "/Calendar", hr);
+        if (SUCCEEDED(hr)) {
+            (series ? m_series : m_singles).push_back(subject);
+            m_exceptions[subject] = 0;
+            m_starts[subject] = UtcText(start);
+        }
+    }
+    // A single appointment moved to another hour of another day.
+    void MoveAppointment()
+    {
+        if (m_singles.empty()) {
+            return CreateAppointment(false);
+        }
+        const std::string subject = m_singles[Pick(m_singles.size())];
+        const FILETIME start = UtcAt(2025, 4, static_cast<WORD>(1 + Pick(28)), static_cast<WORD>(7 + Pick(10)));
+        Begin("time", subject);
+        const HRESULT hr = m_client.EditAppointment(Wide(subject), Wide(subject), start, Later(start, 90));
+        End("time", subject, UtcText(start), hr);
+    }
+    // The first occurrence of a series that is not an exception yet moved by three hours.
+    void MoveOccurrence()
+    {
+        FILETIME first{};
+        std::vector<std::string> open;
+        for (const std::string &subject : m_series) {
+            if (m_exceptions[subject] < 3 && ParseUtcText(m_starts[subject], first)) {
+                open.push_back(subject);
+            }
+        }
+        if (open.empty()) {
+            return CreateAppointment(true);
+        }
+        const std::string subject = open[Pick(open.size())];
+        ParseUtcText(m_starts[subject], first);
+        const int count = m_exceptions[subject];
+        const FILETIME original = Later(first, count * 7 * 24 * 60);
+        Begin("exceptions", subject);
+        const HRESULT hr = m_client.EditOccurrence(Wide(subject), original, Wide(subject) + L" (moved)",
+                                                   Later(original, 180), Later(original, 240));
+        End("exceptions", subject, std::to_string(count + 1), hr);
+        if (SUCCEEDED(hr)) {
+            m_exceptions[subject] = count + 1;
+        }
+    }
+
+    static FILETIME UtcAt(WORD year, WORD month, WORD day, WORD hour)
+    {
+        SYSTEMTIME st{year, month, 0, day, hour, 0, 0, 0};
+        FILETIME ft{};
+        SystemTimeToFileTime(&st, &ft);
+        return ft;
+    }
+    static FILETIME Later(const FILETIME &time, long minutes)
+    {
+        ULARGE_INTEGER ticks{{time.dwLowDateTime, time.dwHighDateTime}};
+        ticks.QuadPart += static_cast<ULONGLONG>(minutes) * 600000000ULL;
+        return FILETIME{ticks.LowPart, ticks.HighPart};
+    }
+
+    SyncClient &m_client;
+    std::mt19937 m_random;
+    std::string m_round;
+    int m_serial = 0;
+    int m_folders = 0;
+    std::vector<std::string> m_mail, m_contacts, m_notes, m_singles, m_series;
+    std::map<std::string, int> m_exceptions;
+    std::map<std::string, std::string> m_starts;
+};
+
+// The child of a push round: args profile, seed, round. It changes the store's mail, contacts,
+// notes and appointments (its own of earlier rounds among them) and makes folders, with a sync
+// after every third change.
 KVX_CHILD_ROLE(push_client)
 {
     if (args.size() < 3) {
         return 2;
     }
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    std::mt19937 random(static_cast<unsigned>(std::stoul(args[1])));
-    const std::string round = Narrow(args[2]);
     SyncClient client;
     if (FAILED(client.Logon(Narrow(args[0])))) {
         return 3;
     }
     ReportLine("L");
-    std::vector<std::string> mail;
-    for (const SnapshotItem &item : StoreSnapshot(client.InnerStore()).items) {
-        if (item.kind == "message") {
-            mail.push_back(item.subject);
-        }
-    }
-    int serial = 0;
-    for (int step = 1; step <= 9; ++step) {
-        const int kind = mail.empty() ? 0 : static_cast<int>(random() % 7);
-        const std::string folder = Narrow(kFolders[random() % 3]);
-        if (kind <= 1) {
-            const std::string subject = "r" + round + "-m" + std::to_string(++serial);
-            ReportLine("B create " + subject);
-            const HRESULT hr = client.CreateMail(std::wstring(folder.begin(), folder.end()), std::wstring(subject.begin(), subject.end()),
-                                                 L"Text of " + std::wstring(subject.begin(), subject.end()) + L"\r\nsecond line");
-            ReportLine("F create " + subject + " " + folder + " " + Hr(hr));
-            if (SUCCEEDED(hr)) {
-                mail.push_back(subject);
-            }
-        } else if (kind == 6 && serial < 2) {
-            const std::string name = "r" + round + "-f" + std::to_string(++serial);
-            const std::string path = folder + "/" + name;
-            ReportLine("B folder " + name);
-            const HRESULT hr = client.CreateFolder(std::wstring(folder.begin(), folder.end()), std::wstring(name.begin(), name.end()));
-            ReportLine("F folder " + name + " " + path + " " + Hr(hr));
-        } else {
-            const size_t pick = random() % mail.size();
-            const std::string subject = mail[pick];
-            const std::wstring wide(subject.begin(), subject.end());
-            HRESULT hr = S_OK;
-            std::string op, argument;
-            if (kind == 2 || kind == 6) {
-                const bool on = random() % 2 == 0;
-                op = "flag";
-                argument = on ? "1" : "0";
-                ReportLine("B " + op + " " + subject);
-                hr = client.SetFlagged(wide, on);
-            } else if (kind == 3) {
-                const bool on = random() % 2 == 0;
-                op = "read";
-                argument = on ? "1" : "0";
-                ReportLine("B " + op + " " + subject);
-                hr = client.SetRead(wide, on);
-            } else if (kind == 4) {
-                op = "move";
-                argument = folder;
-                ReportLine("B " + op + " " + subject);
-                hr = client.Move(wide, std::wstring(folder.begin(), folder.end()));
-            } else {
-                op = "delete";
-                argument = "-";
-                ReportLine("B " + op + " " + subject);
-                hr = client.Delete(wide);
-                if (SUCCEEDED(hr)) {
-                    mail.erase(mail.begin() + static_cast<long>(pick));
-                }
-            }
-            ReportLine("F " + op + " " + subject + " " + argument + " " + Hr(hr));
-        }
+    PushChanges changes(client, static_cast<unsigned>(std::stoul(args[1])), Narrow(args[2]));
+    for (int step = 1; step <= 12; ++step) {
+        changes.Step();
         if (step % 3 == 0) {
             ReportLine("S " + Hr(client.Sync()));
         }
@@ -178,8 +395,6 @@ TEST(KillHarness, AChildSilentForTheTimeOutIsEndedWithWhatItReported)
 
 class SyncKill : public SyncScenario {
 protected:
-    // One round: the child killed after `lines` report lines (0: at the named point set), then
-    // the recovery and its checks. True when the child ended before finishing.
     // One round: the child (its subjects start with tag) killed after `lines` report lines, or
     // ended at the named point set when lines is 0; then the recovery and its checks.
     KilledRun Round(const std::string &tag, const std::string &label, unsigned seed, int lines, unsigned long extraSleepMs)
@@ -191,6 +406,8 @@ protected:
         ClearKillPoints();
         for (const std::string &line : run.reported) {
             m_model.Apply(line);
+            const std::vector<std::string> words = ReportWords(line);
+            m_finished[words.size() == 5 && words[0] == "F" ? words[1] : std::string()] += words.size() == 5 ? 1 : 0;
         }
         const bool failedBefore = HasFailure();
         Recover(label + " seed " + std::to_string(seed));
@@ -203,6 +420,17 @@ protected:
         }
         return run;
     }
+    // The changes the children reported finished, by op: "create 12, delete 3, ...".
+    std::string FinishedChanges() const
+    {
+        std::string out;
+        for (const auto &[op, count] : m_finished) {
+            out += op.empty() ? "" : (out.empty() ? "" : ", ") + op + " " + std::to_string(count);
+        }
+        return out;
+    }
+
+    std::map<std::string, int> m_finished;
 };
 
 class SyncKillPull : public SyncKill {
@@ -438,6 +666,12 @@ TEST_F(SyncKill, KilledAfterTheServerAnsweredAMailCreateTheMailIsThereOnceOnBoth
 TEST_F(SyncKill, APushOfLocalChangesKilledAnywhereLosesAndRepeatsNothing)
 {
     const auto start = std::chrono::steady_clock::now();
+    // A notes folder and the tags the child's categories name.
+    Change("[{\"op\": \"add_folder\", \"path\": \"/E2E-Notes\", \"view\": \"document\"}, "
+           "{\"op\": \"add_tag\", \"name\": \"Red\"}, {\"op\": \"add_tag\", \"name\": \"Blue\"}]");
+    m_model.Reset(Server());
+    Recover("prepared");
+    ASSERT_FALSE(HasFatalFailure());
     std::mt19937 random(static_cast<unsigned>(std::chrono::system_clock::now().time_since_epoch().count()));
     // The named points: the process ends itself there (exit code -1).
     int hits = 0;
@@ -456,7 +690,7 @@ TEST_F(SyncKill, APushOfLocalChangesKilledAnywhereLosesAndRepeatsNothing)
     int killed = 0;
     for (int r = 0; r < rounds; ++r) {
         const unsigned seed = random();
-        const int lines = 1 + static_cast<int>(random() % 24);
+        const int lines = 1 + static_cast<int>(random() % 30);
         const KilledRun run = Round("k" + std::to_string(r), "killed after " + std::to_string(lines) + " lines", seed,
                                     lines, random() % 400);
         killed += run.killed ? 1 : 0;
@@ -465,8 +699,8 @@ TEST_F(SyncKill, APushOfLocalChangesKilledAnywhereLosesAndRepeatsNothing)
         }
     }
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
-    std::printf("push kill scenario: %d named points hit of 3, %d of %d random rounds killed, %lld s\n", hits, killed,
-                rounds, static_cast<long long>(seconds));
+    std::printf("push kill scenario: %d named points hit of 3, %d of %d random rounds killed, %lld s; changes: %s\n",
+                hits, killed, rounds, static_cast<long long>(seconds), FinishedChanges().c_str());
 }
 
 }  // namespace
