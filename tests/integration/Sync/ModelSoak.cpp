@@ -42,10 +42,25 @@ namespace {
 bool SameItem(const SoakModel::Item &a, const SoakModel::Item &b)
 {
     return a.kind == b.kind && a.folder == b.folder && a.read == b.read && a.flagged == b.flagged &&
-           a.tags == b.tags && a.body == b.body;
+           a.tags == b.tags && a.body == b.body && a.start == b.start && a.weeks == b.weeks && a.moved == b.moved;
 }
 
 }  // namespace
+
+std::string SoakLater(const std::string &utc, int minutes)
+{
+    FILETIME time{};
+    if (!ParseUtcText(utc, time)) {
+        return utc;
+    }
+    ULARGE_INTEGER value{};
+    value.LowPart = time.dwLowDateTime;
+    value.HighPart = time.dwHighDateTime;
+    value.QuadPart += static_cast<ULONGLONG>(minutes) * 60ull * 10000000ull;
+    time.dwLowDateTime = value.LowPart;
+    time.dwHighDateTime = value.HighPart;
+    return UtcText(time);
+}
 
 std::vector<std::string> SoakWords(const std::string &line)
 {
@@ -118,6 +133,7 @@ SoakModel::SoakModel()
     folders["Contacts"] = {"", "Contacts", true};
     folders["Drafts"] = {"", "Drafts", true};
     folders["Soak-Notes"] = {"", "Soak-Notes", true};
+    folders["Calendar"] = {"", "Calendar", true};
     folders["E2E-A"] = {"Inbox", "E2E-A", false};
     folders["E2E-B"] = {"Inbox", "E2E-B", false};
 }
@@ -232,6 +248,16 @@ void SoakModel::ApplyOne(const SoakOp &op)
         item.subject = op.target;
         item.body = kind == "add_note" ? SoakBody(op) : std::wstring();
         items[op.target] = item;
+    } else if (kind == "add_appt") {
+        // "<start>" or "<start>/<weeks>".
+        Item item;
+        item.kind = "appointment";
+        item.folder = "Calendar";
+        item.subject = op.target;
+        const size_t slash = op.argument.find('/');
+        item.start = op.argument.substr(0, slash);
+        item.weeks = slash == std::string::npos ? 0 : std::stoi(op.argument.substr(slash + 1));
+        items[op.target] = item;
     } else if (kind == "add_folder") {
         folders[op.target] = {op.argument, op.target, false};
     } else if (kind == "rename_folder") {
@@ -248,12 +274,16 @@ void SoakModel::ApplyOne(const SoakOp &op)
                 item.tags.insert(op.argument);
             }
         }
-    } else if (kind == "delete" || kind == "delete_note") {
+    } else if (kind == "delete" || kind == "delete_note" || kind == "delete_appt") {
         items.erase(op.target);
     } else if (items.count(op.target)) {
         Item &item = items[op.target];
         if (kind == "edit_mail" || kind == "edit_note") {
             item.body = SoakBody(op);
+        } else if (kind == "edit_appt") {
+            item.start = op.argument;
+        } else if (kind == "except_appt") {
+            item.moved.insert(op.argument);
         } else if (kind == "flag") {
             item.flagged = op.argument == "1";
         } else if (kind == "read") {
@@ -441,6 +471,17 @@ std::vector<std::string> SoakModel::Differences(const SoakServer &server) const
                 out.push_back(name + " has another text on the server than in the model");
             }
         }
+        if (model.kind == "note" && !item.digest.empty() && item.digest != BodyDigest(model.body)) {
+            out.push_back(name + " has another text on the server than in the model");
+        }
+        if (model.kind == "appointment" &&
+            (item.start != model.start || item.recurring != (model.weeks > 0) ||
+             item.exceptions != static_cast<int>(model.moved.size()))) {
+            out.push_back(name + " starts " + item.start + (item.recurring ? " weekly" : "") + " with " +
+                          std::to_string(item.exceptions) + " moved on the server, " + model.start +
+                          (model.weeks ? " weekly" : "") + " with " + std::to_string(model.moved.size()) +
+                          " moved in the model");
+        }
     }
     for (const auto &[key, item] : items) {
         if (!seen.count(key)) {
@@ -472,13 +513,15 @@ constexpr OpRow kOpRows[] = {
     {SoakSide::Server, "delete", 1},       {SoakSide::Server, "add_contact", 1},   {SoakSide::Server, "edit_contact", 1},
     {SoakSide::Server, "add_folder", 1},   {SoakSide::Server, "rename_folder", 1}, {SoakSide::Server, "move_folder", 1},
     {SoakSide::Server, "delete_folder", 1}, {SoakSide::Server, "rename_tag", 1},   {SoakSide::Server, "add_note", 1},
-    {SoakSide::Server, "delete_note", 1},
+    {SoakSide::Server, "delete_note", 1},    {SoakSide::Server, "add_appt", 1},      {SoakSide::Server, "edit_appt", 1},
+    {SoakSide::Server, "except_appt", 1},   {SoakSide::Server, "delete_appt", 1},
     {SoakSide::Local, "add_mail", 3},      {SoakSide::Local, "flag", 2},           {SoakSide::Local, "read", 2},
     {SoakSide::Local, "move", 2},          {SoakSide::Local, "delete", 1},         {SoakSide::Local, "add_folder", 1},
     {SoakSide::Local, "add_contact", 1},    {SoakSide::Local, "add_draft", 1},       {SoakSide::Local, "tags", 2},
     {SoakSide::Local, "rename_folder", 1}, {SoakSide::Local, "delete_folder", 1},   {SoakSide::Local, "move_folder", 1},
     {SoakSide::Local, "edit_mail", 1},     {SoakSide::Local, "edit_contact", 1},    {SoakSide::Local, "add_note", 1},
-    {SoakSide::Local, "edit_note", 1},     {SoakSide::Local, "delete_note", 1},
+    {SoakSide::Local, "edit_note", 1},     {SoakSide::Local, "delete_note", 1},     {SoakSide::Local, "add_appt", 1},
+    {SoakSide::Local, "edit_appt", 1},     {SoakSide::Local, "except_appt", 1},     {SoakSide::Local, "delete_appt", 1},
 };
 
 // The kind of item an op on an existing item changes.
@@ -486,6 +529,9 @@ std::string ItemKindOf(const std::string &op)
 {
     if (op == "edit_contact") {
         return "contact";
+    }
+    if (op == "edit_appt" || op == "except_appt" || op == "delete_appt") {
+        return "appointment";
     }
     return op == "edit_note" || op == "delete_note" ? "note" : "message";
 }
@@ -554,6 +600,23 @@ std::vector<SoakOp> SoakGenerator::Round(int round, SoakModel &model)
             const std::string to = mailFolder(side);
             return to == item.folder ? std::string() : to;
         }
+        if (kind == "edit_appt") {
+            // A single one to an hour of a day of April.
+            char start[20];
+            std::snprintf(start, sizeof start, "202504%02uT%02u0000Z", 1 + Pick(28), 7 + Pick(10));
+            return item.weeks ? std::string() : std::string(start);
+        }
+        if (kind == "except_appt") {
+            // An occurrence after the first that is not moved yet (it moves three hours later).
+            std::vector<std::string> open;
+            for (int week = 1; week < item.weeks; ++week) {
+                const std::string original = SoakLater(item.start, week * 7 * 24 * 60);
+                if (!item.moved.count(original)) {
+                    open.push_back(original);
+                }
+            }
+            return open.empty() ? std::string() : open[Pick(static_cast<unsigned>(open.size()))];
+        }
         if (kind == "edit_mail" || kind == "edit_contact" || kind == "edit_note") {
             return std::to_string(round);
         }
@@ -615,6 +678,13 @@ std::vector<SoakOp> SoakGenerator::Round(int round, SoakModel &model)
             add(side, kind, newKey(s ? "lc" : "sc"), "Contacts", "-");
         } else if (kind == "add_note") {
             add(side, kind, newKey(s ? "ln" : "sn"), "Soak-Notes", "-");
+        } else if (kind == "add_appt") {
+            // A single one on a day of February 2025, or four Mondays from one in March.
+            const bool series = Pick(2) == 0;
+            const int day = series ? 3 + 7 * static_cast<int>(Pick(4)) : 1 + static_cast<int>(Pick(27));
+            char start[20];
+            std::snprintf(start, sizeof start, "2025%02d%02dT%02u0000Z", series ? 3 : 2, day, 8 + Pick(8));
+            add(side, kind, newKey(s ? "la" : "sa"), std::string(start) + (series ? "/4" : ""), "-");
         } else if (kind == "add_draft") {
             add(side, kind, newKey("ld"), "Drafts", "-");
         } else if (kind == "add_folder") {

@@ -45,6 +45,8 @@ struct SoakOp {
 
 // The text a message or a note gets from the op that writes it (an add or an edit of its side).
 std::wstring SoakBody(const SoakOp &op);
+// A UTC time of the soak's appointments moved by that many minutes.
+std::string SoakLater(const std::string &utc, int minutes);
 
 // The mailbox as the rules leave it.
 class SoakModel {
@@ -55,14 +57,19 @@ public:
         bool special = false;  // a default folder of the store (never renamed, moved or deleted)
     };
     struct Item {
-        std::string kind;  // "message", "contact", "note"
+        std::string kind;  // "message", "contact", "note", "appointment"
         std::string folder;
         std::string subject;  // the subject of a message or a note, the name of a contact
         bool read = true;
         bool flagged = false;
         std::set<std::string> tags;
-        std::wstring body;  // messages
+        std::wstring body;  // messages and notes
         bool draft = false;
+        // Appointments (an hour long): the start in UTC ("20250303T100000Z"), the occurrences of
+        // a weekly series (0: a single one) and the original starts of its moved occurrences.
+        std::string start;
+        int weeks = 0;
+        std::set<std::string> moved;
     };
 
     SoakModel();

@@ -148,6 +148,15 @@ std::string LocalCommand(const SoakModel &view, const SoakOp &op)
     if (op.kind == "add_note") {
         return "note " + path(op.argument) + " " + op.target;
     }
+    if (op.kind == "add_appt") {
+        return "appt " + path("Calendar") + " " + op.target + " " + op.argument;
+    }
+    if (op.kind == "edit_appt") {
+        return "when " + op.target + " " + op.argument;
+    }
+    if (op.kind == "except_appt") {
+        return "except " + op.target + " " + op.argument;
+    }
     if (op.kind == "edit_mail" || op.kind == "edit_note") {
         return "body " + op.target + " " + op.argument;
     }
@@ -166,7 +175,7 @@ std::string LocalCommand(const SoakModel &view, const SoakOp &op)
     if (op.kind == "move") {
         return "move " + op.target + " " + path(op.argument);
     }
-    if (op.kind == "delete" || op.kind == "delete_note") {
+    if (op.kind == "delete" || op.kind == "delete_note" || op.kind == "delete_appt") {
         return "delete " + op.target;
     }
     if (op.kind == "add_draft") {
@@ -204,6 +213,24 @@ HRESULT RunLocalCommand(SyncClient &client, const std::string &command)
     }
     if (w[0] == "body") {
         return client.SetBody(a, text("edit_mail", w[1], w.size() > 2 ? w[2] : "-"));
+    }
+    // Appointments are an hour long; a moved occurrence starts three hours after its original.
+    const auto utc = [](const std::string &text, int minutes) {
+        FILETIME time{};
+        ParseUtcText(SoakLater(text, minutes), time);
+        return time;
+    };
+    if (w[0] == "appt" && w.size() > 3) {
+        const size_t slash = w[3].find('/');
+        const std::string start = w[3].substr(0, slash);
+        const ULONG weeks = slash == std::string::npos ? 0 : static_cast<ULONG>(std::stoul(w[3].substr(slash + 1)));
+        return client.CreateAppointment(a, b, utc(start, 0), utc(start, 60), weeks);
+    }
+    if (w[0] == "when" && w.size() > 2) {
+        return client.EditAppointment(a, a, utc(w[2], 0), utc(w[2], 60));
+    }
+    if (w[0] == "except" && w.size() > 2) {
+        return client.EditOccurrence(a, utc(w[2], 0), a + L" (moved)", utc(w[2], 180), utc(w[2], 240));
     }
     if (w[0] == "company") {
         return client.SetCompany(a, L"Company " + b);
@@ -402,7 +429,28 @@ bool ModelSoak::ApplyServer(const SoakModel &view, const SoakOp &op, std::string
     } else if (k == "add_note") {
         json = "{\"op\": \"add_document\", \"folder\": " + id(op.argument) + ", \"name\": " + Quoted(op.target) +
                ", \"flags\": \"t\", \"text\": " + Quoted(SoakNarrow(view.items.at(op.target).body)) + "}";
-    } else if (k == "delete" || k == "delete_folder" || k == "delete_note") {
+    } else if (k == "add_appt" || k == "except_appt") {
+        // The whole item: its series (or single instance) and its moved occurrences.
+        const SoakModel::Item &item = view.items.at(op.target);
+        std::string invites = "{\"subject\": " + Quoted(op.target) + ", \"start\": " + Quoted(item.start) +
+                              ", \"end\": " + Quoted(SoakLater(item.start, 60));
+        if (item.weeks) {
+            invites += ", \"recur\": {\"freq\": \"WEE\", \"byday\": [\"MO\"], \"count\": " +
+                       std::to_string(item.weeks) + "}";
+        }
+        invites += "}";
+        for (const std::string &original : item.moved) {
+            invites += ", {\"kind\": \"except\", \"recurId\": " + Quoted(original) + ", \"subject\": " +
+                       Quoted(op.target + " (moved)") + ", \"start\": " + Quoted(SoakLater(original, 180)) +
+                       ", \"end\": " + Quoted(SoakLater(original, 240)) + "}";
+        }
+        json = k == "add_appt" ? "{\"op\": \"add_appointment\", \"invites\": [" + invites + "]}"
+                               : "{\"op\": \"edit_calendar\", \"id\": " + id(op.target) + ", \"invites\": [" + invites + "]}";
+    } else if (k == "edit_appt") {
+        const std::string &start = view.items.at(op.target).start;
+        json = "{\"op\": \"edit_calendar\", \"id\": " + id(op.target) + ", \"subject\": " + Quoted(op.target) +
+               ", \"start\": " + Quoted(start) + ", \"end\": " + Quoted(SoakLater(start, 60)) + "}";
+    } else if (k == "delete" || k == "delete_folder" || k == "delete_note" || k == "delete_appt") {
         json = "{\"op\": \"delete\", \"id\": " + id(op.target) + "}";
     } else if (k == "add_contact") {
         json = "{\"op\": \"add_contact\", \"folder\": " + id(op.argument) + ", \"attrs\": {\"fullName\": " +
@@ -436,7 +484,8 @@ bool ModelSoak::ApplyServer(const SoakModel &view, const SoakOp &op, std::string
         return false;
     }
     Json::Value answer;
-    if ((k == "add_mail" || k == "add_contact" || k == "add_note" || k == "add_folder") && ReadJson(reply, answer)) {
+    if ((k == "add_mail" || k == "add_contact" || k == "add_note" || k == "add_appt" || k == "add_folder") &&
+        ReadJson(reply, answer)) {
         m_ids[op.target] = static_cast<long>(answer["results"][0]["id"].asInt64());
     }
     if (k == "rename_tag") {
@@ -649,6 +698,9 @@ ModelSoak::Figures ModelSoak::Run(unsigned seed, int rounds, const std::vector<S
             const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
             std::printf("model soak seed %u round %d: %zu ops, fault %d, kill %d, %lld s\n", seed, r, round.ops.size(),
                         round.fault, round.kill, static_cast<long long>(seconds));
+            if (std::string(std::getenv("KVX_MODEL_SOAK_VERBOSE")) == "2") {
+                std::printf("%s", round.Text().c_str());
+            }
             std::fflush(stdout);
         }
         if (!ok) {
