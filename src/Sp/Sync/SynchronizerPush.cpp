@@ -7,6 +7,7 @@
 
 #include <mapiutil.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <vector>
@@ -68,6 +69,83 @@ using OwnedResponse = std::unique_ptr<Rpc::Response, ResponseDeleter>;
 bool IsCalendarItem(Mail::MailItemType type) { return type == Mail::Item_Appointment || type == Mail::Item_Task; }
 
 std::vector<BYTE> Bytes(const SBinary &bin) { return std::vector<BYTE>(bin.lpb, bin.lpb + bin.cb); }
+
+bool IsFolderCreate(const ChangeRecord *record)
+{
+    return record->ChangeOp() == CO_Create && record->ObjectType() == Mail::Item_Folder;
+}
+
+// The entry id of the folder a record is kept in: the folder of the object it changes (empty when
+// the record cannot be read).
+std::vector<BYTE> RecordFolderOf(IMsgStore *store, ChangeRecord *record)
+{
+    const SBinary &eid = record->Eid();
+    ULONG type = 0;
+    IMessage *message = nullptr;
+    std::vector<BYTE> folder;
+    if (!eid.cb || FAILED(store->OpenEntry(eid.cb, reinterpret_cast<ENTRYID *>(eid.lpb), &IID_IMessage, 0, &type,
+                                           reinterpret_cast<IUnknown **>(&message))) ||
+        !message) {
+        return folder;
+    }
+    LPSPropValue parent = nullptr;
+    if (SUCCEEDED(HrGetOneProp(message, PR_PARENT_ENTRYID, &parent)) && parent) {
+        folder = Bytes(parent->Value.bin);
+    }
+    Mapi::Memory::FreeBuffer(parent);
+    message->Release();
+    return folder;
+}
+
+bool SameEntry(IMsgStore *store, const std::vector<BYTE> &a, const SBinary &b)
+{
+    ULONG same = FALSE;
+    return !a.empty() && b.cb &&
+           SUCCEEDED(store->CompareEntryIDs(static_cast<ULONG>(a.size()),
+                                            reinterpret_cast<ENTRYID *>(const_cast<BYTE *>(a.data())), b.cb,
+                                            reinterpret_cast<ENTRYID *>(b.lpb), 0, &same)) &&
+           same;
+}
+
+// A folder's create goes before every record kept in that folder. Its time moves on with each
+// later change made inside the new folder (the fold keeps one create for it), so by time alone a
+// message or a folder made inside would go first, to a parent the server does not have yet.
+void PutFolderCreatesFirst(IMsgStore *store, ChangeList &list)
+{
+    const int total = list.NumChanges();
+    bool any = false;
+    for (int i = 0; i < total && !any; ++i) {
+        any = IsFolderCreate(list.ChangeAt(i));
+    }
+    if (!any) {
+        return;
+    }
+    std::vector<std::vector<BYTE>> folders;
+    for (int i = 0; i < total; ++i) {
+        folders.push_back(RecordFolderOf(store, list.ChangeAt(i)));
+    }
+    // A create moved before a record of its folder may now stand before its own parent's create:
+    // passes repeat until nothing moves (a chain of new folders is at most as long as the list).
+    bool moved = true;
+    for (int pass = 0; moved && pass < total; ++pass) {
+        moved = false;
+        for (int c = 0; c < total; ++c) {
+            ChangeRecord *create = list.ChangeAt(c);
+            if (!IsFolderCreate(create)) {
+                continue;
+            }
+            for (int q = 0; q < c; ++q) {
+                if (SameEntry(store, folders[static_cast<size_t>(q)], create->ObjectEid())) {
+                    Comment()(L"the create of a new folder goes before record %d, kept in it", q + 1);
+                    list.MoveBefore(c, q);
+                    std::rotate(folders.begin() + q, folders.begin() + c, folders.begin() + c + 1);
+                    moved = true;
+                    break;
+                }
+            }
+        }
+    }
+}
 
 // Marks the record as being pushed for its scope (the change cache leaves it alone meanwhile).
 struct BeingPushed {
@@ -176,6 +254,9 @@ HRESULT Synchronizer::PushClientChanges(int *pushedCount, Rpc::KorvexConnection 
     const GUID *owner = context->GetStoreOwnerGuid(ownerGuid) && ownerGuid != GUID_NULL ? &ownerGuid : nullptr;
     ChangeManager changes(m_pInnerStore);
     std::unique_ptr<ChangeList> list(changes.GetAllLocalChanges());
+    if (list) {
+        PutFolderCreatesFirst(m_pInnerStore, *list);
+    }
     const int total = list ? list->NumChanges() : 0;
     Comment()(L"%d local change(s) since last sync", total);
     if (total > 0) {

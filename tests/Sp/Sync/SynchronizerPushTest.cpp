@@ -253,6 +253,32 @@ TEST_F(SynchronizerPush, ANotesFolderTheServerHadWithoutTheDocumentViewGetsIt)
     EXPECT_EQ(0u, Records());
 }
 
+// A folder made here, a message in it, then a folder below it: each change inside the new folder
+// stamps its create again, yet the create goes first, so the message has its folder on the server.
+TEST_F(SynchronizerPush, AFolderMadeHereGoesBeforeWhatWasMadeInsideIt)
+{
+    SyncOnce();
+    ComPtr<IMAPIFolder> made = P::NewFolder(Inbox(), L"Made here");
+    ChangeManager(StoreP()).CreateFolder(made.Get());
+    CreatedHere(L"Inside the new folder", made.Get());
+    ComPtr<IMAPIFolder> below = P::NewFolder(made.Get(), L"Below it");
+    ChangeManager(StoreP()).CreateFolder(below.Get());
+    EXPECT_EQ(S_OK, m_sync->TrySync());
+    const std::vector<std::string> sent = Sent();
+    const int folder = Position(sent, {"CreateFolderRequest", "Made here"});
+    ASSERT_GE(folder, 0);
+    EXPECT_LT(folder, Position(sent, {"AddMsgRequest"}));
+    EXPECT_LT(folder, Position(sent, {"CreateFolderRequest", "Below it"}));
+    const std::vector<Json::Value> inside = ServerItems("Inside the new folder");
+    ASSERT_EQ(1u, inside.size());
+    for (const Json::Value &f : Mailbox()["folders"]) {
+        if (f["id"].asInt64() == inside[0]["folder"].asInt64()) {
+            EXPECT_EQ("Made here", f["name"].asString());
+        }
+    }
+    EXPECT_EQ(0u, Records());
+}
+
 TEST_F(SynchronizerPush, AMessageTheSentMailFilterHandledFollowsItHereOnlyAfterItsAnswer)
 {
     const long filed = ChangeIds("[{\"op\": \"add_folder\", \"path\": \"/Inbox/Filed\"}]").at(0);

@@ -322,7 +322,7 @@ void SoakModel::ApplyRound(const std::vector<SoakOp> &ops)
         if (op.kind == "move") {
             moved.insert(op.target);
         }
-        if (op.kind == "edit_mail") {
+        if (op.kind == "edit_mail" || op.kind == "edit_contact") {
             edited[op.side == SoakSide::Server ? 0 : 1].insert(op.target);
         }
         if (op.side == SoakSide::Local && (op.kind == "flag" || op.kind == "read" || op.kind == "tags")) {
@@ -636,14 +636,15 @@ std::vector<SoakOp> SoakGenerator::Round(int round, SoakModel &model)
     // Up to two messages changed from both sides; the server's change carries the winner.
     const unsigned conflicts = Pick(3);
     for (unsigned c = 0; c < conflicts; ++c) {
-        const std::string key = freeItem("message");
+        // One in four: both sides edit the content, of a message or of a contact.
+        const bool content = Pick(4) == 0;
+        const char *edit = content && Pick(2) == 0 ? "edit_contact" : "edit_mail";
+        const std::string key = freeItem(content ? ItemKindOf(edit) : "message");
         if (key.empty()) {
             break;
         }
-        // One in four: both sides edit the content.
-        const bool content = Pick(4) == 0;
-        const std::string serverKind = content ? "edit_mail" : kServerConflicts[Pick(std::size(kServerConflicts))];
-        const std::string localKind = content ? "edit_mail" : kLocalConflicts[Pick(std::size(kLocalConflicts))];
+        const std::string serverKind = content ? edit : kServerConflicts[Pick(std::size(kServerConflicts))];
+        const std::string localKind = content ? edit : kLocalConflicts[Pick(std::size(kLocalConflicts))];
         const std::string serverArgument = argumentOf(serverKind, key, 0);
         const std::string localArgument = argumentOf(localKind, key, 1);
         if (serverArgument.empty() || localArgument.empty()) {

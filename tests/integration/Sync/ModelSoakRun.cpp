@@ -96,7 +96,7 @@ SoakServer ServerState(const TestServer &server, const std::wstring &account, st
 }
 
 // Every way the store's Conflicts folder differs from the copies the model expects there, each a
-// subject with the digest of its text.
+// subject with the digest of its text (contacts by subject alone).
 std::vector<std::string> ConflictDifferences(SyncClient &client, const SoakModel &model)
 {
     std::multiset<std::pair<std::string, std::string>> store, expected;
@@ -104,12 +104,16 @@ std::vector<std::string> ConflictDifferences(SyncClient &client, const SoakModel
         for (const std::vector<BYTE> &eid : P::EntryIds(P::Contents(folder.Get(), 0).Get())) {
             KvxPlatform::ComPtr<IMessage> message = P::OpenMessage(client.InnerStore(), eid, 0);
             if (message) {
-                store.insert({SoakNarrow(P::Text(message.Get(), PR_SUBJECT_W)), BodyDigest(P::Text(message.Get(), PR_BODY_W))});
+                const bool contact = P::Text(message.Get(), PR_MESSAGE_CLASS_W).rfind(L"IPM.Contact", 0) == 0;
+                store.insert({SoakNarrow(P::Text(message.Get(), PR_SUBJECT_W)),
+                              contact ? "-" : BodyDigest(P::Text(message.Get(), PR_BODY_W))});
             }
         }
     }
     for (const auto &[key, text] : model.conflicts) {
-        expected.insert({model.items.count(key) ? model.items.at(key).subject : key, BodyDigest(text)});
+        const auto item = model.items.find(key);
+        const bool contact = item != model.items.end() && item->second.kind == "contact";
+        expected.insert({item != model.items.end() ? item->second.subject : key, contact ? "-" : BodyDigest(text)});
     }
     std::vector<std::string> out;
     for (const auto &copy : store) {
@@ -233,7 +237,7 @@ HRESULT RunLocalCommand(SyncClient &client, const std::string &command)
         return client.EditOccurrence(a, utc(w[2], 0), a + L" (moved)", utc(w[2], 180), utc(w[2], 240));
     }
     if (w[0] == "company") {
-        return client.SetCompany(a, L"Company " + b);
+        return client.SetCompany(a, L"Local company " + b);
     }
     if (w[0] == "mvfolder") {
         return client.MoveFolder(a, b);
@@ -457,7 +461,7 @@ bool ModelSoak::ApplyServer(const SoakModel &view, const SoakOp &op, std::string
                Quoted(op.target) + ", \"firstName\": " + Quoted(op.target) + "}}";
     } else if (k == "edit_contact") {
         json = "{\"op\": \"edit_contact\", \"id\": " + id(op.target) + ", \"attrs\": {\"company\": " +
-               Quoted("Company " + op.argument) + "}}";
+               Quoted("Company " + op.argument) + "}";
     } else if (k == "add_folder") {
         json = "{\"op\": \"add_folder\", \"path\": " + Quoted(view.Path(op.target)) + "}";
     } else if (k == "rename_folder") {
@@ -470,7 +474,7 @@ bool ModelSoak::ApplyServer(const SoakModel &view, const SoakOp &op, std::string
         why = "no server op for " + k;
         return false;
     }
-    if (k == "flag" || k == "read" || k == "tags" || k == "move" || k == "edit_mail") {
+    if (k == "flag" || k == "read" || k == "tags" || k == "move" || k == "edit_mail" || k == "edit_contact") {
         // The change's date decides a conflict: an hour ahead the server wins, an hour back the client.
         const long long now = static_cast<long long>(time(nullptr));
         json += op.winner == "S"   ? ", \"md\": " + std::to_string(now + 3600) + "}"
