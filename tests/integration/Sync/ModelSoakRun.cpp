@@ -13,6 +13,7 @@
 #include <memory>
 #include <sstream>
 
+#include "IdMap/DefaultStoreInbox.h"
 #include "KillHarness.h"
 #include "LogCapture.h"
 #include "RegistrySandbox.h"
@@ -657,6 +658,8 @@ bool ModelSoak::FreshStore(Figures &figures, std::vector<std::string> &why)
     // The copies the old store's Conflicts folder kept stay with it.
     m_soakModel.conflicts.clear();
     NewStore();
+    // The process keeps the default store's entry ids, as a client does for its one store.
+    Mapi::ForgetDefaultStoreInbox();
     SyncClient client;
     PrepareNewStore(client, m_profile);
     if (HasFatalFailure()) {
