@@ -241,9 +241,9 @@ void SoakModel::ApplyOne(const SoakOp &op)
         item.body = SoakBody(op);
         item.draft = kind == "add_draft";
         items[op.target] = item;
-    } else if (kind == "add_contact" || kind == "add_note") {
+    } else if (kind == "add_contact" || kind == "add_note" || kind == "add_group") {
         Item item;
-        item.kind = kind == "add_note" ? "note" : "contact";
+        item.kind = kind == "add_note" ? "note" : kind == "add_group" ? "group" : "contact";
         item.folder = op.argument;
         item.subject = op.target;
         item.body = kind == "add_note" ? SoakBody(op) : std::wstring();
@@ -274,7 +274,7 @@ void SoakModel::ApplyOne(const SoakOp &op)
                 item.tags.insert(op.argument);
             }
         }
-    } else if (kind == "delete" || kind == "delete_note" || kind == "delete_appt") {
+    } else if (kind == "delete" || kind == "delete_note" || kind == "delete_appt" || kind == "delete_group") {
         items.erase(op.target);
     } else if (items.count(op.target)) {
         Item &item = items[op.target];
@@ -446,7 +446,7 @@ std::vector<std::string> SoakModel::Differences(const SoakServer &server) const
         if (_stricmp(path.c_str(), Path(model.folder).c_str()) != 0) {
             out.push_back(name + " is in " + path + " on the server, in " + Path(model.folder) + " in the model");
         }
-        if (item.kind != model.kind) {
+        if (item.kind != (model.kind == "group" ? "contact" : model.kind)) {
             out.push_back(name + " is a " + item.kind + " on the server, a " + model.kind + " in the model");
         }
         if (model.kind == "message") {
@@ -514,7 +514,8 @@ constexpr OpRow kOpRows[] = {
     {SoakSide::Server, "add_folder", 1},   {SoakSide::Server, "rename_folder", 1}, {SoakSide::Server, "move_folder", 1},
     {SoakSide::Server, "delete_folder", 1}, {SoakSide::Server, "rename_tag", 1},   {SoakSide::Server, "add_note", 1},
     {SoakSide::Server, "delete_note", 1},    {SoakSide::Server, "add_appt", 1},      {SoakSide::Server, "edit_appt", 1},
-    {SoakSide::Server, "except_appt", 1},   {SoakSide::Server, "delete_appt", 1},
+    {SoakSide::Server, "except_appt", 1},   {SoakSide::Server, "delete_appt", 1},   {SoakSide::Server, "add_group", 1},
+    {SoakSide::Server, "delete_group", 1},
     {SoakSide::Local, "add_mail", 3},      {SoakSide::Local, "flag", 2},           {SoakSide::Local, "read", 2},
     {SoakSide::Local, "move", 2},          {SoakSide::Local, "delete", 1},         {SoakSide::Local, "add_folder", 1},
     {SoakSide::Local, "add_contact", 1},    {SoakSide::Local, "add_draft", 1},       {SoakSide::Local, "tags", 2},
@@ -522,6 +523,7 @@ constexpr OpRow kOpRows[] = {
     {SoakSide::Local, "edit_mail", 1},     {SoakSide::Local, "edit_contact", 1},    {SoakSide::Local, "add_note", 1},
     {SoakSide::Local, "edit_note", 1},     {SoakSide::Local, "delete_note", 1},     {SoakSide::Local, "add_appt", 1},
     {SoakSide::Local, "edit_appt", 1},     {SoakSide::Local, "except_appt", 1},     {SoakSide::Local, "delete_appt", 1},
+    {SoakSide::Local, "delete_group", 1},
 };
 
 // The kind of item an op on an existing item changes.
@@ -532,6 +534,9 @@ std::string ItemKindOf(const std::string &op)
     }
     if (op == "edit_appt" || op == "except_appt" || op == "delete_appt") {
         return "appointment";
+    }
+    if (op == "delete_group") {
+        return "group";
     }
     return op == "edit_note" || op == "delete_note" ? "note" : "message";
 }
@@ -679,6 +684,8 @@ std::vector<SoakOp> SoakGenerator::Round(int round, SoakModel &model)
             add(side, kind, newKey(s ? "lc" : "sc"), "Contacts", "-");
         } else if (kind == "add_note") {
             add(side, kind, newKey(s ? "ln" : "sn"), "Soak-Notes", "-");
+        } else if (kind == "add_group") {
+            add(side, kind, newKey("sg"), "Contacts", "-");
         } else if (kind == "add_appt") {
             // A single one on a day of February 2025, or four Mondays from one in March.
             const bool series = Pick(2) == 0;

@@ -180,7 +180,7 @@ std::string LocalCommand(const SoakModel &view, const SoakOp &op)
     if (op.kind == "move") {
         return "move " + op.target + " " + path(op.argument);
     }
-    if (op.kind == "delete" || op.kind == "delete_note" || op.kind == "delete_appt") {
+    if (op.kind == "delete" || op.kind == "delete_note" || op.kind == "delete_appt" || op.kind == "delete_group") {
         return "delete " + op.target;
     }
     if (op.kind == "add_draft") {
@@ -455,7 +455,13 @@ bool ModelSoak::ApplyServer(const SoakModel &view, const SoakOp &op, std::string
         const std::string &start = view.items.at(op.target).start;
         json = "{\"op\": \"edit_calendar\", \"id\": " + id(op.target) + ", \"subject\": " + Quoted(op.target) +
                ", \"start\": " + Quoted(start) + ", \"end\": " + Quoted(SoakLater(start, 60)) + "}";
-    } else if (k == "delete" || k == "delete_folder" || k == "delete_note" || k == "delete_appt") {
+    } else if (k == "add_group") {
+        // A contact group of one address and one contact of the folder's.
+        json = "{\"op\": \"add_contact\", \"folder\": " + id(op.argument) + ", \"attrs\": {\"type\": \"group\", "
+               "\"fileAs\": " + Quoted(op.target) + ", \"nickname\": " + Quoted(op.target) + ", \"fullName\": " +
+               Quoted(op.target) + "}, \"members\": [{\"type\": \"I\", \"value\": " +
+               Quoted(op.target + " <" + op.target + "@example.test>") + "}]}";
+    } else if (k == "delete" || k == "delete_folder" || k == "delete_note" || k == "delete_appt" || k == "delete_group") {
         json = "{\"op\": \"delete\", \"id\": " + id(op.target) + "}";
     } else if (k == "add_contact") {
         json = "{\"op\": \"add_contact\", \"folder\": " + id(op.argument) + ", \"attrs\": {\"fullName\": " +
@@ -489,7 +495,8 @@ bool ModelSoak::ApplyServer(const SoakModel &view, const SoakOp &op, std::string
         return false;
     }
     Json::Value answer;
-    if ((k == "add_mail" || k == "add_contact" || k == "add_note" || k == "add_appt" || k == "add_folder") &&
+    if ((k == "add_mail" || k == "add_contact" || k == "add_group" || k == "add_note" || k == "add_appt" ||
+         k == "add_folder") &&
         ReadJson(reply, answer)) {
         m_ids[op.target] = static_cast<long>(answer["results"][0]["id"].asInt64());
     }
@@ -502,7 +509,14 @@ bool ModelSoak::ApplyServer(const SoakModel &view, const SoakOp &op, std::string
 std::vector<std::string> ModelSoak::Compare(SyncClient &client, const SoakModel &model)
 {
     const SoakServer server = ServerState(m_server, m_account);
-    const MailboxSnapshot store = StoreSnapshot(client.InnerStore());
+    MailboxSnapshot store = StoreSnapshot(client.InnerStore());
+    // A contact group is a contact on the server; the store's snapshot knows only its contacts.
+    for (SnapshotItem &item : store.items) {
+        const auto found = model.items.find(item.subject);
+        if (found != model.items.end() && found->second.kind == "group") {
+            item.kind = "contact";
+        }
+    }
     std::vector<std::string> out = Differences(store, server.box);
     for (std::string &line : out) {
         line = "store/server: " + line;
