@@ -5,6 +5,8 @@
 
 #include <mapiutil.h>
 
+#include <ctime>
+
 #include "../Provider/GalBesEdition.h"
 #include "DeltaSyncFixture.h"
 #include "Mapi/ItemTags.h"
@@ -276,6 +278,35 @@ TEST_F(SynchronizerPush, AFolderMadeHereGoesBeforeWhatWasMadeInsideIt)
             EXPECT_EQ("Made here", f["name"].asString());
         }
     }
+    EXPECT_EQ(0u, Records());
+}
+
+// A content edit goes as a new message in place of the old one: the message here takes the new
+// one's conversation, so that a newer server change of its flags later wins its conflict.
+TEST_F(SynchronizerPush, AnEditedMessageTakesItsNewConversationAndTheServersNewerFlagsWinLater)
+{
+    long old = 0;
+    const Bytes eid = ServerMessageHere("Edited text", old);
+    ComPtr<IMessage> message = P::OpenMessage(StoreP(), eid);
+    SetLong(message.Get(), NamedProps::PR_KORVEX_CONV_ID, -old);
+    SyncOnce();
+    P::SetText(message.Get(), PR_BODY_W, L"the text written here");
+    ASSERT_EQ(S_OK, message->SaveChanges(KEEP_OPEN_READWRITE));
+    SBinary bin = Bin(eid);
+    ChangeManager(StoreP()).EditContent(&bin, FALSE, TRUE);
+    EXPECT_EQ(S_OK, m_sync->TrySync());
+    const std::vector<Json::Value> now = ServerItems("Edited text");
+    ASSERT_EQ(1u, now.size());
+    const long id = static_cast<long>(now[0]["id"].asInt64());
+    ASSERT_NE(old, id);
+    message = P::OpenMessage(StoreP(), eid);
+    EXPECT_EQ(-id, P::Long(message.Get(), Tag(NamedProps::PR_KORVEX_CONV_ID, PT_LONG)));
+    FlagLocally(eid);
+    const long long newer = static_cast<long long>(time(nullptr)) + 3600;
+    Change("[{\"op\": \"flags\", \"id\": " + std::to_string(id) + ", \"flags\": \"u\", \"md\": " +
+           std::to_string(newer) + "}]");
+    EXPECT_EQ(S_OK, m_sync->TrySync());
+    EXPECT_EQ("u", ServerFlags(id));
     EXPECT_EQ(0u, Records());
 }
 
