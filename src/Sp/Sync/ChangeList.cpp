@@ -35,14 +35,6 @@ void ChangeList::Take(ChangeList *other)
 
 void ChangeList::Sort() { std::sort(m_records.begin(), m_records.end(), ChangeRecord::Greater); }
 
-void ChangeList::MoveBefore(int from, int to)
-{
-    if (to < 0 || from <= to || from >= static_cast<int>(m_records.size())) {
-        return;
-    }
-    std::rotate(m_records.begin() + to, m_records.begin() + from, m_records.begin() + from + 1);
-}
-
 ChangeRecord *ChangeList::Release(int index)
 {
     ChangeRecord *record = m_records[static_cast<size_t>(index)];

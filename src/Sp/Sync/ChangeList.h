@@ -28,8 +28,6 @@ public:
     void Sort();
     // Hands the record at the index to the caller and removes it from the list.
     ChangeRecord *Release(int index);
-    // The record at from moves to the earlier index to; the records from there on move up one.
-    void MoveBefore(int from, int to);
 
 private:
     std::vector<ChangeRecord *> m_records;

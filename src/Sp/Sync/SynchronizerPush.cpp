@@ -1,16 +1,17 @@
 // The push of the store's change records: tag creates and edits first, then everything else in
-// change-time order with appointment and task deletes in place, and the other deletes last; one
-// request per record, its files uploaded first. A record with an answer goes, except one refused
-// for the account's quota, which is sent again by later pushes. A create whose answer never came
-// is reconciled with the server's copy at the next push before anything is sent.
+// change-time order (a new folder's create ahead of what lies in it) with appointment and task
+// deletes in place, and the other deletes last; one request per record, its files uploaded first.
+// A record with an answer goes, except one refused for the account's quota, which is sent again by
+// later pushes. A create whose answer never came is reconciled with the server's copy at the next
+// push before anything is sent.
 #include "Sync/Synchronizer.h"
-
-#include <mapiutil.h>
 
 #include <algorithm>
 #include <map>
 #include <memory>
 #include <vector>
+
+#include <mapiutil.h>
 
 #include "Context/IStoreContext.h"
 #include "Logging/CLogBlock.h"
@@ -33,6 +34,7 @@
 #include "Sync/ChangeList.h"
 #include "Sync/ChangeManager.h"
 #include "Sync/FailureReports.h"
+#include "Sync/Held.h"
 #include "Sync/InFlightCreates.h"
 #include "Sync/ItemChangeRecords.h"
 #include "Sync/PushFollowUps.h"
@@ -69,83 +71,6 @@ using OwnedResponse = std::unique_ptr<Rpc::Response, ResponseDeleter>;
 bool IsCalendarItem(Mail::MailItemType type) { return type == Mail::Item_Appointment || type == Mail::Item_Task; }
 
 std::vector<BYTE> Bytes(const SBinary &bin) { return std::vector<BYTE>(bin.lpb, bin.lpb + bin.cb); }
-
-bool IsFolderCreate(const ChangeRecord *record)
-{
-    return record->ChangeOp() == CO_Create && record->ObjectType() == Mail::Item_Folder;
-}
-
-// The entry id of the folder a record is kept in: the folder of the object it changes (empty when
-// the record cannot be read).
-std::vector<BYTE> RecordFolderOf(IMsgStore *store, ChangeRecord *record)
-{
-    const SBinary &eid = record->Eid();
-    ULONG type = 0;
-    IMessage *message = nullptr;
-    std::vector<BYTE> folder;
-    if (!eid.cb || FAILED(store->OpenEntry(eid.cb, reinterpret_cast<ENTRYID *>(eid.lpb), &IID_IMessage, 0, &type,
-                                           reinterpret_cast<IUnknown **>(&message))) ||
-        !message) {
-        return folder;
-    }
-    LPSPropValue parent = nullptr;
-    if (SUCCEEDED(HrGetOneProp(message, PR_PARENT_ENTRYID, &parent)) && parent) {
-        folder = Bytes(parent->Value.bin);
-    }
-    Mapi::Memory::FreeBuffer(parent);
-    message->Release();
-    return folder;
-}
-
-bool SameEntry(IMsgStore *store, const std::vector<BYTE> &a, const SBinary &b)
-{
-    ULONG same = FALSE;
-    return !a.empty() && b.cb &&
-           SUCCEEDED(store->CompareEntryIDs(static_cast<ULONG>(a.size()),
-                                            reinterpret_cast<ENTRYID *>(const_cast<BYTE *>(a.data())), b.cb,
-                                            reinterpret_cast<ENTRYID *>(b.lpb), 0, &same)) &&
-           same;
-}
-
-// A folder's create goes before every record kept in that folder. Its time moves on with each
-// later change made inside the new folder (the fold keeps one create for it), so by time alone a
-// message or a folder made inside would go first, to a parent the server does not have yet.
-void PutFolderCreatesFirst(IMsgStore *store, ChangeList &list)
-{
-    const int total = list.NumChanges();
-    bool any = false;
-    for (int i = 0; i < total && !any; ++i) {
-        any = IsFolderCreate(list.ChangeAt(i));
-    }
-    if (!any) {
-        return;
-    }
-    std::vector<std::vector<BYTE>> folders;
-    for (int i = 0; i < total; ++i) {
-        folders.push_back(RecordFolderOf(store, list.ChangeAt(i)));
-    }
-    // A create moved before a record of its folder may now stand before its own parent's create:
-    // passes repeat until nothing moves (a chain of new folders is at most as long as the list).
-    bool moved = true;
-    for (int pass = 0; moved && pass < total; ++pass) {
-        moved = false;
-        for (int c = 0; c < total; ++c) {
-            ChangeRecord *create = list.ChangeAt(c);
-            if (!IsFolderCreate(create)) {
-                continue;
-            }
-            for (int q = 0; q < c; ++q) {
-                if (SameEntry(store, folders[static_cast<size_t>(q)], create->ObjectEid())) {
-                    Comment()(L"the create of a new folder goes before record %d, kept in it", q + 1);
-                    list.MoveBefore(c, q);
-                    std::rotate(folders.begin() + q, folders.begin() + c, folders.begin() + c + 1);
-                    moved = true;
-                    break;
-                }
-            }
-        }
-    }
-}
 
 // Marks the record as being pushed for its scope (the change cache leaves it alone meanwhile).
 struct BeingPushed {
@@ -254,9 +179,6 @@ HRESULT Synchronizer::PushClientChanges(int *pushedCount, Rpc::KorvexConnection 
     const GUID *owner = context->GetStoreOwnerGuid(ownerGuid) && ownerGuid != GUID_NULL ? &ownerGuid : nullptr;
     ChangeManager changes(m_pInnerStore);
     std::unique_ptr<ChangeList> list(changes.GetAllLocalChanges());
-    if (list) {
-        PutFolderCreatesFirst(m_pInnerStore, *list);
-    }
     const int total = list ? list->NumChanges() : 0;
     Comment()(L"%d local change(s) since last sync", total);
     if (total > 0) {
@@ -313,6 +235,111 @@ HRESULT Synchronizer::PushClientChanges(int *pushedCount, Rpc::KorvexConnection 
         }
     }
 
+    // One record's request and its answer; the record is done afterwards.
+    auto pushOne = [&](int j) {
+        ChangeRecord *record = list->ChangeAt(j);
+        const _ChangeOp op = record->ChangeOp();
+        const Mail::MailItemType type = record->ObjectType();
+        Comment()(L"%s", dashes.c_str());
+        Comment()(L"Pushing change record %d of %d", j + 1, total);
+        Comment()(L"%s", dashes.c_str());
+        DumpChangeRecord(record);
+        if (type == Mail::Item_StickyNote && (!session || !session->SetSupportKXS8())) {
+            Comment()(L"Not processing change record %d of %d for Note on pre-8.0 server", j + 1, total);
+            changes.DeleteChangeRecord(record, nullptr);
+            done[static_cast<size_t>(j)] = true;
+            return;
+        }
+        if (op == CO_Delete) {
+            if (!IsCalendarItem(type)) {
+                Comment()(L"Skipping %d of %d, execute delete ops last", j + 1, total);
+                return;
+            }
+            Comment()(L"Item has UID, executing delete op %d of %d", j + 1, total);
+            if (Mapi::IsBESKVX()) {
+                if (!IsWithinMinutes(record->GetChangeTime(), kBesCalendarDeleteMinutes)) {
+                    changes.DeleteChangeRecord(record, nullptr);
+                }
+                done[static_cast<size_t>(j)] = true;
+                return;
+            }
+        } else if (op == CO_Edit || op == CO_Move) {
+            const SBinary &eid = record->ObjectEid();
+            IUnknown *target = nullptr;
+            ULONG objectType = 0;
+            const HRESULT opened = m_pInnerStore->OpenEntry(eid.cb, reinterpret_cast<ENTRYID *>(eid.lpb), nullptr,
+                                                            MAPI_BEST_ACCESS, &objectType, &target);
+            const long serverId = target ? ServerIdOf(target) : 0;
+            if (target) {
+                target->Release();
+            }
+            if (SUCCEEDED(opened) && serverId > 0 && m_unappliedItems.count(serverId)) {
+                Comment()(L"Holding back change record %d of %d: the server's change of item %d is not applied yet",
+                          j + 1, total, static_cast<int>(serverId));
+                done[static_cast<size_t>(j)] = true;
+                return;
+            }
+            if (FAILED(opened)) {
+                Comment()(L"Not processing change record %d of %d, failed to open target (%x)", j + 1, total,
+                          static_cast<unsigned>(opened));
+                changes.DeleteChangeRecord(record, nullptr);
+                done[static_cast<size_t>(j)] = true;
+                return;
+            }
+        }
+        Comment()(L" ");
+        Comment()(L"Processing change record %d of %d", j + 1, total);
+        // Each create names its own new id: an earlier record's must not stand for it.
+        newId = MAPI_E_NOT_FOUND;
+        aimDelete(record);
+        {
+            BeingPushed marked(changes, record);
+            if (!record->PreRpcInit()) {
+                Comment()(L"Unable to pre-rpc initialize change record %d of %d", j + 1, total);
+            } else if (!PushClientChanges_HandleUpload(changes, record, exchange)) {
+                Comment()(L"Content upload error for change record %d of %d", j + 1, total);
+            } else if (!PushClientChanges_HandleRpc(changes, record, &pushed, exchange, owner, &newId)) {
+                Comment()(L"Change record %d of %d was not pushed", j + 1, total);
+            }
+        }
+        done[static_cast<size_t>(j)] = true;
+        stepProgress();
+        if (op == CO_Create && newId != static_cast<long>(MAPI_E_NOT_FOUND)) {
+            created.insert(newId);
+            createdObjects[Bytes(record->ObjectEid())] = newId;
+        }
+        Comment()(L"Done processing %d of %d", j + 1, total);
+    };
+
+    // Folder creates not yet sent, by the new folder's entry id: a record whose object lies in
+    // one of them sends that create first (a later rename or move of the new folder gives its
+    // create a later time than what was made inside it).
+    std::map<std::vector<BYTE>, int> newFolders;
+    for (int j = 0; j < total; ++j) {
+        ChangeRecord *record = list->ChangeAt(j);
+        if (!done[static_cast<size_t>(j)] && record->ChangeOp() == CO_Create && record->ObjectType() == Mail::Item_Folder) {
+            newFolders[Bytes(record->ObjectEid())] = j;
+        }
+    }
+    auto newParentOf = [&](ChangeRecord *record) -> int {
+        if (newFolders.empty() || record->ChangeOp() == CO_Delete) {
+            return -1;
+        }
+        const SBinary &eid = record->ObjectEid();
+        Held<IMAPIProp> object;
+        ULONG objectType = 0;
+        if (!eid.cb || FAILED(m_pInnerStore->OpenEntry(eid.cb, reinterpret_cast<ENTRYID *>(eid.lpb), nullptr, 0,
+                                                       &objectType, object.PutUnknown()))) {
+            return -1;
+        }
+        HeldBuffer<SPropValue> parent;
+        if (FAILED(HrGetOneProp(object.p, PR_PARENT_ENTRYID, &parent.p)) || !parent.p) {
+            return -1;
+        }
+        const auto at = newFolders.find(Bytes(parent.p->Value.bin));
+        return at != newFolders.end() && !done[static_cast<size_t>(at->second)] ? at->second : -1;
+    };
+
     for (int pass = 1; pass <= 2; ++pass) {
         for (int j = 0; j < total; ++j) {
             ChangeRecord *record = list->ChangeAt(j);
@@ -329,75 +356,20 @@ HRESULT Synchronizer::PushClientChanges(int *pushedCount, Rpc::KorvexConnection 
             if (aborted()) {
                 return Rpc::E_SYNC_ABORTED;
             }
-            Comment()(L"%s", dashes.c_str());
-            Comment()(L"Pushing change record %d of %d", j + 1, total);
-            Comment()(L"%s", dashes.c_str());
-            DumpChangeRecord(record);
-            if (type == Mail::Item_StickyNote && (!session || !session->SetSupportKXS8())) {
-                Comment()(L"Not processing change record %d of %d for Note on pre-8.0 server", j + 1, total);
-                changes.DeleteChangeRecord(record, nullptr);
-                done[static_cast<size_t>(j)] = true;
-                continue;
+            // The new folders it lies in, outermost first.
+            std::vector<int> parents;
+            for (int k = newParentOf(record); k >= 0 && parents.size() < static_cast<size_t>(total) &&
+                                              std::find(parents.begin(), parents.end(), k) == parents.end();
+                 k = newParentOf(list->ChangeAt(k))) {
+                parents.push_back(k);
             }
-            if (op == CO_Delete) {
-                if (!IsCalendarItem(type)) {
-                    Comment()(L"Skipping %d of %d, execute delete ops last", j + 1, total);
-                    continue;
-                }
-                Comment()(L"Item has UID, executing delete op %d of %d", j + 1, total);
-                if (Mapi::IsBESKVX()) {
-                    if (!IsWithinMinutes(record->GetChangeTime(), kBesCalendarDeleteMinutes)) {
-                        changes.DeleteChangeRecord(record, nullptr);
-                    }
-                    done[static_cast<size_t>(j)] = true;
-                    continue;
-                }
-            } else if (op == CO_Edit || op == CO_Move) {
-                const SBinary &eid = record->ObjectEid();
-                IUnknown *target = nullptr;
-                ULONG objectType = 0;
-                const HRESULT opened = m_pInnerStore->OpenEntry(eid.cb, reinterpret_cast<ENTRYID *>(eid.lpb), nullptr,
-                                                                MAPI_BEST_ACCESS, &objectType, &target);
-                const long serverId = target ? ServerIdOf(target) : 0;
-                if (target) {
-                    target->Release();
-                }
-                if (SUCCEEDED(opened) && serverId > 0 && m_unappliedItems.count(serverId)) {
-                    Comment()(L"Holding back change record %d of %d: the server's change of item %d is not applied yet",
-                              j + 1, total, static_cast<int>(serverId));
-                    done[static_cast<size_t>(j)] = true;
-                    continue;
-                }
-                if (FAILED(opened)) {
-                    Comment()(L"Not processing change record %d of %d, failed to open target (%x)", j + 1, total,
-                              static_cast<unsigned>(opened));
-                    changes.DeleteChangeRecord(record, nullptr);
-                    done[static_cast<size_t>(j)] = true;
-                    continue;
+            for (auto k = parents.rbegin(); k != parents.rend(); ++k) {
+                if (!done[static_cast<size_t>(*k)]) {
+                    Comment()(L"Pushing the create of the new folder of record %d of %d first", j + 1, total);
+                    pushOne(*k);
                 }
             }
-            Comment()(L" ");
-            Comment()(L"Processing change record %d of %d", j + 1, total);
-            // Each create names its own new id: an earlier record's must not stand for it.
-            newId = MAPI_E_NOT_FOUND;
-            aimDelete(record);
-            {
-                BeingPushed marked(changes, record);
-                if (!record->PreRpcInit()) {
-                    Comment()(L"Unable to pre-rpc initialize change record %d of %d", j + 1, total);
-                } else if (!PushClientChanges_HandleUpload(changes, record, exchange)) {
-                    Comment()(L"Content upload error for change record %d of %d", j + 1, total);
-                } else if (!PushClientChanges_HandleRpc(changes, record, &pushed, exchange, owner, &newId)) {
-                    Comment()(L"Change record %d of %d was not pushed", j + 1, total);
-                }
-            }
-            done[static_cast<size_t>(j)] = true;
-            stepProgress();
-            if (op == CO_Create && newId != static_cast<long>(MAPI_E_NOT_FOUND)) {
-                created.insert(newId);
-                createdObjects[Bytes(record->ObjectEid())] = newId;
-            }
-            Comment()(L"Done processing %d of %d", j + 1, total);
+            pushOne(j);
         }
     }
 
