@@ -30,9 +30,12 @@ std::set<std::string> SoakTagList(const std::string &text)
 std::wstring SoakBody(const SoakOp &op)
 {
     const bool edit = op.kind == "edit_mail" || op.kind == "edit_note";
+    // A note's text is one line: the client writes its HTML as the text itself, where a line end
+    // is a blank, and a store that takes the note from the server reads it so.
+    const bool note = op.kind == "add_note" || op.kind == "edit_note";
     if (op.side == SoakSide::Local) {
         return L"Local text of " + SoakWide(op.target) + (edit ? L" version " + SoakWide(op.argument) : L"") +
-               L"\r\nsecond line";
+               (note ? L"" : L"\r\nsecond line");
     }
     return L"Server text of " + SoakWide(op.target) + L" version " + SoakWide(edit ? op.argument : "0");
 }

@@ -162,8 +162,11 @@ std::string LocalCommand(const SoakModel &view, const SoakOp &op)
     if (op.kind == "except_appt") {
         return "except " + op.target + " " + op.argument;
     }
-    if (op.kind == "edit_mail" || op.kind == "edit_note") {
+    if (op.kind == "edit_mail") {
         return "body " + op.target + " " + op.argument;
+    }
+    if (op.kind == "edit_note") {
+        return "notetext " + op.target + " " + op.argument;
     }
     if (op.kind == "edit_contact") {
         return "company " + op.target + " " + op.argument;
@@ -216,8 +219,8 @@ HRESULT RunLocalCommand(SyncClient &client, const std::string &command)
     if (w[0] == "note") {
         return client.CreateNote(a, b, text("add_note", w[2], "-"));
     }
-    if (w[0] == "body") {
-        return client.SetBody(a, text("edit_mail", w[1], w.size() > 2 ? w[2] : "-"));
+    if (w[0] == "body" || w[0] == "notetext") {
+        return client.SetBody(a, text(w[0] == "body" ? "edit_mail" : "edit_note", w[1], w.size() > 2 ? w[2] : "-"));
     }
     // Appointments are an hour long; a moved occurrence starts three hours after its original.
     const auto utc = [](const std::string &text, int minutes) {
