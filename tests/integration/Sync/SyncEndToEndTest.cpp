@@ -361,12 +361,7 @@ TEST_F(SyncEndToEnd, AppointmentsArriveTheServersEditsFollowAndLocalOnesReachThe
     Change("[{\"op\": \"edit_calendar\", \"id\": " + std::to_string(IdOf("srv single")) +
            ", \"subject\": \"srv single later\", \"start\": \"20250108T150000Z\", \"end\": \"20250108T160000Z\"}, "
            "{\"op\": \"edit_calendar\", \"id\": " + std::to_string(IdOf("srv weekly")) +
-           ", \"invites\": [{\"subject\": \"srv weekly\", \"start\": \"20250106T100000Z\", "
-           "\"end\": \"20250106T110000Z\", \"recur\": {\"freq\": \"WEE\", \"byday\": [\"MO\"], \"count\": 6}}, "
-           "{\"kind\": \"except\", \"recurId\": \"20250113T100000Z\", \"subject\": \"srv weekly (moved)\", "
-           "\"start\": \"20250113T140000Z\", \"end\": \"20250113T150000Z\"}, "
-           "{\"kind\": \"except\", \"recurId\": \"20250120T100000Z\", \"subject\": \"srv weekly (late)\", "
-           "\"start\": \"20250120T170000Z\", \"end\": \"20250120T180000Z\"}]}]");
+           ", \"invites\": " + WeeklyInvites("srv weekly", 2) + "}]");
     m_model.Reset(Server());
     ASSERT_EQ(S_OK, m_client.Sync());
     ExpectInStep(m_client, "after the server's edits");

@@ -481,7 +481,7 @@ protected:
         return run;
     }
     // Another client's changes: a new mail, a flag and a tag changed, a move, a delete, a content
-    // replaced and a folder renamed, on what the server holds.
+    // replaced, calendar edits and a folder renamed, on what the server holds.
     void ChangeServer(std::mt19937 &random, const std::string &tag)
     {
         const MailboxSnapshot server = Server();
@@ -511,6 +511,29 @@ protected:
             ops += ", {\"op\": \"replace_mime\", \"id\": " + std::to_string(pick()->id) + ", \"subject\": \"" +
                    tag + "-replaced\", \"body\": \"replaced text\"}";
             ops += ", {\"op\": \"delete\", \"id\": " + std::to_string(pick()->id) + "}";
+        }
+        // Calendar edits: a single appointment to another day and hour, the series with one to
+        // three moved occurrences, now and then a new appointment and the delete of a new one.
+        for (const SnapshotItem &item : server.items) {
+            if (item.kind != "appointment") {
+                continue;
+            }
+            const std::string id = std::to_string(item.id);
+            if (item.recurring) {
+                ops += ", {\"op\": \"edit_calendar\", \"id\": " + id + ", \"invites\": " +
+                       WeeklyInvites(item.subject, 1 + static_cast<int>(random() % 3)) + "}";
+            } else if (item.subject != "cal single" && random() % 2) {
+                ops += ", {\"op\": \"delete\", \"id\": " + id + "}";
+            } else {
+                const std::string day = "202501" + std::to_string(10 + random() % 19);
+                const std::string hour = std::to_string(10 + random() % 10);
+                ops += ", {\"op\": \"edit_calendar\", \"id\": " + id + ", \"subject\": \"" + item.subject +
+                       "\", \"start\": \"" + day + "T" + hour + "0000Z\", \"end\": \"" + day + "T" + hour + "3000Z\"}";
+            }
+        }
+        if (random() % 3 == 0) {
+            ops += ", {\"op\": \"add_appointment\", \"subject\": \"" + tag +
+                   "-appt\", \"start\": \"20250203T090000Z\", \"end\": \"20250203T100000Z\"}";
         }
         if (const SnapshotFolder *renamed = server.FolderAt("/Inbox/E2E-B")) {
             ops += ", {\"op\": \"rename\", \"id\": " + std::to_string(renamed->id) + ", \"name\": \"E2E-B2\"}";
