@@ -305,28 +305,34 @@ TEST_F(SyncEndToEnd, LocalCreatesEditsMovesAndDeletesReachTheServer)
     ExpectInStep(m_client, "after the changes");
 }
 
-TEST_F(SyncEndToEnd, LocalNotesAndContactsReachTheServerAndTheirEditsAndDeletesFollow)
+TEST_F(SyncEndToEnd, LocalNotesAndContactsReachTheServerAndTheirEditsRenamesAndDeletesFollow)
 {
     Change("[{\"op\": \"add_folder\", \"path\": \"/E2E-Notes\", \"view\": \"document\"}]");
     ASSERT_EQ(S_OK, m_client.Sync());
     Did("create", "note here", "/E2E-Notes", m_client.CreateNote(L"/E2E-Notes", L"note here", L"first words"));
     Did("create", "Cy Local", "/Contacts", m_client.CreateContact(L"/Contacts", L"Cy", L"Local"));
     Did("create", "Dee Gone", "/Contacts", m_client.CreateContact(L"/Contacts", L"Dee", L"Gone"));
+    Did("create", "Eve", "/Contacts", m_client.CreateNamedContact(L"/Contacts", L"Eve"));
     ASSERT_EQ(S_OK, m_client.Sync());
     const MailboxSnapshot made = Server();
     ASSERT_TRUE(made.Item("note here"));
     EXPECT_EQ("note", made.Item("note here")->kind);
     ASSERT_TRUE(made.Item("Cy Local"));
     EXPECT_EQ("contact", made.Item("Cy Local")->kind);
+    ASSERT_TRUE(made.Item("Eve"));
     ExpectInStep(m_client, "after the creates");
     ASSERT_EQ(S_OK, m_client.SetBody(L"note here", L"second words"));
     Did("delete", "Dee Gone", "-", m_client.Delete(L"Dee Gone"));
+    Did("rename", "Eve", "Eva", m_client.RenameContact(L"Eve", L"Eva"));
     const long since = LastRequest();
     ASSERT_EQ(S_OK, m_client.Sync());
     const TestServer::Reply sent = m_server.Control(L"GET", L"/requests?since=" + std::to_wstring(since));
     EXPECT_NE(std::string::npos, sent.body.find("second words")) << "the note's new text was not sent";
     const MailboxSnapshot edited = Server();
     EXPECT_FALSE(edited.Item("Dee Gone"));
+    EXPECT_FALSE(edited.Item("Eve"));
+    ASSERT_TRUE(edited.Item("Eva"));
+    EXPECT_EQ(made.Item("Eve")->id, edited.Item("Eva")->id);
     ASSERT_TRUE(edited.Item("note here"));
     EXPECT_GT(edited.Item("note here")->id, 0);
     EXPECT_EQ(BodyDigest(L"second words"), edited.Item("note here")->digest);
