@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -101,16 +102,35 @@ private:
     }
     size_t Pick(size_t count) { return m_random() % count; }
 
-    void CreateMail()
+    // A new object, its subject made of the kind, put in the folder by make and kept in list.
+    void Create(const char *kind, const std::string &folder, std::vector<std::string> &list,
+                const std::function<HRESULT(const std::wstring &)> &make)
     {
-        const std::string subject = Name("m");
-        const std::string folder = Narrow(kFolders[Pick(3)]);
+        const std::string subject = Name(kind);
         Begin("create", subject);
-        const HRESULT hr = m_client.CreateMail(Wide(folder), Wide(subject), L"Text of " + Wide(subject) + L"\r\nsecond line");
+        const HRESULT hr = make(Wide(subject));
         End("create", subject, folder, hr);
         if (SUCCEEDED(hr)) {
-            m_mail.push_back(subject);
+            list.push_back(subject);
         }
+    }
+    void Delete(std::vector<std::string> &list, size_t pick)
+    {
+        const std::string subject = list[pick];
+        Begin("delete", subject);
+        const HRESULT hr = m_client.Delete(Wide(subject));
+        End("delete", subject, "-", hr);
+        if (SUCCEEDED(hr)) {
+            list.erase(list.begin() + static_cast<long>(pick));
+        }
+    }
+
+    void CreateMail()
+    {
+        const std::string folder = Narrow(kFolders[Pick(3)]);
+        Create("m", folder, m_mail, [&](const std::wstring &subject) {
+            return m_client.CreateMail(Wide(folder), subject, L"Text of " + subject + L"\r\nsecond line");
+        });
     }
     void CreateFolder()
     {
@@ -127,6 +147,9 @@ private:
             return CreateMail();
         }
         const size_t pick = Pick(m_mail.size());
+        if (op == "delete") {
+            return Delete(m_mail, pick);
+        }
         const std::string subject = m_mail[pick];
         const std::wstring wide = Wide(subject);
         std::string argument = "-";
@@ -152,23 +175,13 @@ private:
             }
             argument = argument.empty() ? "-" : argument;
             hr = m_client.SetCategories(wide, wideNames);
-        } else {
-            hr = m_client.Delete(wide);
-            if (SUCCEEDED(hr)) {
-                m_mail.erase(m_mail.begin() + static_cast<long>(pick));
-            }
         }
         End(op, subject, argument, hr);
     }
     void CreateContact()
     {
-        const std::string name = Name("c");
-        Begin("create", name);
-        const HRESULT hr = m_client.CreateNamedContact(L"/Contacts", Wide(name));
-        End("create", name, "/Contacts", hr);
-        if (SUCCEEDED(hr)) {
-            m_contacts.push_back(name);
-        }
+        Create("c", "/Contacts", m_contacts,
+               [&](const std::wstring &name) { return m_client.CreateNamedContact(L"/Contacts", name); });
     }
     // A contact of the store renamed or deleted.
     void Contact()
@@ -187,23 +200,14 @@ private:
                 m_contacts[pick] = renamed;
             }
         } else {
-            Begin("delete", name);
-            const HRESULT hr = m_client.Delete(Wide(name));
-            End("delete", name, "-", hr);
-            if (SUCCEEDED(hr)) {
-                m_contacts.erase(m_contacts.begin() + static_cast<long>(pick));
-            }
+            Delete(m_contacts, pick);
         }
     }
     void CreateNote()
     {
-        const std::string subject = Name("n");
-        Begin("create", subject);
-        const HRESULT hr = m_client.CreateNote(L"/E2E-Notes", Wide(subject), L"words of " + Wide(subject));
-        End("create", subject, "/E2E-Notes", hr);
-        if (SUCCEEDED(hr)) {
-            m_notes.push_back(subject);
-        }
+        Create("n", "/E2E-Notes", m_notes, [&](const std::wstring &subject) {
+            return m_client.CreateNote(L"/E2E-Notes", subject, L"words of " + subject);
+        });
     }
     // A note of the store given a new text, or deleted.
     void Note()
@@ -218,12 +222,7 @@ private:
             Begin("text", subject);
             End("text", subject, BodyDigest(text), m_client.SetBody(Wide(subject), text));
         } else {
-            Begin("delete", subject);
-            const HRESULT hr = m_client.Delete(Wide(subject));
-            End("delete", subject, "-", hr);
-            if (SUCCEEDED(hr)) {
-                m_notes.erase(m_notes.begin() + static_cast<long>(pick));
-            }
+            Delete(m_notes, pick);
         }
     }
     // A single appointment of an hour on a day of February 2025, or a series of four Mondays
