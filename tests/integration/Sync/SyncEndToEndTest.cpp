@@ -349,7 +349,7 @@ FILETIME Utc(WORD year, WORD month, WORD day, WORD hour)
 
 // Calendar items both ways: a single appointment and a weekly series with a moved occurrence come
 // from the server and the server's edits of both follow; a single one and a series made here reach
-// the server, and so do an edit of the one and a moved occurrence of the other.
+// the server, and so do an edit of the one, a moved occurrence of the other and deletes.
 TEST_F(SyncEndToEnd, AppointmentsArriveTheServersEditsFollowAndLocalOnesReachTheServer)
 {
     Change("[{\"op\": \"add_folder\", \"path\": \"/E2E-Empty\"}" + AppointmentOps("srv") + "]");
@@ -378,33 +378,43 @@ TEST_F(SyncEndToEnd, AppointmentsArriveTheServersEditsFollowAndLocalOnesReachThe
     ASSERT_TRUE(store.Item("srv weekly"));
     EXPECT_EQ(2, store.Item("srv weekly")->exceptions);
 
-    Did("create", "here single", "/Calendar",
-        m_client.CreateAppointment(L"/Calendar", L"here single", Utc(2025, 1, 9, 8), Utc(2025, 1, 9, 9)));
-    Did("create", "here weekly", "/Calendar",
-        m_client.CreateAppointment(L"/Calendar", L"here weekly", Utc(2025, 1, 8, 10), Utc(2025, 1, 8, 11), 4));
+    Did("create", "here-single", "/Calendar",
+        m_client.CreateAppointment(L"/Calendar", L"here-single", Utc(2025, 1, 9, 8), Utc(2025, 1, 9, 9)));
+    Did("create", "here-weekly", "/Calendar",
+        m_client.CreateAppointment(L"/Calendar", L"here-weekly", Utc(2025, 1, 8, 10), Utc(2025, 1, 8, 11), 4));
     ASSERT_EQ(S_OK, m_client.Sync());
     MailboxSnapshot server = Server();
-    ASSERT_TRUE(server.Item("here single"));
-    EXPECT_EQ("appointment", server.Item("here single")->kind);
-    EXPECT_EQ("20250109T080000Z", server.Item("here single")->start);
-    EXPECT_EQ("20250109T090000Z", server.Item("here single")->end);
-    ASSERT_TRUE(server.Item("here weekly"));
-    EXPECT_TRUE(server.Item("here weekly")->recurring);
-    EXPECT_EQ(0, server.Item("here weekly")->exceptions);
+    ASSERT_TRUE(server.Item("here-single"));
+    EXPECT_EQ("appointment", server.Item("here-single")->kind);
+    EXPECT_EQ("20250109T080000Z", server.Item("here-single")->start);
+    EXPECT_EQ("20250109T090000Z", server.Item("here-single")->end);
+    ASSERT_TRUE(server.Item("here-weekly"));
+    EXPECT_TRUE(server.Item("here-weekly")->recurring);
+    EXPECT_EQ(0, server.Item("here-weekly")->exceptions);
     ExpectInStep(m_client, "after the local creates");
 
-    Did("rename", "here single", "here single moved",
-        m_client.EditAppointment(L"here single", L"here single moved", Utc(2025, 1, 10, 12), Utc(2025, 1, 10, 14)));
-    ASSERT_EQ(S_OK, m_client.EditOccurrence(L"here weekly", Utc(2025, 1, 15, 10), L"here weekly (moved)",
-                                            Utc(2025, 1, 15, 13), Utc(2025, 1, 15, 14)));
+    Did("rename", "here-single", "here-single-moved",
+        m_client.EditAppointment(L"here-single", L"here-single-moved", Utc(2025, 1, 10, 12), Utc(2025, 1, 10, 14)));
+    Did("exceptions", "here-weekly", "1",
+        m_client.EditOccurrence(L"here-weekly", Utc(2025, 1, 15, 10), L"here-weekly (moved)", Utc(2025, 1, 15, 13),
+                                Utc(2025, 1, 15, 14)));
     ASSERT_EQ(S_OK, m_client.Sync());
     server = Server();
-    EXPECT_FALSE(server.Item("here single"));
-    ASSERT_TRUE(server.Item("here single moved"));
-    EXPECT_EQ("20250110T120000Z", server.Item("here single moved")->start);
-    ASSERT_TRUE(server.Item("here weekly"));
-    EXPECT_EQ(1, server.Item("here weekly")->exceptions);
+    EXPECT_FALSE(server.Item("here-single"));
+    ASSERT_TRUE(server.Item("here-single-moved"));
+    EXPECT_EQ("20250110T120000Z", server.Item("here-single-moved")->start);
+    ASSERT_TRUE(server.Item("here-weekly"));
+    EXPECT_EQ(1, server.Item("here-weekly")->exceptions);
     ExpectInStep(m_client, "after the local edits");
+
+    Did("delete", "here-single-moved", "-", m_client.Delete(L"here-single-moved"));
+    ASSERT_EQ(S_OK, m_client.Delete(L"srv weekly"));
+    ASSERT_EQ(S_OK, m_client.Sync());
+    server = Server();
+    EXPECT_FALSE(server.Item("here-single-moved"));
+    EXPECT_FALSE(server.Item("srv weekly"));
+    m_model.Reset(server);
+    ExpectInStep(m_client, "after the local deletes");
 }
 
 TEST_F(SyncEndToEnd, AQuotaRefusalLeavesNoticesAndTheItemGoesInTheNextRun)

@@ -57,7 +57,7 @@ public:
     // One change of a kind picked at random.
     void Step()
     {
-        switch (m_random() % 16) {
+        switch (m_random() % 17) {
         case 0:
         case 1:
             return CreateMail();
@@ -87,8 +87,10 @@ public:
             return CreateAppointment(true);
         case 14:
             return MoveAppointment();
-        default:
+        case 15:
             return MoveOccurrence();
+        default:
+            return DeleteAppointment();
         }
     }
 
@@ -253,6 +255,15 @@ private:
         Begin("time", subject);
         const HRESULT hr = m_client.EditAppointment(Wide(subject), Wide(subject), start, Later(start, 90));
         End("time", subject, UtcText(start), hr);
+    }
+    // A single appointment or a series deleted.
+    void DeleteAppointment()
+    {
+        std::vector<std::string> &list = m_random() % 2 ? m_series : m_singles;
+        if (list.empty()) {
+            return CreateAppointment(&list == &m_series);
+        }
+        Delete(list, Pick(list.size()));
     }
     // The first occurrence of a series that is not an exception yet moved by three hours.
     void MoveOccurrence()
