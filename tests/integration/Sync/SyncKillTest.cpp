@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <random>
@@ -364,10 +365,11 @@ KVX_CHILD_ROLE(pull_client)
     return 0;
 }
 
-// The child of the answered-create round: args profile, subject. One new mail, then a run.
+// The child of the answered-create round: args profile, kind (mail, appointment, contact or
+// note), subject. One new item of the kind, then a run.
 KVX_CHILD_ROLE(one_create_client)
 {
-    if (args.size() < 2) {
+    if (args.size() < 3) {
         return 2;
     }
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
@@ -375,10 +377,20 @@ KVX_CHILD_ROLE(one_create_client)
     if (FAILED(client.Logon(Narrow(args[0])))) {
         return 3;
     }
-    const std::string subject = Narrow(args[1]);
+    const std::wstring &kind = args[1];
+    const std::string subject = Narrow(args[2]);
+    SYSTEMTIME day{2025, 5, 0, 6, 9, 0, 0, 0};
+    FILETIME start{}, end{};
+    SystemTimeToFileTime(&day, &start);
+    day.wHour = 10;
+    SystemTimeToFileTime(&day, &end);
+    const std::wstring folder = kind == L"mail" ? L"/Inbox" : kind == L"contact" ? L"/Contacts" : kind == L"note" ? L"/E2E-Notes" : L"/Calendar";
     ReportLine("B create " + subject);
-    const HRESULT hr = client.CreateMail(L"/Inbox", args[1], L"created once");
-    ReportLine("F create " + subject + " /Inbox " + Hr(hr));
+    const HRESULT hr = kind == L"mail"      ? client.CreateMail(folder, args[2], L"created once")
+                       : kind == L"contact" ? client.CreateNamedContact(folder, args[2])
+                       : kind == L"note"    ? client.CreateNote(folder, args[2], L"written once")
+                                            : client.CreateAppointment(folder, args[2], start, end);
+    ReportLine("F create " + subject + " " + Narrow(folder) + " " + Hr(hr));
     ReportLine("S " + Hr(client.Sync()));
     client.Logoff();
     return 0;
@@ -669,31 +681,50 @@ TEST_F(SyncKillPull, ADeltaSyncKilledAnywhereWhileTheServerChangesEndsInStep)
                 points.size(), killed, rounds, static_cast<long long>(seconds));
 }
 
-TEST_F(SyncKill, KilledAfterTheServerAnsweredAMailCreateTheMailIsThereOnceOnBothSides)
+TEST_F(SyncKill, KilledAfterTheServerAnsweredACreateTheItemIsThereOnceOnBothSides)
 {
-    SetKillPoint(L"TermAfterPushAnswer");
-    const long since = LastRequest();
-    const KilledRun run =
-        RunWriterAndKill("one_create_client", {std::wstring(m_profile.begin(), m_profile.end()), L"answered once"},
-                         100000, 0, 240000);
-    ClearKillPoints();
-    ASSERT_TRUE(run.started);
-    EXPECT_EQ(0xFFFFFFFFul, run.exitCode) << "the point after the answer was not reached";
-    const TestServer::Reply sent = m_server.Control(L"GET", L"/requests?since=" + std::to_wstring(since));
-    EXPECT_NE(std::string::npos, sent.body.rfind("\"call\": \"AddMsgRequest\"")) << "no create was answered";
-    for (const std::string &line : run.reported) {
-        m_model.Apply(line);
+    struct Case {
+        const wchar_t *kind;
+        const char *subject;
+        const char *call;
+    };
+    const Case cases[] = {
+        {L"mail", "answered-mail", "AddMsgRequest"},
+        {L"appointment", "answered-appointment", "SetAppointmentRequest"},
+        {L"contact", "answered-contact", "CreateContactRequest"},
+        {L"note", "answered-note", "SaveDocumentRequest"},
+    };
+    Change("[{\"op\": \"add_folder\", \"path\": \"/E2E-Notes\", \"view\": \"document\"}]");
+    m_model.Reset(Server());
+    Recover("prepared");
+    ASSERT_FALSE(HasFatalFailure());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.subject);
+        SetKillPoint(L"TermAfterPushAnswer");
+        const long since = LastRequest();
+        const KilledRun run = RunWriterAndKill(
+            "one_create_client",
+            {std::wstring(m_profile.begin(), m_profile.end()), c.kind, std::wstring(c.subject, c.subject + strlen(c.subject))},
+            100000, 0, 240000);
+        ClearKillPoints();
+        ASSERT_TRUE(run.started);
+        EXPECT_EQ(0xFFFFFFFFul, run.exitCode) << "the point after the answer was not reached";
+        const TestServer::Reply sent = m_server.Control(L"GET", L"/requests?since=" + std::to_wstring(since));
+        EXPECT_NE(std::string::npos, sent.body.rfind("\"call\": \"" + std::string(c.call) + "\"")) << "no create was answered";
+        for (const std::string &line : run.reported) {
+            m_model.Apply(line);
+        }
+        Recover(std::string("after the answered create of ") + c.subject);
+        const MailboxSnapshot server = Server();
+        EXPECT_EQ(1, std::count_if(server.items.begin(), server.items.end(),
+                                   [&](const SnapshotItem &item) { return item.subject == c.subject; }));
+        SyncClient client;
+        ASSERT_EQ(S_OK, client.Logon(m_profile));
+        const MailboxSnapshot store = StoreSnapshot(client.InnerStore());
+        EXPECT_EQ(1, std::count_if(store.items.begin(), store.items.end(),
+                                   [&](const SnapshotItem &item) { return item.subject == c.subject; }));
+        client.Logoff();
     }
-    Recover("after the answered create");
-    const MailboxSnapshot server = Server();
-    EXPECT_EQ(1, std::count_if(server.items.begin(), server.items.end(),
-                               [](const SnapshotItem &item) { return item.subject == "answered once"; }));
-    SyncClient client;
-    ASSERT_EQ(S_OK, client.Logon(m_profile));
-    const MailboxSnapshot store = StoreSnapshot(client.InnerStore());
-    EXPECT_EQ(1, std::count_if(store.items.begin(), store.items.end(),
-                               [](const SnapshotItem &item) { return item.subject == "answered once"; }));
-    client.Logoff();
 }
 
 TEST_F(SyncKill, APushOfLocalChangesKilledAnywhereLosesAndRepeatsNothing)
