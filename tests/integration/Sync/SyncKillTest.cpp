@@ -727,6 +727,46 @@ TEST_F(SyncKill, KilledAfterTheServerAnsweredACreateTheItemIsThereOnceOnBothSide
     }
 }
 
+// Each kind arriving alone in a delta, the child ended right after the item's id went into the id
+// map: the fresh sync leaves the item there once.
+TEST_F(SyncKill, KilledRightAfterAnArrivingItemWasMappedTheItemIsThereOnce)
+{
+    struct Case {
+        const char *subject;
+        std::string op;
+    };
+    const Case cases[] = {
+        {"arrived-mail", "{\"op\": \"add_message\", \"folder\": \"Inbox\", \"subject\": \"arrived-mail\", \"body\": \"b\"}"},
+        {"arrived-series", "{\"op\": \"add_appointment\", \"invites\": " + WeeklyInvites("arrived-series", 2) + "}"},
+        {"arrived-contact", "{\"op\": \"add_contact\", \"attrs\": {\"fullName\": \"arrived-contact\", "
+                            "\"firstName\": \"arrived-contact\"}}"},
+        {"arrived-note", "{\"op\": \"add_document\", \"folder\": \"E2E-Notes\", \"name\": \"arrived-note\", "
+                         "\"flags\": \"t\", \"content_type\": \"text/html\", \"text\": \"<html><body>n</body></html>\"}"},
+    };
+    Change("[{\"op\": \"add_folder\", \"path\": \"/E2E-Notes\", \"view\": \"document\"}]");
+    m_model.Reset(Server());
+    Recover("prepared");
+    ASSERT_FALSE(HasFatalFailure());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.subject);
+        Change("[" + c.op + "]");
+        m_model.Reset(Server());
+        SetKillPoint(L"TermAfterIDMPut");
+        const KilledRun run =
+            RunWriterAndKill("pull_client", {std::wstring(m_profile.begin(), m_profile.end()), L"synced"}, 100000, 0, 240000);
+        ClearKillPoints();
+        ASSERT_TRUE(run.started);
+        EXPECT_EQ(0xFFFFFFFFul, run.exitCode) << "the point after the id map's put was not reached";
+        Recover(std::string("after the mapped arrival of ") + c.subject);
+        SyncClient client;
+        ASSERT_EQ(S_OK, client.Logon(m_profile));
+        const MailboxSnapshot store = StoreSnapshot(client.InnerStore());
+        EXPECT_EQ(1, std::count_if(store.items.begin(), store.items.end(),
+                                   [&](const SnapshotItem &item) { return item.subject == c.subject; }));
+        client.Logoff();
+    }
+}
+
 TEST_F(SyncKill, APushOfLocalChangesKilledAnywhereLosesAndRepeatsNothing)
 {
     const auto start = std::chrono::steady_clock::now();
