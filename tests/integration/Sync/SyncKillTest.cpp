@@ -442,6 +442,23 @@ protected:
         }
         return run;
     }
+    // The server's notes folder (and the ops' other additions) taken in by a sync.
+    void Prepare(const std::string &moreOps = std::string())
+    {
+        Change("[{\"op\": \"add_folder\", \"path\": \"/E2E-Notes\", \"view\": \"document\"}" + moreOps + "]");
+        m_model.Reset(Server());
+        Recover("prepared");
+    }
+    // The store's items with the subject, read by a logon of its own.
+    int StoreCount(const std::string &subject)
+    {
+        SyncClient client;
+        EXPECT_EQ(S_OK, client.Logon(m_profile));
+        const MailboxSnapshot store = StoreSnapshot(client.InnerStore());
+        client.Logoff();
+        return static_cast<int>(std::count_if(store.items.begin(), store.items.end(),
+                                              [&](const SnapshotItem &item) { return item.subject == subject; }));
+    }
     // The changes the children reported finished, by op: "create 12, delete 3, ...".
     std::string FinishedChanges() const
     {
@@ -694,9 +711,7 @@ TEST_F(SyncKill, KilledAfterTheServerAnsweredACreateTheItemIsThereOnceOnBothSide
         {L"contact", "answered-contact", "CreateContactRequest"},
         {L"note", "answered-note", "SaveDocumentRequest"},
     };
-    Change("[{\"op\": \"add_folder\", \"path\": \"/E2E-Notes\", \"view\": \"document\"}]");
-    m_model.Reset(Server());
-    Recover("prepared");
+    Prepare();
     ASSERT_FALSE(HasFatalFailure());
     for (const Case &c : cases) {
         SCOPED_TRACE(c.subject);
@@ -718,12 +733,7 @@ TEST_F(SyncKill, KilledAfterTheServerAnsweredACreateTheItemIsThereOnceOnBothSide
         const MailboxSnapshot server = Server();
         EXPECT_EQ(1, std::count_if(server.items.begin(), server.items.end(),
                                    [&](const SnapshotItem &item) { return item.subject == c.subject; }));
-        SyncClient client;
-        ASSERT_EQ(S_OK, client.Logon(m_profile));
-        const MailboxSnapshot store = StoreSnapshot(client.InnerStore());
-        EXPECT_EQ(1, std::count_if(store.items.begin(), store.items.end(),
-                                   [&](const SnapshotItem &item) { return item.subject == c.subject; }));
-        client.Logoff();
+        EXPECT_EQ(1, StoreCount(c.subject));
     }
 }
 
@@ -743,9 +753,7 @@ TEST_F(SyncKill, KilledRightAfterAnArrivingItemWasMappedTheItemIsThereOnce)
         {"arrived-note", "{\"op\": \"add_document\", \"folder\": \"E2E-Notes\", \"name\": \"arrived-note\", "
                          "\"flags\": \"t\", \"content_type\": \"text/html\", \"text\": \"<html><body>n</body></html>\"}"},
     };
-    Change("[{\"op\": \"add_folder\", \"path\": \"/E2E-Notes\", \"view\": \"document\"}]");
-    m_model.Reset(Server());
-    Recover("prepared");
+    Prepare();
     ASSERT_FALSE(HasFatalFailure());
     for (const Case &c : cases) {
         SCOPED_TRACE(c.subject);
@@ -758,23 +766,15 @@ TEST_F(SyncKill, KilledRightAfterAnArrivingItemWasMappedTheItemIsThereOnce)
         ASSERT_TRUE(run.started);
         EXPECT_EQ(0xFFFFFFFFul, run.exitCode) << "the point after the id map's put was not reached";
         Recover(std::string("after the mapped arrival of ") + c.subject);
-        SyncClient client;
-        ASSERT_EQ(S_OK, client.Logon(m_profile));
-        const MailboxSnapshot store = StoreSnapshot(client.InnerStore());
-        EXPECT_EQ(1, std::count_if(store.items.begin(), store.items.end(),
-                                   [&](const SnapshotItem &item) { return item.subject == c.subject; }));
-        client.Logoff();
+        EXPECT_EQ(1, StoreCount(c.subject));
     }
 }
 
 TEST_F(SyncKill, APushOfLocalChangesKilledAnywhereLosesAndRepeatsNothing)
 {
     const auto start = std::chrono::steady_clock::now();
-    // A notes folder and the tags the child's categories name.
-    Change("[{\"op\": \"add_folder\", \"path\": \"/E2E-Notes\", \"view\": \"document\"}, "
-           "{\"op\": \"add_tag\", \"name\": \"Red\"}, {\"op\": \"add_tag\", \"name\": \"Blue\"}]");
-    m_model.Reset(Server());
-    Recover("prepared");
+    // The notes folder and the tags the child's categories name.
+    Prepare(", {\"op\": \"add_tag\", \"name\": \"Red\"}, {\"op\": \"add_tag\", \"name\": \"Blue\"}");
     ASSERT_FALSE(HasFatalFailure());
     std::mt19937 random(static_cast<unsigned>(std::chrono::system_clock::now().time_since_epoch().count()));
     // The named points: the process ends itself there (exit code -1).
