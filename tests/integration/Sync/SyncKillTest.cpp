@@ -520,7 +520,7 @@ protected:
         return run;
     }
     // Another client's changes: a new mail, a flag and a tag changed, a move, a delete, a content
-    // replaced, calendar edits and a folder renamed, on what the server holds.
+    // replaced, calendar edits, a contact renamed and a folder renamed, on what the server holds.
     void ChangeServer(std::mt19937 &random, const std::string &tag)
     {
         const MailboxSnapshot server = Server();
@@ -568,6 +568,14 @@ protected:
                 const std::string hour = std::to_string(10 + random() % 10);
                 ops += ", {\"op\": \"edit_calendar\", \"id\": " + id + ", \"subject\": \"" + item.subject +
                        "\", \"start\": \"" + day + "T" + hour + "0000Z\", \"end\": \"" + day + "T" + hour + "3000Z\"}";
+            }
+        }
+        // The contact renamed back and forth.
+        for (const SnapshotItem &item : server.items) {
+            if (item.kind == "contact") {
+                const std::string last = item.subject == "Ada Photo" ? "Photograph" : "Photo";
+                ops += ", {\"op\": \"edit_contact\", \"id\": " + std::to_string(item.id) +
+                       ", \"attrs\": {\"lastName\": \"" + last + "\", \"fullName\": \"Ada " + last + "\"}}";
             }
         }
         if (random() % 3 == 0) {
