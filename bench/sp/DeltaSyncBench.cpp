@@ -1,0 +1,397 @@
+// Delta sync runs through the real provider (MAPILogonEx, the default store of a KVMS profile, its
+// context's sync run) against the test server, over a generated mailbox already in the store, each
+// mailbox size in a process of its own (run through kvx-wine, which starts the server). The store
+// is seeded without a download: the folders and tags come with a real initial sync, the mails are
+// written into the inner store with their server ids and mapped, and the store takes the server's
+// token. Then deltas of K = 10, 100 and 1,000 changes of one kind each: new mail, flag changes, tag
+// changes, moves and deletes, each run the best of a few rounds, with the server's requests and
+// bytes per delta and a check of every changed mail in the store.
+// Goals: a metadata-only delta (flags, tags, moves, deletes) downloads nothing; new mail downloads
+// each new mail once; the same delta in the large mailbox within 1.5x of the small one.
+//   delta_sync_bench.exe [small large [rounds]]     (default 1000 100000 3)
+#include <windows.h>
+#include <mapiutil.h>
+
+#include <json/json.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "BenchAccount.h"
+#include "ChildProcess.h"
+#include "Context/IStoreContext.h"
+#include "IdMap/IdMapper.h"
+#include "Mapi/ItemTags.h"
+#include "Mapi/NamedProps.h"
+#include "Mapi/NamedPropsManager.h"
+#include "StoreHelpers.h"
+#include "SyncClient.h"
+#include "SyncScenario.h"
+
+namespace {
+
+using namespace Korvex;
+using namespace Korvex::Test;
+using Clock = std::chrono::steady_clock;
+using KvxPlatform::ComPtr;
+
+constexpr int kSizes[] = {10, 100, 1000};
+constexpr const char *kKinds[] = {"new", "flags", "tags", "move", "delete"};
+constexpr double kScaleGoal = 1.5;
+constexpr DWORD kRunWaitMs = 4 * 3600000;
+// Where the moves go, round by round, and the tag the tag changes set and clear.
+constexpr const char *kMoveTargets[] = {"/Archive/2023", "/Inbox/Newsletters"};
+constexpr const char *kTag = "Urgent";
+
+double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+
+struct ServerMail {
+    long id = 0;
+    long folder = 0;
+    std::string flags;
+};
+
+// The server's mails and its folders' ids by path.
+bool ReadMailbox(const std::string &dump, std::vector<ServerMail> &mails, std::map<std::string, long> &folders)
+{
+    Json::Value box;
+    std::string errors;
+    std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+    if (!reader->parse(dump.data(), dump.data() + dump.size(), &box, &errors)) {
+        return false;
+    }
+    for (const Json::Value &f : box["folders"]) {
+        folders[f["path"].asString()] = f["id"].asInt();
+    }
+    for (const Json::Value &i : box["items"]) {
+        if (i["kind"].asString() == "message") {
+            mails.push_back({i["id"].asInt(), i["folder"].asInt(), i["flags"].asString()});
+        }
+    }
+    return true;
+}
+
+// The mapped local object of a server id, opened from the inner store.
+template <class T>
+ComPtr<T> Mapped(SyncClient &client, long id)
+{
+    ULONG type = 0;
+    IUnknown *object = nullptr;
+    ComPtr<T> out;
+    if (client.Context()->GetIdMapper()->Get(id, &type, &object) && object) {
+        object->QueryInterface(std::is_same_v<T, IMAPIFolder> ? IID_IMAPIFolder : IID_IMessage,
+                               reinterpret_cast<void **>(out.Put()));
+        object->Release();
+    }
+    return out;
+}
+
+// Writes the server's mails into the store as an initial sync leaves them (without their
+// content): each in its folder's local folder with its server id, read state and subject, mapped.
+bool SeedStore(SyncClient &client, const std::vector<ServerMail> &mails)
+{
+    IMsgStore *inner = client.InnerStore();
+    Mapi::NamedProps *names = Mapi::NamedPropsManager::GetNamedPropsFromMAPIProp(inner);
+    const ULONG idTag = names->GetPropTag(Mapi::NamedProps::PR_KORVEX_ID, PT_LONG);
+    std::map<long, ComPtr<IMAPIFolder>> local;
+    for (const ServerMail &mail : mails) {
+        ComPtr<IMAPIFolder> &folder = local[mail.folder];
+        if (!folder && !(folder = Mapped<IMAPIFolder>(client, mail.folder))) {
+            std::fprintf(stderr, "server folder %ld is not in the store\n", mail.folder);
+            return false;
+        }
+        ComPtr<IMessage> m;
+        if (FAILED(folder->CreateMessage(nullptr, 0, m.Put()))) {
+            return false;
+        }
+        const std::wstring subject = L"seeded " + std::to_wstring(mail.id);
+        SPropValue v[4] = {};
+        v[0].ulPropTag = PR_MESSAGE_CLASS_W;
+        v[0].Value.lpszW = const_cast<wchar_t *>(L"IPM.Note");
+        v[1].ulPropTag = PR_SUBJECT_W;
+        v[1].Value.lpszW = const_cast<wchar_t *>(subject.c_str());
+        v[2].ulPropTag = idTag;
+        v[2].Value.l = mail.id;
+        v[3].ulPropTag = PR_MESSAGE_FLAGS;
+        v[3].Value.l = mail.flags.find('u') == std::string::npos ? MSGFLAG_READ : 0;
+        if (FAILED(m->SetProps(4, v, nullptr)) || FAILED(m->SaveChanges(KEEP_OPEN_READWRITE))) {
+            return false;
+        }
+        client.Context()->GetIdMapper()->Put(mail.id, m.Get(), 1);
+    }
+    return true;
+}
+
+bool SetToken(SyncClient &client, const std::string &token)
+{
+    IMsgStore *inner = client.InnerStore();
+    Mapi::NamedProps *names = Mapi::NamedPropsManager::GetNamedPropsFromMAPIProp(inner);
+    const std::wstring wide(token.begin(), token.end());
+    SPropValue v{};
+    v.ulPropTag = names->GetPropTag(Mapi::NamedProps::PR_KORVEX_CURR_SYNCTOKEN, PT_UNICODE);
+    v.Value.lpszW = const_cast<wchar_t *>(wide.c_str());
+    return SUCCEEDED(inner->SetProps(1, &v, nullptr)) && SUCCEEDED(inner->SaveChanges(KEEP_OPEN_READWRITE));
+}
+
+// One delta of a kind over the mails at [from, from + k) of the mailbox (new mail: k new ones, the
+// ones a delete then removes). The ops to send, and the check of the store afterwards.
+class Delta {
+public:
+    Delta(SyncClient &client, BenchAccount &account, std::vector<ServerMail> &mails,
+          const std::map<std::string, long> &folders)
+        : m_client(client), m_account(account), m_mails(mails), m_folders(folders)
+    {
+    }
+
+    // Sends the changes to the server; false when it refused them.
+    bool Change(const std::string &kind, int k, int round)
+    {
+        m_kind = kind;
+        m_round = round;
+        m_ids.clear();
+        std::string ops = "[";
+        auto add = [&ops](const std::string &op) { ops += (ops.size() > 1 ? ", " : "") + op; };
+        if (kind == "new") {
+            for (int i = 0; i < k; ++i) {
+                add("{\"op\": \"add_message\", \"folder\": \"Inbox\", \"subject\": \"delta " + std::to_string(k) + "-" +
+                    std::to_string(round) + "-" + std::to_string(i) + "\", \"body\": \"new mail of a delta\"}");
+            }
+        } else if (kind == "delete") {
+            m_ids = m_added;
+            for (long id : m_ids) {
+                add("{\"op\": \"delete\", \"id\": " + std::to_string(id) + "}");
+            }
+        } else {
+            const size_t from = (static_cast<size_t>(round) * k) % m_mails.size();
+            for (int i = 0; i < k; ++i) {
+                ServerMail &mail = m_mails[(from + i) % m_mails.size()];
+                m_ids.push_back(mail.id);
+                const std::string id = std::to_string(mail.id);
+                if (kind == "flags") {
+                    std::string flags = mail.flags;
+                    flags.erase(std::remove(flags.begin(), flags.end(), 'f'), flags.end());
+                    add("{\"op\": \"flags\", \"id\": " + id + ", \"flags\": \"" + flags + (Set() ? "f" : "") + "\"}");
+                } else if (kind == "tags") {
+                    add("{\"op\": \"tags\", \"id\": " + id + ", \"tags\": [" + (Set() ? "\"" + std::string(kTag) + "\"" : "") +
+                        "]}");
+                } else {
+                    add("{\"op\": \"move\", \"id\": " + id + ", \"folder\": \"" + kMoveTargets[round % 2] + "\"}");
+                    mail.folder = m_folders.at(kMoveTargets[round % 2]);
+                }
+            }
+        }
+        ops += "]";
+        const std::string answer = m_account.Change(ops);
+        if (answer.empty()) {
+            return false;
+        }
+        if (kind == "new") {
+            Json::Value made;
+            std::string errors;
+            std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+            if (!reader->parse(answer.data(), answer.data() + answer.size(), &made, &errors)) {
+                return false;
+            }
+            m_added.clear();
+            for (const Json::Value &r : made["results"]) {
+                m_added.push_back(r["id"].asInt());
+            }
+            m_ids = m_added;
+        }
+        return true;
+    }
+
+    // The changed mails the store does not show as the server has them.
+    int Wrong() const
+    {
+        Mapi::NamedProps *names = Mapi::NamedPropsManager::GetNamedPropsFromMAPIProp(m_client.InnerStore());
+        const ULONG keywordsTag = names->GetPropTag(Mapi::NamedProps::PidNameKeywords, PT_MV_UNICODE);
+        int wrong = 0;
+        ComPtr<IMAPIFolder> target;
+        std::vector<BYTE> targetEid;
+        if (m_kind == "move") {
+            target = Mapped<IMAPIFolder>(m_client, m_folders.at(kMoveTargets[m_round % 2]));
+            targetEid = target ? P::EntryIdOf(target.Get()) : std::vector<BYTE>();
+        }
+        for (long id : m_ids) {
+            ComPtr<IMessage> message = Mapped<IMessage>(m_client, id);
+            if (m_kind == "delete") {
+                wrong += message || m_client.Context()->GetIdMapper()->Contains(id);
+                continue;
+            }
+            if (!message) {
+                ++wrong;
+                continue;
+            }
+            if (m_kind == "flags") {
+                wrong += (P::Long(message.Get(), Mapi::kPrFlagStatus) == 2) != Set();
+            } else if (m_kind == "tags") {
+                LPSPropValue keywords = nullptr;
+                bool tagged = false;
+                if (SUCCEEDED(HrGetOneProp(message.Get(), keywordsTag, &keywords)) && keywords->ulPropTag == keywordsTag) {
+                    for (ULONG i = 0; i < keywords->Value.MVszW.cValues; ++i) {
+                        tagged = tagged || std::wstring(keywords->Value.MVszW.lppszW[i]) == L"Urgent";
+                    }
+                }
+                MAPIFreeBuffer(keywords);
+                wrong += tagged != Set();
+            } else if (m_kind == "move") {
+                wrong += P::Binary(message.Get(), PR_PARENT_ENTRYID) != targetEid;
+            }
+        }
+        return wrong;
+    }
+
+    size_t Count() const { return m_ids.size(); }
+    const std::vector<long> &Ids() const { return m_ids; }
+
+private:
+    // Even rounds set the flag or tag, odd rounds clear it.
+    bool Set() const { return m_round % 2 == 0; }
+
+    SyncClient &m_client;
+    BenchAccount &m_account;
+    std::vector<ServerMail> &m_mails;
+    const std::map<std::string, long> &m_folders;
+    std::string m_kind;
+    int m_round = 0;
+    std::vector<long> m_ids;
+    std::vector<long> m_added;
+};
+
+// Arguments: the mails, the rounds, the figures file.
+KVX_CHILD_ROLE(delta_sync)
+{
+    const int count = _wtoi(args.at(0).c_str());
+    const int rounds = std::max(1, _wtoi(args.at(1).c_str()));
+    std::map<std::string, double> figures;
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    {
+        BenchAccount account;
+        long first = 0, last = -1;
+        if (!account.Error().empty() || !account.Generate(0, 1, first, last)) {
+            std::fprintf(stderr, "no account: %s\n", account.Error().c_str());
+            return 10;
+        }
+        // The sample's folders and tags through a real initial sync, then the mails without one.
+        SyncClient client;
+        PrepareNewStore(client, account.Profile());
+        if (!client.Context() || client.Sync() != S_OK || !account.Generate(count, 2, first, last)) {
+            std::fprintf(stderr, "the initial sync of the folders failed\n");
+            return 11;
+        }
+        std::vector<ServerMail> mails;
+        std::map<std::string, long> folders;
+        const std::string dump = account.Mailbox();
+        const auto seeding = Clock::now();
+        if (!ReadMailbox(dump, mails, folders) || mails.size() != static_cast<size_t>(count) || !SeedStore(client, mails)) {
+            std::fprintf(stderr, "the store was not seeded\n");
+            return 12;
+        }
+        client.Context()->GetIdMapper()->Flush();
+        Json::Value box;
+        std::string errors;
+        std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+        reader->parse(dump.data(), dump.data() + dump.size(), &box, &errors);
+        if (!SetToken(client, box["token"].asString())) {
+            return 13;
+        }
+        figures["seed_s"] = Seconds(seeding);
+        Delta delta(client, account, mails, folders);
+        long since = account.LastRequest();
+        for (int k : kSizes) {
+            for (int round = 0; round < rounds; ++round) {
+                for (const char *kind : kKinds) {
+                    const std::string key = std::to_string(k) + "." + kind;
+                    if (!delta.Change(kind, k, round)) {
+                        std::fprintf(stderr, "the server refused the %s changes\n", key.c_str());
+                        return 14;
+                    }
+                    const auto start = Clock::now();
+                    const HRESULT hr = client.Sync();
+                    const double seconds = Seconds(start);
+                    const BenchAccount::Requests seen = account.RequestsSince(since);
+                    since = seen.last;
+                    // No mail fetched twice, whichever way.
+                    const int twice = static_cast<int>(std::count_if(seen.fetched.begin(), seen.fetched.end(),
+                                                                     [](const auto &one) { return one.second > 1; }));
+                    const int downloads = seen.Downloads();
+                    const bool reached = std::string(client.Token().begin(), client.Token().end()) == account.ServerToken();
+                    auto best = [&figures](const std::string &name, double value, bool smallest) {
+                        auto at = figures.find(name);
+                        figures[name] = at == figures.end() ? value : smallest ? std::min(at->second, value) : std::max(at->second, value);
+                    };
+                    best(key + ".s", seconds, true);
+                    best(key + ".requests", seen.total, false);
+                    best(key + ".downloads", downloads, false);
+                    best(key + ".bytes", static_cast<double>(seen.bytes), false);
+                    best(key + ".wrong", delta.Wrong() + twice + (hr != S_OK) + !reached, false);
+                    best(key + ".count", static_cast<double>(delta.Count()), false);
+                }
+            }
+        }
+        figures["peak_ws_mb"] = PeakWorkingSetMb();
+        client.Logoff();
+    }
+    CoUninitialize();
+    WriteFigures(args.at(2), figures);
+    return 0;
+}
+
+bool Measure(int mails, int rounds, std::map<std::string, double> &figures)
+{
+    TempDir dir;
+    const std::wstring file = (dir.Path() / L"figures.txt").wstring();
+    const int code =
+        RunChild("delta_sync", {std::to_wstring(mails), std::to_wstring(rounds), file}, kRunWaitMs);
+    figures = ReadFigures(file);
+    if (code != 0 || figures.empty()) {
+        std::printf("the deltas over %d mails failed (%d)\n", mails, code);
+        return false;
+    }
+    std::printf("%d mails seeded in %.1f s; peak working set %.1f MB\n", mails, figures["seed_s"], figures["peak_ws_mb"]);
+    return true;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t **argv)
+{
+    int exitCode = 0;
+    if (RunChildRoleFromCommandLine(argc, argv, exitCode)) {
+        return exitCode;
+    }
+    const int small = argc > 2 ? _wtoi(argv[1]) : 1000;
+    const int large = argc > 2 ? _wtoi(argv[2]) : 100000;
+    const int rounds = argc > 3 ? _wtoi(argv[3]) : 3;
+    std::map<std::string, double> a, b;
+    if (!Measure(small, rounds, a) || !Measure(large, rounds, b)) {
+        return 1;
+    }
+    bool ok = true;
+    std::printf("%5s %-7s %10s %10s %6s %9s %9s %11s %11s %6s\n", "K", "kind", "s@small", "s@large", "ratio", "requests",
+                "downloads", "KB@small", "KB@large", "wrong");
+    for (int k : kSizes) {
+        for (const char *kind : kKinds) {
+            const std::string key = std::to_string(k) + "." + kind;
+            const double ratio = b[key + ".s"] / a[key + ".s"];
+            const bool metadata = std::string(kind) != "new";
+            const double downloads = std::max(a[key + ".downloads"], b[key + ".downloads"]);
+            const double wrong = a[key + ".wrong"] + b[key + ".wrong"];
+            const bool met = ratio <= kScaleGoal && wrong == 0 && (metadata ? downloads == 0 : downloads <= k);
+            ok = ok && met;
+            std::printf("%5d %-7s %10.3f %10.3f %5.2fx %4.0f/%-4.0f %9.0f %11.1f %11.1f %6.0f%s\n", k, kind, a[key + ".s"],
+                        b[key + ".s"], ratio, a[key + ".requests"], b[key + ".requests"], downloads,
+                        a[key + ".bytes"] / 1024.0, b[key + ".bytes"] / 1024.0, wrong, met ? "" : "  NOT MET");
+        }
+    }
+    std::printf("deltas over %d against %d mails: within %.1fx, metadata-only deltas download nothing, every change "
+                "in the store: %s\n",
+                large, small, kScaleGoal, ok ? "met" : "NOT MET");
+    return ok ? 0 : 2;
+}
