@@ -8,7 +8,8 @@
 // bytes per delta and a check of every changed mail in the store.
 // Goals: a metadata-only delta (flags, tags, moves, deletes) downloads nothing; new mail downloads
 // each new mail once; the same delta in the large mailbox within 1.5x of the small one.
-//   delta_sync_bench.exe [small large [rounds]]     (default 1000 100000 3)
+//   delta_sync_bench.exe [small large [rounds [K,K... [kind,kind...]]]]
+//   (default 1000 100000 3 10,100,1000 new,flags,tags,move,delete; deletes remove the new mail)
 #include <windows.h>
 #include <mapiutil.h>
 
@@ -40,8 +41,8 @@ using namespace Korvex::Test;
 using Clock = std::chrono::steady_clock;
 using KvxPlatform::ComPtr;
 
-constexpr int kSizes[] = {10, 100, 1000};
-constexpr const char *kKinds[] = {"new", "flags", "tags", "move", "delete"};
+constexpr wchar_t kSizes[] = L"10,100,1000";
+constexpr wchar_t kKinds[] = L"new,flags,tags,move,delete";
 constexpr double kScaleGoal = 1.5;
 constexpr DWORD kRunWaitMs = 4 * 3600000;
 // Where the moves go, round by round, and the tag the tag changes set and clear.
@@ -49,6 +50,17 @@ constexpr const char *kMoveTargets[] = {"/Archive/2023", "/Inbox/Newsletters"};
 constexpr const char *kTag = "Urgent";
 
 double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+
+std::vector<std::string> Split(const std::wstring &list)
+{
+    std::vector<std::string> out;
+    for (size_t from = 0; from < list.size();) {
+        const size_t end = std::min(list.find(L',', from), list.size());
+        out.emplace_back(list.begin() + static_cast<long>(from), list.begin() + static_cast<long>(end));
+        from = end + 1;
+    }
+    return out;
+}
 
 struct ServerMail {
     long id = 0;
@@ -92,7 +104,8 @@ ComPtr<T> Mapped(SyncClient &client, long id)
 }
 
 // Writes the server's mails into the store as an initial sync leaves them (without their
-// content): each in its folder's local folder with its server id, read state and subject, mapped.
+// content): each in its folder's local folder with its server id, read and flag state and subject,
+// mapped.
 bool SeedStore(SyncClient &client, const std::vector<ServerMail> &mails)
 {
     IMsgStore *inner = client.InnerStore();
@@ -110,7 +123,7 @@ bool SeedStore(SyncClient &client, const std::vector<ServerMail> &mails)
             return false;
         }
         const std::wstring subject = L"seeded " + std::to_wstring(mail.id);
-        SPropValue v[4] = {};
+        SPropValue v[5] = {};
         v[0].ulPropTag = PR_MESSAGE_CLASS_W;
         v[0].Value.lpszW = const_cast<wchar_t *>(L"IPM.Note");
         v[1].ulPropTag = PR_SUBJECT_W;
@@ -119,7 +132,9 @@ bool SeedStore(SyncClient &client, const std::vector<ServerMail> &mails)
         v[2].Value.l = mail.id;
         v[3].ulPropTag = PR_MESSAGE_FLAGS;
         v[3].Value.l = mail.flags.find('u') == std::string::npos ? MSGFLAG_READ : 0;
-        if (FAILED(m->SetProps(4, v, nullptr)) || FAILED(m->SaveChanges(KEEP_OPEN_READWRITE))) {
+        v[4].ulPropTag = Mapi::kPrFlagStatus;
+        v[4].Value.l = mail.flags.find('f') == std::string::npos ? 0 : 2;
+        if (FAILED(m->SetProps(5, v, nullptr)) || FAILED(m->SaveChanges(KEEP_OPEN_READWRITE))) {
             return false;
         }
         client.Context()->GetIdMapper()->Put(mail.id, m.Get(), 1);
@@ -264,7 +279,7 @@ private:
     std::vector<long> m_added;
 };
 
-// Arguments: the mails, the rounds, the figures file.
+// Arguments: the mails, the rounds, the figures file, the sizes and the kinds of the deltas.
 KVX_CHILD_ROLE(delta_sync)
 {
     const int count = _wtoi(args.at(0).c_str());
@@ -304,9 +319,10 @@ KVX_CHILD_ROLE(delta_sync)
         figures["seed_s"] = Seconds(seeding);
         Delta delta(client, account, mails, folders);
         long since = account.LastRequest();
-        for (int k : kSizes) {
+        for (const std::string &size : Split(args.at(3))) {
+            const int k = std::stoi(size);
             for (int round = 0; round < rounds; ++round) {
-                for (const char *kind : kKinds) {
+                for (const std::string &kind : Split(args.at(4))) {
                     const std::string key = std::to_string(k) + "." + kind;
                     if (!delta.Change(kind, k, round)) {
                         std::fprintf(stderr, "the server refused the %s changes\n", key.c_str());
@@ -321,7 +337,15 @@ KVX_CHILD_ROLE(delta_sync)
                     const int twice = static_cast<int>(std::count_if(seen.fetched.begin(), seen.fetched.end(),
                                                                      [](const auto &one) { return one.second > 1; }));
                     const int downloads = seen.Downloads();
-                    const bool reached = std::string(client.Token().begin(), client.Token().end()) == account.ServerToken();
+                    const std::wstring token = client.Token();
+                    const std::string here(token.begin(), token.end());
+                    const std::string there = account.ServerToken();
+                    const int wrong = delta.Wrong();
+                    if (wrong || twice || hr != S_OK || here != there) {
+                        std::fprintf(stderr, "%s round %d: %08lX, token %s here and %s there, %d of %zu wrong, %d fetched twice\n",
+                                     key.c_str(), round, static_cast<unsigned long>(hr), here.c_str(), there.c_str(), wrong,
+                                     delta.Count(), twice);
+                    }
                     auto best = [&figures](const std::string &name, double value, bool smallest) {
                         auto at = figures.find(name);
                         figures[name] = at == figures.end() ? value : smallest ? std::min(at->second, value) : std::max(at->second, value);
@@ -330,7 +354,7 @@ KVX_CHILD_ROLE(delta_sync)
                     best(key + ".requests", seen.total, false);
                     best(key + ".downloads", downloads, false);
                     best(key + ".bytes", static_cast<double>(seen.bytes), false);
-                    best(key + ".wrong", delta.Wrong() + twice + (hr != S_OK) + !reached, false);
+                    best(key + ".wrong", wrong + twice + (hr != S_OK) + (here != there), false);
                     best(key + ".count", static_cast<double>(delta.Count()), false);
                 }
             }
@@ -343,12 +367,13 @@ KVX_CHILD_ROLE(delta_sync)
     return 0;
 }
 
-bool Measure(int mails, int rounds, std::map<std::string, double> &figures)
+bool Measure(int mails, int rounds, const std::wstring &sizes, const std::wstring &kinds,
+             std::map<std::string, double> &figures)
 {
     TempDir dir;
     const std::wstring file = (dir.Path() / L"figures.txt").wstring();
     const int code =
-        RunChild("delta_sync", {std::to_wstring(mails), std::to_wstring(rounds), file}, kRunWaitMs);
+        RunChild("delta_sync", {std::to_wstring(mails), std::to_wstring(rounds), file, sizes, kinds}, kRunWaitMs);
     figures = ReadFigures(file);
     if (code != 0 || figures.empty()) {
         std::printf("the deltas over %d mails failed (%d)\n", mails, code);
@@ -369,23 +394,26 @@ int wmain(int argc, wchar_t **argv)
     const int small = argc > 2 ? _wtoi(argv[1]) : 1000;
     const int large = argc > 2 ? _wtoi(argv[2]) : 100000;
     const int rounds = argc > 3 ? _wtoi(argv[3]) : 3;
+    const std::wstring sizes = argc > 4 ? argv[4] : kSizes;
+    const std::wstring kinds = argc > 5 ? argv[5] : kKinds;
     std::map<std::string, double> a, b;
-    if (!Measure(small, rounds, a) || !Measure(large, rounds, b)) {
+    if (!Measure(small, rounds, sizes, kinds, a) || !Measure(large, rounds, sizes, kinds, b)) {
         return 1;
     }
     bool ok = true;
     std::printf("%5s %-7s %10s %10s %6s %9s %9s %11s %11s %6s\n", "K", "kind", "s@small", "s@large", "ratio", "requests",
                 "downloads", "KB@small", "KB@large", "wrong");
-    for (int k : kSizes) {
-        for (const char *kind : kKinds) {
-            const std::string key = std::to_string(k) + "." + kind;
+    for (const std::string &size : Split(sizes)) {
+        const int k = std::stoi(size);
+        for (const std::string &kind : Split(kinds)) {
+            const std::string key = size + "." + kind;
             const double ratio = b[key + ".s"] / a[key + ".s"];
-            const bool metadata = std::string(kind) != "new";
+            const bool metadata = kind != "new";
             const double downloads = std::max(a[key + ".downloads"], b[key + ".downloads"]);
             const double wrong = a[key + ".wrong"] + b[key + ".wrong"];
             const bool met = ratio <= kScaleGoal && wrong == 0 && (metadata ? downloads == 0 : downloads <= k);
             ok = ok && met;
-            std::printf("%5d %-7s %10.3f %10.3f %5.2fx %4.0f/%-4.0f %9.0f %11.1f %11.1f %6.0f%s\n", k, kind, a[key + ".s"],
+            std::printf("%5d %-7s %10.3f %10.3f %5.2fx %4.0f/%-4.0f %9.0f %11.1f %11.1f %6.0f%s\n", k, kind.c_str(), a[key + ".s"],
                         b[key + ".s"], ratio, a[key + ".requests"], b[key + ".requests"], downloads,
                         a[key + ".bytes"] / 1024.0, b[key + ".bytes"] / 1024.0, wrong, met ? "" : "  NOT MET");
         }
