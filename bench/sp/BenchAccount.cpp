@@ -26,7 +26,8 @@ bool ParseJson(const std::string &text, Json::Value &out)
     return reader->parse(text.data(), text.data() + text.size(), &out, &errors);
 }
 
-// The kind of a recorded request: its SOAP call, "zip", "fmt=<format>" or the method and path.
+// The kind of a recorded request, one word: its SOAP call, "zip", "fmt=<format>" or
+// "<method>_<path>".
 std::string KindOf(const Json::Value &record)
 {
     if (record["call"].isString()) {
@@ -38,7 +39,7 @@ std::string KindOf(const Json::Value &record)
         const std::string format = path.substr(fmt + 4, path.find('&', fmt) - fmt - 4);
         return format == "zip" ? "zip" : "fmt=" + format;
     }
-    return record["method"].asString() + " " + path.substr(0, path.find('?'));
+    return record["method"].asString() + "_" + path.substr(0, path.find('?'));
 }
 
 std::vector<long> ZipList(const std::string &path)

@@ -27,7 +27,8 @@ namespace Korvex::Test {
 class BenchAccount {
 public:
     // What the server saw after a request: counts by kind (the SOAP call, "zip" for a zip
-    // download, "fmt=<f>" for another download), the answer bytes it sent and each zip id list.
+    // download, "fmt=<f>" for another download, else "<method>_<path>"), the answer bytes it sent
+    // and each zip id list.
     struct Requests {
         std::map<std::string, int> byKind;
         int total = 0;

@@ -351,6 +351,9 @@ KVX_CHILD_ROLE(delta_sync)
                         figures[name] = at == figures.end() ? value : smallest ? std::min(at->second, value) : std::max(at->second, value);
                     };
                     best(key + ".s", seconds, true);
+                    for (const auto &[name, n] : seen.byKind) {
+                        best(key + ".req." + (name.rfind("fmt=", 0) == 0 ? "download" : name), n, false);
+                    }
                     best(key + ".requests", seen.total, false);
                     best(key + ".downloads", downloads, false);
                     best(key + ".bytes", static_cast<double>(seen.bytes), false);
@@ -418,6 +421,13 @@ int wmain(int argc, wchar_t **argv)
                         a[key + ".bytes"] / 1024.0, b[key + ".bytes"] / 1024.0, wrong, met ? "" : "  NOT MET");
         }
     }
+    // The requests of each delta by kind, from the large mailbox.
+    for (const auto &[name, value] : b) {
+        if (name.find(".req.") != std::string::npos) {
+            std::printf("%s %.0f; ", name.c_str(), value);
+        }
+    }
+    std::printf("\n");
     std::printf("deltas over %d against %d mails: within %.1fx, metadata-only deltas download nothing, every change "
                 "in the store: %s\n",
                 large, small, kScaleGoal, ok ? "met" : "NOT MET");

@@ -34,13 +34,6 @@ constexpr DWORD kRunWaitMs = 3600000;
 
 double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
 
-// A request kind as one word of a figures file.
-std::string Word(std::string kind)
-{
-    std::replace(kind.begin(), kind.end(), ' ', '_');
-    return kind;
-}
-
 // Arguments: the mails, the figures file.
 KVX_CHILD_ROLE(initial_sync)
 {
@@ -74,7 +67,7 @@ KVX_CHILD_ROLE(initial_sync)
         figures["hr"] = static_cast<double>(static_cast<unsigned long>(hr));
         const BenchAccount::Requests seen = account.RequestsSince(since);
         for (const auto &[kind, count] : seen.byKind) {
-            figures["req." + Word(kind)] = count;
+            figures["req." + kind] = count;
         }
         figures["requests"] = seen.total;
         figures["bytes"] = static_cast<double>(seen.bytes);
