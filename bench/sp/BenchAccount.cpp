@@ -11,6 +11,7 @@
 
 #include "ProfileSandbox.h"
 #include "SyncClient.h"
+#include "SyncedStore.h"
 #include "common/ComPtr.h"
 
 namespace Korvex::Test {
@@ -150,7 +151,9 @@ BenchAccount::Requests BenchAccount::RequestsSince(long request) const
     Requests out;
     out.last = request;
     Json::Value records;
-    if (!ParseJson(m_server.Control(L"GET", L"/requests?since=" + std::to_wstring(request)).body, records)) {
+    // Only this process's requests: other processes may use the same server meanwhile.
+    const std::wstring query = L"/requests?since=" + std::to_wstring(request) + L"&agent=" + SyncedStore::AgentQuery();
+    if (!ParseJson(m_server.Control(L"GET", query).body, records)) {
         return out;
     }
     for (const Json::Value &record : records["requests"]) {

@@ -26,7 +26,7 @@ namespace Korvex::Test {
 
 class BenchAccount {
 public:
-    // What the server saw after a request: counts by kind (the SOAP call, "zip" for a zip
+    // What the server saw of this process after a request: counts by kind (the SOAP call, "zip" for a zip
     // download, "fmt=<f>" for another download, else "<method>_<path>"), the answer bytes it sent
     // and each zip id list.
     struct Requests {

@@ -3,13 +3,16 @@
 // mailbox size in a process of its own (run through kvx-wine, which starts the server). The store
 // is seeded without a download: the folders and tags come with a real initial sync, the mails are
 // written into the inner store with their server ids and mapped, and the store takes the server's
-// token. Then deltas of K = 10, 100 and 1,000 changes of one kind each: new mail, flag changes, tag
-// changes, moves and deletes, each run the best of a few rounds, with the server's requests and
-// bytes per delta and a check of every changed mail in the store.
-// Goals: a metadata-only delta (flags, tags, moves, deletes) downloads nothing; new mail downloads
-// each new mail once; the same delta in the large mailbox within 1.5x of the small one.
+// token. Then deltas of K = 10, 100 and 1,000 changes of one kind each: new mail, the same new mail
+// again (content not newer than the store's), flag changes, tag changes, moves and deletes, each
+// run the best of a few rounds, with the server's requests and bytes per delta and a check of every
+// changed mail in the store.
+// Goals: a metadata-only delta (flags, tags, moves, deletes) and content not newer download
+// nothing; new mail downloads each new mail once; the same delta in the large mailbox within 1.5x
+// of the small one.
 //   delta_sync_bench.exe [small large [rounds [K,K... [kind,kind...]]]]
-//   (default 1000 100000 3 10,100,1000 new,flags,tags,move,delete; deletes remove the new mail)
+//   (default 1000 100000 3 10,100,1000 new,again,flags,tags,move,delete; "again" is the new mail's
+//   delta once more from the token before it, deletes remove the new mail)
 #include <windows.h>
 #include <mapiutil.h>
 
@@ -42,7 +45,7 @@ using Clock = std::chrono::steady_clock;
 using KvxPlatform::ComPtr;
 
 constexpr wchar_t kSizes[] = L"10,100,1000";
-constexpr wchar_t kKinds[] = L"new,flags,tags,move,delete";
+constexpr wchar_t kKinds[] = L"new,again,flags,tags,move,delete";
 constexpr double kScaleGoal = 1.5;
 constexpr DWORD kRunWaitMs = 4 * 3600000;
 // Where the moves go, round by round, and the tag the tag changes set and clear.
@@ -169,9 +172,17 @@ public:
         m_kind = kind;
         m_round = round;
         m_ids.clear();
+        if (kind == "again") {
+            // The new mail's delta once more, from the store's token before it: the store holds
+            // each of those mails at the revision the server gives, so nothing is downloaded.
+            m_ids = m_added;
+            return SetToken(m_client, m_beforeNew);
+        }
         std::string ops = "[";
         auto add = [&ops](const std::string &op) { ops += (ops.size() > 1 ? ", " : "") + op; };
         if (kind == "new") {
+            const std::wstring token = m_client.Token();
+            m_beforeNew.assign(token.begin(), token.end());
             for (int i = 0; i < k; ++i) {
                 add("{\"op\": \"add_message\", \"folder\": \"Inbox\", \"subject\": \"delta " + std::to_string(k) + "-" +
                     std::to_string(round) + "-" + std::to_string(i) + "\", \"body\": \"new mail of a delta\"}");
@@ -277,6 +288,7 @@ private:
     int m_round = 0;
     std::vector<long> m_ids;
     std::vector<long> m_added;
+    std::string m_beforeNew;
 };
 
 // Arguments: the mails, the rounds, the figures file, the sizes and the kinds of the deltas.
@@ -341,6 +353,12 @@ KVX_CHILD_ROLE(delta_sync)
                     const std::string here(token.begin(), token.end());
                     const std::string there = account.ServerToken();
                     const int wrong = delta.Wrong();
+                    for (const auto &list : seen.zipLists) {
+                        if (kind != "new") {
+                            std::fprintf(stderr, "%s round %d: a zip list of %zu ids, %ld first\n", key.c_str(), round,
+                                         list.size(), list.empty() ? 0L : list.front());
+                        }
+                    }
                     if (wrong || twice || hr != S_OK || here != there) {
                         std::fprintf(stderr, "%s round %d: %08lX, token %s here and %s there, %d of %zu wrong, %d fetched twice\n",
                                      key.c_str(), round, static_cast<unsigned long>(hr), here.c_str(), there.c_str(), wrong,
