@@ -2,10 +2,9 @@
 // its context's sync run) of a mailbox the test server generates in the sample's mix, each size in
 // a process of its own (run through kvx-wine, which starts the server): wall time, mails per second,
 // the server's requests by kind, the bytes it sent, and the process's peak working set and private
-// bytes. Goals: the zip downloads are lists of up to 100 ids, ceil(mails / 100) for each folder's
-// mails, that fetch each mail once (ceil(n / 100) over n mails in six folders); the store
-// then holds every mail once and equals the server; the peak working set of the largest mailbox
-// within 1.5x of the smallest.
+// bytes. Goals: the zip downloads are, folder by folder, ceil(the folder's mails / 100) lists of up
+// to 100 ids that fetch each mail once; the store then holds every mail once and equals the server; the peak working set and private bytes of the
+// largest mailbox within 1.5x of the smallest.
 //   initial_sync_bench.exe [mails ...]     (default 1000 10000)
 #include <windows.h>
 
@@ -184,9 +183,11 @@ int wmain(int argc, wchar_t **argv)
         const Run &small = runs.front();
         const Run &large = runs.back();
         const double memory = large.f.at("peak_ws_mb") / small.f.at("peak_ws_mb");
-        ok = memory <= kMemoryGoal;
-        std::printf("peak working set at %d mails %.2fx that at %d (goal %.1fx); mails per second %.0f and %.0f: %s\n",
-                    large.mails, memory, small.mails, kMemoryGoal, large.mails / large.f.at("run_s"),
+        const double privateBytes = large.f.at("peak_private_mb") / small.f.at("peak_private_mb");
+        ok = memory <= kMemoryGoal && privateBytes <= kMemoryGoal;
+        std::printf("at %d mails against %d: peak working set %.2fx, peak private bytes %.2fx (goal %.1fx); mails per "
+                    "second %.0f and %.0f: %s\n",
+                    large.mails, small.mails, memory, privateBytes, kMemoryGoal, large.mails / large.f.at("run_s"),
                     small.mails / small.f.at("run_s"), ok ? "met" : "NOT MET");
     }
     return ok ? 0 : 2;
