@@ -1,13 +1,17 @@
 // The push of the store's change records: tag creates and edits first, then everything else in
-// change-time order with appointment and task deletes in place, and the other deletes last; one
-// request per record, its files uploaded first. A record with an answer goes, except one refused
-// for the account's quota, which is sent again by later pushes. A create whose answer never came
-// is reconciled with the server's copy at the next push before anything is sent.
+// change-time order (a new folder's create ahead of what lies in it) with appointment and task
+// deletes in place, and the other deletes last; one request per record, its files uploaded first.
+// A record with an answer goes, except one refused for the account's quota, which is sent again by
+// later pushes. A create whose answer never came is reconciled with the server's copy at the next
+// push before anything is sent.
 #include "Sync/Synchronizer.h"
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <vector>
+
+#include <mapiutil.h>
 
 #include "Context/IStoreContext.h"
 #include "Logging/CLogBlock.h"
@@ -28,6 +32,7 @@
 #include "Sync/ChangeList.h"
 #include "Sync/ChangeManager.h"
 #include "Sync/FailureReports.h"
+#include "Sync/Held.h"
 #include "Sync/InFlightCreates.h"
 #include "Sync/ItemChangeRecords.h"
 #include "Sync/PushFollowUps.h"
@@ -211,6 +216,104 @@ HRESULT Synchronizer::PushClientChanges(int *pushedCount, Rpc::KorvexConnection 
         }
     }
 
+    // One record's request and its answer; the record is done afterwards.
+    auto pushOne = [&](int j) {
+        ChangeRecord *record = list->ChangeAt(j);
+        const _ChangeOp op = record->ChangeOp();
+        const Mail::MailItemType type = record->ObjectType();
+        Comment()(L"%s", dashes.c_str());
+        Comment()(L"Pushing change record %d of %d", j + 1, total);
+        Comment()(L"%s", dashes.c_str());
+        DumpChangeRecord(record);
+        if (type == Mail::Item_StickyNote && (!session || !session->SetSupportKXS8())) {
+            Comment()(L"Not processing change record %d of %d for Note on pre-8.0 server", j + 1, total);
+            changes.DeleteChangeRecord(record, nullptr);
+            done[static_cast<size_t>(j)] = true;
+            return;
+        }
+        if (op == CO_Delete) {
+            if (!IsCalendarItem(type)) {
+                Comment()(L"Skipping %d of %d, execute delete ops last", j + 1, total);
+                return;
+            }
+            Comment()(L"Item has UID, executing delete op %d of %d", j + 1, total);
+            if (Mapi::IsBESKVX()) {
+                if (!IsWithinMinutes(record->GetChangeTime(), kBesCalendarDeleteMinutes)) {
+                    changes.DeleteChangeRecord(record, nullptr);
+                }
+                done[static_cast<size_t>(j)] = true;
+                return;
+            }
+        } else if (op == CO_Edit || op == CO_Move) {
+            const SBinary &eid = record->ObjectEid();
+            IUnknown *target = nullptr;
+            ULONG objectType = 0;
+            const HRESULT opened = m_pInnerStore->OpenEntry(eid.cb, reinterpret_cast<ENTRYID *>(eid.lpb), nullptr,
+                                                            MAPI_BEST_ACCESS, &objectType, &target);
+            if (target) {
+                target->Release();
+            }
+            if (FAILED(opened)) {
+                Comment()(L"Not processing change record %d of %d, failed to open target (%x)", j + 1, total,
+                          static_cast<unsigned>(opened));
+                changes.DeleteChangeRecord(record, nullptr);
+                done[static_cast<size_t>(j)] = true;
+                return;
+            }
+        }
+        Comment()(L" ");
+        Comment()(L"Processing change record %d of %d", j + 1, total);
+        // Each create names its own new id: an earlier record's must not stand for it.
+        newId = MAPI_E_NOT_FOUND;
+        aimDelete(record);
+        {
+            BeingPushed marked(changes, record);
+            if (!record->PreRpcInit()) {
+                Comment()(L"Unable to pre-rpc initialize change record %d of %d", j + 1, total);
+            } else if (!PushClientChanges_HandleUpload(changes, record, exchange)) {
+                Comment()(L"Content upload error for change record %d of %d", j + 1, total);
+            } else if (!PushClientChanges_HandleRpc(changes, record, &pushed, exchange, owner, &newId)) {
+                Comment()(L"Change record %d of %d was not pushed", j + 1, total);
+            }
+        }
+        done[static_cast<size_t>(j)] = true;
+        stepProgress();
+        if (op == CO_Create && newId != static_cast<long>(MAPI_E_NOT_FOUND)) {
+            created.insert(newId);
+            createdObjects[Bytes(record->ObjectEid())] = newId;
+        }
+        Comment()(L"Done processing %d of %d", j + 1, total);
+    };
+
+    // Folder creates not yet sent, by the new folder's entry id: a record whose object lies in
+    // one of them sends that create first (a later rename or move of the new folder gives its
+    // create a later time than what was made inside it).
+    std::map<std::vector<BYTE>, int> newFolders;
+    for (int j = 0; j < total; ++j) {
+        ChangeRecord *record = list->ChangeAt(j);
+        if (!done[static_cast<size_t>(j)] && record->ChangeOp() == CO_Create && record->ObjectType() == Mail::Item_Folder) {
+            newFolders[Bytes(record->ObjectEid())] = j;
+        }
+    }
+    auto newParentOf = [&](ChangeRecord *record) -> int {
+        if (newFolders.empty() || record->ChangeOp() == CO_Delete) {
+            return -1;
+        }
+        const SBinary &eid = record->ObjectEid();
+        Held<IMAPIProp> object;
+        ULONG objectType = 0;
+        if (!eid.cb || FAILED(m_pInnerStore->OpenEntry(eid.cb, reinterpret_cast<ENTRYID *>(eid.lpb), nullptr, 0,
+                                                       &objectType, object.PutUnknown()))) {
+            return -1;
+        }
+        HeldBuffer<SPropValue> parent;
+        if (FAILED(HrGetOneProp(object.p, PR_PARENT_ENTRYID, &parent.p)) || !parent.p) {
+            return -1;
+        }
+        const auto at = newFolders.find(Bytes(parent.p->Value.bin));
+        return at != newFolders.end() && !done[static_cast<size_t>(at->second)] ? at->second : -1;
+    };
+
     for (int pass = 1; pass <= 2; ++pass) {
         for (int j = 0; j < total; ++j) {
             ChangeRecord *record = list->ChangeAt(j);
@@ -227,68 +330,20 @@ HRESULT Synchronizer::PushClientChanges(int *pushedCount, Rpc::KorvexConnection 
             if (aborted()) {
                 return Rpc::E_SYNC_ABORTED;
             }
-            Comment()(L"%s", dashes.c_str());
-            Comment()(L"Pushing change record %d of %d", j + 1, total);
-            Comment()(L"%s", dashes.c_str());
-            DumpChangeRecord(record);
-            if (type == Mail::Item_StickyNote && (!session || !session->SetSupportKXS8())) {
-                Comment()(L"Not processing change record %d of %d for Note on pre-8.0 server", j + 1, total);
-                changes.DeleteChangeRecord(record, nullptr);
-                done[static_cast<size_t>(j)] = true;
-                continue;
+            // The new folders it lies in, outermost first.
+            std::vector<int> parents;
+            for (int k = newParentOf(record); k >= 0 && parents.size() < static_cast<size_t>(total) &&
+                                              std::find(parents.begin(), parents.end(), k) == parents.end();
+                 k = newParentOf(list->ChangeAt(k))) {
+                parents.push_back(k);
             }
-            if (op == CO_Delete) {
-                if (!IsCalendarItem(type)) {
-                    Comment()(L"Skipping %d of %d, execute delete ops last", j + 1, total);
-                    continue;
-                }
-                Comment()(L"Item has UID, executing delete op %d of %d", j + 1, total);
-                if (Mapi::IsBESKVX()) {
-                    if (!IsWithinMinutes(record->GetChangeTime(), kBesCalendarDeleteMinutes)) {
-                        changes.DeleteChangeRecord(record, nullptr);
-                    }
-                    done[static_cast<size_t>(j)] = true;
-                    continue;
-                }
-            } else if (op == CO_Edit || op == CO_Move) {
-                const SBinary &eid = record->ObjectEid();
-                IUnknown *target = nullptr;
-                ULONG objectType = 0;
-                const HRESULT opened = m_pInnerStore->OpenEntry(eid.cb, reinterpret_cast<ENTRYID *>(eid.lpb), nullptr,
-                                                                MAPI_BEST_ACCESS, &objectType, &target);
-                if (target) {
-                    target->Release();
-                }
-                if (FAILED(opened)) {
-                    Comment()(L"Not processing change record %d of %d, failed to open target (%x)", j + 1, total,
-                              static_cast<unsigned>(opened));
-                    changes.DeleteChangeRecord(record, nullptr);
-                    done[static_cast<size_t>(j)] = true;
-                    continue;
+            for (auto k = parents.rbegin(); k != parents.rend(); ++k) {
+                if (!done[static_cast<size_t>(*k)]) {
+                    Comment()(L"Pushing the create of the new folder of record %d of %d first", j + 1, total);
+                    pushOne(*k);
                 }
             }
-            Comment()(L" ");
-            Comment()(L"Processing change record %d of %d", j + 1, total);
-            // Each create names its own new id: an earlier record's must not stand for it.
-            newId = MAPI_E_NOT_FOUND;
-            aimDelete(record);
-            {
-                BeingPushed marked(changes, record);
-                if (!record->PreRpcInit()) {
-                    Comment()(L"Unable to pre-rpc initialize change record %d of %d", j + 1, total);
-                } else if (!PushClientChanges_HandleUpload(changes, record, exchange)) {
-                    Comment()(L"Content upload error for change record %d of %d", j + 1, total);
-                } else if (!PushClientChanges_HandleRpc(changes, record, &pushed, exchange, owner, &newId)) {
-                    Comment()(L"Change record %d of %d was not pushed", j + 1, total);
-                }
-            }
-            done[static_cast<size_t>(j)] = true;
-            stepProgress();
-            if (op == CO_Create && newId != static_cast<long>(MAPI_E_NOT_FOUND)) {
-                created.insert(newId);
-                createdObjects[Bytes(record->ObjectEid())] = newId;
-            }
-            Comment()(L"Done processing %d of %d", j + 1, total);
+            pushOne(j);
         }
     }
 

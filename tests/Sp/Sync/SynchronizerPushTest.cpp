@@ -119,6 +119,43 @@ TEST_F(SynchronizerPush, TagsGoFirstThenChangeOrderWithCalendarDeletesInPlaceAnd
     EXPECT_EQ(0u, Notices(m_issues.server.Get(), L"Server Failure Notice"));
 }
 
+TEST_F(SynchronizerPush, NewFoldersRenamedAfterWhatWasMadeInsideThemAreCreatedFirst)
+{
+    SyncOnce();
+    ComPtr<IMAPIFolder> outer = Folder(Inbox(), L"Outer", 0);
+    ChangeManager(StoreP()).CreateFolder(outer.Get());
+    ComPtr<IMAPIFolder> inner = Folder(outer.Get(), L"Inner", 0);
+    ChangeManager(StoreP()).CreateFolder(inner.Get());
+    CreatedHere(L"Made inside", inner.Get());
+    // The renames give both creates a later time than the message's.
+    for (IMAPIFolder *folder : {inner.Get(), outer.Get()}) {
+        const std::wstring name = P::Text(folder, PR_DISPLAY_NAME_W) + L" renamed";
+        P::SetText(folder, PR_DISPLAY_NAME_W, name);
+        Bytes eid = P::EntryIdOf(folder);
+        SBinary bin = Bin(eid);
+        ChangeManager(StoreP()).EditMetaData(&bin, FALSE);
+    }
+    EXPECT_EQ(S_OK, m_sync->TrySync());
+    const std::vector<std::string> sent = Sent();
+    const int outerAt = Position(sent, {"CreateFolderRequest", "Outer renamed"});
+    const int innerAt = Position(sent, {"CreateFolderRequest", "Inner renamed"});
+    const int message = Position(sent, {"AddMsgRequest"});
+    ASSERT_TRUE(outerAt >= 0 && innerAt >= 0 && message >= 0) << outerAt << innerAt << message;
+    EXPECT_LT(outerAt, innerAt);
+    EXPECT_LT(innerAt, message);
+    const std::vector<Json::Value> made = ServerItems("Made inside");
+    ASSERT_EQ(1u, made.size());
+    std::string path;
+    const Json::Value box = Mailbox();
+    for (const Json::Value &folder : box["folders"]) {
+        if (folder["id"].asInt64() == made[0]["folder"].asInt64()) {
+            path = folder["path"].asString();
+        }
+    }
+    EXPECT_EQ("/Inbox/Outer renamed/Inner renamed", path);
+    EXPECT_EQ(0u, Records());
+}
+
 TEST_F(SynchronizerPush, AMessageCreatedAndDeletedBetweenSyncsLeavesNothingAnywhere)
 {
     SyncOnce();
