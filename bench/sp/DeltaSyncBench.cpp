@@ -308,10 +308,16 @@ KVX_CHILD_ROLE(delta_sync)
         // The sample's folders and tags through a real initial sync, then the mails without one.
         SyncClient client;
         PrepareNewStore(client, account.Profile());
-        if (!client.Context() || client.Sync() != S_OK || !account.Generate(count, 2, first, last)) {
+        if (!client.Context() || client.Sync() != S_OK) {
             std::fprintf(stderr, "the initial sync of the folders failed\n");
             return 11;
         }
+        const auto generating = Clock::now();
+        if (!account.Generate(count, 2, first, last)) {
+            std::fprintf(stderr, "the server generated no mailbox\n");
+            return 11;
+        }
+        figures["generate_s"] = Seconds(generating);
         std::vector<ServerMail> mails;
         std::map<std::string, long> folders;
         const std::string dump = account.Mailbox();
@@ -400,7 +406,8 @@ bool Measure(int mails, int rounds, const std::wstring &sizes, const std::wstrin
         std::printf("the deltas over %d mails failed (%d)\n", mails, code);
         return false;
     }
-    std::printf("%d mails seeded in %.1f s; peak working set %.1f MB\n", mails, figures["seed_s"], figures["peak_ws_mb"]);
+    std::printf("%d mails generated in %.2f s, seeded in %.1f s; peak working set %.1f MB\n", mails,
+                figures["generate_s"], figures["seed_s"], figures["peak_ws_mb"]);
     return true;
 }
 

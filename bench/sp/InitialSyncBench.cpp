@@ -46,10 +46,12 @@ KVX_CHILD_ROLE(initial_sync)
             return 10;
         }
         long first = 0, last = -1;
+        const auto generating = Clock::now();
         if (!account.Generate(mails, 1, first, last)) {
             std::fprintf(stderr, "the server generated no mailbox\n");
             return 11;
         }
+        figures["generate_s"] = Seconds(generating);
         SyncClient client;
         PrepareNewStore(client, account.Profile());
         if (!client.Context()) {
@@ -142,7 +144,8 @@ Run Measure(int mails)
     const double lists = f["zip_lists_expected"];
     run.ok = f["hr"] == 0 && f["zip_lists"] == lists && f["fetched_twice"] == 0 &&
              f["fetched_missing"] == 0 && f["held_once"] == mails && f["differences"] == 0;
-    std::printf("%6d mails: %.2f s, %.0f mails/s; %.0f requests (", mails, f["run_s"], mails / f["run_s"], f["requests"]);
+    std::printf("%6d mails (generated in %.2f s): %.2f s, %.0f mails/s; %.0f requests (", mails, f["generate_s"],
+                f["run_s"], mails / f["run_s"], f["requests"]);
     bool firstKind = true;
     for (const auto &[name, value] : f) {
         if (name.rfind("req.", 0) == 0) {
