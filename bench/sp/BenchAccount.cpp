@@ -177,6 +177,14 @@ BenchAccount::Requests BenchAccount::RequestsSince(long request) const
     return out;
 }
 
+double WorkingSetMb()
+{
+    PROCESS_MEMORY_COUNTERS counters{};
+    counters.cb = sizeof counters;
+    GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters);
+    return static_cast<double>(counters.WorkingSetSize) / (1024.0 * 1024.0);
+}
+
 double PeakWorkingSetMb()
 {
     PROCESS_MEMORY_COUNTERS counters{};

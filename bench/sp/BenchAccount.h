@@ -71,7 +71,9 @@ private:
     std::string m_error;
 };
 
-// The peak working set and the peak private bytes of this process so far, in MB.
+// The working set now, and the peak working set and the peak private bytes of this process so
+// far, in MB.
+double WorkingSetMb();
 double PeakWorkingSetMb();
 double PeakPrivateMb();
 

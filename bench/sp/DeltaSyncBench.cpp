@@ -71,8 +71,9 @@ struct ServerMail {
     std::string flags;
 };
 
-// The server's mails and its folders' ids by path.
-bool ReadMailbox(const std::string &dump, std::vector<ServerMail> &mails, std::map<std::string, long> &folders)
+// The server's mails, its folders' ids by path and its token.
+bool ReadMailbox(const std::string &dump, std::vector<ServerMail> &mails, std::map<std::string, long> &folders,
+                 std::string &token)
 {
     Json::Value box;
     std::string errors;
@@ -80,6 +81,7 @@ bool ReadMailbox(const std::string &dump, std::vector<ServerMail> &mails, std::m
     if (!reader->parse(dump.data(), dump.data() + dump.size(), &box, &errors)) {
         return false;
     }
+    token = box["token"].asString();
     for (const Json::Value &f : box["folders"]) {
         folders[f["path"].asString()] = f["id"].asInt();
     }
@@ -320,21 +322,19 @@ KVX_CHILD_ROLE(delta_sync)
         figures["generate_s"] = Seconds(generating);
         std::vector<ServerMail> mails;
         std::map<std::string, long> folders;
-        const std::string dump = account.Mailbox();
+        std::string token;
         const auto seeding = Clock::now();
-        if (!ReadMailbox(dump, mails, folders) || mails.size() != static_cast<size_t>(count) || !SeedStore(client, mails)) {
+        if (!ReadMailbox(account.Mailbox(), mails, folders, token) || mails.size() != static_cast<size_t>(count) ||
+            !SeedStore(client, mails)) {
             std::fprintf(stderr, "the store was not seeded\n");
             return 12;
         }
         client.Context()->GetIdMapper()->Flush();
-        Json::Value box;
-        std::string errors;
-        std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
-        reader->parse(dump.data(), dump.data() + dump.size(), &box, &errors);
-        if (!SetToken(client, box["token"].asString())) {
+        if (!SetToken(client, token)) {
             return 13;
         }
         figures["seed_s"] = Seconds(seeding);
+        figures["seeded_ws_mb"] = WorkingSetMb();
         Delta delta(client, account, mails, folders);
         long since = account.LastRequest();
         for (const std::string &size : Split(args.at(3))) {
@@ -386,6 +386,7 @@ KVX_CHILD_ROLE(delta_sync)
                 }
             }
         }
+        figures["end_ws_mb"] = WorkingSetMb();
         figures["peak_ws_mb"] = PeakWorkingSetMb();
         client.Logoff();
     }
@@ -406,8 +407,10 @@ bool Measure(int mails, int rounds, const std::wstring &sizes, const std::wstrin
         std::printf("the deltas over %d mails failed (%d)\n", mails, code);
         return false;
     }
-    std::printf("%d mails generated in %.2f s, seeded in %.1f s; peak working set %.1f MB\n", mails,
-                figures["generate_s"], figures["seed_s"], figures["peak_ws_mb"]);
+    std::printf("%d mails generated in %.2f s, seeded in %.1f s; working set %.1f MB when seeded, %.1f MB after the "
+                "deltas, peak %.1f MB (seeding included)\n",
+                mails, figures["generate_s"], figures["seed_s"], figures["seeded_ws_mb"], figures["end_ws_mb"],
+                figures["peak_ws_mb"]);
     return true;
 }
 
