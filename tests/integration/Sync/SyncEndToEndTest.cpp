@@ -305,28 +305,34 @@ TEST_F(SyncEndToEnd, LocalCreatesEditsMovesAndDeletesReachTheServer)
     ExpectInStep(m_client, "after the changes");
 }
 
-TEST_F(SyncEndToEnd, LocalNotesAndContactsReachTheServerAndTheirEditsAndDeletesFollow)
+TEST_F(SyncEndToEnd, LocalNotesAndContactsReachTheServerAndTheirEditsRenamesAndDeletesFollow)
 {
     Change("[{\"op\": \"add_folder\", \"path\": \"/E2E-Notes\", \"view\": \"document\"}]");
     ASSERT_EQ(S_OK, m_client.Sync());
     Did("create", "note here", "/E2E-Notes", m_client.CreateNote(L"/E2E-Notes", L"note here", L"first words"));
     Did("create", "Cy Local", "/Contacts", m_client.CreateContact(L"/Contacts", L"Cy", L"Local"));
     Did("create", "Dee Gone", "/Contacts", m_client.CreateContact(L"/Contacts", L"Dee", L"Gone"));
+    Did("create", "Eve", "/Contacts", m_client.CreateNamedContact(L"/Contacts", L"Eve"));
     ASSERT_EQ(S_OK, m_client.Sync());
     const MailboxSnapshot made = Server();
     ASSERT_TRUE(made.Item("note here"));
     EXPECT_EQ("note", made.Item("note here")->kind);
     ASSERT_TRUE(made.Item("Cy Local"));
     EXPECT_EQ("contact", made.Item("Cy Local")->kind);
+    ASSERT_TRUE(made.Item("Eve"));
     ExpectInStep(m_client, "after the creates");
     ASSERT_EQ(S_OK, m_client.SetBody(L"note here", L"second words"));
     Did("delete", "Dee Gone", "-", m_client.Delete(L"Dee Gone"));
+    Did("rename", "Eve", "Eva", m_client.RenameContact(L"Eve", L"Eva"));
     const long since = LastRequest();
     ASSERT_EQ(S_OK, m_client.Sync());
     const TestServer::Reply sent = m_server.Control(L"GET", L"/requests?since=" + std::to_wstring(since));
     EXPECT_NE(std::string::npos, sent.body.find("second words")) << "the note's new text was not sent";
     const MailboxSnapshot edited = Server();
     EXPECT_FALSE(edited.Item("Dee Gone"));
+    EXPECT_FALSE(edited.Item("Eve"));
+    ASSERT_TRUE(edited.Item("Eva"));
+    EXPECT_EQ(made.Item("Eve")->id, edited.Item("Eva")->id);
     ASSERT_TRUE(edited.Item("note here"));
     EXPECT_GT(edited.Item("note here")->id, 0);
     EXPECT_EQ(BodyDigest(L"second words"), edited.Item("note here")->digest);
@@ -343,7 +349,7 @@ FILETIME Utc(WORD year, WORD month, WORD day, WORD hour)
 
 // Calendar items both ways: a single appointment and a weekly series with a moved occurrence come
 // from the server and the server's edits of both follow; a single one and a series made here reach
-// the server, and so do an edit of the one and a moved occurrence of the other.
+// the server, and so do an edit of the one, a moved occurrence of the other and deletes.
 TEST_F(SyncEndToEnd, AppointmentsArriveTheServersEditsFollowAndLocalOnesReachTheServer)
 {
     Change("[{\"op\": \"add_folder\", \"path\": \"/E2E-Empty\"}" + AppointmentOps("srv") + "]");
@@ -361,12 +367,7 @@ TEST_F(SyncEndToEnd, AppointmentsArriveTheServersEditsFollowAndLocalOnesReachThe
     Change("[{\"op\": \"edit_calendar\", \"id\": " + std::to_string(IdOf("srv single")) +
            ", \"subject\": \"srv single later\", \"start\": \"20250108T150000Z\", \"end\": \"20250108T160000Z\"}, "
            "{\"op\": \"edit_calendar\", \"id\": " + std::to_string(IdOf("srv weekly")) +
-           ", \"invites\": [{\"subject\": \"srv weekly\", \"start\": \"20250106T100000Z\", "
-           "\"end\": \"20250106T110000Z\", \"recur\": {\"freq\": \"WEE\", \"byday\": [\"MO\"], \"count\": 6}}, "
-           "{\"kind\": \"except\", \"recurId\": \"20250113T100000Z\", \"subject\": \"srv weekly (moved)\", "
-           "\"start\": \"20250113T140000Z\", \"end\": \"20250113T150000Z\"}, "
-           "{\"kind\": \"except\", \"recurId\": \"20250120T100000Z\", \"subject\": \"srv weekly (late)\", "
-           "\"start\": \"20250120T170000Z\", \"end\": \"20250120T180000Z\"}]}]");
+           ", \"invites\": " + WeeklyInvites("srv weekly", 2) + "}]");
     m_model.Reset(Server());
     ASSERT_EQ(S_OK, m_client.Sync());
     ExpectInStep(m_client, "after the server's edits");
@@ -377,33 +378,43 @@ TEST_F(SyncEndToEnd, AppointmentsArriveTheServersEditsFollowAndLocalOnesReachThe
     ASSERT_TRUE(store.Item("srv weekly"));
     EXPECT_EQ(2, store.Item("srv weekly")->exceptions);
 
-    Did("create", "here single", "/Calendar",
-        m_client.CreateAppointment(L"/Calendar", L"here single", Utc(2025, 1, 9, 8), Utc(2025, 1, 9, 9)));
-    Did("create", "here weekly", "/Calendar",
-        m_client.CreateAppointment(L"/Calendar", L"here weekly", Utc(2025, 1, 8, 10), Utc(2025, 1, 8, 11), 4));
+    Did("create", "here-single", "/Calendar",
+        m_client.CreateAppointment(L"/Calendar", L"here-single", Utc(2025, 1, 9, 8), Utc(2025, 1, 9, 9)));
+    Did("create", "here-weekly", "/Calendar",
+        m_client.CreateAppointment(L"/Calendar", L"here-weekly", Utc(2025, 1, 8, 10), Utc(2025, 1, 8, 11), 4));
     ASSERT_EQ(S_OK, m_client.Sync());
     MailboxSnapshot server = Server();
-    ASSERT_TRUE(server.Item("here single"));
-    EXPECT_EQ("appointment", server.Item("here single")->kind);
-    EXPECT_EQ("20250109T080000Z", server.Item("here single")->start);
-    EXPECT_EQ("20250109T090000Z", server.Item("here single")->end);
-    ASSERT_TRUE(server.Item("here weekly"));
-    EXPECT_TRUE(server.Item("here weekly")->recurring);
-    EXPECT_EQ(0, server.Item("here weekly")->exceptions);
+    ASSERT_TRUE(server.Item("here-single"));
+    EXPECT_EQ("appointment", server.Item("here-single")->kind);
+    EXPECT_EQ("20250109T080000Z", server.Item("here-single")->start);
+    EXPECT_EQ("20250109T090000Z", server.Item("here-single")->end);
+    ASSERT_TRUE(server.Item("here-weekly"));
+    EXPECT_TRUE(server.Item("here-weekly")->recurring);
+    EXPECT_EQ(0, server.Item("here-weekly")->exceptions);
     ExpectInStep(m_client, "after the local creates");
 
-    Did("rename", "here single", "here single moved",
-        m_client.EditAppointment(L"here single", L"here single moved", Utc(2025, 1, 10, 12), Utc(2025, 1, 10, 14)));
-    ASSERT_EQ(S_OK, m_client.EditOccurrence(L"here weekly", Utc(2025, 1, 15, 10), L"here weekly (moved)",
-                                            Utc(2025, 1, 15, 13), Utc(2025, 1, 15, 14)));
+    Did("rename", "here-single", "here-single-moved",
+        m_client.EditAppointment(L"here-single", L"here-single-moved", Utc(2025, 1, 10, 12), Utc(2025, 1, 10, 14)));
+    Did("exceptions", "here-weekly", "1",
+        m_client.EditOccurrence(L"here-weekly", Utc(2025, 1, 15, 10), L"here-weekly (moved)", Utc(2025, 1, 15, 13),
+                                Utc(2025, 1, 15, 14)));
     ASSERT_EQ(S_OK, m_client.Sync());
     server = Server();
-    EXPECT_FALSE(server.Item("here single"));
-    ASSERT_TRUE(server.Item("here single moved"));
-    EXPECT_EQ("20250110T120000Z", server.Item("here single moved")->start);
-    ASSERT_TRUE(server.Item("here weekly"));
-    EXPECT_EQ(1, server.Item("here weekly")->exceptions);
+    EXPECT_FALSE(server.Item("here-single"));
+    ASSERT_TRUE(server.Item("here-single-moved"));
+    EXPECT_EQ("20250110T120000Z", server.Item("here-single-moved")->start);
+    ASSERT_TRUE(server.Item("here-weekly"));
+    EXPECT_EQ(1, server.Item("here-weekly")->exceptions);
     ExpectInStep(m_client, "after the local edits");
+
+    Did("delete", "here-single-moved", "-", m_client.Delete(L"here-single-moved"));
+    ASSERT_EQ(S_OK, m_client.Delete(L"srv weekly"));
+    ASSERT_EQ(S_OK, m_client.Sync());
+    server = Server();
+    EXPECT_FALSE(server.Item("here-single-moved"));
+    EXPECT_FALSE(server.Item("srv weekly"));
+    m_model.Reset(server);
+    ExpectInStep(m_client, "after the local deletes");
 }
 
 TEST_F(SyncEndToEnd, AQuotaRefusalLeavesNoticesAndTheItemGoesInTheNextRun)

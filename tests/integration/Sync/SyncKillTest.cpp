@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -56,7 +58,7 @@ public:
     // One change of a kind picked at random.
     void Step()
     {
-        switch (m_random() % 16) {
+        switch (m_random() % 17) {
         case 0:
         case 1:
             return CreateMail();
@@ -86,8 +88,10 @@ public:
             return CreateAppointment(true);
         case 14:
             return MoveAppointment();
-        default:
+        case 15:
             return MoveOccurrence();
+        default:
+            return DeleteAppointment();
         }
     }
 
@@ -101,16 +105,35 @@ private:
     }
     size_t Pick(size_t count) { return m_random() % count; }
 
-    void CreateMail()
+    // A new object, its subject made of the kind, put in the folder by make and kept in list.
+    void Create(const char *kind, const std::string &folder, std::vector<std::string> &list,
+                const std::function<HRESULT(const std::wstring &)> &make)
     {
-        const std::string subject = Name("m");
-        const std::string folder = Narrow(kFolders[Pick(3)]);
+        const std::string subject = Name(kind);
         Begin("create", subject);
-        const HRESULT hr = m_client.CreateMail(Wide(folder), Wide(subject), L"Text of " + Wide(subject) + L"\r\nsecond line");
+        const HRESULT hr = make(Wide(subject));
         End("create", subject, folder, hr);
         if (SUCCEEDED(hr)) {
-            m_mail.push_back(subject);
+            list.push_back(subject);
         }
+    }
+    void Delete(std::vector<std::string> &list, size_t pick)
+    {
+        const std::string subject = list[pick];
+        Begin("delete", subject);
+        const HRESULT hr = m_client.Delete(Wide(subject));
+        End("delete", subject, "-", hr);
+        if (SUCCEEDED(hr)) {
+            list.erase(list.begin() + static_cast<long>(pick));
+        }
+    }
+
+    void CreateMail()
+    {
+        const std::string folder = Narrow(kFolders[Pick(3)]);
+        Create("m", folder, m_mail, [&](const std::wstring &subject) {
+            return m_client.CreateMail(Wide(folder), subject, L"Text of " + subject + L"\r\nsecond line");
+        });
     }
     void CreateFolder()
     {
@@ -127,6 +150,9 @@ private:
             return CreateMail();
         }
         const size_t pick = Pick(m_mail.size());
+        if (op == "delete") {
+            return Delete(m_mail, pick);
+        }
         const std::string subject = m_mail[pick];
         const std::wstring wide = Wide(subject);
         std::string argument = "-";
@@ -152,23 +178,13 @@ private:
             }
             argument = argument.empty() ? "-" : argument;
             hr = m_client.SetCategories(wide, wideNames);
-        } else {
-            hr = m_client.Delete(wide);
-            if (SUCCEEDED(hr)) {
-                m_mail.erase(m_mail.begin() + static_cast<long>(pick));
-            }
         }
         End(op, subject, argument, hr);
     }
     void CreateContact()
     {
-        const std::string name = Name("c");
-        Begin("create", name);
-        const HRESULT hr = m_client.CreateNamedContact(L"/Contacts", Wide(name));
-        End("create", name, "/Contacts", hr);
-        if (SUCCEEDED(hr)) {
-            m_contacts.push_back(name);
-        }
+        Create("c", "/Contacts", m_contacts,
+               [&](const std::wstring &name) { return m_client.CreateNamedContact(L"/Contacts", name); });
     }
     // A contact of the store renamed or deleted.
     void Contact()
@@ -187,23 +203,14 @@ private:
                 m_contacts[pick] = renamed;
             }
         } else {
-            Begin("delete", name);
-            const HRESULT hr = m_client.Delete(Wide(name));
-            End("delete", name, "-", hr);
-            if (SUCCEEDED(hr)) {
-                m_contacts.erase(m_contacts.begin() + static_cast<long>(pick));
-            }
+            Delete(m_contacts, pick);
         }
     }
     void CreateNote()
     {
-        const std::string subject = Name("n");
-        Begin("create", subject);
-        const HRESULT hr = m_client.CreateNote(L"/E2E-Notes", Wide(subject), L"words of " + Wide(subject));
-        End("create", subject, "/E2E-Notes", hr);
-        if (SUCCEEDED(hr)) {
-            m_notes.push_back(subject);
-        }
+        Create("n", "/E2E-Notes", m_notes, [&](const std::wstring &subject) {
+            return m_client.CreateNote(L"/E2E-Notes", subject, L"words of " + subject);
+        });
     }
     // A note of the store given a new text, or deleted.
     void Note()
@@ -218,12 +225,7 @@ private:
             Begin("text", subject);
             End("text", subject, BodyDigest(text), m_client.SetBody(Wide(subject), text));
         } else {
-            Begin("delete", subject);
-            const HRESULT hr = m_client.Delete(Wide(subject));
-            End("delete", subject, "-", hr);
-            if (SUCCEEDED(hr)) {
-                m_notes.erase(m_notes.begin() + static_cast<long>(pick));
-            }
+            Delete(m_notes, pick);
         }
     }
     // A single appointment of an hour on a day of February 2025, or a series of four Mondays
@@ -254,6 +256,15 @@ private:
         Begin("time", subject);
         const HRESULT hr = m_client.EditAppointment(Wide(subject), Wide(subject), start, Later(start, 90));
         End("time", subject, UtcText(start), hr);
+    }
+    // A single appointment or a series deleted.
+    void DeleteAppointment()
+    {
+        std::vector<std::string> &list = m_random() % 2 ? m_series : m_singles;
+        if (list.empty()) {
+            return CreateAppointment(&list == &m_series);
+        }
+        Delete(list, Pick(list.size()));
     }
     // The first occurrence of a series that is not an exception yet moved by three hours.
     void MoveOccurrence()
@@ -354,10 +365,11 @@ KVX_CHILD_ROLE(pull_client)
     return 0;
 }
 
-// The child of the answered-create round: args profile, subject. One new mail, then a run.
+// The child of the answered-create round: args profile, kind (mail, appointment, contact or
+// note), subject. One new item of the kind, then a run.
 KVX_CHILD_ROLE(one_create_client)
 {
-    if (args.size() < 2) {
+    if (args.size() < 3) {
         return 2;
     }
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
@@ -365,10 +377,20 @@ KVX_CHILD_ROLE(one_create_client)
     if (FAILED(client.Logon(Narrow(args[0])))) {
         return 3;
     }
-    const std::string subject = Narrow(args[1]);
+    const std::wstring &kind = args[1];
+    const std::string subject = Narrow(args[2]);
+    SYSTEMTIME day{2025, 5, 0, 6, 9, 0, 0, 0};
+    FILETIME start{}, end{};
+    SystemTimeToFileTime(&day, &start);
+    day.wHour = 10;
+    SystemTimeToFileTime(&day, &end);
+    const std::wstring folder = kind == L"mail" ? L"/Inbox" : kind == L"contact" ? L"/Contacts" : kind == L"note" ? L"/E2E-Notes" : L"/Calendar";
     ReportLine("B create " + subject);
-    const HRESULT hr = client.CreateMail(L"/Inbox", args[1], L"created once");
-    ReportLine("F create " + subject + " /Inbox " + Hr(hr));
+    const HRESULT hr = kind == L"mail"      ? client.CreateMail(folder, args[2], L"created once")
+                       : kind == L"contact" ? client.CreateNamedContact(folder, args[2])
+                       : kind == L"note"    ? client.CreateNote(folder, args[2], L"written once")
+                                            : client.CreateAppointment(folder, args[2], start, end);
+    ReportLine("F create " + subject + " " + Narrow(folder) + " " + Hr(hr));
     ReportLine("S " + Hr(client.Sync()));
     client.Logoff();
     return 0;
@@ -419,6 +441,23 @@ protected:
             ADD_FAILURE() << label << ": the child reported" << lines;
         }
         return run;
+    }
+    // The server's notes folder (and the ops' other additions) taken in by a sync.
+    void Prepare(const std::string &moreOps = std::string())
+    {
+        Change("[{\"op\": \"add_folder\", \"path\": \"/E2E-Notes\", \"view\": \"document\"}" + moreOps + "]");
+        m_model.Reset(Server());
+        Recover("prepared");
+    }
+    // The store's items with the subject, read by a logon of its own.
+    int StoreCount(const std::string &subject)
+    {
+        SyncClient client;
+        EXPECT_EQ(S_OK, client.Logon(m_profile));
+        const MailboxSnapshot store = StoreSnapshot(client.InnerStore());
+        client.Logoff();
+        return static_cast<int>(std::count_if(store.items.begin(), store.items.end(),
+                                              [&](const SnapshotItem &item) { return item.subject == subject; }));
     }
     // The changes the children reported finished, by op: "create 12, delete 3, ...".
     std::string FinishedChanges() const
@@ -481,7 +520,7 @@ protected:
         return run;
     }
     // Another client's changes: a new mail, a flag and a tag changed, a move, a delete, a content
-    // replaced and a folder renamed, on what the server holds.
+    // replaced, calendar edits, a contact renamed and a folder renamed, on what the server holds.
     void ChangeServer(std::mt19937 &random, const std::string &tag)
     {
         const MailboxSnapshot server = Server();
@@ -511,6 +550,37 @@ protected:
             ops += ", {\"op\": \"replace_mime\", \"id\": " + std::to_string(pick()->id) + ", \"subject\": \"" +
                    tag + "-replaced\", \"body\": \"replaced text\"}";
             ops += ", {\"op\": \"delete\", \"id\": " + std::to_string(pick()->id) + "}";
+        }
+        // Calendar edits: a single appointment to another day and hour, the series with one to
+        // three moved occurrences, now and then a new appointment and the delete of a new one.
+        for (const SnapshotItem &item : server.items) {
+            if (item.kind != "appointment") {
+                continue;
+            }
+            const std::string id = std::to_string(item.id);
+            if (item.recurring) {
+                ops += ", {\"op\": \"edit_calendar\", \"id\": " + id + ", \"invites\": " +
+                       WeeklyInvites(item.subject, 1 + static_cast<int>(random() % 3)) + "}";
+            } else if (item.subject != "cal single" && random() % 2) {
+                ops += ", {\"op\": \"delete\", \"id\": " + id + "}";
+            } else {
+                const std::string day = "202501" + std::to_string(10 + random() % 19);
+                const std::string hour = std::to_string(10 + random() % 10);
+                ops += ", {\"op\": \"edit_calendar\", \"id\": " + id + ", \"subject\": \"" + item.subject +
+                       "\", \"start\": \"" + day + "T" + hour + "0000Z\", \"end\": \"" + day + "T" + hour + "3000Z\"}";
+            }
+        }
+        // The contact renamed back and forth.
+        for (const SnapshotItem &item : server.items) {
+            if (item.kind == "contact") {
+                const std::string last = item.subject == "Ada Photo" ? "Photograph" : "Photo";
+                ops += ", {\"op\": \"edit_contact\", \"id\": " + std::to_string(item.id) +
+                       ", \"attrs\": {\"lastName\": \"" + last + "\", \"fullName\": \"Ada " + last + "\"}}";
+            }
+        }
+        if (random() % 3 == 0) {
+            ops += ", {\"op\": \"add_appointment\", \"subject\": \"" + tag +
+                   "-appt\", \"start\": \"20250203T090000Z\", \"end\": \"20250203T100000Z\"}";
         }
         if (const SnapshotFolder *renamed = server.FolderAt("/Inbox/E2E-B")) {
             ops += ", {\"op\": \"rename\", \"id\": " + std::to_string(renamed->id) + ", \"name\": \"E2E-B2\"}";
@@ -636,41 +706,83 @@ TEST_F(SyncKillPull, ADeltaSyncKilledAnywhereWhileTheServerChangesEndsInStep)
                 points.size(), killed, rounds, static_cast<long long>(seconds));
 }
 
-TEST_F(SyncKill, KilledAfterTheServerAnsweredAMailCreateTheMailIsThereOnceOnBothSides)
+TEST_F(SyncKill, KilledAfterTheServerAnsweredACreateTheItemIsThereOnceOnBothSides)
 {
-    SetKillPoint(L"TermAfterPushAnswer");
-    const long since = LastRequest();
-    const KilledRun run =
-        RunWriterAndKill("one_create_client", {std::wstring(m_profile.begin(), m_profile.end()), L"answered once"},
-                         100000, 0, 240000);
-    ClearKillPoints();
-    ASSERT_TRUE(run.started);
-    EXPECT_EQ(0xFFFFFFFFul, run.exitCode) << "the point after the answer was not reached";
-    const TestServer::Reply sent = m_server.Control(L"GET", L"/requests?since=" + std::to_wstring(since));
-    EXPECT_NE(std::string::npos, sent.body.rfind("\"call\": \"AddMsgRequest\"")) << "no create was answered";
-    for (const std::string &line : run.reported) {
-        m_model.Apply(line);
+    struct Case {
+        const wchar_t *kind;
+        const char *subject;
+        const char *call;
+    };
+    const Case cases[] = {
+        {L"mail", "answered-mail", "AddMsgRequest"},
+        {L"appointment", "answered-appointment", "SetAppointmentRequest"},
+        {L"contact", "answered-contact", "CreateContactRequest"},
+        {L"note", "answered-note", "SaveDocumentRequest"},
+    };
+    Prepare();
+    ASSERT_FALSE(HasFatalFailure());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.subject);
+        SetKillPoint(L"TermAfterPushAnswer");
+        const long since = LastRequest();
+        const KilledRun run = RunWriterAndKill(
+            "one_create_client",
+            {std::wstring(m_profile.begin(), m_profile.end()), c.kind, std::wstring(c.subject, c.subject + strlen(c.subject))},
+            100000, 0, 240000);
+        ClearKillPoints();
+        ASSERT_TRUE(run.started);
+        EXPECT_EQ(0xFFFFFFFFul, run.exitCode) << "the point after the answer was not reached";
+        const TestServer::Reply sent = m_server.Control(L"GET", L"/requests?since=" + std::to_wstring(since));
+        EXPECT_NE(std::string::npos, sent.body.rfind("\"call\": \"" + std::string(c.call) + "\"")) << "no create was answered";
+        for (const std::string &line : run.reported) {
+            m_model.Apply(line);
+        }
+        Recover(std::string("after the answered create of ") + c.subject);
+        const MailboxSnapshot server = Server();
+        EXPECT_EQ(1, std::count_if(server.items.begin(), server.items.end(),
+                                   [&](const SnapshotItem &item) { return item.subject == c.subject; }));
+        EXPECT_EQ(1, StoreCount(c.subject));
     }
-    Recover("after the answered create");
-    const MailboxSnapshot server = Server();
-    EXPECT_EQ(1, std::count_if(server.items.begin(), server.items.end(),
-                               [](const SnapshotItem &item) { return item.subject == "answered once"; }));
-    SyncClient client;
-    ASSERT_EQ(S_OK, client.Logon(m_profile));
-    const MailboxSnapshot store = StoreSnapshot(client.InnerStore());
-    EXPECT_EQ(1, std::count_if(store.items.begin(), store.items.end(),
-                               [](const SnapshotItem &item) { return item.subject == "answered once"; }));
-    client.Logoff();
+}
+
+// Each kind arriving alone in a delta, the child ended right after the item's id went into the id
+// map: the fresh sync leaves the item there once.
+TEST_F(SyncKill, KilledRightAfterAnArrivingItemWasMappedTheItemIsThereOnce)
+{
+    struct Case {
+        const char *subject;
+        std::string op;
+    };
+    const Case cases[] = {
+        {"arrived-mail", "{\"op\": \"add_message\", \"folder\": \"Inbox\", \"subject\": \"arrived-mail\", \"body\": \"b\"}"},
+        {"arrived-series", "{\"op\": \"add_appointment\", \"invites\": " + WeeklyInvites("arrived-series", 2) + "}"},
+        {"arrived-contact", "{\"op\": \"add_contact\", \"attrs\": {\"fullName\": \"arrived-contact\", "
+                            "\"firstName\": \"arrived-contact\"}}"},
+        {"arrived-note", "{\"op\": \"add_document\", \"folder\": \"E2E-Notes\", \"name\": \"arrived-note\", "
+                         "\"flags\": \"t\", \"content_type\": \"text/html\", \"text\": \"<html><body>n</body></html>\"}"},
+    };
+    Prepare();
+    ASSERT_FALSE(HasFatalFailure());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.subject);
+        Change("[" + c.op + "]");
+        m_model.Reset(Server());
+        SetKillPoint(L"TermAfterIDMPut");
+        const KilledRun run =
+            RunWriterAndKill("pull_client", {std::wstring(m_profile.begin(), m_profile.end()), L"synced"}, 100000, 0, 240000);
+        ClearKillPoints();
+        ASSERT_TRUE(run.started);
+        EXPECT_EQ(0xFFFFFFFFul, run.exitCode) << "the point after the id map's put was not reached";
+        Recover(std::string("after the mapped arrival of ") + c.subject);
+        EXPECT_EQ(1, StoreCount(c.subject));
+    }
 }
 
 TEST_F(SyncKill, APushOfLocalChangesKilledAnywhereLosesAndRepeatsNothing)
 {
     const auto start = std::chrono::steady_clock::now();
-    // A notes folder and the tags the child's categories name.
-    Change("[{\"op\": \"add_folder\", \"path\": \"/E2E-Notes\", \"view\": \"document\"}, "
-           "{\"op\": \"add_tag\", \"name\": \"Red\"}, {\"op\": \"add_tag\", \"name\": \"Blue\"}]");
-    m_model.Reset(Server());
-    Recover("prepared");
+    // The notes folder and the tags the child's categories name.
+    Prepare(", {\"op\": \"add_tag\", \"name\": \"Red\"}, {\"op\": \"add_tag\", \"name\": \"Blue\"}");
     ASSERT_FALSE(HasFatalFailure());
     std::mt19937 random(static_cast<unsigned>(std::chrono::system_clock::now().time_since_epoch().count()));
     // The named points: the process ends itself there (exit code -1).

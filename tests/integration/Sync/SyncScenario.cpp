@@ -426,11 +426,20 @@ std::string SyncScenario::AppointmentOps(const std::string &prefix)
 {
     return ", {\"op\": \"add_appointment\", \"subject\": \"" + prefix +
            " single\", \"start\": \"20250107T090000Z\", \"end\": \"20250107T100000Z\"}"
-           ", {\"op\": \"add_appointment\", \"invites\": [{\"subject\": \"" + prefix +
-           " weekly\", \"start\": \"20250106T100000Z\", \"end\": \"20250106T110000Z\", "
-           "\"recur\": {\"freq\": \"WEE\", \"byday\": [\"MO\"], \"count\": 6}}, "
-           "{\"kind\": \"except\", \"recurId\": \"20250113T100000Z\", \"subject\": \"" + prefix +
-           " weekly (moved)\", \"start\": \"20250113T140000Z\", \"end\": \"20250113T150000Z\"}]}";
+           ", {\"op\": \"add_appointment\", \"invites\": " + WeeklyInvites(prefix + " weekly", 1) + "}";
+}
+
+std::string SyncScenario::WeeklyInvites(const std::string &subject, int exceptions)
+{
+    std::string invites = "[{\"subject\": \"" + subject +
+                          "\", \"start\": \"20250106T100000Z\", \"end\": \"20250106T110000Z\", "
+                          "\"recur\": {\"freq\": \"WEE\", \"byday\": [\"MO\"], \"count\": 6}}";
+    for (int n = 1; n <= exceptions && n <= 3; ++n) {
+        const std::string day = "202501" + std::string(6 + 7 * n < 10 ? "0" : "") + std::to_string(6 + 7 * n);
+        invites += ", {\"kind\": \"except\", \"recurId\": \"" + day + "T100000Z\", \"subject\": \"" + subject +
+                   " (moved)\", \"start\": \"" + day + "T140000Z\", \"end\": \"" + day + "T150000Z\"}";
+    }
+    return invites + "]";
 }
 
 // A small mailbox: mail in three folders (more than one zip batch in the Inbox), tags on some

@@ -85,6 +85,10 @@ protected:
     // Control ops (each after a comma) adding "<prefix> single", an appointment on 7 January 2025,
     // and "<prefix> weekly", six Mondays from 6 January 2025 whose second one is moved and renamed.
     static std::string AppointmentOps(const std::string &prefix);
+    // The invites (a JSON array) of a weekly series of six Mondays from 6 January 2025 at 10:00
+    // UTC whose 2nd to (exceptions + 1)th occurrences (at most three) are moved by four hours and
+    // renamed.
+    static std::string WeeklyInvites(const std::string &subject, int exceptions);
     // The sequence number of the server's last recorded request.
     long LastRequest() const;
     // The id lists of the zip downloads the server saw after the request.
