@@ -310,11 +310,14 @@ TEST_F(SynchronizerPush, AFolderMadeHereGoesBeforeWhatWasMadeInsideIt)
     EXPECT_LT(folder, Position(sent, {"CreateFolderRequest", "Below it"}));
     const std::vector<Json::Value> inside = ServerItems("Inside the new folder");
     ASSERT_EQ(1u, inside.size());
-    for (const Json::Value &f : Mailbox()["folders"]) {
+    std::string name;
+    const Json::Value box = Mailbox();
+    for (const Json::Value &f : box["folders"]) {
         if (f["id"].asInt64() == inside[0]["folder"].asInt64()) {
-            EXPECT_EQ("Made here", f["name"].asString());
+            name = f["name"].asString();
         }
     }
+    EXPECT_EQ("Made here", name);
     EXPECT_EQ(0u, Records());
 }
 
