@@ -63,6 +63,17 @@ class BigMailboxTest(ServerTest):
         self.assertNotEqual(digests["d1"], digests["d3"])
         self.assertNotIn("body_digest", self.control.mailbox()["items"][0])
 
+    def test_a_note_digests_as_the_text_of_its_html_and_other_documents_not_at_all(self):
+        self.control.change({"op": "add_folder", "path": "/Notes-D", "view": "document"},
+                            {"op": "add_document", "folder": "Notes-D", "name": "n1", "flags": "t",
+                             "content_type": "text/html", "text": "<html><body>fish &amp; chips</body></html>"},
+                            {"op": "add_document", "folder": "Notes-D", "name": "plain", "text": "fish & chips"},
+                            {"op": "add_message", "folder": "Inbox", "subject": "m1", "body": "fish & chips"})
+        items = {i["name"] or i["subject"]: i for i in
+                 self.control.ok("GET", "/mailbox?account=alice@example.test&digest=1")["items"]}
+        self.assertEqual(items["n1"]["body_digest"], items["m1"]["body_digest"])
+        self.assertNotIn("body_digest", items["plain"])
+
     def test_bad_generate_requests_are_refused(self):
         for body in ({"account": "alice@example.test", "count": -1}, {"account": "alice@example.test", "seed": "x"},
                      {"account": "nobody@example.test"}, [1]):

@@ -216,6 +216,20 @@ class RecordingTest(ServerTest):
         self.control.ok("DELETE", "/requests")
         self.assertEqual(self.control.requests(), [])
 
+    def test_each_record_has_the_size_of_the_answer_sent(self):
+        self.client.auth()
+        conn = http.client.HTTPConnection("127.0.0.1", self.server.port, timeout=30)
+        self.addCleanup(conn.close)
+        sizes = []
+        for path in ("/service/user/~/?fmt=zip&meta=1&zlv=1&list=%d" % self.control.mailbox()["items"][0]["id"],
+                     "/service/user/~/?fmt=native&id=999999"):
+            conn.request("GET", path, headers={"Cookie": "KX_AUTH_TOKEN=%s" % self.client.token})
+            sizes.append(len(conn.getresponse().read()))
+        self.assertGreater(sizes[0], 100)
+        recs = self.control.requests()
+        self.assertEqual([r["answer_size"] for r in recs[-2:]], sizes)
+        self.assertGreater(recs[0]["answer_size"], 0)  # the sign-in's SOAP answer
+
 
 class StateTest(ServerTest):
     def test_reset_restores_the_start_fixture(self):

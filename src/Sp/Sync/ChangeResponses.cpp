@@ -6,6 +6,8 @@
 #include "Context/StoreContextManager.h"
 #include "IdMap/IdMapper.h"
 #include "Mapi/KorvexMailItem.h"
+#include "Mapi/NamedProps.h"
+#include "Mapi/NamedPropsManager.h"
 #include "Requests/AddMsgResponse.h"
 #include "Requests/CreateContactResponse.h"
 #include "Requests/CreateFolderResponse.h"
@@ -61,6 +63,33 @@ long IdNumber(const std::wstring &id)
         return 0;
     }
     return value;
+}
+
+// The conversation id the server gave the message (its answer's "cid"); without one the stored id
+// goes, so that the next server change of the message gives it.
+void WriteConversation(IMAPIProp *object, IMsgStore *store, const std::wstring &cid)
+{
+    Mapi::NamedProps *names = Mapi::NamedPropsManager::GetNamedPropsFromMAPIProp(store);
+    const ULONG tag = names ? names->GetPropTag(Mapi::NamedProps::PR_KORVEX_CONV_ID, PT_LONG) : PR_NULL;
+    if (!object || tag == PR_NULL) {
+        return;
+    }
+    wchar_t *end = nullptr;
+    const long value = cid.empty() ? 0 : std::wcstol(cid.c_str(), &end, 10);
+    HRESULT hr;
+    if (end && *end == L'\0') {
+        SPropValue conversation{};
+        conversation.ulPropTag = tag;
+        conversation.Value.l = value;
+        hr = object->SetProps(1, &conversation, nullptr);
+    } else {
+        SizedSPropTagArray(1, gone) = {1, {tag}};
+        hr = object->DeleteProps(reinterpret_cast<SPropTagArray *>(&gone), nullptr);
+    }
+    if (FAILED(hr) || FAILED(hr = object->SaveChanges(KEEP_OPEN_READWRITE))) {
+        ChangeLog::Error(kSource, L"Korvex::Sync::WriteConversation", __LINE__)(
+            L"could not write the message's conversation id, hr: 0x%x", static_cast<unsigned>(hr));
+    }
 }
 
 void WriteDocument(KorvexMailItem &item, Rpc::SaveDocumentResponse &document)
@@ -199,6 +228,12 @@ void EditItemChangeRecord::HandleResponse(Rpc::Response *response)
             if (mapper) {
                 mapper->Put(newId, item.MapiMsg(), 1);
             }
+            // The new message's conversation, not the old one's: with the old id a later server
+            // change would look like a change of conversation and lose its conflict.
+            std::wstring cid;
+            SelectText(batch.GetResponseXML(),
+                       L"/soap:Envelope/soap:Body/l:BatchResponse/mail:AddMsgResponse[@requestId='1']/mail:m/@cid", cid);
+            WriteConversation(item.MapiMsg(), m_pStore, cid);
         }
     }
     if (m_type == Mail::Item_StickyNote) {

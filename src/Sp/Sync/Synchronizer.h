@@ -187,6 +187,8 @@ public:
 
     // ---- The push (SynchronizerPush.cpp). pushedCount: the records whose request was answered.
     HRESULT PushClientChanges(int *pushedCount, Rpc::KorvexConnection *connection);
+    // The server id an object of the store carries; 0 when it has none.
+    long ServerIdOf(IUnknown *object);
     // The record's files uploaded and their tokens given to it; false when the record cannot go.
     bool PushClientChanges_HandleUpload(ChangeManager &changes, ChangeRecord *record,
                                         Rpc::KorvexConnection *connection);
@@ -351,6 +353,9 @@ private:
     bool m_bFirstLogon = true;
     // The record being pushed sends the upload its earlier, unanswered attempt made.
     bool m_bSendsKeptUpload = false;
+    // The items a run's first pull named but could not apply to the end: their local edits and
+    // moves wait for a run that has seen the server's change (and settled a conflict with it).
+    std::set<long> m_unappliedItems;
     HANDLE m_hSingleMessageStop = nullptr;
     HANDLE volatile m_hSingleMessageThread = nullptr;
 };

@@ -25,6 +25,7 @@
 #include "Rpc/MailServiceException.h"
 #include "Rpc/ServiceException.h"
 #include "SaxHandlers/DeltaSyncServerChangesSAXHandler.h"
+#include "Sync/AnsweredItemsFilter.h"
 #include "Sync/CPendingDownloadsSearch.h"
 #include "Sync/ConversationsFolderFilter.h"
 #include "Sync/FailureReports.h"
@@ -136,6 +137,7 @@ HRESULT Synchronizer::DeltaSyncHelper(const wchar_t *token, Rpc::KorvexConnectio
     Comment()(L"%d local change(s) since last sync", static_cast<int>(m_lChangeCount));
     // A pull that fails or faults hands on the token it was given, never an empty one.
     newToken = token;
+    m_unappliedItems.clear();
     int more = 0;
     const HRESULT pulled = PullServerChanges(token, 1, &more, connection, newToken);
     if (pulled == Rpc::E_SYNC_ABORTED) {
@@ -286,7 +288,10 @@ HRESULT Synchronizer::ProcessDeltaSyncResponse(SyncAnswer &answer, Rpc::KorvexCo
     };
     HRESULT counted = S_OK;
     int count = 0;
+    FilterRef<AnsweredItemsFilter> answered(MakeFilter<AnsweredItemsFilter>());
     {
+        std::vector<SaxFilter *> countingFilters = filters;
+        countingFilters.push_back(answered.filter);
         HandlerRef counting(newHandler(SaxHandlers::kCountingPass));
         HRESULT hr = counting.handler->Initialize();
         if (FAILED(hr)) {
@@ -297,7 +302,7 @@ HRESULT Synchronizer::ProcessDeltaSyncResponse(SyncAnswer &answer, Rpc::KorvexCo
         Comment()(L"");
         Comment()(L"------------------------------------------- Parsing item count start "
                   L"-------------------------------------------");
-        counted = answer.Parse(counting.handler, filters);
+        counted = answer.Parse(counting.handler, countingFilters);
         if (FAILED(counted)) {
             if (counting.handler->IsAborted() || IsAbortRequested()) {
                 return Rpc::E_SYNC_ABORTED;
@@ -365,6 +370,9 @@ HRESULT Synchronizer::ProcessDeltaSyncResponse(SyncAnswer &answer, Rpc::KorvexCo
     if (FAILED(applied)) {
         Error(function, __LINE__)(L"the answer was not applied, hr: 0x%x: %s", static_cast<unsigned>(applied),
                                   answer.ParseError().c_str());
+        if (firstPull) {
+            m_unappliedItems = answered.filter->Ids();
+        }
     }
     return applied;
 }

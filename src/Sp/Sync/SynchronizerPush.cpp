@@ -17,6 +17,8 @@
 #include "Logging/CLogBlock.h"
 #include "Mapi/ClientSwitches.h"
 #include "Mapi/Folder.h"
+#include "Mapi/Memory.h"
+#include "Mapi/NamedProps.h"
 #include "Rpc/AccountServiceException.h"
 #include "Rpc/EmptyRequestException.h"
 #include "Rpc/FileUploadFaultException.h"
@@ -116,6 +118,23 @@ bool IsRPCOverDelete(Rpc::SoapFaultResponse *fault)
     }
     Comment()(L"this is not an exception due to a delete on the server");
     return false;
+}
+
+long Synchronizer::ServerIdOf(IUnknown *object)
+{
+    const ULONG tag = StoreTag(Mapi::NamedProps::PR_KORVEX_ID, PT_LONG);
+    IMAPIProp *prop = nullptr;
+    if (tag == PR_NULL || FAILED(object->QueryInterface(IID_IMAPIProp, reinterpret_cast<void **>(&prop))) || !prop) {
+        return 0;
+    }
+    LPSPropValue value = nullptr;
+    long id = 0;
+    if (SUCCEEDED(HrGetOneProp(prop, tag, &value)) && value && value->ulPropTag == tag) {
+        id = value->Value.l;
+    }
+    Mapi::Memory::FreeBuffer(value);
+    prop->Release();
+    return id;
 }
 
 HRESULT Synchronizer::PushClientChanges(int *pushedCount, Rpc::KorvexConnection *connection)
@@ -250,8 +269,15 @@ HRESULT Synchronizer::PushClientChanges(int *pushedCount, Rpc::KorvexConnection 
             ULONG objectType = 0;
             const HRESULT opened = m_pInnerStore->OpenEntry(eid.cb, reinterpret_cast<ENTRYID *>(eid.lpb), nullptr,
                                                             MAPI_BEST_ACCESS, &objectType, &target);
+            const long serverId = target ? ServerIdOf(target) : 0;
             if (target) {
                 target->Release();
+            }
+            if (SUCCEEDED(opened) && serverId > 0 && m_unappliedItems.count(serverId)) {
+                Comment()(L"Holding back change record %d of %d: the server's change of item %d is not applied yet",
+                          j + 1, total, static_cast<int>(serverId));
+                done[static_cast<size_t>(j)] = true;
+                return;
             }
             if (FAILED(opened)) {
                 Comment()(L"Not processing change record %d of %d, failed to open target (%x)", j + 1, total,

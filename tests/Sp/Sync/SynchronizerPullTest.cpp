@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <thread>
 
@@ -179,6 +180,35 @@ TEST_F(SynchronizerPull, AnAnswerThatCannotBeAppliedLetsThePushRunButFailsTheRun
     // The next run applies the server's changes.
     EXPECT_EQ(S_OK, m_sync->TrySync());
     EXPECT_TRUE(Succeeded()) << EndLine();
+    EXPECT_EQ(ServerToken(), Narrow(StoreToken()));
+}
+
+// The answer stops at a message whose download times out; a later message of it carries a newer server
+// change that the store has not seen: its local edit waits for the run that applies that change
+// (and settles the conflict by the ages), instead of going over it.
+TEST_F(SynchronizerPull, ALocalEditOfAnItemTheFailedAnswerNamedWaitsForTheRunThatAppliesIt)
+{
+    long first = 0;
+    long edited = 0;
+    ServerMessageHere("Download fails", first);
+    const Bytes message = ServerMessageHere("Edited on both sides", edited);
+    SyncOnce();
+    FlagLocally(message);
+    const long long newer = static_cast<long long>(time(nullptr)) + 3600;
+    Change("[{\"op\": \"replace_mime\", \"id\": " + std::to_string(first) +
+           ", \"subject\": \"Download fails\", \"body\": \"new text\"}, {\"op\": \"flags\", \"id\": " +
+           std::to_string(edited) + ", \"flags\": \"u\", \"md\": " + std::to_string(newer) + "}]");
+    // The download's answer comes after the client's time-out.
+    RegistrySandbox::SetDword(HKEY_CURRENT_USER, L"Software\\Korvex\\Connection", L"ReceiveTimeout", 1000);
+    Inject("\"path\": \"/service/user/~/?fmt=sync\", \"delay_ms\": 2500, \"times\": 0");
+    EXPECT_TRUE(FAILED(m_sync->TrySync()));
+    m_synced.ClearInjections();
+    EXPECT_EQ("u", ServerFlags(edited));
+    EXPECT_EQ(1u, Records());
+    // The server's change is newer: it wins, and the local flag goes with the conflict.
+    EXPECT_EQ(S_OK, m_sync->TrySync());
+    EXPECT_EQ("u", ServerFlags(edited));
+    EXPECT_EQ(0u, Records());
     EXPECT_EQ(ServerToken(), Narrow(StoreToken()));
 }
 

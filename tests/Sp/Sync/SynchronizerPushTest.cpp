@@ -5,6 +5,8 @@
 
 #include <mapiutil.h>
 
+#include <ctime>
+
 #include "../Provider/GalBesEdition.h"
 #include "DeltaSyncFixture.h"
 #include "Mapi/ItemTags.h"
@@ -287,6 +289,64 @@ TEST_F(SynchronizerPush, ANotesFolderTheServerHadWithoutTheDocumentViewGetsIt)
         }
     }
     EXPECT_EQ("document", view);
+    EXPECT_EQ(0u, Records());
+}
+
+// A folder made here, a message in it, then a folder below it: each change inside the new folder
+// stamps its create again, yet the create goes first, so the message has its folder on the server.
+TEST_F(SynchronizerPush, AFolderMadeHereGoesBeforeWhatWasMadeInsideIt)
+{
+    SyncOnce();
+    ComPtr<IMAPIFolder> made = P::NewFolder(Inbox(), L"Made here");
+    ChangeManager(StoreP()).CreateFolder(made.Get());
+    CreatedHere(L"Inside the new folder", made.Get());
+    ComPtr<IMAPIFolder> below = P::NewFolder(made.Get(), L"Below it");
+    ChangeManager(StoreP()).CreateFolder(below.Get());
+    EXPECT_EQ(S_OK, m_sync->TrySync());
+    const std::vector<std::string> sent = Sent();
+    const int folder = Position(sent, {"CreateFolderRequest", "Made here"});
+    ASSERT_GE(folder, 0);
+    EXPECT_LT(folder, Position(sent, {"AddMsgRequest"}));
+    EXPECT_LT(folder, Position(sent, {"CreateFolderRequest", "Below it"}));
+    const std::vector<Json::Value> inside = ServerItems("Inside the new folder");
+    ASSERT_EQ(1u, inside.size());
+    std::string name;
+    const Json::Value box = Mailbox();
+    for (const Json::Value &f : box["folders"]) {
+        if (f["id"].asInt64() == inside[0]["folder"].asInt64()) {
+            name = f["name"].asString();
+        }
+    }
+    EXPECT_EQ("Made here", name);
+    EXPECT_EQ(0u, Records());
+}
+
+// A content edit goes as a new message in place of the old one: the message here takes the new
+// one's conversation, so that a newer server change of its flags later wins its conflict.
+TEST_F(SynchronizerPush, AnEditedMessageTakesItsNewConversationAndTheServersNewerFlagsWinLater)
+{
+    long old = 0;
+    const Bytes eid = ServerMessageHere("Edited text", old);
+    ComPtr<IMessage> message = P::OpenMessage(StoreP(), eid);
+    SetLong(message.Get(), NamedProps::PR_KORVEX_CONV_ID, -old);
+    SyncOnce();
+    P::SetText(message.Get(), PR_BODY_W, L"the text written here");
+    ASSERT_EQ(S_OK, message->SaveChanges(KEEP_OPEN_READWRITE));
+    SBinary bin = Bin(eid);
+    ChangeManager(StoreP()).EditContent(&bin, FALSE, TRUE);
+    EXPECT_EQ(S_OK, m_sync->TrySync());
+    const std::vector<Json::Value> now = ServerItems("Edited text");
+    ASSERT_EQ(1u, now.size());
+    const long id = static_cast<long>(now[0]["id"].asInt64());
+    ASSERT_NE(old, id);
+    message = P::OpenMessage(StoreP(), eid);
+    EXPECT_EQ(-id, P::Long(message.Get(), Tag(NamedProps::PR_KORVEX_CONV_ID, PT_LONG)));
+    FlagLocally(eid);
+    const long long newer = static_cast<long long>(time(nullptr)) + 3600;
+    Change("[{\"op\": \"flags\", \"id\": " + std::to_string(id) + ", \"flags\": \"u\", \"md\": " +
+           std::to_string(newer) + "}]");
+    EXPECT_EQ(S_OK, m_sync->TrySync());
+    EXPECT_EQ("u", ServerFlags(id));
     EXPECT_EQ(0u, Records());
 }
 

@@ -5,10 +5,15 @@
 
 #include <json/json.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
+#include <tuple>
+#include <utility>
 
+#include "Mapi/AttachmentHelpers.h"
 #include "Mapi/FolderCreation.h"
 #include "Mapi/ItemTags.h"
 #include "Mapi/NamedProps.h"
@@ -67,7 +72,122 @@ std::string Sha1Hex(const std::string &data)
 
 std::string Text(const SPropValue &v, ULONG tag) { return v.ulPropTag == tag ? Utf8(v.Value.lpszW) : std::string(); }
 
+int Number(const Json::Value &value)
+{
+    return value.isString() ? std::atoi(value.asCString()) : value.isNumeric() ? value.asInt() : 0;
+}
+
+// Zones the server names without defining them, by their standard offset in minutes.
+constexpr struct {
+    const char *id;
+    int offset;
+} kKnownZones[] = {{"UTC", 0}, {"Europe/Berlin", 60}, {"America/New_York", -300}};
+
+// A date of a server invite ({"d", "tz"}) in UTC: one ending in "Z" as it stands, one in a zone
+// less the zone's standard offset (the scenarios' dates lie outside summer time), from the
+// invite's own zone definitions or the server's known zones; floating and all-day dates give "".
+std::string ServerUtc(const Json::Value &date, const Json::Value &zones)
+{
+    const std::string d = date.isObject() ? date["d"].asString() : std::string();
+    if (d.size() == 16 && d.back() == 'Z') {
+        return d;
+    }
+    if (d.size() != 15 || d[8] != 'T' || !date["tz"].isString()) {
+        return std::string();
+    }
+    const std::string zone = date["tz"].asString();
+    FILETIME local{};
+    if (!ParseUtcText(d + "Z", local)) {
+        return std::string();
+    }
+    bool known = false;
+    int offset = 0;
+    for (const Json::Value &tz : zones) {
+        if (tz["attrs"]["id"].asString() == zone) {
+            offset = Number(tz["attrs"]["stdoff"]);
+            known = true;
+        }
+    }
+    for (const auto &z : kKnownZones) {
+        if (!known && zone == z.id) {
+            offset = z.offset;
+            known = true;
+        }
+    }
+    if (!known) {
+        return std::string();
+    }
+    ULARGE_INTEGER ticks{{local.dwLowDateTime, local.dwHighDateTime}};
+    ticks.QuadPart -= static_cast<ULONGLONG>(static_cast<LONGLONG>(offset) * 600000000LL);
+    return UtcText(FILETIME{ticks.LowPart, ticks.HighPart});
+}
+
+// An appointment of the store: its times, whether it repeats and its modified occurrences (the
+// hidden embedded messages of its exception attachments).
+void ReadAppointment(IMessage *message, Mapi::NamedProps *names, SnapshotItem &item)
+{
+    for (auto [index, text] : {std::pair{Mapi::NamedProps::PidLidAppointmentStartWhole, &item.start},
+                               std::pair{Mapi::NamedProps::PidLidAppointmentEndWhole, &item.end}}) {
+        const ULONG tag = names->GetPropTag(index, PT_SYSTIME);
+        LPSPropValue value = nullptr;
+        if (SUCCEEDED(HrGetOneProp(message, tag, &value)) && value->ulPropTag == tag) {
+            *text = UtcText(value->Value.ft);
+        }
+        MAPIFreeBuffer(value);
+    }
+    const ULONG recurringTag = names->GetPropTag(Mapi::NamedProps::PidLidRecurring, PT_BOOLEAN);
+    LPSPropValue recurring = nullptr;
+    item.recurring = SUCCEEDED(HrGetOneProp(message, recurringTag, &recurring)) &&
+                     recurring->ulPropTag == recurringTag && recurring->Value.b;
+    MAPIFreeBuffer(recurring);
+    ComPtr<IMAPITable> attachments;
+    LPSRowSet rows = nullptr;
+    SizedSPropTagArray(3, columns) = {3, {PR_ATTACHMENT_FLAGS, PR_ATTACHMENT_HIDDEN, PR_ATTACH_METHOD}};
+    if (SUCCEEDED(message->GetAttachmentTable(0, attachments.Put())) &&
+        SUCCEEDED(HrQueryAllRows(attachments.Get(), reinterpret_cast<LPSPropTagArray>(&columns), nullptr, nullptr, 0,
+                                 &rows))) {
+        for (ULONG r = 0; r < rows->cRows; ++r) {
+            const SPropValue *v = rows->aRow[r].lpProps;
+            item.exceptions += v[0].ulPropTag == PR_ATTACHMENT_FLAGS && (v[0].Value.l & 2) &&
+                                       v[1].ulPropTag == PR_ATTACHMENT_HIDDEN && v[1].Value.b &&
+                                       v[2].ulPropTag == PR_ATTACH_METHOD && v[2].Value.l == ATTACH_EMBEDDED_MSG
+                                   ? 1
+                                   : 0;
+        }
+        FreeProws(rows);
+    }
+}
+
 }  // namespace
+
+bool ParseUtcText(const std::string &text, FILETIME &time)
+{
+    if (text.size() != 16 || text[8] != 'T' || text[15] != 'Z' ||
+        text.find_first_not_of("0123456789", 9) != 15 || text.find_first_not_of("0123456789") != 8) {
+        return false;
+    }
+    auto field = [&](size_t at, size_t size) { return static_cast<WORD>(std::atoi(text.substr(at, size).c_str())); };
+    SYSTEMTIME st{};
+    st.wYear = field(0, 4);
+    st.wMonth = field(4, 2);
+    st.wDay = field(6, 2);
+    st.wHour = field(9, 2);
+    st.wMinute = field(11, 2);
+    st.wSecond = field(13, 2);
+    return SystemTimeToFileTime(&st, &time) != FALSE;
+}
+
+std::string UtcText(const FILETIME &time)
+{
+    SYSTEMTIME st{};
+    if (!FileTimeToSystemTime(&time, &st)) {
+        return std::string();
+    }
+    char text[20];
+    std::snprintf(text, sizeof text, "%04u%02u%02uT%02u%02u%02uZ", st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute,
+                  st.wSecond);
+    return text;
+}
 
 const SnapshotItem *MailboxSnapshot::Item(const std::string &subject) const
 {
@@ -157,7 +277,7 @@ MailboxSnapshot ServerSnapshot(const TestServer &server, const std::wstring &acc
         if (kind == "document" && i["flags"].asString().find('t') != std::string::npos) {
             kind = "note";
         }
-        if (kind != "message" && kind != "contact" && kind != "note") {
+        if (kind != "message" && kind != "contact" && kind != "note" && kind != "appointment") {
             continue;
         }
         SnapshotItem item;
@@ -181,6 +301,18 @@ MailboxSnapshot ServerSnapshot(const TestServer &server, const std::wstring &acc
         item.read = flags.find('u') == std::string::npos;
         item.flagged = flags.find('f') != std::string::npos;
         item.digest = i["body_digest"].asString();
+        if (kind == "appointment" && i["invites"].isArray()) {
+            for (const Json::Value &invite : i["invites"]) {
+                const std::string form = invite["kind"].asString();
+                item.exceptions += form == "except" ? 1 : 0;
+                if (form == "default") {
+                    const Json::Value &comp = invite["comp"];
+                    item.start = ServerUtc(comp["s"], invite["tz"]);
+                    item.end = ServerUtc(comp["e"], invite["tz"]);
+                    item.recurring = comp.isMember("recur") && !comp["recur"].isNull();
+                }
+            }
+        }
         snapshot.items.push_back(item);
     }
     return snapshot;
@@ -216,9 +348,10 @@ MailboxSnapshot StoreSnapshot(IMsgStore *inner)
                 }
                 const std::string cls = Text(v[1], PR_MESSAGE_CLASS_W);
                 SnapshotItem item;
-                item.kind = cls.rfind("IPM.Contact", 0) == 0      ? "contact"
-                            : cls.rfind("IPM.StickyNote", 0) == 0 ? "note"
-                                                                  : "message";
+                item.kind = cls.rfind("IPM.Contact", 0) == 0       ? "contact"
+                            : cls.rfind("IPM.StickyNote", 0) == 0  ? "note"
+                            : cls.rfind("IPM.Appointment", 0) == 0 ? "appointment"
+                                                                   : "message";
                 item.subject = Text(v[2], PR_SUBJECT_W);
                 item.id = v[3].ulPropTag == idTag ? v[3].Value.l : 0;
                 item.folder = folderId;
@@ -235,8 +368,10 @@ MailboxSnapshot StoreSnapshot(IMsgStore *inner)
                     }
                     MAPIFreeBuffer(keywords);
                     item.flagged = P::Long(message.Get(), Mapi::kPrFlagStatus) == 2;
-                    if (item.kind == "message") {
+                    if (item.kind == "message" || item.kind == "note") {
                         item.digest = BodyDigest(P::Text(message.Get(), PR_BODY_W));
+                    } else if (item.kind == "appointment") {
+                        ReadAppointment(message.Get(), names, item);
                     }
                 }
                 snapshot.items.push_back(item);
@@ -348,11 +483,25 @@ std::vector<std::string> Differences(const MailboxSnapshot &store, const Mailbox
             out.push_back(name + " is " + (local.read ? "read" : "unread") + (local.flagged ? " flagged" : "") +
                           " here, " + (item.read ? "read" : "unread") + (item.flagged ? " flagged" : "") + " there");
         }
-        if (item.kind == "message" && !item.digest.empty() && local.digest != item.digest) {
+        if (!item.digest.empty() && local.digest != item.digest) {
             out.push_back(name + " has another text here");
         }
         if (local.tags != item.tags) {
             out.push_back(name + " has other tags here");
+        }
+        if (item.kind == "appointment") {
+            for (auto [here, there, what] : {std::tuple{&local.start, &item.start, "starts"},
+                                             std::tuple{&local.end, &item.end, "ends"}}) {
+                if (!there->empty() && *here != *there) {
+                    out.push_back(name + " " + what + " at " + *here + " here, " + *there + " on the server");
+                }
+            }
+            if (local.recurring != item.recurring || local.exceptions != item.exceptions) {
+                out.push_back(name + (local.recurring ? " repeats" : " is single") + " with " +
+                              std::to_string(local.exceptions) + " exceptions here, " +
+                              (item.recurring ? "repeats" : "is single") + " with " +
+                              std::to_string(item.exceptions) + " on the server");
+            }
         }
         here.erase(found);
     }

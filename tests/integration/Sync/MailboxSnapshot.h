@@ -20,14 +20,20 @@ struct SnapshotFolder {
 };
 
 struct SnapshotItem {
-    std::string kind;  // "message", "contact", "note"
+    std::string kind;  // "message", "contact", "note", "appointment"
     std::string subject;
     long id = 0;
     long folder = 0;
     bool read = true;
     bool flagged = false;
-    std::string digest;  // messages: SHA-1 of the plain text (BodyDigest)
+    std::string digest;  // messages and notes: SHA-1 of the plain text (BodyDigest)
     std::set<std::string> tags;
+    // Appointments: start and end in UTC ("20250106T100000Z"; empty where the server's date is
+    // floating or all-day), whether it repeats, and its modified occurrences.
+    std::string start;
+    std::string end;
+    bool recurring = false;
+    int exceptions = 0;
 };
 
 struct MailboxSnapshot {
@@ -47,14 +53,17 @@ struct MailboxSnapshot {
 // The SHA-1 (lower-case hex) of a text with LF line ends, trailing blanks and trailing empty
 // lines stripped, as UTF-8: the server's digest of a message's plain text.
 std::string BodyDigest(const std::wstring &text);
+// A UTC time as the snapshots write it: "20250106T100000Z", and back (false for another text).
+std::string UtcText(const FILETIME &time);
+bool ParseUtcText(const std::string &text, FILETIME &time);
 
 MailboxSnapshot ServerSnapshot(const TestServer &server, const std::wstring &account);
 // The IPM subtree of the store: its folders (not the local Sync Issues tree) and their items.
 MailboxSnapshot StoreSnapshot(IMsgStore *inner);
 
-// Folders by path (the special ones by id), tags by name, items by kind with subject, flags, tags
-// and digest; no local
-// item without a server id, no server id twice in the store, no subject twice on the server.
+// Folders by path (the special ones by id), tags by name, items by kind with subject, flags, tags,
+// digest and, for appointments, times and recurrence; no local item without a server id, no
+// server id twice in the store, no subject twice on the server.
 std::vector<std::string> Differences(const MailboxSnapshot &store, const MailboxSnapshot &server);
 
 }  // namespace Korvex::Test

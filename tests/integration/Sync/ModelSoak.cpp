@@ -25,22 +25,45 @@ std::set<std::string> SoakTagList(const std::string &text)
 }
 
 
-// The text of a message as the side that wrote it made it.
-std::wstring BodyOf(const SoakOp &op)
+}  // namespace
+
+std::wstring SoakBody(const SoakOp &op)
 {
+    const bool edit = op.kind == "edit_mail" || op.kind == "edit_note";
+    // A note's text is one line: the client writes its HTML as the text itself, where a line end
+    // is a blank, and a store that takes the note from the server reads it so.
+    const bool note = op.kind == "add_note" || op.kind == "edit_note";
     if (op.side == SoakSide::Local) {
-        return L"Local text of " + SoakWide(op.target) + L"\r\nsecond line";
+        return L"Local text of " + SoakWide(op.target) + (edit ? L" version " + SoakWide(op.argument) : L"") +
+               (note ? L"" : L"\r\nsecond line");
     }
-    return L"Server text of " + SoakWide(op.target) + L" version " + SoakWide(op.argument == "-" ? "0" : op.argument);
+    return L"Server text of " + SoakWide(op.target) + L" version " + SoakWide(edit ? op.argument : "0");
 }
+
+namespace {
 
 bool SameItem(const SoakModel::Item &a, const SoakModel::Item &b)
 {
     return a.kind == b.kind && a.folder == b.folder && a.read == b.read && a.flagged == b.flagged &&
-           a.tags == b.tags && a.body == b.body;
+           a.tags == b.tags && a.body == b.body && a.start == b.start && a.weeks == b.weeks && a.moved == b.moved;
 }
 
 }  // namespace
+
+std::string SoakLater(const std::string &utc, int minutes)
+{
+    FILETIME time{};
+    if (!ParseUtcText(utc, time)) {
+        return utc;
+    }
+    ULARGE_INTEGER value{};
+    value.LowPart = time.dwLowDateTime;
+    value.HighPart = time.dwHighDateTime;
+    value.QuadPart += static_cast<ULONGLONG>(minutes) * 60ull * 10000000ull;
+    time.dwLowDateTime = value.LowPart;
+    time.dwHighDateTime = value.HighPart;
+    return UtcText(time);
+}
 
 std::vector<std::string> SoakWords(const std::string &line)
 {
@@ -112,6 +135,8 @@ SoakModel::SoakModel()
     folders["Inbox"] = {"", "Inbox", true};
     folders["Contacts"] = {"", "Contacts", true};
     folders["Drafts"] = {"", "Drafts", true};
+    folders["Soak-Notes"] = {"", "Soak-Notes", true};
+    folders["Calendar"] = {"", "Calendar", true};
     folders["E2E-A"] = {"Inbox", "E2E-A", false};
     folders["E2E-B"] = {"Inbox", "E2E-B", false};
 }
@@ -216,14 +241,25 @@ void SoakModel::ApplyOne(const SoakOp &op)
         item.kind = "message";
         item.folder = op.argument;
         item.subject = op.target;
-        item.body = BodyOf(op);
+        item.body = SoakBody(op);
         item.draft = kind == "add_draft";
         items[op.target] = item;
-    } else if (kind == "add_contact") {
+    } else if (kind == "add_contact" || kind == "add_note" || kind == "add_group") {
         Item item;
-        item.kind = "contact";
+        item.kind = kind == "add_note" ? "note" : kind == "add_group" ? "group" : "contact";
         item.folder = op.argument;
         item.subject = op.target;
+        item.body = kind == "add_note" ? SoakBody(op) : std::wstring();
+        items[op.target] = item;
+    } else if (kind == "add_appt") {
+        // "<start>" or "<start>/<weeks>".
+        Item item;
+        item.kind = "appointment";
+        item.folder = "Calendar";
+        item.subject = op.target;
+        const size_t slash = op.argument.find('/');
+        item.start = op.argument.substr(0, slash);
+        item.weeks = slash == std::string::npos ? 0 : std::stoi(op.argument.substr(slash + 1));
         items[op.target] = item;
     } else if (kind == "add_folder") {
         folders[op.target] = {op.argument, op.target, false};
@@ -241,12 +277,16 @@ void SoakModel::ApplyOne(const SoakOp &op)
                 item.tags.insert(op.argument);
             }
         }
-    } else if (kind == "delete") {
+    } else if (kind == "delete" || kind == "delete_note" || kind == "delete_appt" || kind == "delete_group") {
         items.erase(op.target);
     } else if (items.count(op.target)) {
         Item &item = items[op.target];
-        if (kind == "edit_mail") {
-            item.body = BodyOf(op);
+        if (kind == "edit_mail" || kind == "edit_note") {
+            item.body = SoakBody(op);
+        } else if (kind == "edit_appt") {
+            item.start = op.argument;
+        } else if (kind == "except_appt") {
+            item.moved.insert(op.argument);
         } else if (kind == "flag") {
             item.flagged = op.argument == "1";
         } else if (kind == "read") {
@@ -265,7 +305,7 @@ void SoakModel::ApplyRound(const std::vector<SoakOp> &ops)
     SoakModel server = *this;
     SoakModel local = *this;
     std::map<std::string, std::string> winner;
-    std::set<std::string> serverMoved, localMoved, localMeta, touched[2];
+    std::set<std::string> serverMoved, localMoved, localMeta, touched[2], edited[2];
     std::vector<const SoakOp *> renames;
     for (const SoakOp &op : ops) {
         if (op.kind == "rename_tag") {
@@ -284,6 +324,9 @@ void SoakModel::ApplyRound(const std::vector<SoakOp> &ops)
         std::set<std::string> &moved = op.side == SoakSide::Server ? serverMoved : localMoved;
         if (op.kind == "move") {
             moved.insert(op.target);
+        }
+        if (op.kind == "edit_mail" || op.kind == "edit_contact") {
+            edited[op.side == SoakSide::Server ? 0 : 1].insert(op.target);
         }
         if (op.side == SoakSide::Local && (op.kind == "flag" || op.kind == "read" || op.kind == "tags")) {
             localMeta.insert(op.target);
@@ -341,6 +384,14 @@ void SoakModel::ApplyRound(const std::vector<SoakOp> &ops)
             continue;
         }
         const bool localWins = winner.count(key) && winner[key] == "L";
+        if (edited[0].count(key) && edited[1].count(key)) {
+            // Both edited the content: the winner's text stays, the Conflicts folder keeps the
+            // loser's (the store's version of it, with the store's flags).
+            Item item = localWins ? l->second : s->second;
+            conflicts[key] = localWins ? s->second.body : l->second.body;
+            result[key] = item;
+            continue;
+        }
         Item item = s->second;
         if (localWins && localMeta.count(key)) {
             item.read = l->second.read;
@@ -398,7 +449,7 @@ std::vector<std::string> SoakModel::Differences(const SoakServer &server) const
         if (_stricmp(path.c_str(), Path(model.folder).c_str()) != 0) {
             out.push_back(name + " is in " + path + " on the server, in " + Path(model.folder) + " in the model");
         }
-        if (item.kind != model.kind) {
+        if (item.kind != (model.kind == "group" ? "contact" : model.kind)) {
             out.push_back(name + " is a " + item.kind + " on the server, a " + model.kind + " in the model");
         }
         if (model.kind == "message") {
@@ -422,6 +473,17 @@ std::vector<std::string> SoakModel::Differences(const SoakServer &server) const
             if (!model.draft && !item.digest.empty() && item.digest != BodyDigest(model.body)) {
                 out.push_back(name + " has another text on the server than in the model");
             }
+        }
+        if (model.kind == "note" && !item.digest.empty() && item.digest != BodyDigest(model.body)) {
+            out.push_back(name + " has another text on the server than in the model");
+        }
+        if (model.kind == "appointment" &&
+            (item.start != model.start || item.recurring != (model.weeks > 0) ||
+             item.exceptions != static_cast<int>(model.moved.size()))) {
+            out.push_back(name + " starts " + item.start + (item.recurring ? " weekly" : "") + " with " +
+                          std::to_string(item.exceptions) + " moved on the server, " + model.start +
+                          (model.weeks ? " weekly" : "") + " with " + std::to_string(model.moved.size()) +
+                          " moved in the model");
         }
     }
     for (const auto &[key, item] : items) {
@@ -453,12 +515,34 @@ constexpr OpRow kOpRows[] = {
     {SoakSide::Server, "read", 2},         {SoakSide::Server, "tags", 2},          {SoakSide::Server, "move", 2},
     {SoakSide::Server, "delete", 1},       {SoakSide::Server, "add_contact", 1},   {SoakSide::Server, "edit_contact", 1},
     {SoakSide::Server, "add_folder", 1},   {SoakSide::Server, "rename_folder", 1}, {SoakSide::Server, "move_folder", 1},
-    {SoakSide::Server, "delete_folder", 1}, {SoakSide::Server, "rename_tag", 1},
+    {SoakSide::Server, "delete_folder", 1}, {SoakSide::Server, "rename_tag", 1},   {SoakSide::Server, "add_note", 1},
+    {SoakSide::Server, "delete_note", 1},    {SoakSide::Server, "add_appt", 1},      {SoakSide::Server, "edit_appt", 1},
+    {SoakSide::Server, "except_appt", 1},   {SoakSide::Server, "delete_appt", 1},   {SoakSide::Server, "add_group", 1},
+    {SoakSide::Server, "delete_group", 1},
     {SoakSide::Local, "add_mail", 3},      {SoakSide::Local, "flag", 2},           {SoakSide::Local, "read", 2},
     {SoakSide::Local, "move", 2},          {SoakSide::Local, "delete", 1},         {SoakSide::Local, "add_folder", 1},
     {SoakSide::Local, "add_contact", 1},    {SoakSide::Local, "add_draft", 1},       {SoakSide::Local, "tags", 2},
-    {SoakSide::Local, "rename_folder", 1}, {SoakSide::Local, "delete_folder", 1},
+    {SoakSide::Local, "rename_folder", 1}, {SoakSide::Local, "delete_folder", 1},   {SoakSide::Local, "move_folder", 1},
+    {SoakSide::Local, "edit_mail", 1},     {SoakSide::Local, "edit_contact", 1},    {SoakSide::Local, "add_note", 1},
+    {SoakSide::Local, "edit_note", 1},     {SoakSide::Local, "delete_note", 1},     {SoakSide::Local, "add_appt", 1},
+    {SoakSide::Local, "edit_appt", 1},     {SoakSide::Local, "except_appt", 1},     {SoakSide::Local, "delete_appt", 1},
+    {SoakSide::Local, "delete_group", 1},
 };
+
+// The kind of item an op on an existing item changes.
+std::string ItemKindOf(const std::string &op)
+{
+    if (op == "edit_contact") {
+        return "contact";
+    }
+    if (op == "edit_appt" || op == "except_appt" || op == "delete_appt") {
+        return "appointment";
+    }
+    if (op == "delete_group") {
+        return "group";
+    }
+    return op == "edit_note" || op == "delete_note" ? "note" : "message";
+}
 
 // Changes that meet on one message from both sides, for the conflicts made on purpose.
 constexpr const char *kServerConflicts[] = {"flag", "read", "tags", "move", "delete"};
@@ -497,7 +581,7 @@ std::vector<SoakOp> SoakGenerator::Round(int round, SoakModel &model)
         std::vector<std::string> keys;
         for (const std::string &key : model.Items(kind)) {
             const SoakModel::Item &item = model.items[key];
-            if (!busyItems.count(key) && !changed(item.folder) && !item.draft) {
+            if (!busyItems.count(key) && !changed(item.folder) && !item.draft && !model.conflicts.count(key)) {
                 keys.push_back(key);
             }
         }
@@ -524,7 +608,24 @@ std::vector<SoakOp> SoakGenerator::Round(int round, SoakModel &model)
             const std::string to = mailFolder(side);
             return to == item.folder ? std::string() : to;
         }
-        if (kind == "edit_mail" || kind == "edit_contact") {
+        if (kind == "edit_appt") {
+            // A single one to an hour of a day of April.
+            char start[20];
+            std::snprintf(start, sizeof start, "202504%02uT%02u0000Z", 1 + Pick(28), 7 + Pick(10));
+            return item.weeks ? std::string() : std::string(start);
+        }
+        if (kind == "except_appt") {
+            // An occurrence after the first that is not moved yet (it moves three hours later).
+            std::vector<std::string> open;
+            for (int week = 1; week < item.weeks; ++week) {
+                const std::string original = SoakLater(item.start, week * 7 * 24 * 60);
+                if (!item.moved.count(original)) {
+                    open.push_back(original);
+                }
+            }
+            return open.empty() ? std::string() : open[Pick(static_cast<unsigned>(open.size()))];
+        }
+        if (kind == "edit_mail" || kind == "edit_contact" || kind == "edit_note") {
             return std::to_string(round);
         }
         return "-";
@@ -535,7 +636,7 @@ std::vector<SoakOp> SoakGenerator::Round(int round, SoakModel &model)
         if (model.items.count(target)) {
             usedFolders.insert(model.items[target].folder);
         }
-        if (kind == "move" || kind == "add_mail" || kind == "add_contact" || kind == "add_folder") {
+        if (kind == "move" || kind == "add_mail" || kind == "add_contact" || kind == "add_note" || kind == "add_folder") {
             usedFolders.insert(argument);
         }
     };
@@ -543,12 +644,15 @@ std::vector<SoakOp> SoakGenerator::Round(int round, SoakModel &model)
     // Up to two messages changed from both sides; the server's change carries the winner.
     const unsigned conflicts = Pick(3);
     for (unsigned c = 0; c < conflicts; ++c) {
-        const std::string key = freeItem("message");
+        // One in four: both sides edit the content, of a message or of a contact.
+        const bool content = Pick(4) == 0;
+        const char *edit = content && Pick(2) == 0 ? "edit_contact" : "edit_mail";
+        const std::string key = freeItem(content ? ItemKindOf(edit) : "message");
         if (key.empty()) {
             break;
         }
-        const std::string serverKind = kServerConflicts[Pick(std::size(kServerConflicts))];
-        const std::string localKind = kLocalConflicts[Pick(std::size(kLocalConflicts))];
+        const std::string serverKind = content ? edit : kServerConflicts[Pick(std::size(kServerConflicts))];
+        const std::string localKind = content ? edit : kLocalConflicts[Pick(std::size(kLocalConflicts))];
         const std::string serverArgument = argumentOf(serverKind, key, 0);
         const std::string localArgument = argumentOf(localKind, key, 1);
         if (serverArgument.empty() || localArgument.empty()) {
@@ -581,6 +685,17 @@ std::vector<SoakOp> SoakGenerator::Round(int round, SoakModel &model)
             add(side, kind, newKey(s ? "lm" : "sm"), mailFolder(s), "-");
         } else if (kind == "add_contact") {
             add(side, kind, newKey(s ? "lc" : "sc"), "Contacts", "-");
+        } else if (kind == "add_note") {
+            add(side, kind, newKey(s ? "ln" : "sn"), "Soak-Notes", "-");
+        } else if (kind == "add_group") {
+            add(side, kind, newKey("sg"), "Contacts", "-");
+        } else if (kind == "add_appt") {
+            // A single one on a day of February 2025, or four Mondays from one in March.
+            const bool series = Pick(2) == 0;
+            const int day = series ? 3 + 7 * static_cast<int>(Pick(4)) : 1 + static_cast<int>(Pick(27));
+            char start[20];
+            std::snprintf(start, sizeof start, "2025%02d%02dT%02u0000Z", series ? 3 : 2, day, 8 + Pick(8));
+            add(side, kind, newKey(s ? "la" : "sa"), std::string(start) + (series ? "/4" : ""), "-");
         } else if (kind == "add_draft") {
             add(side, kind, newKey("ld"), "Drafts", "-");
         } else if (kind == "add_folder") {
@@ -635,7 +750,7 @@ std::vector<SoakOp> SoakGenerator::Round(int round, SoakModel &model)
             std::vector<std::string> names(model.tags.begin(), model.tags.end());
             add(side, kind, names[Pick(static_cast<unsigned>(names.size()))], newKey("tag"), "-");
         } else {
-            const std::string key = freeItem(kind == "edit_contact" ? "contact" : "message");
+            const std::string key = freeItem(ItemKindOf(kind));
             bool renames = false;
             for (const SoakOp &op : ops) {
                 renames = renames || op.kind == "rename_tag";

@@ -43,6 +43,11 @@ struct SoakOp {
     static bool Parse(const std::string &line, SoakOp &op);
 };
 
+// The text a message or a note gets from the op that writes it (an add or an edit of its side).
+std::wstring SoakBody(const SoakOp &op);
+// A UTC time of the soak's appointments moved by that many minutes.
+std::string SoakLater(const std::string &utc, int minutes);
+
 // The mailbox as the rules leave it.
 class SoakModel {
 public:
@@ -52,14 +57,19 @@ public:
         bool special = false;  // a default folder of the store (never renamed, moved or deleted)
     };
     struct Item {
-        std::string kind;  // "message", "contact"
+        std::string kind;  // "message", "contact", "note", "appointment"
         std::string folder;
-        std::string subject;  // the subject of a message, the name of a contact
+        std::string subject;  // the subject of a message or a note, the name of a contact
         bool read = true;
         bool flagged = false;
         std::set<std::string> tags;
-        std::wstring body;  // messages
+        std::wstring body;  // messages and notes
         bool draft = false;
+        // Appointments (an hour long): the start in UTC ("20250303T100000Z"), the occurrences of
+        // a weekly series (0: a single one) and the original starts of its moved occurrences.
+        std::string start;
+        int weeks = 0;
+        std::set<std::string> moved;
     };
 
     SoakModel();
@@ -86,6 +96,9 @@ public:
     std::map<std::string, Item> items;
     std::set<std::string> tags;  // tag names
     int serial = 0;              // the last number given to a new key
+    // The texts the store's Conflicts folder keeps, by the key of the item each lost to; an item
+    // with a copy there is left alone afterwards (the copy bears its subject).
+    std::map<std::string, std::wstring> conflicts;
 
 private:
     void DeleteFolder(const std::string &key);
@@ -151,6 +164,9 @@ protected:
 
 private:
     bool RunRound(const SoakRound &round, Figures &figures, std::vector<std::string> &why);
+    // The round's fault of the zip download: a store that never synced takes the mailbox, one
+    // entry of a zip answer damaged, and ends equal to the server and the model.
+    bool FreshStore(Figures &figures, std::vector<std::string> &why);
     bool ApplyServer(const SoakModel &view, const SoakOp &op, std::string &why);
     std::vector<std::string> Compare(SyncClient &client, const SoakModel &model);
     void RefreshIds();

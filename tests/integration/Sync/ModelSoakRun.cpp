@@ -13,9 +13,11 @@
 #include <memory>
 #include <sstream>
 
+#include "IdMap/DefaultStoreInbox.h"
 #include "KillHarness.h"
 #include "LogCapture.h"
 #include "RegistrySandbox.h"
+#include "StoreHelpers.h"
 #include "TestServer.h"
 
 namespace Korvex::Test {
@@ -46,8 +48,8 @@ bool ReadJson(const TestServer::Reply &reply, Json::Value &value)
 // Faults of a round's first sync, on a random one of its calls.
 struct SoakFault {
     const char *name;
-    const char *injection;
-    DWORD lateMs;  // how long after the client's time-out the delayed call still lands
+    const char *injection;  // null: a zip entry with a bad CRC in the initial sync of a new store
+    DWORD lateMs;           // how long after the client's time-out the delayed call still lands
 };
 constexpr SoakFault kFaults[] = {
     {"connection reset", "\"call\": \"*\", \"reset\": true", 0},
@@ -56,6 +58,7 @@ constexpr SoakFault kFaults[] = {
     {"DoSFilter", "\"call\": \"*\", \"dos\": true, \"times\": 2", 0},
     {"truncated body", "\"call\": \"*\", \"truncate_after\": 60", 0},
     {"quota", "\"call\": \"AddMsgRequest\", \"fault\": \"mail.QUOTA_EXCEEDED\"", 0},
+    {"bad zip CRC", nullptr, 0},
 };
 
 // The server's mailbox with its tags, tag ids, contact names and flag letters.
@@ -93,6 +96,40 @@ SoakServer ServerState(const TestServer &server, const std::wstring &account, st
     return out;
 }
 
+// Every way the store's Conflicts folder differs from the copies the model expects there, each a
+// subject with the digest of its text (contacts by subject alone).
+std::vector<std::string> ConflictDifferences(SyncClient &client, const SoakModel &model)
+{
+    std::multiset<std::pair<std::string, std::string>> store, expected;
+    if (KvxPlatform::ComPtr<IMAPIFolder> folder = client.InnerFolder(L"/Sync Issues/Conflicts")) {
+        for (const std::vector<BYTE> &eid : P::EntryIds(P::Contents(folder.Get(), 0).Get())) {
+            KvxPlatform::ComPtr<IMessage> message = P::OpenMessage(client.InnerStore(), eid, 0);
+            if (message) {
+                const bool contact = P::Text(message.Get(), PR_MESSAGE_CLASS_W).rfind(L"IPM.Contact", 0) == 0;
+                store.insert({SoakNarrow(P::Text(message.Get(), PR_SUBJECT_W)),
+                              contact ? "-" : BodyDigest(P::Text(message.Get(), PR_BODY_W))});
+            }
+        }
+    }
+    for (const auto &[key, text] : model.conflicts) {
+        const auto item = model.items.find(key);
+        const bool contact = item != model.items.end() && item->second.kind == "contact";
+        expected.insert({item != model.items.end() ? item->second.subject : key, contact ? "-" : BodyDigest(text)});
+    }
+    std::vector<std::string> out;
+    for (const auto &copy : store) {
+        if (store.count(copy) > expected.count(copy)) {
+            out.push_back("'" + copy.first + "' (text " + copy.second + ") is there, not in the model");
+        }
+    }
+    for (const auto &copy : expected) {
+        if (expected.count(copy) > store.count(copy)) {
+            out.push_back("'" + copy.first + "' (text " + copy.second + ") is in the model, not there");
+        }
+    }
+    return out;
+}
+
 // The name by which the model knows a server item.
 std::string KeyOf(const SoakServer &server, const SnapshotItem &item)
 {
@@ -113,6 +150,30 @@ std::string LocalCommand(const SoakModel &view, const SoakOp &op)
     if (op.kind == "add_contact") {
         return "contact " + path(op.argument) + " " + op.target;
     }
+    if (op.kind == "add_note") {
+        return "note " + path(op.argument) + " " + op.target;
+    }
+    if (op.kind == "add_appt") {
+        return "appt " + path("Calendar") + " " + op.target + " " + op.argument;
+    }
+    if (op.kind == "edit_appt") {
+        return "when " + op.target + " " + op.argument;
+    }
+    if (op.kind == "except_appt") {
+        return "except " + op.target + " " + op.argument;
+    }
+    if (op.kind == "edit_mail") {
+        return "body " + op.target + " " + op.argument;
+    }
+    if (op.kind == "edit_note") {
+        return "notetext " + op.target + " " + op.argument;
+    }
+    if (op.kind == "edit_contact") {
+        return "company " + op.target + " " + op.argument;
+    }
+    if (op.kind == "move_folder") {
+        return "mvfolder " + path(op.target) + " " + path(op.argument);
+    }
     if (op.kind == "add_folder") {
         return "folder " + path(op.argument) + " " + op.target;
     }
@@ -122,7 +183,7 @@ std::string LocalCommand(const SoakModel &view, const SoakOp &op)
     if (op.kind == "move") {
         return "move " + op.target + " " + path(op.argument);
     }
-    if (op.kind == "delete") {
+    if (op.kind == "delete" || op.kind == "delete_note" || op.kind == "delete_appt" || op.kind == "delete_group") {
         return "delete " + op.target;
     }
     if (op.kind == "add_draft") {
@@ -148,8 +209,42 @@ HRESULT RunLocalCommand(SyncClient &client, const std::string &command)
     }
     const std::wstring a = SoakWide(w[1]);
     const std::wstring b = w.size() > 2 ? SoakWide(w[2]) : std::wstring();
+    // The texts as the model writes them.
+    const auto text = [&](const char *kind, const std::string &target, const std::string &argument) {
+        return SoakBody(SoakOp{SoakSide::Local, kind, target, argument, "-"});
+    };
     if (w[0] == "create") {
-        return client.CreateMail(a, b, L"Local text of " + b + L"\r\nsecond line");
+        return client.CreateMail(a, b, text("add_mail", w[2], "-"));
+    }
+    if (w[0] == "note") {
+        return client.CreateNote(a, b, text("add_note", w[2], "-"));
+    }
+    if (w[0] == "body" || w[0] == "notetext") {
+        return client.SetBody(a, text(w[0] == "body" ? "edit_mail" : "edit_note", w[1], w.size() > 2 ? w[2] : "-"));
+    }
+    // Appointments are an hour long; a moved occurrence starts three hours after its original.
+    const auto utc = [](const std::string &text, int minutes) {
+        FILETIME time{};
+        ParseUtcText(SoakLater(text, minutes), time);
+        return time;
+    };
+    if (w[0] == "appt" && w.size() > 3) {
+        const size_t slash = w[3].find('/');
+        const std::string start = w[3].substr(0, slash);
+        const ULONG weeks = slash == std::string::npos ? 0 : static_cast<ULONG>(std::stoul(w[3].substr(slash + 1)));
+        return client.CreateAppointment(a, b, utc(start, 0), utc(start, 60), weeks);
+    }
+    if (w[0] == "when" && w.size() > 2) {
+        return client.EditAppointment(a, a, utc(w[2], 0), utc(w[2], 60));
+    }
+    if (w[0] == "except" && w.size() > 2) {
+        return client.EditOccurrence(a, utc(w[2], 0), a + L" (moved)", utc(w[2], 180), utc(w[2], 240));
+    }
+    if (w[0] == "company") {
+        return client.SetCompany(a, L"Local company " + b);
+    }
+    if (w[0] == "mvfolder") {
+        return client.MoveFolder(a, b);
     }
     if (w[0] == "contact") {
         return client.CreateNamedContact(a, b);
@@ -170,7 +265,7 @@ HRESULT RunLocalCommand(SyncClient &client, const std::string &command)
         return client.Delete(a);
     }
     if (w[0] == "draft") {
-        return client.CreateDraft(a, L"Local text of " + a + L"\r\nsecond line");
+        return client.CreateDraft(a, text("add_draft", w[1], "-"));
     }
     if (w[0] == "categories") {
         std::vector<std::wstring> names;
@@ -221,7 +316,8 @@ void ModelSoak::SetUp()
     }
     // Answers later than the receive time-out count as failed.
     RegistrySandbox::SetDword(HKEY_CURRENT_USER, std::wstring(kProductKey) + L"\\Connection", L"ReceiveTimeout", 2000);
-    Change("[{\"op\": \"add_tag\", \"name\": \"soak-red\"}, {\"op\": \"add_tag\", \"name\": \"soak-blue\"}]");
+    Change("[{\"op\": \"add_tag\", \"name\": \"soak-red\"}, {\"op\": \"add_tag\", \"name\": \"soak-blue\"}, "
+           "{\"op\": \"add_folder\", \"path\": \"/Soak-Notes\", \"view\": \"document\"}]");
     m_soakModel.tags = {"soak-red", "soak-blue"};
     // What the scenario left on the server: its probe, when a pull brings mail.
     for (const SnapshotItem &item : Server().items) {
@@ -316,7 +412,7 @@ bool ModelSoak::ApplyServer(const SoakModel &view, const SoakOp &op, std::string
                ", \"body\": " + Quoted(SoakNarrow(view.items.at(op.target).body)) + "}";
     } else if (k == "edit_mail") {
         json = "{\"op\": \"replace_mime\", \"id\": " + id(op.target) + ", \"subject\": " + Quoted(op.target) +
-               ", \"body\": " + Quoted(SoakNarrow(view.items.at(op.target).body)) + "}";
+               ", \"body\": " + Quoted(SoakNarrow(view.items.at(op.target).body));
     } else if (k == "flag" || k == "read") {
         // The item's other flag letters stay as the server has them.
         std::map<long, std::string> letters;
@@ -338,14 +434,44 @@ bool ModelSoak::ApplyServer(const SoakModel &view, const SoakOp &op, std::string
         json = "{\"op\": \"tags\", \"id\": " + id(op.target) + ", \"tags\": [" + list + "]";
     } else if (k == "move") {
         json = "{\"op\": \"move\", \"id\": " + id(op.target) + ", \"folder\": " + id(op.argument);
-    } else if (k == "delete" || k == "delete_folder") {
+    } else if (k == "add_note") {
+        json = "{\"op\": \"add_document\", \"folder\": " + id(op.argument) + ", \"name\": " + Quoted(op.target) +
+               ", \"flags\": \"t\", \"text\": " + Quoted(SoakNarrow(view.items.at(op.target).body)) + "}";
+    } else if (k == "add_appt" || k == "except_appt") {
+        // The whole item: its series (or single instance) and its moved occurrences.
+        const SoakModel::Item &item = view.items.at(op.target);
+        std::string invites = "{\"subject\": " + Quoted(op.target) + ", \"start\": " + Quoted(item.start) +
+                              ", \"end\": " + Quoted(SoakLater(item.start, 60));
+        if (item.weeks) {
+            invites += ", \"recur\": {\"freq\": \"WEE\", \"byday\": [\"MO\"], \"count\": " +
+                       std::to_string(item.weeks) + "}";
+        }
+        invites += "}";
+        for (const std::string &original : item.moved) {
+            invites += ", {\"kind\": \"except\", \"recurId\": " + Quoted(original) + ", \"subject\": " +
+                       Quoted(op.target + " (moved)") + ", \"start\": " + Quoted(SoakLater(original, 180)) +
+                       ", \"end\": " + Quoted(SoakLater(original, 240)) + "}";
+        }
+        json = k == "add_appt" ? "{\"op\": \"add_appointment\", \"invites\": [" + invites + "]}"
+                               : "{\"op\": \"edit_calendar\", \"id\": " + id(op.target) + ", \"invites\": [" + invites + "]}";
+    } else if (k == "edit_appt") {
+        const std::string &start = view.items.at(op.target).start;
+        json = "{\"op\": \"edit_calendar\", \"id\": " + id(op.target) + ", \"subject\": " + Quoted(op.target) +
+               ", \"start\": " + Quoted(start) + ", \"end\": " + Quoted(SoakLater(start, 60)) + "}";
+    } else if (k == "add_group") {
+        // A contact group of one address and one contact of the folder's.
+        json = "{\"op\": \"add_contact\", \"folder\": " + id(op.argument) + ", \"attrs\": {\"type\": \"group\", "
+               "\"fileAs\": " + Quoted(op.target) + ", \"nickname\": " + Quoted(op.target) + ", \"fullName\": " +
+               Quoted(op.target) + "}, \"members\": [{\"type\": \"I\", \"value\": " +
+               Quoted(op.target + " <" + op.target + "@example.test>") + "}]}";
+    } else if (k == "delete" || k == "delete_folder" || k == "delete_note" || k == "delete_appt" || k == "delete_group") {
         json = "{\"op\": \"delete\", \"id\": " + id(op.target) + "}";
     } else if (k == "add_contact") {
         json = "{\"op\": \"add_contact\", \"folder\": " + id(op.argument) + ", \"attrs\": {\"fullName\": " +
                Quoted(op.target) + ", \"firstName\": " + Quoted(op.target) + "}}";
     } else if (k == "edit_contact") {
         json = "{\"op\": \"edit_contact\", \"id\": " + id(op.target) + ", \"attrs\": {\"company\": " +
-               Quoted("Company " + op.argument) + "}}";
+               Quoted("Company " + op.argument) + "}";
     } else if (k == "add_folder") {
         json = "{\"op\": \"add_folder\", \"path\": " + Quoted(view.Path(op.target)) + "}";
     } else if (k == "rename_folder") {
@@ -358,7 +484,7 @@ bool ModelSoak::ApplyServer(const SoakModel &view, const SoakOp &op, std::string
         why = "no server op for " + k;
         return false;
     }
-    if (k == "flag" || k == "read" || k == "tags" || k == "move") {
+    if (k == "flag" || k == "read" || k == "tags" || k == "move" || k == "edit_mail" || k == "edit_contact") {
         // The change's date decides a conflict: an hour ahead the server wins, an hour back the client.
         const long long now = static_cast<long long>(time(nullptr));
         json += op.winner == "S"   ? ", \"md\": " + std::to_string(now + 3600) + "}"
@@ -372,7 +498,9 @@ bool ModelSoak::ApplyServer(const SoakModel &view, const SoakOp &op, std::string
         return false;
     }
     Json::Value answer;
-    if ((k == "add_mail" || k == "add_contact" || k == "add_folder") && ReadJson(reply, answer)) {
+    if ((k == "add_mail" || k == "add_contact" || k == "add_group" || k == "add_note" || k == "add_appt" ||
+         k == "add_folder") &&
+        ReadJson(reply, answer)) {
         m_ids[op.target] = static_cast<long>(answer["results"][0]["id"].asInt64());
     }
     if (k == "rename_tag") {
@@ -384,13 +512,23 @@ bool ModelSoak::ApplyServer(const SoakModel &view, const SoakOp &op, std::string
 std::vector<std::string> ModelSoak::Compare(SyncClient &client, const SoakModel &model)
 {
     const SoakServer server = ServerState(m_server, m_account);
-    const MailboxSnapshot store = StoreSnapshot(client.InnerStore());
+    MailboxSnapshot store = StoreSnapshot(client.InnerStore());
+    // A contact group is a contact on the server; the store's snapshot knows only its contacts.
+    for (SnapshotItem &item : store.items) {
+        const auto found = model.items.find(item.subject);
+        if (found != model.items.end() && found->second.kind == "group") {
+            item.kind = "contact";
+        }
+    }
     std::vector<std::string> out = Differences(store, server.box);
     for (std::string &line : out) {
         line = "store/server: " + line;
     }
     for (const std::string &line : model.Differences(server)) {
         out.push_back("model/server: " + line);
+    }
+    for (const std::string &line : ConflictDifferences(client, model)) {
+        out.push_back("conflicts folder: " + line);
     }
     std::string why;
     if (!client.VerifyIdMap(why)) {
@@ -410,6 +548,16 @@ bool ModelSoak::RunRound(const SoakRound &round, Figures &figures, std::vector<s
     std::unique_ptr<LogCapture> log = fragments ? std::make_unique<LogCapture>() : nullptr;
     ForgetRequests();
     RefreshIds();
+    std::string faulted;
+    const bool zipFault = round.fault >= 0 && !kFaults[round.fault].injection;
+    if (zipFault) {
+        ++figures.faults;
+        if (!FreshStore(figures, why)) {
+            faulted = Calls();
+            why.push_back("the calls of the new store's initial sync: " + faulted);
+            return false;
+        }
+    }
     // The server's changes, each on the mailbox as the server's earlier ones of the round left it.
     SoakModel serverView = m_soakModel;
     SoakModel localView = m_soakModel;
@@ -433,7 +581,6 @@ bool ModelSoak::RunRound(const SoakRound &round, Figures &figures, std::vector<s
         }
     }
     figures.ops += static_cast<int>(round.ops.size());
-    std::string faulted;
     if (round.kill > 0) {
         ++figures.kills;
         std::vector<std::wstring> args{SoakWide(m_profile)};
@@ -471,7 +618,7 @@ bool ModelSoak::RunRound(const SoakRound &round, Figures &figures, std::vector<s
             }
             done.push_back(localOps[i]);
         }
-        if (round.fault >= 0) {
+        if (round.fault >= 0 && !zipFault) {
             ++figures.faults;
             ForgetRequests();
             Inject(std::string(kFaults[round.fault].injection) + ", \"skip\": " + std::to_string(round.skip));
@@ -523,6 +670,40 @@ bool ModelSoak::RunRound(const SoakRound &round, Figures &figures, std::vector<s
     return why.empty();
 }
 
+bool ModelSoak::FreshStore(Figures &figures, std::vector<std::string> &why)
+{
+    // The copies the old store's Conflicts folder kept stay with it.
+    m_soakModel.conflicts.clear();
+    NewStore();
+    // The process keeps the default store's entry ids, as a client does for its one store.
+    Mapi::ForgetDefaultStoreInbox();
+    SyncClient client;
+    PrepareNewStore(client, m_profile);
+    if (HasFatalFailure()) {
+        why.push_back("the new store does not log on");
+        return false;
+    }
+    const auto steer = [this](const std::string &fault) {
+        return m_server
+            .Control(L"POST", L"/config", "{\"zip_fault\": " + fault + ", \"zip_fault_account\": \"" + SoakNarrow(m_account) + "\"}")
+            .status;
+    };
+    if (steer("\"crc\"") != 200) {
+        why.push_back("the server takes no zip fault");
+        return false;
+    }
+    const int runs = client.SyncUntilQuiet([this] { return Server().token; }, 4);
+    steer("null");
+    figures.runs += runs > 0 ? runs : 4;
+    if (runs < 0) {
+        why.push_back("the new store's four runs still left work");
+    }
+    for (const std::string &line : Compare(client, m_soakModel)) {
+        why.push_back("after the new store's initial sync: " + line);
+    }
+    return why.empty();
+}
+
 ModelSoak::Figures ModelSoak::Run(unsigned seed, int rounds, const std::vector<SoakRound> &given)
 {
     Figures figures;
@@ -541,6 +722,9 @@ ModelSoak::Figures ModelSoak::Run(unsigned seed, int rounds, const std::vector<S
             const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
             std::printf("model soak seed %u round %d: %zu ops, fault %d, kill %d, %lld s\n", seed, r, round.ops.size(),
                         round.fault, round.kill, static_cast<long long>(seconds));
+            if (std::string(std::getenv("KVX_MODEL_SOAK_VERBOSE")) == "2") {
+                std::printf("%s", round.Text().c_str());
+            }
             std::fflush(stdout);
         }
         if (!ok) {

@@ -7,11 +7,15 @@
 
 #include "Context/IStoreContext.h"
 #include "Context/StoreContextManager.h"
+#include "Convert/COutlookRecurrenceException.h"
+#include "Convert/OlkEnums.h"
 #include "IdMap/IdMapper.h"
+#include "Mapi/Appt.h"
 #include "Mapi/ItemTags.h"
 #include "Mapi/Memory.h"
 #include "Mapi/NamedProps.h"
 #include "Mapi/NamedPropsManager.h"
+#include "Mapi/TimeZone.h"
 #include "OutlookHost.h"
 #include "Provider/KorvexMsgStore.h"
 #include "StoreHelpers.h"
@@ -459,6 +463,40 @@ HRESULT SyncClient::Open(const std::wstring &subject)
                              MAPI_BEST_ACCESS, &type, reinterpret_cast<IUnknown **>(message.Put()));
 }
 
+HRESULT SyncClient::MoveFolder(const std::wstring &path, const std::wstring &parent)
+{
+    const size_t slash = path.find_last_of(L'/');
+    ComPtr<IMAPIFolder> inner = InnerFolder(path);
+    ComPtr<IMAPIFolder> innerFrom = slash == std::wstring::npos ? ComPtr<IMAPIFolder>() : InnerFolder(path.substr(0, slash));
+    ComPtr<IMAPIFolder> innerTo = InnerFolder(parent);
+    ComPtr<IMAPIFolder> from = innerFrom ? ClientFolder(P::EntryIdOf(innerFrom.Get())) : ComPtr<IMAPIFolder>();
+    ComPtr<IMAPIFolder> to = innerTo ? ClientFolder(P::EntryIdOf(innerTo.Get())) : ComPtr<IMAPIFolder>();
+    if (!inner || !from || !to) {
+        return MAPI_E_NOT_FOUND;
+    }
+    Bytes eid = P::EntryIdOf(inner.Get());
+    std::wstring name = path.substr(slash + 1);
+    return from->CopyFolder(static_cast<ULONG>(eid.size()), reinterpret_cast<LPENTRYID>(eid.data()), nullptr, to.Get(),
+                            reinterpret_cast<LPTSTR>(name.data()), 0, nullptr, FOLDER_MOVE | MAPI_UNICODE);
+}
+
+HRESULT SyncClient::SetCompany(const std::wstring &subject, const std::wstring &company)
+{
+    Bytes eid, folderEid;
+    if (!FindMessage(subject, eid, folderEid)) {
+        return MAPI_E_NOT_FOUND;
+    }
+    ComPtr<IMessage> message = ClientMessage(eid);
+    if (!message) {
+        return MAPI_E_NOT_FOUND;
+    }
+    SPropValue value{};
+    value.ulPropTag = PR_COMPANY_NAME_W;
+    value.Value.lpszW = const_cast<wchar_t *>(company.c_str());
+    const HRESULT hr = message->SetProps(1, &value, nullptr);
+    return FAILED(hr) ? hr : message->SaveChanges(0);
+}
+
 HRESULT SyncClient::SetRead(const std::wstring &subject, bool read)
 {
     Bytes eid;
@@ -601,6 +639,158 @@ HRESULT SyncClient::SetCategories(const std::wstring &subject, const std::vector
         value.Value.MVszW.cValues = static_cast<ULONG>(list.size());
         value.Value.MVszW.lppszW = list.data();
         hr = message->SetProps(1, &value, nullptr);
+    }
+    return FAILED(hr) ? hr : message->SaveChanges(0);
+}
+
+namespace {
+
+// The appointment's times, in UTC, and the duration between them.
+HRESULT SetTimes(Mapi::Appt &appt, const FILETIME &start, const FILETIME &end)
+{
+    Mail::TimeZone utc(L"UTC");
+    FILETIME from = start, to = end;
+    const ULONGLONG a = (static_cast<ULONGLONG>(start.dwHighDateTime) << 32) | start.dwLowDateTime;
+    const ULONGLONG b = (static_cast<ULONGLONG>(end.dwHighDateTime) << 32) | end.dwLowDateTime;
+    HRESULT hr = appt.SetStartTime(&from, &utc);
+    if (SUCCEEDED(hr)) {
+        hr = appt.SetEndTime(&to, &utc);
+    }
+    return FAILED(hr) ? hr : appt.SetDuration(static_cast<long>((b - a) / 600000000ULL));
+}
+
+// A weekly pattern in UTC on the start's weekday, from start, of the given occurrences.
+HRESULT SetWeekly(Mapi::Appt &appt, const FILETIME &start, const FILETIME &end, ULONG weeks)
+{
+    Mapi::COutlookRecurrencePattern &pattern = appt.GetRecurrencePatternRef();
+    Mail::TimeZone utc(L"UTC");
+    SYSTEMTIME day{};
+    FileTimeToSystemTime(&start, &day);
+    pattern.SetOutlookRecurrencePatternTZ(utc);
+    pattern.SetRecurrenceType(Olk::olRecursWeekly);
+    pattern.SetDayOfWeekMask(1u << day.wDayOfWeek);
+    pattern.SetStartDateTime(start);
+    pattern.SetEndDateTime(end);
+    pattern.SetOccurrences(weeks);
+    return pattern.SaveRecurrence();
+}
+
+}  // namespace
+
+ComPtr<IMessage> SyncClient::ClientMessageOf(const std::wstring &subject) const
+{
+    Bytes eid, folderEid;
+    return FindMessage(subject, eid, folderEid) ? ClientMessage(eid) : ComPtr<IMessage>();
+}
+
+HRESULT SyncClient::RenameContact(const std::wstring &name, const std::wstring &newName)
+{
+    ComPtr<IMessage> message = ClientMessageOf(name);
+    if (!message) {
+        return MAPI_E_NOT_FOUND;
+    }
+    std::vector<SPropValue> values;
+    for (ULONG tag : {static_cast<ULONG>(PR_DISPLAY_NAME_W), static_cast<ULONG>(PR_GIVEN_NAME_W),
+                      static_cast<ULONG>(PR_SUBJECT_W), Tag(Mapi::NamedProps::PidLidFileUnder, PT_UNICODE)}) {
+        values.push_back(TextValue(tag, newName));
+    }
+    const HRESULT hr = message->SetProps(static_cast<ULONG>(values.size()), values.data(), nullptr);
+    return FAILED(hr) ? hr : message->SaveChanges(0);
+}
+
+HRESULT SyncClient::CreateAppointment(const std::wstring &folderPath, const std::wstring &subject, const FILETIME &start,
+                                      const FILETIME &end, ULONG weeks)
+{
+    ComPtr<IMessage> message;
+    HRESULT hr = NewMessage(folderPath, message);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    const std::wstring appointment = L"IPM.Appointment";
+    SPropValue cls = TextValue(PR_MESSAGE_CLASS_W, appointment);
+    hr = message->SetProps(1, &cls, nullptr);
+    Mapi::Appt appt(message.Get(), m_inner);
+    if (SUCCEEDED(hr)) {
+        hr = appt.InitializeNew();
+    }
+    if (SUCCEEDED(hr)) {
+        hr = appt.SetSubject(const_cast<wchar_t *>(subject.c_str()));
+    }
+    if (SUCCEEDED(hr)) {
+        hr = SetTimes(appt, start, end);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = appt.SetBusyStatus(Olk::olBusy);
+    }
+    if (SUCCEEDED(hr) && weeks > 0) {
+        hr = SetWeekly(appt, start, end, weeks);
+    }
+    return FAILED(hr) ? hr : message->SaveChanges(0);
+}
+
+HRESULT SyncClient::EditAppointment(const std::wstring &subject, const std::wstring &newSubject, const FILETIME &start,
+                                    const FILETIME &end)
+{
+    ComPtr<IMessage> message = ClientMessageOf(subject);
+    if (!message) {
+        return MAPI_E_NOT_FOUND;
+    }
+    Mapi::Appt appt(message.Get(), m_inner);
+    HRESULT hr = appt.SetSubject(const_cast<wchar_t *>(newSubject.c_str()));
+    if (SUCCEEDED(hr)) {
+        hr = SetTimes(appt, start, end);
+    }
+    int recurring = 0;
+    if (SUCCEEDED(hr) && SUCCEEDED(appt.GetIsRecurring(&recurring)) && recurring) {
+        Mapi::COutlookRecurrencePattern &pattern = appt.GetRecurrencePatternRef();
+        hr = pattern.LoadRecurrence(nullptr, nullptr, FALSE);
+        if (SUCCEEDED(hr)) {
+            pattern.SetStartDateTime(start);
+            pattern.SetEndDateTime(end);
+            hr = pattern.SaveRecurrence();
+        }
+    }
+    return FAILED(hr) ? hr : message->SaveChanges(0);
+}
+
+HRESULT SyncClient::EditOccurrence(const std::wstring &series, const FILETIME &original, const std::wstring &subject,
+                                   const FILETIME &start, const FILETIME &end)
+{
+    ComPtr<IMessage> message = ClientMessageOf(series);
+    if (!message) {
+        return MAPI_E_NOT_FOUND;
+    }
+    Mapi::Appt appt(message.Get(), m_inner);
+    Mapi::COutlookRecurrencePattern &pattern = appt.GetRecurrencePatternRef();
+    HRESULT hr = pattern.LoadRecurrence(nullptr, nullptr, FALSE);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    int deleted = 0;
+    Mapi::COutlookRecurrenceException *occurrence = pattern.GetOccurrence(original, &deleted);
+    if (!occurrence || deleted) {
+        return MAPI_E_NOT_FOUND;
+    }
+    occurrence->SetStartDateTime(start);
+    occurrence->SetEndDateTime(end);
+    {
+        ComPtr<IMessage> embedded;
+        ComPtr<IAttach> attachment;
+        hr = occurrence->OpenAppointment(message.Get(), embedded.Put(), attachment.Put());
+        if (FAILED(hr)) {
+            return hr;
+        }
+        Mapi::Appt exception(embedded.Get(), m_inner, occurrence, attachment.Get(), message.Get());
+        hr = exception.SetSubject(const_cast<wchar_t *>(subject.c_str()));
+        if (SUCCEEDED(hr)) {
+            hr = SetTimes(exception, start, end);
+        }
+        if (SUCCEEDED(hr)) {
+            hr = exception.Save();
+        }
+    }
+    if (SUCCEEDED(hr)) {
+        hr = pattern.SaveRecurrence();
     }
     return FAILED(hr) ? hr : message->SaveChanges(0);
 }

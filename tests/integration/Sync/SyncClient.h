@@ -69,8 +69,26 @@ public:
     // The message's categories (Keywords) replaced by these names.
     HRESULT SetCategories(const std::wstring &subject, const std::vector<std::wstring> &names);
 
+    // Contacts, notes and calendar items. SetBody gives a note its new text and Delete removes
+    // any of them by subject. A contact of one name renamed: its names, subject and file-as.
+    HRESULT RenameContact(const std::wstring &name, const std::wstring &newName);
+    // An appointment (times in UTC): a single one, or with weeks > 0 a weekly series of that many
+    // occurrences on the start's weekday.
+    HRESULT CreateAppointment(const std::wstring &folder, const std::wstring &subject, const FILETIME &start,
+                              const FILETIME &end, ULONG weeks = 0);
+    // The appointment's new subject and time; of a series, its pattern's first occurrence.
+    HRESULT EditAppointment(const std::wstring &subject, const std::wstring &newSubject, const FILETIME &start,
+                            const FILETIME &end);
+    // One occurrence of the series (named by its original start) renamed and moved: an exception.
+    HRESULT EditOccurrence(const std::wstring &series, const FILETIME &original, const std::wstring &subject,
+                           const FILETIME &start, const FILETIME &end);
+
     // Opens the message through its folder as the client opens a message it shows.
     HRESULT Open(const std::wstring &subject);
+    // The folder at the path moved below the folder at the other path, its name kept.
+    HRESULT MoveFolder(const std::wstring &path, const std::wstring &parent);
+    // Another company for the contact of the subject: an edit of its content.
+    HRESULT SetCompany(const std::wstring &subject, const std::wstring &company);
 
     IMsgStore *ClientStore() const;
     // The client host of the logon: its scripted UI answers the message boxes of a run.
@@ -94,6 +112,8 @@ private:
     // The client's folder of the message with the subject (null when there is none); eid gets its id.
     KvxPlatform::ComPtr<IMAPIFolder> ClientFolderOf(const std::wstring &subject, std::vector<BYTE> &eid) const;
     KvxPlatform::ComPtr<IMessage> ClientMessage(const std::vector<BYTE> &eid) const;
+    // The client's message with the subject; null when there is none.
+    KvxPlatform::ComPtr<IMessage> ClientMessageOf(const std::wstring &subject) const;
     // A new message of the client's folder at the path; SaveNew saves one with the values.
     HRESULT NewMessage(const std::wstring &folder, KvxPlatform::ComPtr<IMessage> &message) const;
     HRESULT SaveNew(const std::wstring &folder, std::vector<SPropValue> values) const;

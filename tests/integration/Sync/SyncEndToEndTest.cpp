@@ -305,31 +305,116 @@ TEST_F(SyncEndToEnd, LocalCreatesEditsMovesAndDeletesReachTheServer)
     ExpectInStep(m_client, "after the changes");
 }
 
-TEST_F(SyncEndToEnd, LocalNotesAndContactsReachTheServerAndTheirEditsAndDeletesFollow)
+TEST_F(SyncEndToEnd, LocalNotesAndContactsReachTheServerAndTheirEditsRenamesAndDeletesFollow)
 {
     Change("[{\"op\": \"add_folder\", \"path\": \"/E2E-Notes\", \"view\": \"document\"}]");
     ASSERT_EQ(S_OK, m_client.Sync());
     Did("create", "note here", "/E2E-Notes", m_client.CreateNote(L"/E2E-Notes", L"note here", L"first words"));
     Did("create", "Cy Local", "/Contacts", m_client.CreateContact(L"/Contacts", L"Cy", L"Local"));
     Did("create", "Dee Gone", "/Contacts", m_client.CreateContact(L"/Contacts", L"Dee", L"Gone"));
+    Did("create", "Eve", "/Contacts", m_client.CreateNamedContact(L"/Contacts", L"Eve"));
     ASSERT_EQ(S_OK, m_client.Sync());
     const MailboxSnapshot made = Server();
     ASSERT_TRUE(made.Item("note here"));
     EXPECT_EQ("note", made.Item("note here")->kind);
     ASSERT_TRUE(made.Item("Cy Local"));
     EXPECT_EQ("contact", made.Item("Cy Local")->kind);
+    ASSERT_TRUE(made.Item("Eve"));
     ExpectInStep(m_client, "after the creates");
     ASSERT_EQ(S_OK, m_client.SetBody(L"note here", L"second words"));
     Did("delete", "Dee Gone", "-", m_client.Delete(L"Dee Gone"));
+    Did("rename", "Eve", "Eva", m_client.RenameContact(L"Eve", L"Eva"));
     const long since = LastRequest();
     ASSERT_EQ(S_OK, m_client.Sync());
     const TestServer::Reply sent = m_server.Control(L"GET", L"/requests?since=" + std::to_wstring(since));
     EXPECT_NE(std::string::npos, sent.body.find("second words")) << "the note's new text was not sent";
     const MailboxSnapshot edited = Server();
     EXPECT_FALSE(edited.Item("Dee Gone"));
+    EXPECT_FALSE(edited.Item("Eve"));
+    ASSERT_TRUE(edited.Item("Eva"));
+    EXPECT_EQ(made.Item("Eve")->id, edited.Item("Eva")->id);
     ASSERT_TRUE(edited.Item("note here"));
     EXPECT_GT(edited.Item("note here")->id, 0);
+    EXPECT_EQ(BodyDigest(L"second words"), edited.Item("note here")->digest);
     ExpectInStep(m_client, "after the edit and the delete");
+}
+
+FILETIME Utc(WORD year, WORD month, WORD day, WORD hour)
+{
+    SYSTEMTIME st{year, month, 0, day, hour, 0, 0, 0};
+    FILETIME ft{};
+    SystemTimeToFileTime(&st, &ft);
+    return ft;
+}
+
+// Calendar items both ways: a single appointment and a weekly series with a moved occurrence come
+// from the server and the server's edits of both follow; a single one and a series made here reach
+// the server, and so do an edit of the one, a moved occurrence of the other and deletes.
+TEST_F(SyncEndToEnd, AppointmentsArriveTheServersEditsFollowAndLocalOnesReachTheServer)
+{
+    Change("[{\"op\": \"add_folder\", \"path\": \"/E2E-Empty\"}" + AppointmentOps("srv") + "]");
+    m_model.Reset(Server());
+    ASSERT_EQ(S_OK, m_client.Sync());
+    ExpectInStep(m_client, "after the server's appointments");
+    MailboxSnapshot store = StoreSnapshot(m_client.InnerStore());
+    ASSERT_TRUE(store.Item("srv single"));
+    EXPECT_EQ("appointment", store.Item("srv single")->kind);
+    EXPECT_EQ("20250107T090000Z", store.Item("srv single")->start);
+    ASSERT_TRUE(store.Item("srv weekly"));
+    EXPECT_TRUE(store.Item("srv weekly")->recurring);
+    EXPECT_EQ(1, store.Item("srv weekly")->exceptions);
+
+    Change("[{\"op\": \"edit_calendar\", \"id\": " + std::to_string(IdOf("srv single")) +
+           ", \"subject\": \"srv single later\", \"start\": \"20250108T150000Z\", \"end\": \"20250108T160000Z\"}, "
+           "{\"op\": \"edit_calendar\", \"id\": " + std::to_string(IdOf("srv weekly")) +
+           ", \"invites\": " + WeeklyInvites("srv weekly", 2) + "}]");
+    m_model.Reset(Server());
+    ASSERT_EQ(S_OK, m_client.Sync());
+    ExpectInStep(m_client, "after the server's edits");
+    store = StoreSnapshot(m_client.InnerStore());
+    EXPECT_FALSE(store.Item("srv single"));
+    ASSERT_TRUE(store.Item("srv single later"));
+    EXPECT_EQ("20250108T150000Z", store.Item("srv single later")->start);
+    ASSERT_TRUE(store.Item("srv weekly"));
+    EXPECT_EQ(2, store.Item("srv weekly")->exceptions);
+
+    Did("create", "here-single", "/Calendar",
+        m_client.CreateAppointment(L"/Calendar", L"here-single", Utc(2025, 1, 9, 8), Utc(2025, 1, 9, 9)));
+    Did("create", "here-weekly", "/Calendar",
+        m_client.CreateAppointment(L"/Calendar", L"here-weekly", Utc(2025, 1, 8, 10), Utc(2025, 1, 8, 11), 4));
+    ASSERT_EQ(S_OK, m_client.Sync());
+    MailboxSnapshot server = Server();
+    ASSERT_TRUE(server.Item("here-single"));
+    EXPECT_EQ("appointment", server.Item("here-single")->kind);
+    EXPECT_EQ("20250109T080000Z", server.Item("here-single")->start);
+    EXPECT_EQ("20250109T090000Z", server.Item("here-single")->end);
+    ASSERT_TRUE(server.Item("here-weekly"));
+    EXPECT_TRUE(server.Item("here-weekly")->recurring);
+    EXPECT_EQ(0, server.Item("here-weekly")->exceptions);
+    ExpectInStep(m_client, "after the local creates");
+
+    Did("rename", "here-single", "here-single-moved",
+        m_client.EditAppointment(L"here-single", L"here-single-moved", Utc(2025, 1, 10, 12), Utc(2025, 1, 10, 14)));
+    Did("exceptions", "here-weekly", "1",
+        m_client.EditOccurrence(L"here-weekly", Utc(2025, 1, 15, 10), L"here-weekly (moved)", Utc(2025, 1, 15, 13),
+                                Utc(2025, 1, 15, 14)));
+    ASSERT_EQ(S_OK, m_client.Sync());
+    server = Server();
+    EXPECT_FALSE(server.Item("here-single"));
+    ASSERT_TRUE(server.Item("here-single-moved"));
+    EXPECT_EQ("20250110T120000Z", server.Item("here-single-moved")->start);
+    ASSERT_TRUE(server.Item("here-weekly"));
+    EXPECT_EQ(1, server.Item("here-weekly")->exceptions);
+    ExpectInStep(m_client, "after the local edits");
+
+    Did("delete", "here-single-moved", "-", m_client.Delete(L"here-single-moved"));
+    ASSERT_EQ(S_OK, m_client.Delete(L"srv weekly"));
+    ASSERT_EQ(S_OK, m_client.Sync());
+    server = Server();
+    EXPECT_FALSE(server.Item("here-single-moved"));
+    EXPECT_FALSE(server.Item("srv weekly"));
+    m_model.Reset(server);
+    ExpectInStep(m_client, "after the local deletes");
 }
 
 TEST_F(SyncEndToEnd, AQuotaRefusalLeavesNoticesAndTheItemGoesInTheNextRun)

@@ -8,6 +8,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
 #include <random>
 #include <set>
 #include <thread>
@@ -30,81 +33,306 @@ std::string Hr(HRESULT hr)
 }
 std::string Narrow(const std::wstring &text) { return std::string(text.begin(), text.end()); }
 
-// The child of a push round: args profile, seed, round. Its own mail of earlier rounds is the
-// mail of the store; it creates, flags, reads, moves and deletes mail and makes folders, with a
-// sync after every third change.
+// One scripted local change after another, each reported as it starts ("B <op> <subject>") and as
+// its MAPI call returns ("F <op> <subject> <argument> <hresult>", the ops of ChangeModel::Apply).
+// The objects to change are the store's own: mail, contacts, notes and appointments by subject.
+class PushChanges {
+public:
+    PushChanges(SyncClient &client, unsigned seed, const std::string &round) : m_client(client), m_random(seed), m_round(round)
+    {
+        for (const SnapshotItem &item : StoreSnapshot(client.InnerStore()).items) {
+            if (item.kind == "message") {
+                m_mail.push_back(item.subject);
+            } else if (item.kind == "contact") {
+                m_contacts.push_back(item.subject);
+            } else if (item.kind == "note") {
+                m_notes.push_back(item.subject);
+            } else if (item.kind == "appointment") {
+                (item.recurring ? m_series : m_singles).push_back(item.subject);
+                m_exceptions[item.subject] = item.exceptions;
+                m_starts[item.subject] = item.start;
+            }
+        }
+    }
+
+    // One change of a kind picked at random.
+    void Step()
+    {
+        switch (m_random() % 17) {
+        case 0:
+        case 1:
+            return CreateMail();
+        case 2:
+            return Mail("flag");
+        case 3:
+            return Mail("read");
+        case 4:
+            return Mail("move");
+        case 5:
+            return Mail("delete");
+        case 6:
+            return m_folders < 2 ? CreateFolder() : Mail("tags");
+        case 7:
+            return Mail("tags");
+        case 8:
+            return CreateContact();
+        case 9:
+            return Contact();
+        case 10:
+            return CreateNote();
+        case 11:
+            return Note();
+        case 12:
+            return CreateAppointment(false);
+        case 13:
+            return CreateAppointment(true);
+        case 14:
+            return MoveAppointment();
+        case 15:
+            return MoveOccurrence();
+        default:
+            return DeleteAppointment();
+        }
+    }
+
+private:
+    static std::wstring Wide(const std::string &text) { return std::wstring(text.begin(), text.end()); }
+    std::string Name(const char *kind) { return "r" + m_round + "-" + kind + std::to_string(++m_serial); }
+    void Begin(const std::string &op, const std::string &subject) { ReportLine("B " + op + " " + subject); }
+    void End(const std::string &op, const std::string &subject, const std::string &argument, HRESULT hr)
+    {
+        ReportLine("F " + op + " " + subject + " " + argument + " " + Hr(hr));
+    }
+    size_t Pick(size_t count) { return m_random() % count; }
+
+    // A new object, its subject made of the kind, put in the folder by make and kept in list.
+    void Create(const char *kind, const std::string &folder, std::vector<std::string> &list,
+                const std::function<HRESULT(const std::wstring &)> &make)
+    {
+        const std::string subject = Name(kind);
+        Begin("create", subject);
+        const HRESULT hr = make(Wide(subject));
+        End("create", subject, folder, hr);
+        if (SUCCEEDED(hr)) {
+            list.push_back(subject);
+        }
+    }
+    void Delete(std::vector<std::string> &list, size_t pick)
+    {
+        const std::string subject = list[pick];
+        Begin("delete", subject);
+        const HRESULT hr = m_client.Delete(Wide(subject));
+        End("delete", subject, "-", hr);
+        if (SUCCEEDED(hr)) {
+            list.erase(list.begin() + static_cast<long>(pick));
+        }
+    }
+
+    void CreateMail()
+    {
+        const std::string folder = Narrow(kFolders[Pick(3)]);
+        Create("m", folder, m_mail, [&](const std::wstring &subject) {
+            return m_client.CreateMail(Wide(folder), subject, L"Text of " + subject + L"\r\nsecond line");
+        });
+    }
+    void CreateFolder()
+    {
+        const std::string folder = Narrow(kFolders[Pick(3)]);
+        const std::string name = Name("f");
+        ++m_folders;
+        Begin("folder", name);
+        End("folder", name, folder + "/" + name, m_client.CreateFolder(Wide(folder), Wide(name)));
+    }
+    // A flag, read state, move, delete or categories of a mail of the store.
+    void Mail(const std::string &op)
+    {
+        if (m_mail.empty()) {
+            return CreateMail();
+        }
+        const size_t pick = Pick(m_mail.size());
+        if (op == "delete") {
+            return Delete(m_mail, pick);
+        }
+        const std::string subject = m_mail[pick];
+        const std::wstring wide = Wide(subject);
+        std::string argument = "-";
+        HRESULT hr = S_OK;
+        Begin(op, subject);
+        if (op == "flag" || op == "read") {
+            const bool on = m_random() % 2 == 0;
+            argument = on ? "1" : "0";
+            hr = op == "flag" ? m_client.SetFlagged(wide, on) : m_client.SetRead(wide, on);
+        } else if (op == "move") {
+            argument = Narrow(kFolders[Pick(3)]);
+            hr = m_client.Move(wide, Wide(argument));
+        } else if (op == "tags") {
+            // The server's two tags, none, or a tag of this round's own that the push creates.
+            const std::vector<std::vector<std::string>> choices = {
+                {"Red"}, {"Blue"}, {"Blue", "Red"}, {}, {"r" + m_round + "-tag"}};
+            const std::vector<std::string> &names = choices[Pick(choices.size())];
+            std::vector<std::wstring> wideNames;
+            argument.clear();
+            for (const std::string &name : names) {
+                wideNames.push_back(Wide(name));
+                argument += (argument.empty() ? "" : ",") + name;
+            }
+            argument = argument.empty() ? "-" : argument;
+            hr = m_client.SetCategories(wide, wideNames);
+        }
+        End(op, subject, argument, hr);
+    }
+    void CreateContact()
+    {
+        Create("c", "/Contacts", m_contacts,
+               [&](const std::wstring &name) { return m_client.CreateNamedContact(L"/Contacts", name); });
+    }
+    // A contact of the store renamed or deleted.
+    void Contact()
+    {
+        if (m_contacts.empty()) {
+            return CreateContact();
+        }
+        const size_t pick = Pick(m_contacts.size());
+        const std::string name = m_contacts[pick];
+        if (m_random() % 2) {
+            const std::string renamed = name + "r";
+            Begin("rename", name);
+            const HRESULT hr = m_client.RenameContact(Wide(name), Wide(renamed));
+            End("rename", name, renamed, hr);
+            if (SUCCEEDED(hr)) {
+                m_contacts[pick] = renamed;
+            }
+        } else {
+            Delete(m_contacts, pick);
+        }
+    }
+    void CreateNote()
+    {
+        Create("n", "/E2E-Notes", m_notes, [&](const std::wstring &subject) {
+            return m_client.CreateNote(L"/E2E-Notes", subject, L"words of " + subject);
+        });
+    }
+    // A note of the store given a new text, or deleted.
+    void Note()
+    {
+        if (m_notes.empty()) {
+            return CreateNote();
+        }
+        const size_t pick = Pick(m_notes.size());
+        const std::string subject = m_notes[pick];
+        if (m_random() % 2) {
+            const std::wstring text = L"new words " + std::to_wstring(++m_serial);
+            Begin("text", subject);
+            End("text", subject, BodyDigest(text), m_client.SetBody(Wide(subject), text));
+        } else {
+            Delete(m_notes, pick);
+        }
+    }
+    // A single appointment of an hour on a day of February 2025, or a series of four Mondays
+    // from a Monday of March.
+    void CreateAppointment(bool series)
+    {
+        const std::string subject = Name(series ? "w" : "a");
+        const WORD day = static_cast<WORD>(series ? 3 + 7 * Pick(4) : 1 + Pick(27));
+        const FILETIME start = UtcAt(2025, series ? 3 : 2, day, static_cast<WORD>(8 + Pick(8)));
+        Begin("create", subject);
+        const HRESULT hr = m_client.CreateAppointment(L"/Calendar", Wide(subject), start, Later(start, 60),
+                                                      series ? 4 : 0);
+        End("create", subject, "/Calendar", hr);
+        if (SUCCEEDED(hr)) {
+            (series ? m_series : m_singles).push_back(subject);
+            m_exceptions[subject] = 0;
+            m_starts[subject] = UtcText(start);
+        }
+    }
+    // A single appointment moved to another hour of another day.
+    void MoveAppointment()
+    {
+        if (m_singles.empty()) {
+            return CreateAppointment(false);
+        }
+        const std::string subject = m_singles[Pick(m_singles.size())];
+        const FILETIME start = UtcAt(2025, 4, static_cast<WORD>(1 + Pick(28)), static_cast<WORD>(7 + Pick(10)));
+        Begin("time", subject);
+        const HRESULT hr = m_client.EditAppointment(Wide(subject), Wide(subject), start, Later(start, 90));
+        End("time", subject, UtcText(start), hr);
+    }
+    // A single appointment or a series deleted.
+    void DeleteAppointment()
+    {
+        std::vector<std::string> &list = m_random() % 2 ? m_series : m_singles;
+        if (list.empty()) {
+            return CreateAppointment(&list == &m_series);
+        }
+        Delete(list, Pick(list.size()));
+    }
+    // The first occurrence of a series that is not an exception yet moved by three hours.
+    void MoveOccurrence()
+    {
+        FILETIME first{};
+        std::vector<std::string> open;
+        for (const std::string &subject : m_series) {
+            if (m_exceptions[subject] < 3 && ParseUtcText(m_starts[subject], first)) {
+                open.push_back(subject);
+            }
+        }
+        if (open.empty()) {
+            return CreateAppointment(true);
+        }
+        const std::string subject = open[Pick(open.size())];
+        ParseUtcText(m_starts[subject], first);
+        const int count = m_exceptions[subject];
+        const FILETIME original = Later(first, count * 7 * 24 * 60);
+        Begin("exceptions", subject);
+        const HRESULT hr = m_client.EditOccurrence(Wide(subject), original, Wide(subject) + L" (moved)",
+                                                   Later(original, 180), Later(original, 240));
+        End("exceptions", subject, std::to_string(count + 1), hr);
+        if (SUCCEEDED(hr)) {
+            m_exceptions[subject] = count + 1;
+        }
+    }
+
+    static FILETIME UtcAt(WORD year, WORD month, WORD day, WORD hour)
+    {
+        SYSTEMTIME st{year, month, 0, day, hour, 0, 0, 0};
+        FILETIME ft{};
+        SystemTimeToFileTime(&st, &ft);
+        return ft;
+    }
+    static FILETIME Later(const FILETIME &time, long minutes)
+    {
+        ULARGE_INTEGER ticks{{time.dwLowDateTime, time.dwHighDateTime}};
+        ticks.QuadPart += static_cast<ULONGLONG>(minutes) * 600000000ULL;
+        return FILETIME{ticks.LowPart, ticks.HighPart};
+    }
+
+    SyncClient &m_client;
+    std::mt19937 m_random;
+    std::string m_round;
+    int m_serial = 0;
+    int m_folders = 0;
+    std::vector<std::string> m_mail, m_contacts, m_notes, m_singles, m_series;
+    std::map<std::string, int> m_exceptions;
+    std::map<std::string, std::string> m_starts;
+};
+
+// The child of a push round: args profile, seed, round. It changes the store's mail, contacts,
+// notes and appointments (its own of earlier rounds among them) and makes folders, with a sync
+// after every third change.
 KVX_CHILD_ROLE(push_client)
 {
     if (args.size() < 3) {
         return 2;
     }
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    std::mt19937 random(static_cast<unsigned>(std::stoul(args[1])));
-    const std::string round = Narrow(args[2]);
     SyncClient client;
     if (FAILED(client.Logon(Narrow(args[0])))) {
         return 3;
     }
     ReportLine("L");
-    std::vector<std::string> mail;
-    for (const SnapshotItem &item : StoreSnapshot(client.InnerStore()).items) {
-        if (item.kind == "message") {
-            mail.push_back(item.subject);
-        }
-    }
-    int serial = 0;
-    for (int step = 1; step <= 9; ++step) {
-        const int kind = mail.empty() ? 0 : static_cast<int>(random() % 7);
-        const std::string folder = Narrow(kFolders[random() % 3]);
-        if (kind <= 1) {
-            const std::string subject = "r" + round + "-m" + std::to_string(++serial);
-            ReportLine("B create " + subject);
-            const HRESULT hr = client.CreateMail(std::wstring(folder.begin(), folder.end()), std::wstring(subject.begin(), subject.end()),
-                                                 L"Text of " + std::wstring(subject.begin(), subject.end()) + L"\r\nsecond line");
-            ReportLine("F create " + subject + " " + folder + " " + Hr(hr));
-            if (SUCCEEDED(hr)) {
-                mail.push_back(subject);
-            }
-        } else if (kind == 6 && serial < 2) {
-            const std::string name = "r" + round + "-f" + std::to_string(++serial);
-            const std::string path = folder + "/" + name;
-            ReportLine("B folder " + name);
-            const HRESULT hr = client.CreateFolder(std::wstring(folder.begin(), folder.end()), std::wstring(name.begin(), name.end()));
-            ReportLine("F folder " + name + " " + path + " " + Hr(hr));
-        } else {
-            const size_t pick = random() % mail.size();
-            const std::string subject = mail[pick];
-            const std::wstring wide(subject.begin(), subject.end());
-            HRESULT hr = S_OK;
-            std::string op, argument;
-            if (kind == 2 || kind == 6) {
-                const bool on = random() % 2 == 0;
-                op = "flag";
-                argument = on ? "1" : "0";
-                ReportLine("B " + op + " " + subject);
-                hr = client.SetFlagged(wide, on);
-            } else if (kind == 3) {
-                const bool on = random() % 2 == 0;
-                op = "read";
-                argument = on ? "1" : "0";
-                ReportLine("B " + op + " " + subject);
-                hr = client.SetRead(wide, on);
-            } else if (kind == 4) {
-                op = "move";
-                argument = folder;
-                ReportLine("B " + op + " " + subject);
-                hr = client.Move(wide, std::wstring(folder.begin(), folder.end()));
-            } else {
-                op = "delete";
-                argument = "-";
-                ReportLine("B " + op + " " + subject);
-                hr = client.Delete(wide);
-                if (SUCCEEDED(hr)) {
-                    mail.erase(mail.begin() + static_cast<long>(pick));
-                }
-            }
-            ReportLine("F " + op + " " + subject + " " + argument + " " + Hr(hr));
-        }
+    PushChanges changes(client, static_cast<unsigned>(std::stoul(args[1])), Narrow(args[2]));
+    for (int step = 1; step <= 12; ++step) {
+        changes.Step();
         if (step % 3 == 0) {
             ReportLine("S " + Hr(client.Sync()));
         }
@@ -137,10 +365,11 @@ KVX_CHILD_ROLE(pull_client)
     return 0;
 }
 
-// The child of the answered-create round: args profile, subject. One new mail, then a run.
+// The child of the answered-create round: args profile, kind (mail, appointment, contact or
+// note), subject. One new item of the kind, then a run.
 KVX_CHILD_ROLE(one_create_client)
 {
-    if (args.size() < 2) {
+    if (args.size() < 3) {
         return 2;
     }
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
@@ -148,10 +377,20 @@ KVX_CHILD_ROLE(one_create_client)
     if (FAILED(client.Logon(Narrow(args[0])))) {
         return 3;
     }
-    const std::string subject = Narrow(args[1]);
+    const std::wstring &kind = args[1];
+    const std::string subject = Narrow(args[2]);
+    SYSTEMTIME day{2025, 5, 0, 6, 9, 0, 0, 0};
+    FILETIME start{}, end{};
+    SystemTimeToFileTime(&day, &start);
+    day.wHour = 10;
+    SystemTimeToFileTime(&day, &end);
+    const std::wstring folder = kind == L"mail" ? L"/Inbox" : kind == L"contact" ? L"/Contacts" : kind == L"note" ? L"/E2E-Notes" : L"/Calendar";
     ReportLine("B create " + subject);
-    const HRESULT hr = client.CreateMail(L"/Inbox", args[1], L"created once");
-    ReportLine("F create " + subject + " /Inbox " + Hr(hr));
+    const HRESULT hr = kind == L"mail"      ? client.CreateMail(folder, args[2], L"created once")
+                       : kind == L"contact" ? client.CreateNamedContact(folder, args[2])
+                       : kind == L"note"    ? client.CreateNote(folder, args[2], L"written once")
+                                            : client.CreateAppointment(folder, args[2], start, end);
+    ReportLine("F create " + subject + " " + Narrow(folder) + " " + Hr(hr));
     ReportLine("S " + Hr(client.Sync()));
     client.Logoff();
     return 0;
@@ -178,8 +417,6 @@ TEST(KillHarness, AChildSilentForTheTimeOutIsEndedWithWhatItReported)
 
 class SyncKill : public SyncScenario {
 protected:
-    // One round: the child killed after `lines` report lines (0: at the named point set), then
-    // the recovery and its checks. True when the child ended before finishing.
     // One round: the child (its subjects start with tag) killed after `lines` report lines, or
     // ended at the named point set when lines is 0; then the recovery and its checks.
     KilledRun Round(const std::string &tag, const std::string &label, unsigned seed, int lines, unsigned long extraSleepMs)
@@ -191,6 +428,8 @@ protected:
         ClearKillPoints();
         for (const std::string &line : run.reported) {
             m_model.Apply(line);
+            const std::vector<std::string> words = ReportWords(line);
+            m_finished[words.size() == 5 && words[0] == "F" ? words[1] : std::string()] += words.size() == 5 ? 1 : 0;
         }
         const bool failedBefore = HasFailure();
         Recover(label + " seed " + std::to_string(seed));
@@ -203,6 +442,34 @@ protected:
         }
         return run;
     }
+    // The server's notes folder (and the ops' other additions) taken in by a sync.
+    void Prepare(const std::string &moreOps = std::string())
+    {
+        Change("[{\"op\": \"add_folder\", \"path\": \"/E2E-Notes\", \"view\": \"document\"}" + moreOps + "]");
+        m_model.Reset(Server());
+        Recover("prepared");
+    }
+    // The store's items with the subject, read by a logon of its own.
+    int StoreCount(const std::string &subject)
+    {
+        SyncClient client;
+        EXPECT_EQ(S_OK, client.Logon(m_profile));
+        const MailboxSnapshot store = StoreSnapshot(client.InnerStore());
+        client.Logoff();
+        return static_cast<int>(std::count_if(store.items.begin(), store.items.end(),
+                                              [&](const SnapshotItem &item) { return item.subject == subject; }));
+    }
+    // The changes the children reported finished, by op: "create 12, delete 3, ...".
+    std::string FinishedChanges() const
+    {
+        std::string out;
+        for (const auto &[op, count] : m_finished) {
+            out += op.empty() ? "" : (out.empty() ? "" : ", ") + op + " " + std::to_string(count);
+        }
+        return out;
+    }
+
+    std::map<std::string, int> m_finished;
 };
 
 class SyncKillPull : public SyncKill {
@@ -253,7 +520,7 @@ protected:
         return run;
     }
     // Another client's changes: a new mail, a flag and a tag changed, a move, a delete, a content
-    // replaced and a folder renamed, on what the server holds.
+    // replaced, calendar edits, a contact renamed and a folder renamed, on what the server holds.
     void ChangeServer(std::mt19937 &random, const std::string &tag)
     {
         const MailboxSnapshot server = Server();
@@ -283,6 +550,37 @@ protected:
             ops += ", {\"op\": \"replace_mime\", \"id\": " + std::to_string(pick()->id) + ", \"subject\": \"" +
                    tag + "-replaced\", \"body\": \"replaced text\"}";
             ops += ", {\"op\": \"delete\", \"id\": " + std::to_string(pick()->id) + "}";
+        }
+        // Calendar edits: a single appointment to another day and hour, the series with one to
+        // three moved occurrences, now and then a new appointment and the delete of a new one.
+        for (const SnapshotItem &item : server.items) {
+            if (item.kind != "appointment") {
+                continue;
+            }
+            const std::string id = std::to_string(item.id);
+            if (item.recurring) {
+                ops += ", {\"op\": \"edit_calendar\", \"id\": " + id + ", \"invites\": " +
+                       WeeklyInvites(item.subject, 1 + static_cast<int>(random() % 3)) + "}";
+            } else if (item.subject != "cal single" && random() % 2) {
+                ops += ", {\"op\": \"delete\", \"id\": " + id + "}";
+            } else {
+                const std::string day = "202501" + std::to_string(10 + random() % 19);
+                const std::string hour = std::to_string(10 + random() % 10);
+                ops += ", {\"op\": \"edit_calendar\", \"id\": " + id + ", \"subject\": \"" + item.subject +
+                       "\", \"start\": \"" + day + "T" + hour + "0000Z\", \"end\": \"" + day + "T" + hour + "3000Z\"}";
+            }
+        }
+        // The contact renamed back and forth.
+        for (const SnapshotItem &item : server.items) {
+            if (item.kind == "contact") {
+                const std::string last = item.subject == "Ada Photo" ? "Photograph" : "Photo";
+                ops += ", {\"op\": \"edit_contact\", \"id\": " + std::to_string(item.id) +
+                       ", \"attrs\": {\"lastName\": \"" + last + "\", \"fullName\": \"Ada " + last + "\"}}";
+            }
+        }
+        if (random() % 3 == 0) {
+            ops += ", {\"op\": \"add_appointment\", \"subject\": \"" + tag +
+                   "-appt\", \"start\": \"20250203T090000Z\", \"end\": \"20250203T100000Z\"}";
         }
         if (const SnapshotFolder *renamed = server.FolderAt("/Inbox/E2E-B")) {
             ops += ", {\"op\": \"rename\", \"id\": " + std::to_string(renamed->id) + ", \"name\": \"E2E-B2\"}";
@@ -408,36 +706,84 @@ TEST_F(SyncKillPull, ADeltaSyncKilledAnywhereWhileTheServerChangesEndsInStep)
                 points.size(), killed, rounds, static_cast<long long>(seconds));
 }
 
-TEST_F(SyncKill, KilledAfterTheServerAnsweredAMailCreateTheMailIsThereOnceOnBothSides)
+TEST_F(SyncKill, KilledAfterTheServerAnsweredACreateTheItemIsThereOnceOnBothSides)
 {
-    SetKillPoint(L"TermAfterPushAnswer");
-    const long since = LastRequest();
-    const KilledRun run =
-        RunWriterAndKill("one_create_client", {std::wstring(m_profile.begin(), m_profile.end()), L"answered once"},
-                         100000, 0, 240000);
-    ClearKillPoints();
-    ASSERT_TRUE(run.started);
-    EXPECT_EQ(0xFFFFFFFFul, run.exitCode) << "the point after the answer was not reached";
-    const TestServer::Reply sent = m_server.Control(L"GET", L"/requests?since=" + std::to_wstring(since));
-    EXPECT_NE(std::string::npos, sent.body.rfind("\"call\": \"AddMsgRequest\"")) << "no create was answered";
-    for (const std::string &line : run.reported) {
-        m_model.Apply(line);
+    struct Case {
+        const wchar_t *kind;
+        const char *subject;
+        const char *call;
+    };
+    const Case cases[] = {
+        {L"mail", "answered-mail", "AddMsgRequest"},
+        {L"appointment", "answered-appointment", "SetAppointmentRequest"},
+        {L"contact", "answered-contact", "CreateContactRequest"},
+        {L"note", "answered-note", "SaveDocumentRequest"},
+    };
+    Prepare();
+    ASSERT_FALSE(HasFatalFailure());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.subject);
+        SetKillPoint(L"TermAfterPushAnswer");
+        const long since = LastRequest();
+        const KilledRun run = RunWriterAndKill(
+            "one_create_client",
+            {std::wstring(m_profile.begin(), m_profile.end()), c.kind, std::wstring(c.subject, c.subject + strlen(c.subject))},
+            100000, 0, 240000);
+        ClearKillPoints();
+        ASSERT_TRUE(run.started);
+        EXPECT_EQ(0xFFFFFFFFul, run.exitCode) << "the point after the answer was not reached";
+        const TestServer::Reply sent = m_server.Control(L"GET", L"/requests?since=" + std::to_wstring(since));
+        EXPECT_NE(std::string::npos, sent.body.rfind("\"call\": \"" + std::string(c.call) + "\"")) << "no create was answered";
+        for (const std::string &line : run.reported) {
+            m_model.Apply(line);
+        }
+        Recover(std::string("after the answered create of ") + c.subject);
+        const MailboxSnapshot server = Server();
+        EXPECT_EQ(1, std::count_if(server.items.begin(), server.items.end(),
+                                   [&](const SnapshotItem &item) { return item.subject == c.subject; }));
+        EXPECT_EQ(1, StoreCount(c.subject));
     }
-    Recover("after the answered create");
-    const MailboxSnapshot server = Server();
-    EXPECT_EQ(1, std::count_if(server.items.begin(), server.items.end(),
-                               [](const SnapshotItem &item) { return item.subject == "answered once"; }));
-    SyncClient client;
-    ASSERT_EQ(S_OK, client.Logon(m_profile));
-    const MailboxSnapshot store = StoreSnapshot(client.InnerStore());
-    EXPECT_EQ(1, std::count_if(store.items.begin(), store.items.end(),
-                               [](const SnapshotItem &item) { return item.subject == "answered once"; }));
-    client.Logoff();
+}
+
+// Each kind arriving alone in a delta, the child ended right after the item's id went into the id
+// map: the fresh sync leaves the item there once.
+TEST_F(SyncKill, KilledRightAfterAnArrivingItemWasMappedTheItemIsThereOnce)
+{
+    struct Case {
+        const char *subject;
+        std::string op;
+    };
+    const Case cases[] = {
+        {"arrived-mail", "{\"op\": \"add_message\", \"folder\": \"Inbox\", \"subject\": \"arrived-mail\", \"body\": \"b\"}"},
+        {"arrived-series", "{\"op\": \"add_appointment\", \"invites\": " + WeeklyInvites("arrived-series", 2) + "}"},
+        {"arrived-contact", "{\"op\": \"add_contact\", \"attrs\": {\"fullName\": \"arrived-contact\", "
+                            "\"firstName\": \"arrived-contact\"}}"},
+        {"arrived-note", "{\"op\": \"add_document\", \"folder\": \"E2E-Notes\", \"name\": \"arrived-note\", "
+                         "\"flags\": \"t\", \"content_type\": \"text/html\", \"text\": \"<html><body>n</body></html>\"}"},
+    };
+    Prepare();
+    ASSERT_FALSE(HasFatalFailure());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.subject);
+        Change("[" + c.op + "]");
+        m_model.Reset(Server());
+        SetKillPoint(L"TermAfterIDMPut");
+        const KilledRun run =
+            RunWriterAndKill("pull_client", {std::wstring(m_profile.begin(), m_profile.end()), L"synced"}, 100000, 0, 240000);
+        ClearKillPoints();
+        ASSERT_TRUE(run.started);
+        EXPECT_EQ(0xFFFFFFFFul, run.exitCode) << "the point after the id map's put was not reached";
+        Recover(std::string("after the mapped arrival of ") + c.subject);
+        EXPECT_EQ(1, StoreCount(c.subject));
+    }
 }
 
 TEST_F(SyncKill, APushOfLocalChangesKilledAnywhereLosesAndRepeatsNothing)
 {
     const auto start = std::chrono::steady_clock::now();
+    // The notes folder and the tags the child's categories name.
+    Prepare(", {\"op\": \"add_tag\", \"name\": \"Red\"}, {\"op\": \"add_tag\", \"name\": \"Blue\"}");
+    ASSERT_FALSE(HasFatalFailure());
     std::mt19937 random(static_cast<unsigned>(std::chrono::system_clock::now().time_since_epoch().count()));
     // The named points: the process ends itself there (exit code -1).
     int hits = 0;
@@ -456,7 +802,7 @@ TEST_F(SyncKill, APushOfLocalChangesKilledAnywhereLosesAndRepeatsNothing)
     int killed = 0;
     for (int r = 0; r < rounds; ++r) {
         const unsigned seed = random();
-        const int lines = 1 + static_cast<int>(random() % 24);
+        const int lines = 1 + static_cast<int>(random() % 30);
         const KilledRun run = Round("k" + std::to_string(r), "killed after " + std::to_string(lines) + " lines", seed,
                                     lines, random() % 400);
         killed += run.killed ? 1 : 0;
@@ -465,8 +811,8 @@ TEST_F(SyncKill, APushOfLocalChangesKilledAnywhereLosesAndRepeatsNothing)
         }
     }
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
-    std::printf("push kill scenario: %d named points hit of 3, %d of %d random rounds killed, %lld s\n", hits, killed,
-                rounds, static_cast<long long>(seconds));
+    std::printf("push kill scenario: %d named points hit of 3, %d of %d random rounds killed, %lld s; changes: %s\n",
+                hits, killed, rounds, static_cast<long long>(seconds), FinishedChanges().c_str());
 }
 
 }  // namespace

@@ -188,7 +188,8 @@ void ChangeModel::Reset(const MailboxSnapshot &server)
     m_started.clear();
     for (const SnapshotItem &item : server.items) {
         const SnapshotFolder *folder = server.Folder(item.folder);
-        m_objects[item.subject] = {true, folder ? folder->path : "?", item.flagged, item.read, false};
+        m_objects[item.subject] = {true, folder ? folder->path : "?", item.flagged, item.read, false, item.tags,
+                                   item.digest, item.start, item.exceptions};
     }
     for (const SnapshotFolder &folder : server.folders) {
         m_objects["folder:" + folder.path] = {true, folder.path, false, true, false};
@@ -229,6 +230,23 @@ void ChangeModel::Apply(const std::string &line)
         object.folder = argument;
     } else if (op == "delete") {
         object.exists = false;
+    } else if (op == "rename") {
+        Expected renamed = object;
+        object.exists = false;
+        m_objects[argument] = renamed;
+    } else if (op == "tags") {
+        object.tags.clear();
+        for (size_t at = 0; argument != "-" && at <= argument.size();) {
+            const size_t comma = std::min(argument.find(',', at), argument.size());
+            object.tags.insert(argument.substr(at, comma - at));
+            at = comma + 1;
+        }
+    } else if (op == "text") {
+        object.digest = argument;
+    } else if (op == "time") {
+        object.start = argument;
+    } else if (op == "exceptions") {
+        object.exceptions = std::atoi(argument.c_str());
     }
 }
 
@@ -259,6 +277,19 @@ std::vector<std::string> ChangeModel::Missing(const MailboxSnapshot &server) con
         const SnapshotFolder *folder = server.Folder(item->folder);
         if (!folder || _stricmp(folder->path.c_str(), expected.folder.c_str()) != 0) {
             out.push_back("'" + name + "' is in " + (folder ? folder->path : "?") + ", not " + expected.folder);
+        }
+        if (item->tags != expected.tags) {
+            out.push_back("'" + name + "' has other tags on the server than reported");
+        }
+        if (!expected.digest.empty() && !item->digest.empty() && item->digest != expected.digest) {
+            out.push_back("'" + name + "' has another text on the server than reported");
+        }
+        if (!expected.start.empty() && item->start != expected.start) {
+            out.push_back("'" + name + "' starts at " + item->start + " on the server, reported " + expected.start);
+        }
+        if (item->exceptions != expected.exceptions) {
+            out.push_back("'" + name + "' has " + std::to_string(item->exceptions) + " exceptions on the server, reported " +
+                          std::to_string(expected.exceptions));
         }
         if (item->flagged != expected.flagged || item->read != expected.read) {
             out.push_back("'" + name + "' has flagged " + std::to_string(item->flagged) + " read " +
@@ -391,8 +422,28 @@ std::vector<std::vector<long>> SyncScenario::ZipListsSince(long request) const
     return out;
 }
 
+std::string SyncScenario::AppointmentOps(const std::string &prefix)
+{
+    return ", {\"op\": \"add_appointment\", \"subject\": \"" + prefix +
+           " single\", \"start\": \"20250107T090000Z\", \"end\": \"20250107T100000Z\"}"
+           ", {\"op\": \"add_appointment\", \"invites\": " + WeeklyInvites(prefix + " weekly", 1) + "}";
+}
+
+std::string SyncScenario::WeeklyInvites(const std::string &subject, int exceptions)
+{
+    std::string invites = "[{\"subject\": \"" + subject +
+                          "\", \"start\": \"20250106T100000Z\", \"end\": \"20250106T110000Z\", "
+                          "\"recur\": {\"freq\": \"WEE\", \"byday\": [\"MO\"], \"count\": 6}}";
+    for (int n = 1; n <= exceptions && n <= 3; ++n) {
+        const std::string day = "202501" + std::string(6 + 7 * n < 10 ? "0" : "") + std::to_string(6 + 7 * n);
+        invites += ", {\"kind\": \"except\", \"recurId\": \"" + day + "T100000Z\", \"subject\": \"" + subject +
+                   " (moved)\", \"start\": \"" + day + "T140000Z\", \"end\": \"" + day + "T150000Z\"}";
+    }
+    return invites + "]";
+}
+
 // A small mailbox: mail in three folders (more than one zip batch in the Inbox), tags on some
-// of it, a contact with a photo and a note.
+// of it, a contact with a photo, a note and two appointments.
 void SyncScenario::FillSmallMailbox()
 {
     std::string ops = "[{\"op\": \"add_tag\", \"name\": \"Red\"}, {\"op\": \"add_tag\", \"name\": \"Blue\"}, "
@@ -413,7 +464,8 @@ void SyncScenario::FillSmallMailbox()
            "\"fullName\": \"Ada Photo\", \"email\": \"ada@example.test\"}, "
            "\"photo\": {\"filename\": \"ada.jpg\", \"content_type\": \"image/jpeg\", \"base64\": \"/9j/4AAQSkZJRgABAQ==\"}}";
     ops += ", {\"op\": \"add_document\", \"folder\": \"E2E-Notes\", \"name\": \"note one\", \"flags\": \"t\", "
-           "\"content_type\": \"text/html\", \"text\": \"<html><body>remember</body></html>\"}]";
+           "\"content_type\": \"text/html\", \"text\": \"<html><body>remember</body></html>\"}" +
+           AppointmentOps("cal") + "]";
     Change(ops);
     m_model.Reset(Server());
 }

@@ -28,12 +28,20 @@ public:
         bool flagged = false;
         bool read = true;
         bool uncertain = false;  // a change was under way when the client ended
+        std::set<std::string> tags;
+        std::string digest;  // the text's digest where a change set it and the server shows one
+        std::string start;   // an appointment's start in UTC where a change set it
+        int exceptions = 0;  // an appointment's modified occurrences
     };
 
     // The server's state as the truth the next round starts from.
     void Reset(const MailboxSnapshot &server);
     // A report line of the client: "B <op> <subject>" when a change starts, "F <op> <subject>
-    // <argument> <hresult>" when its MAPI call returned.
+    // <argument> <hresult>" when its MAPI call returned. The ops and their arguments: create
+    // (folder path), folder (path), flag and read (1 or 0), move (folder path), delete, rename
+    // (the new subject), tags (names joined by commas, "-" for none), text (the BodyDigest of the
+    // new text), time (an appointment's new start, UtcText) and exceptions (a series' modified
+    // occurrences after one more was moved).
     void Apply(const std::string &line);
     // The reported changes that the server does not show.
     std::vector<std::string> Missing(const MailboxSnapshot &server) const;
@@ -71,8 +79,16 @@ protected:
     // that never synced.
     void NewStore();
     // A small mailbox: mail in three folders (more than one zip batch of three in the Inbox), tags
-    // on some of it, a contact with a photo and a note; the model starts from it.
+    // on some of it, a contact with a photo, a note and two appointments (AppointmentOps "cal");
+    // the model starts from it.
     void FillSmallMailbox();
+    // Control ops (each after a comma) adding "<prefix> single", an appointment on 7 January 2025,
+    // and "<prefix> weekly", six Mondays from 6 January 2025 whose second one is moved and renamed.
+    static std::string AppointmentOps(const std::string &prefix);
+    // The invites (a JSON array) of a weekly series of six Mondays from 6 January 2025 at 10:00
+    // UTC whose 2nd to (exceptions + 1)th occurrences (at most three) are moved by four hours and
+    // renamed.
+    static std::string WeeklyInvites(const std::string &subject, int exceptions);
     // The sequence number of the server's last recorded request.
     long LastRequest() const;
     // The id lists of the zip downloads the server saw after the request.

@@ -13,10 +13,12 @@ import email
 import email.utils
 import email.policy
 import hashlib
+import html
 import io
 import json
 import os
 import random
+import re
 
 from . import mime
 from .fixtures import FIXTURE_DIR, folder_ref
@@ -118,6 +120,17 @@ def body_digest(blob):
         text = part.get_content() if part is not None else ""
     except Exception:  # an unreadable message digests as empty text
         text = ""
+    return text_digest(text)
+
+
+def note_digest(blob):
+    """The digest of a note document's text: its HTML without the tags, entities resolved."""
+    text = blob.read_all().decode("utf-8", "replace") if blob is not None else ""
+    return text_digest(html.unescape(re.sub(r"<[^>]*>", "", text)))
+
+
+def text_digest(text):
+    """SHA-1 (hex) of a text with LF line ends, trailing blanks and trailing empty lines stripped."""
     lines = [l.rstrip() for l in text.replace("\r\n", "\n").split("\n")]
     while lines and not lines[-1]:
         lines.pop()

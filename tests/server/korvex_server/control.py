@@ -4,7 +4,8 @@ GET  /health                      -> server info
 POST /reset     [fixture]          reset everything; load the fixture (or the start fixture)
 POST /seed      fixture            add accounts and items
 GET  /mailbox?account=NAME[&digest=1] folders, tags, items and tombstones of a mailbox; digest:
-                                   each message with the SHA-1 of its plain text (body_digest)
+                                   each message with the SHA-1 of its plain text, each note of
+                                   its HTML's text (body_digest)
 POST /generate  {account, count, seed} a large mailbox after the sample's mix (bigbox.py)
 POST /change    {account, ops}     change items as another client would; an op's md (seconds
                                    since 1970) sets the changed item's modification time
@@ -150,6 +151,8 @@ def mailbox(app, body, q):
                 it = acct.mailbox.items[entry["id"]]
                 if it.kind == "message" and it.blob is not None:
                     entry["body_digest"] = bigbox.body_digest(it.blob)
+                elif it.kind == "document" and "t" in (it.flags or ""):
+                    entry["body_digest"] = bigbox.note_digest(it.blob)
         return out
 
 

@@ -208,7 +208,8 @@ class Recorder:
             self.seq += 1
             agent = next((v for k, v in headers if k.lower() == "user-agent"), "")
             rec = {"seq": self.seq, "time": time.time(), "method": method, "path": path, "agent": agent,
-                   "headers": headers, "body": body, "body_size": body_size, "call": None, "status": None}
+                   "headers": headers, "body": body, "body_size": body_size, "call": None, "status": None,
+                   "answer_size": 0}
             self.items.append(rec)
             if len(self.items) > MAX_RECORDS:
                 del self.items[: len(self.items) - MAX_RECORDS]
@@ -460,6 +461,8 @@ class ServiceHandler(http.server.BaseHTTPRequestHandler):
             for c in chunks:
                 if not c:
                     continue
+                # The answer body's bytes as sent (chunk framing not counted), for the benchmarks.
+                rec["answer_size"] += len(c)
                 if chunked:
                     for i in range(0, len(c), size):
                         piece = c[i:i + size]
