@@ -412,11 +412,7 @@ HRESULT SyncClient::CreateContact(const std::wstring &folderPath, const std::wst
 
 HRESULT SyncClient::SetFlagged(const std::wstring &subject, bool flagged)
 {
-    Bytes eid, folderEid;
-    if (!FindMessage(subject, eid, folderEid)) {
-        return MAPI_E_NOT_FOUND;
-    }
-    ComPtr<IMessage> message = ClientMessage(eid);
+    ComPtr<IMessage> message = ClientMessageOf(subject);
     if (!message) {
         return MAPI_E_NOT_FOUND;
     }
@@ -436,11 +432,7 @@ HRESULT SyncClient::SetFlagged(const std::wstring &subject, bool flagged)
 
 HRESULT SyncClient::SetBody(const std::wstring &subject, const std::wstring &body)
 {
-    Bytes eid, folderEid;
-    if (!FindMessage(subject, eid, folderEid)) {
-        return MAPI_E_NOT_FOUND;
-    }
-    ComPtr<IMessage> message = ClientMessage(eid);
+    ComPtr<IMessage> message = ClientMessageOf(subject);
     if (!message) {
         return MAPI_E_NOT_FOUND;
     }
@@ -482,11 +474,7 @@ HRESULT SyncClient::MoveFolder(const std::wstring &path, const std::wstring &par
 
 HRESULT SyncClient::SetCompany(const std::wstring &subject, const std::wstring &company)
 {
-    Bytes eid, folderEid;
-    if (!FindMessage(subject, eid, folderEid)) {
-        return MAPI_E_NOT_FOUND;
-    }
-    ComPtr<IMessage> message = ClientMessage(eid);
+    ComPtr<IMessage> message = ClientMessageOf(subject);
     if (!message) {
         return MAPI_E_NOT_FOUND;
     }
@@ -616,11 +604,7 @@ HRESULT SyncClient::DeleteFolder(const std::wstring &path)
 
 HRESULT SyncClient::SetCategories(const std::wstring &subject, const std::vector<std::wstring> &names)
 {
-    Bytes eid, folderEid;
-    if (!FindMessage(subject, eid, folderEid)) {
-        return MAPI_E_NOT_FOUND;
-    }
-    ComPtr<IMessage> message = ClientMessage(eid);
+    ComPtr<IMessage> message = ClientMessageOf(subject);
     if (!message) {
         return MAPI_E_NOT_FOUND;
     }
