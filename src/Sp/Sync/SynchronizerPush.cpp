@@ -2,8 +2,9 @@
 // change-time order (a new folder's create ahead of what lies in it) with appointment and task
 // deletes in place, and the other deletes last; one request per record, its files uploaded first.
 // A record with an answer goes, except one refused for the account's quota, which is sent again by
-// later pushes. A create whose answer never came is reconciled with the server's copy at the next
-// push before anything is sent.
+// later pushes, and a note edit refused for a stale version, sent again at once after the server's.
+// A create whose answer never came is reconciled with the server's copy at the next push before
+// anything is sent.
 #include "Sync/Synchronizer.h"
 
 #include <algorithm>
@@ -17,8 +18,11 @@
 #include "Logging/CLogBlock.h"
 #include "Mapi/ClientSwitches.h"
 #include "Mapi/Folder.h"
+#include "Mapi/KorvexMailItem.h"
 #include "Mapi/Memory.h"
 #include "Mapi/NamedProps.h"
+#include "Requests/GetItemRequest.h"
+#include "Requests/GetItemResponse.h"
 #include "Rpc/AccountServiceException.h"
 #include "Rpc/EmptyRequestException.h"
 #include "Rpc/FileUploadFaultException.h"
@@ -56,6 +60,7 @@ constexpr int kTaskFailed = 8;
 constexpr ULONG kBesCalendarDeleteMinutes = 5;
 constexpr wchar_t kQuotaExceeded[] = L"mail.QUOTA_EXCEEDED";
 constexpr wchar_t kNoSuchUpload[] = L"mail.NO_SUCH_UPLOAD";
+constexpr wchar_t kModifyConflict[] = L"mail.MODIFY_CONFLICT";
 constexpr wchar_t kUploadPath[] = L"/service/upload?fmt=raw";
 
 const wchar_t *const kDeletedOnServerCodes[] = {
@@ -71,6 +76,36 @@ using OwnedResponse = std::unique_ptr<Rpc::Response, ResponseDeleter>;
 bool IsCalendarItem(Mail::MailItemType type) { return type == Mail::Item_Appointment || type == Mail::Item_Task; }
 
 std::vector<BYTE> Bytes(const SBinary &bin) { return std::vector<BYTE>(bin.lpb, bin.lpb + bin.cb); }
+
+// A note edit refused for a stale version is sent once more, after the version the server holds.
+thread_local bool t_resendingNoteEdit = false;
+
+// The server's version of the note the record edits, written to the local note; false when the
+// server does not give one.
+bool TakeServerNoteVersion(ChangeRecord *record, IMsgStore *store, Rpc::KorvexConnection *connection)
+{
+    const wchar_t *function = L"Korvex::Sync::TakeServerNoteVersion";
+    Rpc::GetItemRequest request(record->KorvexId());
+    Rpc::Response *answer = nullptr;
+    try {
+        connection->SendRequestSynchronousKC(request, &answer, function, __LINE__);
+    } catch (Rpc::SoapFaultResponse &fault) {
+        Error(function, __LINE__)(L"Response is soap error exception (%s).", fault.ErrorCode());
+        return false;
+    } catch (const Rpc::RpcException &e) {
+        Error(function, __LINE__)(L"Caught '%s: %s'", e.ExcepType(), e.ExcepText());
+        return false;
+    }
+    OwnedResponse owned(answer);
+    auto *item = dynamic_cast<Rpc::GetItemResponse *>(answer);
+    SBinary eid = record->ObjectEid();
+    Mapi::KorvexMailItem note(&eid, store);
+    if (!item || !item->DocVersion() || !note.Exists()) {
+        return false;
+    }
+    note.DocVersion(item->DocVersion());
+    return true;
+}
 
 // Marks the record as being pushed for its scope (the change cache leaves it alone meanwhile).
 struct BeingPushed {
@@ -512,6 +547,18 @@ bool Synchronizer::PushClientChanges_HandleRpc(ChangeManager &changes, ChangeRec
             request.reset();
             return PushClientChanges_HandleUpload(changes, record, connection) &&
                    PushClientChanges_HandleRpc(changes, record, pushedCount, connection, owner, newId);
+        }
+        if (!create && !t_resendingNoteEdit && code && _wcsicmp(code, kModifyConflict) == 0 &&
+            record->ObjectType() == Mail::Item_StickyNote && TakeServerNoteVersion(record, m_pInnerStore, connection)) {
+            // The note moved on at the server (an edit whose answer was lost reached it): the edit,
+            // still standing after the pull, goes again against the server's version.
+            Comment()(L"the note's version is stale: the edit is sent again");
+            request.reset();
+            t_resendingNoteEdit = true;
+            const bool sent = PushClientChanges_HandleUpload(changes, record, connection) &&
+                              PushClientChanges_HandleRpc(changes, record, pushedCount, connection, owner, newId);
+            t_resendingNoteEdit = false;
+            return sent;
         }
         const bool quota = code && _wcsicmp(code, kQuotaExceeded) == 0;
         if (!IsTagAlreadyExistsConflict(&fault, record) && !IsRPCOverDelete(&fault)) {
