@@ -90,6 +90,17 @@ protected:
         return message ? P::Long(message.Get(), Tag(NamedProps::PR_KORVEX_ID, PT_LONG)) : -2;
     }
     size_t ContentsCount(IMAPIFolder *folder) { return P::EntryIds(P::Contents(folder, 0).Get()).size(); }
+    // The server folder an item of the mailbox dump is in (null when there is none).
+    Json::Value ServerFolder(const Json::Value &item)
+    {
+        const Json::Value box = Mailbox();
+        for (const Json::Value &folder : box["folders"]) {
+            if (folder["id"].asInt64() == item["folder"].asInt64()) {
+                return folder;
+            }
+        }
+        return Json::Value();
+    }
 
     SyncIssuesFolders m_issues;
 };
@@ -147,14 +158,7 @@ TEST_F(SynchronizerPush, NewFoldersRenamedAfterWhatWasMadeInsideThemAreCreatedFi
     EXPECT_LT(innerAt, message);
     const std::vector<Json::Value> made = ServerItems("Made inside");
     ASSERT_EQ(1u, made.size());
-    std::string path;
-    const Json::Value box = Mailbox();
-    for (const Json::Value &folder : box["folders"]) {
-        if (folder["id"].asInt64() == made[0]["folder"].asInt64()) {
-            path = folder["path"].asString();
-        }
-    }
-    EXPECT_EQ("/Inbox/Outer renamed/Inner renamed", path);
+    EXPECT_EQ("/Inbox/Outer renamed/Inner renamed", ServerFolder(made[0])["path"].asString());
     EXPECT_EQ(0u, Records());
 }
 
@@ -347,14 +351,7 @@ TEST_F(SynchronizerPush, AFolderMadeHereGoesBeforeWhatWasMadeInsideIt)
     EXPECT_LT(folder, Position(sent, {"CreateFolderRequest", "Below it"}));
     const std::vector<Json::Value> inside = ServerItems("Inside the new folder");
     ASSERT_EQ(1u, inside.size());
-    std::string name;
-    const Json::Value box = Mailbox();
-    for (const Json::Value &f : box["folders"]) {
-        if (f["id"].asInt64() == inside[0]["folder"].asInt64()) {
-            name = f["name"].asString();
-        }
-    }
-    EXPECT_EQ("Made here", name);
+    EXPECT_EQ("Made here", ServerFolder(inside[0])["name"].asString());
     EXPECT_EQ(0u, Records());
 }
 
