@@ -196,6 +196,8 @@ public:
     HRESULT GetGALTable();
     // The handler's set becomes the owner's addresses in the GAL plus the session's aliases.
     HRESULT GetMailAliases();
+    // The GAL table and the account's aliases both loaded; false (logged for the caller) when not.
+    bool LoadAliasSources(const wchar_t *function);
     const Mail::AliasSet &GetAliasSet() const { return m_aliases; }
     // Recipients of the message whose address is one of the owner's get the message's
     // received-by search key; the caller saves the message.

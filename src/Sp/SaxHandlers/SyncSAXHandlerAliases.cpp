@@ -105,17 +105,25 @@ HRESULT SyncSAXHandler::GetMailAliases()
     return S_OK;
 }
 
-void SyncSAXHandler::ResolveAliases(IMessage *message)
+bool SyncSAXHandler::LoadAliasSources(const wchar_t *function)
 {
-    const wchar_t *function = L"Korvex::Sync::SaxHandlers::SyncSAXHandler::ResolveAliases";
     HRESULT hr = GetGALTable();
     if (FAILED(hr)) {
         Error(function, __LINE__)(L"GetGALTable failed. hr = 0x%08x", static_cast<unsigned>(hr));
-        return;
+        return false;
     }
     hr = GetMailAliases();
     if (FAILED(hr)) {
         Error(function, __LINE__)(L"GetMailAliases failed. hr = 0x%08x", static_cast<unsigned>(hr));
+        return false;
+    }
+    return true;
+}
+
+void SyncSAXHandler::ResolveAliases(IMessage *message)
+{
+    const wchar_t *function = L"Korvex::Sync::SaxHandlers::SyncSAXHandler::ResolveAliases";
+    if (!LoadAliasSources(function)) {
         return;
     }
     if (m_aliases.size() < 2) {
@@ -126,7 +134,7 @@ void SyncSAXHandler::ResolveAliases(IMessage *message)
         return;
     }
     Util::ScopedInterface<IMAPITable> recipients;
-    hr = message->GetRecipientTable(MAPI_UNICODE, recipients.Out());
+    HRESULT hr = message->GetRecipientTable(MAPI_UNICODE, recipients.Out());
     if (FAILED(hr)) {
         Error(function, __LINE__)(L"GetRecipientTable failed. hr = 0x%08x", static_cast<unsigned>(hr));
         return;

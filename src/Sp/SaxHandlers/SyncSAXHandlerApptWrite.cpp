@@ -579,14 +579,7 @@ void SyncSAXHandler::PostProcessDeclinedAppts()
             return;
         }
     }
-    HRESULT hr = GetGALTable();
-    if (FAILED(hr)) {
-        Error(function, __LINE__)(L"GetGALTable failed. hr = 0x%08x", static_cast<unsigned>(hr));
-        return;
-    }
-    hr = GetMailAliases();
-    if (FAILED(hr)) {
-        Error(function, __LINE__)(L"GetMailAliases failed. hr = 0x%08x", static_cast<unsigned>(hr));
+    if (!LoadAliasSources(function)) {
         return;
     }
     std::vector<Mail::Inv *> invites;
