@@ -98,7 +98,7 @@ public:
     int serial = 0;              // the last number given to a new key
     // The texts the store's Conflicts folder keeps, by the key of the item each lost to; an item
     // with a copy there is left alone afterwards (the copy bears its subject).
-    std::map<std::string, std::wstring> conflicts;
+    std::multimap<std::string, std::wstring> conflicts;
 
 private:
     void DeleteFolder(const std::string &key);

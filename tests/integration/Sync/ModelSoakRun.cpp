@@ -100,8 +100,8 @@ SoakServer ServerState(const TestServer &server, const std::wstring &account, st
 
 // Every way the store's Conflicts folder differs from the copies the model expects there, each a
 // subject with the digest of its text (contacts by subject alone).
-// The Conflicts folder against the model. A copy the model does not hold is taken when it is one
-// of the optional ones (by item key) with its subject and text; the keys taken go to `taken`.
+// The Conflicts folder against the model. One copy more than the model holds is taken for each
+// optional key, with that item's subject and text; the keys taken go to `taken`.
 std::vector<std::string> ConflictDifferences(SyncClient &client, const SoakModel &model,
                                              const std::set<std::string> &optional, std::set<std::string> &taken)
 {
@@ -130,7 +130,7 @@ std::vector<std::string> ConflictDifferences(SyncClient &client, const SoakModel
     };
     for (const std::string &key : optional) {
         const auto copy = copyOf(key);
-        if (!model.conflicts.count(key) && store.count(copy) > expected.count(copy)) {
+        if (store.count(copy) > expected.count(copy)) {
             expected.insert(copy);
             taken.insert(key);
         }
@@ -590,7 +590,7 @@ std::vector<std::string> ModelSoak::Compare(SyncClient &client, const SoakModel 
     }
     for (const std::string &key : taken) {
         const auto item = model.items.find(key);
-        m_soakModel.conflicts[key] = item != model.items.end() ? item->second.body : std::wstring();
+        m_soakModel.conflicts.emplace(key, item != model.items.end() ? item->second.body : std::wstring());
     }
     std::string why;
     if (!client.VerifyIdMap(why)) {
