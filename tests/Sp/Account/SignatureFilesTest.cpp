@@ -74,12 +74,15 @@ protected:
             Write(Sigs() / (name + L"_files") / L"image002.gif", "gif2");
         }
     }
-    // The names the temporary folder holds, sorted and blank-separated.
+    // The names the temporary folder holds, sorted and blank-separated; the log folder, which the
+    // process's first log line may make there, is not counted.
     std::wstring TmpEntries() const
     {
         std::set<std::wstring> sorted;
         for (const fs::directory_entry &entry : fs::directory_iterator(Tmp())) {
-            sorted.insert(entry.path().filename().wstring());
+            if (_wcsicmp(entry.path().filename().c_str(), L"KVXLogs") != 0) {
+                sorted.insert(entry.path().filename().wstring());
+            }
         }
         std::wstring names;
         for (const std::wstring &name : sorted) {
