@@ -138,23 +138,57 @@ bool InFlightCreates::IsMarked(const ChangeRecord &record)
            value.p->ulPropTag == kInFlightTag;
 }
 
-void InFlightCreates::Mark(const ChangeRecord &record)
+void InFlightCreates::Stamp(const ChangeRecord &record, ULONG tag, const SPropTagArray *removed,
+                            const wchar_t *function)
 {
-    const wchar_t *function = L"Korvex::Sync::InFlightCreates::Mark";
     Held<IMessage> message(OpenRecordMessage(record));
     if (!message.p) {
         return;
     }
     SPropValue value{};
-    value.ulPropTag = kInFlightTag;
+    value.ulPropTag = tag;
     GetSystemTimeAsFileTime(&value.Value.ft);
     HRESULT hr = HrSetOneProp(message.p, &value);
+    if (SUCCEEDED(hr) && removed) {
+        hr = message.p->DeleteProps(const_cast<SPropTagArray *>(removed), nullptr);
+    }
     if (SUCCEEDED(hr)) {
         hr = message.p->SaveChanges(KEEP_OPEN_READWRITE);
     }
     if (FAILED(hr)) {
-        Error(function, __LINE__)(L"could not mark the create in flight, hr: 0x%x", static_cast<unsigned>(hr));
+        Error(function, __LINE__)(L"could not stamp the create's record, hr: 0x%x", static_cast<unsigned>(hr));
     }
+}
+
+void InFlightCreates::Mark(const ChangeRecord &record)
+{
+    SizedSPropTagArray(1, timedOut) = {1, {kTimedOutTag}};
+    Stamp(record, kInFlightTag, reinterpret_cast<const SPropTagArray *>(&timedOut),
+          L"Korvex::Sync::InFlightCreates::Mark");
+}
+
+void InFlightCreates::MarkTimedOut(const ChangeRecord &record)
+{
+    Stamp(record, kTimedOutTag, nullptr, L"Korvex::Sync::InFlightCreates::MarkTimedOut");
+}
+
+bool InFlightCreates::MayStillLand(const ChangeRecord &record, ULONGLONG windowMs)
+{
+    Held<IMessage> message(OpenRecordMessage(record));
+    HeldBuffer<SPropValue> value;
+    if (!message.p || FAILED(HrGetOneProp(message.p, kTimedOutTag, &value.p)) || !value.p ||
+        value.p->ulPropTag != kTimedOutTag) {
+        return false;
+    }
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    const auto ticks = [](const FILETIME &ft) {
+        return (static_cast<ULONGLONG>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+    };
+    const ULONGLONG at = ticks(value.p->Value.ft);
+    const ULONGLONG current = ticks(now);
+    constexpr ULONGLONG kTicksPerMs = 10000;
+    return current >= at && (current - at) / kTicksPerMs < windowMs;
 }
 
 void InFlightCreates::Clear(const ChangeRecord &record)
@@ -163,7 +197,7 @@ void InFlightCreates::Clear(const ChangeRecord &record)
     if (!message.p) {
         return;
     }
-    SizedSPropTagArray(2, tags) = {2, {kInFlightTag, kUploadTokenTag}};
+    SizedSPropTagArray(3, tags) = {3, {kInFlightTag, kTimedOutTag, kUploadTokenTag}};
     if (SUCCEEDED(message.p->DeleteProps(reinterpret_cast<LPSPropTagArray>(&tags), nullptr))) {
         message.p->SaveChanges(KEEP_OPEN_READWRITE);
     }

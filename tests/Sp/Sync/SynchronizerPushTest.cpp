@@ -558,6 +558,84 @@ TEST_F(SynchronizerPush, ACreateSentAgainSendsItsUploadOnceMore)
     }
 }
 
+// A contact create keeps no upload that the server would take once. When its answer timed out
+// the server may still carry it out: the next push, within three receive time-outs, holds it back,
+// and the pull after the late item landed adopts it. Once the window passed with no item it goes
+// again; after a reset, which the server never carries out, it goes again at once.
+TEST_F(SynchronizerPush, AContactCreateWhoseAnswerTimedOutWaitsForTheLateItem)
+{
+    constexpr DWORD kReceiveTimeoutMs = 1000;
+    struct Case {
+        const char *name;
+        std::string injection;
+        size_t sentBySecondPush;  // creates sent up to the end of the run right after the failed one
+        bool windowPasses;        // the third run comes once the window after the time-out passed
+        size_t sentInAll;
+    };
+    const Case cases[] = {
+        {"late", "\"delay_ms\": 2500", 1, false, 1},
+        {"never", "\"delay_ms\": 2500, \"reset\": true", 1, true, 2},
+        {"reset", "\"reset\": true", 2, false, 2},
+    };
+    RegistrySandbox::SetDword(HKEY_CURRENT_USER, L"Software\\Korvex\\Connection", L"ReceiveTimeout",
+                              kReceiveTimeoutMs);
+    SignIn();
+    SyncOnce();
+    ComPtr<IMAPIFolder> contacts = MappedFolder(m_ipm.Get(), L"Server Contacts", 7);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        m_script = std::make_unique<ServerScript>();
+        const std::wstring last = L"Late" + std::wstring(c.name, c.name + strlen(c.name));
+        const Bytes eid = Message(contacts.Get(), L"Ada " + last, 0, L"IPM.Contact");
+        {
+            ComPtr<IMessage> contact = P::OpenMessage(StoreP(), eid);
+            P::SetText(contact.Get(), PR_DISPLAY_NAME_W, L"Ada " + last);
+            P::SetText(contact.Get(), PR_GIVEN_NAME_W, L"Ada");
+            P::SetText(contact.Get(), PR_SURNAME_W, last);
+            P::SetText(contact.Get(), Tag(NamedProps::PidLidFileUnder, PT_UNICODE), last + L", Ada");
+            P::SetText(contact.Get(), Tag(NamedProps::PidLidEmail1EmailAddress, PT_UNICODE),
+                       L"ada." + last + L"@example.test");
+            ASSERT_EQ(S_OK, contact->SaveChanges(KEEP_OPEN_READWRITE));
+        }
+        SBinary bin = Bin(eid);
+        ASSERT_TRUE(Sync::ChangeManager(StoreP()).CreateItem(&bin));
+        Inject("\"call\": \"CreateContactRequest\", " + c.injection);
+        EXPECT_TRUE(FAILED(m_sync->TrySync()));
+        const DWORD failedAt = GetTickCount();
+        EXPECT_EQ(1u, Records());
+        EXPECT_EQ(S_OK, m_sync->TrySync());
+        EXPECT_EQ(c.sentBySecondPush, Calls("CreateContactRequest").size());
+        EXPECT_EQ(c.sentBySecondPush == 1 ? 1u : 0u, Records());
+        // The first request ends at the server (made late, or dropped), and the window may pass.
+        for (DWORD waited = 0; waited < 10000; waited += 100) {
+            const std::vector<Json::Value> sent = Calls("CreateContactRequest");
+            const bool ended = !sent.empty() && !sent[0]["status"].isNull();
+            const bool passed = !c.windowPasses || GetTickCount() - failedAt > 3 * kReceiveTimeoutMs + 200;
+            if (ended && passed) {
+                break;
+            }
+            Sleep(100);
+        }
+        EXPECT_EQ(S_OK, m_sync->TrySync());
+        EXPECT_EQ(c.sentInAll, Calls("CreateContactRequest").size());
+        std::vector<long> there;
+        const Json::Value box = Mailbox();
+        for (const Json::Value &item : box["items"]) {
+            if (item["kind"].asString() == "contact" && item["attrs"]["lastName"].asString() == Narrow(last)) {
+                there.push_back(static_cast<long>(item["id"].asInt64()));
+            }
+        }
+        ASSERT_EQ(1u, there.size());
+        EXPECT_EQ(there[0], KorvexIdOf(eid));
+        size_t here = 0;
+        for (const Bytes &item : P::EntryIds(P::Contents(contacts.Get(), 0).Get())) {
+            here += P::Text(P::OpenMessage(StoreP(), item).Get(), PR_SURNAME_W) == last ? 1 : 0;
+        }
+        EXPECT_EQ(1u, here);
+        EXPECT_EQ(0u, Records());
+    }
+}
+
 // The upload kept for a create that goes again is gone from the server (taken, or expired): the
 // content goes up afresh and the create is sent with it.
 TEST_F(SynchronizerPush, ACreateWhoseKeptUploadIsGoneUploadsAgain)
