@@ -132,10 +132,8 @@ IMessage *InFlightCreates::OpenRecordMessage(const ChangeRecord &record)
 
 bool InFlightCreates::IsMarked(const ChangeRecord &record)
 {
-    Held<IMessage> message(OpenRecordMessage(record));
-    HeldBuffer<SPropValue> value;
-    return message.p && SUCCEEDED(HrGetOneProp(message.p, kInFlightTag, &value.p)) && value.p &&
-           value.p->ulPropTag == kInFlightTag;
+    FILETIME at{};
+    return MarkedAt(record, at);
 }
 
 void InFlightCreates::Stamp(const ChangeRecord &record, ULONG tag, const SPropTagArray *removed,
@@ -245,8 +243,11 @@ void InFlightCreates::ForgetUpload(const ChangeRecord &record)
     }
 }
 
-bool InFlightCreates::Reconcile(const ChangeRecord &record)
+bool InFlightCreates::Reconcile(const ChangeRecord &record, bool *editedSince)
 {
+    if (editedSince) {
+        *editedSince = false;
+    }
     const wchar_t *function = L"Korvex::Sync::InFlightCreates::Reconcile";
     NamedProps *names = m_pStore ? Mapi::NamedPropsManager::GetNamedPropsFromMAPIProp(m_pStore) : nullptr;
     NaturalKey key;
@@ -269,6 +270,7 @@ bool InFlightCreates::Reconcile(const ChangeRecord &record)
     }
     std::vector<ULONG> wanted = key.tags;
     wanted.push_back(PR_PARENT_ENTRYID);
+    wanted.push_back(PR_LAST_MODIFICATION_TIME);
     std::vector<BYTE> tagBytes(CbNewSPropTagArray(wanted.size()));
     auto *tags = reinterpret_cast<LPSPropTagArray>(tagBytes.data());
     tags->cValues = static_cast<ULONG>(wanted.size());
@@ -281,6 +283,7 @@ bool InFlightCreates::Reconcile(const ChangeRecord &record)
         return false;
     }
     const SPropValue &parentEid = values.p[key.tags.size()];
+    const SPropValue &modified = values.p[key.tags.size() + 1];
     // A part of the key the object lacks (a contact without an address) is lacking on its copy too.
     size_t present = 0;
     for (size_t i = 0; i < key.tags.size(); ++i) {
@@ -397,6 +400,24 @@ bool InFlightCreates::Reconcile(const ChangeRecord &record)
     }
     Comment()(L"the create of item %d reached the server before: its server copy is adopted",
               static_cast<int>(serverId));
+    FILETIME sent{};
+    if (editedSince && modified.ulPropTag == PR_LAST_MODIFICATION_TIME && MarkedAt(record, sent) &&
+        CompareFileTime(&modified.Value.ft, &sent) > 0) {
+        Comment()(L"item %d was changed here after its create went", static_cast<int>(serverId));
+        *editedSince = true;
+    }
+    return true;
+}
+
+bool InFlightCreates::MarkedAt(const ChangeRecord &record, FILETIME &at)
+{
+    Held<IMessage> message(OpenRecordMessage(record));
+    HeldBuffer<SPropValue> value;
+    if (!message.p || FAILED(HrGetOneProp(message.p, kInFlightTag, &value.p)) || !value.p ||
+        value.p->ulPropTag != kInFlightTag) {
+        return false;
+    }
+    at = value.p->Value.ft;
     return true;
 }
 

@@ -57,11 +57,15 @@ public:
     void ForgetUpload(const ChangeRecord &record);
     // True when the record is done: the answer reached the local object before (it carries its
     // server id, mapped to it), or the server's copy was found and adopted by the local object.
-    bool Reconcile(const ChangeRecord &record);
+    // editedSince tells whether an adopting object was changed here after the request went: the
+    // copy holds what was sent, so that change is still to be sent.
+    bool Reconcile(const ChangeRecord &record, bool *editedSince = nullptr);
 
 private:
     // The record message, opened for writing; null when it is gone.
     IMessage *OpenRecordMessage(const ChangeRecord &record);
+    // When the request in flight went; false without a mark.
+    bool MarkedAt(const ChangeRecord &record, FILETIME &at);
     // Sets the time property to now on the record message, removing the others named.
     void Stamp(const ChangeRecord &record, ULONG tag, const SPropTagArray *removed, const wchar_t *function);
     // The object carries a server id that the id map gives to no other object.

@@ -284,9 +284,18 @@ HRESULT Synchronizer::PushClientChanges(int *pushedCount, Rpc::KorvexConnection 
     for (int j = 0; j < total; ++j) {
         ChangeRecord *record = list->ChangeAt(j);
         if (record->ChangeOp() == CO_Create && inFlight.IsMarked(*record)) {
-            if (inFlight.Reconcile(*record)) {
+            bool editedSince = false;
+            if (inFlight.Reconcile(*record, &editedSince)) {
+                std::vector<BYTE> object = Bytes(record->ObjectEid());
+                const Mail::MailItemType type = record->ObjectType();
                 changes.DeleteChangeRecord(record, nullptr);
                 done[static_cast<size_t>(j)] = true;
+                // A change made here while the create was in flight folded into its record: it
+                // goes as an edit of the adopted item.
+                if (editedSince && type != Mail::Item_Folder && type != Mail::Item_Tag) {
+                    SBinary eid{static_cast<ULONG>(object.size()), object.data()};
+                    changes.EditContent(&eid, FALSE, TRUE);
+                }
             } else if (inFlight.MayStillLand(*record, lateWindowMs)) {
                 Comment()(L"the create in flight (record %d of %d) timed out lately: it is held back", j + 1, total);
                 heldObjects.insert(Bytes(record->ObjectEid()));

@@ -509,6 +509,51 @@ TEST_F(SynchronizerPush, AContactWithoutAnAddressWhoseAnswerWasLostTakesTheServe
     EXPECT_EQ(0u, Records());
 }
 
+// A contact changed here while its create was in flight (the change folds into the create's
+// record): the server's copy holds what the create sent, so once it is adopted the change goes as
+// an edit.
+TEST_F(SynchronizerPush, AContactChangedWhileItsCreateWasInFlightSendsTheChangeAfterTheCopyIsTaken)
+{
+    SyncOnce();
+    ComPtr<IMAPIFolder> contacts = MappedFolder(m_ipm.Get(), L"Server Contacts", 7);
+    const Bytes eid = Message(contacts.Get(), L"Bea Changed", 0, L"IPM.Contact");
+    {
+        ComPtr<IMessage> contact = P::OpenMessage(StoreP(), eid);
+        P::SetText(contact.Get(), PR_GIVEN_NAME_W, L"Bea");
+        P::SetText(contact.Get(), PR_SURNAME_W, L"Changed");
+        P::SetText(contact.Get(), Tag(NamedProps::PidLidFileUnder, PT_UNICODE), L"Changed, Bea");
+        P::SetText(contact.Get(), Tag(NamedProps::PidLidEmail1EmailAddress, PT_UNICODE), L"bea@example.test");
+        ASSERT_EQ(S_OK, contact->SaveChanges(KEEP_OPEN_READWRITE));
+    }
+    SBinary bin = Bin(eid);
+    ASSERT_TRUE(Sync::ChangeManager(StoreP()).CreateItem(&bin));
+    Inject("\"call\": \"CreateContactRequest\", \"truncate_after\": 20");
+    EXPECT_TRUE(FAILED(m_sync->TrySync()));
+    {
+        ComPtr<IMessage> contact = P::OpenMessage(StoreP(), eid);
+        P::SetText(contact.Get(), PR_COMPANY_NAME_W, L"Changed Later Ltd");
+        ASSERT_EQ(S_OK, contact->SaveChanges(KEEP_OPEN_READWRITE));
+    }
+    Sync::ChangeManager(StoreP()).EditContent(&bin, FALSE, TRUE);
+    EXPECT_EQ(1u, Records());
+
+    EXPECT_EQ(S_OK, m_sync->TrySync());
+    EXPECT_EQ(S_OK, m_sync->TrySync());
+    EXPECT_EQ(1u, Calls("CreateContactRequest").size());
+    std::vector<Json::Value> there;
+    const Json::Value box = Mailbox();
+    for (const Json::Value &item : box["items"]) {
+        if (item["kind"].asString() == "contact" && item["attrs"]["lastName"].asString() == "Changed") {
+            there.push_back(item);
+        }
+    }
+    ASSERT_EQ(1u, there.size());
+    EXPECT_EQ("Changed Later Ltd", there[0]["attrs"]["company"].asString());
+    EXPECT_EQ(static_cast<long>(there[0]["id"].asInt64()), KorvexIdOf(eid));
+    EXPECT_EQ(1u, ContentsCount(contacts.Get()));
+    EXPECT_EQ(0u, Records());
+}
+
 // A create the server never made (the connection reset before it acted), and one the server made
 // only after the push had sent it again (its request was held past the receive time-out): each
 // goes again with the upload it made, which the server takes once, so each is there once.
