@@ -12,7 +12,7 @@
 // sends the same upload, which the server takes once, so a request that reaches the server late
 // finds it gone and makes nothing.
 // A create without such an upload whose answer timed out may still be carried out by the server:
-// the mark says when the wait ended, and until some time after that the next pushes hold the
+// a second stamp says when the wait ended, and for a while after that the next pushes hold the
 // record back instead of sending it again, so that the late item, which a pull then brings, is
 // adopted rather than made twice.
 //   inFlight.MarkTimedOut(record);  ...  if (inFlight.MayStillLand(record, windowMs)) hold it
