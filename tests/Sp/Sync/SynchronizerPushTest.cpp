@@ -503,54 +503,50 @@ TEST_F(SynchronizerPush, ACreateWhoseAnswerWasLostTakesTheServersCopy)
     EXPECT_EQ(0u, Records());
 }
 
-// A contact without an address whose create answer was lost: its file-as name, with no address
-// on either side, finds the server's copy that the next pull brings.
-TEST_F(SynchronizerPush, AContactWithoutAnAddressWhoseAnswerWasLostTakesTheServersCopy)
+// A contact whose create answer was lost takes the server's copy that the next pull brings: one
+// without an address by its file-as name, with no address on either side. One changed here while
+// its create was in flight (the change folds into the create's record): the copy holds what the
+// create sent, so once it is adopted the change goes as an edit.
+TEST_F(SynchronizerPush, AContactWhoseAnswerWasLostTakesTheServersCopy)
 {
+    struct Case {
+        const char *name;
+        std::wstring first, last, address;
+        std::wstring company;  // set here after the create went; empty for none
+    };
+    const Case cases[] = {
+        {"without an address", L"Ada", L"Nomail", L"", L""},
+        {"changed meanwhile", L"Bea", L"Changed", L"bea@example.test", L"Changed Later Ltd"},
+    };
     SyncOnce();
     ComPtr<IMAPIFolder> contacts = MappedFolder(m_ipm.Get(), L"Server Contacts", 7);
-    const Bytes eid = ContactHere(contacts.Get(), L"Ada", L"Nomail", L"");
-    Inject("\"call\": \"CreateContactRequest\", \"truncate_after\": 20");
-    EXPECT_TRUE(FAILED(m_sync->TrySync()));
-    EXPECT_EQ(1u, Records());
+    size_t made = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        m_script = std::make_unique<ServerScript>();
+        const Bytes eid = ContactHere(contacts.Get(), c.first, c.last, c.address);
+        ++made;
+        Inject("\"call\": \"CreateContactRequest\", \"truncate_after\": 20");
+        EXPECT_TRUE(FAILED(m_sync->TrySync()));
+        if (!c.company.empty()) {
+            ComPtr<IMessage> contact = P::OpenMessage(StoreP(), eid);
+            P::SetText(contact.Get(), PR_COMPANY_NAME_W, c.company);
+            ASSERT_EQ(S_OK, contact->SaveChanges(KEEP_OPEN_READWRITE));
+            SBinary bin = Bin(eid);
+            ChangeManager(StoreP()).EditContent(&bin, FALSE, TRUE);
+        }
+        EXPECT_EQ(1u, Records());
 
-    EXPECT_EQ(S_OK, m_sync->TrySync());
-    EXPECT_EQ(1u, Calls("CreateContactRequest").size());
-    const std::vector<Json::Value> there = ServerContacts(L"Nomail");
-    ASSERT_EQ(1u, there.size());
-    EXPECT_EQ(static_cast<long>(there[0]["id"].asInt64()), KorvexIdOf(eid));
-    EXPECT_EQ(1u, ContentsCount(contacts.Get()));
-    EXPECT_EQ(0u, Records());
-}
-
-// A contact changed here while its create was in flight (the change folds into the create's
-// record): the server's copy holds what the create sent, so once it is adopted the change goes as
-// an edit.
-TEST_F(SynchronizerPush, AContactChangedWhileItsCreateWasInFlightSendsTheChangeAfterTheCopyIsTaken)
-{
-    SyncOnce();
-    ComPtr<IMAPIFolder> contacts = MappedFolder(m_ipm.Get(), L"Server Contacts", 7);
-    const Bytes eid = ContactHere(contacts.Get(), L"Bea", L"Changed", L"bea@example.test");
-    Inject("\"call\": \"CreateContactRequest\", \"truncate_after\": 20");
-    EXPECT_TRUE(FAILED(m_sync->TrySync()));
-    {
-        ComPtr<IMessage> contact = P::OpenMessage(StoreP(), eid);
-        P::SetText(contact.Get(), PR_COMPANY_NAME_W, L"Changed Later Ltd");
-        ASSERT_EQ(S_OK, contact->SaveChanges(KEEP_OPEN_READWRITE));
+        EXPECT_EQ(S_OK, m_sync->TrySync());
+        EXPECT_EQ(S_OK, m_sync->TrySync());
+        EXPECT_EQ(1u, Calls("CreateContactRequest").size());
+        const std::vector<Json::Value> there = ServerContacts(c.last);
+        ASSERT_EQ(1u, there.size());
+        EXPECT_EQ(Narrow(c.company), there[0]["attrs"]["company"].asString());
+        EXPECT_EQ(static_cast<long>(there[0]["id"].asInt64()), KorvexIdOf(eid));
+        EXPECT_EQ(made, ContentsCount(contacts.Get()));
+        EXPECT_EQ(0u, Records());
     }
-    SBinary bin = Bin(eid);
-    Sync::ChangeManager(StoreP()).EditContent(&bin, FALSE, TRUE);
-    EXPECT_EQ(1u, Records());
-
-    EXPECT_EQ(S_OK, m_sync->TrySync());
-    EXPECT_EQ(S_OK, m_sync->TrySync());
-    EXPECT_EQ(1u, Calls("CreateContactRequest").size());
-    const std::vector<Json::Value> there = ServerContacts(L"Changed");
-    ASSERT_EQ(1u, there.size());
-    EXPECT_EQ("Changed Later Ltd", there[0]["attrs"]["company"].asString());
-    EXPECT_EQ(static_cast<long>(there[0]["id"].asInt64()), KorvexIdOf(eid));
-    EXPECT_EQ(1u, ContentsCount(contacts.Get()));
-    EXPECT_EQ(0u, Records());
 }
 
 // A create the server never made (the connection reset before it acted), and one the server made
