@@ -132,29 +132,61 @@ IMessage *InFlightCreates::OpenRecordMessage(const ChangeRecord &record)
 
 bool InFlightCreates::IsMarked(const ChangeRecord &record)
 {
-    Held<IMessage> message(OpenRecordMessage(record));
-    HeldBuffer<SPropValue> value;
-    return message.p && SUCCEEDED(HrGetOneProp(message.p, kInFlightTag, &value.p)) && value.p &&
-           value.p->ulPropTag == kInFlightTag;
+    FILETIME at{};
+    return MarkedAt(record, at);
 }
 
-void InFlightCreates::Mark(const ChangeRecord &record)
+void InFlightCreates::Stamp(const ChangeRecord &record, ULONG tag, const SPropTagArray *removed,
+                            const wchar_t *function)
 {
-    const wchar_t *function = L"Korvex::Sync::InFlightCreates::Mark";
     Held<IMessage> message(OpenRecordMessage(record));
     if (!message.p) {
         return;
     }
     SPropValue value{};
-    value.ulPropTag = kInFlightTag;
+    value.ulPropTag = tag;
     GetSystemTimeAsFileTime(&value.Value.ft);
     HRESULT hr = HrSetOneProp(message.p, &value);
+    if (SUCCEEDED(hr) && removed) {
+        hr = message.p->DeleteProps(const_cast<SPropTagArray *>(removed), nullptr);
+    }
     if (SUCCEEDED(hr)) {
         hr = message.p->SaveChanges(KEEP_OPEN_READWRITE);
     }
     if (FAILED(hr)) {
-        Error(function, __LINE__)(L"could not mark the create in flight, hr: 0x%x", static_cast<unsigned>(hr));
+        Error(function, __LINE__)(L"could not stamp the create's record, hr: 0x%x", static_cast<unsigned>(hr));
     }
+}
+
+void InFlightCreates::Mark(const ChangeRecord &record)
+{
+    SizedSPropTagArray(1, timedOut) = {1, {kTimedOutTag}};
+    Stamp(record, kInFlightTag, reinterpret_cast<const SPropTagArray *>(&timedOut),
+          L"Korvex::Sync::InFlightCreates::Mark");
+}
+
+void InFlightCreates::MarkTimedOut(const ChangeRecord &record)
+{
+    Stamp(record, kTimedOutTag, nullptr, L"Korvex::Sync::InFlightCreates::MarkTimedOut");
+}
+
+bool InFlightCreates::MayStillLand(const ChangeRecord &record, ULONGLONG windowMs)
+{
+    Held<IMessage> message(OpenRecordMessage(record));
+    HeldBuffer<SPropValue> value;
+    if (!message.p || FAILED(HrGetOneProp(message.p, kTimedOutTag, &value.p)) || !value.p ||
+        value.p->ulPropTag != kTimedOutTag) {
+        return false;
+    }
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    const auto ticks = [](const FILETIME &ft) {
+        return (static_cast<ULONGLONG>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+    };
+    const ULONGLONG at = ticks(value.p->Value.ft);
+    const ULONGLONG current = ticks(now);
+    constexpr ULONGLONG kTicksPerMs = 10000;
+    return current >= at && (current - at) / kTicksPerMs < windowMs;
 }
 
 void InFlightCreates::Clear(const ChangeRecord &record)
@@ -163,7 +195,7 @@ void InFlightCreates::Clear(const ChangeRecord &record)
     if (!message.p) {
         return;
     }
-    SizedSPropTagArray(2, tags) = {2, {kInFlightTag, kUploadTokenTag}};
+    SizedSPropTagArray(3, tags) = {3, {kInFlightTag, kTimedOutTag, kUploadTokenTag}};
     if (SUCCEEDED(message.p->DeleteProps(reinterpret_cast<LPSPropTagArray>(&tags), nullptr))) {
         message.p->SaveChanges(KEEP_OPEN_READWRITE);
     }
@@ -211,8 +243,11 @@ void InFlightCreates::ForgetUpload(const ChangeRecord &record)
     }
 }
 
-bool InFlightCreates::Reconcile(const ChangeRecord &record)
+bool InFlightCreates::Reconcile(const ChangeRecord &record, bool *editedSince)
 {
+    if (editedSince) {
+        *editedSince = false;
+    }
     const wchar_t *function = L"Korvex::Sync::InFlightCreates::Reconcile";
     NamedProps *names = m_pStore ? Mapi::NamedPropsManager::GetNamedPropsFromMAPIProp(m_pStore) : nullptr;
     NaturalKey key;
@@ -235,6 +270,7 @@ bool InFlightCreates::Reconcile(const ChangeRecord &record)
     }
     std::vector<ULONG> wanted = key.tags;
     wanted.push_back(PR_PARENT_ENTRYID);
+    wanted.push_back(PR_LAST_MODIFICATION_TIME);
     std::vector<BYTE> tagBytes(CbNewSPropTagArray(wanted.size()));
     auto *tags = reinterpret_cast<LPSPropTagArray>(tagBytes.data());
     tags->cValues = static_cast<ULONG>(wanted.size());
@@ -247,6 +283,7 @@ bool InFlightCreates::Reconcile(const ChangeRecord &record)
         return false;
     }
     const SPropValue &parentEid = values.p[key.tags.size()];
+    const SPropValue &modified = values.p[key.tags.size() + 1];
     // A part of the key the object lacks (a contact without an address) is lacking on its copy too.
     size_t present = 0;
     for (size_t i = 0; i < key.tags.size(); ++i) {
@@ -363,6 +400,24 @@ bool InFlightCreates::Reconcile(const ChangeRecord &record)
     }
     Comment()(L"the create of item %d reached the server before: its server copy is adopted",
               static_cast<int>(serverId));
+    FILETIME sent{};
+    if (editedSince && modified.ulPropTag == PR_LAST_MODIFICATION_TIME && MarkedAt(record, sent) &&
+        CompareFileTime(&modified.Value.ft, &sent) > 0) {
+        Comment()(L"item %d was changed here after its create went", static_cast<int>(serverId));
+        *editedSince = true;
+    }
+    return true;
+}
+
+bool InFlightCreates::MarkedAt(const ChangeRecord &record, FILETIME &at)
+{
+    Held<IMessage> message(OpenRecordMessage(record));
+    HeldBuffer<SPropValue> value;
+    if (!message.p || FAILED(HrGetOneProp(message.p, kInFlightTag, &value.p)) || !value.p ||
+        value.p->ulPropTag != kInFlightTag) {
+        return false;
+    }
+    at = value.p->Value.ft;
     return true;
 }
 

@@ -11,6 +11,11 @@
 // The token of a create's one upload is kept with the record until its answer: a create sent again
 // sends the same upload, which the server takes once, so a request that reaches the server late
 // finds it gone and makes nothing.
+// A create without such an upload whose answer timed out may still be carried out by the server:
+// a second stamp says when the wait ended, and for a while after that the next pushes hold the
+// record back instead of sending it again, so that the late item, which a pull then brings, is
+// adopted rather than made twice.
+//   inFlight.MarkTimedOut(record);  ...  if (inFlight.MayStillLand(record, windowMs)) hold it
 #pragma once
 
 #include <windows.h>
@@ -32,24 +37,37 @@ public:
     static constexpr ULONG kInFlightTag = PROP_TAG(PT_SYSTIME, 0x6791);
     // The token of the record's one upload, kept with the mark.
     static constexpr ULONG kUploadTokenTag = PROP_TAG(PT_UNICODE, 0x6792);
+    // When the wait for the answer of the request in flight timed out.
+    static constexpr ULONG kTimedOutTag = PROP_TAG(PT_SYSTIME, 0x6793);
 
     InFlightCreates(IMsgStore *store, Mapi::IdMapper *mapper) : m_pStore(store), m_pMapper(mapper) {}
 
     bool IsMarked(const ChangeRecord &record);
+    // Marks the record sent now; a time-out of an earlier send no longer counts.
     void Mark(const ChangeRecord &record);
-    // Removes the mark and the kept upload token.
+    // Removes the mark, the time-out and the kept upload token.
     void Clear(const ChangeRecord &record);
+    void MarkTimedOut(const ChangeRecord &record);
+    // The wait for the answer timed out less than windowMs ago. A time-out stamped later than now
+    // (the clock went back) does not hold the record for ever.
+    bool MayStillLand(const ChangeRecord &record, ULONGLONG windowMs);
     void KeepUpload(const ChangeRecord &record, const std::wstring &token);
     // The kept token; empty when there is none.
     std::wstring KeptUpload(const ChangeRecord &record);
     void ForgetUpload(const ChangeRecord &record);
     // True when the record is done: the answer reached the local object before (it carries its
     // server id, mapped to it), or the server's copy was found and adopted by the local object.
-    bool Reconcile(const ChangeRecord &record);
+    // editedSince tells whether an adopting object was changed here after the request went: the
+    // copy holds what was sent, so that change is still to be sent.
+    bool Reconcile(const ChangeRecord &record, bool *editedSince = nullptr);
 
 private:
     // The record message, opened for writing; null when it is gone.
     IMessage *OpenRecordMessage(const ChangeRecord &record);
+    // When the request in flight went; false without a mark.
+    bool MarkedAt(const ChangeRecord &record, FILETIME &at);
+    // Sets the time property to now on the record message, removing the others named.
+    void Stamp(const ChangeRecord &record, ULONG tag, const SPropTagArray *removed, const wchar_t *function);
     // The object carries a server id that the id map gives to no other object.
     bool AnswerWasApplied(IMAPIProp *object, const SBinary &objectEid, ULONG idTag);
     // Moves what the copy folder holds into the local folder and maps each moved item again.

@@ -4,15 +4,18 @@
 // A record with an answer goes, except one refused for the account's quota, which is sent again by
 // later pushes, and a note edit refused for a stale version, sent again at once after the server's.
 // A create whose answer never came is reconciled with the server's copy at the next push before
-// anything is sent.
+// anything is sent; one whose answer timed out lately is held back a while with its object's
+// other records, as the server may still carry it out.
 #include "Sync/Synchronizer.h"
 
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include <mapiutil.h>
+#include <winhttp.h>
 
 #include "Context/IStoreContext.h"
 #include "Logging/CLogBlock.h"
@@ -24,6 +27,7 @@
 #include "Requests/GetItemRequest.h"
 #include "Requests/GetItemResponse.h"
 #include "Rpc/AccountServiceException.h"
+#include "Rpc/Connection.h"
 #include "Rpc/EmptyRequestException.h"
 #include "Rpc/FileUploadFaultException.h"
 #include "Rpc/ISequentialStreamImpl.h"
@@ -33,6 +37,7 @@
 #include "Rpc/ServiceFaultException.h"
 #include "Rpc/SoapFaultResponse.h"
 #include "Rpc/UserSession.h"
+#include "Rpc/WinHttpException.h"
 #include "Settings/TestMode.h"
 #include "Threading/AutoCriticalSection.h"
 #include "Sync/ChangeList.h"
@@ -62,6 +67,8 @@ constexpr wchar_t kQuotaExceeded[] = L"mail.QUOTA_EXCEEDED";
 constexpr wchar_t kNoSuchUpload[] = L"mail.NO_SUCH_UPLOAD";
 constexpr wchar_t kModifyConflict[] = L"mail.MODIFY_CONFLICT";
 constexpr wchar_t kUploadPath[] = L"/service/upload?fmt=raw";
+// How many receive time-outs after its wait ended a create may still be carried out late.
+constexpr ULONG kLateAnswerWindows = 3;
 
 const wchar_t *const kDeletedOnServerCodes[] = {
     L"mail.NO_SUCH_APPT",   L"mail.NO_SUCH_CONTACT", L"mail.NO_SUCH_MSG",  L"mail.NO_SUCH_FOLDER",
@@ -74,6 +81,16 @@ struct ResponseDeleter {
 using OwnedResponse = std::unique_ptr<Rpc::Response, ResponseDeleter>;
 
 bool IsCalendarItem(Mail::MailItemType type) { return type == Mail::Item_Appointment || type == Mail::Item_Task; }
+
+// A create that the server may carry out after its answer timed out, and that nothing would stop
+// from being made twice if it were sent again: no kept upload, which the server takes once, and
+// not a folder or a tag, whose names the server takes once.
+bool MayBeMadeTwice(const ChangeRecord &record, InFlightCreates &inFlight)
+{
+    const Mail::MailItemType type = record.ObjectType();
+    return record.ChangeOp() == CO_Create && type != Mail::Item_Folder && type != Mail::Item_Tag &&
+           inFlight.KeptUpload(record).empty();
+}
 
 std::vector<BYTE> Bytes(const SBinary &bin) { return std::vector<BYTE>(bin.lpb, bin.lpb + bin.cb); }
 
@@ -257,16 +274,42 @@ HRESULT Synchronizer::PushClientChanges(int *pushedCount, Rpc::KorvexConnection 
         }
     };
 
-    // Creates whose answer never came are reconciled with what the pull brought.
+    // Creates whose answer never came are reconciled with what the pull brought. One whose wait
+    // timed out a short while ago may still be carried out by the server: it and the object's
+    // other records wait for a later push, whose pull may bring the late item.
+    const Rpc::Connection *transport = exchange->GetConnection();
+    const ULONGLONG lateWindowMs =
+        transport ? static_cast<ULONGLONG>(kLateAnswerWindows) * transport->GetReceiveTimeout() : 0;
+    std::set<std::vector<BYTE>> heldObjects;
     for (int j = 0; j < total; ++j) {
         ChangeRecord *record = list->ChangeAt(j);
         if (record->ChangeOp() == CO_Create && inFlight.IsMarked(*record)) {
-            if (inFlight.Reconcile(*record)) {
+            bool editedSince = false;
+            if (inFlight.Reconcile(*record, &editedSince)) {
+                std::vector<BYTE> object = Bytes(record->ObjectEid());
+                const Mail::MailItemType type = record->ObjectType();
                 changes.DeleteChangeRecord(record, nullptr);
+                done[static_cast<size_t>(j)] = true;
+                // A change made here while the create was in flight folded into its record: it
+                // goes as an edit of the adopted item.
+                if (editedSince && type != Mail::Item_Folder && type != Mail::Item_Tag) {
+                    SBinary eid{static_cast<ULONG>(object.size()), object.data()};
+                    changes.EditContent(&eid, FALSE, TRUE);
+                }
+            } else if (inFlight.MayStillLand(*record, lateWindowMs)) {
+                Comment()(L"the create in flight (record %d of %d) timed out lately: it is held back", j + 1, total);
+                heldObjects.insert(Bytes(record->ObjectEid()));
                 done[static_cast<size_t>(j)] = true;
             } else {
                 Comment()(L"no server copy of the create in flight (record %d of %d): it is sent again", j + 1, total);
             }
+        }
+    }
+    for (int j = 0; j < total && !heldObjects.empty(); ++j) {
+        ChangeRecord *record = list->ChangeAt(j);
+        if (!done[static_cast<size_t>(j)] && heldObjects.count(Bytes(record->ObjectEid()))) {
+            Comment()(L"record %d of %d is held back with its object's create", j + 1, total);
+            done[static_cast<size_t>(j)] = true;
         }
     }
 
@@ -536,6 +579,13 @@ bool Synchronizer::PushClientChanges_HandleRpc(ChangeManager &changes, ChangeRec
     } catch (Rpc::EmptyRequestException &) {
         DropUnsendable(changes, record, m_pInnerStore, L"The change could not be prepared for the server.");
         return false;
+    } catch (const Rpc::WinHttpException &e) {
+        // Only a time-out leaves the request possibly still running at the server.
+        if (e.ExcepNum() == ERROR_WINHTTP_TIMEOUT && MayBeMadeTwice(*record, inFlight)) {
+            Comment()(L"the answer of the create timed out: the server may still carry it out");
+            inFlight.MarkTimedOut(*record);
+        }
+        throw;
     } catch (Rpc::SoapFaultResponse &fault) {
         const wchar_t *code = fault.ErrorCode();
         Error(function, __LINE__)(L"Response is soap error exception (%s).", code);

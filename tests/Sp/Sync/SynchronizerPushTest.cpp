@@ -90,6 +90,37 @@ protected:
         return message ? P::Long(message.Get(), Tag(NamedProps::PR_KORVEX_ID, PT_LONG)) : -2;
     }
     size_t ContentsCount(IMAPIFolder *folder) { return P::EntryIds(P::Contents(folder, 0).Get()).size(); }
+    // A contact made here, filed as "last, first" as the client files a new contact, with the
+    // address unless it is empty, and recorded as created.
+    Bytes ContactHere(IMAPIFolder *folder, const std::wstring &first, const std::wstring &last,
+                      const std::wstring &address)
+    {
+        const Bytes eid = Message(folder, first + L" " + last, 0, L"IPM.Contact");
+        ComPtr<IMessage> contact = P::OpenMessage(StoreP(), eid);
+        P::SetText(contact.Get(), PR_DISPLAY_NAME_W, first + L" " + last);
+        P::SetText(contact.Get(), PR_GIVEN_NAME_W, first);
+        P::SetText(contact.Get(), PR_SURNAME_W, last);
+        P::SetText(contact.Get(), Tag(NamedProps::PidLidFileUnder, PT_UNICODE), last + L", " + first);
+        if (!address.empty()) {
+            P::SetText(contact.Get(), Tag(NamedProps::PidLidEmail1EmailAddress, PT_UNICODE), address);
+        }
+        EXPECT_EQ(S_OK, contact->SaveChanges(KEEP_OPEN_READWRITE));
+        SBinary bin = Bin(eid);
+        EXPECT_TRUE(ChangeManager(StoreP()).CreateItem(&bin));
+        return eid;
+    }
+    // The server's contacts with the last name.
+    std::vector<Json::Value> ServerContacts(const std::wstring &last)
+    {
+        std::vector<Json::Value> out;
+        const Json::Value box = Mailbox();
+        for (const Json::Value &item : box["items"]) {
+            if (item["kind"].asString() == "contact" && item["attrs"]["lastName"].asString() == Narrow(last)) {
+                out.push_back(item);
+            }
+        }
+        return out;
+    }
     // The server folder an item of the mailbox dump is in (null when there is none).
     Json::Value ServerFolder(const Json::Value &item)
     {
@@ -472,41 +503,50 @@ TEST_F(SynchronizerPush, ACreateWhoseAnswerWasLostTakesTheServersCopy)
     EXPECT_EQ(0u, Records());
 }
 
-// A contact without an address whose create answer was lost: its file-as name, with no address
-// on either side, finds the server's copy that the next pull brings.
-TEST_F(SynchronizerPush, AContactWithoutAnAddressWhoseAnswerWasLostTakesTheServersCopy)
+// A contact whose create answer was lost takes the server's copy that the next pull brings: one
+// without an address by its file-as name, with no address on either side. One changed here while
+// its create was in flight (the change folds into the create's record): the copy holds what the
+// create sent, so once it is adopted the change goes as an edit.
+TEST_F(SynchronizerPush, AContactWhoseAnswerWasLostTakesTheServersCopy)
 {
+    struct Case {
+        const char *name;
+        std::wstring first, last, address;
+        std::wstring company;  // set here after the create went; empty for none
+    };
+    const Case cases[] = {
+        {"without an address", L"Ada", L"Nomail", L"", L""},
+        {"changed meanwhile", L"Bea", L"Changed", L"bea@example.test", L"Changed Later Ltd"},
+    };
     SyncOnce();
     ComPtr<IMAPIFolder> contacts = MappedFolder(m_ipm.Get(), L"Server Contacts", 7);
-    const Bytes eid = Message(contacts.Get(), L"Ada Nomail", 0, L"IPM.Contact");
-    {
-        ComPtr<IMessage> contact = P::OpenMessage(StoreP(), eid);
-        P::SetText(contact.Get(), PR_DISPLAY_NAME_W, L"Ada Nomail");
-        P::SetText(contact.Get(), PR_GIVEN_NAME_W, L"Ada");
-        P::SetText(contact.Get(), PR_SURNAME_W, L"Nomail");
-        // Filed as "last, first", as the client files a new contact.
-        P::SetText(contact.Get(), Tag(NamedProps::PidLidFileUnder, PT_UNICODE), L"Nomail, Ada");
-        ASSERT_EQ(S_OK, contact->SaveChanges(KEEP_OPEN_READWRITE));
-    }
-    SBinary bin = Bin(eid);
-    ASSERT_TRUE(Sync::ChangeManager(StoreP()).CreateItem(&bin));
-    Inject("\"call\": \"CreateContactRequest\", \"truncate_after\": 20");
-    EXPECT_TRUE(FAILED(m_sync->TrySync()));
-    EXPECT_EQ(1u, Records());
-
-    EXPECT_EQ(S_OK, m_sync->TrySync());
-    EXPECT_EQ(1u, Calls("CreateContactRequest").size());
-    std::vector<long> there;
-    const Json::Value box = Mailbox();
-    for (const Json::Value &item : box["items"]) {
-        if (item["kind"].asString() == "contact" && item["attrs"]["lastName"].asString() == "Nomail") {
-            there.push_back(static_cast<long>(item["id"].asInt64()));
+    size_t made = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        m_script = std::make_unique<ServerScript>();
+        const Bytes eid = ContactHere(contacts.Get(), c.first, c.last, c.address);
+        ++made;
+        Inject("\"call\": \"CreateContactRequest\", \"truncate_after\": 20");
+        EXPECT_TRUE(FAILED(m_sync->TrySync()));
+        if (!c.company.empty()) {
+            ComPtr<IMessage> contact = P::OpenMessage(StoreP(), eid);
+            P::SetText(contact.Get(), PR_COMPANY_NAME_W, c.company);
+            ASSERT_EQ(S_OK, contact->SaveChanges(KEEP_OPEN_READWRITE));
+            SBinary bin = Bin(eid);
+            ChangeManager(StoreP()).EditContent(&bin, FALSE, TRUE);
         }
+        EXPECT_EQ(1u, Records());
+
+        EXPECT_EQ(S_OK, m_sync->TrySync());
+        EXPECT_EQ(S_OK, m_sync->TrySync());
+        EXPECT_EQ(1u, Calls("CreateContactRequest").size());
+        const std::vector<Json::Value> there = ServerContacts(c.last);
+        ASSERT_EQ(1u, there.size());
+        EXPECT_EQ(Narrow(c.company), there[0]["attrs"]["company"].asString());
+        EXPECT_EQ(static_cast<long>(there[0]["id"].asInt64()), KorvexIdOf(eid));
+        EXPECT_EQ(made, ContentsCount(contacts.Get()));
+        EXPECT_EQ(0u, Records());
     }
-    ASSERT_EQ(1u, there.size());
-    EXPECT_EQ(there[0], KorvexIdOf(eid));
-    EXPECT_EQ(1u, ContentsCount(contacts.Get()));
-    EXPECT_EQ(0u, Records());
 }
 
 // A create the server never made (the connection reset before it acted), and one the server made
@@ -554,6 +594,70 @@ TEST_F(SynchronizerPush, ACreateSentAgainSendsItsUploadOnceMore)
         EXPECT_EQ(static_cast<long>(there[0]["id"].asInt64()), KorvexIdOf(made));
         EXPECT_EQ(S_OK, m_sync->TrySync());
         EXPECT_EQ(1u, ServerItems(Narrow(subject)).size());
+        EXPECT_EQ(0u, Records());
+    }
+}
+
+// A contact create keeps no upload that the server would take once. When its answer timed out
+// the server may still carry it out: the next push, within three receive time-outs, holds it back,
+// and the pull after the late item landed adopts it. Once the window passed with no item it goes
+// again; after a reset, which the server never carries out, it goes again at once.
+TEST_F(SynchronizerPush, AContactCreateWhoseAnswerTimedOutWaitsForTheLateItem)
+{
+    constexpr DWORD kReceiveTimeoutMs = 2000;
+    struct Case {
+        const char *name;
+        std::string injection;
+        size_t sentBySecondPush;  // creates sent up to the end of the run right after the failed one
+        bool windowPasses;        // the third run comes once the window after the time-out passed
+        size_t sentInAll;
+    };
+    const Case cases[] = {
+        {"late", "\"delay_ms\": 4500", 1, false, 1},
+        {"never", "\"delay_ms\": 4500, \"reset\": true", 1, true, 2},
+        {"reset", "\"reset\": true", 2, false, 2},
+    };
+    RegistrySandbox::SetDword(HKEY_CURRENT_USER, L"Software\\Korvex\\Connection", L"ReceiveTimeout",
+                              kReceiveTimeoutMs);
+    SignIn();
+    SyncOnce();
+    ComPtr<IMAPIFolder> contacts = MappedFolder(m_ipm.Get(), L"Server Contacts", 7);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        m_script = std::make_unique<ServerScript>();
+        const std::wstring last = L"Late" + std::wstring(c.name, c.name + strlen(c.name));
+        const Bytes eid = ContactHere(contacts.Get(), L"Ada", last, L"ada." + last + L"@example.test");
+        Inject("\"call\": \"CreateContactRequest\", " + c.injection);
+        EXPECT_TRUE(FAILED(m_sync->TrySync()));
+        const DWORD failedAt = GetTickCount();
+        EXPECT_EQ(1u, Records());
+        EXPECT_EQ(S_OK, m_sync->TrySync());
+        const std::vector<Json::Value> sentSoFar = Calls("CreateContactRequest");
+        ASSERT_FALSE(sentSoFar.empty());
+        EXPECT_EQ(c.sentBySecondPush, sentSoFar.size());
+        if (sentSoFar[0]["status"].isNull()) {
+            EXPECT_EQ(1u, Records()) << "the record went while its request may still land";
+        }
+        // The first request ends at the server (made late, or dropped), and the window may pass.
+        for (DWORD waited = 0; waited < 10000; waited += 100) {
+            const std::vector<Json::Value> sent = Calls("CreateContactRequest");
+            const bool ended = !sent.empty() && !sent[0]["status"].isNull();
+            const bool passed = !c.windowPasses || GetTickCount() - failedAt > 3 * kReceiveTimeoutMs + 200;
+            if (ended && passed) {
+                break;
+            }
+            Sleep(100);
+        }
+        EXPECT_EQ(S_OK, m_sync->TrySync());
+        EXPECT_EQ(c.sentInAll, Calls("CreateContactRequest").size());
+        const std::vector<Json::Value> there = ServerContacts(last);
+        ASSERT_EQ(1u, there.size());
+        EXPECT_EQ(static_cast<long>(there[0]["id"].asInt64()), KorvexIdOf(eid));
+        size_t here = 0;
+        for (const Bytes &item : P::EntryIds(P::Contents(contacts.Get(), 0).Get())) {
+            here += P::Text(P::OpenMessage(StoreP(), item).Get(), PR_SURNAME_W) == last ? 1 : 0;
+        }
+        EXPECT_EQ(1u, here);
         EXPECT_EQ(0u, Records());
     }
 }

@@ -101,8 +101,9 @@ TEST_F(SyncSoak, EachFaultOnceThenCleanRunsLeaveStoreAndServerEqual)
         Inject(fault.injection + ", \"skip\": " + std::to_string(skip));
         client.Sync();
         ClearInjections();
-        // A request the server held past the time-out is carried out before the clean runs: its
-        // copy then comes with their pull, and no edit of the next round meets it as a newer change.
+        // The server carries out a request it held past the time-out only when the hold ends: that
+        // change of the mailbox is the server's own, and the clean runs bring in step the mailbox
+        // as it stands once it landed, as the comparison reads it.
         Sleep(fault.heldMs);
         if (fault.refusedForGood) {
             refused.insert(made);
