@@ -174,6 +174,8 @@ public:
     void StepProgress();
     // An item whose change could not be fetched and the parse goes on without it.
     void GiveUpItem();
+    // GiveUpItem for a delta item the server refused as too busy past the connection's retries.
+    void GiveUpItemWhenBusy(const Rpc::ServiceFaultException &fault);
     void RecordItemFailure(long id);
     void RecordDownloadFailure(long id, const Rpc::FileDownloadFaultException &exception);
     HRESULT RecordRpcFailure(long id, const Rpc::RpcException &exception);
