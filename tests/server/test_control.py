@@ -78,6 +78,9 @@ class InjectionTest(ServerTest):
         r, _ = self.post_noop()
         self.assertEqual(r.status, 200)
         self.assertGreaterEqual(time.time() - start, 0.4)
+        self.post_noop()
+        noops = [r["injected"] for r in self.control.requests() if r["call"] == "NoOpRequest"]
+        self.assertEqual(noops[-2:], [True, False])
 
     def test_connection_reset(self):
         self.control.inject(call="NoOpRequest", reset=True)

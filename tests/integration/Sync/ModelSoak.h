@@ -173,10 +173,15 @@ private:
     // The server's records of requests dropped, and the calls of this process recorded since.
     void ForgetRequests() const;
     std::string Calls() const;
+    // The round's local edits that the request held by the late-answer fault carried: its answer
+    // never came, so the next pull meets the server's change while the edit is still pending, and
+    // the Conflicts folder may keep a copy of the item with the edit's own content.
+    std::set<std::string> LateEdits(const std::vector<SoakOp> &localOps) const;
 
     SoakModel m_soakModel;
     // Server ids of the model's keys (items, folders, tags "tag:<name>").
     std::map<std::string, long> m_ids;
+    std::set<std::string> m_lateEdits;
 };
 
 // The client's command of a local op, resolved against the model as the client sees it: words

@@ -6,6 +6,7 @@
 
 #include <json/json.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -98,7 +99,10 @@ SoakServer ServerState(const TestServer &server, const std::wstring &account, st
 
 // Every way the store's Conflicts folder differs from the copies the model expects there, each a
 // subject with the digest of its text (contacts by subject alone).
-std::vector<std::string> ConflictDifferences(SyncClient &client, const SoakModel &model)
+// The Conflicts folder against the model. A copy the model does not hold is taken when it is one
+// of the optional ones (by item key) with its subject and text; the keys taken go to `taken`.
+std::vector<std::string> ConflictDifferences(SyncClient &client, const SoakModel &model,
+                                             const std::set<std::string> &optional, std::set<std::string> &taken)
 {
     std::multiset<std::pair<std::string, std::string>> store, expected;
     if (KvxPlatform::ComPtr<IMAPIFolder> folder = client.InnerFolder(L"/Sync Issues/Conflicts")) {
@@ -115,6 +119,20 @@ std::vector<std::string> ConflictDifferences(SyncClient &client, const SoakModel
         const auto item = model.items.find(key);
         const bool contact = item != model.items.end() && item->second.kind == "contact";
         expected.insert({item != model.items.end() ? item->second.subject : key, contact ? "-" : BodyDigest(text)});
+    }
+    const auto copyOf = [&](const std::string &key) {
+        const auto item = model.items.find(key);
+        if (item == model.items.end()) {
+            return std::make_pair(key, std::string());
+        }
+        return std::make_pair(item->second.subject, item->second.kind == "contact" ? "-" : BodyDigest(item->second.body));
+    };
+    for (const std::string &key : optional) {
+        const auto copy = copyOf(key);
+        if (!model.conflicts.count(key) && store.count(copy) > expected.count(copy)) {
+            expected.insert(copy);
+            taken.insert(key);
+        }
     }
     std::vector<std::string> out;
     for (const auto &copy : store) {
@@ -357,6 +375,40 @@ SoakRound ModelSoak::Draw(int number, SoakGenerator &generator)
     return round;
 }
 
+std::set<std::string> ModelSoak::LateEdits(const std::vector<SoakOp> &localOps) const
+{
+    static const char *const kEditCalls[] = {"SetAppointmentRequest", "SetTaskRequest", "ModifyContactRequest",
+                                             "AddMsgRequest", "SaveDocumentRequest"};
+    std::string tag = AgentTag();
+    tag.replace(tag.find(' '), 1, "%20");
+    Json::Value answer;
+    std::set<std::string> out;
+    if (!ReadJson(m_server.Control(L"GET", L"/requests?agent=" + SoakWide(tag)), answer)) {
+        return out;
+    }
+    for (const Json::Value &request : answer["requests"]) {
+        const std::string call = request["call"].isString() ? request["call"].asString() : std::string();
+        if (!request["injected"].asBool() ||
+            std::none_of(std::begin(kEditCalls), std::end(kEditCalls), [&](const char *edit) { return call == edit; })) {
+            continue;
+        }
+        const std::string body = request["body"].isString() ? request["body"].asString() : std::string();
+        for (const SoakOp &op : localOps) {
+            if (op.kind.rfind("edit_", 0) != 0 && op.kind != "except_appt") {
+                continue;
+            }
+            const auto id = m_ids.find(op.target);
+            const auto item = m_soakModel.items.find(op.target);
+            const bool named = (id != m_ids.end() && body.find("id=\"" + std::to_string(id->second) + "\"") != std::string::npos) ||
+                               (item != m_soakModel.items.end() && body.find("\"" + item->second.subject + "\"") != std::string::npos);
+            if (named) {
+                out.insert(op.target);
+            }
+        }
+    }
+    return out;
+}
+
 void ModelSoak::ForgetRequests() const { m_server.Control(L"DELETE", L"/requests"); }
 
 std::string ModelSoak::Calls() const
@@ -373,7 +425,7 @@ std::string ModelSoak::Calls() const
             if (!status.empty() && status.back() == '\n') {
                 status.pop_back();
             }
-            out += "\n    " + call + " " + status;
+            out += "\n    " + call + " " + status + (request["injected"].asBool() ? " (faulted)" : "");
             // What an action asked for.
             const std::string body = request["body"].isString() ? request["body"].asString() : std::string();
             const size_t at = body.find("<action ");
@@ -527,8 +579,17 @@ std::vector<std::string> ModelSoak::Compare(SyncClient &client, const SoakModel 
     for (const std::string &line : model.Differences(server)) {
         out.push_back("model/server: " + line);
     }
-    for (const std::string &line : ConflictDifferences(client, model)) {
-        out.push_back("conflicts folder: " + line);
+    std::set<std::string> taken;
+    for (const std::string &line : ConflictDifferences(client, model, m_lateEdits, taken)) {
+        std::string late;
+        for (const std::string &key : m_lateEdits) {
+            late += " " + key;
+        }
+        out.push_back("conflicts folder: " + line + (late.empty() ? "" : " (edits answered late:" + late + ")"));
+    }
+    for (const std::string &key : taken) {
+        const auto item = model.items.find(key);
+        m_soakModel.conflicts[key] = item != model.items.end() ? item->second.body : std::wstring();
     }
     std::string why;
     if (!client.VerifyIdMap(why)) {
@@ -548,6 +609,7 @@ bool ModelSoak::RunRound(const SoakRound &round, Figures &figures, std::vector<s
     std::unique_ptr<LogCapture> log = fragments ? std::make_unique<LogCapture>() : nullptr;
     ForgetRequests();
     RefreshIds();
+    m_lateEdits.clear();
     std::string faulted;
     const bool zipFault = round.fault >= 0 && !kFaults[round.fault].injection;
     if (zipFault) {
@@ -631,6 +693,9 @@ bool ModelSoak::RunRound(const SoakRound &round, Figures &figures, std::vector<s
                 Sleep(kFaults[round.fault].lateMs);
             }
             faulted = Calls();
+            if (kFaults[round.fault].lateMs) {
+                m_lateEdits = LateEdits(localOps);
+            }
             ++figures.runs;
         }
         client.Logoff();

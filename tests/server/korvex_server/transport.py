@@ -211,7 +211,7 @@ class Recorder:
             agent = next((v for k, v in headers if k.lower() == "user-agent"), "")
             rec = {"seq": self.seq, "time": time.time(), "method": method, "path": path, "agent": agent,
                    "headers": headers, "body": body, "body_size": body_size, "call": None, "status": None,
-                   "answer_size": 0}
+                   "answer_size": 0, "injected": False}
             self.items.append(rec)
             if len(self.items) > MAX_RECORDS:
                 del self.items[: len(self.items) - MAX_RECORDS]
@@ -349,6 +349,7 @@ class ServiceHandler(http.server.BaseHTTPRequestHandler):
                 prepared = None
             rec["call"] = call
             inj = app.injector.take(call, self.path, self.headers.get("User-Agent") or "")
+            rec["injected"] = inj is not None
             if inj is not None and inj.spec.get("delay_ms"):
                 time.sleep(inj.spec["delay_ms"] / 1000.0)
             if inj is not None and inj.spec.get("reset"):
