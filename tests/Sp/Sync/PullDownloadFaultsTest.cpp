@@ -227,7 +227,7 @@ TEST_F(PullDownloadFaults, AContentDownloadOfADeltaRunThatFailsIsFetchedOnceByTh
     for (bool replaced : {false, true}) {
         for (const Fault &fault : kFaults) {
             SCOPED_TRACE(std::string(replaced ? "content replaced: " : "new message: ") + fault.name);
-            std::vector<long> ids = AddMessages(std::string(replaced ? "replaced " : "new ") + fault.name, 3);
+            const std::vector<long> ids = AddMessages(std::string(replaced ? "replaced " : "new ") + fault.name, 3);
             if (replaced) {
                 ASSERT_EQ(S_OK, m_sync->TrySync());
                 ReplaceContents(ids);
@@ -241,6 +241,23 @@ TEST_F(PullDownloadFaults, AContentDownloadOfADeltaRunThatFailsIsFetchedOnceByTh
             ExpectTheCleanRunFetchesWhatIsMissingOnce(ids);
         }
     }
+}
+
+// A page saying the message is gone is an answer about it: the token goes on, and the message is
+// not asked for again (the server's next answers carry its deletion).
+TEST_F(PullDownloadFaults, APageSayingTheMessageIsGoneLetsTheTokenGoOn)
+{
+    Inbox();
+    SyncOnce();
+    const long id = AddMessages("gone", 1).at(0);
+    Inject("\"path\": \"/service/user/~/?fmt=sync&id=\", \"status\": 200, \"body\": "
+           "\"<html><head><title>Error 404 no such message</title></head></html>\"");
+    EXPECT_EQ(S_OK, m_sync->TrySync());
+    EXPECT_EQ(0u, LocalCopies(id));
+    EXPECT_EQ(ServerToken(), Narrow(StoreToken()));
+    m_script = std::make_unique<ServerScript>();
+    EXPECT_EQ(S_OK, m_sync->TrySync());
+    EXPECT_EQ(0u, Fetches(id));
 }
 
 // An initial run whose zip batches hold three messages each; one fault per store.
