@@ -877,6 +877,16 @@ void SyncSAXHandler::GiveUpItem()
     }
 }
 
+void SyncSAXHandler::GiveUpItemForErrorPage(int status)
+{
+    // A page in place of the item says nothing of the item unless it is gone (404): a delta asks
+    // for it again from the same token. The initial walk leaves it to the repair.
+    if (status != 404 && !IsInitialFamily()) {
+        Comment()(L"the server sent a page in place of the item; the token waits for it");
+        GiveUpItem();
+    }
+}
+
 void SyncSAXHandler::GiveUpItemWhenBusy(const Rpc::ServiceFaultException &fault)
 {
     // A busy server said nothing of the item; the initial walk leaves what it misses to the repair.

@@ -483,11 +483,7 @@ int SyncSAXHandler::DownloadCreateMessage(long id, IMAPIFolder *parent, int *ski
         RecordItemError(id, L"File download HTTP error.", status, 0, status != 404 ? 1 : 0);
         Error(function, __LINE__)(L"File download HTTP error %d on id %d - %hs", status, static_cast<int>(id),
                                   title.c_str());
-        // A page in place of the message says nothing of the message unless it is gone (404): a
-        // delta asks for it again from the same token. The initial walk leaves it to the repair.
-        if (status != 404 && !IsInitialFamily()) {
-            GiveUpItem();
-        }
+        GiveUpItemForErrorPage(status);
         return 0;
     }
     KorvexHeaders headers;

@@ -1,8 +1,8 @@
 // Content downloads that fail on the way, by each kind of fault the wire can show (a body cut short
 // by an orderly close, a Content-Length longer than the body, a connection reset in the middle of
 // the body or before the answer, a server error page with an error status or in place of the
-// message, an answer that is no HTTP): a new message and a replaced content of a delta run, each
-// fetched on its own, and a zip batch of an initial run. The faulted run may fail or finish, but it
+// message, an answer that is no HTTP): a new message, a replaced content and a new note of a delta
+// run, each fetched on its own, and a zip batch of an initial run. The faulted run may fail or finish, but it
 // keeps no message with part of its content, its token does not pass a change it did not take,
 // and what it did not take the next clean run fetches once; what it took is not fetched again.
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <iterator>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "DeltaSyncFixture.h"
@@ -89,6 +90,28 @@ protected:
         }
         Change(ops + "]");
     }
+    // Notes (HTML documents) added to the server's Briefcase, in order.
+    std::vector<long> AddNotes(const std::string &prefix, int count)
+    {
+        std::string ops = "[";
+        std::vector<std::string> texts;
+        for (int i = 0; i < count; ++i) {
+            std::string text = "<p>" + BodyOf(prefix + " " + std::to_string(i)) + "</p>";
+            for (size_t at = text.find("\\n"); at != std::string::npos; at = text.find("\\n", at)) {
+                text.replace(at, 2, "<br>");
+            }
+            ops += std::string(i ? ", " : "") + "{\"op\": \"add_document\", \"name\": \"" + prefix + " " +
+                   std::to_string(i) + "\", \"flags\": \"t\", \"content_type\": \"text/html\", \"text\": \"" +
+                   text + "\"}";
+            texts.push_back(text);
+        }
+        const std::vector<long> ids = ChangeIds(ops + "]");
+        for (size_t i = 0; i < ids.size(); ++i) {
+            m_bodies[ids[i]] = {texts[i]};
+            m_notes.insert(ids[i]);
+        }
+        return ids;
+    }
     // The local messages stamped with the server id, anywhere under the message store's root.
     size_t LocalCopies(long id)
     {
@@ -111,7 +134,13 @@ protected:
         if (!message) {
             return -1;
         }
-        std::wstring body = P::Text(message.Get(), PR_BODY_W);
+        std::wstring body;
+        if (m_notes.count(id)) {
+            const Bytes html = P::Binary(message.Get(), PROP_TAG(PT_BINARY, 0x1013));
+            body.assign(html.begin(), html.end());
+        } else {
+            body = P::Text(message.Get(), PR_BODY_W);
+        }
         body.erase(std::remove(body.begin(), body.end(), L'\r'), body.end());
         // The converter may end the text with a line break of its own.
         while (!body.empty() && body.back() == L'\n') {
@@ -150,6 +179,8 @@ protected:
             std::string list;
             if (path.find("fmt=sync&id=") != std::string::npos) {
                 list = path.substr(path.find("fmt=sync&id=") + 12);
+            } else if (path.rfind("/home/~/?id=", 0) == 0) {
+                list = path.substr(12);
             } else if (path.find("fmt=zip") != std::string::npos && path.find("list=") != std::string::npos) {
                 list = path.substr(path.find("list=") + 5);
             }
@@ -194,6 +225,7 @@ protected:
 
     std::map<long, std::string> m_subjects;
     std::map<long, std::vector<std::string>> m_bodies;
+    std::set<long> m_notes;
 
 private:
     template <class Each>
@@ -223,19 +255,30 @@ private:
 TEST_F(PullDownloadFaults, AContentDownloadOfADeltaRunThatFailsIsFetchedOnceByTheNextRunAndTheTokenWaits)
 {
     Inbox();
+    MappedFolder(m_ipm.Get(), L"Server Briefcase", 16);
     SyncOnce();
-    for (bool replaced : {false, true}) {
+    const struct {
+        const char *name;
+        const char *path;  // of the download
+        bool replaced;     // the content of messages the store has, else new items
+        bool notes;
+    } kinds[] = {
+        {"new message", "/service/user/~/?fmt=sync&id=", false, false},
+        {"content replaced", "/service/user/~/?fmt=sync&id=", true, false},
+        {"new note", "/home/~/?id=", false, true},
+    };
+    for (const auto &kind : kinds) {
         for (const Fault &fault : kFaults) {
-            SCOPED_TRACE(std::string(replaced ? "content replaced: " : "new message: ") + fault.name);
-            const std::vector<long> ids = AddMessages(std::string(replaced ? "replaced " : "new ") + fault.name, 3);
-            if (replaced) {
+            SCOPED_TRACE(std::string(kind.name) + ": " + fault.name);
+            const std::string prefix = std::string(kind.name) + " " + fault.name;
+            const std::vector<long> ids = kind.notes ? AddNotes(prefix, 3) : AddMessages(prefix, 3);
+            if (kind.replaced) {
                 ASSERT_EQ(S_OK, m_sync->TrySync());
                 ReplaceContents(ids);
             }
             const std::wstring before = StoreToken();
             // The first download passes; the later ones meet the fault until it is cleared.
-            Inject(std::string("\"path\": \"/service/user/~/?fmt=sync&id=\", \"skip\": 1, \"times\": 0, ") +
-                   fault.injection);
+            Inject(std::string("\"path\": \"") + kind.path + "\", \"skip\": 1, \"times\": 0, " + fault.injection);
             m_sync->TrySync();
             ExpectTheFaultedRunKeptNothingInPart(ids, before);
             ExpectTheCleanRunFetchesWhatIsMissingOnce(ids);
