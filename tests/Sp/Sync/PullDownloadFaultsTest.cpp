@@ -252,39 +252,46 @@ private:
     }
 };
 
-TEST_F(PullDownloadFaults, AContentDownloadOfADeltaRunThatFailsIsFetchedOnceByTheNextRunAndTheTokenWaits)
+// The content downloads of a delta run, each by its own request.
+struct DeltaDownload {
+    const char *name;
+    const char *path;  // of the download
+    bool replaced;     // the content of messages the store has, else new items
+    bool notes;
+};
+
+const DeltaDownload kDeltaDownloads[] = {
+    {"new message", "/service/user/~/?fmt=sync&id=", false, false},
+    {"content replaced", "/service/user/~/?fmt=sync&id=", true, false},
+    {"new note", "/home/~/?id=", false, true},
+};
+
+class PullDeltaDownloadFaults : public PullDownloadFaults, public testing::WithParamInterface<size_t> {};
+
+TEST_P(PullDeltaDownloadFaults, AContentDownloadThatFailsIsFetchedOnceByTheNextRunAndTheTokenWaits)
 {
+    const DeltaDownload &kind = kDeltaDownloads[GetParam()];
     Inbox();
     MappedFolder(m_ipm.Get(), L"Server Briefcase", 16);
     SyncOnce();
-    const struct {
-        const char *name;
-        const char *path;  // of the download
-        bool replaced;     // the content of messages the store has, else new items
-        bool notes;
-    } kinds[] = {
-        {"new message", "/service/user/~/?fmt=sync&id=", false, false},
-        {"content replaced", "/service/user/~/?fmt=sync&id=", true, false},
-        {"new note", "/home/~/?id=", false, true},
-    };
-    for (const auto &kind : kinds) {
-        for (const Fault &fault : kFaults) {
-            SCOPED_TRACE(std::string(kind.name) + ": " + fault.name);
-            const std::string prefix = std::string(kind.name) + " " + fault.name;
-            const std::vector<long> ids = kind.notes ? AddNotes(prefix, 3) : AddMessages(prefix, 3);
-            if (kind.replaced) {
-                ASSERT_EQ(S_OK, m_sync->TrySync());
-                ReplaceContents(ids);
-            }
-            const std::wstring before = StoreToken();
-            // The first download passes; the later ones meet the fault until it is cleared.
-            Inject(std::string("\"path\": \"") + kind.path + "\", \"skip\": 1, \"times\": 0, " + fault.injection);
-            m_sync->TrySync();
-            ExpectTheFaultedRunKeptNothingInPart(ids, before);
-            ExpectTheCleanRunFetchesWhatIsMissingOnce(ids);
+    for (const Fault &fault : kFaults) {
+        SCOPED_TRACE(std::string(kind.name) + ": " + fault.name);
+        const std::string prefix = std::string(kind.name) + " " + fault.name;
+        const std::vector<long> ids = kind.notes ? AddNotes(prefix, 3) : AddMessages(prefix, 3);
+        if (kind.replaced) {
+            ASSERT_EQ(S_OK, m_sync->TrySync());
+            ReplaceContents(ids);
         }
+        const std::wstring before = StoreToken();
+        // The first download passes; the later ones meet the fault until it is cleared.
+        Inject(std::string("\"path\": \"") + kind.path + "\", \"skip\": 1, \"times\": 0, " + fault.injection);
+        m_sync->TrySync();
+        ExpectTheFaultedRunKeptNothingInPart(ids, before);
+        ExpectTheCleanRunFetchesWhatIsMissingOnce(ids);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(EachKind, PullDeltaDownloadFaults, testing::Range<size_t>(0, std::size(kDeltaDownloads)));
 
 // A page saying the message is gone is an answer about it: the token goes on, and the message is
 // not asked for again (the server's next answers carry its deletion).
