@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 
 #include "Account/CSignatureSync.h"
@@ -73,9 +74,21 @@ protected:
             Write(Sigs() / (name + L"_files") / L"image002.gif", "gif2");
         }
     }
-    size_t TmpEntries() const
+    // The names the temporary folder holds, sorted and blank-separated; the log folder, which the
+    // process's first log line may make there, is not counted.
+    std::wstring TmpEntries() const
     {
-        return static_cast<size_t>(std::distance(fs::directory_iterator(Tmp()), fs::directory_iterator()));
+        std::set<std::wstring> sorted;
+        for (const fs::directory_entry &entry : fs::directory_iterator(Tmp())) {
+            if (_wcsicmp(entry.path().filename().c_str(), L"KVXLogs") != 0) {
+                sorted.insert(entry.path().filename().wstring());
+            }
+        }
+        std::wstring names;
+        for (const std::wstring &name : sorted) {
+            names += (names.empty() ? L"" : L" ") + name;
+        }
+        return names;
     }
 
     TempDir m_dir;
@@ -173,12 +186,12 @@ TEST_F(SignatureFiles, ABackupRestoresTheSignatureAsItWasAndLeavesNothingBehind)
     EXPECT_EQ("{\\rtf1 r}", Read(Sigs() / L"Team Card.rtf"));
     EXPECT_EQ("<p>h</p>", Read(Sigs() / L"Team Card.htm"));
     EXPECT_EQ("png1", Read(Sigs() / L"Team Card_files" / L"image001.png"));
-    EXPECT_EQ(0u, TmpEntries());
+    EXPECT_EQ(L"", TmpEntries());
 
     // After a good pull the backup is only removed.
     ASSERT_TRUE(m_sync->BackupOLSig(L"Team Card", backup));
     ASSERT_TRUE(m_sync->UnBackupOLSig(L"Team Card", backup));
-    EXPECT_EQ(0u, TmpEntries());
+    EXPECT_EQ(L"", TmpEntries());
     EXPECT_EQ("png1", Read(Sigs() / L"Team Card_files" / L"image001.png"));
 }
 
@@ -193,7 +206,7 @@ TEST_F(SignatureFiles, SignaturesWithSomeFormsMissingAreBackedUpAndRestoredAsThe
     EXPECT_EQ("t", Read(Sigs() / L"Short.txt"));
     EXPECT_FALSE(fs::exists(Sigs() / L"Short.htm"));
     EXPECT_TRUE(fs::is_directory(Sigs() / L"Short_files"));
-    EXPECT_EQ(0u, TmpEntries());
+    EXPECT_EQ(L"", TmpEntries());
 }
 
 TEST_F(SignatureFiles, AFileThatCannotBeReadFailsTheBackupWhichLeavesNothing)
@@ -205,7 +218,7 @@ TEST_F(SignatureFiles, AFileThatCannotBeReadFailsTheBackupWhichLeavesNothing)
     std::wstring backup;
     EXPECT_FALSE(m_sync->BackupOLSig(L"Locked", backup));
     CloseHandle(held);
-    EXPECT_EQ(0u, TmpEntries());
+    EXPECT_EQ(L"", TmpEntries());
     EXPECT_EQ("<p>h</p>", Read(Sigs() / L"Locked.htm"));
 }
 
@@ -230,13 +243,13 @@ TEST_F(SignatureFiles, BackupsAnEarlierRunLeftAreRestoredWhenTheSignatureWasLost
     m_sync->RecoverOLSigBackups(L"Cardigan");
     EXPECT_FALSE(fs::exists(otherBackup));
     EXPECT_EQ("<p>h</p>", Read(Sigs() / L"Cardigan.htm"));
-    EXPECT_EQ(0u, TmpEntries());
+    EXPECT_EQ(L"", TmpEntries());
 
     // Folders that only look alike stay.
     fs::create_directories(Tmp() / L"~KorvexSigBackup_2026x219000000_Card");
     fs::create_directories(Tmp() / L"~KorvexSigBackup_20261219000000_Card2");
     m_sync->RecoverOLSigBackups(L"Card");
-    EXPECT_EQ(2u, TmpEntries());
+    EXPECT_EQ(L"~KorvexSigBackup_20261219000000_Card2 ~KorvexSigBackup_2026x219000000_Card", TmpEntries());
 }
 
 }  // namespace signature_files_test

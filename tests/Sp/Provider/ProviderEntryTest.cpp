@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "Context/StoreContextManager.h"
 #include "LogCapture.h"
 #include "Mapi/ClientSwitches.h"
 #include "Mapi/ProfileParams.h"
@@ -446,6 +447,9 @@ protected:
         RegDeleteValueW(m_key, L"MaximumAttachmentSize");
         RegCloseKey(m_key);
         RegistrySandbox::Clean();
+        // OnShutdown leaves the process's store context manager shutting down; later cases start
+        // from a running one.
+        Store::g_StoreContextManager.SetIsShuttingDown(false);
     }
     void SetDword(const wchar_t *name, DWORD value)
     {

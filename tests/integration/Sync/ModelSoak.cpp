@@ -388,7 +388,7 @@ void SoakModel::ApplyRound(const std::vector<SoakOp> &ops)
             // Both edited the content: the winner's text stays, the Conflicts folder keeps the
             // loser's (the store's version of it, with the store's flags).
             Item item = localWins ? l->second : s->second;
-            conflicts[key] = localWins ? s->second.body : l->second.body;
+            conflicts.emplace(key, localWins ? s->second.body : l->second.body);
             result[key] = item;
             continue;
         }

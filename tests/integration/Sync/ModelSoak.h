@@ -98,7 +98,7 @@ public:
     int serial = 0;              // the last number given to a new key
     // The texts the store's Conflicts folder keeps, by the key of the item each lost to; an item
     // with a copy there is left alone afterwards (the copy bears its subject).
-    std::map<std::string, std::wstring> conflicts;
+    std::multimap<std::string, std::wstring> conflicts;
 
 private:
     void DeleteFolder(const std::string &key);
@@ -173,15 +173,16 @@ private:
     // The server's records of requests dropped, and the calls of this process recorded since.
     void ForgetRequests() const;
     std::string Calls() const;
-    // The round's local edits that the request held by the late-answer fault carried: its answer
-    // never came, so the next pull meets the server's change while the edit is still pending, and
-    // the Conflicts folder may keep a copy of the item with the edit's own content.
-    std::set<std::string> LateEdits(const std::vector<SoakOp> &localOps) const;
+    // The round's local edits that the faulted request carried when the server carried it out and
+    // its answer was lost (held past the time-out, or cut short): the next pull meets the server's
+    // change while the edit is still pending, and the Conflicts folder may keep a copy of the item
+    // with the edit's own content.
+    std::set<std::string> EditsWithLostAnswers(const std::vector<SoakOp> &localOps) const;
 
     SoakModel m_soakModel;
     // Server ids of the model's keys (items, folders, tags "tag:<name>").
     std::map<std::string, long> m_ids;
-    std::set<std::string> m_lateEdits;
+    std::set<std::string> m_lostAnswerEdits;
 };
 
 // The client's command of a local op, resolved against the model as the client sees it: words

@@ -51,15 +51,16 @@ struct SoakFault {
     const char *name;
     const char *injection;  // null: a zip entry with a bad CRC in the initial sync of a new store
     DWORD lateMs;           // how long after the client's time-out the delayed call still lands
+    bool answerLost;        // the server carries the call out; its answer never reaches the client
 };
 constexpr SoakFault kFaults[] = {
-    {"connection reset", "\"call\": \"*\", \"reset\": true", 0},
-    {"late answer", "\"call\": \"*\", \"delay_ms\": 4000", 2500},
-    {"HTTP 500 page", "\"call\": \"*\", \"status\": 500", 0},
-    {"DoSFilter", "\"call\": \"*\", \"dos\": true, \"times\": 2", 0},
-    {"truncated body", "\"call\": \"*\", \"truncate_after\": 60", 0},
-    {"quota", "\"call\": \"AddMsgRequest\", \"fault\": \"mail.QUOTA_EXCEEDED\"", 0},
-    {"bad zip CRC", nullptr, 0},
+    {"connection reset", "\"call\": \"*\", \"reset\": true", 0, false},
+    {"late answer", "\"call\": \"*\", \"delay_ms\": 4000", 2500, true},
+    {"HTTP 500 page", "\"call\": \"*\", \"status\": 500", 0, false},
+    {"DoSFilter", "\"call\": \"*\", \"dos\": true, \"times\": 2", 0, false},
+    {"truncated body", "\"call\": \"*\", \"truncate_after\": 60", 0, true},
+    {"quota", "\"call\": \"AddMsgRequest\", \"fault\": \"mail.QUOTA_EXCEEDED\"", 0, false},
+    {"bad zip CRC", nullptr, 0, false},
 };
 
 // The server's mailbox with its tags, tag ids, contact names and flag letters.
@@ -99,8 +100,8 @@ SoakServer ServerState(const TestServer &server, const std::wstring &account, st
 
 // Every way the store's Conflicts folder differs from the copies the model expects there, each a
 // subject with the digest of its text (contacts by subject alone).
-// The Conflicts folder against the model. A copy the model does not hold is taken when it is one
-// of the optional ones (by item key) with its subject and text; the keys taken go to `taken`.
+// The Conflicts folder against the model. One copy more than the model holds is taken for each
+// optional key, with that item's subject and text; the keys taken go to `taken`.
 std::vector<std::string> ConflictDifferences(SyncClient &client, const SoakModel &model,
                                              const std::set<std::string> &optional, std::set<std::string> &taken)
 {
@@ -129,7 +130,7 @@ std::vector<std::string> ConflictDifferences(SyncClient &client, const SoakModel
     };
     for (const std::string &key : optional) {
         const auto copy = copyOf(key);
-        if (!model.conflicts.count(key) && store.count(copy) > expected.count(copy)) {
+        if (store.count(copy) > expected.count(copy)) {
             expected.insert(copy);
             taken.insert(key);
         }
@@ -375,7 +376,7 @@ SoakRound ModelSoak::Draw(int number, SoakGenerator &generator)
     return round;
 }
 
-std::set<std::string> ModelSoak::LateEdits(const std::vector<SoakOp> &localOps) const
+std::set<std::string> ModelSoak::EditsWithLostAnswers(const std::vector<SoakOp> &localOps) const
 {
     static const char *const kEditCalls[] = {"SetAppointmentRequest", "SetTaskRequest", "ModifyContactRequest",
                                              "AddMsgRequest", "SaveDocumentRequest"};
@@ -580,16 +581,16 @@ std::vector<std::string> ModelSoak::Compare(SyncClient &client, const SoakModel 
         out.push_back("model/server: " + line);
     }
     std::set<std::string> taken;
-    for (const std::string &line : ConflictDifferences(client, model, m_lateEdits, taken)) {
+    for (const std::string &line : ConflictDifferences(client, model, m_lostAnswerEdits, taken)) {
         std::string late;
-        for (const std::string &key : m_lateEdits) {
+        for (const std::string &key : m_lostAnswerEdits) {
             late += " " + key;
         }
-        out.push_back("conflicts folder: " + line + (late.empty() ? "" : " (edits answered late:" + late + ")"));
+        out.push_back("conflicts folder: " + line + (late.empty() ? "" : " (edits whose answer was lost:" + late + ")"));
     }
     for (const std::string &key : taken) {
         const auto item = model.items.find(key);
-        m_soakModel.conflicts[key] = item != model.items.end() ? item->second.body : std::wstring();
+        m_soakModel.conflicts.emplace(key, item != model.items.end() ? item->second.body : std::wstring());
     }
     std::string why;
     if (!client.VerifyIdMap(why)) {
@@ -609,7 +610,7 @@ bool ModelSoak::RunRound(const SoakRound &round, Figures &figures, std::vector<s
     std::unique_ptr<LogCapture> log = fragments ? std::make_unique<LogCapture>() : nullptr;
     ForgetRequests();
     RefreshIds();
-    m_lateEdits.clear();
+    m_lostAnswerEdits.clear();
     std::string faulted;
     const bool zipFault = round.fault >= 0 && !kFaults[round.fault].injection;
     if (zipFault) {
@@ -693,8 +694,8 @@ bool ModelSoak::RunRound(const SoakRound &round, Figures &figures, std::vector<s
                 Sleep(kFaults[round.fault].lateMs);
             }
             faulted = Calls();
-            if (kFaults[round.fault].lateMs) {
-                m_lateEdits = LateEdits(localOps);
+            if (kFaults[round.fault].answerLost) {
+                m_lostAnswerEdits = EditsWithLostAnswers(localOps);
             }
             ++figures.runs;
         }
