@@ -1,5 +1,6 @@
-"""Injections that edit or cut a SOAP answer: truncate_after, one_line, insert_xml, doctype."""
+"""Injections that edit, cut or replace a SOAP answer: truncate_after, one_line, insert_xml, doctype, raw."""
 import http.client
+import socket
 import unittest
 import xml.etree.ElementTree as ET
 
@@ -63,13 +64,32 @@ class AnswerEditTest(ServerTest):
             r.read()
         self.assertEqual(cm.exception.partial, plain[:40])
 
+    def test_raw_sends_its_text_in_place_of_the_answer_then_closes(self):
+        request = envelope(SYNC, self.client.token)
+        for text in ("HTTP/1.1 nonsense\r\n\r\n", ""):
+            with self.subTest(text=text):
+                self.control.inject(call="SyncRequest", raw=text)
+                with socket.create_connection(("127.0.0.1", self.server.port), timeout=10) as s:
+                    s.sendall(b"POST /service/soap/SyncRequest HTTP/1.1\r\nHost: x\r\nContent-Type: "
+                              b"application/soap+xml\r\nContent-Length: %d\r\n\r\n" % len(request) + request)
+                    got = b""
+                    while True:
+                        piece = s.recv(4096)
+                        if not piece:
+                            break
+                        got += piece
+                self.assertEqual(got, text.encode())
+        # Used once: the next answer is the plain one.
+        status, _ = self.raw_sync()
+        self.assertEqual(status, 200)
+
     def test_the_edits_work_on_any_call_and_bad_values_are_refused(self):
         self.control.inject(call="*", insert_xml="<extra/>")
         el = self.client.call('<NoOpRequest xmlns="%s"/>' % MAIL)
         self.assertEqual([c.tag for c in el], ["{%s}extra" % MAIL])
         for spec in ({"call": "X", "truncate_after": -1}, {"call": "X", "truncate_after": 1, "close_after": 2},
                      {"call": "X", "insert_xml": 5}, {"call": "X", "one_line": "yes"},
-                     {"call": "X", "doctype": 1}):
+                     {"call": "X", "doctype": 1}, {"call": "X", "raw": 5}):
             with self.subTest(spec=spec):
                 status, result = self.control.request("POST", "/inject", spec)
                 self.assertEqual(status, 400, result)

@@ -52,6 +52,13 @@ constexpr int kProgressReleased = 8;
 // WinHTTP: the server's answer was not valid (the item is given up, the sync goes on).
 constexpr DWORD kInvalidServerResponse = 12152;
 
+// The server still too busy for the request when the connection's retries ran out.
+bool IsBusyRefusal(const Rpc::ServiceFaultException &fault)
+{
+    return fault.FaultCode() && fault.ExcepText() && _wcsicmp(fault.FaultCode(), L"DoSFilter") == 0 &&
+           _wcsicmp(fault.ExcepText(), L"unavailable") == 0;
+}
+
 // The skip list: a named property of the store, bounded (the oldest entries are dropped).
 constexpr size_t kSkipListMax = 32;
 // {6B0E4F52-2D3A-4C8E-9B51-7A1C0D9E3F21}
@@ -665,6 +672,7 @@ HRESULT SyncSAXHandler::processStartElement(const wchar_t *namespaceUri, int cch
         }
         Error(function, __LINE__)(L"ServiceFaultException: '%s', error message: '%s'", e.FaultCode(), e.ExcepText());
         RecordServiceFault(0, e);
+        GiveUpItemWhenBusy(e);
         hr = S_OK;
     } catch (const Rpc::FileDownloadFaultException &e) {
         long long id = 0;
@@ -767,6 +775,7 @@ HRESULT SyncSAXHandler::processEndElement(const wchar_t *namespaceUri, int cchNa
     } catch (const Rpc::ServiceFaultException &e) {
         Error(function, __LINE__)(L"ServiceFaultException: '%s', error message: '%s'", e.FaultCode(), e.ExcepText());
         RecordServiceFault(0, e);
+        GiveUpItemWhenBusy(e);
         hr = S_OK;
     } catch (const Rpc::RpcException &e) {
         Error(function, __LINE__)(L"Caught '%s: %s'", e.ExcepType(), e.ExcepText());
@@ -865,6 +874,25 @@ void SyncSAXHandler::GiveUpItem()
     // The server's change of the item is not in the store: a token past it would lose it.
     if (!IsCountingOrHierarchyPass()) {
         m_bItemGivenUp = true;
+    }
+}
+
+void SyncSAXHandler::GiveUpItemForErrorPage(int status)
+{
+    // A page in place of the item says nothing of the item unless it is gone (404): a delta asks
+    // for it again from the same token. The initial walk leaves it to the repair.
+    if (status != 404 && !IsInitialFamily()) {
+        Comment()(L"the server sent a page in place of the item; the token waits for it");
+        GiveUpItem();
+    }
+}
+
+void SyncSAXHandler::GiveUpItemWhenBusy(const Rpc::ServiceFaultException &fault)
+{
+    // A busy server said nothing of the item; the initial walk leaves what it misses to the repair.
+    if (IsBusyRefusal(fault) && !IsInitialFamily()) {
+        Comment()(L"the server was too busy for the item; the token waits for it");
+        GiveUpItem();
     }
 }
 

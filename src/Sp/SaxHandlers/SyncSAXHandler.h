@@ -174,6 +174,10 @@ public:
     void StepProgress();
     // An item whose change could not be fetched and the parse goes on without it.
     void GiveUpItem();
+    // GiveUpItem for a delta item the server refused as too busy past the connection's retries.
+    void GiveUpItemWhenBusy(const Rpc::ServiceFaultException &fault);
+    // GiveUpItem for a delta item whose download was an error page (status) other than a 404.
+    void GiveUpItemForErrorPage(int status);
     void RecordItemFailure(long id);
     void RecordDownloadFailure(long id, const Rpc::FileDownloadFaultException &exception);
     HRESULT RecordRpcFailure(long id, const Rpc::RpcException &exception);

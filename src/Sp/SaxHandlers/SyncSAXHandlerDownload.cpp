@@ -483,6 +483,7 @@ int SyncSAXHandler::DownloadCreateMessage(long id, IMAPIFolder *parent, int *ski
         RecordItemError(id, L"File download HTTP error.", status, 0, status != 404 ? 1 : 0);
         Error(function, __LINE__)(L"File download HTTP error %d on id %d - %hs", status, static_cast<int>(id),
                                   title.c_str());
+        GiveUpItemForErrorPage(status);
         return 0;
     }
     KorvexHeaders headers;

@@ -159,6 +159,7 @@ int SyncSAXHandler::CreateNote(long id, IMAPIFolder *parent, int update, int map
         RecordItemError(id, L"File download HTTP error.", status, 0, status != 404 ? 1 : 0);
         Error(function, __LINE__)(L"File download HTTP error %d on id %d - %hs", status, static_cast<int>(id),
                                   title.c_str());
+        GiveUpItemForErrorPage(status);
         return 0;
     }
     Util::ScopedInterface<IMessage> note;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -21,6 +22,7 @@
 #include "Rpc/FileDownloadFaultException.h"
 #include "Rpc/ISequentialStreamImpl.h"
 #include "Rpc/RpcException.h"
+#include "Rpc/ServiceFaultException.h"
 #include "Rpc/WinHttpException.h"
 #include "SaxHandlers/ContactPhotosSyncSAXHandler.h"
 #include "SaxHandlers/DeltaSyncServerChangesSAXHandler.h"
@@ -42,8 +44,9 @@ public:
     {
     }
     std::vector<std::wstring> seen;
-    // The id whose start meets an invalid server answer (WinHTTP 12152), as a reset download does.
-    std::wstring invalidAnswerOn;
+    // The id whose start throws what the fault throws, as a download that fails does.
+    std::wstring failingOn;
+    std::function<void()> fault;
     FILETIME AnswerDate() const { return m_ftAnswerDate; }
     using SyncSAXHandler::RecordDownloadFailure;
     using SyncSAXHandler::RecordItemError;
@@ -55,8 +58,8 @@ protected:
     {
         std::wstring id;
         seen.push_back(L"StartMessage " + (Attribute(attributes, L"id", id) ? id : L"-"));
-        if (!invalidAnswerOn.empty() && id == invalidAnswerOn) {
-            throw Rpc::WinHttpException(12152, FALSE);
+        if (!failingOn.empty() && id == failingOn && fault) {
+            fault();
         }
         return S_OK;
     }
@@ -233,22 +236,32 @@ TEST_F(SyncFrame, AnAnswerThatStopsEarlyLeavesTheToken)
     EXPECT_EQ(L"90", StoreToken());
 }
 
-TEST_F(SyncFrame, AnItemGivenUpOnAnInvalidAnswerLeavesTheTokenForTheNextSync)
+TEST_F(SyncFrame, AnItemGivenUpOnAnInvalidOrBusyAnswerLeavesTheTokenForTheNextSync)
 {
     const std::string whole = Envelope("<SyncResponse xmlns=\"urn:korvexMail\" token=\"90\"><m id=\"1\"/><m id=\"2\"/>"
                                        "<m id=\"3\"/></SyncResponse>");
     const struct {
-        const wchar_t *failing;
-        const wchar_t *token;  // the store's token after the pass
-        bool handedOn;         // the pass gives its caller a new token
-    } cases[] = {{L"", L"90", true}, {L"2", L"7", false}};
+        const char *name;
+        std::function<void()> fault;  // thrown at the start of item 2
+        const wchar_t *token;         // the store's token after the pass
+        bool handedOn;                // the pass gives its caller a new token
+    } cases[] = {
+        {"no fault", nullptr, L"90", true},
+        {"invalid server answer", [] { throw Rpc::WinHttpException(12152, FALSE); }, L"7", false},
+        {"busy past the retries", [] { throw Rpc::ServiceFaultException(L"DoSFilter", L"unavailable", ""); }, L"7",
+         false},
+        // A fault about the item itself is reported, and the token goes on past it.
+        {"no such message", [] { throw Rpc::ServiceFaultException(L"mail.NO_SUCH_MSG", L"no such message", ""); },
+         L"90", true},
+    };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.failing);
+        SCOPED_TRACE(c.name);
         SetToken(L"7");
         SyncAnswer answer;
         Keep(answer, whole);
         HeldRecorder held(new RecordingHandler(StoreP(), 0));
-        held.handler->invalidAnswerOn = c.failing;
+        held.handler->failingOn = L"2";
+        held.handler->fault = c.fault;
         ASSERT_EQ(S_OK, held.handler->Initialize());
         // The parse goes on past the item given up.
         EXPECT_EQ(S_OK, answer.Parse(held.handler, {}));

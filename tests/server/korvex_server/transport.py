@@ -117,7 +117,7 @@ class Injection:
     KEYS = {"call", "path", "agent", "times", "fault", "reason", "status", "headers", "body", "dos", "auth",
             "delay_ms", "reset", "length_delta", "chunked", "chunk_size", "pad_to", "lf_only", "add_headers",
             "stall_after", "stall_ms", "close_after", "pieces", "piece_delay_ms", "truncate_after", "one_line",
-            "insert_xml", "doctype", "skip"}
+            "insert_xml", "doctype", "skip", "raw"}
 
     def __init__(self, spec):
         unknown = set(spec) - self.KEYS
@@ -136,6 +136,8 @@ class Injection:
             raise ValueError("stall_after, close_after and truncate_after exclude each other")
         if "insert_xml" in spec and not isinstance(spec["insert_xml"], str):
             raise ValueError("insert_xml must be a text")
+        if "raw" in spec and not isinstance(spec["raw"], str):
+            raise ValueError("raw must be a text")
         for key in ("one_line", "doctype"):
             if key in spec and not isinstance(spec[key], bool):
                 raise ValueError("%s must be true or false" % key)
@@ -353,6 +355,9 @@ class ServiceHandler(http.server.BaseHTTPRequestHandler):
             if inj is not None and inj.spec.get("reset"):
                 rec["status"] = "reset"
                 return self._reset()
+            if inj is not None and "raw" in inj.spec:
+                rec["status"] = "raw"
+                return self._raw(inj.spec["raw"].encode("utf-8"))
             if inj is not None and inj.refusal():
                 answer = self._refusal(inj, route)
             else:
@@ -410,6 +415,17 @@ class ServiceHandler(http.server.BaseHTTPRequestHandler):
                 self.wfile.flush()
                 if i + 1 < count:
                     time.sleep(int(s.get("piece_delay_ms", 200)) / 1000.0)
+
+    def _raw(self, data):
+        """The bytes in place of an HTTP answer, then an orderly close: an answer no client can read
+        as HTTP when they are no status line, or none at all when there are none."""
+        self.close_connection = True
+        try:
+            self.wfile.write(data)
+            self.wfile.flush()
+            self.request.shutdown(socket.SHUT_WR)
+        except OSError:
+            pass
 
     def _reset(self):
         self.close_connection = True
