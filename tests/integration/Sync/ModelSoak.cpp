@@ -37,6 +37,11 @@ std::set<std::string> SoakTagList(const std::string &text)
 
 }  // namespace
 
+bool SoakContentEdit(const std::string &kind)
+{
+    return kind == "edit_mail" || kind == "edit_contact" || kind == "edit_note" || kind == "edit_appt";
+}
+
 std::wstring SoakBody(const SoakOp &op)
 {
     const bool edit = op.kind == "edit_mail" || op.kind == "edit_note";
@@ -347,7 +352,7 @@ void SoakModel::ApplyRound(const std::vector<SoakOp> &ops)
         (op.side == SoakSide::Server ? server : local).ApplyOne(op);
         // A change that leaves a value as it was is still one the client records; the server
         // makes nothing of it but a content edit.
-        if (op.side == SoakSide::Local || op.kind == "edit_mail" || op.kind == "edit_contact") {
+        if (op.side == SoakSide::Local || SoakContentEdit(op.kind)) {
             touched[op.side == SoakSide::Server ? 0 : 1].insert(op.target);
         }
         if (op.winner != "-") {
@@ -357,7 +362,7 @@ void SoakModel::ApplyRound(const std::vector<SoakOp> &ops)
         if (op.kind == "move") {
             moved.insert(op.target);
         }
-        if (op.kind == "edit_mail" || op.kind == "edit_contact") {
+        if (SoakContentEdit(op.kind)) {
             edited[op.side == SoakSide::Server ? 0 : 1].insert(op.target);
         }
         if (op.side == SoakSide::Local && (op.kind == "flag" || op.kind == "read" || op.kind == "tags")) {
@@ -693,9 +698,11 @@ std::vector<SoakOp> SoakGenerator::Round(int round, SoakModel &model)
     // Up to two messages changed from both sides; the server's change carries the winner.
     const unsigned conflicts = Pick(3);
     for (unsigned c = 0; c < conflicts; ++c) {
-        // One in four: both sides edit the content, of a message or of a contact.
+        // One in four: both sides edit the content, of a message, a contact, a note or a single
+        // appointment.
+        static constexpr const char *kContentEdits[] = {"edit_mail", "edit_contact", "edit_note", "edit_appt"};
         const bool content = Pick(4) == 0;
-        const char *edit = content && Pick(2) == 0 ? "edit_contact" : "edit_mail";
+        const char *edit = content ? kContentEdits[Pick(std::size(kContentEdits))] : "edit_mail";
         const std::string key = freeItem(content ? ItemKindOf(edit) : "message");
         if (key.empty()) {
             break;

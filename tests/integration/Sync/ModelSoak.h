@@ -43,6 +43,9 @@ struct SoakOp {
     static bool Parse(const std::string &line, SoakOp &op);
 };
 
+// Whether an op edits an item's content (the kinds two sides may both edit in one round, the
+// date rule deciding which version stays).
+bool SoakContentEdit(const std::string &kind);
 // The text a message or a note gets from the op that writes it (an add or an edit of its side).
 std::wstring SoakBody(const SoakOp &op);
 // The members a group gets from the op that writes them: one of its own name when added, "<count>"

@@ -111,8 +111,10 @@ std::vector<std::string> ConflictDifferences(SyncClient &client, const SoakModel
             KvxPlatform::ComPtr<IMessage> message = P::OpenMessage(client.InnerStore(), eid, 0);
             if (message) {
                 const bool contact = P::Text(message.Get(), PR_MESSAGE_CLASS_W).rfind(L"IPM.Contact", 0) == 0;
-                store.insert({SoakNarrow(P::Text(message.Get(), PR_SUBJECT_W)),
-                              contact ? "-" : BodyDigest(P::Text(message.Get(), PR_BODY_W))});
+                // An appointment's copy has no text at all.
+                const std::wstring body =
+                    P::PropError(message.Get(), PR_BODY_W) == S_OK ? P::Text(message.Get(), PR_BODY_W) : std::wstring();
+                store.insert({SoakNarrow(P::Text(message.Get(), PR_SUBJECT_W)), contact ? "-" : BodyDigest(body)});
             }
         }
     }
@@ -523,7 +525,7 @@ bool ModelSoak::ApplyServer(const SoakModel &view, const SoakOp &op, std::string
     } else if (k == "edit_appt") {
         const std::string &start = view.items.at(op.target).start;
         json = "{\"op\": \"edit_calendar\", \"id\": " + id(op.target) + ", \"subject\": " + Quoted(op.target) +
-               ", \"start\": " + Quoted(start) + ", \"end\": " + Quoted(SoakLater(start, 60)) + "}";
+               ", \"start\": " + Quoted(start) + ", \"end\": " + Quoted(SoakLater(start, 60));
     } else if (k == "add_group" || k == "edit_group") {
         // A contact group of addresses written in.
         std::string members;
@@ -539,7 +541,7 @@ bool ModelSoak::ApplyServer(const SoakModel &view, const SoakOp &op, std::string
                                       members + "]}";
     } else if (k == "edit_note") {
         json = "{\"op\": \"edit_document\", \"id\": " + id(op.target) + ", \"text\": " +
-               Quoted(SoakNarrow(view.items.at(op.target).body)) + "}";
+               Quoted(SoakNarrow(view.items.at(op.target).body));
     } else if (k == "add_task" || k == "edit_task") {
         const int percent = view.items.at(op.target).percent;
         const std::string fields = "\"subject\": " + Quoted(op.target) + ", \"percentComplete\": \"" +
@@ -567,7 +569,7 @@ bool ModelSoak::ApplyServer(const SoakModel &view, const SoakOp &op, std::string
         why = "no server op for " + k;
         return false;
     }
-    if (k == "flag" || k == "read" || k == "tags" || k == "move" || k == "edit_mail" || k == "edit_contact") {
+    if (k == "flag" || k == "read" || k == "tags" || k == "move" || SoakContentEdit(k)) {
         // The change's date decides a conflict: an hour ahead the server wins, an hour back the client.
         const long long now = static_cast<long long>(time(nullptr));
         json += op.winner == "S"   ? ", \"md\": " + std::to_string(now + 3600) + "}"
