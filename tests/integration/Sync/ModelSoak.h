@@ -48,8 +48,8 @@ struct SoakOp {
 bool SoakContentEdit(const std::string &kind);
 // The text a message or a note gets from the op that writes it (an add or an edit of its side).
 std::wstring SoakBody(const SoakOp &op);
-// The members a group gets from the op that writes them: one of its own name when added, "<count>"
-// of the edit's round ("7/2") when edited.
+// The members a group gets from the op that writes them: one address of its own name when added;
+// when edited, as many as the argument "<round>/<count>" says ("7/2": two, named after round 7).
 std::set<std::string> SoakMembers(const SoakOp &op);
 // A UTC time of the soak's appointments moved by that many minutes.
 std::string SoakLater(const std::string &utc, int minutes);
