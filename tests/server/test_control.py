@@ -4,6 +4,7 @@ import time
 import unittest
 import xml.etree.ElementTree as ET
 
+from korvex_server.bigbox import text_digest
 from korvex_server.transport import padding
 from support import MAIL, PASSWORD, USER, ServerTest, envelope
 
@@ -276,6 +277,26 @@ class StateTest(ServerTest):
         self.assertEqual(m["md"], 1700000000)
         c = next(i for i in box["items"] if i["id"] == cid)
         self.assertEqual(c["attrs"]["company"], "ACME")
+
+    def test_group_members_and_note_text_are_edited(self):
+        group, note = (r["id"] for r in self.control.change(
+            {"op": "add_contact", "attrs": {"type": "group", "fileAs": "G"},
+             "members": [{"type": "I", "value": "A <a@x.test>"}]},
+            {"op": "add_document", "name": "n", "flags": "t", "text": "old"})["results"])
+        before = {i["id"]: i for i in self.control.mailbox()["items"]}
+        self.control.change(
+            {"op": "edit_contact", "id": group, "members": [{"type": "I", "value": "B <b@x.test>"},
+                                                             {"type": "I", "value": "C <c@x.test>"}]},
+            {"op": "edit_document", "id": note, "text": "new <b>text</b>"})
+        after = {i["id"]: i for i in self.control.ok("GET", "/mailbox?digest=1&account=" + USER)["items"]}
+        self.assertEqual([m["value"] for m in after[group]["members"]], ["B <b@x.test>", "C <c@x.test>"])
+        self.assertEqual(after[group]["attrs"]["fileAs"], "G")
+        self.assertEqual(after[note]["body_digest"], text_digest("new text"))
+        for item in (group, note):
+            self.assertGreater(after[item]["rev"], before[item]["rev"])
+        status, _ = self.control.request("POST", "/change", {"account": USER, "ops": [
+            {"op": "edit_document", "id": group, "text": "x"}]})
+        self.assertEqual(status, 400)
 
     def test_control_errors(self):
         cases = [

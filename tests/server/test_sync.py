@@ -97,6 +97,20 @@ class DeltaSyncTest(ServerTest):
         for a in ("f", "t", "tn"):
             self.assertNotIn(a, m.attrib)  # no metadata: the client downloads the content
 
+    def test_note_edit_is_a_content_change_and_its_rename_a_metadata_change(self):
+        note = self.control.change({"op": "add_document", "name": "n", "flags": "t", "text": "a"})["results"][0]["id"]
+        token = self.client.sync(self.token).get("token")
+        for op, metadata in (({"op": "edit_document", "id": note, "text": "b"}, False),
+                             ({"op": "rename", "id": note, "name": "m"}, True)):
+            with self.subTest(op=op["op"]):
+                self.control.change(op)
+                answer = self.client.sync(token)
+                token = answer.get("token")
+                doc = delta_elements(answer)["doc"][0]
+                self.assertEqual(doc["f"], "t")
+                for a in ("t", "tn", "name", "ver"):
+                    self.assertEqual(a in doc, metadata, a)
+
     def test_deleted_folder_lists_the_folder_and_its_items(self):
         projects = next(f for f in self.box["folders"] if f["name"] == "Projects")
         inside = [i["id"] for i in self.box["items"] if i["folder"] == projects["id"]]

@@ -172,7 +172,13 @@ void L2MContactConverter::AddDLMembers(const std::vector<Mapi::CEntryID> &member
 
 void L2MContactConverter::AddPersContactGroupMembers_dlist(const wchar_t *dlist, ULONG memberTag, ULONG oneOffTag)
 {
+    // A group rewritten from the server keeps none of the members it had: what the list below
+    // gives is set again, and a group without members has none here either (checksum 0).
+    AddDelete(memberTag);
+    AddDelete(oneOffTag);
+    AddDelete(Tag(NamedProps::PR_KORVEX_M_NODES, PT_MV_UNICODE));
     if (!dlist) {
+        AddDLMembers({}, {}, memberTag, oneOffTag);
         return;
     }
     std::wstring parsed = NormaliseDList(dlist);
@@ -181,6 +187,7 @@ void L2MContactConverter::AddPersContactGroupMembers_dlist(const wchar_t *dlist,
     list.setString(mimepp::String(ToUtf8(parsed).c_str()));
     list.parse();
     if (list.numMailboxes() == 0) {
+        AddDLMembers({}, {}, memberTag, oneOffTag);
         return;
     }
     std::vector<Mapi::CEntryID> members;

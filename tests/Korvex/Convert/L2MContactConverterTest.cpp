@@ -302,6 +302,54 @@ TEST_F(L2MContactTest, TypedMembersArePendingNodes)
               PropError(message.Get(), Named(NamedProps::PidLidDistributionListMembers, PT_MV_BINARY)));
 }
 
+TEST_F(L2MContactTest, GroupRewrittenWithFewerMembersKeepsNoneOfTheOldOnes)
+{
+    const ULONG nodesTag = Named(NamedProps::PR_KORVEX_M_NODES, PT_MV_UNICODE);
+    const ULONG membersTag = Named(NamedProps::PidLidDistributionListMembers, PT_MV_BINARY);
+    const ULONG oneOffsTag = Named(NamedProps::PidLidDistributionListOneOffMembers, PT_MV_BINARY);
+    const ULONG checksumTag = Named(NamedProps::PidLidDistributionListChecksum, PT_LONG);
+    struct Case {
+        const char *what;
+        bool typedBefore;      // the old version's members still pending as nodes, else resolved
+        const wchar_t *dlist;  // the new version's members (null: none)
+        size_t oneOffs;
+    };
+    const Case cases[] = {
+        {"resolved members, emptied", false, nullptr, 0},
+        {"pending nodes, emptied", true, nullptr, 0},
+        {"resolved members, one left", false, L"bob@y.test", 1},
+        {"pending nodes, one left", true, L"bob@y.test", 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Contact before;
+        before.SetAttribute(L"type", L"group");
+        before.SetAttribute(L"fileAs", L"Team");
+        if (c.typedBefore) {
+            before.GroupMembers().put(L'I', L"Ann <ann@x.test>");
+        } else {
+            before.SetAttribute(L"dlist", L"Ann <ann@x.test>, cy@x.test");
+        }
+        ComPtr<IMessage> message = Convert(before);
+        Contact after;
+        after.SetAttribute(L"type", L"group");
+        after.SetAttribute(L"fileAs", L"Team");
+        if (c.dlist) {
+            after.SetAttribute(L"dlist", c.dlist);
+        }
+        Convert(after, message);
+        EXPECT_EQ(MAPI_E_NOT_FOUND, PropError(message.Get(), nodesTag));
+        EXPECT_EQ(c.oneOffs, MultiBinary(message.Get(), oneOffsTag).size());
+        const std::vector<std::vector<BYTE>> members = MultiBinary(message.Get(), membersTag);
+        EXPECT_EQ(c.oneOffs, members.size());
+        long crc = 0;
+        for (const std::vector<BYTE> &member : members) {
+            crc = Mapi::CRC32(crc, const_cast<BYTE *>(member.data()), static_cast<ULONG>(member.size()));
+        }
+        EXPECT_EQ(crc, Long(message.Get(), checksumTag));
+    }
+}
+
 TEST_F(L2MContactTest, UserDefinedFieldsAndTheirDefinitions)
 {
     Contact contact;

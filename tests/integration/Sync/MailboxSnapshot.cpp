@@ -158,6 +158,72 @@ void ReadAppointment(IMessage *message, Mapi::NamedProps *names, SnapshotItem &i
     }
 }
 
+// The address of a group member as the server writes it ("Name <a@x.test>", or the address alone).
+std::string MemberAddress(const std::string &value)
+{
+    const size_t open = value.rfind('<');
+    const size_t close = value.rfind('>');
+    return open != std::string::npos && close != std::string::npos && close > open ? value.substr(open + 1, close - open - 1)
+                                                                                   : value;
+}
+
+// The status names of the server by the task status of the store (not started, in progress,
+// complete, waiting, deferred).
+constexpr const char *kTaskStatus[] = {"NEED", "INPR", "COMP", "WAITING", "DEFERRED"};
+
+// A task of the store: its whole percent complete and its status.
+void ReadTask(IMessage *message, Mapi::NamedProps *names, SnapshotItem &item)
+{
+    const ULONG percentTag = names->GetPropTag(Mapi::NamedProps::PidLidPercentComplete, PT_DOUBLE);
+    LPSPropValue value = nullptr;
+    if (SUCCEEDED(HrGetOneProp(message, percentTag, &value)) && value->ulPropTag == percentTag) {
+        item.percent = static_cast<int>(value->Value.dbl * 100.0 + 0.5);
+    }
+    MAPIFreeBuffer(value);
+    const long status = P::Long(message, names->GetPropTag(Mapi::NamedProps::PidLidTaskStatus, PT_LONG));
+    item.status = status >= 0 && status < static_cast<long>(std::size(kTaskStatus)) ? kTaskStatus[status] : "?";
+}
+
+// The members of a contact group of the store: the nodes a download left for the client to
+// resolve, else the addresses of its one-off members.
+void ReadGroup(IMessage *message, Mapi::NamedProps *names, SnapshotItem &item)
+{
+    const ULONG nodesTag = names->GetPropTag(Mapi::NamedProps::PR_KORVEX_M_NODES, PT_MV_UNICODE);
+    LPSPropValue value = nullptr;
+    if (SUCCEEDED(HrGetOneProp(message, nodesTag, &value)) && value->ulPropTag == nodesTag) {
+        for (ULONG i = 0; i < value->Value.MVszW.cValues; ++i) {
+            const std::string node = Utf8(value->Value.MVszW.lppszW[i]);
+            item.members.insert(MemberAddress(node.size() > 2 && node[1] == ':' ? node.substr(2) : node));
+        }
+        MAPIFreeBuffer(value);
+        return;
+    }
+    MAPIFreeBuffer(value);
+    value = nullptr;
+    const ULONG oneOffsTag = names->GetPropTag(Mapi::NamedProps::PidLidDistributionListOneOffMembers, PT_MV_BINARY);
+    if (SUCCEEDED(HrGetOneProp(message, oneOffsTag, &value)) && value->ulPropTag == oneOffsTag) {
+        // A one-off entry id: flags, provider uid, version and flags (4 + 16 + 2 + 2 bytes), then
+        // the display name, the address type and the address, here as Unicode texts.
+        for (ULONG i = 0; i < value->Value.MVbin.cValues; ++i) {
+            const SBinary &id = value->Value.MVbin.lpbin[i];
+            std::wstring texts[3];
+            size_t at = 24;
+            for (std::wstring &text : texts) {
+                for (; at + 1 < id.cb; at += 2) {
+                    const wchar_t c = static_cast<wchar_t>(id.lpb[at] | (id.lpb[at + 1] << 8));
+                    if (!c) {
+                        at += 2;
+                        break;
+                    }
+                    text += c;
+                }
+            }
+            item.members.insert(Utf8(texts[2]));
+        }
+    }
+    MAPIFreeBuffer(value);
+}
+
 }  // namespace
 
 bool ParseUtcText(const std::string &text, FILETIME &time)
@@ -277,7 +343,7 @@ MailboxSnapshot ServerSnapshot(const TestServer &server, const std::wstring &acc
         if (kind == "document" && i["flags"].asString().find('t') != std::string::npos) {
             kind = "note";
         }
-        if (kind != "message" && kind != "contact" && kind != "note" && kind != "appointment") {
+        if (kind != "message" && kind != "contact" && kind != "note" && kind != "appointment" && kind != "task") {
             continue;
         }
         SnapshotItem item;
@@ -301,6 +367,18 @@ MailboxSnapshot ServerSnapshot(const TestServer &server, const std::wstring &acc
         item.read = flags.find('u') == std::string::npos;
         item.flagged = flags.find('f') != std::string::npos;
         item.digest = i["body_digest"].asString();
+        for (const Json::Value &member : i["members"]) {
+            item.members.insert(MemberAddress(member["value"].asString()));
+        }
+        if (kind == "task") {
+            for (const Json::Value &invite : i["invites"]) {
+                const Json::Value &comp = invite["comp"];
+                if (invite["kind"].asString() == "default") {
+                    item.percent = comp.isMember("percentComplete") ? Number(comp["percentComplete"]) : 0;
+                    item.status = comp["status"].isString() ? comp["status"].asString() : "NEED";
+                }
+            }
+        }
         if (kind == "appointment" && i["invites"].isArray()) {
             for (const Json::Value &invite : i["invites"]) {
                 const std::string form = invite["kind"].asString();
@@ -351,6 +429,7 @@ MailboxSnapshot StoreSnapshot(IMsgStore *inner)
                 item.kind = cls.rfind("IPM.Contact", 0) == 0       ? "contact"
                             : cls.rfind("IPM.StickyNote", 0) == 0  ? "note"
                             : cls.rfind("IPM.Appointment", 0) == 0 ? "appointment"
+                            : cls.rfind("IPM.Task", 0) == 0        ? "task"
                                                                    : "message";
                 item.subject = Text(v[2], PR_SUBJECT_W);
                 item.id = v[3].ulPropTag == idTag ? v[3].Value.l : 0;
@@ -372,6 +451,11 @@ MailboxSnapshot StoreSnapshot(IMsgStore *inner)
                         item.digest = BodyDigest(P::Text(message.Get(), PR_BODY_W));
                     } else if (item.kind == "appointment") {
                         ReadAppointment(message.Get(), names, item);
+                    } else if (item.kind == "task") {
+                        ReadTask(message.Get(), names, item);
+                    }
+                    if (cls.rfind("IPM.DistList", 0) == 0) {
+                        ReadGroup(message.Get(), names, item);
                     }
                 }
                 snapshot.items.push_back(item);
@@ -488,6 +572,20 @@ std::vector<std::string> Differences(const MailboxSnapshot &store, const Mailbox
         }
         if (local.tags != item.tags) {
             out.push_back(name + " has other tags here");
+        }
+        if (item.kind == "task" && (local.percent != item.percent || local.status != item.status)) {
+            out.push_back(name + " is " + std::to_string(local.percent) + "% " + local.status + " here, " +
+                          std::to_string(item.percent) + "% " + item.status + " on the server");
+        }
+        if (local.members != item.members) {
+            std::string here, there;
+            for (const std::string &member : local.members) {
+                here += " " + member;
+            }
+            for (const std::string &member : item.members) {
+                there += " " + member;
+            }
+            out.push_back(name + " has the members [" + here + " ] here, [" + there + " ] on the server");
         }
         if (item.kind == "appointment") {
             for (auto [here, there, what] : {std::tuple{&local.start, &item.start, "starts"},

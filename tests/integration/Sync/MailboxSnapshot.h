@@ -20,7 +20,7 @@ struct SnapshotFolder {
 };
 
 struct SnapshotItem {
-    std::string kind;  // "message", "contact", "note", "appointment"
+    std::string kind;  // "message", "contact", "note", "appointment", "task"
     std::string subject;
     long id = 0;
     long folder = 0;
@@ -34,6 +34,11 @@ struct SnapshotItem {
     std::string end;
     bool recurring = false;
     int exceptions = 0;
+    // Tasks: the whole percent complete and the status as the server names it ("NEED", "INPR").
+    int percent = -1;
+    std::string status;
+    // Contact groups: the members' addresses.
+    std::set<std::string> members;
 };
 
 struct MailboxSnapshot {
@@ -62,8 +67,9 @@ MailboxSnapshot ServerSnapshot(const TestServer &server, const std::wstring &acc
 MailboxSnapshot StoreSnapshot(IMsgStore *inner);
 
 // Folders by path (the special ones by id), tags by name, items by kind with subject, flags, tags,
-// digest and, for appointments, times and recurrence; no local item without a server id, no
-// server id twice in the store, no subject twice on the server.
+// digest, for appointments times and recurrence, for tasks progress and status, for contact groups
+// their members; no local item without a server id, no server id twice in the store, no subject
+// twice on the server.
 std::vector<std::string> Differences(const MailboxSnapshot &store, const MailboxSnapshot &server);
 
 }  // namespace Korvex::Test

@@ -9,6 +9,16 @@ namespace Korvex::Test {
 namespace {
 
 
+// Names of a set, each after a blank.
+std::string SoakList(const std::set<std::string> &names)
+{
+    std::string out;
+    for (const std::string &name : names) {
+        out += " " + name;
+    }
+    return out;
+}
+
 std::set<std::string> SoakTagList(const std::string &text)
 {
     std::set<std::string> out;
@@ -27,6 +37,11 @@ std::set<std::string> SoakTagList(const std::string &text)
 
 }  // namespace
 
+bool SoakContentEdit(const std::string &kind)
+{
+    return kind == "edit_mail" || kind == "edit_contact" || kind == "edit_note" || kind == "edit_appt";
+}
+
 std::wstring SoakBody(const SoakOp &op)
 {
     const bool edit = op.kind == "edit_mail" || op.kind == "edit_note";
@@ -40,12 +55,27 @@ std::wstring SoakBody(const SoakOp &op)
     return L"Server text of " + SoakWide(op.target) + L" version " + SoakWide(edit ? op.argument : "0");
 }
 
+std::set<std::string> SoakMembers(const SoakOp &op)
+{
+    if (op.kind == "add_group") {
+        return {op.target + "@example.test"};
+    }
+    std::set<std::string> out;
+    const size_t slash = op.argument.find('/');
+    const int count = slash == std::string::npos ? 0 : std::stoi(op.argument.substr(slash + 1));
+    for (int i = 1; i <= count; ++i) {
+        out.insert(op.target + "-" + op.argument.substr(0, slash) + "-" + std::to_string(i) + "@example.test");
+    }
+    return out;
+}
+
 namespace {
 
 bool SameItem(const SoakModel::Item &a, const SoakModel::Item &b)
 {
     return a.kind == b.kind && a.folder == b.folder && a.read == b.read && a.flagged == b.flagged &&
-           a.tags == b.tags && a.body == b.body && a.start == b.start && a.weeks == b.weeks && a.moved == b.moved;
+           a.tags == b.tags && a.body == b.body && a.start == b.start && a.weeks == b.weeks && a.moved == b.moved &&
+           a.percent == b.percent && a.members == b.members;
 }
 
 }  // namespace
@@ -137,6 +167,7 @@ SoakModel::SoakModel()
     folders["Drafts"] = {"", "Drafts", true};
     folders["Soak-Notes"] = {"", "Soak-Notes", true};
     folders["Calendar"] = {"", "Calendar", true};
+    folders["Tasks"] = {"", "Tasks", true};
     folders["E2E-A"] = {"Inbox", "E2E-A", false};
     folders["E2E-B"] = {"Inbox", "E2E-B", false};
 }
@@ -244,12 +275,13 @@ void SoakModel::ApplyOne(const SoakOp &op)
         item.body = SoakBody(op);
         item.draft = kind == "add_draft";
         items[op.target] = item;
-    } else if (kind == "add_contact" || kind == "add_note" || kind == "add_group") {
+    } else if (kind == "add_contact" || kind == "add_note" || kind == "add_group" || kind == "add_task") {
         Item item;
-        item.kind = kind == "add_note" ? "note" : kind == "add_group" ? "group" : "contact";
+        item.kind = kind == "add_note" ? "note" : kind == "add_group" ? "group" : kind == "add_task" ? "task" : "contact";
         item.folder = op.argument;
         item.subject = op.target;
         item.body = kind == "add_note" ? SoakBody(op) : std::wstring();
+        item.members = kind == "add_group" ? SoakMembers(op) : std::set<std::string>();
         items[op.target] = item;
     } else if (kind == "add_appt") {
         // "<start>" or "<start>/<weeks>".
@@ -277,7 +309,8 @@ void SoakModel::ApplyOne(const SoakOp &op)
                 item.tags.insert(op.argument);
             }
         }
-    } else if (kind == "delete" || kind == "delete_note" || kind == "delete_appt" || kind == "delete_group") {
+    } else if (kind == "delete" || kind == "delete_note" || kind == "delete_appt" || kind == "delete_group" ||
+               kind == "delete_task") {
         items.erase(op.target);
     } else if (items.count(op.target)) {
         Item &item = items[op.target];
@@ -285,6 +318,10 @@ void SoakModel::ApplyOne(const SoakOp &op)
             item.body = SoakBody(op);
         } else if (kind == "edit_appt") {
             item.start = op.argument;
+        } else if (kind == "edit_task") {
+            item.percent = std::stoi(op.argument);
+        } else if (kind == "edit_group") {
+            item.members = SoakMembers(op);
         } else if (kind == "except_appt") {
             item.moved.insert(op.argument);
         } else if (kind == "flag") {
@@ -315,7 +352,7 @@ void SoakModel::ApplyRound(const std::vector<SoakOp> &ops)
         (op.side == SoakSide::Server ? server : local).ApplyOne(op);
         // A change that leaves a value as it was is still one the client records; the server
         // makes nothing of it but a content edit.
-        if (op.side == SoakSide::Local || op.kind == "edit_mail" || op.kind == "edit_contact") {
+        if (op.side == SoakSide::Local || SoakContentEdit(op.kind)) {
             touched[op.side == SoakSide::Server ? 0 : 1].insert(op.target);
         }
         if (op.winner != "-") {
@@ -325,7 +362,7 @@ void SoakModel::ApplyRound(const std::vector<SoakOp> &ops)
         if (op.kind == "move") {
             moved.insert(op.target);
         }
-        if (op.kind == "edit_mail" || op.kind == "edit_contact") {
+        if (SoakContentEdit(op.kind)) {
             edited[op.side == SoakSide::Server ? 0 : 1].insert(op.target);
         }
         if (op.side == SoakSide::Local && (op.kind == "flag" || op.kind == "read" || op.kind == "tags")) {
@@ -461,14 +498,8 @@ std::vector<std::string> SoakModel::Differences(const SoakServer &server) const
             const auto tagged = server.tags.find(item.id);
             const std::set<std::string> serverTags = tagged != server.tags.end() ? tagged->second : std::set<std::string>();
             if (serverTags != model.tags) {
-                std::string a, b;
-                for (const std::string &t : serverTags) {
-                    a += " " + t;
-                }
-                for (const std::string &t : model.tags) {
-                    b += " " + t;
-                }
-                out.push_back(name + " has the tags [" + a + " ] on the server, [" + b + " ] in the model");
+                out.push_back(name + " has the tags [" + SoakList(serverTags) + " ] on the server, [" +
+                              SoakList(model.tags) + " ] in the model");
             }
             if (!model.draft && !item.digest.empty() && item.digest != BodyDigest(model.body)) {
                 out.push_back(name + " has another text on the server than in the model");
@@ -476,6 +507,15 @@ std::vector<std::string> SoakModel::Differences(const SoakServer &server) const
         }
         if (model.kind == "note" && !item.digest.empty() && item.digest != BodyDigest(model.body)) {
             out.push_back(name + " has another text on the server than in the model");
+        }
+        const std::string status = model.percent ? "INPR" : "NEED";
+        if (model.kind == "task" && (item.percent != model.percent || item.status != status)) {
+            out.push_back(name + " is " + std::to_string(item.percent) + "% " + item.status + " on the server, " +
+                          std::to_string(model.percent) + "% " + status + " in the model");
+        }
+        if (item.members != model.members) {
+            out.push_back(name + " has the members [" + SoakList(item.members) + " ] on the server, [" +
+                          SoakList(model.members) + " ] in the model");
         }
         if (model.kind == "appointment" &&
             (item.start != model.start || item.recurring != (model.weeks > 0) ||
@@ -518,7 +558,8 @@ constexpr OpRow kOpRows[] = {
     {SoakSide::Server, "delete_folder", 1}, {SoakSide::Server, "rename_tag", 1},   {SoakSide::Server, "add_note", 1},
     {SoakSide::Server, "delete_note", 1},    {SoakSide::Server, "add_appt", 1},      {SoakSide::Server, "edit_appt", 1},
     {SoakSide::Server, "except_appt", 1},   {SoakSide::Server, "delete_appt", 1},   {SoakSide::Server, "add_group", 1},
-    {SoakSide::Server, "delete_group", 1},
+    {SoakSide::Server, "delete_group", 1},  {SoakSide::Server, "edit_group", 1},    {SoakSide::Server, "edit_note", 1},
+    {SoakSide::Server, "add_task", 1},      {SoakSide::Server, "edit_task", 1},     {SoakSide::Server, "delete_task", 1},
     {SoakSide::Local, "add_mail", 3},      {SoakSide::Local, "flag", 2},           {SoakSide::Local, "read", 2},
     {SoakSide::Local, "move", 2},          {SoakSide::Local, "delete", 1},         {SoakSide::Local, "add_folder", 1},
     {SoakSide::Local, "add_contact", 1},    {SoakSide::Local, "add_draft", 1},       {SoakSide::Local, "tags", 2},
@@ -526,7 +567,8 @@ constexpr OpRow kOpRows[] = {
     {SoakSide::Local, "edit_mail", 1},     {SoakSide::Local, "edit_contact", 1},    {SoakSide::Local, "add_note", 1},
     {SoakSide::Local, "edit_note", 1},     {SoakSide::Local, "delete_note", 1},     {SoakSide::Local, "add_appt", 1},
     {SoakSide::Local, "edit_appt", 1},     {SoakSide::Local, "except_appt", 1},     {SoakSide::Local, "delete_appt", 1},
-    {SoakSide::Local, "delete_group", 1},
+    {SoakSide::Local, "delete_group", 1},   {SoakSide::Local, "add_task", 1},       {SoakSide::Local, "edit_task", 1},
+    {SoakSide::Local, "delete_task", 1},
 };
 
 // The kind of item an op on an existing item changes.
@@ -538,8 +580,11 @@ std::string ItemKindOf(const std::string &op)
     if (op == "edit_appt" || op == "except_appt" || op == "delete_appt") {
         return "appointment";
     }
-    if (op == "delete_group") {
+    if (op == "delete_group" || op == "edit_group") {
         return "group";
+    }
+    if (op == "edit_task" || op == "delete_task") {
+        return "task";
     }
     return op == "edit_note" || op == "delete_note" ? "note" : "message";
 }
@@ -628,6 +673,15 @@ std::vector<SoakOp> SoakGenerator::Round(int round, SoakModel &model)
         if (kind == "edit_mail" || kind == "edit_contact" || kind == "edit_note") {
             return std::to_string(round);
         }
+        if (kind == "edit_task") {
+            // Another whole ten percent short of complete.
+            const int percent = 10 * static_cast<int>(1 + Pick(9));
+            return std::to_string(percent == item.percent ? percent % 90 + 10 : percent);
+        }
+        if (kind == "edit_group") {
+            // None to three members.
+            return std::to_string(round) + "/" + std::to_string(Pick(4));
+        }
         return "-";
     };
     const auto add = [&](SoakSide side, const std::string &kind, const std::string &target, const std::string &argument,
@@ -644,9 +698,11 @@ std::vector<SoakOp> SoakGenerator::Round(int round, SoakModel &model)
     // Up to two messages changed from both sides; the server's change carries the winner.
     const unsigned conflicts = Pick(3);
     for (unsigned c = 0; c < conflicts; ++c) {
-        // One in four: both sides edit the content, of a message or of a contact.
+        // One in four: both sides edit the content, of a message, a contact, a note or a single
+        // appointment.
+        static constexpr const char *kContentEdits[] = {"edit_mail", "edit_contact", "edit_note", "edit_appt"};
         const bool content = Pick(4) == 0;
-        const char *edit = content && Pick(2) == 0 ? "edit_contact" : "edit_mail";
+        const char *edit = content ? kContentEdits[Pick(std::size(kContentEdits))] : "edit_mail";
         const std::string key = freeItem(content ? ItemKindOf(edit) : "message");
         if (key.empty()) {
             break;
@@ -689,6 +745,8 @@ std::vector<SoakOp> SoakGenerator::Round(int round, SoakModel &model)
             add(side, kind, newKey(s ? "ln" : "sn"), "Soak-Notes", "-");
         } else if (kind == "add_group") {
             add(side, kind, newKey("sg"), "Contacts", "-");
+        } else if (kind == "add_task") {
+            add(side, kind, newKey(s ? "lt" : "st"), "Tasks", "-");
         } else if (kind == "add_appt") {
             // A single one on a day of February 2025, or four Mondays from one in March.
             const bool series = Pick(2) == 0;

@@ -43,8 +43,14 @@ struct SoakOp {
     static bool Parse(const std::string &line, SoakOp &op);
 };
 
+// Whether an op edits an item's content (the kinds two sides may both edit in one round, the
+// date rule deciding which version stays).
+bool SoakContentEdit(const std::string &kind);
 // The text a message or a note gets from the op that writes it (an add or an edit of its side).
 std::wstring SoakBody(const SoakOp &op);
+// The members a group gets from the op that writes them: one address of its own name when added;
+// when edited, as many as the argument "<round>/<count>" says ("7/2": two, named after round 7).
+std::set<std::string> SoakMembers(const SoakOp &op);
 // A UTC time of the soak's appointments moved by that many minutes.
 std::string SoakLater(const std::string &utc, int minutes);
 
@@ -57,7 +63,7 @@ public:
         bool special = false;  // a default folder of the store (never renamed, moved or deleted)
     };
     struct Item {
-        std::string kind;  // "message", "contact", "note", "appointment"
+        std::string kind;  // "message", "contact", "group", "note", "appointment", "task"
         std::string folder;
         std::string subject;  // the subject of a message or a note, the name of a contact
         bool read = true;
@@ -70,6 +76,10 @@ public:
         std::string start;
         int weeks = 0;
         std::set<std::string> moved;
+        // Tasks: the whole percent complete (not started at 0, in progress above).
+        int percent = 0;
+        // Contact groups: the members' addresses.
+        std::set<std::string> members;
     };
 
     SoakModel();

@@ -111,8 +111,10 @@ std::vector<std::string> ConflictDifferences(SyncClient &client, const SoakModel
             KvxPlatform::ComPtr<IMessage> message = P::OpenMessage(client.InnerStore(), eid, 0);
             if (message) {
                 const bool contact = P::Text(message.Get(), PR_MESSAGE_CLASS_W).rfind(L"IPM.Contact", 0) == 0;
-                store.insert({SoakNarrow(P::Text(message.Get(), PR_SUBJECT_W)),
-                              contact ? "-" : BodyDigest(P::Text(message.Get(), PR_BODY_W))});
+                // An appointment's copy has no text at all.
+                const std::wstring body =
+                    P::PropError(message.Get(), PR_BODY_W) == S_OK ? P::Text(message.Get(), PR_BODY_W) : std::wstring();
+                store.insert({SoakNarrow(P::Text(message.Get(), PR_SUBJECT_W)), contact ? "-" : BodyDigest(body)});
             }
         }
     }
@@ -202,8 +204,15 @@ std::string LocalCommand(const SoakModel &view, const SoakOp &op)
     if (op.kind == "move") {
         return "move " + op.target + " " + path(op.argument);
     }
-    if (op.kind == "delete" || op.kind == "delete_note" || op.kind == "delete_appt" || op.kind == "delete_group") {
+    if (op.kind == "delete" || op.kind == "delete_note" || op.kind == "delete_appt" || op.kind == "delete_group" ||
+        op.kind == "delete_task") {
         return "delete " + op.target;
+    }
+    if (op.kind == "add_task") {
+        return "task " + path(op.argument) + " " + op.target;
+    }
+    if (op.kind == "edit_task") {
+        return "progress " + op.target + " " + op.argument;
     }
     if (op.kind == "add_draft") {
         return "draft " + op.target;
@@ -258,6 +267,12 @@ HRESULT RunLocalCommand(SyncClient &client, const std::string &command)
     }
     if (w[0] == "except" && w.size() > 2) {
         return client.EditOccurrence(a, utc(w[2], 0), a + L" (moved)", utc(w[2], 180), utc(w[2], 240));
+    }
+    if (w[0] == "task" && w.size() > 2) {
+        return client.CreateTask(a, b);
+    }
+    if (w[0] == "progress" && w.size() > 2) {
+        return client.SetTaskProgress(a, std::stoi(w[2]));
     }
     if (w[0] == "company") {
         return client.SetCompany(a, L"Local company " + b);
@@ -510,14 +525,31 @@ bool ModelSoak::ApplyServer(const SoakModel &view, const SoakOp &op, std::string
     } else if (k == "edit_appt") {
         const std::string &start = view.items.at(op.target).start;
         json = "{\"op\": \"edit_calendar\", \"id\": " + id(op.target) + ", \"subject\": " + Quoted(op.target) +
-               ", \"start\": " + Quoted(start) + ", \"end\": " + Quoted(SoakLater(start, 60)) + "}";
-    } else if (k == "add_group") {
-        // A contact group of one address and one contact of the folder's.
-        json = "{\"op\": \"add_contact\", \"folder\": " + id(op.argument) + ", \"attrs\": {\"type\": \"group\", "
-               "\"fileAs\": " + Quoted(op.target) + ", \"nickname\": " + Quoted(op.target) + ", \"fullName\": " +
-               Quoted(op.target) + "}, \"members\": [{\"type\": \"I\", \"value\": " +
-               Quoted(op.target + " <" + op.target + "@example.test>") + "}]}";
-    } else if (k == "delete" || k == "delete_folder" || k == "delete_note" || k == "delete_appt" || k == "delete_group") {
+               ", \"start\": " + Quoted(start) + ", \"end\": " + Quoted(SoakLater(start, 60));
+    } else if (k == "add_group" || k == "edit_group") {
+        // A contact group of addresses written in.
+        std::string members;
+        for (const std::string &address : view.items.at(op.target).members) {
+            members += std::string(members.empty() ? "" : ", ") + "{\"type\": \"I\", \"value\": " +
+                       Quoted(op.target + " <" + address + ">") + "}";
+        }
+        json = k == "add_group" ? "{\"op\": \"add_contact\", \"folder\": " + id(op.argument) +
+                                      ", \"attrs\": {\"type\": \"group\", \"fileAs\": " + Quoted(op.target) +
+                                      ", \"nickname\": " + Quoted(op.target) + ", \"fullName\": " + Quoted(op.target) +
+                                      "}, \"members\": [" + members + "]}"
+                                : "{\"op\": \"edit_contact\", \"id\": " + id(op.target) + ", \"members\": [" +
+                                      members + "]}";
+    } else if (k == "edit_note") {
+        json = "{\"op\": \"edit_document\", \"id\": " + id(op.target) + ", \"text\": " +
+               Quoted(SoakNarrow(view.items.at(op.target).body));
+    } else if (k == "add_task" || k == "edit_task") {
+        const int percent = view.items.at(op.target).percent;
+        const std::string fields = "\"subject\": " + Quoted(op.target) + ", \"percentComplete\": \"" +
+                                   std::to_string(percent) + "\", \"status\": \"" + (percent ? "INPR" : "NEED") + "\"}";
+        json = k == "add_task" ? "{\"op\": \"add_task\", " + fields
+                               : "{\"op\": \"edit_calendar\", \"id\": " + id(op.target) + ", " + fields;
+    } else if (k == "delete" || k == "delete_folder" || k == "delete_note" || k == "delete_appt" || k == "delete_group" ||
+               k == "delete_task") {
         json = "{\"op\": \"delete\", \"id\": " + id(op.target) + "}";
     } else if (k == "add_contact") {
         json = "{\"op\": \"add_contact\", \"folder\": " + id(op.argument) + ", \"attrs\": {\"fullName\": " +
@@ -537,7 +569,7 @@ bool ModelSoak::ApplyServer(const SoakModel &view, const SoakOp &op, std::string
         why = "no server op for " + k;
         return false;
     }
-    if (k == "flag" || k == "read" || k == "tags" || k == "move" || k == "edit_mail" || k == "edit_contact") {
+    if (k == "flag" || k == "read" || k == "tags" || k == "move" || SoakContentEdit(k)) {
         // The change's date decides a conflict: an hour ahead the server wins, an hour back the client.
         const long long now = static_cast<long long>(time(nullptr));
         json += op.winner == "S"   ? ", \"md\": " + std::to_string(now + 3600) + "}"
@@ -552,7 +584,7 @@ bool ModelSoak::ApplyServer(const SoakModel &view, const SoakOp &op, std::string
     }
     Json::Value answer;
     if ((k == "add_mail" || k == "add_contact" || k == "add_group" || k == "add_note" || k == "add_appt" ||
-         k == "add_folder") &&
+         k == "add_task" || k == "add_folder") &&
         ReadJson(reply, answer)) {
         m_ids[op.target] = static_cast<long>(answer["results"][0]["id"].asInt64());
     }

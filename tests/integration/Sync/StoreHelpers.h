@@ -15,6 +15,7 @@ struct P : KvxPstTest::PstTest {
     using PstTest::NewFolder;
     using PstTest::OpenFolder;
     using PstTest::OpenMessage;
+    using PstTest::PropError;
     using PstTest::Text;
 };
 

@@ -15,6 +15,7 @@
 #include "Mapi/Memory.h"
 #include "Mapi/NamedProps.h"
 #include "Mapi/NamedPropsManager.h"
+#include "Mapi/Task.h"
 #include "Mapi/TimeZone.h"
 #include "OutlookHost.h"
 #include "Provider/KorvexMsgStore.h"
@@ -482,6 +483,40 @@ HRESULT SyncClient::SetCompany(const std::wstring &subject, const std::wstring &
     value.ulPropTag = PR_COMPANY_NAME_W;
     value.Value.lpszW = const_cast<wchar_t *>(company.c_str());
     const HRESULT hr = message->SetProps(1, &value, nullptr);
+    return FAILED(hr) ? hr : message->SaveChanges(0);
+}
+
+HRESULT SyncClient::CreateTask(const std::wstring &folderPath, const std::wstring &subject)
+{
+    ComPtr<IMessage> message;
+    HRESULT hr = NewMessage(folderPath, message);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    const std::wstring taskClass = L"IPM.Task";
+    SPropValue values[] = {TextValue(PR_MESSAGE_CLASS_W, taskClass), TextValue(PR_SUBJECT_W, subject)};
+    hr = message->SetProps(static_cast<ULONG>(std::size(values)), values, nullptr);
+    Mapi::Task task(message.Get(), m_inner);
+    if (SUCCEEDED(hr)) {
+        hr = task.SetTaskStatus(Olk::olTaskNotStarted);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = task.SetPercentComplete(0.0);
+    }
+    return FAILED(hr) ? hr : message->SaveChanges(0);
+}
+
+HRESULT SyncClient::SetTaskProgress(const std::wstring &subject, int percent)
+{
+    ComPtr<IMessage> message = ClientMessageOf(subject);
+    if (!message) {
+        return MAPI_E_NOT_FOUND;
+    }
+    Mapi::Task task(message.Get(), m_inner);
+    HRESULT hr = task.SetTaskStatus(Olk::olTaskInProgress);
+    if (SUCCEEDED(hr)) {
+        hr = task.SetPercentComplete(percent / 100.0);
+    }
     return FAILED(hr) ? hr : message->SaveChanges(0);
 }
 

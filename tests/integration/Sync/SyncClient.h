@@ -89,6 +89,9 @@ public:
     HRESULT MoveFolder(const std::wstring &path, const std::wstring &parent);
     // Another company for the contact of the subject: an edit of its content.
     HRESULT SetCompany(const std::wstring &subject, const std::wstring &company);
+    // A task not started, and a task's progress (whole percent; in progress from then on).
+    HRESULT CreateTask(const std::wstring &folder, const std::wstring &subject);
+    HRESULT SetTaskProgress(const std::wstring &subject, int percent);
 
     IMsgStore *ClientStore() const;
     // The client host of the logon: its scripted UI answers the message boxes of a run.

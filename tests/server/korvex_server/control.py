@@ -136,7 +136,7 @@ def dump(mbox):
             items.append({"id": it.id, "kind": it.kind, "folder": it.folder_id, "flags": it.flags,
                           "tags": it.tags, "ms": it.ms, "rev": it.rev, "md": it.md, "size": it.size,
                           "subject": it.subject, "name": it.name, "uid": it.uid, "attrs": it.attrs or None,
-                          "invites": it.invites or None, "orphan": it.orphan})
+                          "members": it.members or None, "invites": it.invites or None, "orphan": it.orphan})
     return {"token": mbox.token(), "folders": folders, "tags": tags, "items": items,
             "tombstones": [{"ms": t[0], "id": t[1], "kind": t[2]} for t in mbox.tombstones]}
 
@@ -207,6 +207,15 @@ def _apply_op(app, mbox, op):
         mbox.delete(it)
     elif kind == "edit_contact":
         it.attrs = dict(it.attrs, **op.get("attrs", {}))
+        if "members" in op:
+            # A contact group's members replaced, each {type, value}.
+            it.members = list(op["members"] or [])
+        mbox.touch(it, content=True)
+    elif kind == "edit_document":
+        if it.kind != "document":
+            raise ControlError(400, "edit_document needs a document: %s" % it.id)
+        it.blob = mime.Blob.from_bytes(d.spool, op.get("text", "").encode("utf-8"))
+        it.ver += 1
         mbox.touch(it, content=True)
     elif kind == "edit_calendar":
         if it.kind not in ("appointment", "task"):

@@ -144,8 +144,12 @@ def _item_attrs(mbox, it, token):
         if it.kind == "appointment" and is_orphan(it):
             a["orphan"] = "1"
     elif it.kind == "document":
-        a.update(_tag_attrs(mbox, it))
-        a.update({"name": it.name, "ct": it.content_type, "ver": it.ver, "s": it.size})
+        # The flags always (they mark a note); name, version and tags only for a change of them
+        # alone, as for messages: without them the client fetches the new content.
+        a.update({"f": it.flags, "ct": it.content_type, "s": it.size})
+        if it.rev <= token:
+            a.update(_tag_attrs(mbox, it))
+            a.update({"name": it.name, "ver": it.ver})
     a.update({"ms": it.ms, "rev": it.rev, "md": it.md})
     return a
 
