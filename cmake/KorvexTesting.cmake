@@ -58,7 +58,7 @@ set_tests_properties(wine_down PROPERTIES FIXTURES_CLEANUP WINE)
 # Test code builds in unity batches over one precompiled header of the heavy headers (windows.h,
 # MAPI, GoogleTest/GoogleMock, the standard library), shared by every test target: those headers are
 # most of a test source's compile time. Module code, and the static libraries of module code that
-# tests link, build file by file as shipped.
+# tests link, build file by file with the flags they ship with, over a header of their own.
 add_library(kvx_test_pch STATIC ${CMAKE_SOURCE_DIR}/tests/support/TestPch.cpp)
 target_link_libraries(kvx_test_pch PRIVATE kvx::gmock)
 target_precompile_headers(kvx_test_pch PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/TestPch.h)
