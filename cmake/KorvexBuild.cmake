@@ -54,10 +54,11 @@ else()
   add_link_options(-static -static-libgcc -static-libstdc++)
 endif()
 
-# Module code compiles over one precompiled header of the system headers (windows.h, MAPI, MSXML),
-# about half of a module source's compile time. It changes no flags and no code: the header builds
-# with the module code's own flags, and every target of module code (those under src, platform and
-# tools, once all are known) reuses it.
+# Module code compiles over one precompiled header of the system headers (windows.h, MAPI, MSXML):
+# half of a module source's compile time on x86_64, a third on i686. It changes no flags and no
+# code: the header builds with the module code's own flags, and every target of module code (those
+# under src, platform and tools, once all are known) reuses it, but a target with the property
+# KVX_NO_MODULE_PCH.
 add_library(kvx_module_pch STATIC ${CMAKE_SOURCE_DIR}/src/pch/ModulePch.cpp)
 target_precompile_headers(kvx_module_pch PRIVATE ${CMAKE_SOURCE_DIR}/src/pch/ModulePch.h)
 
@@ -84,7 +85,8 @@ function(kvx_module_pch_in dir)
   foreach(target ${targets})
     get_target_property(type ${target} TYPE)
     get_target_property(sources ${target} SOURCES)
-    if(type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$"
+    get_target_property(without ${target} KVX_NO_MODULE_PCH)
+    if(NOT without AND type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$"
        AND sources MATCHES "\\.(cpp|cxx|cc)(;|$)")
       target_precompile_headers(${target} REUSE_FROM kvx_module_pch)
       kvx_pch_guid_sources_alone(${target})
