@@ -58,7 +58,7 @@ set_tests_properties(wine_down PROPERTIES FIXTURES_CLEANUP WINE)
 # Test code builds in unity batches over one precompiled header of the heavy headers (windows.h,
 # MAPI, GoogleTest/GoogleMock, the standard library), shared by every test target: those headers are
 # most of a test source's compile time. Module code, and the static libraries of module code that
-# tests link, build file by file as shipped.
+# tests link, build file by file with the flags they ship with, over a header of their own.
 add_library(kvx_test_pch STATIC ${CMAKE_SOURCE_DIR}/tests/support/TestPch.cpp)
 target_link_libraries(kvx_test_pch PRIVATE kvx::gmock)
 target_precompile_headers(kvx_test_pch PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/TestPch.h)
@@ -68,9 +68,8 @@ target_precompile_headers(kvx_test_pch PRIVATE ${CMAKE_SOURCE_DIR}/tests/support
 set(KVX_TEST_CODE_OPTIONS -g1)
 target_compile_options(kvx_test_pch PRIVATE ${KVX_TEST_CODE_OPTIONS})
 
-# kvx_test_code(<target>): builds a target of test code that way. A source that defines GUIDs
-# (includes initguid.h) builds alone and without the header: the header has already included the
-# GUID declarations that it must expand as definitions.
+# kvx_test_code(<target>): builds a target of test code that way; a source that defines GUIDs builds
+# alone and without the header (kvx_pch_guid_sources_alone).
 option(KVX_TEST_UNITY "Build test code in unity batches" ON)
 function(kvx_test_code target)
   if(KVX_TEST_UNITY)
@@ -80,18 +79,7 @@ function(kvx_test_code target)
   # g++ 12 at -O2 reports short std::wstring copies as out-of-bounds wmemcpy calls once tests
   # inline them into each other (i686, unity batches): known false positives in its headers.
   target_compile_options(${target} PRIVATE ${KVX_TEST_CODE_OPTIONS} -Wno-array-bounds -Wno-stringop-overread)
-  get_target_property(sources ${target} SOURCES)
-  get_target_property(dir ${target} SOURCE_DIR)
-  foreach(source ${sources})
-    if(source MATCHES "\\.(cpp|cxx|cc)$")
-      get_filename_component(path ${source} ABSOLUTE BASE_DIR ${dir})
-      file(STRINGS ${path} guids REGEX "#include <initguid.h>")
-      if(guids)
-        set_source_files_properties(${path} TARGET_DIRECTORY ${target} PROPERTIES
-                                    SKIP_PRECOMPILE_HEADERS ON SKIP_UNITY_BUILD_INCLUSION ON)
-      endif()
-    endif()
-  endforeach()
+  kvx_pch_guid_sources_alone(${target})
 endfunction()
 
 # The unity batches of test code, made once every source and its properties are known (the end of

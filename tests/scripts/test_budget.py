@@ -93,5 +93,19 @@ class TestPhaseModelTest(unittest.TestCase):
                 self.assertAlmostEqual(wall(times, cpu, cores, slots), expected)
 
 
+class StepAreaTest(unittest.TestCase):
+
+    def test_a_step_counts_to_the_code_it_builds(self):
+        area = load_ci_budget().area
+        for folder, target, expected in [('src/Korvex', 'KVXRPC32', 'module code'),
+                                         ('platform/mapi', 'kvx_mapi_objects', 'module code'),
+                                         ('', 'kvx_module_pch', 'module code'),
+                                         ('', 'kvx_test_pch', 'test code'),
+                                         ('tests/Sp', 'sp_test', 'test code'),
+                                         ('bench/sp', 'sync_bench', 'benchmark code')]:
+            with self.subTest(target=target):
+                self.assertEqual(area(folder, target), expected)
+
+
 if __name__ == '__main__':
     unittest.main()
