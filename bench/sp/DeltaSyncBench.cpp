@@ -4,9 +4,9 @@
 // is seeded without a download: the folders and tags come with a real initial sync, the mails are
 // written into the inner store with their server ids and mapped, and the store takes the server's
 // token. Then deltas of K = 10, 100 and 1,000 changes of one kind each: new mail, the same new mail
-// again (content not newer than the store's), flag changes, tag changes, moves and deletes, each
-// run the best of a few rounds, with the server's requests and bytes per delta and a check of every
-// changed mail in the store.
+// again (content not newer than the store's), flag changes, tag changes (odd rounds clear the flag
+// or tag the round before set), moves and deletes, each run the best of a few rounds, with the
+// server's requests and bytes per delta and a check of every changed mail in the store.
 // Goals: a metadata-only delta (flags, tags, moves, deletes) and content not newer download
 // nothing; new mail downloads each new mail once; the same delta in the large mailbox within 1.5x
 // of the small one.
@@ -195,7 +195,9 @@ public:
                 add("{\"op\": \"delete\", \"id\": " + std::to_string(id) + "}");
             }
         } else {
-            const size_t from = (static_cast<size_t>(round) * k) % m_mails.size();
+            // A clearing round clears what the round before it set: each round changes k mails.
+            const bool clears = (kind == "flags" || kind == "tags") && !Set();
+            const size_t from = (static_cast<size_t>(clears ? round - 1 : round) * k) % m_mails.size();
             for (int i = 0; i < k; ++i) {
                 ServerMail &mail = m_mails[(from + i) % m_mails.size()];
                 m_ids.push_back(mail.id);

@@ -80,6 +80,45 @@ class DeltaSyncTest(ServerTest):
         self.assertEqual(answer[0].get("ms"), str(second))
         self.assertEqual(answer[0].get("tn"), "Home")
 
+    def test_metadata_carries_the_ids_of_the_tags_as_they_are_made_renamed_and_deleted(self):
+        home = next(t["id"] for t in self.box["tags"] if t["name"] == "Home")
+        later = self.control.change({"op": "add_tag", "name": "Later"})["results"][0]["id"]
+        self.assertNotIn(later, {t["id"] for t in self.box["tags"]})
+        cases = [
+            ({"op": "tags", "id": self.msg["id"], "tags": ["Later", "Home"]}, "Later,Home", [later, home]),
+            ({"op": "rename", "id": later, "name": "Soon"}, "Soon,Home", [later, home]),
+            ({"op": "delete", "id": home}, "Soon", [later]),
+        ]
+        for op, names, ids in cases:
+            with self.subTest(op=op["op"]):
+                self.control.change(op)
+                m = next(el for el in self.client.sync(self.token) if el.get("id") == str(self.msg["id"]))
+                self.assertEqual((m.get("tn"), m.get("t")), (names, ",".join(map(str, ids))))
+        # A tag made again under a deleted one's name takes a new id.
+        again = self.control.change({"op": "add_tag", "name": "Home"})["results"][0]["id"]
+        self.assertNotIn(again, (home, later))
+        self.control.change({"op": "tags", "id": self.msg["id"], "tags": ["home", "Soon"]})
+        m = next(el for el in self.client.sync(self.token) if el.get("id") == str(self.msg["id"]))
+        self.assertEqual(m.get("t"), "%d,%d" % (again, later))
+
+    def test_many_changes_list_each_changed_item_once_by_its_last_change(self):
+        other, once = [i for i in self.box["items"] if i["kind"] == "message" and i["id"] != self.msg["id"]][:2]
+        first = self.control.change({"op": "flags", "id": once["id"], "flags": "f"})["results"][0]["ms"]
+        # More changes than the mailbox has items, many times over, on two mails by turns.
+        ops = [{"op": "flags", "id": (self.msg if n % 2 else other)["id"], "flags": "f" if n // 2 % 2 else ""}
+               for n in range(3000)]
+        results = self.control.change(*ops)["results"]
+        ids = lambda answer: [(el.get("id"), el.get("ms")) for el in answer if el.tag.endswith("}m")]
+        self.assertEqual(ids(self.client.sync(self.token)),
+                         [(str(once["id"]), str(first)), (str(other["id"]), str(results[-2]["ms"])),
+                          (str(self.msg["id"]), str(results[-1]["ms"]))])
+        # From a token between the two last changes only the later one.
+        self.assertEqual(ids(self.client.sync(str(results[-2]["ms"]))), [(str(self.msg["id"]), str(results[-1]["ms"]))])
+        self.control.change({"op": "flags", "id": other["id"], "flags": "u"}, {"op": "delete", "id": self.msg["id"]})
+        answer = self.client.sync(self.token)
+        self.assertEqual([el.get("id") for el in answer if el.tag.endswith("}m")], [str(once["id"]), str(other["id"])])
+        self.assertEqual(answer.find("mail:deleted", NS).get("ids"), str(self.msg["id"]))
+
     def test_deletion_is_listed_as_deleted(self):
         self.control.change({"op": "delete", "id": self.msg["id"]})
         answer = self.client.sync(self.token)

@@ -85,7 +85,7 @@ def generate(directory, mbox, count=DEFAULT_COUNT, seed=1):
         if not mbox.child_named(parent.id, name):
             mbox.add_folder(name, parent.id, f.get("view"), f.get("flags", ""))
     templates = _templates(directory.spool, sample["messages"])
-    # Folders and tags are looked up once: a look-up walks the whole mailbox.
+    # Folders are looked up once: a folder look-up walks the whole mailbox.
     folders = [folder_ref(mbox, spec.get("folder", "Inbox")).id for _, _, spec in templates]
     for _, _, spec in templates:
         mbox.check_tags(list(spec.get("tags") or []))

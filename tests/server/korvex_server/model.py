@@ -5,6 +5,7 @@ the value of its last change and its `rev` the value of its last content change.
 the counter as decimal text. Deleted items leave tombstones so that older tokens still list them.
 """
 
+import bisect
 import threading
 import time
 import uuid
@@ -95,12 +96,17 @@ class Mailbox:
         self.next_tag_id = FIRST_TAG_ID
         self.items = {}
         self.tombstones = []  # (ms, id, kind, folder id)
+        # Every change in ms order, so that a delta reads only what changed after its token; an
+        # entry older than its item's ms is stale.
+        self.change_ms = []
+        self.changed = []
         for fid in (11, 1, 8, 2, 3, 4, 5, 6, 7, 10, 13, 14, 15, 16):
             name, parent, view = SPECIAL_FOLDERS[fid]
             f = Item("folder", fid, parent)
             f.name, f.view = name, view
             f.ms = f.rev = self.counter
             self.items[fid] = f
+            self.log_change(f)
 
     # --- change counter -------------------------------------------------------------------
     def bump(self):
@@ -112,6 +118,17 @@ class Mailbox:
         if content:
             item.rev = item.ms
         item.md = now_s()
+        self.log_change(item)
+
+    def log_change(self, item):
+        self.change_ms.append(item.ms)
+        self.changed.append(item)
+        if len(self.changed) > 2 * len(self.items) + 1024:
+            # Mostly stale: keep each live item's latest change (and this one's, not yet listed).
+            live = {i.id: i for i in self.items.values()}
+            live.setdefault(item.id, item)
+            self.changed = sorted(live.values(), key=lambda i: i.ms)
+            self.change_ms = [i.ms for i in self.changed]
 
     def token(self):
         return str(self.counter)
@@ -132,7 +149,9 @@ class Mailbox:
         return [i for i in self.items.values() if i.kind == "folder"]
 
     def tags(self):
-        return [i for i in self.items.values() if i.kind == "tag"]
+        # Tags take the ids below the items' own, in order: no walk of the whole mailbox.
+        found = (self.items.get(i) for i in range(FIRST_TAG_ID, self.next_tag_id))
+        return [t for t in found if t is not None and t.kind == "tag"]
 
     def subfolders(self, fid):
         return sorted((f for f in self.folders() if f.folder_id == fid and f.id != fid), key=lambda f: f.id)
@@ -173,7 +192,8 @@ class Mailbox:
         return None
 
     def tag_ids(self, names):
-        return [str(self.tag_by_name(n).id) for n in names if self.tag_by_name(n) is not None]
+        found = (self.tag_by_name(n) for n in names)
+        return [str(t.id) for t in found if t is not None]
 
     def descendants(self, fid):
         out = []
@@ -305,7 +325,9 @@ class Mailbox:
     # --- sync --------------------------------------------------------------------------
     def changes_since(self, token):
         """Items and tombstones changed after the token, in change order."""
-        items = sorted((i for i in self.items.values() if i.ms > token), key=lambda i: i.ms)
+        start = bisect.bisect_right(self.change_ms, token)
+        items = [i for ms, i in zip(self.change_ms[start:], self.changed[start:])
+                 if i.ms == ms and self.items.get(i.id) is i]
         dead = [t for t in self.tombstones if t[0] > token]
         return items, dead
 
