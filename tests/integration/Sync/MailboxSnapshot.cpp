@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <tuple>
 #include <utility>
 
@@ -18,6 +19,7 @@
 #include "Mapi/ItemTags.h"
 #include "Mapi/NamedProps.h"
 #include "Mapi/NamedPropsManager.h"
+#include "OneOffId.h"
 #include "StoreHelpers.h"
 #include "TestServer.h"
 
@@ -202,29 +204,26 @@ void ReadGroup(IMessage *message, Mapi::NamedProps *names, SnapshotItem &item)
     value = nullptr;
     const ULONG oneOffsTag = names->GetPropTag(Mapi::NamedProps::PidLidDistributionListOneOffMembers, PT_MV_BINARY);
     if (SUCCEEDED(HrGetOneProp(message, oneOffsTag, &value)) && value->ulPropTag == oneOffsTag) {
-        // A one-off entry id: flags, provider uid, version and flags (4 + 16 + 2 + 2 bytes), then
-        // the display name, the address type and the address, here as Unicode texts.
         for (ULONG i = 0; i < value->Value.MVbin.cValues; ++i) {
             const SBinary &id = value->Value.MVbin.lpbin[i];
-            std::wstring texts[3];
-            size_t at = 24;
-            for (std::wstring &text : texts) {
-                for (; at + 1 < id.cb; at += 2) {
-                    const wchar_t c = static_cast<wchar_t>(id.lpb[at] | (id.lpb[at + 1] << 8));
-                    if (!c) {
-                        at += 2;
-                        break;
-                    }
-                    text += c;
-                }
+            if (const std::optional<KvxContab::OneOffId> oneOff = KvxContab::OneOffId::Parse(id.lpb, id.cb)) {
+                item.members.insert(Utf8(oneOff->address));
             }
-            item.members.insert(Utf8(texts[2]));
         }
     }
     MAPIFreeBuffer(value);
 }
 
 }  // namespace
+
+std::string SpacedList(const std::set<std::string> &names)
+{
+    std::string out;
+    for (const std::string &name : names) {
+        out += " " + name;
+    }
+    return out;
+}
 
 bool ParseUtcText(const std::string &text, FILETIME &time)
 {
@@ -578,14 +577,8 @@ std::vector<std::string> Differences(const MailboxSnapshot &store, const Mailbox
                           std::to_string(item.percent) + "% " + item.status + " on the server");
         }
         if (local.members != item.members) {
-            std::string here, there;
-            for (const std::string &member : local.members) {
-                here += " " + member;
-            }
-            for (const std::string &member : item.members) {
-                there += " " + member;
-            }
-            out.push_back(name + " has the members [" + here + " ] here, [" + there + " ] on the server");
+            out.push_back(name + " has the members [" + SpacedList(local.members) + " ] here, [" +
+                          SpacedList(item.members) + " ] on the server");
         }
         if (item.kind == "appointment") {
             for (auto [here, there, what] : {std::tuple{&local.start, &item.start, "starts"},

@@ -66,6 +66,9 @@ MailboxSnapshot ServerSnapshot(const TestServer &server, const std::wstring &acc
 // The IPM subtree of the store: its folders (not the local Sync Issues tree) and their items.
 MailboxSnapshot StoreSnapshot(IMsgStore *inner);
 
+// Names of a set, each after a blank (" a b"), for the texts of differences.
+std::string SpacedList(const std::set<std::string> &names);
+
 // Folders by path (the special ones by id), tags by name, items by kind with subject, flags, tags,
 // digest, for appointments times and recurrence, for tasks progress and status, for contact groups
 // their members; no local item without a server id, no server id twice in the store, no subject

@@ -9,16 +9,6 @@ namespace Korvex::Test {
 namespace {
 
 
-// Names of a set, each after a blank.
-std::string SoakList(const std::set<std::string> &names)
-{
-    std::string out;
-    for (const std::string &name : names) {
-        out += " " + name;
-    }
-    return out;
-}
-
 std::set<std::string> SoakTagList(const std::string &text)
 {
     std::set<std::string> out;
@@ -41,6 +31,8 @@ bool SoakContentEdit(const std::string &kind)
 {
     return kind == "edit_mail" || kind == "edit_contact" || kind == "edit_note" || kind == "edit_appt";
 }
+
+std::string SoakTaskStatus(int percent) { return percent ? "INPR" : "NEED"; }
 
 std::wstring SoakBody(const SoakOp &op)
 {
@@ -498,8 +490,8 @@ std::vector<std::string> SoakModel::Differences(const SoakServer &server) const
             const auto tagged = server.tags.find(item.id);
             const std::set<std::string> serverTags = tagged != server.tags.end() ? tagged->second : std::set<std::string>();
             if (serverTags != model.tags) {
-                out.push_back(name + " has the tags [" + SoakList(serverTags) + " ] on the server, [" +
-                              SoakList(model.tags) + " ] in the model");
+                out.push_back(name + " has the tags [" + SpacedList(serverTags) + " ] on the server, [" +
+                              SpacedList(model.tags) + " ] in the model");
             }
             if (!model.draft && !item.digest.empty() && item.digest != BodyDigest(model.body)) {
                 out.push_back(name + " has another text on the server than in the model");
@@ -508,14 +500,14 @@ std::vector<std::string> SoakModel::Differences(const SoakServer &server) const
         if (model.kind == "note" && !item.digest.empty() && item.digest != BodyDigest(model.body)) {
             out.push_back(name + " has another text on the server than in the model");
         }
-        const std::string status = model.percent ? "INPR" : "NEED";
+        const std::string status = SoakTaskStatus(model.percent);
         if (model.kind == "task" && (item.percent != model.percent || item.status != status)) {
             out.push_back(name + " is " + std::to_string(item.percent) + "% " + item.status + " on the server, " +
                           std::to_string(model.percent) + "% " + status + " in the model");
         }
         if (item.members != model.members) {
-            out.push_back(name + " has the members [" + SoakList(item.members) + " ] on the server, [" +
-                          SoakList(model.members) + " ] in the model");
+            out.push_back(name + " has the members [" + SpacedList(item.members) + " ] on the server, [" +
+                          SpacedList(model.members) + " ] in the model");
         }
         if (model.kind == "appointment" &&
             (item.start != model.start || item.recurring != (model.weeks > 0) ||

@@ -46,6 +46,8 @@ struct SoakOp {
 // Whether an op edits an item's content (the kinds two sides may both edit in one round, the
 // date rule deciding which version stays).
 bool SoakContentEdit(const std::string &kind);
+// The server's status of a soak task at that percent complete (the soak never completes one).
+std::string SoakTaskStatus(int percent);
 // The text a message or a note gets from the op that writes it (an add or an edit of its side).
 std::wstring SoakBody(const SoakOp &op);
 // The members a group gets from the op that writes them: one address of its own name when added;

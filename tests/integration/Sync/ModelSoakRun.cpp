@@ -545,7 +545,7 @@ bool ModelSoak::ApplyServer(const SoakModel &view, const SoakOp &op, std::string
     } else if (k == "add_task" || k == "edit_task") {
         const int percent = view.items.at(op.target).percent;
         const std::string fields = "\"subject\": " + Quoted(op.target) + ", \"percentComplete\": \"" +
-                                   std::to_string(percent) + "\", \"status\": \"" + (percent ? "INPR" : "NEED") + "\"}";
+                                   std::to_string(percent) + "\", \"status\": \"" + SoakTaskStatus(percent) + "\"}";
         json = k == "add_task" ? "{\"op\": \"add_task\", " + fields
                                : "{\"op\": \"edit_calendar\", \"id\": " + id(op.target) + ", " + fields;
     } else if (k == "delete" || k == "delete_folder" || k == "delete_note" || k == "delete_appt" || k == "delete_group" ||
@@ -614,10 +614,7 @@ std::vector<std::string> ModelSoak::Compare(SyncClient &client, const SoakModel 
     }
     std::set<std::string> taken;
     for (const std::string &line : ConflictDifferences(client, model, m_lostAnswerEdits, taken)) {
-        std::string late;
-        for (const std::string &key : m_lostAnswerEdits) {
-            late += " " + key;
-        }
+        const std::string late = SpacedList(m_lostAnswerEdits);
         out.push_back("conflicts folder: " + line + (late.empty() ? "" : " (edits whose answer was lost:" + late + ")"));
     }
     for (const std::string &key : taken) {
