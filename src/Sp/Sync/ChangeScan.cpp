@@ -504,7 +504,9 @@ int ChangeManager::RecoverCreations(ChangeList *records)
                     Mapi::Folder sub(child.p, m_pStore);
                     int hidden = 0;
                     sub.IsHiddenFolder(&hidden);
-                    if (hidden || sub.IsLocalFolder()) {
+                    // A hidden folder the server has (a document folder with no notes yet) is
+                    // mirrored all the same: what was saved in it is looked for too.
+                    if ((hidden && !hasId) || sub.IsLocalFolder()) {
                         continue;
                     }
                     if (!hasId && !sub.IgnoreLocalChanges() && !created.count(Mapi::CEntryID(eid)) &&

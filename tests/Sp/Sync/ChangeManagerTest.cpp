@@ -268,6 +268,37 @@ TEST_F(ChangeManagerTest, AnEndedSessionMakesTheNextReaderRecordMissedCreations)
     EXPECT_TRUE(OpsOf(synced).empty());
 }
 
+// A hidden folder the server has (a document folder without notes yet) is mirrored: the scan
+// records what was saved in it, but not the folder. A hidden folder of the client's own is left
+// alone with what it holds.
+TEST_F(ChangeManagerTest, TheMissedCreationScanLooksIntoHiddenFoldersTheServerHas)
+{
+    auto hide = [](IMAPIFolder *folder) {
+        SPropValue hidden{};
+        hidden.ulPropTag = PROP_TAG(PT_BOOLEAN, 0x10F4);
+        hidden.Value.b = TRUE;
+        ASSERT_EQ(S_OK, HrSetOneProp(folder, &hidden));
+        ASSERT_EQ(S_OK, folder->SaveChanges(KEEP_OPEN_READWRITE));
+    };
+    ComPtr<IMAPIFolder> mirrored = Folder(m_ipm.Get(), L"Briefcase", 770);
+    ComPtr<IMAPIFolder> own = Folder(m_ipm.Get(), L"Own hidden", 0);
+    hide(mirrored.Get());
+    hide(own.Get());
+    const Bytes inMirrored = Message(mirrored.Get(), L"in the briefcase", 0);
+    const Bytes inOwn = Message(own.Get(), L"in the own folder", 0);
+    {
+        ChangeManager writer(StoreP());
+        writer.OpenRecordingSession();
+    }
+    EndTheSessions(StoreP(), m_ipm.Get());
+    ChangeManager reader(StoreP());
+    delete reader.GetAllLocalChanges();
+    EXPECT_EQ(std::vector<long>{CO_Create}, OpsOf(inMirrored));
+    EXPECT_TRUE(OpsOf(P::EntryIdOf(mirrored.Get())).empty());
+    EXPECT_TRUE(OpsOf(inOwn).empty());
+    EXPECT_TRUE(OpsOf(P::EntryIdOf(own.Get())).empty());
+}
+
 // The store's own folders that the server has no folder for are never recorded by the scan; a
 // folder the user made without a record is, and the Notes folder keeps the one record the store
 // made for it.

@@ -348,7 +348,7 @@ ComPtr<IMessage> SyncClient::ClientMessage(const Bytes &eid) const
 HRESULT SyncClient::NewMessage(const std::wstring &folderPath, ComPtr<IMessage> &message) const
 {
     ComPtr<IMAPIFolder> inner = InnerFolder(folderPath);
-    ComPtr<IMAPIFolder> folder = inner ? ClientFolder(P::EntryIdOf(inner.Get())) : ComPtr<IMAPIFolder>();
+    ComPtr<IMAPIFolder> folder = inner && !m_unrecorded ? ClientFolder(P::EntryIdOf(inner.Get())) : inner;
     return folder ? folder->CreateMessage(nullptr, 0, message.Put()) : MAPI_E_NOT_FOUND;
 }
 

@@ -107,6 +107,9 @@ public:
 
     // A folder of the inner store by path; empty when there is none.
     KvxPlatform::ComPtr<IMAPIFolder> InnerFolder(const std::wstring &path) const;
+    // New items saved into the inner store itself from now on: what a save leaves whose process
+    // ended before the provider recorded the creation.
+    void SaveNewItemsUnrecorded() { m_unrecorded = true; }
 
 private:
     // The inner store's message of the subject (in any folder of the IPM subtree) and its folder.
@@ -125,6 +128,7 @@ private:
     std::unique_ptr<OutlookHost> m_host;
     IMsgStore *m_inner = nullptr;
     Store::IStoreContext *m_context = nullptr;
+    bool m_unrecorded = false;
 };
 
 }  // namespace Korvex::Test

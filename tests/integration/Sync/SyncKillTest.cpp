@@ -366,7 +366,9 @@ KVX_CHILD_ROLE(pull_client)
 }
 
 // The child of the answered-create round: args profile, kind (mail, appointment, contact or
-// note), subject. One new item of the kind, then a run.
+// note), subject. One new item of the kind, then a run. With a fourth arg "unrecorded" the item
+// goes into the inner store and the process ends at once, as one killed between the store's save
+// and the creation's record.
 KVX_CHILD_ROLE(one_create_client)
 {
     if (args.size() < 3) {
@@ -376,6 +378,10 @@ KVX_CHILD_ROLE(one_create_client)
     SyncClient client;
     if (FAILED(client.Logon(Narrow(args[0])))) {
         return 3;
+    }
+    const bool unrecorded = args.size() > 3 && args[3] == L"unrecorded";
+    if (unrecorded) {
+        client.SaveNewItemsUnrecorded();
     }
     const std::wstring &kind = args[1];
     const std::string subject = Narrow(args[2]);
@@ -391,6 +397,9 @@ KVX_CHILD_ROLE(one_create_client)
                        : kind == L"note"    ? client.CreateNote(folder, args[2], L"written once")
                                             : client.CreateAppointment(folder, args[2], start, end);
     ReportLine("F create " + subject + " " + Narrow(folder) + " " + Hr(hr));
+    if (unrecorded) {
+        TerminateProcess(GetCurrentProcess(), 98);
+    }
     ReportLine("S " + Hr(client.Sync()));
     client.Logoff();
     return 0;
@@ -742,6 +751,37 @@ TEST_F(SyncKill, KilledAfterTheServerAnsweredACreateTheItemIsThereOnceOnBothSide
         EXPECT_EQ(1, std::count_if(server.items.begin(), server.items.end(),
                                    [&](const SnapshotItem &item) { return item.subject == c.subject; }));
         EXPECT_EQ(1, StoreCount(c.subject));
+    }
+}
+
+// Each kind saved by a child that ended before the creation was recorded: the next logon finds the
+// ended writer's session and records the item, which the sync then creates on the server once.
+TEST_F(SyncKill, KilledBetweenTheLocalSaveAndItsRecordTheItemStillReachesTheServer)
+{
+    const std::pair<const wchar_t *, const char *> cases[] = {
+        {L"mail", "unrecorded-mail"},
+        {L"appointment", "unrecorded-appointment"},
+        {L"contact", "unrecorded-contact"},
+        {L"note", "unrecorded-note"},
+    };
+    Prepare();
+    ASSERT_FALSE(HasFatalFailure());
+    for (const auto &[kind, subject] : cases) {
+        SCOPED_TRACE(subject);
+        const KilledRun run = RunWriterAndKill("one_create_client",
+                                               {std::wstring(m_profile.begin(), m_profile.end()), kind,
+                                                std::wstring(subject, subject + strlen(subject)), L"unrecorded"},
+                                               100000, 0, 240000);
+        ASSERT_TRUE(run.started);
+        EXPECT_EQ(98u, run.exitCode);
+        for (const std::string &line : run.reported) {
+            m_model.Apply(line);
+        }
+        Recover(std::string("after the unrecorded create of ") + subject);
+        const MailboxSnapshot server = Server();
+        EXPECT_EQ(1, std::count_if(server.items.begin(), server.items.end(),
+                                   [&](const SnapshotItem &item) { return item.subject == subject; }));
+        EXPECT_EQ(1, StoreCount(subject));
     }
 }
 
