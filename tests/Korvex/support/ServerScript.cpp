@@ -33,7 +33,8 @@ ServerScript::ServerScript(TestServer::Transport transport) : m_server(transport
 
 ServerScript::~ServerScript()
 {
-    m_server.Control(L"DELETE", L"/inject?agent=" + std::wstring(AgentQuery().begin(), AgentQuery().end()));
+    const std::string agent = AgentQuery();
+    m_server.Control(L"DELETE", L"/inject?agent=" + std::wstring(agent.begin(), agent.end()));
 }
 
 std::string ServerScript::AgentTag()
