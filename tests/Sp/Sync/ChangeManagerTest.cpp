@@ -248,6 +248,18 @@ void EndTheSessions(IMsgStore *store, IMAPIFolder *ipm)
     CLocalChangesMap::Instance().FreeChangeRecords();
 }
 
+// A session opened and ended, then a read of the records: the missed-creation scan runs.
+void ReadAfterAnEndedSession(IMsgStore *store, IMAPIFolder *ipm)
+{
+    {
+        ChangeManager writer(store);
+        writer.OpenRecordingSession();
+    }
+    EndTheSessions(store, ipm);
+    ChangeManager reader(store);
+    delete reader.GetAllLocalChanges();
+}
+
 TEST_F(ChangeManagerTest, AnEndedSessionMakesTheNextReaderRecordMissedCreations)
 {
     Bytes synced = Message(m_a.Get(), L"synced", 760);
@@ -286,13 +298,7 @@ TEST_F(ChangeManagerTest, TheMissedCreationScanLooksIntoHiddenFoldersTheServerHa
     hide(own.Get());
     const Bytes inMirrored = Message(mirrored.Get(), L"in the briefcase", 0);
     const Bytes inOwn = Message(own.Get(), L"in the own folder", 0);
-    {
-        ChangeManager writer(StoreP());
-        writer.OpenRecordingSession();
-    }
-    EndTheSessions(StoreP(), m_ipm.Get());
-    ChangeManager reader(StoreP());
-    delete reader.GetAllLocalChanges();
+    ReadAfterAnEndedSession(StoreP(), m_ipm.Get());
     EXPECT_EQ(std::vector<long>{CO_Create}, OpsOf(inMirrored));
     EXPECT_TRUE(OpsOf(P::EntryIdOf(mirrored.Get())).empty());
     EXPECT_TRUE(OpsOf(inOwn).empty());
@@ -307,13 +313,7 @@ TEST_F(ChangeManagerTest, TheMissedCreationScanLeavesTheStoresOwnFoldersAlone)
     SyncIssuesFolders issues;
     MakeSyncIssuesFolders(issues);
     Bytes made = P::EntryIdOf(Folder(m_ipm.Get(), L"Made", 0).Get());
-    {
-        ChangeManager writer(StoreP());
-        writer.OpenRecordingSession();
-    }
-    EndTheSessions(StoreP(), m_ipm.Get());
-    ChangeManager reader(StoreP());
-    delete reader.GetAllLocalChanges();
+    ReadAfterAnEndedSession(StoreP(), m_ipm.Get());
     EXPECT_EQ(std::vector<long>{CO_Create}, OpsOf(made));
     using SF = Store::MapiSpecialFolders;
     const std::pair<SF::SpecialFolderId, const char *> own[] = {
