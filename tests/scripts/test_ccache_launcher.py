@@ -53,11 +53,26 @@ class CcacheLauncherTest(unittest.TestCase):
                                os.path.join(build, 'pch', 'cmake_pch.hxx'), '-c', 'use.cpp', '-o', 'use.o'],
                               cwd=build, env=self.env, stderr=subprocess.DEVNULL, timeout=120).returncode == 0
 
-    def hits(self):
+    def compile_through(self, src, code):
+        """The source compiled over the header through the launcher, as ninja does (-MD); its object."""
+        build = os.path.join(src, 'build')
+        with open(os.path.join(build, 'use.cpp'), 'w') as f:
+            f.write(code)
+        subprocess.run([os.path.join(build, 'ccache-launcher'), CXX, '-O1', '-g', '-Winvalid-pch', '-include',
+                        os.path.join(build, 'pch', 'cmake_pch.hxx'), '-MD', '-MT', 'use.o', '-MF', 'use.o.d',
+                        '-c', 'use.cpp', '-o', 'use.o'], cwd=build, env=self.env, check=True, timeout=120)
+        with open(os.path.join(build, 'use.o'), 'rb') as f:
+            return f.read()
+
+    def stats(self):
         out = subprocess.run([CCACHE, '--print-stats'], env=self.env, stdout=subprocess.PIPE, text=True,
                              check=True).stdout
-        stats = dict(line.split('\t', 1) for line in out.splitlines() if '\t' in line)
-        return int(stats.get('direct_cache_hit', 0)) + int(stats.get('preprocessed_cache_hit', 0))
+        return {key: int(value) for key, value in (line.split('\t', 1) for line in out.splitlines() if '\t' in line)
+                if value.strip().isdigit()}
+
+    def hits(self):
+        stats = self.stats()
+        return stats.get('direct_cache_hit', 0) + stats.get('preprocessed_cache_hit', 0)
 
     def test_a_header_made_again_is_keyed_on_its_headers_not_on_the_one_it_replaces(self):
         # Two trees at the same old header; each changes it its own way and makes it again.
@@ -85,6 +100,28 @@ class CcacheLauncherTest(unittest.TestCase):
         self.make_pch(fresh)
         self.assertEqual(self.hits(), before + 1)
         self.assertTrue(self.compiles(fresh, 'int f() { return after; }\n'))
+
+    def test_a_source_over_the_header_is_keyed_on_it_without_a_preprocessor_run(self):
+        code = 'int f() { return Value(); }\n'
+        first = self.tree('first', 'inline int Value() { return 1; }\n')
+        self.make_pch(first)
+        before = self.stats()
+        one = self.compile_through(first, code)
+        after = self.stats()
+        self.assertEqual(after.get('cache_miss', 0), before.get('cache_miss', 0) + 1)
+        self.assertEqual(after.get('preprocessed_cache_miss', 0), before.get('preprocessed_cache_miss', 0))
+        # Another folder at the same header hits; a changed header misses and gives other code.
+        second = self.tree('a/second', 'inline int Value() { return 1; }\n')
+        self.make_pch(second)
+        before = self.hits()
+        self.assertEqual(self.compile_through(second, code), one)
+        self.assertEqual(self.hits(), before + 1)
+        with open(os.path.join(first, 'Pch.h'), 'w') as f:
+            f.write('inline int Value() { return 2; }\n')
+        self.make_pch(first)
+        before = self.hits()
+        self.assertNotEqual(self.compile_through(first, code), one)
+        self.assertEqual(self.hits(), before)
 
 
 if __name__ == '__main__':
