@@ -41,7 +41,8 @@ class CcacheLauncherTest(unittest.TestCase):
     def make_pch(self, src):
         build = os.path.join(src, 'build')
         subprocess.run([os.path.join(build, 'ccache-launcher'), CXX, '-O1', '-g', '-x', 'c++-header',
-                        '-include', os.path.join(build, 'pch', 'cmake_pch.hxx'),
+                        '-include', os.path.join(build, 'pch', 'cmake_pch.hxx'), '-MD', '-MT',
+                        'pch/cmake_pch.hxx.gch', '-MF', 'pch/cmake_pch.hxx.gch.d',
                         '-o', 'pch/cmake_pch.hxx.gch', '-c', os.path.join(build, 'pch', 'cmake_pch.hxx.cxx')],
                        cwd=build, env=self.env, check=True, timeout=120)
 
