@@ -46,19 +46,22 @@ class CcacheLauncherTest(unittest.TestCase):
                         '-o', 'pch/cmake_pch.hxx.gch', '-c', os.path.join(build, 'pch', 'cmake_pch.hxx.cxx')],
                        cwd=build, env=self.env, check=True, timeout=120)
 
-    def compiles(self, src, code):
+    @staticmethod
+    def write_use(src, code):
         build = os.path.join(src, 'build')
         with open(os.path.join(build, 'use.cpp'), 'w') as f:
             f.write(code)
+        return build
+
+    def compiles(self, src, code):
+        build = self.write_use(src, code)
         return subprocess.run([CXX, '-O1', '-g', '-Winvalid-pch', '-include',
                                os.path.join(build, 'pch', 'cmake_pch.hxx'), '-c', 'use.cpp', '-o', 'use.o'],
                               cwd=build, env=self.env, stderr=subprocess.DEVNULL, timeout=120).returncode == 0
 
     def compile_through(self, src, code):
         """The source compiled over the header through the launcher, as ninja does (-MD); its object."""
-        build = os.path.join(src, 'build')
-        with open(os.path.join(build, 'use.cpp'), 'w') as f:
-            f.write(code)
+        build = self.write_use(src, code)
         subprocess.run([os.path.join(build, 'ccache-launcher'), CXX, '-O1', '-g', '-Winvalid-pch', '-include',
                         os.path.join(build, 'pch', 'cmake_pch.hxx'), '-MD', '-MT', 'use.o', '-MF', 'use.o.d',
                         '-c', 'use.cpp', '-o', 'use.o'], cwd=build, env=self.env, check=True, timeout=120)
