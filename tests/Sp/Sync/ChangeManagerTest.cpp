@@ -287,7 +287,7 @@ TEST_F(ChangeManagerTest, TheMissedCreationScanLooksIntoHiddenFoldersTheServerHa
 {
     auto hide = [](IMAPIFolder *folder) {
         SPropValue hidden{};
-        hidden.ulPropTag = PROP_TAG(PT_BOOLEAN, 0x10F4);
+        hidden.ulPropTag = PROP_TAG(PT_BOOLEAN, 0x10F4);  // PR_ATTR_HIDDEN
         hidden.Value.b = TRUE;
         ASSERT_EQ(S_OK, HrSetOneProp(folder, &hidden));
         ASSERT_EQ(S_OK, folder->SaveChanges(KEEP_OPEN_READWRITE));
