@@ -210,7 +210,11 @@ void StandInUi::Announce(LPCWSTR kind, HWND window, bool sheet)
         InterlockedIncrement(&g_liveWindows);
     }
     announced->kindGiven = kind != nullptr;
-    announced->kind = kind ? kind : L"";
+    try {
+        announced->kind = kind ? kind : L"";
+    } catch (const std::bad_alloc &) {
+        announced->kindGiven = false;  // announced without its kind rather than thrown into user32
+    }
     announced->sheet = sheet;
     announced->pending = true;
     if (IsWindowVisible(window)) {

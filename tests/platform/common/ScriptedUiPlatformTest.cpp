@@ -249,6 +249,26 @@ TEST(ScriptedUiAttach, AModuleLoadedLaterIsReachedOnceTheTestAttachesIt)
     EXPECT_EQ(IDOK, later.messageBox(nullptr, L"later", L"F", MB_OK));
 }
 
+TEST(ScriptedUiAttach, MapiIsOneOfTheStandInsItReaches)
+{
+    HMODULE mapi = LoadLibraryW(L"MAPI32.DLL");
+    ASSERT_NE(nullptr, mapi);
+    auto get = reinterpret_cast<KvxGetUiObserverFunction>(
+        reinterpret_cast<void *>(GetProcAddress(mapi, KvxPlatform::kGetUiObserverExport)));
+    ASSERT_NE(nullptr, get);
+    KvxUiObserver observer = nullptr;
+    void *context = nullptr;
+    {
+        ScriptedUi ui;
+        get(&observer, &context);
+        EXPECT_NE(nullptr, observer);
+        EXPECT_EQ(&ui, context);
+    }
+    get(&observer, &context);
+    EXPECT_EQ(nullptr, observer);
+    FreeLibrary(mapi);
+}
+
 TEST_F(ScriptedStandIns, TheDriverWorksTheSheetPageByPage)
 {
     ScriptedUi ui;

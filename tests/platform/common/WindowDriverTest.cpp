@@ -27,6 +27,7 @@ enum : int {
     kHidden,
     kDisabled,
     kReadOnly,
+    kNested,
 };
 
 // A window of the common controls that records the notifications they send it (id, code).
@@ -78,6 +79,10 @@ public:
         ShowWindow(Child(WC_BUTTONW, L"Hidden", BS_PUSHBUTTON, kHidden), SW_HIDE);
         EnableWindow(Child(WC_BUTTONW, L"Disabled", BS_PUSHBUTTON, kDisabled), FALSE);
         Child(WC_EDITW, L"fixed", ES_READONLY, kReadOnly);
+        // A control inside a child window of its own, as the items of an OLE control in a page.
+        HWND host = Child(WC_STATICW, L"", 0, kNested + 1);
+        CreateWindowExW(0, WC_BUTTONW, L"Inner", WS_CHILD | WS_VISIBLE, 0, 0, 50, 20, host,
+                        reinterpret_cast<HMENU>(static_cast<INT_PTR>(kNested)), nullptr, nullptr);
         m_heard.clear();
     }
     ~ControlsWindow() { DestroyWindow(m_window); }
@@ -157,6 +162,7 @@ TEST_F(WindowDriving, EachActionSendsTheControlsNotificationsAndReadsBack)
     EXPECT_TRUE(m_driver.Visible(kButton));
     EXPECT_FALSE(m_driver.Enabled(kDisabled));
     EXPECT_FALSE(m_driver.Visible(kHidden));
+    EXPECT_EQ(L"Inner", m_driver.Text(kNested)) << "found inside its host window";
 }
 
 TEST_F(WindowDriving, ControlsThatCannotBeActedOnFailTheTestAndStayAsTheyWere)
