@@ -1,13 +1,13 @@
 #include "WindowShot.h"
 
-#include <commctrl.h>
 #include <wincodec.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <set>
+#include <cstring>
 
 #include "TestServer.h"
 #include "WindowDriver.h"
@@ -17,6 +17,7 @@ namespace Korvex::Test {
 
 namespace {
 
+// A window has painted once two captures 50 ms apart are alike; 3 s at most.
 constexpr int kPaintPolls = 60;
 constexpr DWORD kPaintPollMs = 50;
 
