@@ -425,6 +425,7 @@ TEST_F(DemoSteps, TheSampleMailboxSyncsBothWaysThroughTheClient)
 // fills: nothing the first store left (its id map, its database files) is read.
 TEST_F(DemoSteps, AProfileMadeAgainUnderItsNameTakesTheWholeMailboxAgain)
 {
+    m_account = "again-" + m_account;  // the process's other case seeds its own account
     ASSERT_NO_FATAL_FAILURE(SeedSample());
     const std::wstring server = m_server.Host() + L":" + std::to_wstring(m_server.Port());
     const std::vector<std::wstring> create = {L"profile", L"create", m_profile, L"--server", server, L"--user",
