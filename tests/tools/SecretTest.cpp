@@ -37,9 +37,21 @@ TEST(ClientSecret, AMissingOrEmptyFileIsAnError)
 {
     Korvex::Test::TempDir dir;
     std::ofstream(dir / L"empty.txt") << "\n";
-    for (const std::wstring &path : {(dir / L"missing.txt").wstring(), (dir / L"empty.txt").wstring()}) {
+    const struct {
+        std::wstring path;
+        const wchar_t *says;
+    } cases[] = {{(dir / L"missing.txt").wstring(), L"does not exist"},
+                 {(dir / L"no-folder\\pw.txt").wstring(), L"does not exist"},
+                 {(dir / L"empty.txt").wstring(), L"holds no password"}};
+    for (const auto &c : cases) {
         Secret secret;
-        EXPECT_THROW(Secret::FromFile(path, secret), KvxClient::ClientError);
+        try {
+            Secret::FromFile(c.path, secret);
+            ADD_FAILURE() << "read " << std::string(c.path.begin(), c.path.end());
+        } catch (const KvxClient::ClientError &error) {
+            EXPECT_NE(std::wstring::npos, error.Text().find(c.says)) << error.Text();
+            EXPECT_NE(std::wstring::npos, error.Text().find(c.path)) << error.Text();
+        }
     }
     std::ofstream(dir / L"good.txt") << "pw\n";
     Secret secret;
