@@ -1,7 +1,8 @@
 // The client's MAPI session as the mail client holds one: MAPI initialised on an STA thread with
 // the client's main window, the logon to the profile, its default store (the store provider's),
-// and the profile's offline state switched through the offline state object. Every run starts
-// offline, so that `online` is a switch the store hears: it then starts its sync.
+// and this process's offline state for the profile, switched through the offline state object
+// (other clients of the profile keep theirs). Every run starts offline, so that `online` is a
+// switch the store hears: it then starts its sync.
 //   ClientSession client(L"Demo");        // empty: the default profile
 //   IMsgStore *store = client.Store();   // logs on at first use
 //   client.SetOnline(true);
