@@ -127,7 +127,7 @@ TEST_F(DemoSteps, TheClientRefusesWhatItCannotDo)
         {"missing id", {L"show"}, 2, "show: ID missing"},
         {"no password file", {L"profile", L"create", m_profile, L"--server", server, L"--user", L"u",
                               L"--password-file", file + L".missing"},
-         1, "cannot read the password file"},
+         1, "password.txt.missing does not exist"},
         {"wrong password", {L"profile", L"create", m_profile, L"--server", server, L"--user",
                             L"nobody@example.test", L"--password-file", file},
          1, "IMsgServiceAdmin::ConfigureMsgService failed: "},

@@ -172,6 +172,11 @@ public:
     BOOL GotServerCertError();
     // S_OK, or why the last sign-in failed (SignInResult).
     HRESULT LastSignInResult();
+    // Tells the user in a message box why the last sign-in failed, once for each cause until a
+    // sign-in succeeds; nothing for a failure without a cause of its own, in the BES edition, while
+    // the service configuration runs (its extended error says it) or where no message box may be
+    // shown.
+    void TellSignInFailure();
     // Drops the token (and a password the profile does not keep) and signs in again, at most once
     // every 30 s; throws WinHttpException 12029 when no token results.
     void InvalidateAuthToken(int expired);
@@ -247,8 +252,6 @@ private:
     void SetSharedSessionCredentials();
     void GetSharedSessionCredentials();
     bool PromptChangePassword(HRESULT &result);
-    // Shows why the sign-in failed, once (see m_hrSignInShown).
-    void TellSignInFailure();
 
     // Account information (UserSessionInfo.cpp).
     HRESULT GetInfo();

@@ -169,12 +169,13 @@ HRESULT UserSession::GetLastSignInResult(const wchar_t *profileName)
     return session ? session->m_hrSignIn : S_OK;
 }
 
-// The user hears of a failed sign-in once, until it succeeds or fails for another reason. While
-// the service configuration runs, its extended error says it instead.
 void UserSession::TellSignInFailure()
 {
-    const wchar_t *cause = Util::SignInErrorText(m_hrSignIn);
-    if (!cause || m_hrSignIn == m_hrSignInShown || !MayShowErrors() || (GetKorvexUIFlag() & 1)) {
+    Util::AutoCriticalSection guard(s_csSession);
+    // A failure without a cause of its own (a fault, maintenance) is left to whoever meets it; the
+    // BES edition serves its mailboxes without a user to tell, as with connection failures.
+    const wchar_t *cause = m_hrSignIn == MAPI_E_NETWORK_ERROR ? nullptr : Util::SignInErrorText(m_hrSignIn);
+    if (!cause || m_hrSignIn == m_hrSignInShown || m_bBES || !MayShowErrors() || (GetKorvexUIFlag() & 1)) {
         return;
     }
     m_hrSignInShown = m_hrSignIn;
@@ -229,7 +230,6 @@ HRESULT UserSession::AuthAndGetInfo()
     } catch (const RpcException &e) {
         KVX_AUTH_COMMENT(L"Caught '%s: %s'", e.ExcepType(), e.ExcepText());
         m_hrSignIn = SignInResult(e, m_bSecure);
-        TellSignInFailure();
         throw;
     }
     if (SUCCEEDED(hr) && m_wsAuthToken.empty()) {
@@ -252,7 +252,6 @@ HRESULT UserSession::AuthAndGetInfo()
         if (SUCCEEDED(m_hrSignIn)) {
             m_hrSignIn = hr;
         }
-        TellSignInFailure();
         return hr;
     }
     m_hrSignIn = S_OK;

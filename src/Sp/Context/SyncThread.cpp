@@ -276,7 +276,8 @@ void StoreContextManager::SyncAll(int force, int alsoGal)
         }
         if (!token || !*token) {
             Comment()(L"No token - aborting sync");
-            // Every store reports the refused sync with the reason the sign-in failed.
+            // The user hears why, and every store reports the refused sync with that reason.
+            session->TellSignInFailure();
             const HRESULT why = session->LastSignInResult();
             for (IStoreContext *context : contexts) {
                 if (Sync::Synchronizer *synchronizer = context->GetSynchronizer()) {

@@ -293,8 +293,9 @@ protected:
     ~Synchronizer() override;
 
 private:
-    // Why a run failed on its connection: the failed sign-in of the profile's session when there
-    // was one, else what the failure says of its cause (Rpc::SignInResult); E_FAIL without either.
+    // Why a run failed on its connection: E_SYNC_ABORTED when the client went offline, the failed
+    // sign-in of the profile's session when there was one, else what the failure says of its
+    // cause (Rpc::SignInResult); E_FAIL without either.
     HRESULT FailureResult(const Rpc::RpcException *failure);
     // The context of the store, released at the end of the caller's scope; empty when there is none.
     Util::ScopedInterface<Store::IStoreContext> FindContext();

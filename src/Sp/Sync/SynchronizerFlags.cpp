@@ -16,6 +16,8 @@
 #include "Logging/CLogBlock.h"
 #include "Mapi/NamedProps.h"
 #include "ScopedBuffer.h"
+#include "Rpc/ConnectionMgr.h"
+#include "Rpc/ISequentialStreamImpl.h"
 #include "Rpc/SignInResult.h"
 #include "Rpc/UserSession.h"
 #include "ScopedInterface.h"
@@ -99,6 +101,10 @@ void Synchronizer::RecordRunResult(HRESULT result)
 
 HRESULT Synchronizer::FailureResult(const Rpc::RpcException *failure)
 {
+    if (Rpc::gConnMgr.IsOffline()) {
+        // The client went offline under the run, whose connections were then refused: it stopped.
+        return Rpc::E_SYNC_ABORTED;
+    }
     std::wstring profile;
     ScopedInterface<Store::IStoreContext> context = FindContext();
     if (context) {
