@@ -55,7 +55,8 @@ TEST(ClientSyncOutcome, OnlyARunThatEndedSinceCountsAndOnlyACompleteOneFinishes)
     for (const auto &c : cases) {
         const KvxClient::SyncJudgement judged = JudgeSync(c.report, since);
         EXPECT_EQ(c.verdict, judged.verdict) << c.name;
-        EXPECT_NE(std::wstring::npos, judged.reason.find(c.says)) << c.name << ": " << std::string(judged.reason.begin(), judged.reason.end());
+        EXPECT_NE(std::wstring::npos, judged.reason.find(c.says))
+            << c.name << ": " << std::string(judged.reason.begin(), judged.reason.end());
     }
 }
 

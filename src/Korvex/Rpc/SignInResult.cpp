@@ -38,11 +38,16 @@ HRESULT SignInResult(const RpcException &failure, BOOL secure)
         return code && wcscmp(code, AccountServiceException::AUTH_FAILED) == 0 ? MAPI_E_LOGON_FAILED
                                                                                : MAPI_E_NETWORK_ERROR;
     }
+    // Only the transport's own failures name a cause; the others (an error page, a failed
+    // transfer) give 12029 for any failure.
     const auto *http = dynamic_cast<const WinHttpException *>(&failure);
-    if (http && http->GetCertErr()) {
+    if (!http) {
+        return MAPI_E_NETWORK_ERROR;
+    }
+    if (http->GetCertErr()) {
         return CertificateResult(http->GetCertErr());
     }
-    switch (failure.ExcepNum()) {
+    switch (http->ExcepNum()) {
     case ERROR_WINHTTP_NAME_NOT_RESOLVED:
         return HRESULT_FROM_WIN32(ERROR_WINHTTP_NAME_NOT_RESOLVED);
     case ERROR_WINHTTP_CANNOT_CONNECT:

@@ -1,7 +1,9 @@
 // The exception family: what each class reports, the message tables, the type names, and copies
 // that own what they hold.
 #include <windows.h>
+#include <mapicode.h>
 #include <wincrypt.h>
+#include <winhttp.h>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +19,7 @@
 #include "Rpc/NginxException.h"
 #include "Rpc/ServiceException.h"
 #include "Rpc/ServiceFaultException.h"
+#include "Rpc/SignInResult.h"
 #include "Rpc/WinHttpException.h"
 
 namespace Korvex::Test {
@@ -269,6 +272,49 @@ TEST(RpcExceptions, FaultCodeConstantsAreThePrefixAndTheirName)
     EXPECT_STREQ(L"mail.MUST_RESYNC", codes.back());
     EXPECT_STREQ(L"mail.CANNOT_CANCEL_INSTANCE_OF_EXCEPTION", MailServiceException::CANNOT_CANCEL_INSTANCE_OF_EXCEPTION);
     EXPECT_STREQ(L"service.NON_READONLY_OPERATION_DENIED", ServiceException::NON_READONLY_OPERATION_DENIED);
+}
+
+// What a failed sign-in is reported with, for each failure of the connection.
+TEST(RpcExceptions, ASignInFailureGetsTheResultOfItsCause)
+{
+    struct Case {
+        const char *name;
+        DWORD error;
+        DWORD certIssues;
+        BOOL secure;
+        HRESULT result;
+    };
+    const Case cases[] = {
+        {"host not found", ERROR_WINHTTP_NAME_NOT_RESOLVED, 0, FALSE, HRESULT_FROM_WIN32(ERROR_WINHTTP_NAME_NOT_RESOLVED)},
+        {"refused", ERROR_WINHTTP_CANNOT_CONNECT, 0, TRUE, HRESULT_FROM_WIN32(ERROR_WINHTTP_CANNOT_CONNECT)},
+        {"time-out", ERROR_WINHTTP_TIMEOUT, 0, FALSE, HRESULT_FROM_WIN32(ERROR_WINHTTP_TIMEOUT)},
+        {"socket time-out", 10060, 0, FALSE, HRESULT_FROM_WIN32(ERROR_WINHTTP_TIMEOUT)},
+        {"self-signed", ERROR_WINHTTP_SECURE_FAILURE, WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA, TRUE, CERT_E_UNTRUSTEDROOT},
+        {"expired", ERROR_WINHTTP_SECURE_FAILURE, WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID, TRUE, CERT_E_EXPIRED},
+        {"wrong host", ERROR_WINHTTP_SECURE_FAILURE, WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID, TRUE,
+         CERT_E_CN_NO_MATCH},
+        {"untrusted and expired", ERROR_WINHTTP_SECURE_FAILURE,
+         WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA | WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID, TRUE,
+         CERT_E_UNTRUSTEDROOT},
+        {"revoked", ERROR_WINHTTP_SECURE_FAILURE, WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED, TRUE,
+         HRESULT_FROM_WIN32(ERROR_WINHTTP_SECURE_FAILURE)},
+        {"secure to a plain server", ERROR_WINHTTP_SECURE_CHANNEL_ERROR, 0, TRUE,
+         HRESULT_FROM_WIN32(ERROR_WINHTTP_SECURE_CHANNEL_ERROR)},
+        {"no certificate to judge", ERROR_WINHTTP_SECURE_FAILURE, 0, TRUE,
+         HRESULT_FROM_WIN32(ERROR_WINHTTP_SECURE_CHANNEL_ERROR)},
+        {"plain to a secure server", ERROR_WINHTTP_INVALID_SERVER_RESPONSE, 0, FALSE,
+         HRESULT_FROM_WIN32(ERROR_WINHTTP_INVALID_SERVER_RESPONSE)},
+        {"a bad answer on a secure connection", ERROR_WINHTTP_INVALID_SERVER_RESPONSE, 0, TRUE, MAPI_E_NETWORK_ERROR},
+        {"a broken connection", ERROR_WINHTTP_CONNECTION_ERROR, 0, FALSE, MAPI_E_NETWORK_ERROR},
+    };
+    for (const Case &c : cases) {
+        WinHttpException failure(c.error, c.secure);
+        if (c.certIssues) {
+            failure.SetServerCertData(c.certIssues, nullptr);
+        }
+        EXPECT_EQ(c.result, Rpc::SignInResult(failure, c.secure)) << c.name;
+    }
+    EXPECT_EQ(MAPI_E_NETWORK_ERROR, Rpc::SignInResult(FileDownloadFaultException(503, "busy"), FALSE));
 }
 
 TEST(RpcExceptions, ThrownByValueAndCaughtByBase)
