@@ -9,6 +9,7 @@
 #include "Output.h"
 #include "Profiles.h"
 #include "Ui/UiSeam.h"
+#include "common/ComObject.h"
 
 namespace KvxClient {
 
@@ -35,20 +36,9 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
 
 // Hears the end of one switch of the offline state: the sinks advised before it (the store's)
 // have then been told.
-class SwitchSink : public IMAPIOfflineNotify {
+class SwitchSink final : public KvxPlatform::ComObject<SwitchSink, IMAPIOfflineNotify> {
 public:
-    STDMETHODIMP QueryInterface(REFIID riid, void **object) override
-    {
-        if (riid == IID_IUnknown || riid == IID_IMAPIOfflineNotify) {
-            *object = static_cast<IMAPIOfflineNotify *>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&m_refs)); }
-    STDMETHODIMP_(ULONG) Release() override { return static_cast<ULONG>(InterlockedDecrement(&m_refs)); }
+    static bool Answers(REFIID riid) { return riid == IID_IMAPIOfflineNotify; }
     STDMETHODIMP_(void) Notify(const MAPIOFFLINE_NOTIFY *notify) override
     {
         if (notify && notify->NotifyType == MAPIOFFLINE_NOTIFY_TYPE_STATECHANGE_DONE) {
@@ -58,7 +48,6 @@ public:
     bool Done() const { return m_done != 0; }
 
 private:
-    volatile LONG m_refs = 1;
     volatile LONG m_done = 0;
 };
 
@@ -262,8 +251,8 @@ void ClientSession::SetState(bool online)
     // The store's sink hears the switch on the offline object's thread, which may need this
     // thread's window (a message box, a close): its messages keep flowing while the switch is
     // announced, and the switch is not made blocking.
-    SwitchSink sink;
-    MAPIOFFLINE_ADVISEINFO info{sizeof info, 0, MAPIOFFLINE_CALLBACK_TYPE_NOTIFY, &sink,
+    ComPtr<SwitchSink> sink(new SwitchSink);
+    MAPIOFFLINE_ADVISEINFO info{sizeof info, 0, MAPIOFFLINE_CALLBACK_TYPE_NOTIFY, sink.Get(),
                                 MAPIOFFLINE_ADVISE_TYPE_STATECHANGE, MAPIOFFLINE_STATE_ALL};
     ULONG token = 0;
     Check(offline->Advise(MAPIOFFLINE_ADVISE_DEFAULT, &info, &token), L"IMAPIOfflineMgr::Advise");
@@ -271,7 +260,7 @@ void ClientSession::SetState(bool online)
         GetSystemTimeAsFileTime(&m_onlineSince);
     }
     const HRESULT hr = offline->SetCurrentState(0, MAPIOFFLINE_STATE_OFFLINE_MASK, state, nullptr);
-    const bool told = SUCCEEDED(hr) && PumpUntil([&] { return sink.Done(); }, kSwitchMs);
+    const bool told = SUCCEEDED(hr) && PumpUntil([&] { return sink->Done(); }, kSwitchMs);
     offline->Unadvise(MAPIOFFLINE_UNADVISE_DEFAULT, token);
     Check(hr, L"IMAPIOffline::SetCurrentState");
     if (!told) {

@@ -55,8 +55,6 @@ HRESULT SignInResult(const RpcException &failure, BOOL secure)
     case ERROR_WINHTTP_TIMEOUT:
     case kSocketTimeout:
         return HRESULT_FROM_WIN32(ERROR_WINHTTP_TIMEOUT);
-    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
-        return secure ? MAPI_E_NETWORK_ERROR : HRESULT_FROM_WIN32(ERROR_WINHTTP_INVALID_SERVER_RESPONSE);
     case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
     case ERROR_WINHTTP_SECURE_FAILURE:
         // A secure connection refused without a certificate to judge: no TLS at the other end.
@@ -64,6 +62,13 @@ HRESULT SignInResult(const RpcException &failure, BOOL secure)
     default:
         return MAPI_E_NETWORK_ERROR;
     }
+}
+
+bool MayBeSecurePort(const RpcException &failure)
+{
+    const auto *http = dynamic_cast<const WinHttpException *>(&failure);
+    return http && (http->ExcepNum() == ERROR_WINHTTP_CONNECTION_ERROR ||
+                    http->ExcepNum() == ERROR_WINHTTP_INVALID_SERVER_RESPONSE);
 }
 
 }  // namespace Korvex::Rpc

@@ -439,6 +439,10 @@ HRESULT UserSession::Auth()
                 m_bServerCertError = TRUE;
             }
             m_hrSignIn = SignInResult(e, m_bSecure);
+            if (!m_bSecure && MayBeSecurePort(e) && m_pConnection && m_pConnection->SpeaksTls()) {
+                KVX_AUTH_COMMENT(L"The server's port speaks TLS: the profile asks for a plain connection.");
+                m_hrSignIn = kPlainToSecurePort;
+            }
             return MAPI_E_NETWORK_ERROR;
         } catch (const Util::C_Exception &) {
             throw;

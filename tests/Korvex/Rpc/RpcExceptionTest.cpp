@@ -302,9 +302,8 @@ TEST(RpcExceptions, ASignInFailureGetsTheResultOfItsCause)
          HRESULT_FROM_WIN32(ERROR_WINHTTP_SECURE_CHANNEL_ERROR)},
         {"no certificate to judge", ERROR_WINHTTP_SECURE_FAILURE, 0, TRUE,
          HRESULT_FROM_WIN32(ERROR_WINHTTP_SECURE_CHANNEL_ERROR)},
-        {"plain to a secure server", ERROR_WINHTTP_INVALID_SERVER_RESPONSE, 0, FALSE,
-         HRESULT_FROM_WIN32(ERROR_WINHTTP_INVALID_SERVER_RESPONSE)},
-        {"a bad answer on a secure connection", ERROR_WINHTTP_INVALID_SERVER_RESPONSE, 0, TRUE, MAPI_E_NETWORK_ERROR},
+        // Told apart from a plain request's failure only by the port's answer to a handshake.
+        {"a plain answer that is not HTTP", ERROR_WINHTTP_INVALID_SERVER_RESPONSE, 0, FALSE, MAPI_E_NETWORK_ERROR},
         {"a broken connection", ERROR_WINHTTP_CONNECTION_ERROR, 0, FALSE, MAPI_E_NETWORK_ERROR},
     };
     for (const Case &c : cases) {
@@ -315,6 +314,11 @@ TEST(RpcExceptions, ASignInFailureGetsTheResultOfItsCause)
         EXPECT_EQ(c.result, Rpc::SignInResult(failure, c.secure)) << c.name;
     }
     EXPECT_EQ(MAPI_E_NETWORK_ERROR, Rpc::SignInResult(FileDownloadFaultException(503, "busy"), FALSE));
+    for (DWORD error : {ERROR_WINHTTP_CONNECTION_ERROR, ERROR_WINHTTP_INVALID_SERVER_RESPONSE}) {
+        EXPECT_TRUE(Rpc::MayBeSecurePort(WinHttpException(error, FALSE))) << error;
+    }
+    EXPECT_FALSE(Rpc::MayBeSecurePort(WinHttpException(ERROR_WINHTTP_CANNOT_CONNECT, FALSE)));
+    EXPECT_FALSE(Rpc::MayBeSecurePort(FileDownloadFaultException(503, "busy")));
 }
 
 TEST(RpcExceptions, ThrownByValueAndCaughtByBase)
