@@ -1,6 +1,7 @@
 // The facts about a store's sync kept in named properties of the store itself: the initial sync
 // state with its cached answer, the owed catch-up syncs, the skip of the pending-download search,
-// and the counters that decide when compacting the local store is offered.
+// the counters that decide when compacting the local store is offered, and the report of the last
+// run for the client.
 #include "Sync/Synchronizer.h"
 
 #include <mapicode.h>
@@ -15,15 +16,15 @@
 #include "IdMap/IdMapper.h"
 #include "Logging/CLogBlock.h"
 #include "Mapi/NamedProps.h"
-#include "ScopedBuffer.h"
 #include "Rpc/ConnectionMgr.h"
 #include "Rpc/ISequentialStreamImpl.h"
 #include "Rpc/SignInResult.h"
 #include "Rpc/UserSession.h"
+#include "ScopedBuffer.h"
 #include "ScopedInterface.h"
 #include "Sync/SyncAnswer.h"
-#include "SyncReport.h"
 #include "Sync/SynchronizerLog.h"
+#include "SyncReport.h"
 
 namespace Korvex::Sync {
 
