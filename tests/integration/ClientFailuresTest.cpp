@@ -98,6 +98,9 @@ TEST_F(DemoSteps, ProfileCreationSaysWhyTheServerRefused)
     EXPECT_TRUE(Holds(again.err, "exists already")) << again.err;
     // The default profile changes only when asked.
     EXPECT_NE(0, _wcsicmp(KvxMapi::Profiles::ProfileRegistry::DefaultProfile().c_str(), m_profile.c_str()));
+    ASSERT_EQ(0u, Client({L"profile", L"delete", m_profile}).exitCode);
+    ASSERT_EQ(0u, CreateProfile(server, {L"--default"}).exitCode);
+    EXPECT_EQ(0, _wcsicmp(KvxMapi::Profiles::ProfileRegistry::DefaultProfile().c_str(), m_profile.c_str()));
     ExpectNoPasswordAnywhere("the refused profiles");
 }
 

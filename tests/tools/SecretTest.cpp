@@ -59,4 +59,27 @@ TEST(ClientSecret, AMissingOrEmptyFileIsAnError)
     EXPECT_EQ(L"pw", secret.Text());
 }
 
+// Without a terminal and without a line on standard input, the step that needs the password says
+// where else it may come from.
+TEST(ClientSecret, NoTerminalAndNoLineNamesThePasswordFile)
+{
+    HANDLE read = nullptr;
+    HANDLE write = nullptr;
+    ASSERT_TRUE(CreatePipe(&read, &write, nullptr, 0));
+    CloseHandle(write);
+    HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    SetStdHandle(STD_INPUT_HANDLE, read);
+    std::wstring said;
+    try {
+        Secret secret;
+        Secret::FromTerminal(L"Password for u: ", secret);
+    } catch (const KvxClient::ClientError &error) {
+        said = error.Text();
+    }
+    SetStdHandle(STD_INPUT_HANDLE, input);
+    CloseHandle(read);
+    EXPECT_NE(std::wstring::npos, said.find(L"standard input is not a terminal")) << said.size();
+    EXPECT_NE(std::wstring::npos, said.find(L"--password-file")) << said.size();
+}
+
 }  // namespace
