@@ -35,9 +35,9 @@ STDAPI KvxTestSetOfflineState(LPCWSTR pwszProfileName, ULONG ulState)
     }
     return HResultError::Guard([&] {
         if (auto state = OfflineState::Find(pwszProfileName)) {
-            state->Change(ulState, false);
+            state->Flip(ulState);
         } else {
-            StateSwitch::WriteFor(pwszProfileName, ulState);
+            StateSwitch::FlipFor(pwszProfileName, ulState);
         }
         return S_OK;
     });

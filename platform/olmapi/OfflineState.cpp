@@ -69,7 +69,8 @@ std::wstring OfflineState::Fold(const std::wstring &profile)
 }
 
 OfflineState::OfflineState(const std::wstring &profile)
-    : m_switch(profile), m_state(m_switch.Read()), m_wake(NewEvent()), m_switchChanged(NewEvent())
+    : m_switch(profile), m_followed(m_switch.Read()), m_state(m_followed.state), m_wake(NewEvent()),
+      m_switchChanged(NewEvent())
 {
     HANDLE thread = CreateThread(nullptr, 0, ThreadMain, this, 0, &m_threadId);
     if (thread == nullptr) {
@@ -90,12 +91,19 @@ void OfflineState::Change(ULONG state, bool wait)
     if (state == m_state) {
         return;
     }
-    // Recorded first: the switch must never disagree with the state for long, or a flip to the
-    // value it already holds would go unnoticed by the other processes' watchers.
-    m_switch.Write(state);
     std::uint64_t sequence = Apply(state);
     if (wait && GetCurrentThreadId() != m_threadId) {
         m_delivered.wait(lock, [&] { return m_deliveredUpTo >= sequence; });
+    }
+}
+
+void OfflineState::Flip(ULONG state)
+{
+    std::lock_guard lock(m_mutex);
+    m_switch.Flip(state);
+    m_followed = m_switch.Read();
+    if (state != m_state) {
+        Apply(state);
     }
 }
 
@@ -140,11 +148,15 @@ void OfflineState::Run()
 bool OfflineState::FollowSwitch()
 {
     std::lock_guard lock(m_mutex);
-    // Watched again before it is read, so that no later change is missed.
+    // Watched again before it is read, so that no later change is missed. Only a change of the
+    // switch moves the state: a state this process chose stays until the switch is flipped.
     bool watching = m_switch.Watch(m_switchChanged.get());
-    ULONG recorded = m_switch.Read();
-    if (recorded != m_state) {
-        Apply(recorded);
+    const StateSwitch::Record recorded = m_switch.Read();
+    if (!(recorded == m_followed)) {
+        m_followed = recorded;
+        if (recorded.state != m_state) {
+            Apply(recorded.state);
+        }
     }
     return watching;
 }

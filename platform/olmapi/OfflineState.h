@@ -1,7 +1,7 @@
 // One profile's offline state in this process: the current state, the sinks to tell of changes,
-// and the thread that tells them. The state follows the profile's switch in the registry
-// (StateSwitch), so that a change made in any process reaches every process. A profile's state,
-// once made, lives as long as the process.
+// and the thread that tells them. The state is this process's own; it starts as the profile's
+// test switch in the registry records it (StateSwitch) and follows each later flip of the switch,
+// made in any process. A profile's state, once made, lives as long as the process.
 #pragma once
 
 #include <windows.h>
@@ -33,10 +33,13 @@ public:
     OfflineState &operator=(const OfflineState &) = delete;
 
     ULONG Current() const;
-    // Sets the state (MAPIOFFLINE_STATE_ONLINE or _OFFLINE), records it in the switch and queues
-    // the notifications; a state it already has changes nothing. With wait, returns only once the
+    // Sets this process's state (MAPIOFFLINE_STATE_ONLINE or _OFFLINE) and queues the
+    // notifications; a state it already has changes nothing. With wait, returns only once the
     // sinks have been told (at once when called from the notifying thread). Throws HResultError.
     void Change(ULONG state, bool wait);
+    // Flips the profile's switch to the state, for every process, and changes this process's state
+    // at once. Throws HResultError.
+    void Flip(ULONG state);
 
     AdviseSinks &Sinks() { return m_sinks; }
 
@@ -65,6 +68,7 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_delivered;
     StateSwitch m_switch;
+    StateSwitch::Record m_followed;  // the switch as this state last followed it
     ULONG m_state;
     std::deque<Pending> m_pending;
     std::uint64_t m_queued = 0;

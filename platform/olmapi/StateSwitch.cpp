@@ -40,38 +40,50 @@ bool StateSwitch::IsValidState(ULONG state)
     return state == MAPIOFFLINE_STATE_OFFLINE || state == MAPIOFFLINE_STATE_ONLINE;
 }
 
-ULONG StateSwitch::Read() const
+StateSwitch::Record StateSwitch::Read() const
 {
-    DWORD value = 0;
-    DWORD size = sizeof(value);
-    DWORD type = 0;
-    LONG error = RegQueryValueExW(m_key, KVX_OFFLINE_SWITCH_VALUE, nullptr, &type,
-                                  reinterpret_cast<BYTE *>(&value), &size);
-    if (error != ERROR_SUCCESS || type != REG_DWORD || size != sizeof(value) || !IsValidState(value)) {
-        return MAPIOFFLINE_STATE_ONLINE;
+    auto value = [&](const wchar_t *name, DWORD &out) {
+        DWORD size = sizeof(out);
+        DWORD type = 0;
+        return RegQueryValueExW(m_key, name, nullptr, &type, reinterpret_cast<BYTE *>(&out), &size) ==
+                   ERROR_SUCCESS &&
+               type == REG_DWORD && size == sizeof(out);
+    };
+    Record record{MAPIOFFLINE_STATE_ONLINE, 0};
+    DWORD state = 0;
+    if (value(KVX_OFFLINE_SWITCH_VALUE, state) && IsValidState(state)) {
+        record.state = state;
     }
-    return value;
+    DWORD flips = 0;
+    if (value(KVX_OFFLINE_SWITCH_FLIPS, flips)) {
+        record.flips = flips;
+    }
+    return record;
 }
 
-void StateSwitch::Write(ULONG state)
+void StateSwitch::Set(const wchar_t *name, DWORD value)
 {
-    DWORD value = state;
-    LONG error = RegSetValueExW(m_key, KVX_OFFLINE_SWITCH_VALUE, 0, REG_DWORD,
-                                reinterpret_cast<const BYTE *>(&value), sizeof(value));
+    LONG error = RegSetValueExW(m_key, name, 0, REG_DWORD, reinterpret_cast<const BYTE *>(&value), sizeof(value));
     if (error == ERROR_KEY_DELETED) {
         // Someone removed the key under us: record the state in a new one.
         HKEY fresh = Open(m_path);
         RegCloseKey(m_key);
         m_key = fresh;
-        error = RegSetValueExW(m_key, KVX_OFFLINE_SWITCH_VALUE, 0, REG_DWORD,
-                               reinterpret_cast<const BYTE *>(&value), sizeof(value));
+        error = RegSetValueExW(m_key, name, 0, REG_DWORD, reinterpret_cast<const BYTE *>(&value), sizeof(value));
     }
     HResultError::CheckWin32(error);
 }
 
-void StateSwitch::WriteFor(const std::wstring &profile, ULONG state)
+void StateSwitch::Flip(ULONG state)
 {
-    StateSwitch(profile).Write(state);
+    const DWORD flips = Read().flips + 1;
+    Set(KVX_OFFLINE_SWITCH_VALUE, state);
+    Set(KVX_OFFLINE_SWITCH_FLIPS, flips);
+}
+
+void StateSwitch::FlipFor(const std::wstring &profile, ULONG state)
+{
+    StateSwitch(profile).Flip(state);
 }
 
 bool StateSwitch::Watch(HANDLE event)

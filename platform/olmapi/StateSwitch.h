@@ -1,5 +1,5 @@
-// The registry value that holds one profile's offline state for every process of the user
-// (KvxOfflineTestSwitch.h): read, written and watched by that profile's offline state.
+// The test switch of one profile (KvxOfflineTestSwitch.h): the state it records for every process
+// of the user and a count of its flips, read, written and watched by the profile's offline state.
 #pragma once
 
 #include "common/HResultError.h"
@@ -25,12 +25,19 @@ public:
     static bool IsValidProfileName(const wchar_t *profile);
     static bool IsValidState(ULONG state);
 
-    // The recorded state; MAPIOFFLINE_STATE_ONLINE when nothing (or nothing valid) is recorded.
-    ULONG Read() const;
-    // Records the state. Throws HResultError.
-    void Write(ULONG state);
-    // Writes a profile's state without keeping its key open. Throws HResultError.
-    static void WriteFor(const std::wstring &profile, ULONG state);
+    // What the switch records: its state (MAPIOFFLINE_STATE_ONLINE when nothing, or nothing
+    // valid, is recorded) and how often the export flipped it.
+    struct Record {
+        ULONG state;
+        DWORD flips;
+        bool operator==(const Record &other) const { return state == other.state && flips == other.flips; }
+    };
+    Record Read() const;
+    // Records the state as a flip, which every watcher hears even when the state stays the same.
+    // Throws HResultError.
+    void Flip(ULONG state);
+    // Flips a profile's switch without keeping its key open. Throws HResultError.
+    static void FlipFor(const std::wstring &profile, ULONG state);
 
     // Asks for the event to be signalled at the next change of the key's values. The request
     // belongs to the calling thread: call it again, from the same thread, after each signal. A
@@ -38,6 +45,7 @@ public:
     bool Watch(HANDLE event);
 
 private:
+    void Set(const wchar_t *name, DWORD value);
     static std::wstring KeyPath(const std::wstring &profile);
     static HKEY Open(const std::wstring &path);
 

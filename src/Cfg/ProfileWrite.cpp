@@ -253,7 +253,9 @@ HRESULT SetServiceProfileInfo(IMAPIProp *config, IProviderAdmin *admin, GUID *ac
         }
         trust = Mapi::gCertTrustMgr.GetTrustString();
         if (!session || !session->GotAuthToken()) {
-            return MAPI_E_NETWORK_ERROR;
+            // A refused account is told apart from a server that cannot be reached.
+            return session && session->LastSignInResult() == MAPI_E_LOGON_FAILED ? MAPI_E_LOGON_FAILED
+                                                                                : MAPI_E_NETWORK_ERROR;
         }
         GUID stored{};
         if (SUCCEEDED(GetKdbGUID(admin, &stored)) && !!Util::Guid(stored)) {

@@ -13,9 +13,11 @@
 #include "Environment/ProcessIdentity.h"
 #include "Environment/StoreFileDeletion.h"
 #include "Locale/KorvexLocale.h"
+#include "Locale/SignInErrorText.h"
 #include "Mapi/ClientSwitches.h"
 #include "Mapi/Memory.h"
 #include "Profile.h"
+#include "Rpc/UserSession.h"
 #include "ScopedBuffer.h"
 #include "ScopedInterface.h"
 #include "StoreFile.h"
@@ -507,6 +509,12 @@ HRESULT TryConfigureMessageService(HINSTANCE pstInstance, const EntryArgs &args,
     if (accountChanged) {
         BuildMapiError(args.flags, args.error, Util::GetLocalizedString(L"MBOX_INVALID_GUID"));
         return MAPI_E_EXTENDED_ERROR;
+    }
+    if (hr == MAPI_E_NETWORK_ERROR || hr == MAPI_E_LOGON_FAILED) {
+        // Why the sign-in failed, for the caller's extended error.
+        if (const wchar_t *cause = Util::SignInErrorText(Rpc::UserSession::GetLastSignInResult(nullptr))) {
+            BuildMapiError(args.flags, args.error, cause);
+        }
     }
     if ((hr == MAPI_E_NETWORK_ERROR || hr == MAPI_E_LOGON_FAILED) && ShowsUi(args.flags)) {
         Util::UiSeam::ShowMessageBox(window, Util::GetLocalizedString(L"MBOX_VALIDATE"),

@@ -85,11 +85,12 @@ TEST(OutlookHost, OfflineObjectComesFromTheLibraryOfTheVersion)
         IMAPIOfflineMgr *offline = nullptr;
         ASSERT_EQ(S_OK, host.OpenOffline(&offline)) << c.major;
         EXPECT_NE(nullptr, GetModuleHandleW(c.library)) << c.major;
+        // The host's own state: the switch other processes start from stays as it was.
         ASSERT_EQ(S_OK, host.GoOffline()) << c.major;
         ULONG state = 0;
         EXPECT_EQ(S_OK, offline->GetCurrentState(&state));
         EXPECT_EQ(static_cast<ULONG>(MAPIOFFLINE_STATE_OFFLINE), state);
-        EXPECT_EQ(state, SwitchState(host.ProfileName()));
+        EXPECT_EQ(static_cast<ULONG>(MAPIOFFLINE_STATE_ONLINE), SwitchState(host.ProfileName()));
         ASSERT_EQ(S_OK, host.GoOnline()) << c.major;
         EXPECT_EQ(S_OK, offline->GetCurrentState(&state));
         EXPECT_EQ(static_cast<ULONG>(MAPIOFFLINE_STATE_ONLINE), state);

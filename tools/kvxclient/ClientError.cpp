@@ -10,9 +10,17 @@ namespace KvxClient {
 std::wstring ResultText(HRESULT hr)
 {
     std::unique_ptr<wchar_t[]> name(MapiErrorToString(hr));
+    std::wstring text = name ? std::wstring(name.get()) : std::wstring(L"Unknown result");
+    if (text == L"Unknown result" && HRESULT_FACILITY(hr) == FACILITY_WIN32) {
+        // A Win32 or WinHTTP error as a result: its own name.
+        const std::wstring win32 = WinHTTPErrorToString(HRESULT_CODE(hr));
+        if (win32.rfind(L"***", 0) != 0) {
+            text = win32;
+        }
+    }
     wchar_t code[16];
     swprintf(code, 16, L"0x%08lx", static_cast<unsigned long>(hr));
-    return (name ? std::wstring(name.get()) : std::wstring(L"Unknown result")) + L" (" + code + L")";
+    return text + L" (" + code + L")";
 }
 
 ClientError::ClientError(const std::wstring &call, HRESULT hr, const std::wstring &detail)

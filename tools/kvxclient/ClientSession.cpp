@@ -9,6 +9,7 @@
 #include "Output.h"
 #include "Profiles.h"
 #include "Ui/UiSeam.h"
+#include "common/ComObject.h"
 
 namespace KvxClient {
 
@@ -20,10 +21,38 @@ constexpr wchar_t kWindowClass[] = L"rctrl_renwnd32";
 constexpr ULONG kLogonFlags = MAPI_EXTENDED | MAPI_NEW_SESSION | MAPI_EXPLICIT_PROFILE;
 constexpr ULONG kStoreFlags = MAPI_BEST_ACCESS | MDB_WRITE | MDB_NO_DIALOG;
 
+// The store provider closes the client's window when the user must not go on (a sign-in the
+// user gave up): the client then ends instead of waiting.
+volatile LONG g_closeAsked = 0;
+
 LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
+    if (message == WM_CLOSE) {
+        InterlockedExchange(&g_closeAsked, 1);
+        return 0;
+    }
     return DefWindowProcW(window, message, wParam, lParam);
 }
+
+// Hears the end of one switch of the offline state: the sinks advised before it (the store's)
+// have then been told.
+class SwitchSink final : public KvxPlatform::ComObject<SwitchSink, IMAPIOfflineNotify> {
+public:
+    static bool Answers(REFIID riid) { return riid == IID_IMAPIOfflineNotify; }
+    STDMETHODIMP_(void) Notify(const MAPIOFFLINE_NOTIFY *notify) override
+    {
+        if (notify && notify->NotifyType == MAPIOFFLINE_NOTIFY_TYPE_STATECHANGE_DONE) {
+            InterlockedExchange(&m_done, 1);
+        }
+    }
+    bool Done() const { return m_done != 0; }
+
+private:
+    volatile LONG m_done = 0;
+};
+
+// How long a switch of the offline state may take to be announced.
+constexpr DWORD kSwitchMs = 30000;
 
 // The installed client's major version (HKCR Outlook.Application\CurVer), 11 when none is
 // registered, as the store provider reads it: it picks the library of the offline object.
@@ -71,27 +100,12 @@ std::optional<INT_PTR> AnswerUi(const Korvex::Util::UiRequest &request)
 // The name of the profile MAPI uses by default.
 std::wstring DefaultProfile()
 {
-    ComPtr<IProfAdmin> admin;
-    Check(MAPIAdminProfiles(0, admin.Put()), L"MAPIAdminProfiles");
-    ComPtr<IMAPITable> table;
-    Check(admin->GetProfileTable(0, table.Put()), L"IProfAdmin::GetProfileTable");
-    SizedSPropTagArray(2, columns) = {2, {PR_DISPLAY_NAME_A, PR_DEFAULT_PROFILE}};
-    LPSRowSet rows = nullptr;
-    Check(HrQueryAllRows(table.Get(), reinterpret_cast<LPSPropTagArray>(&columns), nullptr, nullptr, 0, &rows),
-          L"HrQueryAllRows");
-    std::wstring name;
-    for (ULONG i = 0; i < rows->cRows; ++i) {
-        const SPropValue *v = rows->aRow[i].lpProps;
-        if (v[0].ulPropTag == PR_DISPLAY_NAME_A && v[1].ulPropTag == PR_DEFAULT_PROFILE && v[1].Value.b) {
-            const std::string text = v[0].Value.lpszA;
-            name.assign(text.begin(), text.end());
+    for (const ProfileRow &row : ListProfiles()) {
+        if (row.isDefault) {
+            return row.name;
         }
     }
-    FreeProws(rows);
-    if (name.empty()) {
-        throw ClientError(L"no default profile: name one with --profile, or make one with profile create");
-    }
-    return name;
+    throw ClientError(L"no default profile: name one with --profile, or make one with profile create --default");
 }
 
 }  // namespace
@@ -228,13 +242,34 @@ void ClientSession::SetOnline(bool online)
 void ClientSession::SetState(bool online)
 {
     ComPtr<IMAPIOfflineMgr> offline = OpenOffline();
-    Check(offline->SetCurrentState(MAPIOFFLINE_FLAG_BLOCK, MAPIOFFLINE_STATE_OFFLINE_MASK,
-                                   online ? MAPIOFFLINE_STATE_ONLINE : MAPIOFFLINE_STATE_OFFLINE, nullptr),
-          L"IMAPIOffline::SetCurrentState");
-    // The store's sink hears the switch on its own thread; the messages of this one keep flowing.
-    PumpUntil([] { return false; }, 200);
+    const ULONG state = online ? MAPIOFFLINE_STATE_ONLINE : MAPIOFFLINE_STATE_OFFLINE;
+    ULONG current = 0;
+    if (SUCCEEDED(offline->GetCurrentState(&current)) && current == state) {
+        m_online = online;
+        return;
+    }
+    // The store's sink hears the switch on the offline object's thread, which may need this
+    // thread's window (a message box, a close): its messages keep flowing while the switch is
+    // announced, and the switch is not made blocking.
+    ComPtr<SwitchSink> sink(new SwitchSink);
+    MAPIOFFLINE_ADVISEINFO info{sizeof info, 0, MAPIOFFLINE_CALLBACK_TYPE_NOTIFY, sink.Get(),
+                                MAPIOFFLINE_ADVISE_TYPE_STATECHANGE, MAPIOFFLINE_STATE_ALL};
+    ULONG token = 0;
+    Check(offline->Advise(MAPIOFFLINE_ADVISE_DEFAULT, &info, &token), L"IMAPIOfflineMgr::Advise");
+    if (online) {
+        GetSystemTimeAsFileTime(&m_onlineSince);
+    }
+    const HRESULT hr = offline->SetCurrentState(0, MAPIOFFLINE_STATE_OFFLINE_MASK, state, nullptr);
+    const bool told = SUCCEEDED(hr) && PumpUntil([&] { return sink->Done(); }, kSwitchMs);
+    offline->Unadvise(MAPIOFFLINE_UNADVISE_DEFAULT, token);
+    Check(hr, L"IMAPIOffline::SetCurrentState");
+    if (!told) {
+        throw ClientError(L"IMAPIOffline::SetCurrentState", MAPI_E_TIMEOUT, L"the switch was not announced");
+    }
     m_online = online;
 }
+
+bool ClientSession::CloseAsked() const { return g_closeAsked != 0; }
 
 bool ClientSession::PumpUntil(const std::function<bool()> &done, DWORD timeoutMs)
 {

@@ -127,14 +127,8 @@ void PrintOccurrences(IMessage *message)
     }
 }
 
-}  // namespace
-
-ULONG NamedTag(IMAPIProp *object, const GUID &set, LONG id, ULONG type, bool create)
+ULONG TagOfName(IMAPIProp *object, MAPINAMEID &name, ULONG type, bool create)
 {
-    MAPINAMEID name{};
-    name.lpguid = const_cast<GUID *>(&set);
-    name.ulKind = MNID_ID;
-    name.Kind.lID = id;
     LPMAPINAMEID names[] = {&name};
     LPSPropTagArray tags = nullptr;
     const HRESULT hr = object->GetIDsFromNames(1, names, create ? MAPI_CREATE : 0, &tags);
@@ -147,6 +141,26 @@ ULONG NamedTag(IMAPIProp *object, const GUID &set, LONG id, ULONG type, bool cre
         throw ClientError(L"IMAPIProp::GetIDsFromNames", FAILED(hr) ? hr : MAPI_E_NOT_FOUND);
     }
     return tag;
+}
+
+}  // namespace
+
+ULONG NamedTag(IMAPIProp *object, const GUID &set, LONG id, ULONG type, bool create)
+{
+    MAPINAMEID name{};
+    name.lpguid = const_cast<GUID *>(&set);
+    name.ulKind = MNID_ID;
+    name.Kind.lID = id;
+    return TagOfName(object, name, type, create);
+}
+
+ULONG NamedTag(IMAPIProp *object, const GUID &set, const wchar_t *text, ULONG type)
+{
+    MAPINAMEID name{};
+    name.lpguid = const_cast<GUID *>(&set);
+    name.ulKind = MNID_STRING;
+    name.Kind.lpwstrName = const_cast<LPWSTR>(text);
+    return TagOfName(object, name, type, false);
 }
 
 std::vector<BYTE> ReadBinary(IMAPIProp *object, ULONG tag)

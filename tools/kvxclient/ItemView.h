@@ -19,6 +19,8 @@ extern const GUID kPsetCommon;
 
 // The tag of a named property of the object (made when create is set); 0 when it has none.
 ULONG NamedTag(IMAPIProp *object, const GUID &set, LONG id, ULONG type, bool create = false);
+// The same for a string name.
+ULONG NamedTag(IMAPIProp *object, const GUID &set, const wchar_t *name, ULONG type);
 // A binary property, read through a stream when it is too large for GetProps; empty when absent.
 std::vector<BYTE> ReadBinary(IMAPIProp *object, ULONG tag);
 

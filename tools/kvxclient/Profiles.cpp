@@ -100,7 +100,46 @@ void RemoveAddressBook(IMsgServiceAdmin *services, MAPIUID service)
     Check(hr, L"IProviderAdmin::DeleteProvider");
 }
 
+bool ProfileExists(const std::wstring &name)
+{
+    for (const ProfileRow &row : ListProfiles()) {
+        if (_wcsicmp(row.name.c_str(), name.c_str()) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::wstring ExistsText(const std::wstring &name)
+{
+    return L"a profile named " + name + L" exists already: delete it first (profile delete " + name +
+           L") or choose another name";
+}
+
 }  // namespace
+
+std::vector<ProfileRow> ListProfiles()
+{
+    ComPtr<IProfAdmin> admin;
+    Check(MAPIAdminProfiles(0, admin.Put()), L"MAPIAdminProfiles");
+    ComPtr<IMAPITable> table;
+    Check(admin->GetProfileTable(0, table.Put()), L"IProfAdmin::GetProfileTable");
+    SizedSPropTagArray(2, columns) = {2, {PR_DISPLAY_NAME_A, PR_DEFAULT_PROFILE}};
+    LPSRowSet rows = nullptr;
+    Check(HrQueryAllRows(table.Get(), reinterpret_cast<LPSPropTagArray>(&columns), nullptr, nullptr, 0, &rows),
+          L"HrQueryAllRows");
+    std::vector<ProfileRow> profiles;
+    for (ULONG i = 0; i < rows->cRows; ++i) {
+        const SPropValue *v = rows->aRow[i].lpProps;
+        if (v[0].ulPropTag == PR_DISPLAY_NAME_A) {
+            const std::string text = v[0].Value.lpszA;
+            profiles.push_back({std::wstring(text.begin(), text.end()),
+                                v[1].ulPropTag == PR_DEFAULT_PROFILE && v[1].Value.b});
+        }
+    }
+    FreeProws(rows);
+    return profiles;
+}
 
 std::string ProfileName(const std::wstring &name)
 {
@@ -123,6 +162,9 @@ void CreateProfile(const std::wstring &name, const AccountArgs &account)
     if (account.server.empty() || account.user.empty()) {
         throw ClientError(L"profile create needs --server HOST[:PORT] and --user U");
     }
+    if (ProfileExists(name)) {
+        throw ClientError(ExistsText(name));
+    }
     Secret password;
     if (!account.passwordFile.empty()) {
         Secret::FromFile(account.passwordFile, password);
@@ -131,7 +173,11 @@ void CreateProfile(const std::wstring &name, const AccountArgs &account)
     }
     ComPtr<IProfAdmin> admin;
     Check(MAPIAdminProfiles(0, admin.Put()), L"MAPIAdminProfiles");
-    Check(admin->CreateProfile(A(profile), nullptr, 0, 0), L"IProfAdmin::CreateProfile");
+    const HRESULT made = admin->CreateProfile(A(profile), nullptr, 0, 0);
+    if (made == MAPI_E_NO_ACCESS) {
+        throw ClientError(ExistsText(name));
+    }
+    Check(made, L"IProfAdmin::CreateProfile");
     try {
         ComPtr<IMsgServiceAdmin> services;
         Check(admin->AdminServices(A(profile), nullptr, 0, 0, services.Put()), L"IProfAdmin::AdminServices");
@@ -158,13 +204,15 @@ void CreateProfile(const std::wstring &name, const AccountArgs &account)
             throw ClientError(L"IMsgServiceAdmin::ConfigureMsgService", hr, LastError(services.Get(), hr));
         }
         RemoveAddressBook(services.Get(), service);
-        Check(admin->SetDefaultProfile(A(profile), 0), L"IProfAdmin::SetDefaultProfile");
+        if (account.makeDefault) {
+            Check(admin->SetDefaultProfile(A(profile), 0), L"IProfAdmin::SetDefaultProfile");
+        }
     } catch (...) {
         admin->DeleteProfile(A(profile), 0);
         throw;
     }
     Print(L"profile " + name + L": account " + account.user + L" on " + account.server +
-          (account.secure ? L" (secure)" : L""));
+          (account.secure ? L" (secure)" : L"") + (account.makeDefault ? L", the default profile" : L""));
 }
 
 void DeleteProfile(const std::wstring &name)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace KvxClient {
 
@@ -11,12 +12,20 @@ struct AccountArgs {
     std::wstring user;
     std::wstring passwordFile;  // empty: asked on the terminal
     bool secure = false;
+    bool makeDefault = false;  // the new profile becomes MAPI's default profile
 };
 
-// A new profile NAME with the account service configured for the account; it becomes the default
-// profile. Nothing is left behind when the service refuses the account.
+// A new profile NAME with the account service configured for the account; the default profile
+// changes only when asked. Nothing is left behind when the service refuses the account.
 void CreateProfile(const std::wstring &name, const AccountArgs &account);
 void DeleteProfile(const std::wstring &name);
+
+struct ProfileRow {
+    std::wstring name;
+    bool isDefault = false;
+};
+// MAPI's profiles.
+std::vector<ProfileRow> ListProfiles();
 
 // The profile name as MAPI takes it (narrow text); ClientError for a name it cannot carry.
 std::string ProfileName(const std::wstring &name);

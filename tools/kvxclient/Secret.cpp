@@ -43,8 +43,11 @@ void Secret::FromFile(const std::wstring &path, Secret &out)
 {
     HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-        throw ClientError(L"cannot read the password file " + path + L": " +
-                          ResultText(HRESULT_FROM_WIN32(GetLastError())));
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+            throw ClientError(L"the password file " + path + L" does not exist");
+        }
+        throw ClientError(L"cannot read the password file " + path + L": " + ResultText(HRESULT_FROM_WIN32(error)));
     }
     std::string bytes(4096, '\0');
     DWORD read = 0;
@@ -87,7 +90,9 @@ void Secret::FromTerminal(const std::wstring &prompt, Secret &out)
     }
     PrintError(L"");
     if (out.Empty()) {
-        throw ClientError(L"no password given");
+        throw ClientError(console ? std::wstring(L"no password given")
+                                  : L"no password given: standard input is not a terminal and held no password; "
+                                    L"give --password-file F");
     }
 }
 

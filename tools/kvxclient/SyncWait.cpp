@@ -11,6 +11,8 @@
 #include "ItemView.h"
 #include "Output.h"
 #include "StoreBrowser.h"
+#include "SyncOutcome.h"
+#include "SyncReport.h"
 
 namespace KvxClient {
 
@@ -20,10 +22,12 @@ namespace {
 
 // The store provider's own property set, and the store's last sync token in it.
 const GUID kStoreSet = {0x20022104, 0x6842, 0x430D, {0xB1, 0x9C, 0x87, 0x39, 0xBF, 0xDB, 0x91, 0x88}};
+constexpr LONG kLidInitialSyncState = 0x8000;
 constexpr LONG kLidSyncToken = 0x8001;
+constexpr LONG kLidSyncInProgress = 0x8002;
 constexpr DWORD kPollMs = 500;
 constexpr DWORD kProgressMs = 2000;
-// The store counts as settled once it stayed the same this long with no sync running.
+// The store counts as settled once it stayed the same this long after the run ended.
 constexpr DWORD kSettleMs = 3000;
 
 struct Snapshot {
@@ -82,7 +86,35 @@ std::vector<std::wstring> FailureReports(IMsgStore *store)
     return subjects;
 }
 
-bool Signalled(HANDLE event) { return event && WaitForSingleObject(event, 0) == WAIT_OBJECT_0; }
+// The store's report of its last run and its sync state, as the store provider keeps them.
+SyncReportView ReadReport(IMsgStore *store)
+{
+    SyncReportView report;
+    LPSPropValue value = nullptr;
+    auto read = [&](ULONG tag) {
+        MAPIFreeBuffer(value);
+        value = nullptr;
+        return tag && SUCCEEDED(HrGetOneProp(store, tag, &value)) && value->ulPropTag == tag;
+    };
+    if (read(NamedTag(store, kStoreSet, kLidSyncInProgress, PT_BOOLEAN))) {
+        report.running = value->Value.b != FALSE;
+    }
+    if (read(NamedTag(store, kStoreSet, kLidInitialSyncState, PT_I2))) {
+        report.initialSync = value->Value.i;
+    }
+    GUID set = Korvex::SyncReport::kPropertySet;
+    if (read(NamedTag(store, set, Korvex::SyncReport::kResultName, PT_LONG))) {
+        report.result = value->Value.l;
+        if (read(NamedTag(store, set, Korvex::SyncReport::kEndName, PT_SYSTIME))) {
+            report.reported = true;
+            report.end = value->Value.ft;
+        }
+    }
+    MAPIFreeBuffer(value);
+    return report;
+}
+
+std::wstring Seconds(ULONGLONG since) { return std::to_wstring((GetTickCount64() - since + 500) / 1000) + L" s"; }
 
 }  // namespace
 
@@ -92,29 +124,31 @@ void WaitSync(ClientSession &client, DWORD timeoutSeconds)
     if (!client.Online()) {
         client.SetOnline(true);
     }
-    HANDLE started = OpenEventW(SYNCHRONIZE, FALSE, L"KorvexHarness_SyncStartedEvent");
-    HANDLE complete = OpenEventW(SYNCHRONIZE, FALSE, L"KorvexHarness_SyncCompleteEvent");
-    if (!started || !complete) {
-        if (started) CloseHandle(started);
-        if (complete) CloseHandle(complete);
-        throw ClientError(L"OpenEvent(KorvexHarness_SyncCompleteEvent)", HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND),
-                          L"the store provider is not loaded");
-    }
+    // The sync waited for is the first to end after the run went online.
+    const FILETIME since = client.OnlineSince();
     const ULONGLONG begin = GetTickCount64();
     const ULONGLONG end = begin + static_cast<ULONGLONG>(timeoutSeconds) * 1000;
-    bool sawSync = Signalled(started) || !Signalled(complete);
     std::vector<std::wstring> reportsBefore = FailureReports(store);
     Snapshot last = Take(store);
     ULONGLONG stableSince = GetTickCount64();
     ULONGLONG printed = 0;
+    bool sawRun = false;
     Print(L"sync: waiting (" + Counts(last) + L" so far)");
     for (;;) {
         client.PumpUntil([] { return false; }, kPollMs);
-        const bool running = Signalled(started) || !Signalled(complete);
-        sawSync = sawSync || running;
+        if (client.CloseAsked()) {
+            throw ClientError(L"the store provider closed the client's window after " + Seconds(begin) +
+                              L": the sign-in cannot go on (see its message above)");
+        }
+        const SyncReportView report = ReadReport(store);
+        sawRun = sawRun || report.running;
+        const SyncJudgement judged = JudgeSync(report, since);
+        if (judged.verdict == SyncVerdict::Failed) {
+            throw ClientError(judged.reason + L" (after " + Seconds(begin) + L")");
+        }
         const Snapshot now = Take(store);
         const ULONGLONG tick = GetTickCount64();
-        if (!(now == last) || running) {
+        if (!(now == last) || judged.verdict != SyncVerdict::Finished) {
             stableSince = tick;
         }
         if (!(now == last) && tick - printed >= kProgressMs) {
@@ -122,18 +156,15 @@ void WaitSync(ClientSession &client, DWORD timeoutSeconds)
             printed = tick;
         }
         last = now;
-        if (sawSync && !running && tick - stableSince >= kSettleMs) {
+        // What the run started alongside (the address list) has settled too.
+        if (judged.verdict == SyncVerdict::Finished && tick - stableSince >= kSettleMs) {
             break;
         }
         if (tick >= end) {
-            CloseHandle(started);
-            CloseHandle(complete);
-            throw ClientError(std::wstring(sawSync ? L"the sync did not finish" : L"no sync started") + L" within " +
-                              std::to_wstring(timeoutSeconds) + L" s");
+            throw ClientError(std::wstring(sawRun ? L"the sync did not end" : L"no sync ended (none was seen to start)") +
+                              L" within " + std::to_wstring(timeoutSeconds) + L" s");
         }
     }
-    CloseHandle(started);
-    CloseHandle(complete);
     // The failure reports the sync left are shown; they do not fail the wait.
     std::vector<std::wstring> added;
     for (const std::wstring &report : FailureReports(store)) {
@@ -150,13 +181,7 @@ void WaitSync(ClientSession &client, DWORD timeoutSeconds)
             Print(L"    " + OneLine(added[i], 120));
         }
     }
-    const std::wstring token = SyncToken(store);
-    const ULONGLONG seconds = (GetTickCount64() - begin + 500) / 1000;
-    if (token.empty()) {
-        throw ClientError(L"the sync ended without a sync token in the store after " + std::to_wstring(seconds) +
-                          L" s (" + Counts(last) + L"): the store provider's log tells why");
-    }
-    Print(L"sync: done in " + std::to_wstring(seconds) + L" s: " + Counts(last) + L", token " + token);
+    Print(L"sync: done in " + Seconds(begin) + L": " + Counts(last) + L", token " + SyncToken(store));
 }
 
 }  // namespace KvxClient

@@ -1,6 +1,6 @@
-// wait-sync: goes online when the run is not yet, then waits until the store's syncs are done
-// (the store provider's sync-activity events) and the store has stopped changing, printing the
-// folders and items so far; the store's sync token tells whether a sync came through.
+// wait-sync: goes online when the run is not yet, then waits for the first sync run to end after
+// that, as the store reports it (SyncOutcome.h), and for the store to stop changing, printing the
+// folders and items so far. ClientError with the reason when the run failed or was stopped.
 #pragma once
 
 #include <windows.h>

@@ -41,15 +41,29 @@ const std::vector<ULONG> &StoreComputed()
 
 }  // namespace
 
-CMsgStore::CMsgStore(SessionPtr session) : PropObject(std::move(session))
+CMsgStore::CMsgStore(SessionPtr session) : PropObject(std::move(session)) { Load(); }
+
+void CMsgStore::Load()
 {
-    for (auto &[id, cell] : m_session->store->LoadProps(Store::kStoreOid)) {
+    Store &store = *m_session->store;
+    const auto row = store.Object(Store::kStoreOid);
+    m_version = row ? row->version : 0;
+    m_bag = PropBag();
+    for (auto &[id, cell] : store.LoadProps(Store::kStoreOid)) {
         m_bag.Load(id, std::move(cell));
     }
     // The provider identifier the logon chose, until the system sets one of its own.
     if (!m_bag.Find(PROP_ID(PR_MDB_PROVIDER))) {
         const MAPIUID &uid = m_session->identity.provider;
         m_bag.Load(PROP_ID(PR_MDB_PROVIDER), PropCodec::Binary(&uid, sizeof(uid)));
+    }
+}
+
+void CMsgStore::Refresh()
+{
+    const auto row = m_session->store->Object(Store::kStoreOid);
+    if (row && row->version != m_version && !m_bag.Changed()) {
+        Load();
     }
 }
 
@@ -119,6 +133,10 @@ void CMsgStore::Changed()
             store.WriteProp(Store::kStoreOid, 0, id, *m_bag.Find(id));
         }
         store.BumpVersion(Store::kStoreOid);
+        // The version of this write, so that only another object's later write reloads the bag.
+        if (const auto row = store.Object(Store::kStoreOid)) {
+            m_version = row->version;
+        }
         txn.Commit();
     }
     // The system may give the store its own provider identifier.

@@ -1,5 +1,6 @@
-// The store object: the store's own properties (written at once), the fixed folders' entry ids,
-// OpenEntry, receive folders and the outgoing queue.
+// The store object: the store's own properties (written at once, and read again when another
+// object of the file wrote them), the fixed folders' entry ids, OpenEntry, receive folders and the
+// outgoing queue.
 #pragma once
 
 #include "Notifier.h"
@@ -43,13 +44,16 @@ protected:
     const std::vector<ULONG> &ComputedIds() const override;
     bool CanWrite() const override { return !m_session->readOnly; }
     void Changed() override;
+    void Refresh() override;
     Cell Whole(ULONG id, const Cell &cell) override;
 
 private:
     ~CMsgStore() override = default;
     std::wstring ClassOf(LPTSTR text, ULONG flags) const;
+    void Load();
 
     PropBag m_bag;
+    int64_t m_version = 0;  // the store object's version its properties were read at
     AdviseConnections m_advise{*m_session};
 };
 

@@ -53,6 +53,7 @@ public:
         return Guard([&]() -> HRESULT {
             std::lock_guard guard(m_lock);
             CheckUsable();
+            Refresh();
             const bool unicode = (ulFlags & MAPI_UNICODE) != 0;
             std::vector<ULONG> tags;
             if (lpPropTagArray) {
@@ -90,6 +91,7 @@ public:
         return Guard([&]() -> HRESULT {
             std::lock_guard guard(m_lock);
             CheckUsable();
+            Refresh();
             const std::vector<ULONG> tags = AllTags((ulFlags & MAPI_UNICODE) != 0);
             LPSPropTagArray out = nullptr;
             if (FAILED(m_session->alloc.Allocate(CbNewSPropTagArray(tags.size()), out))) {
@@ -335,6 +337,9 @@ protected:
     virtual bool CanWrite() const { return true; }
     // After SetProps, DeleteProps or a committed stream.
     virtual void Changed() {}
+    // Before a read: takes in what another object of the file (in any process) wrote since the
+    // properties were read, for an object whose changes are written at once.
+    virtual void Refresh() {}
     // Throws when the object can no longer be used (saved without KEEP_OPEN, logged off).
     virtual void CheckUsable() const
     {

@@ -263,6 +263,9 @@ public:
     BOOL DoneTrustedConnCertChk() const { return _bDoneTrustedConnCertChk; }
     void SetCertTrustDlgAllowed(BOOL allowed);
     BOOL IsCertTrustDlgAllowed() const { return _bCertTrustDlgAllowed; }
+    // Whether the server's port answers a TLS handshake, tried with WinHTTP's checks off over a
+    // request that sends nothing (a plain connection that broke at once may have met a secure port).
+    bool SpeaksTls();
     // A duplicate the caller frees, or null; the fingerprint is 20 bytes.
     PCCERT_CONTEXT GetServerCert();
     Util::FINGERPRINT GetServerCertFingerprint();

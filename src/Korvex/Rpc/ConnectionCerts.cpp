@@ -326,6 +326,16 @@ PCCERT_CONTEXT Connection::FetchServerCertUnchecked()
     return probe.certificate;
 }
 
+bool Connection::SpeaksTls()
+{
+    PCCERT_CONTEXT certificate = FetchServerCertUnchecked();
+    if (!certificate) {
+        return false;
+    }
+    CertFreeCertificateContext(certificate);
+    return true;
+}
+
 bool Connection::ProbeServerCert()
 {
     const wchar_t *const self = L"Korvex::Rpc::Connection::ProbeServerCert";

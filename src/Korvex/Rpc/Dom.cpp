@@ -21,8 +21,15 @@ const IID kDomElementIid = {0x2933bf86, 0x7b36, 0x11d2, {0xb2, 0x0e, 0x00, 0xc0,
 HRESULT Dom::CreateDocument(IXMLDOMDocument2 **document)
 {
     *document = nullptr;
-    return CoCreateInstance(kDomDocumentClass, nullptr, CLSCTX_INPROC_SERVER, kDomDocument2Iid,
-                            reinterpret_cast<void **>(document));
+    HRESULT hr = CoCreateInstance(kDomDocumentClass, nullptr, CLSCTX_INPROC_SERVER, kDomDocument2Iid,
+                                  reinterpret_cast<void **>(document));
+    if (hr == CO_E_NOTINITIALIZED && SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) {
+        // A thread of the host's that never joined COM (the one that tells of the offline state
+        // may sign in): it joins the multithreaded apartment for the rest of its life.
+        hr = CoCreateInstance(kDomDocumentClass, nullptr, CLSCTX_INPROC_SERVER, kDomDocument2Iid,
+                              reinterpret_cast<void **>(document));
+    }
+    return hr;
 }
 
 HRESULT Dom::SetSelection(IXMLDOMDocument2 *document)

@@ -84,6 +84,9 @@ public:
     // The auth state of the profile's session (null or none: the global profile); 1 without one.
     static DWORD GetAuthStatus(const wchar_t *profileName);
     static DWORD GetAuthStatus();
+    // Why the last sign-in of the profile's session failed (SignInResult), S_OK after a successful
+    // one or when there is no session.
+    static HRESULT GetLastSignInResult(const wchar_t *profileName);
 
     // ---- Support objects, one per profile, each holding one reference.
     static void SetSupportObject(const wchar_t *profileName, IMAPISupport *support);
@@ -167,6 +170,13 @@ public:
     const wchar_t *LifeTime();
     const wchar_t *TrustedToken() const { return m_wsTrustedToken.c_str(); }
     BOOL GotServerCertError();
+    // S_OK, or why the last sign-in failed (SignInResult).
+    HRESULT LastSignInResult();
+    // Tells the user in a message box why the last sign-in failed, once for each cause until a
+    // sign-in succeeds; nothing for a failure without a cause of its own, in the BES edition, while
+    // the service configuration runs (its extended error says it) or where no message box may be
+    // shown.
+    void TellSignInFailure();
     // Drops the token (and a password the profile does not keep) and signs in again, at most once
     // every 30 s; throws WinHttpException 12029 when no token results.
     void InvalidateAuthToken(int expired);
@@ -303,6 +313,10 @@ private:
     BOOL m_bSupportTagNames = FALSE;
     BOOL m_bSupportKXS8 = FALSE;
     BOOL m_bServerCertError = FALSE;
+    // Why the last sign-in failed, and the failure the user was last told of (told once until a
+    // sign-in succeeds or fails for another reason).
+    HRESULT m_hrSignIn = S_OK;
+    HRESULT m_hrSignInShown = S_OK;
     int m_nZipLevel = -1;
     int m_nZipListSize = 10;
     int m_nMajor = -1;

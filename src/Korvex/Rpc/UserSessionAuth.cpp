@@ -11,6 +11,7 @@
 #include "Errors/C_Exception.h"
 #include "KorvexTrace.h"
 #include "Locale/KorvexLocale.h"
+#include "Locale/SignInErrorText.h"
 #include "Logging/KorvexLogging.h"
 #include "Mapi/ClientSwitches.h"
 #include "Mapi/FreeBusyUrl.h"
@@ -30,6 +31,7 @@
 #include "Rpc/Dom.h"
 #include "Rpc/ServiceException.h"
 #include "Rpc/SharedCredentials.h"
+#include "Rpc/SignInResult.h"
 #include "Rpc/SignInPrompts.h"
 #include "Rpc/SoapNames.h"
 #include "Rpc/UserSession.h"
@@ -154,6 +156,36 @@ BOOL UserSession::GotServerCertError()
     return m_bServerCertError;
 }
 
+HRESULT UserSession::LastSignInResult()
+{
+    Util::AutoCriticalSection guard(s_csSession);
+    return m_hrSignIn;
+}
+
+HRESULT UserSession::GetLastSignInResult(const wchar_t *profileName)
+{
+    Util::AutoCriticalSection guard(s_csSession);
+    UserSession *session = GetInstance(profileName);
+    return session ? session->m_hrSignIn : S_OK;
+}
+
+void UserSession::TellSignInFailure()
+{
+    Util::AutoCriticalSection guard(s_csSession);
+    // A failure without a cause of its own (a fault, maintenance) is left to whoever meets it; the
+    // BES edition serves its mailboxes without a user to tell, as with connection failures.
+    const wchar_t *cause = m_hrSignIn == MAPI_E_NETWORK_ERROR ? nullptr : Util::SignInErrorText(m_hrSignIn);
+    if (!cause || m_hrSignIn == m_hrSignInShown || m_bBES || !MayShowErrors() || (GetKorvexUIFlag() & 1)) {
+        return;
+    }
+    m_hrSignInShown = m_hrSignIn;
+    wchar_t text[1024] = {};
+    // The runtime's own form, where %s is a wide text as in the message tables.
+    _snwprintf(text, 1023, Util::GetLocalizedString(L"MBOX_SIGNIN_FAILED"), cause);
+    Util::UiSeam::ShowMessageBox(ParentWindow(), text, Util::GetLocalizedString(L"MBOX_CAPTION_SIGNIN_FAILED"),
+                                 MB_OK | MB_ICONERROR);
+}
+
 void UserSession::InvalidateAuthToken(int expired)
 {
     Util::AutoCriticalSection guard(s_csSession);
@@ -185,6 +217,7 @@ HRESULT UserSession::AuthAndGetInfo()
     KVX_AUTH_SUMMARY(L"Auth '%s', %s:%d, %s...", m_wsAccount.c_str(), m_wsServer.c_str(), static_cast<int>(Port()),
                      m_bSecure ? L"SECURE" : L"INSECURE");
     HRESULT hr = S_OK;
+    m_hrSignIn = S_OK;
     try {
         if (!IsMultiUserBES() && m_pConnection) {
             KVX_AUTH_COMMENT(L"Attempting SSO authorization.");
@@ -196,25 +229,33 @@ HRESULT UserSession::AuthAndGetInfo()
         hr = Auth();
     } catch (const RpcException &e) {
         KVX_AUTH_COMMENT(L"Caught '%s: %s'", e.ExcepType(), e.ExcepText());
+        m_hrSignIn = SignInResult(e, m_bSecure);
         throw;
     }
-    if (FAILED(hr)) {
-        return hr;
-    }
-    if (m_wsAuthToken.empty()) {
+    if (SUCCEEDED(hr) && m_wsAuthToken.empty()) {
         // A sign-in that ended without a token (a password change that cannot be asked for, a
         // rejected account name) is a failed logon: no token check follows.
         KVX_RPC_ERROR(function)(L"Sign-in ended without a token.");
-        return MAPI_E_LOGON_FAILED;
+        hr = MAPI_E_LOGON_FAILED;
     }
-    if (m_pConnection && m_pConnection->IsSSO()) {
-        KVX_AUTH_COMMENT(L"SSO authorization succeeded.");
+    if (SUCCEEDED(hr)) {
+        if (m_pConnection && m_pConnection->IsSSO()) {
+            KVX_AUTH_COMMENT(L"SSO authorization succeeded.");
+        }
+        hr = WaitForValidToken();
+        if (FAILED(hr)) {
+            TraceVarArgs(true, true, 0, Util::LogBits::Error, kSource, function, __LINE__, false)(
+                L"New token is invalid.");
+        }
     }
-    hr = WaitForValidToken();
     if (FAILED(hr)) {
-        TraceVarArgs(true, true, 0, Util::LogBits::Error, kSource, function, __LINE__, false)(L"New token is invalid.");
+        if (SUCCEEDED(m_hrSignIn)) {
+            m_hrSignIn = hr;
+        }
         return hr;
     }
+    m_hrSignIn = S_OK;
+    m_hrSignInShown = S_OK;
     GetInfo();
     if (m_bCredentialsEntered) {
         UpdateProfile(m_wsAccount.c_str(), m_wsPassword.c_str(), m_wsEmailAddress.c_str(), KorvexId(),
@@ -344,6 +385,8 @@ HRESULT UserSession::Auth()
                 }
                 if (chosen == IDCANCEL) {
                     KVX_AUTH_COMMENT(L"User was prompted for password - IDCANCEL returned - Exiting outlook.");
+                    // The prompt told the user: the refusal is not told again.
+                    m_hrSignIn = m_hrSignInShown = MAPI_E_LOGON_FAILED;
                     m_bCredentialsEntered = FALSE;
                     CloseWindow(ParentWindow(), true);
                     m_dwAuthState = kAuthEnded;
@@ -395,6 +438,11 @@ HRESULT UserSession::Auth()
             if (e.ExcepNum() == ERROR_WINHTTP_SECURE_FAILURE) {
                 m_bServerCertError = TRUE;
             }
+            m_hrSignIn = SignInResult(e, m_bSecure);
+            if (!m_bSecure && MayBeSecurePort(e) && m_pConnection && m_pConnection->SpeaksTls()) {
+                KVX_AUTH_COMMENT(L"The server's port speaks TLS: the profile asks for a plain connection.");
+                m_hrSignIn = kPlainToSecurePort;
+            }
             return MAPI_E_NETWORK_ERROR;
         } catch (const Util::C_Exception &) {
             throw;
@@ -409,6 +457,7 @@ HRESULT UserSession::Auth()
             }
             m_bCredentialsEntered = FALSE;
             m_dwAuthState = kAuthEnded;
+            m_hrSignIn = m_hrSignInShown = E_FAIL;
             return E_FAIL;
         }
     }

@@ -17,6 +17,7 @@
 #include "Rpc/RpcException.h"
 #include "Rpc/UserSession.h"
 #include "ScopedMapiInitialize.h"
+#include "Sync/Synchronizer.h"
 #include "Threading/AutoCriticalSection.h"
 #include "Threading/DispatchableWait.h"
 
@@ -253,6 +254,16 @@ HRESULT StoreContextManager::ProcessBESConfigDownloadRequest(IStoreContext *cont
 
 void StoreContextManager::SyncAll(int force, int alsoGal)
 {
+    std::vector<IStoreContext *> contexts;
+    {
+        Util::AutoCriticalSection lock(m_csStoreContextMgr);
+        for (const auto &entry : m_mapContexts) {
+            if (entry.second) {
+                entry.second->AddRef();
+                contexts.push_back(entry.second);
+            }
+        }
+    }
     if (Rpc::UserSession *session = Rpc::UserSession::GetInstance()) {
         const wchar_t *token = nullptr;
         {
@@ -265,17 +276,16 @@ void StoreContextManager::SyncAll(int force, int alsoGal)
         }
         if (!token || !*token) {
             Comment()(L"No token - aborting sync");
-            return;
-        }
-    }
-    std::vector<IStoreContext *> contexts;
-    {
-        Util::AutoCriticalSection lock(m_csStoreContextMgr);
-        for (const auto &entry : m_mapContexts) {
-            if (entry.second) {
-                entry.second->AddRef();
-                contexts.push_back(entry.second);
+            // The user hears why, and every store reports the refused sync with that reason.
+            session->TellSignInFailure();
+            const HRESULT why = session->LastSignInResult();
+            for (IStoreContext *context : contexts) {
+                if (Sync::Synchronizer *synchronizer = context->GetSynchronizer()) {
+                    synchronizer->RecordRunResult(FAILED(why) ? why : MAPI_E_NETWORK_ERROR);
+                }
             }
+            ReleaseEach(contexts);
+            return;
         }
     }
     if (alsoGal) {

@@ -39,6 +39,7 @@ class NamedProps;
 namespace Korvex::Rpc {
 class KorvexConnection;
 class Request;
+class RpcException;
 class Response;
 class SoapFaultResponse;
 }  // namespace Korvex::Rpc
@@ -284,10 +285,18 @@ public:
     // Appends an "m" element per id (marked for download) to the answer's SyncResponse.
     HRESULT InsertPendingMessagesToSyncResponse(IXMLDOMDocument2 *response, const std::list<long> &ids);
 
+    // Writes the store's report of a sync run (SyncReport.h): its result and the time now. Also for
+    // a run refused before it began (no sign-in).
+    void RecordRunResult(HRESULT result);
+
 protected:
     ~Synchronizer() override;
 
 private:
+    // Why a run failed on its connection: E_SYNC_ABORTED when the client went offline, the failed
+    // sign-in of the profile's session when there was one, else what the failure says of its
+    // cause (Rpc::SignInResult); E_FAIL without either.
+    HRESULT FailureResult(const Rpc::RpcException *failure);
     // The context of the store, released at the end of the caller's scope; empty when there is none.
     Util::ScopedInterface<Store::IStoreContext> FindContext();
     Mapi::NamedProps *NamedProps();
@@ -338,6 +347,8 @@ private:
     HANDLE m_hExchangeStop = nullptr;
     LONG m_lUserCount = 0;
     HANDLE m_hAbortEvent = nullptr;
+    // Why the run under way failed on its connection (FailureResult); S_OK while it has not.
+    HRESULT m_hrRunFailure = S_OK;
     volatile LONG m_lReloadAccountInfo = 0;
     Mapi::ProfileParams m_profileParams;
     std::wstring m_accountDisplayName;

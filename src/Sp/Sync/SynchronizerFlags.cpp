@@ -1,6 +1,7 @@
 // The facts about a store's sync kept in named properties of the store itself: the initial sync
 // state with its cached answer, the owed catch-up syncs, the skip of the pending-download search,
-// and the counters that decide when compacting the local store is offered.
+// the counters that decide when compacting the local store is offered, and the report of the last
+// run for the client.
 #include "Sync/Synchronizer.h"
 
 #include <mapicode.h>
@@ -15,10 +16,15 @@
 #include "IdMap/IdMapper.h"
 #include "Logging/CLogBlock.h"
 #include "Mapi/NamedProps.h"
+#include "Rpc/ConnectionMgr.h"
+#include "Rpc/ISequentialStreamImpl.h"
+#include "Rpc/SignInResult.h"
+#include "Rpc/UserSession.h"
 #include "ScopedBuffer.h"
 #include "ScopedInterface.h"
 #include "Sync/SyncAnswer.h"
 #include "Sync/SynchronizerLog.h"
+#include "SyncReport.h"
 
 namespace Korvex::Sync {
 
@@ -62,6 +68,59 @@ HRESULT WriteStream(IMAPIProp *object, ULONG tag, const BYTE *bytes, ULONG size)
 }
 
 }  // namespace
+
+void Synchronizer::RecordRunResult(HRESULT result)
+{
+    const wchar_t *function = L"Korvex::Sync::Synchronizer::RecordRunResult";
+    if (!m_pInnerStore) {
+        return;
+    }
+    GUID set = SyncReport::kPropertySet;
+    MAPINAMEID names[2] = {};
+    names[0].lpguid = names[1].lpguid = &set;
+    names[0].ulKind = names[1].ulKind = MNID_STRING;
+    names[0].Kind.lpwstrName = const_cast<LPWSTR>(SyncReport::kResultName);
+    names[1].Kind.lpwstrName = const_cast<LPWSTR>(SyncReport::kEndName);
+    LPMAPINAMEID list[2] = {&names[0], &names[1]};
+    ScopedBuffer<SPropTagArray> tags;
+    HRESULT hr = m_pInnerStore->GetIDsFromNames(2, list, MAPI_CREATE, tags.Out());
+    if (hr == S_OK && tags && tags->cValues == 2) {
+        SPropValue values[2] = {};
+        values[0].ulPropTag = PROP_TAG(PT_LONG, PROP_ID(tags->aulPropTag[0]));
+        values[0].Value.l = result;
+        values[1].ulPropTag = PROP_TAG(PT_SYSTIME, PROP_ID(tags->aulPropTag[1]));
+        GetSystemTimeAsFileTime(&values[1].Value.ft);
+        hr = m_pInnerStore->SetProps(2, values, nullptr);
+    }
+    if (FAILED(hr) || hr == MAPI_W_ERRORS_RETURNED) {
+        Error(function, __LINE__)(L"Failed to record the sync's result 0x%08X. hr:%08X", static_cast<unsigned>(result),
+                                  static_cast<unsigned>(hr));
+        return;
+    }
+    Comment()(L"Recorded the sync's result 0x%08X", static_cast<unsigned>(result));
+}
+
+HRESULT Synchronizer::FailureResult(const Rpc::RpcException *failure)
+{
+    if (Rpc::gConnMgr.IsOffline()) {
+        // The client went offline under the run, whose connections were then refused: it stopped.
+        return Rpc::E_SYNC_ABORTED;
+    }
+    std::wstring profile;
+    ScopedInterface<Store::IStoreContext> context = FindContext();
+    if (context) {
+        context->GetProfileName(profile);
+    }
+    const HRESULT signIn = Rpc::UserSession::GetLastSignInResult(profile.c_str());
+    if (FAILED(signIn)) {
+        return signIn;
+    }
+    if (!failure) {
+        return E_FAIL;
+    }
+    Rpc::UserSession *session = Rpc::UserSession::GetInstance(profile.c_str());
+    return Rpc::SignInResult(*failure, session ? session->IsSecure() : FALSE);
+}
 
 ULONG Synchronizer::StoreTag(int index, ULONG type)
 {

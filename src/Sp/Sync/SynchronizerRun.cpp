@@ -127,6 +127,7 @@ HRESULT Synchronizer::TrySync()
     const Stages &stages = TestStages();
     if (!(stages.isSyncAllowed ? stages.isSyncAllowed(*this) : IsSyncAllowed())) {
         Error(function, __LINE__)(L"Syncing is not allowed: %x", static_cast<unsigned>(E_FAIL));
+        RecordRunResult(FailureResult(nullptr));
         return E_FAIL;
     }
     DumpTargetSyncStoreInformation(true);
@@ -164,7 +165,11 @@ HRESULT Synchronizer::TrySync()
     if (!bes) {
         SetSyncInProgressProp(true);
     }
+    m_hrRunFailure = S_OK;
     const HRESULT hr = PerformSyncWithHandler();
+    // Recorded before the run stops counting as under way, so that a reader never sees a finished
+    // run with the report of the one before.
+    RecordRunResult(hr == E_FAIL && FAILED(m_hrRunFailure) ? m_hrRunFailure : hr);
     if (!bes) {
         SetSyncInProgressProp(false);
     }
@@ -215,6 +220,7 @@ HRESULT Synchronizer::PerformSync()
         return E_FAIL;
     } catch (const Rpc::RpcException &e) {
         Error(function, __LINE__)(L"Caught '%s: %s'", e.ExcepType(), e.ExcepText());
+        m_hrRunFailure = FailureResult(&e);
         const wchar_t *key = Rpc::gConnMgr.IsOffline() ? L"ERROR_KORVEX_OUTLOOK_OFFLINE"
                                                       : L"ERROR_KORVEX_NETWORK_CONNECTION_FAILURE";
         ReportFailedTask(key);

@@ -197,16 +197,60 @@ TEST_F(RequestEnvelope, CallNamesAndCopies)
     EXPECT_STREQ(L"GetTaskRequest", other.CallName());
 }
 
-TEST(RequestWithoutCom, ADocumentThatCannotBeMadeThrowsTheMessage)
+// A thread that never joined COM (one of the host's that tells of the offline state) still makes
+// its requests: it joins the multithreaded apartment.
+TEST(RequestWithoutCom, AThreadWithoutComJoinsItToMakeTheDocument)
 {
+    bool made = false;
     std::string message;
-    // A thread that never initialised COM cannot create the document.
     std::thread([&] {
         try {
             Request request(L"NoOpRequest", 0);
+            made = request.GetDocument() != nullptr;
         } catch (const std::runtime_error &e) {
             message = e.what();
         }
+        CoUninitialize();
+    }).join();
+    EXPECT_TRUE(made) << message;
+}
+
+// A class factory of the DOM document that makes nothing, as where the component is missing.
+class NoDocuments : public IClassFactory {
+public:
+    STDMETHODIMP QueryInterface(REFIID riid, void **object) override
+    {
+        *object = riid == IID_IUnknown || riid == IID_IClassFactory ? static_cast<IClassFactory *>(this) : nullptr;
+        return *object ? S_OK : E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+    STDMETHODIMP_(ULONG) Release() override { return 1; }
+    STDMETHODIMP CreateInstance(IUnknown *, REFIID, void **object) override
+    {
+        *object = nullptr;
+        return REGDB_E_CLASSNOTREG;
+    }
+    STDMETHODIMP LockServer(BOOL) override { return S_OK; }
+};
+
+TEST(RequestWithoutCom, ADocumentThatCannotBeMadeThrowsTheMessage)
+{
+    // CLSID_DOMDocument, MSXML 3's version-independent class.
+    const CLSID document = {0x2933bf90, 0x7b36, 0x11d2, {0xb2, 0x0e, 0x00, 0xc0, 0x4f, 0x98, 0x3e, 0x60}};
+    std::string message;
+    std::thread([&] {
+        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        NoDocuments factory;
+        DWORD cookie = 0;
+        if (SUCCEEDED(CoRegisterClassObject(document, &factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie))) {
+            try {
+                Request request(L"NoOpRequest", 0);
+            } catch (const std::runtime_error &e) {
+                message = e.what();
+            }
+            CoRevokeClassObject(cookie);
+        }
+        CoUninitialize();
     }).join();
     EXPECT_EQ(0u, message.find("DOM object could not be created.")) << message;
     EXPECT_NE(std::string::npos, message.find("MSXML")) << message;

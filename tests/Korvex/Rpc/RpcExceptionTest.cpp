@@ -1,7 +1,9 @@
 // The exception family: what each class reports, the message tables, the type names, and copies
 // that own what they hold.
 #include <windows.h>
+#include <mapicode.h>
 #include <wincrypt.h>
+#include <winhttp.h>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +19,7 @@
 #include "Rpc/NginxException.h"
 #include "Rpc/ServiceException.h"
 #include "Rpc/ServiceFaultException.h"
+#include "Rpc/SignInResult.h"
 #include "Rpc/WinHttpException.h"
 
 namespace Korvex::Test {
@@ -286,6 +289,53 @@ TEST(RpcExceptions, TheNoSuchCodesOfItemsSayTheItemIsGone)
     for (const auto &c : cases) {
         EXPECT_EQ(c.gone, MailServiceException::IsDeletedOnServer(c.code)) << (c.code ? c.code : L"(null)");
     }
+}
+
+// What a failed sign-in is reported with, for each failure of the connection.
+TEST(RpcExceptions, ASignInFailureGetsTheResultOfItsCause)
+{
+    struct Case {
+        const char *name;
+        DWORD error;
+        DWORD certIssues;
+        BOOL secure;
+        HRESULT result;
+    };
+    const Case cases[] = {
+        {"host not found", ERROR_WINHTTP_NAME_NOT_RESOLVED, 0, FALSE, HRESULT_FROM_WIN32(ERROR_WINHTTP_NAME_NOT_RESOLVED)},
+        {"refused", ERROR_WINHTTP_CANNOT_CONNECT, 0, TRUE, HRESULT_FROM_WIN32(ERROR_WINHTTP_CANNOT_CONNECT)},
+        {"time-out", ERROR_WINHTTP_TIMEOUT, 0, FALSE, HRESULT_FROM_WIN32(ERROR_WINHTTP_TIMEOUT)},
+        {"socket time-out", 10060, 0, FALSE, HRESULT_FROM_WIN32(ERROR_WINHTTP_TIMEOUT)},
+        {"self-signed", ERROR_WINHTTP_SECURE_FAILURE, WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA, TRUE, CERT_E_UNTRUSTEDROOT},
+        {"expired", ERROR_WINHTTP_SECURE_FAILURE, WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID, TRUE, CERT_E_EXPIRED},
+        {"wrong host", ERROR_WINHTTP_SECURE_FAILURE, WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID, TRUE,
+         CERT_E_CN_NO_MATCH},
+        {"untrusted and expired", ERROR_WINHTTP_SECURE_FAILURE,
+         WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA | WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID, TRUE,
+         CERT_E_UNTRUSTEDROOT},
+        {"revoked", ERROR_WINHTTP_SECURE_FAILURE, WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED, TRUE,
+         HRESULT_FROM_WIN32(ERROR_WINHTTP_SECURE_FAILURE)},
+        {"secure to a plain server", ERROR_WINHTTP_SECURE_CHANNEL_ERROR, 0, TRUE,
+         HRESULT_FROM_WIN32(ERROR_WINHTTP_SECURE_CHANNEL_ERROR)},
+        {"no certificate to judge", ERROR_WINHTTP_SECURE_FAILURE, 0, TRUE,
+         HRESULT_FROM_WIN32(ERROR_WINHTTP_SECURE_CHANNEL_ERROR)},
+        // Told apart from a plain request's failure only by the port's answer to a handshake.
+        {"a plain answer that is not HTTP", ERROR_WINHTTP_INVALID_SERVER_RESPONSE, 0, FALSE, MAPI_E_NETWORK_ERROR},
+        {"a broken connection", ERROR_WINHTTP_CONNECTION_ERROR, 0, FALSE, MAPI_E_NETWORK_ERROR},
+    };
+    for (const Case &c : cases) {
+        WinHttpException failure(c.error, c.secure);
+        if (c.certIssues) {
+            failure.SetServerCertData(c.certIssues, nullptr);
+        }
+        EXPECT_EQ(c.result, Rpc::SignInResult(failure, c.secure)) << c.name;
+    }
+    EXPECT_EQ(MAPI_E_NETWORK_ERROR, Rpc::SignInResult(FileDownloadFaultException(503, "busy"), FALSE));
+    for (DWORD error : {ERROR_WINHTTP_CONNECTION_ERROR, ERROR_WINHTTP_INVALID_SERVER_RESPONSE}) {
+        EXPECT_TRUE(Rpc::MayBeSecurePort(WinHttpException(error, FALSE))) << error;
+    }
+    EXPECT_FALSE(Rpc::MayBeSecurePort(WinHttpException(ERROR_WINHTTP_CANNOT_CONNECT, FALSE)));
+    EXPECT_FALSE(Rpc::MayBeSecurePort(FileDownloadFaultException(503, "busy")));
 }
 
 TEST(RpcExceptions, ThrownByValueAndCaughtByBase)

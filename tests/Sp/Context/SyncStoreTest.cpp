@@ -19,6 +19,7 @@
 #include "Rpc/Connection.h"
 #include "Rpc/ISequentialStreamImpl.h"
 #include "Rpc/UserSession.h"
+#include "ScriptedUi.h"
 #include "StoreContextFixture.h"
 #include "Sync/Synchronizer.h"
 #include "TestServer.h"
@@ -354,6 +355,18 @@ TEST_F(StoreContextTest, WithoutSynchroniserOrTokenNothingSyncsAndATokenTriggers
     ASSERT_NE(nullptr, NewSession(server, TRUE));
     g_StoreContextManager.SyncAll(0, 0);
     EXPECT_TRUE(LogHas(L"No token - aborting sync"));
+    EXPECT_FALSE(LogHas(L"Scheduling sync for store"));
+    EndSessions();
+
+    // One the server refuses: the user hears why once, not at every attempt.
+    ASSERT_NE(nullptr, NewSession(server, FALSE));
+    {
+        ScriptedUi ui;
+        ui.ExpectMessageBox(L"The server refused the account name or the password.", IDOK);
+        g_StoreContextManager.SyncAll(0, 0);
+        g_StoreContextManager.SyncAll(0, 0);
+        EXPECT_EQ(1u, ui.Requests().size());
+    }
     EXPECT_FALSE(LogHas(L"Scheduling sync for store"));
     EndSessions();
 

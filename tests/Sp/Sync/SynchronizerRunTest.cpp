@@ -21,6 +21,7 @@
 #include "Rpc/WinHttpException.h"
 #include "ScriptedUi.h"
 #include "StubAddin.h"
+#include "SyncReport.h"
 #include "SynchronizerFixture.h"
 #include "Threading/CrossProcessLock.h"
 
@@ -304,6 +305,75 @@ TEST_F(SynchronizerRun, TheSummaryLogHasOneStartAndOneEndLinePerRun)
             EXPECT_NE(std::wstring::npos, lines[1].find(L"] 80004005")) << lines[1];
         }
     }
+}
+
+// The store's report of its last run (SyncReport.h): its result, and whether it ended at or after
+// the time.
+struct RunReport {
+    bool present = false;
+    HRESULT result = S_OK;
+    FILETIME end{};
+};
+
+RunReport ReadRunReport(IMsgStore *store)
+{
+    GUID set = SyncReport::kPropertySet;
+    MAPINAMEID names[2] = {};
+    names[0].lpguid = names[1].lpguid = &set;
+    names[0].ulKind = names[1].ulKind = MNID_STRING;
+    names[0].Kind.lpwstrName = const_cast<LPWSTR>(SyncReport::kResultName);
+    names[1].Kind.lpwstrName = const_cast<LPWSTR>(SyncReport::kEndName);
+    LPMAPINAMEID list[2] = {&names[0], &names[1]};
+    LPSPropTagArray tags = nullptr;
+    RunReport report;
+    if (store->GetIDsFromNames(2, list, 0, &tags) == S_OK) {
+        SizedSPropTagArray(2, wanted) = {2, {PROP_TAG(PT_LONG, PROP_ID(tags->aulPropTag[0])),
+                                             PROP_TAG(PT_SYSTIME, PROP_ID(tags->aulPropTag[1]))}};
+        ULONG count = 0;
+        LPSPropValue values = nullptr;
+        if (SUCCEEDED(store->GetProps(reinterpret_cast<LPSPropTagArray>(&wanted), 0, &count, &values)) &&
+            count == 2 && values[0].ulPropTag == wanted.aulPropTag[0] && values[1].ulPropTag == wanted.aulPropTag[1]) {
+            report = {true, values[0].Value.l, values[1].Value.ft};
+        }
+        MAPIFreeBuffer(values);
+    }
+    MAPIFreeBuffer(tags);
+    return report;
+}
+
+TEST_F(SynchronizerRun, TheStoreReportsEachRunsResultAndEnd)
+{
+    SetStatus(2);
+    EXPECT_FALSE(ReadRunReport(StoreP()).present);
+    struct Case {
+        const char *name;
+        std::function<void()> delta;
+        HRESULT reported;
+    };
+    const Case cases[] = {
+        {"a good run", [] {}, S_OK},
+        {"a cancelled request", [] { throw Rpc::WinHttpException(12017, FALSE); }, Rpc::E_SYNC_ABORTED},
+        {"a server that refuses the connection", [] { throw Rpc::WinHttpException(12029, FALSE); },
+         HRESULT_FROM_WIN32(12029)},
+        {"a broken connection", [] { throw Rpc::WinHttpException(12030, FALSE); }, MAPI_E_NETWORK_ERROR},
+        {"no memory", [] { throw std::bad_alloc(); }, E_FAIL},
+    };
+    for (const Case &c : cases) {
+        m_throws[L"delta"] = c.delta;
+        FILETIME before{};
+        GetSystemTimeAsFileTime(&before);
+        m_sync->TrySync();
+        const RunReport report = ReadRunReport(StoreP());
+        ASSERT_TRUE(report.present) << c.name;
+        EXPECT_EQ(c.reported, report.result) << c.name;
+        EXPECT_GE(CompareFileTime(&report.end, &before), 0) << c.name;
+        EXPECT_TRUE(InProgressIsFalse()) << c.name;
+    }
+    // A run the gate refuses reports that too.
+    m_throws.clear();
+    m_results[L"gate"] = E_FAIL;
+    m_sync->TrySync();
+    EXPECT_EQ(E_FAIL, ReadRunReport(StoreP()).result);
 }
 
 TEST_F(SynchronizerRun, ACrashInAStageFailsTheRunWithoutEndingTheProcess)

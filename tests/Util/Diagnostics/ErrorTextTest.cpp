@@ -52,6 +52,9 @@ const Named kMapiResults[] = {
     KVX_CODE_ROW(MAPI_E_FOLDER_CYCLE),
     KVX_CODE_ROW(MAPI_W_PARTIAL_COMPLETION),
     KVX_CODE_ROW(MAPI_E_AMBIGUOUS_RECIP),
+    KVX_CODE_ROW(CERT_E_UNTRUSTEDROOT),
+    KVX_CODE_ROW(CERT_E_EXPIRED),
+    KVX_CODE_ROW(CERT_E_CN_NO_MATCH),
 };
 
 // WinHTTP and Win32 errors as the headers define them, the first and the last of the table among them.

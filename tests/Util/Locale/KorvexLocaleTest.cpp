@@ -342,7 +342,7 @@ TEST(LocaleTables, EveryShippedTableIsSevenBitTextWithUniqueKeysAndTheFolderName
             EXPECT_FALSE(merged[key].empty()) << key;
         }
     }
-    EXPECT_EQ(1115u, Parse(ShippedTable(0, LocaleIds::MessageTable)).size());
+    EXPECT_EQ(1128u, Parse(ShippedTable(0, LocaleIds::MessageTable)).size());
 }
 
 // The library's own sources, from the tree the tests were built from.

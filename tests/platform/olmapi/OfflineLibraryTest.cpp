@@ -29,7 +29,7 @@ ULONG SwitchState(const std::wstring &profile)
 
 }  // namespace
 
-TEST(OfflineLibrary, EitherNameGivesAnObjectThatAnnouncesTheSwitch)
+TEST(OfflineLibrary, EitherNameGivesAnObjectThatAnnouncesItsChanges)
 {
     for (const wchar_t *name : {L"MSMAPI32", L"OLMAPI32"}) {
         SCOPED_TRACE(testing::Message() << (name[0] == L'M' ? "MSMAPI32" : "OLMAPI32"));
@@ -47,7 +47,7 @@ TEST(OfflineLibrary, EitherNameGivesAnObjectThatAnnouncesTheSwitch)
         ASSERT_EQ(S_OK, offline->SetCurrentState(0, MAPIOFFLINE_STATE_OFFLINE_MASK, kOffline, nullptr));
         ExpectChange(sink.WaitFor(3), 0, 7, kOnline, kOffline);
         EXPECT_EQ(kOffline, StateOf(offline.get()));
-        EXPECT_EQ(kOffline, SwitchState(profile));
+        EXPECT_EQ(kOnline, SwitchState(profile)) << "the process's own state is not recorded for the others";
 
         EXPECT_EQ(S_OK, offline->Unadvise(MAPIOFFLINE_UNADVISE_DEFAULT, token));
         offline.reset();
@@ -85,9 +85,12 @@ TEST(OfflineLibrary, BothLibrariesFollowOneSwitch)
     RecordingNotify sink;
     const ULONG token = AdviseSink(fromNewer.get(), sink);
 
-    ASSERT_EQ(S_OK, fromOlder->SetCurrentState(MAPIOFFLINE_FLAG_BLOCK, MAPIOFFLINE_STATE_OFFLINE_MASK, kOffline,
-                                               nullptr));
+    auto flip = reinterpret_cast<KVXTESTSETOFFLINESTATE *>(
+        reinterpret_cast<void *>(GetProcAddress(older, "KvxTestSetOfflineState")));
+    ASSERT_NE(nullptr, flip);
+    ASSERT_EQ(S_OK, flip(profile.c_str(), kOffline));
     ExpectChange(sink.WaitFor(3), 0, 0, kOnline, kOffline);
     EXPECT_EQ(kOffline, StateOf(fromNewer.get()));
+    EXPECT_EQ(kOffline, StateOf(fromOlder.get()));
     EXPECT_EQ(S_OK, fromNewer->Unadvise(MAPIOFFLINE_UNADVISE_DEFAULT, token));
 }

@@ -1,5 +1,6 @@
 // The test switch: a flip of a profile's state, made in this process, in another one or straight
-// in the registry, reaches every offline object of the profile and its sinks.
+// in the registry, reaches every offline object of the profile and its sinks; a state a process
+// sets through its own object stays its own.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -47,9 +48,9 @@ KVX_CHILD_ROLE(read)
     return static_cast<int>(state);
 }
 
-// Advises the profile's object, says it is ready, and answers the new state of the first change
-// it is told of (args: profile).
-KVX_CHILD_ROLE(watch)
+// Advises the profile's object, says it is ready, and answers how many notifications it heard in
+// the next 3 s (args: profile).
+KVX_CHILD_ROLE(quiet)
 {
     if (args.size() != 1) {
         return 100;
@@ -71,9 +72,9 @@ KVX_CHILD_ROLE(watch)
     }
     SetEvent(ready);
     CloseHandle(ready);
-    auto seen = sink.WaitFor(3);
+    Sleep(3000);
     offline->Unadvise(MAPIOFFLINE_UNADVISE_DEFAULT, token);
-    return seen.size() < 2 ? 104 : static_cast<int>(seen[1].notify.Info.StateChange.ulStateNew);
+    return static_cast<int>(sink.SeenSoFar().size());
 }
 
 namespace {
@@ -126,7 +127,8 @@ TEST(TestSwitch, WritingTheRegistryValueFlipsTheState)
     EXPECT_EQ(kOffline, StateOf(offline.get()));
 }
 
-TEST(TestSwitch, ChangeMadeHereReachesAnotherProcess)
+// A process's own change is its own: another process of the profile hears nothing of it.
+TEST(TestSwitch, ChangeMadeHereStaysInThisProcess)
 {
     const std::wstring profile = FreshProfile();
     auto offline = Open(profile);
@@ -134,7 +136,7 @@ TEST(TestSwitch, ChangeMadeHereReachesAnotherProcess)
     HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, ReadyEventName(profile).c_str());
     ASSERT_NE(nullptr, ready);
     int childResult = -1;
-    std::thread child([&] { childResult = RunChild("watch", {profile}, 30000); });
+    std::thread child([&] { childResult = RunChild("quiet", {profile}, 30000); });
     bool childReady = WaitForSingleObject(ready, 20000) == WAIT_OBJECT_0;
     CloseHandle(ready);
     EXPECT_TRUE(childReady);
@@ -143,9 +145,28 @@ TEST(TestSwitch, ChangeMadeHereReachesAnotherProcess)
                                                  nullptr));
     }
     child.join();
-    EXPECT_EQ(static_cast<int>(kOffline), childResult);
+    EXPECT_EQ(0, childResult) << "notifications the other process heard";
+    EXPECT_EQ(kOffline, StateOf(offline.get()));
 }
 
+// A flip reaches a process whose own state differs from the switch, also when the switch holds
+// the flipped state already.
+TEST(TestSwitch, FlipReachesAProcessThatChoseAnotherState)
+{
+    const std::wstring profile = FreshProfile();
+    RecordingNotify sink;  // outlives the object's registration
+    auto offline = Open(profile);
+    ASSERT_TRUE(offline);
+    AdviseSink(offline.get(), sink);
+    ASSERT_EQ(S_OK, offline->SetCurrentState(MAPIOFFLINE_FLAG_BLOCK, MAPIOFFLINE_STATE_OFFLINE_MASK, kOffline,
+                                             nullptr));
+    ExpectChange(sink.WaitFor(3), 0, 0, kOnline, kOffline);
+    ASSERT_EQ(0, RunChild("flip", {profile, std::to_wstring(kOnline)}));
+    ExpectChange(sink.WaitFor(6), 3, 0, kOffline, kOnline);
+    EXPECT_EQ(kOnline, StateOf(offline.get()));
+}
+
+// A later process starts in the state the switch records, not in another process's own.
 TEST(TestSwitch, StateIsFoundByLaterProcesses)
 {
     const std::wstring profile = FreshProfile();
@@ -154,6 +175,8 @@ TEST(TestSwitch, StateIsFoundByLaterProcesses)
     ASSERT_TRUE(offline);
     ASSERT_EQ(S_OK, offline->SetCurrentState(MAPIOFFLINE_FLAG_DEFAULT, MAPIOFFLINE_STATE_OFFLINE_MASK, kOffline,
                                              nullptr));
+    EXPECT_EQ(static_cast<int>(kOnline), RunChild("read", {profile}));
+    ASSERT_EQ(S_OK, KvxTestSetOfflineState(profile.c_str(), kOffline));
     EXPECT_EQ(static_cast<int>(kOffline), RunChild("read", {profile}));
     // Without any object of the profile in this process, the switch records the state alone.
     const std::wstring other = FreshProfile(L"-unopened");

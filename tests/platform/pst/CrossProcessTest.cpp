@@ -150,6 +150,28 @@ protected:
     }
 };
 
+// The store's own properties, written at once by one logon of the file, are what another logon
+// (of this process or another) reads next, also after it read them before.
+TEST_F(CrossProcessTest, StorePropertiesAnotherLogonWroteAreReadNext)
+{
+    Logon &first = Open();
+    Logon second = Provider::Open(StorePath());
+    ASSERT_EQ(S_OK, second.hr);
+    auto comment = [](IMsgStore *store) {
+        Buffer<SPropValue> value;
+        return HrGetOneProp(store, PR_COMMENT_W, &value) == S_OK ? std::wstring(value->Value.lpszW) : std::wstring();
+    };
+    EXPECT_EQ(L"", comment(second.store.Get()));
+    for (const wchar_t *text : {L"first run", L"second run"}) {
+        SPropValue v{};
+        v.ulPropTag = PR_COMMENT_W;
+        v.Value.lpszW = const_cast<wchar_t *>(text);
+        ASSERT_EQ(S_OK, first.store->SetProps(1, &v, nullptr));
+        EXPECT_EQ(text, comment(second.store.Get()));
+        EXPECT_EQ(text, comment(first.store.Get()));
+    }
+}
+
 TEST_F(CrossProcessTest, WhatOneProcessSavedAnotherReadsBackIdentical)
 {
     ASSERT_EQ(0, Korvex::Test::RunChild("pst_writer", {StorePath().wstring()}));

@@ -80,6 +80,10 @@ const CodeName kMapiErrorNames[] = {
     KVX_CODE_ROW(MAPI_E_FOLDER_CYCLE),
     KVX_CODE_ROW(MAPI_W_PARTIAL_COMPLETION),
     KVX_CODE_ROW(MAPI_E_AMBIGUOUS_RECIP),
+    // The certificate faults a failed sign-in is reported with.
+    KVX_CODE_ROW(CERT_E_UNTRUSTEDROOT),
+    KVX_CODE_ROW(CERT_E_EXPIRED),
+    KVX_CODE_ROW(CERT_E_CN_NO_MATCH),
     {0, nullptr},
 };
 
