@@ -9,7 +9,7 @@ namespace KvxClient {
 
 class Application final : public DispatchObject<Application, EventSource> {
 public:
-    static bool Answers(REFIID riid) { return riid == IID_OlkApplication; }
+    static bool AnswersId(REFIID riid) { return riid == IID_OlkApplication; }
     static const MemberList<Application> &Members();
     void *AnswerOther(REFIID riid);
 

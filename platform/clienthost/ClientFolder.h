@@ -7,7 +7,7 @@ namespace KvxClient {
 
 class ClientFolder final : public DispatchObject<ClientFolder> {
 public:
-    static bool Answers(REFIID riid) { return riid == IID_OlkMAPIFolder; }
+    static bool AnswersId(REFIID riid) { return riid == IID_OlkMAPIFolder; }
     static const MemberList<ClientFolder> &Members();
 
     static ComPtr<ClientFolder> Make(std::shared_ptr<ClientHost> host, ComPtr<IMsgStore> store, Bytes storeId,

@@ -409,6 +409,6 @@ void ClientItem::Close(DispCall &call)
     CloseWith(call.Long(0), Host()->MainWindow());
 }
 
-void ClientItem::Display(DispCall &) { Host()->InspectorList().Open(this); }
+void ClientItem::Display(DispCall &) { Host()->InspectorList().Open(this)->Activate(); }
 
 }  // namespace KvxClient

@@ -14,7 +14,7 @@ class ClientFolder;
 
 class ClientItem final : public DispatchObject<ClientItem> {
 public:
-    static bool Answers(REFIID) { return false; }
+    static bool AnswersId(REFIID) { return false; }
     static const MemberList<ClientItem> &Members();
     void *AnswerOther(REFIID riid);
 

@@ -7,6 +7,7 @@
 // codes are returned as they are, others as DISP_E_EXCEPTION with the code in EXCEPINFO's scode
 // (or the code itself where the caller gave no EXCEPINFO).
 //   class Explorer final : public DispatchObject<Explorer, IOleWindow> {
+//       static bool AnswersId(REFIID riid) { return riid == IID_OlkExplorer; }
 //       static const MemberList<Explorer> &Members();  // {L"Caption", 0, 0, 0, &Explorer::Caption}
 //       long ClassId() const;
 //       IDispatch *ParentObject() const;
@@ -52,6 +53,8 @@ template <class Derived, class... Others>
 class DispatchObject : public KvxPlatform::ComObject<Derived, IDispatch, Others...> {
 public:
     static constexpr HRESULT kNullOutPointer = E_POINTER;
+    // IDispatch, and the object's public interface id (Derived::AnswersId).
+    static bool Answers(REFIID riid) { return riid == IID_IDispatch || Derived::AnswersId(riid); }
 
     explicit DispatchObject(std::shared_ptr<ClientHost> host) : m_host(std::move(host)) {}
 

@@ -12,7 +12,7 @@ class ClientItem;
 
 class Explorer final : public DispatchObject<Explorer, EventSource, IOleWindow> {
 public:
-    static bool Answers(REFIID riid) { return riid == IID_OlkExplorer; }
+    static bool AnswersId(REFIID riid) { return riid == IID_OlkExplorer; }
     static const MemberList<Explorer> &Members();
     void *AnswerOther(REFIID riid);
 

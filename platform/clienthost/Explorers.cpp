@@ -30,7 +30,12 @@ ComPtr<Explorer> Explorers::Open(ComPtr<ClientFolder> folder, HWND window, bool 
     if (!quiet) {
         Fire(DIID_ExplorersEvents, KvxEventNewExplorer, L"NewExplorer", {ObjectArg(explorer->NewRef())});
     }
-    explorer->Activate();
+    explorer->Show();
+    if (quiet) {
+        // The first explorer is the active one from the start, with nobody to tell yet.
+        SetActive(explorer.Get());
+        Host()->SetActiveWindow(explorer.Get());
+    }
     return explorer;
 }
 

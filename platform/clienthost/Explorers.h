@@ -7,7 +7,7 @@ namespace KvxClient {
 
 class Explorers final : public DispatchObject<Explorers, EventSource> {
 public:
-    static bool Answers(REFIID riid) { return riid == IID_OlkExplorers; }
+    static bool AnswersId(REFIID riid) { return riid == IID_OlkExplorers; }
     static const MemberList<Explorers> &Members();
     void *AnswerOther(REFIID riid);
 
@@ -17,8 +17,8 @@ public:
     IDispatch *ParentObject() const { return Host()->ApplicationObject(); }
     const wchar_t *Kind() const { return L"Explorers"; }
 
-    // Opens an explorer on the folder (in window, or one of its own), fires NewExplorer (unless
-    // quiet: the first explorer of a start) and activates it.
+    // Opens an explorer on the folder (in window, or one of its own) and shows it, after NewExplorer;
+    // quiet: the first explorer of a start, active from the start without an event.
     ComPtr<Explorer> Open(ComPtr<ClientFolder> folder, HWND window, bool quiet);
     void Close(Explorer *explorer);
     void CloseAll();

@@ -8,7 +8,7 @@ namespace KvxClient {
 
 class FolderList final : public DispatchObject<FolderList> {
 public:
-    static bool Answers(REFIID riid) { return riid == IID_OlkFolders; }
+    static bool AnswersId(REFIID riid) { return riid == IID_OlkFolders; }
     static const MemberList<FolderList> &Members();
 
     static ComPtr<FolderList> Roots(std::shared_ptr<ClientHost> host);

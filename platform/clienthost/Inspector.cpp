@@ -58,7 +58,7 @@ STDMETHODIMP Inspector::GetWindow(HWND *window)
 
 void Inspector::Activate()
 {
-    ShowWindow(m_window, SW_SHOWNORMAL);
+    Show();
     Host()->InspectorList().SetActive(this);
     Host()->SetActiveWindow(this);
     Fire(DIID_InspectorEvents, KvxEventActivate, L"Activate");

@@ -10,7 +10,7 @@ namespace KvxClient {
 
 class Inspector final : public DispatchObject<Inspector, EventSource, IOleWindow> {
 public:
-    static bool Answers(REFIID riid) { return riid == IID_OlkInspector; }
+    static bool AnswersId(REFIID riid) { return riid == IID_OlkInspector; }
     static const MemberList<Inspector> &Members();
     void *AnswerOther(REFIID riid);
 
@@ -25,6 +25,7 @@ public:
 
     HWND Window() const { return m_window; }
     ClientItem *Item() const { return m_item.Get(); }
+    void Show() { ShowWindow(m_window, SW_SHOWNORMAL); }
     void Activate();
     // Fires Close and destroys the window; the caller removes it from Inspectors.
     void Closed();

@@ -27,14 +27,13 @@ ComPtr<Inspector> Inspectors::Open(ClientItem *item)
 {
     for (const auto &open : m_open) {
         if (open->Item() == item) {
-            open->Activate();
             return open;
         }
     }
     ComPtr<Inspector> inspector = Inspector::Make(Host(), ComPtr<ClientItem>::Share(item));
     m_open.push_back(inspector);
     Fire(DIID_InspectorsEvents, KvxEventNewInspector, L"NewInspector", {ObjectArg(inspector->NewRef())});
-    inspector->Activate();
+    inspector->Show();
     return inspector;
 }
 

@@ -7,7 +7,7 @@ namespace KvxClient {
 
 class Inspectors final : public DispatchObject<Inspectors, EventSource> {
 public:
-    static bool Answers(REFIID riid) { return riid == IID_OlkInspectors; }
+    static bool AnswersId(REFIID riid) { return riid == IID_OlkInspectors; }
     static const MemberList<Inspectors> &Members();
     void *AnswerOther(REFIID riid);
 
@@ -17,7 +17,7 @@ public:
     IDispatch *ParentObject() const { return Host()->ApplicationObject(); }
     const wchar_t *Kind() const { return L"Inspectors"; }
 
-    // The item's inspector: the open one, else a new one (NewInspector, then Activate).
+    // The item's inspector: the open one, else a new one, shown after NewInspector.
     ComPtr<Inspector> Open(ClientItem *item);
     // Closes with a save mode; nothing happens when the user cancels the prompt.
     void Close(IDispatch *inspector, long saveMode);

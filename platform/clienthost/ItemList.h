@@ -7,7 +7,7 @@ namespace KvxClient {
 
 class ItemList final : public DispatchObject<ItemList> {
 public:
-    static bool Answers(REFIID riid) { return riid == IID_OlkItems; }
+    static bool AnswersId(REFIID riid) { return riid == IID_OlkItems; }
     static const MemberList<ItemList> &Members();
 
     static ComPtr<ItemList> Of(std::shared_ptr<ClientHost> host, ClientFolder *folder);

@@ -9,7 +9,7 @@ namespace KvxClient {
 
 class NameSpace final : public DispatchObject<NameSpace, EventSource> {
 public:
-    static bool Answers(REFIID riid) { return riid == IID_OlkNameSpace; }
+    static bool AnswersId(REFIID riid) { return riid == IID_OlkNameSpace; }
     static const MemberList<NameSpace> &Members();
     void *AnswerOther(REFIID riid);
 

@@ -11,7 +11,7 @@ class Explorer;
 
 class Selection final : public DispatchObject<Selection> {
 public:
-    static bool Answers(REFIID riid) { return riid == IID_OlkSelection; }
+    static bool AnswersId(REFIID riid) { return riid == IID_OlkSelection; }
     static const MemberList<Selection> &Members();
 
     static ComPtr<Selection> Make(std::shared_ptr<ClientHost> host, Explorer *explorer, ComPtr<IMsgStore> store,

@@ -34,7 +34,8 @@ HRESULT WINAPI KvxClientQuit(void);
 // The Application object (a new reference).
 HRESULT WINAPI KvxClientApplication(IDispatch **application);
 
-// Explorers: opened on a folder (null: the default Inbox) and made active, NewExplorer first.
+// Explorers: opened on a folder (null: the default Inbox) and shown, after NewExplorer; Activate
+// makes one the active explorer (its Activate event).
 HRESULT WINAPI KvxClientOpenExplorer(ULONG cbFolder, LPENTRYID folder, IDispatch **explorer);
 HRESULT WINAPI KvxClientActivateExplorer(IDispatch *explorer);
 HRESULT WINAPI KvxClientCloseExplorer(IDispatch *explorer);
@@ -45,8 +46,9 @@ HRESULT WINAPI KvxClientSelect(IDispatch *explorer, ULONG count, const SBinary *
 // Selects the occurrence of the series that starts at start (UTC; SelectionChange).
 HRESULT WINAPI KvxClientSelectOccurrence(IDispatch *explorer, const SBinary *series, FILETIME start);
 
-// Inspectors: opened on a message of the default store (null: a new mail in Drafts), NewInspector
-// then Activate; closed with olSave 0, olDiscard 1 or olPromptForSave 2.
+// Inspectors: opened on a message of the default store (null: a new mail in Drafts) and shown,
+// after NewInspector; activated (Activate); closed with olSave 0, olDiscard 1 or olPromptForSave 2
+// (asked through the window seam), Close after.
 HRESULT WINAPI KvxClientOpenInspector(const SBinary *entryId, IDispatch **inspector);
 HRESULT WINAPI KvxClientActivateInspector(IDispatch *inspector);
 HRESULT WINAPI KvxClientCloseInspector(IDispatch *inspector, LONG saveMode);
