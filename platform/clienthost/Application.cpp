@@ -30,10 +30,6 @@ Application::Application(std::shared_ptr<ClientHost> host) : DispatchObject(std:
     InitSources(Host(), L"Application", {DIID_ApplicationEvents});
 }
 
-void *Application::AnswerOther(REFIID riid)
-{
-    return riid == IID_IConnectionPointContainer ? static_cast<IConnectionPointContainer *>(this) : nullptr;
-}
 
 void Application::Explorers(DispCall &call) { call.ReturnObject(Host()->ExplorerList().NewRef()); }
 void Application::Inspectors(DispCall &call) { call.ReturnObject(Host()->InspectorList().NewRef()); }

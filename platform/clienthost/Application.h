@@ -11,7 +11,6 @@ class Application final : public DispatchObject<Application, EventSource> {
 public:
     static bool AnswersId(REFIID riid) { return riid == IID_OlkApplication; }
     static const MemberList<Application> &Members();
-    void *AnswerOther(REFIID riid);
 
     explicit Application(std::shared_ptr<ClientHost> host);
 

@@ -18,8 +18,12 @@
 #include <windows.h>
 #include <oaidl.h>
 
+#include <ocidl.h>
+#include <oleidl.h>
+
 #include <memory>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 #include "ClientHost.h"
@@ -168,6 +172,22 @@ public:
         return DISP_E_EXCEPTION;
     }
 
+    // The further interfaces an object derives from: its event sources, its window.
+    void *AnswerOther(REFIID riid)
+    {
+        if constexpr (std::is_base_of_v<IConnectionPointContainer, Derived>) {
+            if (riid == IID_IConnectionPointContainer) {
+                return static_cast<IConnectionPointContainer *>(static_cast<Derived *>(this));
+            }
+        }
+        if constexpr (std::is_base_of_v<IOleWindow, Derived>) {
+            if (riid == IID_IOleWindow) {
+                return static_cast<IOleWindow *>(static_cast<Derived *>(this));
+            }
+        }
+        return nullptr;
+    }
+
     const std::shared_ptr<ClientHost> &Host() const { return m_host; }
     // A new reference to this object's IDispatch.
     IDispatch *NewRef()
@@ -182,6 +202,20 @@ protected:
     void GetParent(DispCall &call) { call.ReturnObject(static_cast<Derived &>(*this).ParentObject()); }
     void GetClass(DispCall &call) { call.ReturnLong(static_cast<Derived &>(*this).ClassId()); }
     void GetSession(DispCall &call) { call.ReturnObject(m_host->NameSpaceObject()); }
+
+    // IOleWindow::GetWindow of an explorer or inspector.
+    HRESULT AnswerWindow(HWND window, HWND *out)
+    {
+        if (out == nullptr) {
+            return E_POINTER;
+        }
+        *out = nullptr;
+        if (!m_host->OnThread()) {
+            return WrongThread(L"GetWindow");
+        }
+        *out = window;
+        return window ? S_OK : E_FAIL;
+    }
 
     HRESULT WrongThread(const wchar_t *member)
     {

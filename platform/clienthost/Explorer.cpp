@@ -40,26 +40,7 @@ ComPtr<Explorer> Explorer::Make(std::shared_ptr<ClientHost> host, ComPtr<ClientF
     return ComPtr<Explorer>(new Explorer(std::move(host), std::move(folder), window, own));
 }
 
-void *Explorer::AnswerOther(REFIID riid)
-{
-    if (riid == IID_IConnectionPointContainer) {
-        return static_cast<IConnectionPointContainer *>(this);
-    }
-    return riid == IID_IOleWindow ? static_cast<IOleWindow *>(this) : nullptr;
-}
 
-STDMETHODIMP Explorer::GetWindow(HWND *window)
-{
-    if (window == nullptr) {
-        return E_POINTER;
-    }
-    *window = nullptr;
-    if (!Host()->OnThread()) {
-        return WrongThread(L"GetWindow");
-    }
-    *window = m_window;
-    return m_window ? S_OK : E_FAIL;
-}
 
 void Explorer::SwitchTo(ComPtr<ClientFolder> folder)
 {

@@ -14,7 +14,6 @@ class Explorer final : public DispatchObject<Explorer, EventSource, IOleWindow> 
 public:
     static bool AnswersId(REFIID riid) { return riid == IID_OlkExplorer; }
     static const MemberList<Explorer> &Members();
-    void *AnswerOther(REFIID riid);
 
     // window: the window to use (null: one of its own, destroyed as it closes).
     static ComPtr<Explorer> Make(std::shared_ptr<ClientHost> host, ComPtr<ClientFolder> folder, HWND window);
@@ -23,7 +22,7 @@ public:
     IDispatch *ParentObject() const { return Host()->ApplicationObject(); }
     const wchar_t *Kind() const { return L"Explorer"; }
 
-    STDMETHODIMP GetWindow(HWND *window) override;
+    STDMETHODIMP GetWindow(HWND *window) override { return AnswerWindow(m_window, window); }
     STDMETHODIMP ContextSensitiveHelp(BOOL) override { return E_NOTIMPL; }
 
     HWND Window() const { return m_window; }

@@ -18,10 +18,6 @@ Explorers::Explorers(std::shared_ptr<ClientHost> host) : DispatchObject(std::mov
     InitSources(Host(), L"Explorers", {DIID_ExplorersEvents});
 }
 
-void *Explorers::AnswerOther(REFIID riid)
-{
-    return riid == IID_IConnectionPointContainer ? static_cast<IConnectionPointContainer *>(this) : nullptr;
-}
 
 ComPtr<Explorer> Explorers::Open(ComPtr<ClientFolder> folder, HWND window, bool quiet)
 {

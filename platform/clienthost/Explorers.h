@@ -9,7 +9,6 @@ class Explorers final : public DispatchObject<Explorers, EventSource> {
 public:
     static bool AnswersId(REFIID riid) { return riid == IID_OlkExplorers; }
     static const MemberList<Explorers> &Members();
-    void *AnswerOther(REFIID riid);
 
     explicit Explorers(std::shared_ptr<ClientHost> host);
 

@@ -35,26 +35,7 @@ ComPtr<Inspector> Inspector::Make(std::shared_ptr<ClientHost> host, ComPtr<Clien
     return ComPtr<Inspector>(new Inspector(std::move(host), std::move(item), window));
 }
 
-void *Inspector::AnswerOther(REFIID riid)
-{
-    if (riid == IID_IConnectionPointContainer) {
-        return static_cast<IConnectionPointContainer *>(this);
-    }
-    return riid == IID_IOleWindow ? static_cast<IOleWindow *>(this) : nullptr;
-}
 
-STDMETHODIMP Inspector::GetWindow(HWND *window)
-{
-    if (window == nullptr) {
-        return E_POINTER;
-    }
-    *window = nullptr;
-    if (!Host()->OnThread()) {
-        return WrongThread(L"GetWindow");
-    }
-    *window = m_window;
-    return m_window ? S_OK : E_FAIL;
-}
 
 void Inspector::Activate()
 {

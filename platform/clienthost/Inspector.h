@@ -12,7 +12,6 @@ class Inspector final : public DispatchObject<Inspector, EventSource, IOleWindow
 public:
     static bool AnswersId(REFIID riid) { return riid == IID_OlkInspector; }
     static const MemberList<Inspector> &Members();
-    void *AnswerOther(REFIID riid);
 
     static ComPtr<Inspector> Make(std::shared_ptr<ClientHost> host, ComPtr<ClientItem> item);
 
@@ -20,7 +19,7 @@ public:
     IDispatch *ParentObject() const { return Host()->ApplicationObject(); }
     const wchar_t *Kind() const { return L"Inspector"; }
 
-    STDMETHODIMP GetWindow(HWND *window) override;
+    STDMETHODIMP GetWindow(HWND *window) override { return AnswerWindow(m_window, window); }
     STDMETHODIMP ContextSensitiveHelp(BOOL) override { return E_NOTIMPL; }
 
     HWND Window() const { return m_window; }

@@ -18,10 +18,6 @@ Inspectors::Inspectors(std::shared_ptr<ClientHost> host) : DispatchObject(std::m
     InitSources(Host(), L"Inspectors", {DIID_InspectorsEvents});
 }
 
-void *Inspectors::AnswerOther(REFIID riid)
-{
-    return riid == IID_IConnectionPointContainer ? static_cast<IConnectionPointContainer *>(this) : nullptr;
-}
 
 ComPtr<Inspector> Inspectors::Open(ClientItem *item)
 {

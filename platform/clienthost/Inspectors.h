@@ -9,7 +9,6 @@ class Inspectors final : public DispatchObject<Inspectors, EventSource> {
 public:
     static bool AnswersId(REFIID riid) { return riid == IID_OlkInspectors; }
     static const MemberList<Inspectors> &Members();
-    void *AnswerOther(REFIID riid);
 
     explicit Inspectors(std::shared_ptr<ClientHost> host);
 

@@ -29,10 +29,6 @@ NameSpace::NameSpace(std::shared_ptr<ClientHost> host) : DispatchObject(std::mov
     InitSources(Host(), L"NameSpace", {DIID_NameSpaceEvents});
 }
 
-void *NameSpace::AnswerOther(REFIID riid)
-{
-    return riid == IID_IConnectionPointContainer ? static_cast<IConnectionPointContainer *>(this) : nullptr;
-}
 
 void NameSpace::MapiObject(DispCall &call)
 {

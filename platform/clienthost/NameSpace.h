@@ -11,7 +11,6 @@ class NameSpace final : public DispatchObject<NameSpace, EventSource> {
 public:
     static bool AnswersId(REFIID riid) { return riid == IID_OlkNameSpace; }
     static const MemberList<NameSpace> &Members();
-    void *AnswerOther(REFIID riid);
 
     explicit NameSpace(std::shared_ptr<ClientHost> host);
 

@@ -63,7 +63,16 @@ std::wstring Hex(const Bytes &bytes)
     return text;
 }
 
-ClientFixture::ClientFixture(bool firstExplorer, int major)
+Bytes FromHex(const std::wstring &text)
+{
+    Bytes bytes;
+    for (size_t i = 0; i + 1 < text.size(); i += 2) {
+        bytes.push_back(static_cast<BYTE>(std::stoul(text.substr(i, 2), nullptr, 16)));
+    }
+    return bytes;
+}
+
+ClientFixture::ClientFixture(int major)
 {
     m_com = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
     m_host = std::make_unique<Korvex::Test::OutlookHost>(major);  // MAPI initialised from here

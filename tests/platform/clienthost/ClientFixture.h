@@ -24,11 +24,13 @@ using KvxPlatform::ComPtr;
 extern const GUID kStoreOwnSet;
 constexpr LONG kStoreOwnId = 0x8016;
 
+// Entry ids as the object model shows them, and back.
 std::wstring Hex(const Bytes &bytes);
+Bytes FromHex(const std::wstring &text);
 
 class ClientFixture {
 public:
-    explicit ClientFixture(bool firstExplorer = true, int major = 16);
+    explicit ClientFixture(int major = 16);
     ~ClientFixture();
 
     Korvex::Test::OutlookHost &Host() { return *m_host; }

@@ -206,10 +206,7 @@ TEST(ClientObjects, FoldersShowTheirPathsAndIds)
     // StoreID's bytes open the store; the folder comes back by its ids.
     const std::wstring storeId = sub.Text(L"StoreID");
     ASSERT_FALSE(storeId.empty());
-    Bytes bytes;
-    for (size_t i = 0; i + 1 < storeId.size(); i += 2) {
-        bytes.push_back(static_cast<BYTE>(std::stoul(storeId.substr(i, 2), nullptr, 16)));
-    }
+    Bytes bytes = FromHex(storeId);
     ComPtr<IMsgStore> store;
     ASSERT_EQ(S_OK, f.Session()->OpenMsgStore(0, static_cast<ULONG>(bytes.size()), reinterpret_cast<LPENTRYID>(bytes.data()),
                                               nullptr, MAPI_BEST_ACCESS, store.Put()));

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <thread>
 
+#include "ClientFixture.h"
 #include "KvxClientHost.h"
 #include "KvxClientIds.h"
 #include "LateBound.h"
@@ -22,35 +23,12 @@
 namespace KvxClientTest {
 namespace {
 
-using Bytes = std::vector<BYTE>;
 using Korvex::Test::Arg;
-using Korvex::Test::LateBound;
 using Korvex::Test::OutlookHost;
-using KvxPlatform::ComPtr;
 
 // The store provider's own property set and its server id in it.
 const GUID kProviderSet = {0x20022104, 0x6842, 0x430D, {0xB1, 0x9C, 0x87, 0x39, 0xBF, 0xDB, 0x91, 0x88}};
 constexpr LONG kServerId = 0x8100;
-
-std::wstring Hex(const Bytes &bytes)
-{
-    static const wchar_t digits[] = L"0123456789ABCDEF";
-    std::wstring text;
-    for (BYTE b : bytes) {
-        text += digits[b >> 4];
-        text += digits[b & 15];
-    }
-    return text;
-}
-
-Bytes FromHex(const std::wstring &text)
-{
-    Bytes bytes;
-    for (size_t i = 0; i + 1 < text.size(); i += 2) {
-        bytes.push_back(static_cast<BYTE>(std::stoul(text.substr(i, 2), nullptr, 16)));
-    }
-    return bytes;
-}
 
 // The server id of the object, 0 when it has none.
 long ServerId(IUnknown *object)
