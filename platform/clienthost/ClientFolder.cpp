@@ -8,6 +8,9 @@ namespace KvxClient {
 
 using KvxPlatform::HResultError;
 
+// {C3A4E3B1-95A1-4C2E-8F3D-6A1B2C3D4E95}
+const IID IID_IKvxClientFolder = {0xC3A4E3B1, 0x95A1, 0x4C2E, {0x8F, 0x3D, 0x6A, 0x1B, 0x2C, 0x3D, 0x4E, 0x95}};
+
 namespace {
 
 constexpr ULONG kCalendarId = PROP_TAG(PT_BINARY, 0x36D0);

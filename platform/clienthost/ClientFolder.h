@@ -5,9 +5,13 @@
 
 namespace KvxClient {
 
+// Answered by this host's folders only (as their IDispatch), so that a folder handed to a member
+// is known to be one.
+extern const IID IID_IKvxClientFolder;
+
 class ClientFolder final : public DispatchObject<ClientFolder> {
 public:
-    static bool AnswersId(REFIID riid) { return riid == IID_OlkMAPIFolder; }
+    static bool AnswersId(REFIID riid) { return riid == IID_OlkMAPIFolder || riid == IID_IKvxClientFolder; }
     static const MemberList<ClientFolder> &Members();
 
     static ComPtr<ClientFolder> Make(std::shared_ptr<ClientHost> host, ComPtr<IMsgStore> store, Bytes storeId,

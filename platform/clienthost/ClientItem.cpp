@@ -199,7 +199,8 @@ long ClientItem::ClassId()
 
 const wchar_t *ClientItem::Kind()
 {
-    if (!Host()->Running()) {
+    // Another thread (a refused call) names the kind only when it is known already.
+    if (!Host()->Running() || (m_sort == Sort::Unknown && !Host()->OnThread())) {
         return L"Item";
     }
     try {

@@ -85,7 +85,6 @@ public:
         if (names == nullptr || ids == nullptr || count == 0) {
             return E_INVALIDARG;
         }
-        HRESULT hr = S_OK;
         for (UINT i = 0; i < count; ++i) {
             ids[i] = DISPID_UNKNOWN;
         }
@@ -101,7 +100,7 @@ public:
         }
         ids[0] = entry->id;
         // Parameters have no names here.
-        return count > 1 ? DISP_E_UNKNOWNNAME : hr;
+        return count > 1 ? DISP_E_UNKNOWNNAME : S_OK;
     }
     STDMETHODIMP Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS *params, VARIANT *result,
                         EXCEPINFO *exception, UINT *argError) override
@@ -117,9 +116,11 @@ public:
             return DISP_E_MEMBERNOTFOUND;
         }
         Derived &self = static_cast<Derived &>(*this);
-        if (auto fault = HostRecord::FaultFor(self.Kind(), entry->member.name)) {
-            ApplyFault(*fault);
-            return fault->hr;
+        if (HostRecord::AnyFault()) {
+            if (auto fault = HostRecord::FaultFor(self.Kind(), entry->member.name)) {
+                ApplyFault(*fault);
+                return fault->hr;
+            }
         }
         DISPPARAMS none{nullptr, nullptr, 0, 0};
         if (params == nullptr) {

@@ -90,10 +90,9 @@ void Explorer::PutCurrentFolder(DispCall &call)
     ComPtr<IUnknown> given(V_UNKNOWN(&value));
     V_VT(&value) = VT_EMPTY;
     ComPtr<IDispatch> folder;
-    if (!given || FAILED(given->QueryInterface(IID_OlkMAPIFolder, reinterpret_cast<void **>(folder.Put())))) {
+    if (!given || FAILED(given->QueryInterface(IID_IKvxClientFolder, reinterpret_cast<void **>(folder.Put())))) {
         throw ArgumentError(DISP_E_TYPEMISMATCH, 0);
     }
-    // Only this host's folders reach here through IID_OlkMAPIFolder in its apartment.
     SwitchTo(ComPtr<ClientFolder>::Share(static_cast<ClientFolder *>(folder.Get())));
 }
 

@@ -63,12 +63,15 @@ void HostRecord::ClearFaults()
     Shared().faults.clear();
 }
 
+bool HostRecord::AnyFault()
+{
+    std::lock_guard guard(Shared().lock);
+    return !Shared().faults.empty();
+}
+
 std::optional<HostRecord::Fault> HostRecord::FaultFor(const wchar_t *kind, const wchar_t *member)
 {
     std::lock_guard guard(Shared().lock);
-    if (Shared().faults.empty()) {
-        return std::nullopt;
-    }
     auto found = Shared().faults.find(Key(kind, member));
     if (found == Shared().faults.end()) {
         return std::nullopt;

@@ -22,6 +22,8 @@ public:
 
     static void SetFault(const std::wstring &kind, const std::wstring &member, Fault fault);
     static void ClearFaults();
+    // Whether any fault is set (the switch is off most of the time).
+    static bool AnyFault();
     // The fault set for the member of that kind (names without case).
     static std::optional<Fault> FaultFor(const wchar_t *kind, const wchar_t *member);
 };

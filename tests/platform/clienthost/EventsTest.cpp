@@ -168,6 +168,16 @@ TEST(ClientEvents, WindowsAreTheClientsOwn)
     ASSERT_EQ(S_OK, window->GetWindow(&hwnd));
     EXPECT_EQ(f.Host().MainWindow(), hwnd);
     EXPECT_EQ(L"Inbox", explorer.Object(L"CurrentFolder").Text(L"Name"));
+    // CurrentFolder takes this host's folders only.
+    LateBound calendar = f.Space().Object(L"GetDefaultFolder", {Arg(9)});
+    KvxClientClearRecord();
+    EXPECT_EQ(S_OK, explorer.Put(L"CurrentFolder", Arg(calendar.Get())));
+    EXPECT_EQ(L"Calendar", explorer.Object(L"CurrentFolder").Text(L"Name"));
+    EXPECT_EQ(DISP_E_TYPEMISMATCH, explorer.Put(L"CurrentFolder", Arg(f.App().Get())));
+    LPWSTR record = nullptr;
+    ASSERT_EQ(S_OK, KvxClientRecord(&record));
+    EXPECT_STREQ(L"Explorer.FolderSwitch sinks=0\n", record);
+    CoTaskMemFree(record);
     IDispatch *opened = nullptr;
     ASSERT_EQ(S_OK, KvxClientOpenInspector(nullptr, &opened));
     LateBound inspector{ComPtr<IDispatch>(opened)};

@@ -132,5 +132,43 @@ TEST(ClientThreads, AFolderMarshalledToALoadingThread)
     EXPECT_EQ(f.sub, entryId);
 }
 
+// The free-threaded marshaler's class, as an in-process object unmarshals.
+const CLSID kFreeMarshaler = {0x0000033A, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+
+TEST(ClientThreads, MapiObjectsAnswerTheFreeThreadedMarshaler)
+{
+    ClientFixture f;
+    ComPtr<IAddrBook> book;
+    ASSERT_EQ(S_OK, f.Session()->OpenAddressBook(0, nullptr, AB_NO_DIALOG, book.Put()));
+    ComPtr<IMAPITable> stores;
+    ASSERT_EQ(S_OK, f.Session()->GetMsgStoresTable(0, stores.Put()));
+    ComPtr<IPropData> props;
+    ASSERT_EQ(S_OK, CreateIProp(&IID_IMAPIPropData, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer, nullptr,
+                                props.Put()));
+    ComPtr<IMAPIFolder> folder = f.Folder(f.inbox);
+    ComPtr<IMessage> message;
+    ULONG type = 0;
+    ASSERT_EQ(S_OK, f.Store()->OpenEntry(static_cast<ULONG>(f.mail1.size()), reinterpret_cast<LPENTRYID>(f.mail1.data()),
+                                         &IID_IMessage, MAPI_BEST_ACCESS, &type, reinterpret_cast<LPUNKNOWN *>(message.Put())));
+    const struct {
+        const char *name;
+        IUnknown *object;
+    } cases[] = {{"session", f.Session()},   {"address book", book.Get()},  {"table", stores.Get()},
+                 {"property object", props.Get()}, {"store", f.Store()}, {"folder", folder.Get()},
+                 {"message", message.Get()}};
+    for (const auto &c : cases) {
+        ComPtr<IMarshal> marshal;
+        ASSERT_EQ(S_OK, c.object->QueryInterface(IID_IMarshal, reinterpret_cast<void **>(marshal.Put()))) << c.name;
+        CLSID unmarshal{};
+        EXPECT_EQ(S_OK, marshal->GetUnmarshalClass(IID_IUnknown, c.object, MSHCTX_INPROC, nullptr, MSHLFLAGS_NORMAL,
+                                                   &unmarshal))
+            << c.name;
+        EXPECT_TRUE(IsEqualCLSID(kFreeMarshaler, unmarshal)) << c.name;
+    }
+    // The host's own objects stay in their apartment.
+    ComPtr<IMarshal> none;
+    EXPECT_EQ(E_NOINTERFACE, f.Space().Get()->QueryInterface(IID_IMarshal, reinterpret_cast<void **>(none.Put())));
+}
+
 }  // namespace
 }  // namespace KvxClientTest
