@@ -131,6 +131,11 @@ TEST(ClientObjects, DispatchArgumentsAndErrors)
         {"folder by name", space.Object(L"Folders"), L"Item", {Arg(L"client test store")}, DISPATCH_METHOD, S_OK, ~0u, 0},
         {"folder by an unknown name", space.Object(L"Folders"), L"Item", {Arg(L"Nowhere")}, DISPATCH_METHOD, DISP_E_BADINDEX, ~0u, 0},
         {"folder Count+1", space.Object(L"Folders"), L"Item", {Arg(2)}, DISPATCH_METHOD, DISP_E_BADINDEX, ~0u, 0},
+        {"item 0", Inbox(f).Object(L"Items"), L"Item", {Arg(0)}, DISPATCH_METHOD, DISP_E_BADINDEX, ~0u, 0},
+        {"item Count+1", Inbox(f).Object(L"Items"), L"Item", {Arg(5)}, DISPATCH_METHOD, DISP_E_BADINDEX, ~0u, 0},
+        {"selected item of none", app.Object(L"ActiveExplorer").Object(L"Selection"), L"Item", {Arg(1)}, DISPATCH_METHOD,
+         DISP_E_BADINDEX, ~0u, 0},
+        {"inspector -1", app.Object(L"Inspectors"), L"Item", {Arg(-1)}, DISPATCH_METHOD, DISP_E_BADINDEX, ~0u, 0},
     };
     for (const auto &c : cases) {
         VARIANT result;
