@@ -112,6 +112,7 @@ OutlookHost::OutlookHost(int majorVersion)
 
 OutlookHost::~OutlookHost()
 {
+    QuitClient();
     m_store = {};
     if (m_session) {
         m_session->Logoff(reinterpret_cast<ULONG_PTR>(m_window), 0, 0);
@@ -119,6 +120,9 @@ OutlookHost::~OutlookHost()
     }
     if (m_addin) {
         FreeLibrary(m_addin);
+    }
+    if (m_clientHost) {
+        FreeLibrary(m_clientHost);
     }
     if (m_mapiInitialized) {
         MAPIUninitialize();
@@ -445,6 +449,63 @@ HRESULT OutlookHost::Logon()
     return MAPILogonEx(reinterpret_cast<ULONG_PTR>(m_window), A(m_profile), nullptr, kLogonFlags, m_session.Put());
 }
 
+namespace {
+
+// KvxClientHost.h's options, as the host module takes them.
+struct HostOptions {
+    UINT size;
+    int majorVersion;
+    LANGID uiLanguage;
+    BOOL firstExplorer;
+    HWND mainWindow;
+    LPCWSTR profileName;
+};
+
+}  // namespace
+
+HRESULT OutlookHost::StartClient(const ClientOptions &options)
+{
+    if (!m_session) {
+        return MAPI_E_NOT_INITIALIZED;
+    }
+    if (m_client) {
+        return E_UNEXPECTED;
+    }
+    if (!m_clientHost) {
+        if (!(m_clientHost = LoadLibraryW(L"KvxClientHost.dll"))) {
+            return HRESULT_FROM_WIN32(GetLastError());
+        }
+        m_ui.AttachPlatform();  // the client's prompts go through the scripted UI too
+    }
+    using Start = HRESULT(WINAPI *)(IMAPISession *, const HostOptions *);
+    using Application = HRESULT(WINAPI *)(IDispatch **);
+    auto start = reinterpret_cast<Start>(reinterpret_cast<void *>(GetProcAddress(m_clientHost, "KvxClientStart")));
+    auto application =
+        reinterpret_cast<Application>(reinterpret_cast<void *>(GetProcAddress(m_clientHost, "KvxClientApplication")));
+    if (!start || !application) {
+        return E_NOINTERFACE;
+    }
+    const std::wstring profile = Wide(m_profile.c_str());
+    const HostOptions host{sizeof host,     m_major, options.uiLanguage, options.firstExplorer ? TRUE : FALSE,
+                           m_window,        profile.c_str()};
+    HRESULT hr = start(m_session.Get(), &host);
+    if (SUCCEEDED(hr)) {
+        hr = application(m_client.Put());
+    }
+    return hr;
+}
+
+HRESULT OutlookHost::QuitClient()
+{
+    if (!m_client) {
+        return S_FALSE;
+    }
+    m_client = {};
+    using Quit = HRESULT(WINAPI *)();
+    auto quit = reinterpret_cast<Quit>(reinterpret_cast<void *>(GetProcAddress(m_clientHost, "KvxClientQuit")));
+    return quit ? quit() : E_NOINTERFACE;
+}
+
 HRESULT OutlookHost::OpenStoreOfRow(ULONG tag, const std::function<bool(const SPropValue &)> &matches,
                                     IMsgStore **store)
 {
@@ -585,6 +646,7 @@ HRESULT OutlookHost::Logoff()
     if (!m_session) {
         return MAPI_E_NOT_INITIALIZED;
     }
+    QuitClient();
     HRESULT hr = m_session->Logoff(reinterpret_cast<ULONG_PTR>(m_window), 0, 0);
     m_session = {};
     return hr;
@@ -597,6 +659,8 @@ std::map<std::string, OutlookHost::Step> &OutlookHost::Steps()
         {"OpenDefaultStore", &OutlookHost::OpenDefaultStore},
         {"FirstUse", &OutlookHost::FirstUse},
         {"LoadAddin", &OutlookHost::LoadAddin},
+        {"StartClient", [](OutlookHost &host) { return host.StartClient(); }},
+        {"QuitClient", &OutlookHost::QuitClient},
         {"Startup", &OutlookHost::Startup},
         {"GoOffline", &OutlookHost::GoOffline},
         {"GoOnline", &OutlookHost::GoOnline},

@@ -3,8 +3,8 @@
 // its main window (class "rctrl_renwnd32") on the constructing thread with one message pump that
 // every wait of the fixture uses, the scripted UI (an unexpected message box fails the test), a
 // KVMS profile for the test server's account, and the client's steps as calls:
-//   Logon, OpenDefaultStore, FirstUse, LoadAddin, Startup, GoOffline, GoOnline, Shutdown,
-//   AbortShutdown, ReleaseStore, Logoff
+//   Logon, OpenDefaultStore, FirstUse, LoadAddin, StartClient, Startup, GoOffline, GoOnline,
+//   Shutdown, AbortShutdown, QuitClient, ReleaseStore, Logoff
 // also by name (RunStep), together with the steps that other tests register.
 //
 // The child role "host" runs the steps named on its command line in a host process
@@ -96,6 +96,17 @@ public:
     const MAPIUID &ServiceUid() const { return m_service; }
 
     HRESULT Logon();
+    // The client's object model (KvxClientHost.dll) over the logged-on session, on this thread:
+    // the first explorer's window is MainWindow(). Client() is its Application (borrowed; null
+    // before StartClient and after QuitClient).
+    struct ClientOptions {
+        bool firstExplorer = true;
+        LANGID uiLanguage = 1033;
+    };
+    HRESULT StartClient(const ClientOptions &options);
+    HRESULT StartClient() { return StartClient(ClientOptions{}); }
+    IDispatch *Client() const { return m_client.Get(); }
+    HRESULT QuitClient();
     HRESULT OpenDefaultStore();
     // Opens the session's store of that display name (MAPI_E_NOT_FOUND when there is none).
     HRESULT OpenStoreNamed(const std::wstring &displayName, IMsgStore **store);
@@ -142,6 +153,8 @@ private:
     KvxPlatform::ComPtr<IMAPISession> m_session;
     KvxPlatform::ComPtr<IMsgStore> m_store;
     HMODULE m_addin = nullptr;
+    HMODULE m_clientHost = nullptr;
+    KvxPlatform::ComPtr<IDispatch> m_client;
 };
 
 // A host process running the "host" role in a copy of the test executable.

@@ -1,7 +1,7 @@
 // The host fixture: the client's version and window as the utility library reads them, the offline
 // object of the library for each version, the stub add-in where the store provider finds it, and
-// the client's steps against the store provider in a copy named as the client, also when that host
-// is killed after it opened the store.
+// the client's steps (its object model started and quit among them) against the store provider in
+// a copy named as the client, also when that host is killed after it opened the store.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -156,8 +156,8 @@ TEST(OutlookHost, ClientStepsRunAndSurviveAKilledHost)
         OutlookHost host;
         ASSERT_EQ(S_OK, host.CreateProfile(server, folder.Path().wstring()));
     }
-    const std::vector<std::string> session = {"Logon",    "OpenDefaultStore", "FirstUse", "Startup",
-                                              "Shutdown", "ReleaseStore",     "Logoff"};
+    const std::vector<std::string> session = {"Logon",    "OpenDefaultStore", "FirstUse",     "StartClient", "Startup",
+                                              "Shutdown", "QuitClient",       "ReleaseStore", "Logoff"};
     {
         HostChild child(L"Outlook.exe", {}, session);
         ASSERT_TRUE(child.Started());
@@ -186,6 +186,9 @@ TEST(OutlookHost, UnknownStepsAreRefused)
     OutlookHost host;
     EXPECT_EQ(MAPI_E_NOT_FOUND, host.RunStep("NoSuchStep"));
     EXPECT_EQ(MAPI_E_NOT_INITIALIZED, host.RunStep("OpenDefaultStore"));
+    EXPECT_EQ(MAPI_E_NOT_INITIALIZED, host.RunStep("StartClient"));
+    EXPECT_EQ(S_FALSE, host.RunStep("QuitClient"));
+    EXPECT_EQ(nullptr, host.Client());
     EXPECT_FALSE(OutlookHost::RegisterStep("Logon", [](OutlookHost &) { return S_OK; }));
 }
 

@@ -13,6 +13,7 @@ namespace KvxMapi::AddrBook {
 
 class CABContainer final : public KvxPlatform::PropForwarder<CABContainer, IABContainer> {
 public:
+    static constexpr bool kFreeThreaded = true;
     static bool Answers(REFIID riid);
 
     // Takes over the reference to props; adds one of its own to source.

@@ -30,6 +30,7 @@ inline IMAPIProp *ReadOnlyProps(const std::vector<SPropValue> &values)
 template <class Derived, class I>
 class PropOnData : public KvxPlatform::PropForwarder<Derived, I> {
 public:
+    static constexpr bool kFreeThreaded = true;
     explicit PropOnData(const std::vector<SPropValue> &values)
         : KvxPlatform::PropForwarder<Derived, I>(ReadOnlyProps(values))
     {

@@ -12,6 +12,7 @@ namespace KvxMapi {
 
 class CMapiTable final : public KvxPlatform::ComObject<CMapiTable, IMAPITable> {
 public:
+    static constexpr bool kFreeThreaded = true;
     static bool Answers(REFIID riid);
 
     CMapiTable(std::unique_ptr<TableView> view, std::function<void(IMAPITable *)> onRelease)

@@ -18,6 +18,7 @@ namespace KvxMapi {
 template <class Derived, class Interface>
 class CPropObject : public KvxPlatform::ComObject<Derived, Interface> {
 public:
+    static constexpr bool kFreeThreaded = true;
     explicit CPropObject(std::shared_ptr<PropStore> store) : m_store(std::move(store)) {}
     STDMETHODIMP GetLastError(HRESULT, ULONG, LPMAPIERROR *lppMAPIError) override
     {

@@ -11,6 +11,7 @@ namespace KvxMapi {
 
 class CTableData final : public KvxPlatform::ComObject<CTableData, ITableData> {
 public:
+    static constexpr bool kFreeThreaded = true;
     static bool Answers(REFIID riid);
 
     CTableData(std::shared_ptr<TableData> data, const Allocators &alloc) : m_data(std::move(data)), m_alloc(alloc) {}

@@ -12,6 +12,7 @@ namespace KvxMapi::Session {
 
 class CMapiSession final : public KvxPlatform::ComObject<CMapiSession, IMAPISession> {
 public:
+    static constexpr bool kFreeThreaded = true;
     static bool Answers(REFIID riid);
 
     explicit CMapiSession(std::shared_ptr<MapiSession> session) : m_session(std::move(session)) {}

@@ -31,6 +31,7 @@ using KvxPlatform::ComPtr;
 template <typename Derived, typename Interface>
 class PropObject : public ComObject<Derived, Interface> {
 public:
+    static constexpr bool kFreeThreaded = true;
     explicit PropObject(SessionPtr session) : m_session(std::move(session)) {}
 
     STDMETHODIMP GetLastError(HRESULT, ULONG, LPMAPIERROR *lppMAPIError) override

@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <new>
 #include <stdexcept>
+#include <thread>
 
 #include "PropStub.h"
 #include "common/ComObject.h"
@@ -82,6 +84,76 @@ TEST(ComObject, ANullOutPointerGetsTheObjectsAnswer)
     EXPECT_EQ(MAPI_E_INVALID_PARAMETER, mapiStyle->QueryInterface(IID_IUnknown, nullptr));
     ComPtr<PlainProbe> comStyle(new PlainProbe);
     EXPECT_EQ(E_POINTER, comStyle->QueryInterface(IID_IUnknown, nullptr));
+}
+
+// May be called from any apartment.
+class FreeProbe final : public KvxPlatform::ComObject<FreeProbe, ISequentialStream> {
+public:
+    static constexpr bool kFreeThreaded = true;
+    static bool Answers(REFIID riid) { return riid == IID_ISequentialStream; }
+
+    STDMETHODIMP Read(void *, ULONG, ULONG *) override { return S_OK; }
+    STDMETHODIMP Write(const void *, ULONG, ULONG *) override { return S_OK; }
+
+private:
+    ~FreeProbe() override { ++g_destroyed; }
+};
+
+// What another apartment of the process gets for the object marshalled from this one (this
+// thread serves a proxy's calls meanwhile).
+void *OtherApartmentGets(ISequentialStream *object)
+{
+    IStream *stream = nullptr;
+    EXPECT_EQ(S_OK, CoMarshalInterThreadInterfaceInStream(IID_ISequentialStream, object, &stream));
+    void *got = nullptr;
+    std::atomic<bool> done{false};
+    std::thread other([&] {
+        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        ISequentialStream *unmarshalled = nullptr;
+        if (SUCCEEDED(CoGetInterfaceAndReleaseStream(stream, IID_ISequentialStream,
+                                                     reinterpret_cast<void **>(&unmarshalled)))) {
+            got = unmarshalled;
+            unmarshalled->Release();
+        }
+        CoUninitialize();
+        done = true;
+    });
+    while (!done) {
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            DispatchMessageW(&message);
+        }
+    }
+    other.join();
+    return got;
+}
+
+TEST(ComObject, AFreeThreadedObjectTravelsAsItselfAndAPlainOneDoesNot)
+{
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+    g_destroyed = 0;
+    {
+        ComPtr<FreeProbe> free(new FreeProbe);
+        IUnknown *marshal = nullptr;
+        ASSERT_EQ(S_OK, free->QueryInterface(IID_IMarshal, reinterpret_cast<void **>(&marshal)));
+        IUnknown *identity = nullptr;
+        ASSERT_EQ(S_OK, marshal->QueryInterface(IID_IUnknown, reinterpret_cast<void **>(&identity)));
+        EXPECT_EQ(static_cast<IUnknown *>(free.Get()), identity) << "the marshaler is aggregated";
+        identity->Release();
+        marshal->Release();
+        EXPECT_EQ(free.Get(), OtherApartmentGets(free.Get()));
+        EXPECT_EQ(2u, free->AddRef()) << "the marshaler holds no reference";
+        free->Release();
+
+        ComPtr<PlainProbe> plain(new PlainProbe);
+        void *none = nullptr;
+        EXPECT_EQ(E_NOINTERFACE, plain->QueryInterface(IID_IMarshal, &none));
+        void *proxy = OtherApartmentGets(plain.Get());
+        EXPECT_NE(static_cast<void *>(static_cast<ISequentialStream *>(plain.Get())), proxy);
+    }
+    EXPECT_EQ(1, g_destroyed);
+    CoUninitialize();
 }
 
 TEST(ComPtr, SharesTakesOverAndHandsOverReferences)
