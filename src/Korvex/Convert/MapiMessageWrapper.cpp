@@ -92,7 +92,7 @@ void FormatDate(const FILETIME &time, wchar_t (&text)[33])
     wchar_t clock[12] = {};
     GetDateFormatW(LOCALE_INVARIANT, 0, &st, L"ddd, d MMM yyyy", date, 20);
     GetTimeFormatW(LOCALE_INVARIANT, 0, &st, L"HH:mm:ss", clock, 12);
-    swprintf(text, 33, L"%s %s -0000", date, clock);
+    swprintf(text, 33, L"%ls %ls -0000", date, clock);
 }
 
 std::string ReadWhole(IStream *stream)

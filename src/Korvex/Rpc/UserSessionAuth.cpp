@@ -419,8 +419,8 @@ HRESULT UserSession::Auth()
             if (dynamic_cast<ServiceException_INVALID_REQUEST *>(fault)) {
                 if (m_bCredentialsEntered) {
                     if (MayShowErrors()) {
-                        wchar_t text[512];
-                        swprintf(text, 512, Util::GetLocalizedString(L"MBOX_INVALIDTAG"), m_wsAccount.c_str());
+                        wchar_t text[512] = {};
+                        _snwprintf(text, 511, Util::GetLocalizedString(L"MBOX_INVALIDTAG"), m_wsAccount.c_str());
                         Util::UiSeam::ShowMessageBox(ParentWindow(), text, Util::GetLocalizedString(L"MBOX_CAPTION_ERR"),
                                                      MB_ICONERROR);
                     }

@@ -300,8 +300,8 @@ void StoreContext::RebuildIdMapIfNeeded(BOOL primary)
         progress.Create();
         Sleep(500);
         const wchar_t *storeName = GetStoreDisplayName();
-        wchar_t message[512];
-        swprintf(message, 512, Util::GetLocalizedString(L"IDMAP_REBUILDING_STORE"), storeName ? storeName : L"");
+        wchar_t message[512] = {};
+        _snwprintf(message, 511, Util::GetLocalizedString(L"IDMAP_REBUILDING_STORE"), storeName ? storeName : L"");
         progress.SetMessage(message);
         if (count) {
             progress.SetPos(0);

@@ -384,6 +384,17 @@ TEST_F(MapiToMimeTest, AttachedMessagesAreConvertedNestedAndContactsAsVCards)
     }
 }
 
+TEST_F(MapiToMimeTest, TheDateFieldIsTheSubmitTime)
+{
+    ComPtr<IMessage> message = Note(L"dated");
+    SYSTEMTIME st{2024, 3, 2, 5, 10, 20, 30, 0};
+    SPropValue value{};
+    value.ulPropTag = PR_CLIENT_SUBMIT_TIME;
+    ASSERT_TRUE(SystemTimeToFileTime(&st, &value.Value.ft));
+    Set(message.Get(), value);
+    EXPECT_EQ("Tue, 5 Mar 2024 10:20:30 -0000", Field(Convert(message.Get()), "Date"));
+}
+
 // An appointment without its global object id gets one made from its search key, under the id
 // its own store gives the name, whichever store was read first.
 TEST_F(MapiToMimeTest, TheUidOfAnAppointmentIsWrittenUnderItsStoresOwnTag)

@@ -99,6 +99,20 @@ TEST_F(SignInPrompts, AWrongPasswordOpensThePasswordDialogReadyForThePassword)
     EXPECT_EQ(2u, ui.Requests().size());  // the dialog and its warning
 }
 
+// The server refusing the name typed into the dialog: the notice names it whole.
+TEST_F(SignInPrompts, ANameTheServerRefusesIsNamedInTheNotice)
+{
+    ScriptedUi ui;
+    ui.RunDialog([&](HWND dialog) {
+        SetDlgItemTextW(dialog, IDC_KVX_PASSWORD, kPromptPassword);
+        PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+    });
+    ui.ExpectMessageBox(L"The name 'prompt-user@korvex.test' is not valid because it contains", IDOK);
+    script.Inject(R"({"call": "AuthRequest", "skip": 1, "fault": "service.INVALID_REQUEST", "reason": "bad name"})");
+    Create(L"wrong");
+    EXPECT_EQ(2u, ui.Requests().size());  // the dialog and the notice
+}
+
 TEST_F(SignInPrompts, ThreePasswordDialogsThenTheCloseNoticeOnceThenNoWindow)
 {
     ScriptedUi ui;
