@@ -517,22 +517,47 @@ TEST_F(ItemsWalk, SevenMessagesComeInZipBatchesOfThreeThreeAndOneInTheAnswersOrd
     EXPECT_EQ(0u, Downloads("fmt=sync"));
 }
 
+// A message both zip answers leave out is asked for alone: a 404 says the server no longer has it
+// (passed over), any other refusal leaves it a failure for the repair.
 TEST_F(ItemsWalk, AnIdTheServerCannotGiveIsAFailureLeftForTheRepairAndAnIgnoredOneIsDone)
 {
     const long kept = AddMessage("\"subject\": \"kept\"");
     const long ignored = AddMessage("\"subject\": \"ignored\", \"flags\": \"x\"");
-    const long missing = 999999;
-    const std::vector<std::wstring> failures = Walk(Inbox(), {kept, ignored, missing, kept});
-    ASSERT_EQ(1u, failures.size());
-    EXPECT_NE(std::wstring::npos, failures[0].find(L"id (999999)"));
-    EXPECT_TRUE(Mapped(kept));
-    EXPECT_EQ(1u, Stamped(Inbox(), kept));
-    EXPECT_FALSE(Mapped(ignored));
-    EXPECT_EQ(1, P::Long(StoreP(), Tag(NamedProps::PR_KORVEX_FIX_SERVER_FOLDERS, PT_BOOLEAN)));
-    // One batch and the single retry of what it left unmapped.
-    const std::vector<std::string> lists = ZipLists();
-    ASSERT_EQ(2u, lists.size());
-    EXPECT_EQ("999999", lists[1]);
+    const struct {
+        long missing;
+        const char *injection;
+        bool failure;
+    } cases[] = {
+        {999998, nullptr, false},
+        {999999,
+         "\"path\": \"/service/user/~/?fmt=sync&id=999999\", \"status\": 200, \"body\": "
+         "\"<html><head><title>Error 503 busy</title></head></html>\"",
+         true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.missing);
+        m_script = std::make_unique<ServerScript>();
+        if (c.injection) {
+            Inject(c.injection);
+        }
+        const std::vector<std::wstring> failures = Walk(Inbox(), {kept, ignored, c.missing, kept});
+        // A refused fetch also reports the page it got.
+        const bool named = std::any_of(failures.begin(), failures.end(), [](const std::wstring &line) {
+            return line.find(L"id (999999)") != std::wstring::npos;
+        });
+        EXPECT_EQ(c.failure, named);
+        EXPECT_EQ(c.failure, !failures.empty());
+        EXPECT_TRUE(Mapped(kept));
+        EXPECT_EQ(1u, Stamped(Inbox(), kept));
+        EXPECT_FALSE(Mapped(ignored));
+        EXPECT_FALSE(Mapped(c.missing));
+        EXPECT_EQ(c.failure, P::Long(StoreP(), Tag(NamedProps::PR_KORVEX_FIX_SERVER_FOLDERS, PT_BOOLEAN)) == 1);
+        // The batches (the first one, then the single retry of what it left unmapped) and one fetch alone.
+        const std::vector<std::string> lists = ZipLists();
+        ASSERT_FALSE(lists.empty());
+        EXPECT_EQ(std::to_string(c.missing), lists.back());
+        EXPECT_EQ(1u, Downloads("fmt=sync&id=" + std::to_string(c.missing)));
+    }
 }
 
 }  // namespace
