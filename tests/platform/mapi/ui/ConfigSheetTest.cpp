@@ -284,6 +284,28 @@ TEST_F(ConfigSheetTest, NotificationsFromInsideSetPropsReachTheirControlsWithThe
     EXPECT_EQ(Values({{kProxyTag, L"4"}}), m_props->setCalls[0]);
 }
 
+TEST_F(ConfigSheetTest, AChangedTableRefreshesEveryControlShown)
+{
+    ScriptedUi ui;
+    ui.RunPlatformWindow(kKind, [&](HWND sheet) {
+        WindowDriver d(sheet);
+        SPropValue server = Value(kServerTag);
+        server.Value.lpszW = const_cast<wchar_t *>(L"other.example.com");
+        m_props->Seed(server);
+        SPropValue secure = Value(kSecureTag);
+        secure.Value.b = FALSE;
+        m_props->Seed(secure);
+        ULONG deleted = 0;
+        EXPECT_EQ(S_OK, m_data->HrDeleteRows(TAD_ALL_ROWS, nullptr, &deleted));  // TABLE_CHANGED
+        EXPECT_EQ(L"mail.example.com", d.Text(IdOf(kServer)));
+        Pump();
+        EXPECT_EQ(L"other.example.com", d.Text(IdOf(kServer)));
+        EXPECT_FALSE(d.Checked(IdOf(kSecure)));
+        d.PressCancel();
+    });
+    EXPECT_EQ(MAPI_E_USER_CANCEL, Show());
+}
+
 TEST_F(ConfigSheetTest, AFailingButtonShowsItsControlsText)
 {
     m_props->control->activateResult = MAPI_E_NO_ACCESS;
@@ -438,9 +460,13 @@ TEST_F(ConfigSheetTest, ShotTheTwoPages)
     ScriptedUi ui;
     ui.RunPlatformWindow(kKind, [&](HWND sheet) {
         WindowDriver d(sheet);
-        WindowShot::Check(sheet, L"mapi-config-sheet", L"MAPI's configuration sheet of a display table, first page");
+        WindowShot::Check(sheet, L"mapi-config-sheet",
+                          L"The configuration sheet MAPI shows for a display table (the two-page fixture): its "
+                          L"first page");
         ASSERT_TRUE(d.ShowPage(1));
-        WindowShot::Check(sheet, L"mapi-config-sheet-2", L"MAPI's configuration sheet of a display table, second page");
+        WindowShot::Check(sheet, L"mapi-config-sheet-2",
+                          L"The configuration sheet MAPI shows for a display table (the two-page fixture): its "
+                          L"second page");
         d.PressCancel();
     });
     EXPECT_EQ(MAPI_E_USER_CANCEL, Show());

@@ -142,6 +142,17 @@ TEST_F(SessionTest, ImmediateControlsWriteAtOnceAndSaveSendsTheRestInTableOrder)
     EXPECT_EQ(ConfigSheetSession::Commit::Saved, session.Save().outcome);
     EXPECT_EQ(2u, m_props->setCalls.size());
     EXPECT_EQ(2u, m_props->saveCalls.size());
+    // An edit and a check box written at once.
+    session.SetFlags(cPort, DT_EDITABLE | DT_SET_IMMEDIATE);
+    session.SetFlags(cSecure, DT_EDITABLE | DT_SET_IMMEDIATE);
+    EXPECT_TRUE(session.EditText(cPort, L"25"));
+    EXPECT_TRUE(session.SetChecked(cSecure, true));
+    ASSERT_EQ(4u, m_props->setCalls.size());
+    EXPECT_EQ(Values({{kPortTag, L"25"}}), m_props->setCalls[2]);
+    EXPECT_EQ(Values({{kSecureTag, L"true"}}), m_props->setCalls[3]);
+    // Without DT_EDITABLE nothing changes.
+    session.SetFlags(cServer, 0);
+    EXPECT_FALSE(session.EditText(cServer, L"x"));
 }
 
 TEST_F(SessionTest, SaveRefusesAnEmptyRequiredEditOrAPortThatIsNoNumber)
