@@ -48,6 +48,27 @@ struct Buffer {
     ~Buffer() { MAPIFreeBuffer(p); }
 };
 
+// The failure of a call to object (a property object or a control): its own text when it has
+// one, else what failed and the code.
+template <typename Object>
+ConfigSheetSession::Failure FailureOf(Object *object, HRESULT hr, bool unicode, const wchar_t *what)
+{
+    ConfigSheetSession::Failure failure;
+    failure.hr = hr;
+    failure.show = hr != MAPI_E_USER_CANCEL;
+    const ULONG flags = unicode ? MAPI_UNICODE : 0;
+    LPMAPIERROR error = nullptr;
+    const HRESULT asked = object->GetLastError(hr, flags, &error);
+    const Buffer holder{error};
+    if (SUCCEEDED(asked) && error && error->lpszError) {
+        failure.text = Profiles::ArgText(error->lpszError, flags);
+    }
+    if (failure.text.empty()) {
+        failure.text = std::wstring(what) + L" (error " + Hex(hr) + L").";
+    }
+    return failure;
+}
+
 }  // namespace
 
 ConfigSheetSession::ConfigSheetSession(IMAPIProp *props, const SheetLayout &layout, bool unicode)
@@ -262,7 +283,7 @@ std::optional<ConfigSheetSession::Failure> ConfigSheetSession::Activate(size_t c
     if (SUCCEEDED(hr)) {
         return std::nullopt;
     }
-    return FailureOf(button, hr, true, L"The command could not be carried out");
+    return FailureOf(button, hr, m_unicode, L"The command could not be carried out");
 }
 
 void ConfigSheetSession::Reread(size_t control)
@@ -290,27 +311,6 @@ void ConfigSheetSession::Reread(size_t control)
 }
 
 void ConfigSheetSession::SetFlags(size_t control, ULONG flags) { m_states[control].flags = flags; }
-
-ConfigSheetSession::Failure ConfigSheetSession::FailureOf(IUnknown *object, HRESULT hr, bool control,
-                                                          const wchar_t *what) const
-{
-    Failure failure;
-    failure.hr = hr;
-    failure.show = hr != MAPI_E_USER_CANCEL;
-    Buffer error;
-    const ULONG flags = m_unicode ? MAPI_UNICODE : 0;
-    LPMAPIERROR *out = reinterpret_cast<LPMAPIERROR *>(&error.p);
-    const HRESULT asked = control ? static_cast<IMAPIControl *>(object)->GetLastError(hr, flags, out)
-                                  : static_cast<IMAPIProp *>(object)->GetLastError(hr, flags, out);
-    const auto *mapiError = static_cast<const MAPIERROR *>(error.p);
-    if (SUCCEEDED(asked) && mapiError && mapiError->lpszError) {
-        failure.text = Profiles::ArgText(mapiError->lpszError, flags);
-    }
-    if (failure.text.empty()) {
-        failure.text = std::wstring(what) + L" (error " + Hex(hr) + L").";
-    }
-    return failure;
-}
 
 ConfigSheetSession::Commit ConfigSheetSession::Save()
 {
@@ -352,7 +352,7 @@ ConfigSheetSession::Commit ConfigSheetSession::Save()
     }
     if (FAILED(hr)) {
         commit.outcome = Commit::Failed;
-        commit.failure = FailureOf(m_props, hr, false, L"The settings could not be saved");
+        commit.failure = FailureOf(m_props, hr, m_unicode, L"The settings could not be saved");
         return commit;
     }
     m_saved = true;

@@ -86,7 +86,6 @@ private:
     bool Value(size_t control, SPropValue &value, std::string &narrow) const;
     bool Write(size_t control);
     void AskState(size_t control);
-    Failure FailureOf(IUnknown *object, HRESULT hr, bool control, const wchar_t *what) const;
 
     IMAPIProp *m_props;
     SheetLayout m_layout;
