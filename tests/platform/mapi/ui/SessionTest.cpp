@@ -256,7 +256,8 @@ TEST_F(SessionTest, RowsAreFoundByRowIdOrControlId)
 
 TEST(DialogTemplate, APageTemplateReadsBackAsItWasWritten)
 {
-    const SheetLayout layout = FixtureLayout();
+    SheetLayout layout = FixtureLayout();
+    layout.controls[cServer].flags = DT_MULTILINE;  // and no longer editable
     const DialogTemplate page = PageTemplate::For(layout, 1);
     const std::vector<BYTE> bytes = page.Write();
     const DialogTemplate read = DialogTemplate::Parse(bytes.data(), bytes.size());
@@ -288,6 +289,9 @@ TEST(DialogTemplate, APageTemplateReadsBackAsItWasWritten)
     EXPECT_NE(0u, password->style & ES_PASSWORD);
     EXPECT_EQ(0u, password->style & ES_READONLY);
     EXPECT_NE(0u, account.Find(IdOf(kTest))->style & WS_DISABLED);  // until its control is asked
+    const auto *server = account.Find(IdOf(kServer));
+    EXPECT_EQ(static_cast<DWORD>(ES_MULTILINE | ES_READONLY), server->style & (ES_MULTILINE | ES_READONLY));
+    EXPECT_EQ(0u, account.Find(IdOf(kSecure))->style & WS_DISABLED);
 }
 
 TEST(DialogTemplate, ACutTemplateIsCorruptDataAtEveryLength)
