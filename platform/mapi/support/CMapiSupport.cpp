@@ -8,6 +8,7 @@
 #include "profile/CProfSect.h"
 #include "profile/Profile.h"
 #include "profile/TextArg.h"
+#include "ui/ConfigSheet.h"
 
 #include <mapicode.h>
 #include <mapiguid.h>
@@ -367,10 +368,11 @@ STDMETHODIMP CMapiSupport::NewEntry(ULONG, ULONG, ULONG, LPENTRYID, ULONG, LPENT
     return MAPI_E_NO_SUPPORT;
 }
 
-// The configuration property sheet is not part of this MAPI yet.
-STDMETHODIMP CMapiSupport::DoConfigPropsheet(ULONG, ULONG, LPTSTR, LPMAPITABLE, LPMAPIPROP, ULONG)
+STDMETHODIMP CMapiSupport::DoConfigPropsheet(ULONG ulUIParam, ULONG ulFlags, LPTSTR lpszTitle,
+                                             LPMAPITABLE lpDisplayTable, LPMAPIPROP lpCOnfigData, ULONG ulTopPage)
 {
-    return MAPI_E_NO_SUPPORT;
+    return Ui::ConfigSheet::Show(reinterpret_cast<HWND>(static_cast<ULONG_PTR>(ulUIParam)), ulFlags, lpszTitle,
+                                 lpDisplayTable, lpCOnfigData, ulTopPage);
 }
 
 STDMETHODIMP CMapiSupport::CopyMessages(LPCIID, LPVOID, LPENTRYLIST, LPCIID, LPVOID, ULONG, LPMAPIPROGRESS, ULONG)

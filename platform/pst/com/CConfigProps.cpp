@@ -2,83 +2,26 @@
 
 #include "CCompactControl.h"
 #include "PstService.h"
-
-#include "common/ComPtr.h"
-#include "store/StoreError.h"
+#include "PstSheet.h"
 
 #include <mapiguid.h>
 #include <mapitags.h>
 #include <mspst.h>
 
-#include <cstddef>
-#include <cstring>
-#include <string>
-#include <vector>
+#include <iterator>
 
 namespace KvxPst {
 
-using KvxPlatform::ComPtr;
-
 namespace {
 
-// One control of the display table: its row values and its structure (a DTBL* followed by its
-// label, as the structure's offset says).
-struct Control {
-    ULONG type;
-    ULONG flags;
-    LONG x, y, dx, dy;
-    std::vector<BYTE> structure;
-};
-
-// The structure's bytes with the offset of its label (at labelField) pointing past it.
-template <typename Dtbl>
-std::vector<BYTE> Structure(const Dtbl &dtbl, size_t labelField, const std::wstring &label, bool unicode)
+// The module whose template the sheet is built from (this code's own, whichever module it is in).
+HINSTANCE Module()
 {
-    std::vector<BYTE> out(reinterpret_cast<const BYTE *>(&dtbl), reinterpret_cast<const BYTE *>(&dtbl) + sizeof dtbl);
-    const ULONG offset = label.empty() ? 0 : static_cast<ULONG>(sizeof dtbl);
-    std::memcpy(out.data() + labelField, &offset, sizeof offset);
-    if (label.empty()) {
-        return out;
-    }
-    if (unicode) {
-        const auto *p = reinterpret_cast<const BYTE *>(label.c_str());
-        out.insert(out.end(), p, p + (label.size() + 1) * sizeof(wchar_t));
-    } else {
-        const std::string narrow(label.begin(), label.end());  // the labels are ASCII
-        out.insert(out.end(), narrow.c_str(), narrow.c_str() + narrow.size() + 1);
-    }
-    return out;
-}
-
-Control Page(const std::wstring &label, bool unicode)
-{
-    DTBLPAGE d{};
-    d.ulFlags = unicode ? MAPI_UNICODE : 0;
-    return {DTCT_PAGE, 0, 0, 0, 0, 0, Structure(d, offsetof(DTBLPAGE, ulbLpszLabel), label, unicode)};
-}
-
-Control Label(const std::wstring &label, LONG y, bool unicode)
-{
-    DTBLLABEL d{};
-    d.ulFlags = unicode ? MAPI_UNICODE : 0;
-    return {DTCT_LABEL, 0, 6, y + 2, 40, 10, Structure(d, offsetof(DTBLLABEL, ulbLpszLabelName), label, unicode)};
-}
-
-Control Edit(ULONG tag, LONG y, bool unicode)
-{
-    DTBLEDIT d{};
-    d.ulFlags = unicode ? MAPI_UNICODE : 0;
-    d.ulNumCharsAllowed = MAX_PATH;
-    d.ulPropTag = tag;
-    return {DTCT_EDIT, 0, 50, y, 180, 12, Structure(d, offsetof(DTBLEDIT, ulbLpszCharsAllowed), std::wstring(), unicode)};
-}
-
-Control Button(const std::wstring &label, ULONG control, LONG y, bool unicode)
-{
-    DTBLBUTTON d{};
-    d.ulFlags = unicode ? MAPI_UNICODE : 0;
-    d.ulPRControl = control;
-    return {DTCT_BUTTON, DT_EDITABLE, 50, y, 60, 14, Structure(d, offsetof(DTBLBUTTON, ulbLpszLabel), label, unicode)};
+    static const int anchor = 0;
+    HMODULE module = nullptr;
+    ::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                         reinterpret_cast<LPCWSTR>(&anchor), &module);
+    return module;
 }
 
 }  // namespace
@@ -86,55 +29,23 @@ Control Button(const std::wstring &label, ULONG control, LONG y, bool unicode)
 HRESULT CConfigProps::DisplayTable(LPALLOCATEBUFFER allocate, LPALLOCATEMORE more, LPFREEBUFFER free, bool unicode,
                                    LPMAPITABLE *table)
 {
-    SizedSPropTagArray(9, columns) = {9,
-                                      {PR_ROWID, PR_CONTROL_TYPE, PR_CONTROL_FLAGS, PR_CONTROL_STRUCTURE, PR_XPOS,
-                                       PR_YPOS, PR_DELTAX, PR_DELTAY, PR_CONTROL_ID}};
-    LPTABLEDATA data = nullptr;
-    HRESULT hr = CreateTable(&IID_IMAPITableData, allocate, more, free, nullptr, TBLTYPE_DYNAMIC, PR_ROWID,
-                             reinterpret_cast<LPSPropTagArray>(&columns), &data);
-    if (FAILED(hr)) {
-        return hr;
-    }
-    ComPtr<ITableData> keep(data);
-    const Control controls[] = {
-        Page(L"General", unicode),
-        Label(L"File:", 6, unicode),
-        Edit(PROP_TAG(unicode ? PT_UNICODE : PT_STRING8, PROP_ID(PR_PST_PATH)), 6, unicode),
-        Label(L"Name:", 24, unicode),
-        Edit(unicode ? PR_DISPLAY_NAME_W : PR_DISPLAY_NAME_A, 24, unicode),
-        Button(L"Compact Now", PstService::kCompactButton, 44, unicode),
+    const ULONG text = unicode ? MAPI_UNICODE : 0;
+    DTBLPAGE page{0, text, 0, 0};
+    DTBLLABEL label{0, text};
+    DTBLEDIT file{0, text, MAX_PATH, PROP_TAG(unicode ? PT_UNICODE : PT_STRING8, PROP_ID(PR_PST_PATH))};
+    DTBLEDIT name{0, text, MAX_PATH, unicode ? PR_DISPLAY_NAME_W : PR_DISPLAY_NAME_A};
+    DTBLBUTTON compact{0, text, PstService::kCompactButton};
+    DTCTL controls[] = {
+        {DTCT_PAGE, 0, nullptr, 0, nullptr, 0, {&page}},
+        {DTCT_LABEL, 0, nullptr, 0, nullptr, IDC_PST_FILE_LABEL, {&label}},
+        {DTCT_EDIT, 0, nullptr, 0, nullptr, IDC_PST_FILE, {&file}},
+        {DTCT_LABEL, 0, nullptr, 0, nullptr, IDC_PST_NAME_LABEL, {&label}},
+        {DTCT_EDIT, 0, nullptr, 0, nullptr, IDC_PST_NAME, {&name}},
+        {DTCT_BUTTON, 0, nullptr, 0, nullptr, IDC_PST_COMPACT, {&compact}},
     };
-    for (ULONG row = 0; row < std::size(controls); ++row) {
-        const Control &c = controls[row];
-        SPropValue v[9]{};
-        v[0].ulPropTag = PR_ROWID;
-        v[0].Value.l = static_cast<LONG>(row);
-        v[1].ulPropTag = PR_CONTROL_TYPE;
-        v[1].Value.l = static_cast<LONG>(c.type);
-        v[2].ulPropTag = PR_CONTROL_FLAGS;
-        v[2].Value.l = static_cast<LONG>(c.flags);
-        v[3].ulPropTag = PR_CONTROL_STRUCTURE;
-        v[3].Value.bin.cb = static_cast<ULONG>(c.structure.size());
-        v[3].Value.bin.lpb = const_cast<BYTE *>(c.structure.data());
-        v[4].ulPropTag = PR_XPOS;
-        v[4].Value.l = c.x;
-        v[5].ulPropTag = PR_YPOS;
-        v[5].Value.l = c.y;
-        v[6].ulPropTag = PR_DELTAX;
-        v[6].Value.l = c.dx;
-        v[7].ulPropTag = PR_DELTAY;
-        v[7].Value.l = c.dy;
-        const ULONG id = 0x50530000 | row;  // "PS" and the row
-        v[8].ulPropTag = PR_CONTROL_ID;
-        v[8].Value.bin.cb = sizeof id;
-        v[8].Value.bin.lpb = reinterpret_cast<LPBYTE>(const_cast<ULONG *>(&id));
-        SRow r{0, static_cast<ULONG>(std::size(v)), v};
-        hr = data->HrModifyRow(&r);
-        if (FAILED(hr)) {
-            return hr;
-        }
-    }
-    return data->HrGetView(nullptr, nullptr, 0, table);
+    DTPAGE pages[] = {{static_cast<ULONG>(std::size(controls)), reinterpret_cast<LPTSTR>(MAKEINTRESOURCEW(IDD_PST_GENERAL)),
+                       {nullptr}, controls}};
+    return BuildDisplayTable(allocate, more, free, nullptr, Module(), 1, pages, text, table, nullptr);
 }
 
 HRESULT CConfigProps::SaveChanges(ULONG) { return S_OK; }

@@ -16,7 +16,8 @@ class CConfigProps final : public KvxPlatform::PropForwarder<CConfigProps, IMAPI
 public:
     static bool Answers(REFIID riid) { return riid == IID_IMAPIProp; }
 
-    // The sheet's display table: a page with the file and the name, and the "Compact Now" button.
+    // The sheet's display table (BuildDisplayTable over PstSheet.rc): a page with the file and the
+    // name, read only, and the "Compact Now" button.
     static HRESULT DisplayTable(LPALLOCATEBUFFER allocate, LPALLOCATEMORE more, LPFREEBUFFER free, bool unicode,
                                 LPMAPITABLE *table);
 

@@ -324,9 +324,11 @@ HRESULT PstService::Sheet(IMAPISupport *support, ULONG uiParam, ULONG flags, con
     StoreError::Check(data->SetProps(2, values, nullptr));
     ComPtr<IMAPITable> table;
     StoreError::Check(CConfigProps::DisplayTable(allocate, more, free, (flags & MAPI_UNICODE) != 0, table.Put()));
-    return support->DoConfigPropsheet(uiParam, flags & MAPI_UNICODE,
-                                      reinterpret_cast<LPTSTR>(const_cast<wchar_t *>(kComponent)), table.Get(),
-                                      props.Get(), 0);
+    // The title is in the texts' form, as the table's.
+    const std::string narrowTitle = Narrow(kComponent);
+    const void *title = (flags & MAPI_UNICODE) ? static_cast<const void *>(kComponent) : narrowTitle.c_str();
+    return support->DoConfigPropsheet(uiParam, flags & MAPI_UNICODE, static_cast<LPTSTR>(const_cast<void *>(title)),
+                                      table.Get(), props.Get(), 0);
 }
 
 void PstService::Report(IMAPISupport *support, ULONG flags, const Failure &failure, LPMAPIERROR *error)

@@ -1,11 +1,16 @@
 // Compaction through the personal-folders service: the sheet's "Compact Now" control (reached the way
 // the service configuration presses it, OpenProperty(0x66F4000D, IID_IMAPIControl) on the sheet's
-// property object) shrinks a store whose messages were deleted and keeps every other byte for byte,
-// also while a logon has the store open.
+// property object, and clicked on the sheet MAPI shows) shrinks a store whose messages were deleted
+// and keeps every other byte for byte, also while a logon has the store open.
 #include "PstFixture.h"
 #include "PstProfile.h"
 
 #include "ProfileSandbox.h"
+#include "ScriptedUi.h"
+#include "WindowDriver.h"
+#include "WindowText.h"
+
+#include "KvxMapiConfigSheet.h"
 
 #include "store/PropCodec.h"
 #include "store/Store.h"
@@ -158,6 +163,54 @@ TEST_F(CompactTest, CompactNowShrinksTheFileAndKeepsEveryMessage)
 
     auto store = KvxPst::StoreRegistry::Open(StorePath(), false, MAPIUID{}, L"");
     EXPECT_TRUE(before == Take(*store, store->IpmOid()));
+}
+
+TEST_F(CompactTest, TheServiceShowsItsSheetWhereCompactNowCompactsTheFile)
+{
+    const Snapshot before = Build(kMessages);
+    const auto sizeBefore = std::filesystem::file_size(StorePath());
+    PstProfile profile("PstSheet");
+    ASSERT_EQ(S_OK, profile.Create());
+    SPropValue settings[2] = {};
+    settings[0].ulPropTag = PROP_TAG(PT_UNICODE, PROP_ID(PR_PST_PATH));
+    const std::wstring path = StorePath().wstring();
+    settings[0].Value.lpszW = const_cast<wchar_t *>(path.c_str());
+    settings[1].ulPropTag = PR_DISPLAY_NAME_W;
+    settings[1].Value.lpszW = const_cast<wchar_t *>(L"Archive");
+    ASSERT_EQ(S_OK, profile.Configure(2, settings));
+
+    // The page: the file's label and edit, the name's, and the button (KvxMapiConfigSheet.h).
+    constexpr int kFile = KVX_CONFIGSHEET_FIRST_ID + 2;
+    constexpr int kName = KVX_CONFIGSHEET_FIRST_ID + 4;
+    constexpr int kCompactNow = KVX_CONFIGSHEET_FIRST_ID + 5;
+    Korvex::Test::ScriptedUi ui;
+    ui.RunPlatformWindow(KVX_CONFIGSHEET_KIND, [&](HWND sheet) {
+        Korvex::Test::WindowDriver d(sheet);
+        EXPECT_EQ(L"Personal Folders", Korvex::Test::WindowText(sheet));
+        EXPECT_EQ(L"File:", d.Text(kFile - 1));
+        EXPECT_EQ(path, d.Text(kFile));
+        EXPECT_EQ(L"Archive", d.Text(kName));
+        EXPECT_NE(0, GetWindowLongPtrW(d.Control(kName), GWL_STYLE) & ES_READONLY);
+        EXPECT_EQ(L"Compact Now", d.Text(kCompactNow));
+        EXPECT_TRUE(d.Enabled(kCompactNow));
+        EXPECT_TRUE(d.Click(kCompactNow));
+        const auto sizeAfter = std::filesystem::file_size(StorePath());
+        EXPECT_LT(sizeAfter, sizeBefore * 3 / 4) << sizeBefore << " -> " << sizeAfter;
+        EXPECT_TRUE(d.Enabled(kCompactNow));
+        d.PressOk();
+    });
+    EXPECT_EQ(S_OK, profile.Configure(0, nullptr, SERVICE_UI_ALWAYS | MAPI_UNICODE));
+    auto store = KvxPst::StoreRegistry::Open(StorePath(), false, MAPIUID{}, L"");
+    EXPECT_TRUE(before == Take(*store, store->IpmOid()));
+    store.reset();
+    // Cancelled, and in 8-bit texts, the sheet shows the same.
+    ui.RunPlatformWindow(KVX_CONFIGSHEET_KIND, [&](HWND sheet) {
+        Korvex::Test::WindowDriver d(sheet);
+        EXPECT_EQ(L"Personal Folders", Korvex::Test::WindowText(sheet));
+        EXPECT_EQ(path, d.Text(kFile));
+        d.PressCancel();
+    });
+    EXPECT_EQ(MAPI_E_USER_CANCEL, profile.Configure(0, nullptr, SERVICE_UI_ALWAYS));
 }
 
 TEST_F(CompactTest, AnOpenStoreIsCompactedUnderItsLogon)
