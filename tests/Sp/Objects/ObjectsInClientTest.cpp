@@ -9,8 +9,6 @@
 
 #include <filesystem>
 #include <functional>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -22,7 +20,6 @@
 #include "RegistrySandbox.h"
 #include "TableKit.h"
 #include "Sync/ChangeRecord.h"
-#include "TempDir.h"
 
 namespace Korvex::Test::StoreObjects {
 namespace {
@@ -280,24 +277,13 @@ void RunInClient(const wchar_t *edition, const std::wstring &filter, size_t expe
                  const wchar_t *program = L"outlook.exe", unsigned timeoutMs = 300000)
 {
     ProfileSandbox profiles;
-    TempDir dir;
-    const std::wstring report = (dir.Path() / L"client.json").wstring();
     SetEnvironmentVariableW(kClientChildVariable, edition);
-    const ProcessResult result = RunProgram(
-        BinDir() + L"\\" + program, {L"--gtest_filter=" + filter, L"--gtest_brief=1", L"--gtest_output=json:" + report},
-        timeoutMs);
+    ExpectChildCasesPass(BinDir() + L"\\" + program, filter, static_cast<int>(expected), timeoutMs);
     SetEnvironmentVariableW(kClientChildVariable, nullptr);
     RegistrySandbox::Clean();
     // Opening a store in the BES edition switches CDO meeting regeneration off for the machine.
     RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows Messaging Subsystem\\CDO",
                        L"DisableMeetingRegeneration");
-    EXPECT_TRUE(result.finished);
-    EXPECT_EQ(0u, result.exitCode);
-    std::ifstream file{std::filesystem::path(report)};
-    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    EXPECT_NE(std::string::npos, text.find("\"tests\": " + std::to_string(expected))) << text.substr(0, 400);
-    EXPECT_NE(std::string::npos, text.find("\"failures\": 0")) << text.substr(0, 400);
-    EXPECT_EQ(std::string::npos, text.find("\"result\": \"SKIPPED\"")) << "a case was skipped in the child";
 }
 
 TEST(ObjectsInClient, TheClientsCasesPassThroughMapiInAProfileOfTheHost)
