@@ -280,6 +280,10 @@ HRESULT Synchronizer::ProcessInitialSyncResponse(SyncAnswer &answer, int folders
         hr = Rpc::E_SYNC_ABORTED;
     }
     UpdateShareLinkList(populating->GetMountedShareOwners(), 1);
+    // The agent's Inbox messages were put aside by the pass: they are fetched now.
+    if (bes && !populating->ProcessEditInboxMessages()) {
+        Warning(function, __LINE__)(L"there were problems post processing inbox messages.");
+    }
     if (hr != Rpc::E_SYNC_ABORTED) {
         ReportPassLines(*populating.handler, answer, m_pInnerStore, SyncType::Initial);
     }
