@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "Environment/ProcessIdentity.h"
 #include "KillHarness.h"
 #include "Objects/KorvexMAPITable.h"
 #include "ObjectStoreFixture.h"
@@ -54,19 +55,23 @@ constexpr const wchar_t *kClientCases[] = {
     L"MessageSubmitTest.*",
     // The store's Outlook account and personas through the host's account manager.
     L"StoreIdentityTest.*",
+    // What the logon opens for the client's session.
+    L"LogonInClientTest.*",
 };
-// The named cases, the two of StoreTablesTest, the delegate store's one, the nine submissions and
-// the six identity cases.
-constexpr size_t kClientCaseCount = 39;
+// The named cases, the two of StoreTablesTest, the delegate store's one, the nine submissions, the
+// six identity cases and the logon's one.
+constexpr size_t kClientCaseCount = 40;
 // The cases whose behaviour the BES edition changes.
 constexpr const wchar_t *kBesClientCases[] = {
     L"KorvexMessageTest.InvalidCategoriesShowOneBoxEachAndTheOthersAreWrittenInTheirOrder",
     L"KorvexMessageTest.AnAppointmentCopiedIntoAnEmbeddedExceptionLeavesItsSeriesBehindInTheBesEdition",
     L"EmbeddedSequenceInClientTest.*",
+    L"LogonInClientTest.*",
 };
 // The cases of the BES edition's calendar helper, in its copy.
 constexpr const wchar_t *kCalHelperCases[] = {
     L"EmbeddedSequenceInClientTest.*",
+    L"LogonInClientTest.*",
 };
 // The cases that talk to the server in the BES edition: the multi-user form signs in on an
 // administration connection, so they run in the agent's copy, whose single-user session signs in
@@ -258,6 +263,31 @@ TEST_F(DelegateStoreTest, RenamingASystemFolderAloneIsLocalWithOneUnsynchronized
     EXPECT_EQ(L"Unsynchronized", requests.back().caption);
     EXPECT_EQ(L"Local Post", P::Text(P::OpenFolder(m_delegateInner.Get(), eid).Get(), PR_DISPLAY_NAME_W));
     EXPECT_EQ(0, DelegateRecords());
+}
+
+// What the session opens without flags through the store's logon: in the BES edition's calendar
+// helper it is opened for writing (the logon asks for the best access), everywhere else read-only.
+class LogonInClientTest : public ObjectStoreTest {};
+
+TEST_F(LogonInClientTest, AnEntryOpenedWithoutFlagsIsWritableOnlyInTheBesCalendarHelper)
+{
+    if (!m_host) {
+        GTEST_SKIP() << "runs in the client's copies";
+    }
+    Bytes eid;
+    Existing(L"IPM.Note", L"Opened by the session", 931, &eid);
+    ComPtr<IMessage> message;
+    ULONG type = 0;
+    ASSERT_EQ(S_OK, m_host->Session()->OpenEntry(static_cast<ULONG>(eid.size()),
+                                                 reinterpret_cast<ENTRYID *>(eid.data()), nullptr, 0, &type,
+                                                 reinterpret_cast<IUnknown **>(message.Put())));
+    ASSERT_EQ(static_cast<ULONG>(MAPI_MESSAGE), type);
+    ASSERT_NE(nullptr, Own(message.Get())) << "the logon wraps what it opens";
+    const bool upgraded = InBesClientChild() && Util::GetApplicationType() == Util::AppTypeCalHelper;
+    SPropValue subject{};
+    subject.ulPropTag = PR_SUBJECT_W;
+    subject.Value.lpszW = const_cast<wchar_t *>(L"Written by the session");
+    EXPECT_EQ(upgraded ? S_OK : MAPI_E_NO_ACCESS, message->SetProps(1, &subject, nullptr));
 }
 
 // A gtest filter of the names.
