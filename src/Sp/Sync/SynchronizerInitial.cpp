@@ -7,6 +7,8 @@
 
 #include <mapiutil.h>
 
+#include <atomic>
+
 #include <memory>
 
 #include "Context/IStoreContext.h"
@@ -64,6 +66,7 @@ constexpr int kTaskFailed = 8;
 // How long the first logon waits for another sync of the store before it leaves the special
 // folders to a later call.
 constexpr DWORD kSpecialFoldersLockWaitMs = 30000;
+std::atomic<DWORD> g_specialFoldersLockWaitMs{kSpecialFoldersLockWaitMs};
 
 void Banner(const wchar_t *format, const wchar_t *name)
 {
@@ -601,6 +604,11 @@ Rpc::KorvexConnection *Synchronizer::NewOwnConnection(const wchar_t *label, cons
     return connection;
 }
 
+void Synchronizer::SetSpecialFoldersLockWaitForTesting(DWORD waitMs)
+{
+    g_specialFoldersLockWaitMs = waitMs ? waitMs : kSpecialFoldersLockWaitMs;
+}
+
 void Synchronizer::MakeSpecialFolders(IMsgStore *store)
 {
     const wchar_t *function = L"Korvex::Sync::Synchronizer::CreateSpecialFolders";
@@ -613,7 +621,7 @@ void Synchronizer::MakeSpecialFolders(IMsgStore *store)
     if (first) {
         // Another process's long sync must not hang the logon: without the lock in time the
         // folders are left to a later call.
-        Util::AutoCrossProcessLock lock(m_cplSyncLock, kSpecialFoldersLockWaitMs, TRUE);
+        Util::AutoCrossProcessLock lock(m_cplSyncLock, g_specialFoldersLockWaitMs.load(), TRUE);
         if (!lock.GotLock()) {
             Warning(function, __LINE__)(L"the store is syncing elsewhere; its special folders are made later");
             Util::AutoCriticalSection again(m_csSpecialFolders);
