@@ -210,12 +210,19 @@ TEST(GalBesEditionRun, AllCasesPass)
     if (InBesChild()) {
         GTEST_SKIP() << "this is the child";
     }
-    SetEnvironmentVariableW(kBesChildVariable, L"1");
-    ExpectChildCasesPass(SelfPath(),
-                         L"GalBesEdition.*:AddrBookHooksBesTest.*:StoreContextBes.*:SynchronizerBes.*:"
-                         L"LocalFailureReportBes.*:DelegateObjectsBes.*:SynchronizerBesPush.*",
-                         20, 180000);
-    SetEnvironmentVariableW(kBesChildVariable, nullptr);
+    ExpectBesCasesPass(SelfPath(),
+                       L"GalBesEdition.*:AddrBookHooksBesTest.*:StoreContextBes.*:SynchronizerBes.*:"
+                       L"LocalFailureReportBes.*:DelegateObjectsBes.*:SynchronizerBesPush.*",
+                       20);
+}
+
+// The cases that talk to the test server sign in on the agent's single-user session.
+TEST(GalBesEditionRun, TheAgentsCasesPassInItsCopy)
+{
+    if (InBesChild()) {
+        GTEST_SKIP() << "this is the child";
+    }
+    ExpectBesCasesPass(BinDir() + L"\\blackberryagent.exe", L"InitialSyncBes.*:HandlerDeletionsBes.*", 2);
 }
 
 }  // namespace GalBesEditionTestFile

@@ -11,7 +11,6 @@
 #include <thread>
 
 #include "../Provider/GalBesEdition.h"
-#include "ChildProcess.h"
 #include "Context/IStoreContext.h"
 #include "Context/MapiStoreFolders.h"
 #include "DeltaSyncFixture.h"
@@ -369,22 +368,10 @@ TEST_F(InitialSync, ADownloadWithoutAServerIdIsAnsweredAtOnceWithoutAServerCall)
     EXPECT_TRUE(Logged(L"Got empty Sync single message event"));
 }
 
-// The BES agent's store in the agent's copy, whose single-user form signs in as the client does
-// (InitialSyncBesRun below): the Inbox's messages, put aside while the folders fill, are fetched
-// at the end of the populate pass into the store's receive folder; a user folder keeps none.
-class InitialSyncBes : public InBesChildOf<InitialSync> {
-protected:
-    void SetUp() override
-    {
-        // Both read once per process, before the store's set-up clears the registry.
-        if (InBesChild()) {
-            RegistrySandbox::SetDword(HKEY_LOCAL_MACHINE, kProductKey, L"isBES", 1);
-            RegistrySandbox::SetDword(HKEY_LOCAL_MACHINE, kProductKey, L"isSingleUserBES", 1);
-            ASSERT_TRUE(Mapi::IsSingleUserBESKVX());
-        }
-        InBesChildOf<InitialSync>::SetUp();
-    }
-};
+// The BES agent's store, in the agent's copy (GalBesEditionRun.TheAgentsCasesPassInItsCopy): the
+// Inbox's messages, put aside while the folders fill, are fetched at the end of the populate pass
+// into the store's receive folder; a user folder keeps none.
+class InitialSyncBes : public InAgentChildOf<InitialSync> {};
 
 TEST_F(InitialSyncBes, TheInboxMessagesPutAsideArriveAtTheEndAndAUserFolderKeepsNone)
 {
@@ -406,18 +393,6 @@ TEST_F(InitialSyncBes, TheInboxMessagesPutAsideArriveAtTheEndAndAUserFolderKeeps
     const std::vector<Json::Value> projects = ServerItems("Not for the agent");
     ASSERT_EQ(1u, projects.size());
     EXPECT_FALSE(m_context->GetIdMapper()->Contains(static_cast<long>(projects[0]["id"].asInt64())));
-}
-
-TEST(InitialSyncBesRun, TheAgentsCasesPassInItsCopy)
-{
-    if (InBesChild()) {
-        GTEST_SKIP() << "this is the child";
-    }
-    SetEnvironmentVariableW(kBesChildVariable, L"1");
-    ExpectChildCasesPass(BinDir() + L"\\blackberryagent.exe", L"InitialSyncBes.*", 1, 180000);
-    SetEnvironmentVariableW(kBesChildVariable, nullptr);
-    RegistrySandbox::Clean();
-    ClearCdoRegeneration();
 }
 
 }  // namespace
