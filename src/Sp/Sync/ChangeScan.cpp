@@ -44,6 +44,77 @@ SRestriction ClassIs(SPropValue &value, const wchar_t *messageClass)
     return restriction;
 }
 
+// What a copy or a move into a local-only folder cut short left there: the marks of the copy
+// and the server identity of its source. Copies there keep none of the system's properties.
+void StripLocalCopies(IMsgStore *store, NamedProps &names, IMAPIFolder *folder, int depth)
+{
+    const ULONG markTag = names.GetPropTag(NamedProps::PR_KORVEX_COPYOP, PT_LONG);
+    HeldBuffer<SPropTagArray> korvexTags;
+    korvexTags.p = names.GetAllKorvexTags();
+    SRestriction marked{};
+    marked.rt = RES_EXIST;
+    marked.res.resExist.ulPropTag = markTag;
+    SizedSPropTagArray(1, columns) = {1, {PR_ENTRYID}};
+    Held<IMAPITable> contents;
+    SRowSet *rows = nullptr;
+    if (korvexTags.p && SUCCEEDED(folder->GetContentsTable(MAPI_UNICODE, contents.Put())) && contents.p &&
+        SUCCEEDED(HrQueryAllRows(contents.p, reinterpret_cast<SPropTagArray *>(&columns), &marked, nullptr, 0, &rows)) &&
+        rows) {
+        for (ULONG i = 0; i < rows->cRows; ++i) {
+            const SPropValue &eid = rows->aRow[i].lpProps[0];
+            ULONG type = 0;
+            Held<IMessage> copy;
+            if (eid.ulPropTag == PR_ENTRYID &&
+                SUCCEEDED(store->OpenEntry(eid.Value.bin.cb, reinterpret_cast<ENTRYID *>(eid.Value.bin.lpb), nullptr,
+                                           MAPI_MODIFY, &type, copy.PutUnknown())) &&
+                copy.p && SUCCEEDED(copy.p->DeleteProps(korvexTags.p, nullptr))) {
+                ChangeLog::Comment()(L"a copy in a local-only folder loses the marks a copy cut short left on it");
+                copy.p->SaveChanges(KEEP_OPEN_READWRITE);
+            }
+        }
+        Memory::FreeRows(rows);
+    }
+    if (depth >= 64) {
+        return;
+    }
+    Held<IMAPITable> children;
+    rows = nullptr;
+    if (FAILED(folder->GetHierarchyTable(MAPI_UNICODE, children.Put())) || !children.p ||
+        FAILED(HrQueryAllRows(children.p, reinterpret_cast<SPropTagArray *>(&columns), nullptr, nullptr, 0, &rows)) ||
+        !rows) {
+        return;
+    }
+    for (ULONG i = 0; i < rows->cRows; ++i) {
+        const SPropValue &eid = rows->aRow[i].lpProps[0];
+        ULONG type = 0;
+        Held<IMAPIFolder> child;
+        if (eid.ulPropTag == PR_ENTRYID &&
+            SUCCEEDED(store->OpenEntry(eid.Value.bin.cb, reinterpret_cast<ENTRYID *>(eid.Value.bin.lpb), nullptr,
+                                       MAPI_MODIFY, &type, child.PutUnknown())) &&
+            child.p) {
+            StripLocalCopies(store, names, child.p, depth + 1);
+        }
+    }
+    Memory::FreeRows(rows);
+}
+
+// Whether the object lies in a local-only folder, where nothing of the server's is kept.
+bool InLocalFolder(IMsgStore *store, const SBinary &eid)
+{
+    ULONG type = 0;
+    Held<IMAPIProp> object;
+    HeldBuffer<SPropValue> parent;
+    Held<IMAPIFolder> folder;
+    return eid.cb &&
+           SUCCEEDED(store->OpenEntry(eid.cb, reinterpret_cast<ENTRYID *>(eid.lpb), nullptr, 0, &type,
+                                      object.PutUnknown())) &&
+           object.p && type == MAPI_MESSAGE && SUCCEEDED(HrGetOneProp(object.p, PR_PARENT_ENTRYID, &parent.p)) &&
+           parent.p &&
+           SUCCEEDED(store->OpenEntry(parent.p->Value.bin.cb, reinterpret_cast<ENTRYID *>(parent.p->Value.bin.lpb),
+                                      nullptr, 0, &type, folder.PutUnknown())) &&
+           folder.p && Mapi::Folder(folder.p, store).IsLocalFolder();
+}
+
 std::wstring TextProp(IMAPIProp *object, ULONG tag)
 {
     SPropValue *value = nullptr;
@@ -389,6 +460,11 @@ void ChangeManager::ResolvePending(ScanExtras &extras, ChangeList *records, std:
             continue;
         }
         bool exists = ObjectExists(record->ObjectEid());
+        if (exists && record->ChangeOp() == CO_Delete && InLocalFolder(m_pStore, record->ObjectEid())) {
+            // Moved into a local-only folder by a call that ended before it recorded: gone from the
+            // server's folders all the same.
+            exists = false;
+        }
         bool commit = record->ChangeOp() == CO_Delete ? !exists : exists;
         if (commit && record->ChangeOp() == CO_Delete && record->KorvexId() <= 0) {
             // An object the server never had (no server id, or a missing one's error value): its
@@ -504,9 +580,15 @@ int ChangeManager::RecoverCreations(ChangeList *records)
                     Mapi::Folder sub(child.p, m_pStore);
                     int hidden = 0;
                     sub.IsHiddenFolder(&hidden);
+                    if (sub.IsLocalFolder()) {
+                        if (m_pNamedProps) {
+                            StripLocalCopies(m_pStore, *m_pNamedProps, child.p, 0);
+                        }
+                        continue;
+                    }
                     // A hidden folder the server has (a document folder with no notes yet) is
                     // mirrored all the same: what was saved in it is looked for too.
-                    if ((hidden && !hasId) || sub.IsLocalFolder()) {
+                    if (hidden && !hasId) {
                         continue;
                     }
                     if (!hasId && !sub.IgnoreLocalChanges() && !created.count(Mapi::CEntryID(eid)) &&

@@ -15,6 +15,7 @@
 #include <set>
 
 #include "KillHarness.h"
+#include "Mapi/Folder.h"
 #include "KillRounds.h"
 #include "ObjectStoreFixture.h"
 #include "ProgressDouble.h"
@@ -80,13 +81,16 @@ ProgressDouble KillingProgress(ULONG killAt)
     });
 }
 
-// Copies the first messages of Items to Other, the process ending when the local store has
-// copied the chosen number of them: args store, count, kill step.
+// Copies the first messages of Items to Other (or to another folder of the IPM subtree, and moves
+// them when asked), the process ending when the local store has copied the chosen number of them:
+// args store, count, kill step[, destination, "move"].
 KVX_CHILD_ROLE(copy_killed)
 {
     if (args.size() < 3) {
         return 2;
     }
+    const std::wstring destination = args.size() > 3 ? args[3] : L"Other";
+    const ULONG flags = args.size() > 4 && args[4] == L"move" ? MESSAGE_MOVE | MESSAGE_DIALOG : MESSAGE_DIALOG;
     return ChangeTracking::WithChangeStore(args[0], [&](ChangeTracking::OpenedStore &opened) {
         IMsgStore *inner = opened.Store();
         Store::KorvexMsgStore *store = Wrapped(inner);
@@ -94,13 +98,13 @@ KVX_CHILD_ROLE(copy_killed)
             return 4;
         }
         ComPtr<IMAPIFolder> items = OpenThrough(store, P::EntryIdOf(Child(inner, opened.ipm.Get(), L"Items").Get()));
-        ComPtr<IMAPIFolder> other = OpenThrough(store, P::EntryIdOf(Child(inner, opened.ipm.Get(), L"Other").Get()));
+        ComPtr<IMAPIFolder> other = OpenThrough(store, P::EntryIdOf(Child(inner, opened.ipm.Get(), destination).Get()));
         std::vector<Bytes> sources = P::EntryIds(P::Contents(Child(inner, opened.ipm.Get(), L"Items").Get()).Get());
         sources.resize(std::min(sources.size(), static_cast<size_t>(std::stoul(args[1]))));
         List list(sources);
         ReportLine("R");
         ProgressDouble progress = KillingProgress(static_cast<ULONG>(std::stoul(args[2])));
-        const HRESULT hr = items->CopyMessages(&list.list, nullptr, other.Get(), 0, &progress, MESSAGE_DIALOG);
+        const HRESULT hr = items->CopyMessages(&list.list, nullptr, other.Get(), 0, &progress, flags);
         items = ComPtr<IMAPIFolder>();
         other = ComPtr<IMAPIFolder>();
         store->Release();
@@ -591,6 +595,64 @@ TEST_F(FolderKillTest, CopiesKilledBeforeTheirRecordsAreRecordedOnceByTheNextRea
     }
     ASSERT_TRUE(ChangeTracking::OpenChangeStore(m_path, m_pst, m_context, m_ipm));
     LaterCopyRecordsOnlyItsOwn(static_cast<size_t>(expected));
+}
+
+// A copy or a move into a local-only folder whose process ends after the local store's call and
+// before what arrived lost the system's properties: the next reader takes them off (the marks and
+// the sources' server identity), records no creation, and a move's sources are recorded deleted.
+TEST_F(FolderKillTest, CopiesAndMovesIntoALocalOnlyFolderKilledAfterTheLocalCallKeepNothingOfTheSystem)
+{
+    ASSERT_TRUE(ChangeTracking::OpenChangeStore(m_path, m_pst, m_context, m_ipm));
+    {
+        ComPtr<IMAPIFolder> local = P::NewFolder(m_ipm.Get(), L"Kept here");
+        Mapi::Folder(local.Get(), StoreP()).SetLocalFolder(TRUE, TRUE);
+    }
+    CloseStore();
+    // The copy first: the move's records are then the only ones. The local store reports a copy per
+    // message and a move within the store once.
+    const struct {
+        const char *what;
+        bool move;
+        const wchar_t *killAt;
+    } cases[] = {{"a copy", false, L"2"}, {"a move", true, L"1"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(ChangeTracking::OpenChangeStore(m_path, m_pst, m_context, m_ipm));
+        std::vector<Bytes> sources = P::EntryIds(P::Contents(Child(StoreP(), m_ipm.Get(), L"Items").Get()).Get());
+        sources.resize(2);
+        const std::set<long> ids = {m_byEid[sources[0]], m_byEid[sources[1]]};
+        CloseStore();
+        const KilledRun run = RunWriterAndKill(
+            "copy_killed", {m_path.wstring(), L"2", c.killAt, L"Kept here", c.move ? L"move" : L"copy"}, 100, 0);
+        ASSERT_TRUE(run.started);
+        EXPECT_EQ(kKilledAtStep, run.exitCode);
+        ASSERT_TRUE(ChangeTracking::OpenChangeStore(m_path, m_pst, m_context, m_ipm));
+        delete Sync::ChangeManager(StoreP()).GetAllLocalChanges();
+        ComPtr<IMAPIFolder> local = Child(StoreP(), m_ipm.Get(), L"Kept here");
+        const std::vector<Bytes> arrived = P::EntryIds(P::Contents(local.Get()).Get());
+        EXPECT_EQ(c.move ? 4u : 2u, arrived.size());
+        for (const Bytes &eid : arrived) {
+            ComPtr<IMessage> m = P::OpenMessage(StoreP(), eid);
+            for (ULONG tag : {Tag(NamedProps::PR_KORVEX_ID, PT_LONG), Tag(NamedProps::PR_KORVEX_COPYOP, PT_LONG),
+                              Tag(NamedProps::PR_KORVEX_SRC_ENTRYID, PT_BINARY)}) {
+                EXPECT_NE(S_OK, P::PropError(m.Get(), tag)) << ReportHex(eid) << " keeps 0x" << std::hex << tag;
+            }
+        }
+        std::set<long> deleted;
+        for (const Stored &s : StoredRecords()) {
+            EXPECT_EQ(std::wstring(Sync::kChangeRecordClass), s.messageClass);
+            if (IsFolderCreation(s)) {
+                continue;
+            }
+            EXPECT_EQ(Sync::CO_Delete, s.op) << "nothing that arrived is recorded";
+            deleted.insert(s.id);
+        }
+        EXPECT_EQ(c.move ? ids : std::set<long>{}, deleted);
+        for (const Bytes &eid : P::EntryIds(P::Contents(Child(StoreP(), m_ipm.Get(), L"Items").Get()).Get())) {
+            EXPECT_NE(S_OK, P::PropError(P::OpenMessage(StoreP(), eid).Get(), Tag(NamedProps::PR_KORVEX_COPYOP, PT_LONG)));
+        }
+        CloseStore();
+    }
 }
 
 // The instant after a copy's record was written pending and before the copy's marks went: the
