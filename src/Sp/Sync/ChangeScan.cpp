@@ -572,6 +572,9 @@ int ChangeManager::RecoverCreations(ChangeList *records)
                 }
                 bool hasId = props[1].ulPropTag == idTag && props[1].Value.l &&
                              props[1].Value.l != static_cast<long>(MAPI_E_NOT_FOUND);
+                if (folders && markTag != PR_NULL && props[2].ulPropTag == markTag) {
+                    RecoverFolderCopy(folder, eid, props[3], records, created, recovered);
+                }
                 if (folders) {
                     Held<IMAPIFolder> child(OpenFolder(eid));
                     if (!child.p) {
@@ -672,6 +675,85 @@ void ChangeManager::RecoverCopy(IMAPIFolder *folder, const SBinary &eid, const S
                                      m_pNamedProps->GetPropTag(NamedProps::PR_KORVEX_ITEM_REVISION, PT_UNICODE)}};
     if (SUCCEEDED(message.p->DeleteProps(reinterpret_cast<SPropTagArray *>(&marks), nullptr))) {
         message.p->SaveChanges(KEEP_OPEN_READWRITE);
+    }
+}
+
+void ChangeManager::RecoverFolderCopy(IMAPIFolder *parent, const SBinary &eid, const SPropValue &source,
+                                      ChangeList *records, std::set<Mapi::CEntryID> &created, int &recovered)
+{
+    // A folder moved to another store is marked before the local store's deep copy, and the marks
+    // travel with the copy: one whose mark names a folder this store does not hold came from there.
+    const ULONG sourceTag = m_pNamedProps->GetPropTag(NamedProps::PR_KORVEX_SRC_ENTRYID, PT_BINARY);
+    const bool named = source.ulPropTag == sourceTag && source.Value.bin.cb;
+    ULONG same = 0;
+    const bool isSource = named && SUCCEEDED(m_pStore->CompareEntryIDs(
+                                       eid.cb, reinterpret_cast<ENTRYID *>(eid.lpb), source.Value.bin.cb,
+                                       reinterpret_cast<ENTRYID *>(source.Value.bin.lpb), 0, &same)) &&
+                          same;
+    if (named && !isSource && !ObjectExists(source.Value.bin)) {
+        ChangeLog::Comment()(L"a folder copied here from another store was not recorded: its tree is");
+        RecordCopiedTree(parent, eid, records, created, recovered, 0);
+    }
+    // Recorded before the marks go, so that a reader cut short leaves them to find again.
+    ULONG type = 0;
+    Held<IMAPIFolder> folder;
+    if (FAILED(m_pStore->OpenEntry(eid.cb, reinterpret_cast<ENTRYID *>(eid.lpb), nullptr, MAPI_MODIFY, &type,
+                                   folder.PutUnknown())) ||
+        !folder.p) {
+        return;
+    }
+    SizedSPropTagArray(2, marks) = {2, {m_pNamedProps->GetPropTag(NamedProps::PR_KORVEX_COPYOP, PT_LONG), sourceTag}};
+    if (SUCCEEDED(folder.p->DeleteProps(reinterpret_cast<SPropTagArray *>(&marks), nullptr))) {
+        folder.p->SaveChanges(KEEP_OPEN_READWRITE);
+    }
+}
+
+void ChangeManager::RecordCopiedTree(IMAPIFolder *parent, const SBinary &eid, ChangeList *records,
+                                     std::set<Mapi::CEntryID> &created, int &recovered, int depth)
+{
+    ULONG type = 0;
+    Held<IMAPIFolder> folder;
+    if (FAILED(m_pStore->OpenEntry(eid.cb, reinterpret_cast<ENTRYID *>(eid.lpb), nullptr, MAPI_BEST_ACCESS, &type,
+                                   folder.PutUnknown())) ||
+        !folder.p) {
+        return;
+    }
+    // As the copy's call records it: the folder, its messages, its sub-folders.
+    if (created.insert(Mapi::CEntryID(eid)).second) {
+        RecordRecoveredCreation(parent, eid, Mail::Item_Folder, Mapi::Folder(folder.p, m_pStore).KorvexId(), records,
+                                recovered);
+    }
+    SizedSPropTagArray(1, columns) = {1, {PR_ENTRYID}};
+    for (bool folders : {false, true}) {
+        Held<IMAPITable> table;
+        SRowSet *rows = nullptr;
+        if (FAILED(folders ? folder.p->GetHierarchyTable(MAPI_UNICODE, table.Put())
+                           : folder.p->GetContentsTable(MAPI_UNICODE, table.Put())) ||
+            !table.p ||
+            FAILED(HrQueryAllRows(table.p, reinterpret_cast<SPropTagArray *>(&columns), nullptr, nullptr, 0, &rows)) ||
+            !rows) {
+            continue;
+        }
+        for (ULONG i = 0; i < rows->cRows; ++i) {
+            const SPropValue &row = rows->aRow[i].lpProps[0];
+            if (row.ulPropTag != PR_ENTRYID) {
+                continue;
+            }
+            if (folders) {
+                if (depth < 64) {
+                    RecordCopiedTree(folder.p, row.Value.bin, records, created, recovered, depth + 1);
+                }
+                continue;
+            }
+            SBinary item = row.Value.bin;
+            Mapi::Message message(&item, m_pStore);
+            const Mail::MailItemType kind = message.KorvexMailItemType();
+            if (message.Exists() && kind != Mail::Item_Unknown && !message.IgnoreLocalChanges() &&
+                created.insert(Mapi::CEntryID(item)).second) {
+                RecordRecoveredCreation(folder.p, item, kind, message.KorvexId(), records, recovered);
+            }
+        }
+        Memory::FreeRows(rows);
     }
 }
 

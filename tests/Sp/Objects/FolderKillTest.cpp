@@ -19,6 +19,7 @@
 #include "KillRounds.h"
 #include "ObjectStoreFixture.h"
 #include "ProgressDouble.h"
+#include "Rpc/UserSession.h"
 #include "Sync/CLocalChangesMap.h"
 #include "Sync/ChangeList.h"
 #include "Sync/ChangeRecord.h"
@@ -141,6 +142,50 @@ KVX_CHILD_ROLE(folder_move_killed)
         other = ComPtr<IMAPIFolder>();
         destination = ComPtr<IMAPIFolder>();
         store->Release();
+        return hr == S_OK ? 0 : 5;
+    });
+}
+
+// Moves the folder Leaving from Other to the folder Shared of a second store of the system (one
+// with a store context), the process ending when the local store reports the chosen step: args
+// store, second store, kill step.
+KVX_CHILD_ROLE(folder_to_store_killed)
+{
+    if (args.size() < 3) {
+        return 2;
+    }
+    return ChangeTracking::WithChangeStore(args[0], [&](ChangeTracking::OpenedStore &opened) {
+        ChangeTracking::OpenedStore second;
+        if (!ChangeTracking::OpenChangeStore(args[1], second.pst, second.context, second.ipm, false)) {
+            return 6;
+        }
+        // The support object the provider's logon registers, which opens the other store.
+        IMsgStore *other = second.Store();
+        opened.pst.support->openEntry = [other](ULONG, LPENTRYID, LPCIID, ULONG, ULONG *type, LPUNKNOWN *out) {
+            *type = MAPI_STORE;
+            other->AddRef();
+            *out = other;
+            return S_OK;
+        };
+        Rpc::UserSession::SetSupportObject(ChangeTracking::kProfile, opened.pst.support);
+        IMsgStore *inner = opened.Store();
+        Store::KorvexMsgStore *store = Wrapped(inner);
+        if (!store) {
+            return 4;
+        }
+        ComPtr<IMAPIFolder> plainOther = Child(inner, opened.ipm.Get(), L"Other");
+        ComPtr<IMAPIFolder> from = OpenThrough(store, P::EntryIdOf(plainOther.Get()));
+        ComPtr<IMAPIFolder> shared = Child(other, second.ipm.Get(), L"Shared");
+        Bytes leaving = P::EntryIdOf(Child(inner, plainOther.Get(), L"Leaving").Get());
+        SBinary eid = ChangeTracking::Bin(leaving);
+        ReportLine("R");
+        ProgressDouble progress = KillingProgress(static_cast<ULONG>(std::stoul(args[2])));
+        const HRESULT hr = from->CopyFolder(eid.cb, reinterpret_cast<ENTRYID *>(eid.lpb), nullptr, shared.Get(),
+                                            nullptr, 0, &progress, FOLDER_MOVE | FOLDER_DIALOG);
+        from = ComPtr<IMAPIFolder>();
+        shared = ComPtr<IMAPIFolder>();
+        store->Release();
+        opened.pst.support->openEntry = nullptr;
         return hr == S_OK ? 0 : 5;
     });
 }
@@ -653,6 +698,95 @@ TEST_F(FolderKillTest, CopiesAndMovesIntoALocalOnlyFolderKilledAfterTheLocalCall
         }
         CloseStore();
     }
+}
+
+// A folder moved to another store of the system whose process ends right after the local store's
+// deep copy, before the copy is recorded: the next reader of that store records the copy's tree
+// once; the source keeps its place and no record of leaving; neither keeps a mark. The move that
+// returns records the copy there and the source's deletion here.
+TEST_F(FolderKillTest, AFolderMoveToAnotherStoreKilledAfterTheDeepCopyIsRecordedThereByTheNextReader)
+{
+    const std::filesystem::path secondPath = m_dir.Path() / L"second.kdb";
+    const struct {
+        const char *what;
+        const wchar_t *killAt;
+        bool returned;
+    } cases[] = {{"killed after the deep copy", L"1", false}, {"a move that returned", L"0", true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(ChangeTracking::OpenChangeStore(m_path, m_pst, m_context, m_ipm));
+        {
+            ComPtr<IMAPIFolder> leaving = Folder(Child(StoreP(), m_ipm.Get(), L"Other").Get(), L"Leaving", 600);
+            Message(leaving.Get(), L"l1", 601);
+            Message(leaving.Get(), L"l2", 602);
+            ComPtr<IMAPIFolder> sub = Folder(leaving.Get(), L"S1", 610);
+            Message(sub.Get(), L"s11", 611);
+        }
+        CloseStore();
+        std::filesystem::remove(secondPath);
+        ASSERT_TRUE(ChangeTracking::OpenChangeStore(secondPath, m_pst, m_context, m_ipm, false));
+        P::NewFolder(m_ipm.Get(), L"Shared");
+        CloseStore();
+        const KilledRun run = RunWriterAndKill("folder_to_store_killed", {m_path.wstring(), secondPath.wstring(), c.killAt}, 100, 0);
+        ASSERT_TRUE(run.started);
+        EXPECT_EQ(c.returned ? 0ul : kKilledAtStep, run.exitCode);
+
+        // The destination store's next reader.
+        ASSERT_TRUE(ChangeTracking::OpenChangeStore(secondPath, m_pst, m_context, m_ipm, false));
+        delete Sync::ChangeManager(StoreP()).GetAllLocalChanges();
+        ComPtr<IMAPIFolder> copy = Child(StoreP(), Child(StoreP(), m_ipm.Get(), L"Shared").Get(), L"Leaving");
+        ASSERT_TRUE(copy);
+        ComPtr<IMAPIFolder> copiedSub = Child(StoreP(), copy.Get(), L"S1");
+        ASSERT_TRUE(copiedSub);
+        std::vector<Bytes> tree = {P::EntryIdOf(copy.Get()), P::EntryIdOf(copiedSub.Get())};
+        for (IMAPIFolder *folder : {copy.Get(), copiedSub.Get()}) {
+            for (const Bytes &eid : P::EntryIds(P::Contents(folder).Get())) {
+                tree.push_back(eid);
+            }
+        }
+        ASSERT_EQ(5u, tree.size());
+        for (const Bytes &eid : tree) {
+            EXPECT_EQ(std::vector<long>{Sync::CO_Create}, OpsOf(eid)) << ReportHex(eid);
+        }
+        for (const Stored &s : StoredRecords()) {
+            EXPECT_NE(std::wstring(Sync::kPendingChangeClass), s.messageClass);
+        }
+        EXPECT_NE(S_OK, P::PropError(copy.Get(), Tag(NamedProps::PR_KORVEX_COPYOP, PT_LONG)));
+        EXPECT_NE(S_OK, P::PropError(copy.Get(), Tag(NamedProps::PR_KORVEX_SRC_ENTRYID, PT_BINARY)));
+        copy = ComPtr<IMAPIFolder>();
+        copiedSub = ComPtr<IMAPIFolder>();
+        CloseStore();
+
+        // The source store's next reader.
+        ASSERT_TRUE(ChangeTracking::OpenChangeStore(m_path, m_pst, m_context, m_ipm));
+        delete Sync::ChangeManager(StoreP()).GetAllLocalChanges();
+        ComPtr<IMAPIFolder> other = Child(StoreP(), m_ipm.Get(), L"Other");
+        ComPtr<IMAPIFolder> source = Child(StoreP(), other.Get(), L"Leaving");
+        std::multiset<long> deleted;
+        for (const Stored &s : StoredRecords()) {
+            EXPECT_EQ(std::wstring(Sync::kChangeRecordClass), s.messageClass);
+            if (s.op == Sync::CO_Delete) {
+                deleted.insert(s.id);
+            }
+        }
+        if (c.returned) {
+            EXPECT_FALSE(source);
+            EXPECT_EQ(std::multiset<long>{600}, deleted);
+        } else {
+            ASSERT_TRUE(source) << "the source keeps its place";
+            EXPECT_TRUE(deleted.empty());
+            EXPECT_NE(S_OK, P::PropError(source.Get(), Tag(NamedProps::PR_KORVEX_COPYOP, PT_LONG)));
+            EXPECT_NE(S_OK, P::PropError(source.Get(), Tag(NamedProps::PR_KORVEX_SRC_ENTRYID, PT_BINARY)));
+            const Bytes eid = P::EntryIdOf(source.Get());
+            source = ComPtr<IMAPIFolder>();
+            SBinary bin = ChangeTracking::Bin(eid);
+            ASSERT_EQ(S_OK, other->DeleteFolder(bin.cb, reinterpret_cast<ENTRYID *>(bin.lpb), 0, nullptr,
+                                                DEL_FOLDERS | DEL_MESSAGES));
+        }
+        other = ComPtr<IMAPIFolder>();
+        CloseStore();
+    }
+    ASSERT_TRUE(ChangeTracking::OpenChangeStore(m_path, m_pst, m_context, m_ipm));
 }
 
 // The instant after a copy's record was written pending and before the copy's marks went: the
