@@ -21,6 +21,7 @@
 #include "Sync/ChangeMapi.h"
 #include "Sync/ChangeManager.h"
 #include "Sync/Held.h"
+#include "Sync/InFlightCreates.h"
 #include "Sync/ItemChangeRecords.h"
 
 namespace Korvex::Sync {
@@ -776,6 +777,15 @@ void ChangeManager::RemoveSuperseded(ChangeList *records)
         auto lastDelete = std::find_if(group.rbegin(), group.rend(), [](ChangeRecord *r) { return r->ChangeOp() == CO_Delete; });
         if (create != group.end()) {
             bool deleted = lastDelete != group.rend();
+            // A create in flight keeps its object's delete, for the item the server may make late.
+            if (deleted && InFlightCreates(m_pStore, nullptr).IsMarked(**create)) {
+                for (ChangeRecord *r : group) {
+                    if (r != *create && r != *lastDelete) {
+                        drop.insert(r);
+                    }
+                }
+                continue;
+            }
             for (ChangeRecord *r : group) {
                 auto *edit = dynamic_cast<EditItemChangeRecord *>(r);
                 bool noteMetaEdit = edit && r->ObjectType() == Mail::Item_StickyNote && edit->IsMetaDataEdit();
