@@ -284,6 +284,8 @@ BOOL CertTrustMgr::TrustTimeExists()
 {
     AutoCriticalSection guard(m_cs);
     AutoCrossProcessLock shared(m_cplCertTrustMgr, TRUE);
+    // A question like the others: a trust kept in the profile counts before anything else was asked.
+    InitCache();
     return IsSet(Shared()->ftUntil) || Shared()->bThisSession;
 }
 

@@ -1,5 +1,6 @@
-// Certificate trust: the persisted text of a timed trust, what a fresh manager reads back from the
-// profile, the shared record of a this-session trust seen by another process, and damaged texts.
+// Certificate trust: the persisted text of a timed trust and what a process started later reads
+// back from the profile, the shared record of a this-session trust seen by another process, and
+// damaged texts.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -75,7 +76,22 @@ protected:
     }
 };
 
-TEST_F(CertTrustMgrTest, ATimedTrustIsPersistedAndReadBackByAFreshManager)
+// The timed trust of fingerprint 0x10 as a process of the profile started later reads it: 0 when
+// it is trusted for that certificate only, within its time and not for the session alone.
+KVX_CHILD_ROLE(cert_trust_timed_reader)
+{
+    KeeperProfileInChild profile;
+    if (!profile.Ready()) {
+        return 10;
+    }
+    CertTrustMgr manager;
+    int expired = -1;
+    return (manager.IsWithinTrustPeriod(expired) && expired == 0 ? 0 : 1) +
+           (manager.IsFingerprintTrusted(TrustFingerprint(0x10)) ? 0 : 2) +
+           (manager.IsFingerprintTrusted(TrustFingerprint(0x11)) ? 4 : 0) + (manager.IsThisSession() ? 8 : 0);
+}
+
+TEST_F(CertTrustMgrTest, ATimedTrustIsPersistedAndReadBackByAProcessStartedLater)
 {
     const FINGERPRINT fp = TrustFingerprint(0x10);
     {
@@ -87,14 +103,11 @@ TEST_F(CertTrustMgrTest, ATimedTrustIsPersistedAndReadBackByAFreshManager)
         EXPECT_EQ(L"#LCIND# 14:05:09 03/02/2015 #CHK# " + TrustHex(fp) + L" ",
                   CertTrustMgr::TrustString(TrustUtc(2015, 3, 2, 14, 5, 9), fp));
     }
-    // No manager holds the shared record any more: the next one loads the profile's text.
+    // No manager holds the shared record any more: the next one, in a process started later,
+    // loads the profile's text.
+    EXPECT_EQ(0, RunChild("cert_trust_timed_reader", {}));
+    // A manager whose first call clears the trust clears the profile's too.
     CertTrustMgr fresh;
-    int expired = -1;
-    EXPECT_TRUE(fresh.IsWithinTrustPeriod(expired));
-    EXPECT_EQ(0, expired);
-    EXPECT_TRUE(fresh.IsFingerprintTrusted(fp));
-    EXPECT_FALSE(fresh.IsFingerprintTrusted(TrustFingerprint(0x11)));
-    EXPECT_FALSE(fresh.IsThisSession());
     fresh.ClearTrust();
     EXPECT_EQ(L"", Persisted());
     EXPECT_FALSE(fresh.TrustTimeExists());
