@@ -8,7 +8,6 @@
 #include <mapiutil.h>
 
 #include <atomic>
-
 #include <memory>
 
 #include "Context/IStoreContext.h"
