@@ -267,8 +267,8 @@ bool ReadKey(IMAPIProp *from, const NaturalKey &key, ULONG parentTag, HeldBuffer
 // The server's copy of the object (another item) in the folder, by the key's values; the folder
 // is handed out with it.
 bool FindCopy(IMsgStore *store, const SBinary &folderEid, const NaturalKey &key, const SPropValue *values,
-                               const SBinary &objectEid, std::vector<BYTE> &copyEid, long &serverId,
-                               std::wstring &revision, IMAPIFolder **folder)
+              const SBinary &objectEid, std::vector<BYTE> &copyEid, long &serverId, std::wstring &revision,
+              IMAPIFolder **folder)
 {
     NamedProps *names = Mapi::NamedPropsManager::GetNamedPropsFromMAPIProp(store);
     const ULONG idTag = names->GetPropTag(NamedProps::PR_KORVEX_ID, PT_LONG);
@@ -276,7 +276,7 @@ bool FindCopy(IMsgStore *store, const SBinary &folderEid, const NaturalKey &key,
     IUnknown *opened = nullptr;
     ULONG type = 0;
     if (FAILED(store->OpenEntry(folderEid.cb, reinterpret_cast<ENTRYID *>(folderEid.lpb), &IID_IMAPIFolder,
-                                   MAPI_BEST_ACCESS, &type, &opened)) ||
+                                MAPI_BEST_ACCESS, &type, &opened)) ||
         !opened) {
         return false;
     }
