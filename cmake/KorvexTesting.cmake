@@ -201,9 +201,7 @@ function(kvx_add_gtest target)
   if(NOT T_CASE_TIMEOUT)
     set(T_CASE_TIMEOUT 600)
   endif()
-  set(run ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/gtest-run --wine ${KVX_WINE_RUN}
-          --exe $<TARGET_FILE:${target}> --name ${target} --results ${KVX_TEST_RESULTS}
-          --case-timeout ${T_CASE_TIMEOUT})
+  kvx_gtest_run(run ${target} ${target} ${T_CASE_TIMEOUT})
   if(KVX_TEST_SAMPLED)
     string(REPLACE ";" ":" skip "${T_EMULATION_SKIP}")
     # gtest-run also leaves out the cases that start other processes or threads, found in the
@@ -241,6 +239,34 @@ function(kvx_add_gtest target)
   if(T_PROPERTIES)
     set_tests_properties(${entries} PROPERTIES ${T_PROPERTIES})
   endif()
+endfunction()
+
+# kvx_gtest_run(<out-var> <target> <name> <case timeout>): the command of one CTest entry of a
+# GoogleTest executable (scripts/gtest-run), its results under <name>.
+function(kvx_gtest_run out target name timeout)
+  set(${out} ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/gtest-run --wine ${KVX_WINE_RUN}
+      --exe $<TARGET_FILE:${target}> --name ${name} --results ${KVX_TEST_RESULTS} --case-timeout ${timeout}
+      PARENT_SCOPE)
+endfunction()
+
+# kvx_ui_shots(<target> [FILTER <gtest patterns>])
+# The screenshot run's entry of a test executable, <target>.shots.0 with the label "ui-shots": its
+# cases named Shot* (or those of FILTER), which call WindowShot::Check. scripts/ui-shots runs the
+# label under Xvfb in a prefix slot of Wine's x11 driver, where the cases also take and check their
+# pictures; the ordinary runs leave the label out, as the same cases check the layout in the
+# executable's own entries. Not where the i686 tree runs emulated.
+function(kvx_ui_shots target)
+  cmake_parse_arguments(S "" "FILTER" "" ${ARGN})
+  if(KVX_TEST_SAMPLED)
+    return()
+  endif()
+  if(NOT S_FILTER)
+    set(S_FILTER "*.Shot*")
+  endif()
+  kvx_gtest_run(run ${target} ${target}.shots 120)
+  add_test(NAME ${target}.shots.0 COMMAND ${run} --filter ${S_FILTER})
+  set_tests_properties(${target}.shots.0 PROPERTIES FIXTURES_REQUIRED WINE RESOURCE_GROUPS wineprefix:1
+                       TIMEOUT 600 LABELS ui-shots)
 endfunction()
 
 # kvx_test_host(<target> <source-target> <exe name>)

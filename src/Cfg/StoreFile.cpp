@@ -11,6 +11,8 @@
 #include "CfgTrace.h"
 #include "Environment/OutlookEnvironment.h"
 #include "Environment/ProcessIdentity.h"
+#include "Environment/StoreFileDeletion.h"
+#include "Environment/StoreFileSet.h"
 #include "Locale/KorvexLocale.h"
 #include "Mapi/ClientSwitches.h"
 #include "Mapi/Memory.h"
@@ -43,6 +45,30 @@ bool SamePath(const std::wstring &a, const std::wstring &b)
 bool FileExists(const std::wstring &path)
 {
     return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// Whether a new store may take the path: a store file there is another store's, and what a store
+// that no longer exists left under its name (a map, the database's log) is removed first. Each
+// case is logged.
+bool FreeForNewStore(const std::wstring &path)
+{
+    const wchar_t *function = L"ComputeNewKDBPath";
+    if (FileExists(path)) {
+        KVX_CFG_COMMENT()(L"'%s' is another store's file: a new name is taken", path.c_str());
+        return false;
+    }
+    bool cleared = true;
+    for (const std::wstring &file : Util::FindStoreFileSet(path, TRUE)) {
+        if (Util::DeleteStoreFile(file.c_str(), 1)) {
+            KVX_CFG_WARNING(function)(L"Removed '%s', left by a store that no longer exists", file.c_str());
+        } else {
+            KVX_CFG_WARNING(function)(L"'%s', left by a store that no longer exists, cannot be removed: a new name "
+                                      L"is taken",
+                                      file.c_str());
+            cleared = false;
+        }
+    }
+    return cleared;
 }
 
 bool IsAbsolute(const std::wstring &path)
@@ -358,7 +384,7 @@ bool ComputeNewKDBPath(IMAPIProp *object, std::wstring &path, const wchar_t *suf
     object->QueryInterface(IID_IProfSect, reinterpret_cast<void **>(&section));
     ScopedInterface<IProfSect> held(section);
     auto current = [&](const std::wstring &candidate) { return section && IsCurrentPSTPath(candidate, section); };
-    for (int n = 1; FileExists(path) && !current(path); ++n) {
+    for (int n = 1; !current(path) && !FreeForNewStore(path); ++n) {
         path = prefix + L"-" + std::to_wstring(n) + L".kdb";
     }
     return true;

@@ -5,6 +5,7 @@
 #include <cwctype>
 
 #include "CfgTrace.h"
+#include "Environment/StoreFileSet.h"
 
 namespace Korvex::Cfg {
 
@@ -12,23 +13,19 @@ namespace {
 
 const wchar_t kSource[] = L"KorvexMS";
 
-// The path without its last ".kdb" and what follows (the letter case counts).
-std::wstring Base(const std::wstring &path)
-{
-    const size_t at = path.rfind(L".kdb");
-    return at == std::wstring::npos ? path : path.substr(0, at);
-}
-
 std::wstring Folder(const std::wstring &path)
 {
     const size_t slash = path.find_last_of(L"\\/");
     return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
 }
 
-bool StartsWithNoCase(const std::wstring &text, size_t at, const wchar_t *prefix)
+constexpr size_t kStoreEndingLength = 4;  // ".kdb"
+
+bool SamePathText(const std::wstring &a, const std::wstring &b) { return _wcsicmp(a.c_str(), b.c_str()) == 0; }
+
+bool IsStorePath(const std::wstring &path)
 {
-    const size_t n = wcslen(prefix);
-    return text.size() - at >= n && _wcsnicmp(text.c_str() + at, prefix, n) == 0;
+    return path.size() > kStoreEndingLength && SamePathText(path.substr(path.size() - kStoreEndingLength), L".kdb");
 }
 
 bool SameSize(const std::wstring &a, const std::wstring &b)
@@ -76,25 +73,6 @@ bool MakeFolders(const std::wstring &folder)
 
 }  // namespace
 
-bool StoreMove::IsOwnMapSuffix(const std::wstring &rest)
-{
-    size_t at = 0;
-    if (StartsWithNoCase(rest, at, L"_GAL2")) {
-        at += 5;
-    } else if (StartsWithNoCase(rest, at, L"_GAL")) {
-        at += 4;
-    }
-    if (at < rest.size() && rest[at] == L'(') {
-        const size_t close = rest.find(L')', at);
-        if (close == std::wstring::npos) {
-            return false;
-        }
-        at = close + 1;
-    }
-    const std::wstring ending = rest.substr(at);
-    return _wcsicmp(ending.c_str(), L".idm") == 0 || _wcsicmp(ending.c_str(), L".idmv") == 0;
-}
-
 bool StoreMove::Copy()
 {
     const wchar_t *function = L"StoreMove::Copy";
@@ -104,37 +82,36 @@ bool StoreMove::Copy()
                                 static_cast<unsigned>(GetLastError()));
         return false;
     }
+    // What a store that no longer exists left under the new name would be read by the moved one.
+    for (const std::wstring &stale : Util::FindStoreFileSet(m_to, TRUE)) {
+        if (!SamePathText(stale, m_to) && DeleteFileW(stale.c_str())) {
+            KVX_CFG_WARNING(function)(L"Removed '%s', left by a store that no longer exists", stale.c_str());
+        }
+    }
     if (!CopyChecked(m_from, m_to)) {
         KVX_CFG_ERROR(function)(L"Copying '%s' to '%s' failed: %u", m_from.c_str(), m_to.c_str(),
                                 static_cast<unsigned>(GetLastError()));
         return false;
     }
     m_copied.emplace_back(m_from, m_to);
-    const std::wstring oldBase = Base(m_from);
-    const std::wstring newBase = Base(m_to);
-    const std::wstring oldName = oldBase.substr(Folder(oldBase).size());
-    const std::wstring pattern = oldBase + L"*.idm*";
-    WIN32_FIND_DATAW found{};
-    HANDLE search = FindFirstFileW(pattern.c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) {
+    if (!IsStorePath(m_from) || !IsStorePath(m_to)) {
         return true;
     }
-    do {
-        const std::wstring name = found.cFileName;
-        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || name.size() <= oldName.size() ||
-            _wcsnicmp(name.c_str(), oldName.c_str(), oldName.size()) != 0 ||
-            !IsOwnMapSuffix(name.substr(oldName.size()))) {
+    // The rest of the store's set: the database's files beside it and the id maps, each under the
+    // new base with the same ending.
+    const size_t oldBase = m_from.size() - kStoreEndingLength;
+    const std::wstring newBase = m_to.substr(0, m_to.size() - kStoreEndingLength);
+    for (const std::wstring &from : Util::FindStoreFileSet(m_from, TRUE)) {
+        if (SamePathText(from, m_from)) {
             continue;
         }
-        const std::wstring from = Folder(oldBase) + name;
-        const std::wstring to = newBase + name.substr(oldName.size());
+        const std::wstring to = newBase + from.substr(oldBase);
         if (CopyChecked(from, to)) {
             m_copied.emplace_back(from, to);
         } else {
             KVX_CFG_WARNING(function)(L"Mapping file could not be copied. '%s'", from.c_str());
         }
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
+    }
     return true;
 }
 

@@ -296,7 +296,9 @@ TEST_F(CfgService, DeletingTheServiceRemovesItsStoreFiles)
 {
     ASSERT_EQ(S_OK, Configure(Account(L"user1@example.test", kPassword)));
     const fs::path folder = StorePath().parent_path();
-    for (const wchar_t *name : {L"CfgMain.idmv", L"CfgMain_GAL.idm", L"CfgMain_GAL2.idm", L"CfgMain_user2.kdb"}) {
+    // The store is closed: its database files are only what a process left.
+    for (const wchar_t *name : {L"CfgMain.idmv", L"CfgMain(User One).idmv", L"CfgMain_GAL.idm", L"CfgMain_GAL2.idm",
+                                L"CfgMain.kdb-wal", L"CfgMain_user2.kdb"}) {
         std::ofstream(folder / name).put('x');
     }
     ComPtr<IProfAdmin> profiles;
@@ -306,17 +308,72 @@ TEST_F(CfgService, DeletingTheServiceRemovesItsStoreFiles)
                                             services.Put()));
     MAPIUID uid = m_profile.ServiceUid();
     ASSERT_EQ(S_OK, services->DeleteMsgService(&uid));
-    for (const wchar_t *name : {L"CfgMain.kdb", L"CfgMain.idmv", L"CfgMain_GAL.idm", L"CfgMain_GAL2.idm"}) {
+    for (const wchar_t *name : {L"CfgMain.kdb", L"CfgMain.kdb-wal", L"CfgMain.kdb-shm", L"CfgMain.idmv",
+                                L"CfgMain(User One).idmv", L"CfgMain_GAL.idm", L"CfgMain_GAL2.idm"}) {
         EXPECT_FALSE(fs::exists(folder / name)) << std::string(name, name + wcslen(name));
     }
     EXPECT_TRUE(fs::exists(folder / L"CfgMain_user2.kdb"));
+}
+
+// A profile of a name whose files are there already: a store file is another store's, what a
+// deleted store left is removed, and a leftover that cannot go makes a fresh name; each is logged.
+TEST_F(CfgService, ANewStoreOpensNoFileLeftUnderItsName)
+{
+    struct Case {
+        const char *profile;
+        std::vector<std::wstring> left;  // files under the profile's name, the first held open when held
+        bool held;
+        std::wstring store;  // the new store's file
+        DWORD level;
+        std::wstring logged;
+        std::vector<std::wstring> gone;
+    };
+    const Case cases[] = {
+        {"CfgLeft", {L"CfgLeft(User One).idmv", L"CfgLeft_GAL2.idm", L"CfgLeft.kdb-wal", L"CfgLeft.kdb-shm"}, false,
+         L"CfgLeft.kdb", Util::LogBits::Warning, L"left by a store that no longer exists",
+         {L"CfgLeft(User One).idmv", L"CfgLeft_GAL2.idm", L"CfgLeft.kdb-wal", L"CfgLeft.kdb-shm"}},
+        {"CfgTaken", {L"CfgTaken.kdb"}, false, L"CfgTaken-1.kdb", Util::LogBits::General, L"is another store's file", {}},
+        {"CfgHeld", {L"CfgHeld(User One).idmv", L"CfgHeld.idm"}, true, L"CfgHeld-1.kdb", Util::LogBits::Warning,
+         L"cannot be removed",
+         {L"CfgHeld.idm"}},
+    };
+    const fs::path folder = StorePath().parent_path();
+    fs::create_directories(folder);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.profile);
+        for (const std::wstring &name : c.left) {
+            std::ofstream(folder / name) << "left";
+        }
+        HANDLE held = c.held ? CreateFileW((folder / c.left[0]).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr)
+                             : INVALID_HANDLE_VALUE;
+        KvxPstTest::PstProfile profile{c.profile, "KVMS"};
+        ASSERT_EQ(S_OK, profile.Create());
+        LogCapture capture;
+        Values v = Account(L"user1@example.test", kPassword);
+        EXPECT_EQ(S_OK, profile.Configure(v.Count(), v.Get(), 0));
+        Rpc::UserSession::ReleaseSharedSessions();
+        const std::vector<BYTE> id = Bytes(profile.ProviderSection().Get(), PR_ENTRYID);
+        const std::wstring path = (folder / c.store).wstring();
+        const BYTE *p = reinterpret_cast<const BYTE *>(path.c_str());
+        EXPECT_NE(id.end(), std::search(id.begin(), id.end(), p, p + path.size() * sizeof(wchar_t)));
+        EXPECT_TRUE(fs::is_regular_file(path));
+        EXPECT_LE(1u, capture.Count(c.level, c.logged));
+        for (const std::wstring &name : c.gone) {
+            EXPECT_FALSE(fs::exists(folder / name)) << std::string(name.begin(), name.end());
+        }
+        if (held != INVALID_HANDLE_VALUE) {
+            EXPECT_TRUE(fs::exists(folder / c.left[0]));
+            CloseHandle(held);
+        }
+    }
 }
 
 TEST_F(CfgService, ThePendingMoveTakesTheStoreAndItsOwnMaps)
 {
     ASSERT_EQ(S_OK, Configure(Account(L"user1@example.test", kPassword)));
     const fs::path folder = StorePath().parent_path();
-    for (const wchar_t *name : {L"CfgMain.idmv", L"CfgMain_GAL.idm", L"CfgMain_GAL2.idm", L"CfgMain_user2.idmv"}) {
+    for (const wchar_t *name : {L"CfgMain.idmv", L"CfgMain(User One).idmv", L"CfgMain_GAL.idm", L"CfgMain_GAL2.idm",
+                                L"CfgMain_user2.idmv"}) {
         std::ofstream(folder / name) << "map";
     }
     const fs::path target = m_folder.Path() / L"moved" / L"CfgMain.kdb";
@@ -330,7 +387,7 @@ TEST_F(CfgService, ThePendingMoveTakesTheStoreAndItsOwnMaps)
     ASSERT_EQ(S_OK, m_profile.Configure(0, nullptr, 0));
     EXPECT_TRUE(fs::is_regular_file(target));
     EXPECT_FALSE(fs::exists(StorePath()));
-    for (const wchar_t *name : {L"CfgMain.idmv", L"CfgMain_GAL.idm", L"CfgMain_GAL2.idm"}) {
+    for (const wchar_t *name : {L"CfgMain.idmv", L"CfgMain(User One).idmv", L"CfgMain_GAL.idm", L"CfgMain_GAL2.idm"}) {
         EXPECT_TRUE(fs::exists(target.parent_path() / name));
         EXPECT_FALSE(fs::exists(folder / name));
     }

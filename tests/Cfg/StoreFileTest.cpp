@@ -175,18 +175,6 @@ TEST(CfgStoreFile, ServerNamesAndPorts)
     EXPECT_TRUE(IsValidPortText(L"3128"));
 }
 
-TEST(CfgStoreFile, OnlyTheStoresOwnMapsMove)
-{
-    const std::pair<const wchar_t *, bool> cases[] = {
-        {L".idm", true},          {L".idmv", true},      {L"_GAL.idm", true},     {L"_GAL2.idm", true},
-        {L"(Ann Lee).idmv", true}, {L"_gal.IDM", true},  {L"_user2.idmv", false}, {L"-1.idm", false},
-        {L".idmx", false},        {L"(open.idm", false}, {L"_GAL3.idm", false},   {L"", false},
-    };
-    for (const auto &c : cases) {
-        EXPECT_EQ(c.second, StoreMove::IsOwnMapSuffix(c.first)) << c.first;
-    }
-}
-
 TEST(CfgStoreFile, PassedValuesOfTheWrongShapeAreRefused)
 {
     wchar_t text[] = L"x";

@@ -421,6 +421,34 @@ TEST_F(DemoSteps, TheSampleMailboxSyncsBothWaysThroughTheClient)
     ExpectNoPasswordAnywhere("the end");
 }
 
+// A profile deleted and made again under its name gets a store of its own, which the initial sync
+// fills: nothing the first store left (its id map, its database files) is read.
+TEST_F(DemoSteps, AProfileMadeAgainUnderItsNameTakesTheWholeMailboxAgain)
+{
+    m_account = "again-" + m_account;  // the process's other case seeds its own account
+    ASSERT_NO_FATAL_FAILURE(SeedSample());
+    const std::wstring server = m_server.Host() + L":" + std::to_wstring(m_server.Port());
+    const std::vector<std::wstring> create = {L"profile", L"create", m_profile, L"--server", server, L"--user",
+                                              Wide(m_account), L"--password-file",
+                                              (m_dir.Path() / L"password.txt").wstring()};
+    const std::vector<std::wstring> sync = {L"logon", L"+", L"online", L"+", L"wait-sync", L"--timeout", L"100", L"+",
+                                            L"folders"};
+    for (const char *round : {"the first profile", "the profile made again"}) {
+        SCOPED_TRACE(round);
+        Step("create the profile", create);
+        const std::string folders = Step("the initial sync", sync, kSyncTimeoutMs / 2);
+        ExpectFolderCounts(round, folders);
+        Step("delete the profile", {L"profile", L"delete", m_profile});
+    }
+    std::vector<std::wstring> left;
+    for (const fs::directory_entry &entry : fs::recursive_directory_iterator(m_dir.Path() / L"stores")) {
+        if (entry.is_regular_file()) {
+            left.push_back(entry.path().filename().wstring());
+        }
+    }
+    EXPECT_EQ(std::vector<std::wstring>{}, left) << "files the deleted profiles left";
+}
+
 struct RefusedCase {
     const char *name;
     std::vector<std::wstring> args;

@@ -36,7 +36,7 @@ FAKE_WINE = textwrap.dedent('''\
 
 class GtestRunTest(unittest.TestCase):
 
-    def run_shard(self, listing, runs):
+    def run_shard(self, listing, runs, extra=()):
         with tempfile.TemporaryDirectory() as folder:
             wine = os.path.join(folder, 'wine.py')
             with open(wine, 'w') as f:
@@ -51,7 +51,7 @@ class GtestRunTest(unittest.TestCase):
             open(exe, 'w').close()
             results = os.path.join(folder, 'results')
             out = subprocess.run([sys.executable, GTEST_RUN, '--wine', launcher, '--exe', exe,
-                                  '--name', 't', '--results', results],
+                                  '--name', 't', '--results', results, *extra],
                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
                                  timeout=60)
             with open(os.path.join(results, 't.0.json')) as f:
@@ -99,6 +99,15 @@ class GtestRunTest(unittest.TestCase):
         self.assertEqual(1, code, output)
         self.assertEqual({'S.A': 'not run'}, cases)
         self.assertNotIn('started again', output)
+
+    def test_a_filter_keeps_the_matching_cases_only(self):
+        listing = 'S.\n  A\n  ShotOne\n  ShotTwo\nT.\n  ShotThree\n'
+        lines = ['[ RUN      ] S.ShotOne', '[       OK ] S.ShotOne (1 ms)',
+                 '[ RUN      ] T.ShotThree', '[       OK ] T.ShotThree (1 ms)']
+        runs = {'S.ShotOne': {'lines': lines, 'code': 0}}
+        code, cases, output = self.run_shard(listing, runs, ['--filter', '*.Shot*-S.ShotTwo'])
+        self.assertEqual(0, code, output)
+        self.assertEqual({'S.ShotOne': 'passed', 'T.ShotThree': 'passed'}, cases)
 
 
 if __name__ == '__main__':

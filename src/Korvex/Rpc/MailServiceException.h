@@ -14,6 +14,10 @@ public:
 
     explicit MailServiceException(IXMLDOMDocument2 *document);
     ~MailServiceException() override;
+
+    // The code says the item (message, contact, appointment, task, note, folder or tag) is gone
+    // from the server; letter case aside.
+    static bool IsDeletedOnServer(const wchar_t *code);
 };
 
 KVX_RPC_DECLARE_FAULT(MailServiceException, MAINTENANCE)

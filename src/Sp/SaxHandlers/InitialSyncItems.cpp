@@ -3,8 +3,10 @@
 #include "SaxHandlers/InitialSyncSAXHandler.h"
 
 #include <mapiutil.h>
+#include <winhttp.h>
 
 #include <algorithm>
+#include <cstring>
 #include <set>
 
 #include "Context/IStoreContext.h"
@@ -14,6 +16,7 @@
 #include "Mapi/Appt.h"
 #include "Mapi/ClientSwitches.h"
 #include "Mapi/NamedProps.h"
+#include "Rpc/FileDownloadFaultException.h"
 #include "Rpc/UserSession.h"
 #include "SaxHandlers/MessageAttrs.h"
 #include "ScopedBuffer.h"
@@ -58,6 +61,12 @@ void InitialSyncSAXHandler::FinishWalkedId(long id, const wchar_t *failure)
 {
     if (m_pIdMapper && m_pIdMapper->Contains(id)) {
         AddKorvexReplicationId(id, m_newToken.c_str(), 0);
+        return;
+    }
+    // Deleted on the server since the answer was made (a resumed walk meets many): nothing to fetch,
+    // and the deletion reaches no store.
+    if (TakeItemGone()) {
+        PassOverGoneItem(id);
         return;
     }
     RecordItemFailure(id);
@@ -169,6 +178,12 @@ HRESULT InitialSyncSAXHandler::StartMessage(ISAXAttributes *attributes, MessageA
                     if (std::find(done.begin(), done.end(), one) != done.end()) {
                         continue;
                     }
+                    const bool leftOut =
+                        m_pIdMapper && !m_pIdMapper->Contains(one) &&
+                        std::find(m_zipLeftOut.begin(), m_zipLeftOut.end(), one) != m_zipLeftOut.end();
+                    if (leftOut && !IsAbortSignalled() && FetchMissedMessage(one, working)) {
+                        continue;
+                    }
                     FinishWalkedId(one, L"DownloadCreateMessage failed to download message id(%d)");
                 }
             },
@@ -184,6 +199,32 @@ HRESULT InitialSyncSAXHandler::StartMessage(ISAXAttributes *attributes, MessageA
     }
     DeliverNewMailNotifications();
     return S_OK;
+}
+
+bool InitialSyncSAXHandler::FetchMissedMessage(long id, IMAPIFolder *folder)
+{
+    SetCurrentItemId(id);
+    m_bItemGone = false;
+    int skipped = 0;
+    try {
+        DownloadCreateMessage(id, folder, &skipped, 0, 1, nullptr, 0);
+    } catch (const Rpc::FileDownloadFaultException &e) {
+        // Maintenance ends the walk; any other refusal leaves the id to the batch's failures.
+        if (e.ErrorText() && strstr(e.ErrorText(), "maintenance mode")) {
+            throw;
+        }
+        m_bItemGone = e.StatusCode() == HTTP_STATUS_NOT_FOUND;
+        if (!m_bItemGone) {
+            Error(L"Korvex::Sync::SaxHandlers::InitialSyncSAXHandler::FetchMissedMessage", __LINE__)(
+                L"message id(%d) alone: download status %d", static_cast<int>(id), static_cast<int>(e.StatusCode()));
+        }
+    }
+    return skipped != 0;
+}
+
+void InitialSyncSAXHandler::PassOverGoneItem(long id)
+{
+    Comment()(L"item id(%d) is no longer on the server: passed over", static_cast<int>(id));
 }
 
 int InitialSyncSAXHandler::DownloadCreateMessages(const std::vector<long> &ids, IMAPIFolder *parent,
@@ -277,7 +318,11 @@ HRESULT InitialSyncSAXHandler::StartAppointment(ISAXAttributes *attributes)
     return WalkWantedIds(attributes, [&](long id, IMAPIFolder *working) {
         const bool wasMapped = m_pIdMapper && m_pIdMapper->Contains(id);
         if (BuildAppointment(id) != 1) {
-            RecordUnexpectedFailure(id);
+            if (TakeItemGone()) {
+                PassOverGoneItem(id);
+            } else {
+                RecordUnexpectedFailure(id);
+            }
             return;
         }
         m_uidMap.Empty();

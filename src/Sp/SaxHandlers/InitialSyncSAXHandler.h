@@ -68,8 +68,14 @@ protected:
     // Whether the id is fetched: not seen before in this list, and new or to be synced again.
     bool WantsId(long id, std::set<long> &seen);
     // A fetched id gets the answer's token as its revision; one still unmapped is a failure, and the
-    // store is marked for a folder repair.
+    // store is marked for a folder repair, unless the server said it has no such item.
     void FinishWalkedId(long id, const wchar_t *failure);
+    // A message that a whole zip answer and its retry left out (the server's entry for an item it
+    // could not deliver), asked for alone; an answer that the server has no such item (404) sets
+    // the gone mark. True when the message is one the store passes over.
+    bool FetchMissedMessage(long id, IMAPIFolder *folder);
+    // The log line of an id the server no longer has: it is passed over without a failure.
+    void PassOverGoneItem(long id);
     // Each wanted id of the element's list with the folder it goes into, under WalkEachId; nothing
     // in a pass that writes nothing.
     HRESULT WalkWantedIds(ISAXAttributes *attributes, const std::function<void(long, IMAPIFolder *)> &each);

@@ -569,8 +569,18 @@ protected:
     Rpc::KorvexConnection *ItemConnection();
     // Sends a one-item request for the handler's store over the item connection. Null after a fault
     // (logged) or without a connection; a maintenance fault is rethrown. The caller deletes the answer
-    // through the response manager.
+    // through the response manager. A fault saying the item is gone sets the gone mark.
     Rpc::Response *SendItemRequest(Rpc::Request &request, const wchar_t *function);
+    // Whether the server's last answer for the item said it has no such item; the mark is cleared.
+    bool TakeItemGone()
+    {
+        const bool gone = m_bItemGone;
+        m_bItemGone = false;
+        return gone;
+    }
+    bool m_bItemGone = false;
+    // The ids of the last zip download that its answer, read to the end, held no entry for.
+    std::vector<long> m_zipLeftOut;
     std::unique_ptr<Rpc::KorvexConnection> m_pItemConnection;
     std::vector<long> m_newMailIds;
     std::vector<std::pair<std::wstring, std::string>> m_conversionFailures;

@@ -21,6 +21,7 @@
 #include "Rpc/FileDownloadFaultException.h"
 #include "Rpc/KorvexConnection.h"
 #include "Rpc/MailboxUnreachableException.h"
+#include "Rpc/MailServiceException.h"
 #include "Rpc/SoapFaultResponse.h"
 #include "Rpc/UserSession.h"
 #include "Rpc/ZipInputStream.h"
@@ -220,6 +221,7 @@ Rpc::Response *SyncSAXHandler::SendItemRequest(Rpc::Request &request, const wcha
         }
     }
     SetRequestTargetAccount(&request, m_pContext);
+    m_bItemGone = false;
     Rpc::Response *answer = nullptr;
     try {
         connection->SendRequestSynchronousKC(request, &answer, function, __LINE__);
@@ -228,10 +230,12 @@ Rpc::Response *SyncSAXHandler::SendItemRequest(Rpc::Request &request, const wcha
         throw;
     } catch (const Rpc::SoapFaultResponse &fault) {
         Error(function, __LINE__)(L"Response is soap error exception (%s).", fault.ErrorCode());
+        m_bItemGone = Rpc::MailServiceException::IsDeletedOnServer(fault.ErrorCode());
         return nullptr;
     }
     if (auto *fault = dynamic_cast<Rpc::SoapFaultResponse *>(answer)) {
         Error(function, __LINE__)(L"Response is soap error exception (%s).", fault->ErrorCode());
+        m_bItemGone = Rpc::MailServiceException::IsDeletedOnServer(fault->ErrorCode());
         Rpc::Response::Manager::DeleteResponse(answer);
         return nullptr;
     }
@@ -731,6 +735,7 @@ int SyncSAXHandler::DownloadCreateMessages(const std::vector<long> &ids, IMAPIFo
             listed.push_back(id);
         }
     }
+    m_zipLeftOut.clear();
     const std::wstring url = BuildZipDownloadUrl(listed, m_pContext, zipLevel, m_nHeadersFirst != 0);
     Comment()(L"Creating dedicated connection for ZIP download for Servlet URL: '%s'", url.c_str());
     Rpc::KorvexConnection zip(L"Zip async", *m_pConnection, TRUE);
@@ -765,6 +770,14 @@ int SyncSAXHandler::DownloadCreateMessages(const std::vector<long> &ids, IMAPIFo
         if (transport && status >= kServerError) {
             transport->ThrowNginxException(status, function, __LINE__);
         }
+        // A whole answer without an entry for an id: the server could not deliver that item.
+        auto noteLeftOut = [&] {
+            for (long id : listed) {
+                if (!*reader->GetErrorText() && std::find(written.begin(), written.end(), id) == written.end()) {
+                    m_zipLeftOut.push_back(id);
+                }
+            }
+        };
         if (!entry) {
             SetItemMessage(L"Failed to download this item");
             const DWORD error = transport ? transport->GetLastWinHttpErrAsync() : 0;
@@ -779,6 +792,9 @@ int SyncSAXHandler::DownloadCreateMessages(const std::vector<long> &ids, IMAPIFo
                     certificateRetry = 1;
                     continue;
                 }
+            }
+            if (error == 0) {
+                noteLeftOut();
             }
             return 0;
         }
@@ -860,6 +876,7 @@ int SyncSAXHandler::DownloadCreateMessages(const std::vector<long> &ids, IMAPIFo
         if (*reader->GetErrorText()) {
             Warning(function, __LINE__)(L"the zip download ended early: %s", reader->GetErrorText());
         }
+        noteLeftOut();
         break;
     }
     Mapi::UpdateFolderModificationTime(parent, m_pNamedProps);

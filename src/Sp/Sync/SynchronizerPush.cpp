@@ -32,6 +32,7 @@
 #include "Rpc/FileUploadFaultException.h"
 #include "Rpc/ISequentialStreamImpl.h"
 #include "Rpc/KorvexConnection.h"
+#include "Rpc/MailServiceException.h"
 #include "Rpc/Request.h"
 #include "Rpc/Response.h"
 #include "Rpc/ServiceFaultException.h"
@@ -97,11 +98,6 @@ void RecordMoveSince(ChangeManager &changes, IMsgStore *store, const std::vector
                                : changes.PendMoveMessages(source.p, &list, destination.p);
     changes.Commit(moves);
 }
-
-const wchar_t *const kDeletedOnServerCodes[] = {
-    L"mail.NO_SUCH_APPT",   L"mail.NO_SUCH_CONTACT", L"mail.NO_SUCH_MSG",  L"mail.NO_SUCH_FOLDER",
-    L"mail.NO_SUCH_TASK",   L"mail.NO_SUCH_TAG",     L"mail.NO_SUCH_ITEM", L"mail.NO_SUCH_NOTE",
-};
 
 struct ResponseDeleter {
     void operator()(Rpc::Response *response) const { Rpc::Response::Manager::DeleteResponse(response); }
@@ -189,12 +185,8 @@ bool IsRPCOverDelete(Rpc::SoapFaultResponse *fault)
 {
     const wchar_t *code = fault ? fault->ErrorCode() : nullptr;
     Comment()(L"error code %s", code ? code : L"");
-    if (code && *code) {
-        for (const wchar_t *deleted : kDeletedOnServerCodes) {
-            if (_wcsicmp(code, deleted) == 0) {
-                return true;
-            }
-        }
+    if (Rpc::MailServiceException::IsDeletedOnServer(code)) {
+        return true;
     }
     Comment()(L"this is not an exception due to a delete on the server");
     return false;

@@ -6,6 +6,7 @@
 #include <cwchar>
 #include <vector>
 
+#include "Environment/StoreFileSet.h"
 #include "Holders/RegKey.h"
 #include "Logging/CLogBlock.h"
 #include "Logging/TraceVarArgs.h"
@@ -25,8 +26,9 @@ const wchar_t kListValue[] = L"StoreFilesForDeletion";
 const wchar_t kListMutex[] = L"Local\\Korvex.StoreFilesForDeletion";
 constexpr DWORD kListWaitMs = 10000;
 
-// The endings of the files the system keeps in a store folder: the store and its id maps.
-const wchar_t *const kOwnEndings[] = {L".kdb", L".idmv", L"_GAL.idm", L"_GAL2.idm"};
+// The endings of the files the system keeps in a store folder: the store, the database's own
+// files beside it and the id maps.
+const wchar_t *const kOwnEndings[] = {L".kdb", L".kdb-wal", L".kdb-shm", L".kdb-journal", L".idm", L".idmv"};
 
 template <typename... Args>
 void Line(DWORD level, const wchar_t *function, int line, const wchar_t *format, Args... args)
@@ -316,12 +318,8 @@ int DeleteStoreFiles(std::wstring path, int includeGal)
         Line(LogBits::Error, kFunction, __LINE__, L"Non-KDB path %s", path.c_str());
         return 0;
     }
-    DeleteStoreFile(path.c_str(), 1);
-    const std::wstring base = path.substr(0, path.size() - 4);
-    DeleteStoreFile((base + L".idmv").c_str(), 1);
-    if (includeGal) {
-        DeleteStoreFile((base + L"_GAL.idm").c_str(), 1);
-        DeleteStoreFile((base + L"_GAL2.idm").c_str(), 1);
+    for (const std::wstring &file : FindStoreFileSet(path, includeGal)) {
+        DeleteStoreFile(file.c_str(), 1);
     }
     return 1;
 }

@@ -18,8 +18,9 @@ KVXTOOLS_API int DeleteStoreFile(const wchar_t *path, int schedule);
 // directly in a store folder (the user's Outlook data folder, or the KorvexKDBFolder setting) are
 // deleted: any other path found on the list is dropped from it and left alone.
 KVXTOOLS_API void DeleteOldStoreFiles();
-// Deletes a store file, its ".idmv" file and, with includeGal, its two GAL id-map files. 0 for a
-// path that is empty or does not end in ".kdb"; otherwise 1 (failures are on the list).
+// Deletes the files of the store's set (StoreFileSet.h): the store file, the database's files
+// beside it, its id maps and, with includeGal, its GAL maps. 0 for a path that is empty or does
+// not end in ".kdb"; otherwise 1 (failures are on the list).
 KVXTOOLS_API int DeleteStoreFiles(std::wstring path, int includeGal);
 
 }  // namespace Korvex::Util

@@ -271,6 +271,23 @@ TEST(RpcExceptions, FaultCodeConstantsAreThePrefixAndTheirName)
     EXPECT_STREQ(L"service.NON_READONLY_OPERATION_DENIED", ServiceException::NON_READONLY_OPERATION_DENIED);
 }
 
+TEST(RpcExceptions, TheNoSuchCodesOfItemsSayTheItemIsGone)
+{
+    const struct {
+        const wchar_t *code;
+        bool gone;
+    } cases[] = {
+        {L"mail.NO_SUCH_MSG", true},      {L"mail.no_such_appt", true},    {L"mail.NO_SUCH_CONTACT", true},
+        {L"mail.NO_SUCH_TASK", true},     {L"mail.NO_SUCH_NOTE", true},    {L"mail.NO_SUCH_ITEM", true},
+        {L"mail.NO_SUCH_FOLDER", true},   {L"mail.NO_SUCH_TAG", true},     {L"mail.NO_SUCH_UPLOAD", false},
+        {L"mail.NO_SUCH_MBOX", false},    {L"account.NO_SUCH_ACCOUNT", false}, {L"mail.NO_SUCH_MSGX", false},
+        {L"", false},                     {nullptr, false},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(c.gone, MailServiceException::IsDeletedOnServer(c.code)) << (c.code ? c.code : L"(null)");
+    }
+}
+
 TEST(RpcExceptions, ThrownByValueAndCaughtByBase)
 {
     try {

@@ -12,6 +12,7 @@
 
 #include "ChildProcess.h"
 #include "Environment/StoreFileDeletion.h"
+#include "Environment/StoreFileSet.h"
 #include "LogCapture.h"
 #include "RegistrySandbox.h"
 #include "TempDir.h"
@@ -90,18 +91,37 @@ TEST_F(StoreFileDeletion, DeletesTheStoreFileAndItsCompanions)
         std::vector<const wchar_t *> kept;
         const wchar_t *error;
     };
+    // Names that only begin like the store's, and another store's files.
+    const std::vector<const wchar_t *> others = {L"acct-1.kdb", L"acct-1.idmv", L"acctx.idmv", L"acct_user2.idmv",
+                                                 L"acct.kdb.bak", L"acct(x).txt"};
+    const std::vector<const wchar_t *> database = {L"acct.kdb-wal", L"acct.kdb-shm", L"acct.kdb-journal"};
+    const std::vector<const wchar_t *> maps = {L"acct.idmv", L"acct(Ann (Work)).idmv", L"acct.idm"};
+    const std::vector<const wchar_t *> galMaps = {L"acct_GAL.idm", L"acct_GAL.idmv", L"acct_GAL2.idm",
+                                                  L"acct_GAL2(Ann).idm"};
+    auto join = [](std::initializer_list<std::vector<const wchar_t *>> lists) {
+        std::vector<const wchar_t *> all;
+        for (const auto &list : lists) {
+            all.insert(all.end(), list.begin(), list.end());
+        }
+        return all;
+    };
     const Case cases[] = {
-        {"with the GAL maps", L"acct.kdb", 1, 1, {L"acct.kdb", L"acct.idmv", L"acct_GAL.idm", L"acct_GAL2.idm"},
-         {L"acct.idm"}, nullptr},
-        {"without them", L"acct.kdb", 0, 1, {L"acct.kdb", L"acct.idmv"}, {L"acct_GAL.idm", L"acct_GAL2.idm"}, nullptr},
-        {"the extension in upper case", L"acct.KDB", 0, 1, {L"acct.KDB", L"acct.idmv"}, {}, nullptr},
-        {"another extension", L"acct.pst", 1, 0, {}, {L"acct.pst", L"acct.idmv", L"acct_GAL.idm"}, L"Non-KDB path "},
+        {"with the GAL maps", L"acct.kdb", 1, 1, join({{L"acct.kdb"}, database, maps, galMaps}), others, nullptr},
+        {"without them", L"acct.kdb", 0, 1, join({{L"acct.kdb"}, database, maps}), join({galMaps, others}), nullptr},
+        {"the store file gone already", L"acct.kdb", 1, 1, join({database, maps, galMaps}), others, nullptr},
+        {"the extension in upper case", L"acct.KDB", 0, 1, join({{L"acct.KDB"}, database, maps}), others, nullptr},
+        // What reads as a map of a store whose base is longer is that store's.
+        {"beside a store named like its GAL map", L"acct.kdb", 1, 1, {L"acct.kdb", L"acct.idmv"},
+         {L"acct_GAL.kdb", L"acct_GAL(Ann).idmv", L"acct_GAL.idmv"}, nullptr},
+        {"another extension", L"acct.pst", 1, 0, {}, join({{L"acct.pst"}, maps, galMaps}), L"Non-KDB path "},
         {"shorter than the extension", L"kdb", 1, 0, {}, {L"kdb"}, L"Non-KDB path "},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        for (const wchar_t *name : {c.path, L"acct.idmv", L"acct_GAL.idm", L"acct_GAL2.idm", L"acct.idm"}) {
-            Touch(Store(name));
+        for (const auto *list : {&c.gone, &c.kept}) {
+            for (const wchar_t *name : *list) {
+                Touch(Store(name));
+            }
         }
         LogCapture capture;
         EXPECT_EQ(c.result, DeleteStoreFiles(Store(c.path), c.gal));
@@ -123,6 +143,29 @@ TEST_F(StoreFileDeletion, DeletesTheStoreFileAndItsCompanions)
     LogCapture capture;
     EXPECT_EQ(0, DeleteStoreFiles(L"", 1));
     EXPECT_EQ(1u, capture.Count(LogBits::Error, L"Empty KDB path."));
+}
+
+TEST(StoreFileSet, OnlyTheStoresOwnMapsBelongToIt)
+{
+    const struct {
+        const wchar_t *rest;
+        bool map;
+        bool gal;
+    } cases[] = {
+        {L".idm", true, false},           {L".idmv", true, false},         {L"_GAL.idm", true, true},
+        {L"_GAL2.idm", true, true},       {L"_GAL.idmv", true, true},      {L"(Ann Lee).idmv", true, false},
+        {L"(Ann (Work)).idmv", true, false}, {L"_GAL2(Ann).idm", true, true}, {L"_gal.IDM", true, true},
+        {L"()", false, false},            {L"_user2.idmv", false, false},  {L"-1.idm", false, false},
+        {L".idmx", false, false},         {L"(open.idm", false, false},    {L"_GAL3.idm", false, false},
+        {L"", false, false},              {L"_GAL", false, false},
+    };
+    for (const auto &c : cases) {
+        bool gal = !c.gal;
+        EXPECT_EQ(c.map, IsStoreMapSuffix(c.rest, &gal)) << c.rest;
+        if (c.map) {
+            EXPECT_EQ(c.gal, gal) << c.rest;
+        }
+    }
 }
 
 TEST_F(StoreFileDeletion, DeletedFilesAreReportedToTheSummaryLog)
@@ -232,6 +275,8 @@ TEST_F(StoreFileDeletion, TheListDeletesOnlyStoreFilesInAStoreFolder)
         {"a store file", Store(L"mine.kdb"), Store(L"mine.kdb"), true},
         {"an id map", Store(L"mine.idmv"), Store(L"mine.idmv"), true},
         {"a GAL map, other case", Store(L"mine_gal2.IDM"), Store(L"mine_gal2.IDM"), true},
+        {"a map with the store's name", Store(L"mine_GAL2(Ann).idm"), Store(L"mine_GAL2(Ann).idm"), true},
+        {"the database's log", Store(L"mine.kdb-wal"), Store(L"mine.kdb-wal"), true},
         {"another kind of file", Store(L"notes.txt"), Store(L"notes.txt"), false},
         {"only the ending", Store(L".kdb"), Store(L".kdb"), false},
         {"a store file elsewhere", (elsewhere / L"theirs.kdb").wstring(), (elsewhere / L"theirs.kdb").wstring(), false},

@@ -677,6 +677,53 @@ TEST_F(SyncKillPull, AnInitialSyncKilledAnywhereEndsWithEveryItemOnce)
                 points.size(), killed, rounds, static_cast<long long>(seconds));
 }
 
+TEST_F(SyncKillPull, AResumedInitialSyncSkipsWhatTheServerDeletedMeanwhileWithoutANotice)
+{
+    FillSmallMailbox();
+    // Two of every kind, so that one of each can go.
+    Change("[{\"op\": \"add_contact\", \"attrs\": {\"fullName\": \"Bo Gone\", \"firstName\": \"Bo\"}}, "
+           "{\"op\": \"add_document\", \"folder\": \"E2E-Notes\", \"name\": \"note two\", \"flags\": \"t\", "
+           "\"content_type\": \"text/html\", \"text\": \"<html><body>gone</body></html>\"}, "
+           "{\"op\": \"add_task\", \"subject\": \"task one\", \"percentComplete\": \"0\", \"status\": \"NEED\"}, "
+           "{\"op\": \"add_task\", \"subject\": \"task two\", \"percentComplete\": \"0\", \"status\": \"NEED\"}]");
+    ASSERT_FALSE(HasFatalFailure());
+    NewStore();
+    SetKillPoint(L"TermInZipBatch");
+    const KilledRun run =
+        RunWriterAndKill("pull_client", {std::wstring(m_profile.begin(), m_profile.end()), L"new"}, 100000, 0, 240000);
+    ClearKillPoints();
+    ASSERT_EQ(0xFFFFFFFFul, run.exitCode) << "the initial sync did not reach its first zip batch";
+    std::set<long> held;
+    {
+        SyncClient client;
+        ASSERT_EQ(S_OK, client.Logon(m_profile));
+        for (const SnapshotItem &item : StoreSnapshot(client.InnerStore()).items) {
+            held.insert(item.id);
+        }
+        client.Logoff();
+    }
+    // Of every kind the store does not hold yet, all but one item is deleted on the server.
+    std::map<std::string, int> kept;
+    std::string ops;
+    for (const SnapshotItem &item : Server().items) {
+        if (!held.count(item.id) && kept[item.kind]++ > 0) {
+            ops += (ops.empty() ? "[" : ", ") + std::string("{\"op\": \"delete\", \"id\": ") + std::to_string(item.id) + "}";
+        }
+    }
+    for (const char *kind : {"message", "contact", "note", "appointment", "task"}) {
+        ASSERT_LE(2, kept[kind]) << "the killed sync left no two " << kind << "s to fetch";
+    }
+    Change(ops + "]");
+    m_model.Reset(Server());
+    Recover("resumed after deletes on the server");
+    SyncClient client;
+    ASSERT_EQ(S_OK, client.Logon(m_profile));
+    for (const std::string &subject : StoreSnapshot(client.InnerStore()).localOnly) {
+        EXPECT_NE(0u, subject.rfind("Local Failure Notice", 0)) << subject;
+    }
+    client.Logoff();
+}
+
 TEST_F(SyncKillPull, ADeltaSyncKilledAnywhereWhileTheServerChangesEndsInStep)
 {
     const auto start = std::chrono::steady_clock::now();

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "WindowShot.h"
 #include "WindowText.h"
 #include "Locale/KorvexLocale.h"
 #include "Ui/Progress/GenericProgressDlg.h"
@@ -90,6 +91,18 @@ TEST_F(GenericProgress, ShowsPastPositionTenOnlyWithTheUserInterfaceEnabled)
     GenericProgressDlg::ReleseUIInstance();
     m_dialog->Show();
     EXPECT_FALSE(IsWindowVisible(m_window));
+}
+
+// Its picture, part way through.
+TEST_F(GenericProgress, ShotPartWay)
+{
+    GenericProgressDlg::AddUIInstance();
+    m_dialog->SetMessage(L"Rebuilding the id maps");
+    m_dialog->SetRange(0, 500);
+    m_dialog->SetPos(180);
+    ASSERT_TRUE(IsWindowVisible(m_window));
+    ASSERT_TRUE(Eventually([this] { return BarPos() == 180; }));
+    Korvex::Test::WindowShot::Check(m_window, L"generic-progress", L"The generic progress dialog, part way");
 }
 
 TEST_F(GenericProgress, StepsAndMarquee)

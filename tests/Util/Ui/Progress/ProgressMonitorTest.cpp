@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "WindowShot.h"
 #include "WindowText.h"
 #include "Locale/KorvexLocale.h"
 #include "LogCapture.h"
@@ -209,6 +210,31 @@ TEST_F(ProgressMonitor, ATaskShowsItsProgress)
                               line.text == L"  ProgressTask: 'Synchronizing: anne@example.com Completed: 7 items 1 bytes'");
     }
     EXPECT_TRUE(summary);
+}
+
+// Its picture: tasks done, failed and running, the running one selected.
+TEST_F(ProgressMonitor, ShotWithFinishedFailedAndRunningTasks)
+{
+    ProgressMonitorDlg::AddUIInstance();
+    Task(L"anne@example.com", 10, ProgressTask::TypeGalDownload)->Complete(ProgressTask::StatusCompleted, nullptr);
+    Task(L"anne@example.com", 10, ProgressTask::TypeClientChanges)->Complete(ProgressTask::StatusCompleted, nullptr);
+    ProgressTask *failed = Task(L"anne@example.com", 10, ProgressTask::TypeSafeSenders);
+    failed->Complete(ProgressTask::StatusFailed, nullptr);
+    ProgressTask *running = Task(L"anne@example.com", 10, ProgressTask::TypeServerChanges);
+    running->SetStepPos(3);
+    running->SetFolderName(L"Inbox");
+    running->BeginXfer(4000000);
+    running->UpdateCurrXfer(3000000);
+    ASSERT_EQ(4, Rows());
+    for (int row = 0; row < Rows(); ++row) {
+        if (Cell(row, 1) == L"3.75/10") {
+            ListView_SetItemState(m_list, row, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+        }
+    }
+    EXPECT_EQ(L"Total 2.86 MB transferred, processing folder 'Inbox'", WindowText(Item(IDC_PROGRESS_ACTIVITY)));
+    ASSERT_TRUE(IsWindowVisible(m_window));
+    Korvex::Test::WindowShot::Check(m_window, L"progress-monitor",
+                                    L"The progress monitor: two tasks done, one failed, one running");
 }
 
 TEST_F(ProgressMonitor, AFailedTaskShowsItsFailureText)
