@@ -2,9 +2,16 @@
 
 #include <windows.h>
 
+#include <gtest/gtest.h>
+#include <json/json.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <map>
+
+#include "TempDir.h"
 
 namespace Korvex::Test {
 
@@ -55,8 +62,30 @@ bool RunChildRoleFromCommandLine(int argc, wchar_t **argv, int &exitCode)
     }
     std::vector<std::wstring> args(argv + 2, argv + argc);
     exitCode = found->second(args);
+    // No test is running: what the role's checks found is in the ad hoc result.
+    const testing::TestResult &checks = testing::UnitTest::GetInstance()->ad_hoc_test_result();
+    if (checks.Failed() || checks.Skipped()) {
+        std::fprintf(stderr, "child role %s: a check %s (the role returned %d)\n", name.c_str(),
+                     checks.Failed() ? "failed" : "skipped", exitCode);
+        exitCode = static_cast<int>(kChildCheckFailed);
+    }
     return true;
 }
+
+namespace {
+
+// A child role whose checks failed fails the case that started it, whatever that case expects of
+// its exit code.
+void FailOnChildChecks(const std::wstring &program, const std::vector<std::wstring> &args, bool finished,
+                       unsigned long exitCode)
+{
+    if (finished && exitCode == kChildCheckFailed) {
+        const std::wstring command = CommandLine(program, args);
+        ADD_FAILURE() << "a check failed in the child: " << std::string(command.begin(), command.end());
+    }
+}
+
+}  // namespace
 
 std::wstring SelfPath()
 {
@@ -105,6 +134,7 @@ ProcessResult RunProgram(const std::wstring &program, const std::vector<std::wst
         TerminateProcess(process.hProcess, static_cast<UINT>(-1));
     }
     CloseHandle(process.hProcess);
+    FailOnChildChecks(program, args, result.finished, result.exitCode);
     return result;
 }
 
@@ -186,6 +216,7 @@ ProgramOutput RunProgramOutput(const std::wstring &program, const std::vector<st
     }
     CloseHandle(outRead);
     CloseHandle(errRead);
+    FailOnChildChecks(program, args, result.finished, result.exitCode);
     return result;
 }
 
@@ -195,6 +226,53 @@ int RunChild(const std::string &role, const std::vector<std::wstring> &args, uns
     all.insert(all.end(), args.begin(), args.end());
     ProcessResult result = RunProgram(SelfPath(), all, timeoutMs);
     return result.finished ? static_cast<int>(result.exitCode) : -1;
+}
+
+void ExpectChildCasesPass(const std::wstring &program, const std::wstring &filter, int expected, unsigned timeoutMs)
+{
+    TempDir dir;
+    const std::wstring report = (dir / L"cases.json").wstring();
+    // Brief: the child's case lines must not mix with this process's own in the shared output.
+    const ProcessResult run =
+        RunProgram(program, {L"--gtest_filter=" + filter, L"--gtest_brief=1", L"--gtest_output=json:" + report},
+                   timeoutMs);
+    std::string problems;
+    if (!run.finished) {
+        problems += " it did not end;";
+    } else if (run.exitCode != 0) {
+        char code[64];
+        std::snprintf(code, sizeof code, " it ended with 0x%lx;", run.exitCode);
+        problems += code;
+    }
+    std::ifstream file{std::filesystem::path(report)};
+    Json::Value outcome;
+    std::string errors;
+    if (!file || !Json::parseFromStream(Json::CharReaderBuilder(), file, &outcome, &errors)) {
+        problems += " it wrote no report (a crash ends it before the report);";
+    } else {
+        if (outcome["tests"].asInt() != expected) {
+            problems += " it ran " + std::to_string(outcome["tests"].asInt()) + " cases, not " +
+                        std::to_string(expected) + ";";
+        }
+        if (outcome["disabled"].asInt() != 0) {
+            problems += " " + std::to_string(outcome["disabled"].asInt()) + " disabled;";
+        }
+        for (const Json::Value &suite : outcome["testsuites"]) {
+            for (const Json::Value &test : suite["testsuite"]) {
+                const std::string name = suite["name"].asString() + "." + test["name"].asString();
+                if (test["result"].asString() != "COMPLETED") {
+                    problems += " " + name + " " + test["result"].asString() + ";";
+                }
+                for (const Json::Value &failure : test["failures"]) {
+                    problems += " " + name + " failed: " + failure["failure"].asString().substr(0, 600) + ";";
+                }
+            }
+        }
+    }
+    if (!problems.empty()) {
+        ADD_FAILURE() << "the cases " << std::string(filter.begin(), filter.end()) << " in a child of "
+                      << std::string(program.begin(), program.end()) << ":" << problems;
+    }
 }
 
 }  // namespace Korvex::Test

@@ -165,7 +165,7 @@ std::wstring CertTrustMgr::TrustString(const FILETIME &until, const Util::FINGER
     return text;
 }
 
-bool CertTrustMgr::ParseTrustString(const std::wstring &text, Record &record)
+bool CertTrustMgr::ParseTrustString(std::wstring_view text, Record &record)
 {
     if (text.empty()) {
         KVX_TRUST_COMMENT(L"No trust details configured");
@@ -187,7 +187,7 @@ bool CertTrustMgr::ParseTrustString(const std::wstring &text, Record &record)
         KVX_RPC_WARNING(kInitCache)(L"Corrupt trust len detected -> ignoring");
         return false;
     }
-    const std::wstring hex = text.substr(hexStart, hexChars);
+    const std::wstring hex(text.substr(hexStart, hexChars));
     ULONG length = 0;
     BYTE *bytes = nullptr;
     const bool decoded = Util::HexDecode(hex.c_str(), length, bytes);
@@ -199,7 +199,7 @@ bool CertTrustMgr::ParseTrustString(const std::wstring &text, Record &record)
     memcpy(record.fingerprint.bytes, bytes, length);
     delete[] bytes;
     if (text.compare(0, kTimePrefixChars, kTimePrefix) == 0 && check > kTimePrefixChars) {
-        const std::wstring when = text.substr(kTimePrefixChars, check - 1 - kTimePrefixChars);
+        const std::wstring when(text.substr(kTimePrefixChars, check - 1 - kTimePrefixChars));
         DATE date = 0;
         SYSTEMTIME utc{};
         FILETIME until{};
@@ -207,7 +207,7 @@ bool CertTrustMgr::ParseTrustString(const std::wstring &text, Record &record)
             VariantTimeToSystemTime(date, &utc) && SystemTimeToFileTime(&utc, &until)) {
             record.ftUntil = until;
         } else {
-            KVX_RPC_ERROR(kInitCache)(L"Failed to parse trust date from string '%s'", text.c_str());
+            KVX_RPC_ERROR(kInitCache)(L"Failed to parse trust date from string '%s'", std::wstring(text).c_str());
         }
     }
     return true;
@@ -284,6 +284,8 @@ BOOL CertTrustMgr::TrustTimeExists()
 {
     AutoCriticalSection guard(m_cs);
     AutoCrossProcessLock shared(m_cplCertTrustMgr, TRUE);
+    // A question like the others: a trust kept in the profile counts before anything else was asked.
+    InitCache();
     return IsSet(Shared()->ftUntil) || Shared()->bThisSession;
 }
 

@@ -11,6 +11,7 @@
 #include <wincrypt.h>
 
 #include <string>
+#include <string_view>
 
 #include "KvxExports.h"
 #include "Locale/CLocalizedDialog.h"
@@ -68,8 +69,9 @@ public:
 
 protected:
     void InitCache();
-    // Parses a persisted trust text into the record (false when it is ignored).
-    static bool ParseTrustString(const std::wstring &text, Record &record);
+    // Parses a persisted trust text into the record (false when it is ignored); it reads only the
+    // text's own characters, which need no terminator.
+    static bool ParseTrustString(std::wstring_view text, Record &record);
 
 private:
     bool OpenRecord();

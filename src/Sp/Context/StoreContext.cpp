@@ -357,11 +357,12 @@ bool StoreContext::CreateTimers()
 {
     if (m_pGalSynchronizer) {
         Comment(AreaSync)(L"SYNC ENABLE - creating GAL sync event sync GAL sync is enabled");
-        m_hGalSyncCompletedEvent =
-            CreateEventW(nullptr, TRUE, FALSE,
-                         IsApp(Util::AppTypeBlackBerryAgent) ? L"Korvex_OLGalSyncCompletedAgent" : L"Korvex_OLGalSyncCompleted");
+        // The program that waits for the GAL sync makes the event; without it nothing is signalled.
+        const wchar_t *name =
+            IsApp(Util::AppTypeBlackBerryAgent) ? L"Korvex_OLGalSyncCompletedAgent" : L"Korvex_OLGalSyncCompleted";
+        m_hGalSyncCompletedEvent = OpenEventW(SYNCHRONIZE | EVENT_MODIFY_STATE, FALSE, name);
         if (!m_hGalSyncCompletedEvent) {
-            return false;
+            Comment(AreaSync)(L"no event '%s' to signal after a GAL sync", name);
         }
     }
     const std::wstring owner = GuidText(GetStoreOwnerGuid());

@@ -193,6 +193,10 @@ protected:
     void Stamp(const ENTRYLIST *list);
     void Unstamp(const ENTRYLIST *list, IMsgStore *otherStore);
     void StripCopies(IMAPIFolder *destination, bool marksOnly = false);
+    // The copy marks of a folder moved to another store of the system (its own entry id as the
+    // source), and their removal from the folder of the entry id in the store.
+    void StampFolder(IMAPIFolder *folder, const SBinary &entryId);
+    static void UnstampFolder(IMsgStore *store, const SBinary &entryId);
     // Commits the pending moves of messages now in the destination; the others are aborted.
     void SettleMoves(Sync::ChangeManager &manager, Sync::PendingChanges &pending, IMAPIFolder *destination);
     HRESULT FlatHierarchy(IMAPITable *inner, IMAPITable **out);

@@ -325,6 +325,36 @@ void KorvexMAPIFolder::Unstamp(const ENTRYLIST *list, IMsgStore *otherStore)
     }
 }
 
+void KorvexMAPIFolder::StampFolder(IMAPIFolder *folder, const SBinary &entryId)
+{
+    SPropValue values[2]{};
+    values[0].ulPropTag = Tag(NamedProps::PR_KORVEX_COPYOP, PT_LONG);
+    values[0].Value.l = 0;
+    values[1].ulPropTag = Tag(NamedProps::PR_KORVEX_SRC_ENTRYID, PT_BINARY);
+    values[1].Value.bin = entryId;
+    if (SUCCEEDED(folder->SetProps(2, values, nullptr))) {
+        folder->SaveChanges(KEEP_OPEN_READWRITE);
+    }
+}
+
+void KorvexMAPIFolder::UnstampFolder(IMsgStore *store, const SBinary &entryId)
+{
+    NamedProps *names = store ? Mapi::NamedPropsManager::GetNamedPropsFromMAPIProp(store) : nullptr;
+    ULONG type = 0;
+    ScopedInterface<IMAPIFolder> folder;
+    if (!names || FAILED(store->OpenEntry(entryId.cb, reinterpret_cast<ENTRYID *>(entryId.lpb), &IID_IMAPIFolder,
+                                          MAPI_MODIFY, &type, reinterpret_cast<IUnknown **>(folder.Out()))) ||
+        !folder) {
+        return;
+    }
+    SizedSPropTagArray(2, marks) = {2,
+                                    {names->GetPropTag(NamedProps::PR_KORVEX_COPYOP, PT_LONG),
+                                     names->GetPropTag(NamedProps::PR_KORVEX_SRC_ENTRYID, PT_BINARY)}};
+    if (SUCCEEDED(folder->DeleteProps(reinterpret_cast<SPropTagArray *>(&marks), nullptr))) {
+        folder->SaveChanges(KEEP_OPEN_READWRITE);
+    }
+}
+
 void KorvexMAPIFolder::StripCopies(IMAPIFolder *destination, bool marksOnly)
 {
     ScopedInterface<IMsgStore> store;
@@ -968,12 +998,23 @@ HRESULT KorvexMAPIFolder::CopyFolderImpl(ULONG cb, LPENTRYID entryId, LPCIID iid
         return MAPI_E_COLLISION;
     }
     if (another) {
-        // The moved folder is found in the destination by the name it arrives with.
+        // The moved folder is found in the destination by the name it arrives with. Its marks,
+        // written before the local store's deep copy, travel with the copy: a copy whose call ends
+        // before it is recorded is recorded by the next reader of the destination store, and the
+        // source keeps its place.
         const std::wstring arriving = wideName.empty() ? DisplayName(moved.Get()) : wideName;
+        const bool tracked = FolderChangesTracked();
+        if (tracked && moved) {
+            StampFolder(moved.Get(), folderEid);
+        }
         moved.Reset();
         HRESULT hr = m_pInner->CopyFolder(cb, entryId, iid, target.Get(), newName, ui, progress,
                                           (flags & ~FOLDER_MOVE) | COPY_SUBFOLDERS);
-        if (FAILED(hr) || !FolderChangesTracked()) {
+        if (!tracked) {
+            return hr;
+        }
+        if (FAILED(hr)) {
+            UnstampFolder(store, folderEid);
             return hr;
         }
         ScopedInterface<IMAPITable> children;
@@ -1002,6 +1043,7 @@ HRESULT KorvexMAPIFolder::CopyFolderImpl(ULONG cb, LPENTRYID entryId, LPCIID iid
                     ObjectLog::Error(kObjSource, function, __LINE__)(L"AddChangeRecordsForNewFolder failed. Error 0x%x",
                                                                       static_cast<unsigned>(added));
                 }
+                UnstampFolder(destinationInner, values[0].Value.bin);
             }
         }
         FreeProws(rows);
@@ -1010,6 +1052,9 @@ HRESULT KorvexMAPIFolder::CopyFolderImpl(ULONG cb, LPENTRYID entryId, LPCIID iid
             if (FAILED(hr)) {
                 ObjectLog::Error(kObjSource, function, __LINE__)(L"DeleteFolder failed. Error 0x%x", static_cast<unsigned>(hr));
             }
+        }
+        if (!found || FAILED(hr)) {
+            UnstampFolder(store, folderEid);
         }
         return hr;
     }

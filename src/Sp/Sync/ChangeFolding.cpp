@@ -13,6 +13,7 @@
 #include "Sync/ChangeMapi.h"
 #include "Sync/ChangeManager.h"
 #include "Sync/Held.h"
+#include "Sync/InFlightCreates.h"
 #include "Sync/ItemChangeRecords.h"
 
 namespace Korvex::Sync {
@@ -199,7 +200,11 @@ void ChangeManager::Fold(IMAPIFolder *folder, ChangeRecord *record, Write write,
     ChangeRecord *earliest = related->ChangeAt(0);
     _ChangeOp op = record->ChangeOp();
     if (earliest->ChangeOp() == CO_Create) {
-        if (op == CO_Delete) {
+        if (op == CO_Delete && InFlightCreates(m_pStore, nullptr).IsMarked(*earliest)) {
+            // The create went and its answer never came: the server may make the item late, so
+            // the delete is kept beside the create for it (the push reconciles the two).
+            WriteRecord(folder, record, write, pendingMessage);
+        } else if (op == CO_Delete) {
             // The object never reaches the server: its records go, and nothing is recorded.
             for (int i = 0; i < related->NumChanges(); ++i) {
                 DeleteChangeRecord(related->ChangeAt(i), nullptr);

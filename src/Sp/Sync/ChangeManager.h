@@ -219,6 +219,12 @@ private:
                                  ChangeList *records, int &recovered);
     void RecoverCopy(IMAPIFolder *folder, const SBinary &eid, const SPropValue &source, ChangeList *records,
                      std::set<Mapi::CEntryID> &created, int &recovered);
+    // A marked folder met by the recovery: one copied here from another store whose call did not
+    // get to record it has its whole tree recorded; the marks go.
+    void RecoverFolderCopy(IMAPIFolder *parent, const SBinary &eid, const SPropValue &source, ChangeList *records,
+                           std::set<Mapi::CEntryID> &created, int &recovered);
+    void RecordCopiedTree(IMAPIFolder *parent, const SBinary &eid, ChangeList *records,
+                          std::set<Mapi::CEntryID> &created, int &recovered, int depth);
     void RemoveSuperseded(ChangeList *records);
     void RecordAppointmentEdit(IMAPIFolder *folder, ChangeRecord *record, long korvexId);
     void ScheduleSync();

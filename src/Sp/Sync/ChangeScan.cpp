@@ -21,6 +21,7 @@
 #include "Sync/ChangeMapi.h"
 #include "Sync/ChangeManager.h"
 #include "Sync/Held.h"
+#include "Sync/InFlightCreates.h"
 #include "Sync/ItemChangeRecords.h"
 
 namespace Korvex::Sync {
@@ -42,6 +43,77 @@ SRestriction ClassIs(SPropValue &value, const wchar_t *messageClass)
     restriction.res.resProperty.ulPropTag = PR_MESSAGE_CLASS_W;
     restriction.res.resProperty.lpProp = &value;
     return restriction;
+}
+
+// What a copy or a move into a local-only folder cut short left there: the marks of the copy
+// and the server identity of its source. Copies there keep none of the system's properties.
+void StripLocalCopies(IMsgStore *store, NamedProps &names, IMAPIFolder *folder, int depth)
+{
+    const ULONG markTag = names.GetPropTag(NamedProps::PR_KORVEX_COPYOP, PT_LONG);
+    HeldBuffer<SPropTagArray> korvexTags;
+    korvexTags.p = names.GetAllKorvexTags();
+    SRestriction marked{};
+    marked.rt = RES_EXIST;
+    marked.res.resExist.ulPropTag = markTag;
+    SizedSPropTagArray(1, columns) = {1, {PR_ENTRYID}};
+    Held<IMAPITable> contents;
+    SRowSet *rows = nullptr;
+    if (korvexTags.p && SUCCEEDED(folder->GetContentsTable(MAPI_UNICODE, contents.Put())) && contents.p &&
+        SUCCEEDED(HrQueryAllRows(contents.p, reinterpret_cast<SPropTagArray *>(&columns), &marked, nullptr, 0, &rows)) &&
+        rows) {
+        for (ULONG i = 0; i < rows->cRows; ++i) {
+            const SPropValue &eid = rows->aRow[i].lpProps[0];
+            ULONG type = 0;
+            Held<IMessage> copy;
+            if (eid.ulPropTag == PR_ENTRYID &&
+                SUCCEEDED(store->OpenEntry(eid.Value.bin.cb, reinterpret_cast<ENTRYID *>(eid.Value.bin.lpb), nullptr,
+                                           MAPI_MODIFY, &type, copy.PutUnknown())) &&
+                copy.p && SUCCEEDED(copy.p->DeleteProps(korvexTags.p, nullptr))) {
+                ChangeLog::Comment()(L"a copy in a local-only folder loses the marks a copy cut short left on it");
+                copy.p->SaveChanges(KEEP_OPEN_READWRITE);
+            }
+        }
+        Memory::FreeRows(rows);
+    }
+    if (depth >= 64) {
+        return;
+    }
+    Held<IMAPITable> children;
+    rows = nullptr;
+    if (FAILED(folder->GetHierarchyTable(MAPI_UNICODE, children.Put())) || !children.p ||
+        FAILED(HrQueryAllRows(children.p, reinterpret_cast<SPropTagArray *>(&columns), nullptr, nullptr, 0, &rows)) ||
+        !rows) {
+        return;
+    }
+    for (ULONG i = 0; i < rows->cRows; ++i) {
+        const SPropValue &eid = rows->aRow[i].lpProps[0];
+        ULONG type = 0;
+        Held<IMAPIFolder> child;
+        if (eid.ulPropTag == PR_ENTRYID &&
+            SUCCEEDED(store->OpenEntry(eid.Value.bin.cb, reinterpret_cast<ENTRYID *>(eid.Value.bin.lpb), nullptr,
+                                       MAPI_MODIFY, &type, child.PutUnknown())) &&
+            child.p) {
+            StripLocalCopies(store, names, child.p, depth + 1);
+        }
+    }
+    Memory::FreeRows(rows);
+}
+
+// Whether the object lies in a local-only folder, where nothing of the server's is kept.
+bool InLocalFolder(IMsgStore *store, const SBinary &eid)
+{
+    ULONG type = 0;
+    Held<IMAPIProp> object;
+    HeldBuffer<SPropValue> parent;
+    Held<IMAPIFolder> folder;
+    return eid.cb &&
+           SUCCEEDED(store->OpenEntry(eid.cb, reinterpret_cast<ENTRYID *>(eid.lpb), nullptr, 0, &type,
+                                      object.PutUnknown())) &&
+           object.p && type == MAPI_MESSAGE && SUCCEEDED(HrGetOneProp(object.p, PR_PARENT_ENTRYID, &parent.p)) &&
+           parent.p &&
+           SUCCEEDED(store->OpenEntry(parent.p->Value.bin.cb, reinterpret_cast<ENTRYID *>(parent.p->Value.bin.lpb),
+                                      nullptr, 0, &type, folder.PutUnknown())) &&
+           folder.p && Mapi::Folder(folder.p, store).IsLocalFolder();
 }
 
 std::wstring TextProp(IMAPIProp *object, ULONG tag)
@@ -389,6 +461,11 @@ void ChangeManager::ResolvePending(ScanExtras &extras, ChangeList *records, std:
             continue;
         }
         bool exists = ObjectExists(record->ObjectEid());
+        if (exists && record->ChangeOp() == CO_Delete && InLocalFolder(m_pStore, record->ObjectEid())) {
+            // Moved into a local-only folder by a call that ended before it recorded: gone from the
+            // server's folders all the same.
+            exists = false;
+        }
         bool commit = record->ChangeOp() == CO_Delete ? !exists : exists;
         if (commit && record->ChangeOp() == CO_Delete && record->KorvexId() <= 0) {
             // An object the server never had (no server id, or a missing one's error value): its
@@ -496,6 +573,9 @@ int ChangeManager::RecoverCreations(ChangeList *records)
                 }
                 bool hasId = props[1].ulPropTag == idTag && props[1].Value.l &&
                              props[1].Value.l != static_cast<long>(MAPI_E_NOT_FOUND);
+                if (folders && markTag != PR_NULL && props[2].ulPropTag == markTag) {
+                    RecoverFolderCopy(folder, eid, props[3], records, created, recovered);
+                }
                 if (folders) {
                     Held<IMAPIFolder> child(OpenFolder(eid));
                     if (!child.p) {
@@ -504,9 +584,15 @@ int ChangeManager::RecoverCreations(ChangeList *records)
                     Mapi::Folder sub(child.p, m_pStore);
                     int hidden = 0;
                     sub.IsHiddenFolder(&hidden);
+                    if (sub.IsLocalFolder()) {
+                        if (m_pNamedProps) {
+                            StripLocalCopies(m_pStore, *m_pNamedProps, child.p, 0);
+                        }
+                        continue;
+                    }
                     // A hidden folder the server has (a document folder with no notes yet) is
                     // mirrored all the same: what was saved in it is looked for too.
-                    if ((hidden && !hasId) || sub.IsLocalFolder()) {
+                    if (hidden && !hasId) {
                         continue;
                     }
                     if (!hasId && !sub.IgnoreLocalChanges() && !created.count(Mapi::CEntryID(eid)) &&
@@ -593,6 +679,85 @@ void ChangeManager::RecoverCopy(IMAPIFolder *folder, const SBinary &eid, const S
     }
 }
 
+void ChangeManager::RecoverFolderCopy(IMAPIFolder *parent, const SBinary &eid, const SPropValue &source,
+                                      ChangeList *records, std::set<Mapi::CEntryID> &created, int &recovered)
+{
+    // A folder moved to another store is marked before the local store's deep copy, and the marks
+    // travel with the copy: one whose mark names a folder this store does not hold came from there.
+    const ULONG sourceTag = m_pNamedProps->GetPropTag(NamedProps::PR_KORVEX_SRC_ENTRYID, PT_BINARY);
+    const bool named = source.ulPropTag == sourceTag && source.Value.bin.cb;
+    ULONG same = 0;
+    const bool isSource = named && SUCCEEDED(m_pStore->CompareEntryIDs(
+                                       eid.cb, reinterpret_cast<ENTRYID *>(eid.lpb), source.Value.bin.cb,
+                                       reinterpret_cast<ENTRYID *>(source.Value.bin.lpb), 0, &same)) &&
+                          same;
+    if (named && !isSource && !ObjectExists(source.Value.bin)) {
+        ChangeLog::Comment()(L"a folder copied here from another store was not recorded: its tree is");
+        RecordCopiedTree(parent, eid, records, created, recovered, 0);
+    }
+    // Recorded before the marks go, so that a reader cut short leaves them to find again.
+    ULONG type = 0;
+    Held<IMAPIFolder> folder;
+    if (FAILED(m_pStore->OpenEntry(eid.cb, reinterpret_cast<ENTRYID *>(eid.lpb), nullptr, MAPI_MODIFY, &type,
+                                   folder.PutUnknown())) ||
+        !folder.p) {
+        return;
+    }
+    SizedSPropTagArray(2, marks) = {2, {m_pNamedProps->GetPropTag(NamedProps::PR_KORVEX_COPYOP, PT_LONG), sourceTag}};
+    if (SUCCEEDED(folder.p->DeleteProps(reinterpret_cast<SPropTagArray *>(&marks), nullptr))) {
+        folder.p->SaveChanges(KEEP_OPEN_READWRITE);
+    }
+}
+
+void ChangeManager::RecordCopiedTree(IMAPIFolder *parent, const SBinary &eid, ChangeList *records,
+                                     std::set<Mapi::CEntryID> &created, int &recovered, int depth)
+{
+    ULONG type = 0;
+    Held<IMAPIFolder> folder;
+    if (FAILED(m_pStore->OpenEntry(eid.cb, reinterpret_cast<ENTRYID *>(eid.lpb), nullptr, MAPI_BEST_ACCESS, &type,
+                                   folder.PutUnknown())) ||
+        !folder.p) {
+        return;
+    }
+    // As the copy's call records it: the folder, its messages, its sub-folders.
+    if (created.insert(Mapi::CEntryID(eid)).second) {
+        RecordRecoveredCreation(parent, eid, Mail::Item_Folder, Mapi::Folder(folder.p, m_pStore).KorvexId(), records,
+                                recovered);
+    }
+    SizedSPropTagArray(1, columns) = {1, {PR_ENTRYID}};
+    for (bool folders : {false, true}) {
+        Held<IMAPITable> table;
+        SRowSet *rows = nullptr;
+        if (FAILED(folders ? folder.p->GetHierarchyTable(MAPI_UNICODE, table.Put())
+                           : folder.p->GetContentsTable(MAPI_UNICODE, table.Put())) ||
+            !table.p ||
+            FAILED(HrQueryAllRows(table.p, reinterpret_cast<SPropTagArray *>(&columns), nullptr, nullptr, 0, &rows)) ||
+            !rows) {
+            continue;
+        }
+        for (ULONG i = 0; i < rows->cRows; ++i) {
+            const SPropValue &row = rows->aRow[i].lpProps[0];
+            if (row.ulPropTag != PR_ENTRYID) {
+                continue;
+            }
+            if (folders) {
+                if (depth < 64) {
+                    RecordCopiedTree(folder.p, row.Value.bin, records, created, recovered, depth + 1);
+                }
+                continue;
+            }
+            SBinary item = row.Value.bin;
+            Mapi::Message message(&item, m_pStore);
+            const Mail::MailItemType kind = message.KorvexMailItemType();
+            if (message.Exists() && kind != Mail::Item_Unknown && !message.IgnoreLocalChanges() &&
+                created.insert(Mapi::CEntryID(item)).second) {
+                RecordRecoveredCreation(folder.p, item, kind, message.KorvexId(), records, recovered);
+            }
+        }
+        Memory::FreeRows(rows);
+    }
+}
+
 void ChangeManager::RemoveSuperseded(ChangeList *records)
 {
     std::map<Mapi::CEntryID, std::vector<ChangeRecord *>> groups;
@@ -612,6 +777,15 @@ void ChangeManager::RemoveSuperseded(ChangeList *records)
         auto lastDelete = std::find_if(group.rbegin(), group.rend(), [](ChangeRecord *r) { return r->ChangeOp() == CO_Delete; });
         if (create != group.end()) {
             bool deleted = lastDelete != group.rend();
+            // A create in flight keeps its object's delete, for the item the server may make late.
+            if (deleted && InFlightCreates(m_pStore, nullptr).IsMarked(**create)) {
+                for (ChangeRecord *r : group) {
+                    if (r != *create && r != *lastDelete) {
+                        drop.insert(r);
+                    }
+                }
+                continue;
+            }
             for (ChangeRecord *r : group) {
                 auto *edit = dynamic_cast<EditItemChangeRecord *>(r);
                 bool noteMetaEdit = edit && r->ObjectType() == Mail::Item_StickyNote && edit->IsMetaDataEdit();

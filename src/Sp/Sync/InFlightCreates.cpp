@@ -163,6 +163,7 @@ void InFlightCreates::Mark(const ChangeRecord &record)
     SizedSPropTagArray(1, timedOut) = {1, {kTimedOutTag}};
     Stamp(record, kInFlightTag, reinterpret_cast<const SPropTagArray *>(&timedOut),
           L"Korvex::Sync::InFlightCreates::Mark");
+    KeepKey(record);
 }
 
 void InFlightCreates::MarkTimedOut(const ChangeRecord &record)
@@ -243,33 +244,14 @@ void InFlightCreates::ForgetUpload(const ChangeRecord &record)
     }
 }
 
-bool InFlightCreates::Reconcile(const ChangeRecord &record, bool *editedSince)
+namespace {
+
+// The values of the key's tags (then PR_PARENT_ENTRYID and PR_LAST_MODIFICATION_TIME) of the
+// object, or, with parentTag another tag, of the record message that kept them.
+bool ReadKey(IMAPIProp *from, const NaturalKey &key, ULONG parentTag, HeldBuffer<SPropValue> &values)
 {
-    if (editedSince) {
-        *editedSince = false;
-    }
-    const wchar_t *function = L"Korvex::Sync::InFlightCreates::Reconcile";
-    NamedProps *names = m_pStore ? Mapi::NamedPropsManager::GetNamedPropsFromMAPIProp(m_pStore) : nullptr;
-    NaturalKey key;
-    if (!names || !KeyOf(record.ObjectType(), *names, key)) {
-        return false;
-    }
-    const ULONG idTag = names->GetPropTag(NamedProps::PR_KORVEX_ID, PT_LONG);
-    const ULONG revisionTag = names->GetPropTag(NamedProps::PR_KORVEX_ITEM_REVISION, PT_UNICODE);
-    const SBinary &objectEid = record.ObjectEid();
-    IUnknown *opened = nullptr;
-    ULONG type = 0;
-    if (!objectEid.cb || FAILED(m_pStore->OpenEntry(objectEid.cb, reinterpret_cast<ENTRYID *>(objectEid.lpb), nullptr,
-                                                    MAPI_BEST_ACCESS, &type, &opened)) ||
-        !opened) {
-        return false;
-    }
-    Held<IMAPIProp> object(static_cast<IMAPIProp *>(opened));
-    if (AnswerWasApplied(object.p, objectEid, idTag)) {
-        return true;
-    }
     std::vector<ULONG> wanted = key.tags;
-    wanted.push_back(PR_PARENT_ENTRYID);
+    wanted.push_back(parentTag);
     wanted.push_back(PR_LAST_MODIFICATION_TIME);
     std::vector<BYTE> tagBytes(CbNewSPropTagArray(wanted.size()));
     auto *tags = reinterpret_cast<LPSPropTagArray>(tagBytes.data());
@@ -278,27 +260,23 @@ bool InFlightCreates::Reconcile(const ChangeRecord &record, bool *editedSince)
         tags->aulPropTag[i] = wanted[i];
     }
     ULONG count = 0;
-    HeldBuffer<SPropValue> values;
-    if (FAILED(object.p->GetProps(tags, MAPI_UNICODE, &count, &values.p)) || !values.p || count != wanted.size()) {
-        return false;
-    }
-    const SPropValue &parentEid = values.p[key.tags.size()];
-    const SPropValue &modified = values.p[key.tags.size() + 1];
-    // A part of the key the object lacks (a contact without an address) is lacking on its copy too.
-    size_t present = 0;
-    for (size_t i = 0; i < key.tags.size(); ++i) {
-        present += Empty(values.p[i]) ? 0 : 1;
-    }
-    if (present == 0) {
-        Comment()(L"the created object has no natural key to find its server copy by");
-        return false;
-    }
-    if (parentEid.ulPropTag != PR_PARENT_ENTRYID) {
-        return false;
-    }
-    opened = nullptr;
-    if (FAILED(m_pStore->OpenEntry(parentEid.Value.bin.cb, reinterpret_cast<ENTRYID *>(parentEid.Value.bin.lpb),
-                                   &IID_IMAPIFolder, MAPI_BEST_ACCESS, &type, &opened)) ||
+    return SUCCEEDED(from->GetProps(tags, MAPI_UNICODE, &count, &values.p)) && values.p && count == wanted.size() &&
+           values.p[key.tags.size()].ulPropTag == parentTag;
+}
+
+// The server's copy of the object (another item) in the folder, by the key's values; the folder
+// is handed out with it.
+bool FindCopy(IMsgStore *store, const SBinary &folderEid, const NaturalKey &key, const SPropValue *values,
+              const SBinary &objectEid, std::vector<BYTE> &copyEid, long &serverId, std::wstring &revision,
+              IMAPIFolder **folder)
+{
+    NamedProps *names = Mapi::NamedPropsManager::GetNamedPropsFromMAPIProp(store);
+    const ULONG idTag = names->GetPropTag(NamedProps::PR_KORVEX_ID, PT_LONG);
+    const ULONG revisionTag = names->GetPropTag(NamedProps::PR_KORVEX_ITEM_REVISION, PT_UNICODE);
+    IUnknown *opened = nullptr;
+    ULONG type = 0;
+    if (FAILED(store->OpenEntry(folderEid.cb, reinterpret_cast<ENTRYID *>(folderEid.lpb), &IID_IMAPIFolder,
+                                MAPI_BEST_ACCESS, &type, &opened)) ||
         !opened) {
         return false;
     }
@@ -315,7 +293,7 @@ bool InFlightCreates::Reconcile(const ChangeRecord &record, bool *editedSince)
     std::vector<SRestriction> parts(key.tags.size() + 1);
     std::vector<SRestriction> lacking(key.tags.size());
     for (size_t i = 0; i < key.tags.size(); ++i) {
-        if (Empty(values.p[i])) {
+        if (Empty(values[i])) {
             lacking[i].rt = RES_EXIST;
             lacking[i].res.resExist.ulPropTag = key.tags[i];
             parts[i].rt = RES_NOT;
@@ -325,7 +303,7 @@ bool InFlightCreates::Reconcile(const ChangeRecord &record, bool *editedSince)
         parts[i].rt = RES_PROPERTY;
         parts[i].res.resProperty.relop = RELOP_EQ;
         parts[i].res.resProperty.ulPropTag = key.tags[i];
-        parts[i].res.resProperty.lpProp = &values.p[i];
+        parts[i].res.resProperty.lpProp = const_cast<SPropValue *>(&values[i]);
     }
     parts.back().rt = RES_EXIST;
     parts.back().res.resExist.ulPropTag = idTag;
@@ -338,9 +316,6 @@ bool InFlightCreates::Reconcile(const ChangeRecord &record, bool *editedSince)
         FAILED(table.p->Restrict(&all, 0))) {
         return false;
     }
-    std::vector<BYTE> copyEid;
-    long serverId = 0;
-    std::wstring revision;
     while (copyEid.empty()) {
         ScopedRowSet rows;
         if (FAILED(table.p->QueryRows(kRowsPerRead, 0, rows.Out())) || !rows || rows->cRows == 0) {
@@ -349,7 +324,7 @@ bool InFlightCreates::Reconcile(const ChangeRecord &record, bool *editedSince)
         for (ULONG i = 0; i < rows->cRows && copyEid.empty(); ++i) {
             const SPropValue *row = rows->aRow[i].lpProps;
             if (row[0].ulPropTag != PR_ENTRYID || row[1].ulPropTag != idTag || row[1].Value.l <= 0 ||
-                SameEntry(m_pStore, row[0].Value.bin, objectEid)) {
+                (objectEid.cb && SameEntry(store, row[0].Value.bin, objectEid))) {
                 continue;
             }
             copyEid.assign(row[0].Value.bin.lpb, row[0].Value.bin.lpb + row[0].Value.bin.cb);
@@ -361,6 +336,132 @@ bool InFlightCreates::Reconcile(const ChangeRecord &record, bool *editedSince)
     }
     if (copyEid.empty()) {
         return false;
+    }
+    *folder = parent.p;
+    parent.p = nullptr;
+    return true;
+}
+
+}  // namespace
+
+void InFlightCreates::KeepKey(const ChangeRecord &record)
+{
+    NamedProps *names = m_pStore ? Mapi::NamedPropsManager::GetNamedPropsFromMAPIProp(m_pStore) : nullptr;
+    NaturalKey key;
+    const SBinary &objectEid = record.ObjectEid();
+    Held<IMAPIProp> object;
+    ULONG type = 0;
+    HeldBuffer<SPropValue> values;
+    if (!names || !KeyOf(record.ObjectType(), *names, key) || !objectEid.cb ||
+        FAILED(m_pStore->OpenEntry(objectEid.cb, reinterpret_cast<ENTRYID *>(objectEid.lpb), nullptr, 0, &type,
+                                   object.PutUnknown())) ||
+        !object.p || !ReadKey(object.p, key, PR_PARENT_ENTRYID, values)) {
+        return;
+    }
+    Held<IMessage> message(OpenRecordMessage(record));
+    if (!message.p) {
+        return;
+    }
+    // The key and the folder the request names, for a copy the server makes late of an object
+    // that is gone from here or moved away meanwhile.
+    std::vector<SPropValue> kept;
+    for (size_t i = 0; i < key.tags.size(); ++i) {
+        if (!Empty(values.p[i])) {
+            kept.push_back(values.p[i]);
+        }
+    }
+    SPropValue sentIn = values.p[key.tags.size()];
+    sentIn.ulPropTag = kSentInTag;
+    kept.push_back(sentIn);
+    if (SUCCEEDED(message.p->SetProps(static_cast<ULONG>(kept.size()), kept.data(), nullptr))) {
+        message.p->SaveChanges(KEEP_OPEN_READWRITE);
+    }
+}
+
+bool InFlightCreates::Reconcile(const ChangeRecord &record, Reconciled *outcome)
+{
+    Reconciled unused;
+    Reconciled &result = outcome ? *outcome : unused;
+    result = Reconciled();
+    const wchar_t *function = L"Korvex::Sync::InFlightCreates::Reconcile";
+    NamedProps *names = m_pStore ? Mapi::NamedPropsManager::GetNamedPropsFromMAPIProp(m_pStore) : nullptr;
+    NaturalKey key;
+    if (!names || !KeyOf(record.ObjectType(), *names, key)) {
+        return false;
+    }
+    const ULONG idTag = names->GetPropTag(NamedProps::PR_KORVEX_ID, PT_LONG);
+    const ULONG revisionTag = names->GetPropTag(NamedProps::PR_KORVEX_ITEM_REVISION, PT_UNICODE);
+    const SBinary &objectEid = record.ObjectEid();
+    IUnknown *opened = nullptr;
+    ULONG type = 0;
+    if (objectEid.cb && SUCCEEDED(m_pStore->OpenEntry(objectEid.cb, reinterpret_cast<ENTRYID *>(objectEid.lpb),
+                                                      nullptr, MAPI_BEST_ACCESS, &type, &opened))) {
+        result.objectGone = !opened;
+    } else {
+        result.objectGone = true;
+    }
+    Held<IMAPIProp> object(static_cast<IMAPIProp *>(opened));
+    if (object.p && AnswerWasApplied(object.p, objectEid, idTag)) {
+        return true;
+    }
+    // An object deleted here since its create went is known by what its record kept of it.
+    HeldBuffer<SPropValue> values;
+    Held<IMessage> recordMessage(object.p ? nullptr : OpenRecordMessage(record));
+    if (object.p ? !ReadKey(object.p, key, PR_PARENT_ENTRYID, values)
+                 : !recordMessage.p || !ReadKey(recordMessage.p, key, kSentInTag, values)) {
+        return false;
+    }
+    const SPropValue &parentEid = values.p[key.tags.size()];
+    const SPropValue &modified = values.p[key.tags.size() + 1];
+    // A part of the key the object lacks (a contact without an address) is lacking on its copy too.
+    size_t present = 0;
+    for (size_t i = 0; i < key.tags.size(); ++i) {
+        present += Empty(values.p[i]) ? 0 : 1;
+    }
+    if (present == 0) {
+        Comment()(L"the created object has no natural key to find its server copy by");
+        return false;
+    }
+    // The server makes its copy in the folder the request named: the object's own, or, for an
+    // object moved here since, the one its record kept.
+    std::vector<BYTE> sentIn;
+    if (object.p) {
+        HeldBuffer<SPropValue> kept;
+        Held<IMessage> message(OpenRecordMessage(record));
+        if (message.p && SUCCEEDED(HrGetOneProp(message.p, kSentInTag, &kept.p)) && kept.p &&
+            kept.p->ulPropTag == kSentInTag && !SameEntry(m_pStore, kept.p->Value.bin, parentEid.Value.bin)) {
+            sentIn.assign(kept.p->Value.bin.lpb, kept.p->Value.bin.lpb + kept.p->Value.bin.cb);
+        }
+    }
+    std::vector<BYTE> copyEid;
+    long serverId = 0;
+    std::wstring revision;
+    IMAPIFolder *found = nullptr;
+    const SBinary sentInBin{static_cast<ULONG>(sentIn.size()), sentIn.data()};
+    const bool here = FindCopy(m_pStore, parentEid.Value.bin, key, values.p, objectEid, copyEid, serverId, revision, &found);
+    if (!here && (sentIn.empty() || !FindCopy(m_pStore, sentInBin, key, values.p, objectEid, copyEid, serverId, revision, &found))) {
+        return false;
+    }
+    Held<IMAPIFolder> parent(found);
+    SBinary copy{static_cast<ULONG>(copyEid.size()), copyEid.data()};
+    if (!object.p) {
+        // Deleted here: the server's late item goes here too, and the object's delete goes for it.
+        ENTRYLIST list{1, &copy};
+        const HRESULT removed = key.table == NaturalKey::Hierarchy
+                                    ? parent.p->DeleteFolder(copy.cb, reinterpret_cast<ENTRYID *>(copy.lpb), 0, nullptr,
+                                                             DEL_FOLDERS | DEL_MESSAGES)
+                                    : parent.p->DeleteMessages(&list, 0, nullptr, 0);
+        if (FAILED(removed)) {
+            Error(function, __LINE__)(L"could not remove the server copy of item %d, hr: 0x%x",
+                                      static_cast<int>(serverId), static_cast<unsigned>(removed));
+        }
+        if (m_pMapper) {
+            m_pMapper->Remove(serverId);
+        }
+        Comment()(L"the create of item %d reached the server late, after its object was deleted here",
+                  static_cast<int>(serverId));
+        result.lateCopyId = serverId;
+        return true;
     }
     SPropValue adopted[2] = {};
     adopted[0].ulPropTag = idTag;
@@ -376,7 +477,6 @@ bool InFlightCreates::Reconcile(const ChangeRecord &record, bool *editedSince)
                                   static_cast<int>(serverId), static_cast<unsigned>(hr));
         return false;
     }
-    SBinary copy{static_cast<ULONG>(copyEid.size()), copyEid.data()};
     if (key.table == NaturalKey::Hierarchy) {
         opened = nullptr;
         if (SUCCEEDED(m_pStore->OpenEntry(copy.cb, reinterpret_cast<ENTRYID *>(copy.lpb), &IID_IMAPIFolder,
@@ -400,11 +500,15 @@ bool InFlightCreates::Reconcile(const ChangeRecord &record, bool *editedSince)
     }
     Comment()(L"the create of item %d reached the server before: its server copy is adopted",
               static_cast<int>(serverId));
+    if (!here) {
+        // Made in the folder the object left since: the object's move goes to the server.
+        result.movedFrom = sentIn;
+    }
     FILETIME sent{};
-    if (editedSince && modified.ulPropTag == PR_LAST_MODIFICATION_TIME && MarkedAt(record, sent) &&
+    if (modified.ulPropTag == PR_LAST_MODIFICATION_TIME && MarkedAt(record, sent) &&
         CompareFileTime(&modified.Value.ft, &sent) > 0) {
         Comment()(L"item %d was changed here after its create went", static_cast<int>(serverId));
-        *editedSince = true;
+        result.editedSince = true;
     }
     return true;
 }

@@ -16,12 +16,15 @@
 // record back instead of sending it again, so that the late item, which a pull then brings, is
 // adopted rather than made twice.
 //   inFlight.MarkTimedOut(record);  ...  if (inFlight.MayStillLand(record, windowMs)) hold it
+// The mark also keeps the object's key and the folder the request names: an object deleted here
+// meanwhile has the late item deleted too, and one moved away meanwhile finds it where it was made.
 #pragma once
 
 #include <windows.h>
 #include <mapidefs.h>
 
 #include <string>
+#include <vector>
 
 namespace Korvex::Mapi {
 class IdMapper;
@@ -39,6 +42,16 @@ public:
     static constexpr ULONG kUploadTokenTag = PROP_TAG(PT_UNICODE, 0x6792);
     // When the wait for the answer of the request in flight timed out.
     static constexpr ULONG kTimedOutTag = PROP_TAG(PT_SYSTIME, 0x6793);
+    // The folder the object was in when the request went.
+    static constexpr ULONG kSentInTag = PROP_TAG(PT_BINARY, 0x6794);
+
+    // What a reconciled record leaves to do.
+    struct Reconciled {
+        bool objectGone = false;       // the object was deleted here
+        bool editedSince = false;      // the object was changed here after the request went
+        long lateCopyId = 0;           // deleted here: the server's late item, removed here, whose delete is due
+        std::vector<BYTE> movedFrom;   // moved here since: the folder the server made the item in
+    };
 
     InFlightCreates(IMsgStore *store, Mapi::IdMapper *mapper) : m_pStore(store), m_pMapper(mapper) {}
 
@@ -56,10 +69,11 @@ public:
     std::wstring KeptUpload(const ChangeRecord &record);
     void ForgetUpload(const ChangeRecord &record);
     // True when the record is done: the answer reached the local object before (it carries its
-    // server id, mapped to it), or the server's copy was found and adopted by the local object.
-    // editedSince tells whether an adopting object was changed here after the request went: the
-    // copy holds what was sent, so that change is still to be sent.
-    bool Reconcile(const ChangeRecord &record, bool *editedSince = nullptr);
+    // server id, mapped to it), or the server's copy was found and adopted by the local object, or,
+    // for an object deleted here, found and removed. The outcome says what is left to send: an
+    // edit made here after the request went (the copy holds what was sent), the object's move, or
+    // the delete of the late item.
+    bool Reconcile(const ChangeRecord &record, Reconciled *outcome = nullptr);
 
 private:
     // The record message, opened for writing; null when it is gone.
@@ -68,6 +82,8 @@ private:
     bool MarkedAt(const ChangeRecord &record, FILETIME &at);
     // Sets the time property to now on the record message, removing the others named.
     void Stamp(const ChangeRecord &record, ULONG tag, const SPropTagArray *removed, const wchar_t *function);
+    // Keeps the object's key and its folder with the record.
+    void KeepKey(const ChangeRecord &record);
     // The object carries a server id that the id map gives to no other object.
     bool AnswerWasApplied(IMAPIProp *object, const SBinary &objectEid, ULONG idTag);
     // Moves what the copy folder holds into the local folder and maps each moved item again.

@@ -214,6 +214,8 @@ public:
     // Creates the special folders the store lacks; the first call waits a while for another sync
     // of the store, later calls only take the sync lock when it is free.
     void CreateSpecialFolders(IMsgStore *store);
+    // How long the first call waits for the store's sync lock (0: the product's 30 s).
+    static void SetSpecialFoldersLockWaitForTesting(DWORD waitMs);
 
     LONG GetUserCount();
     // Whether the single-message download thread runs (it ends when the last user goes).

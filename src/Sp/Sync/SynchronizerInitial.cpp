@@ -7,6 +7,7 @@
 
 #include <mapiutil.h>
 
+#include <atomic>
 #include <memory>
 
 #include "Context/IStoreContext.h"
@@ -64,6 +65,7 @@ constexpr int kTaskFailed = 8;
 // How long the first logon waits for another sync of the store before it leaves the special
 // folders to a later call.
 constexpr DWORD kSpecialFoldersLockWaitMs = 30000;
+std::atomic<DWORD> g_specialFoldersLockWaitMs{kSpecialFoldersLockWaitMs};
 
 void Banner(const wchar_t *format, const wchar_t *name)
 {
@@ -280,6 +282,10 @@ HRESULT Synchronizer::ProcessInitialSyncResponse(SyncAnswer &answer, int folders
         hr = Rpc::E_SYNC_ABORTED;
     }
     UpdateShareLinkList(populating->GetMountedShareOwners(), 1);
+    // The agent's Inbox messages were put aside by the pass: they are fetched now.
+    if (bes && !populating->ProcessEditInboxMessages()) {
+        Warning(function, __LINE__)(L"there were problems post processing inbox messages.");
+    }
     if (hr != Rpc::E_SYNC_ABORTED) {
         ReportPassLines(*populating.handler, answer, m_pInnerStore, SyncType::Initial);
     }
@@ -597,6 +603,11 @@ Rpc::KorvexConnection *Synchronizer::NewOwnConnection(const wchar_t *label, cons
     return connection;
 }
 
+void Synchronizer::SetSpecialFoldersLockWaitForTesting(DWORD waitMs)
+{
+    g_specialFoldersLockWaitMs = waitMs ? waitMs : kSpecialFoldersLockWaitMs;
+}
+
 void Synchronizer::MakeSpecialFolders(IMsgStore *store)
 {
     const wchar_t *function = L"Korvex::Sync::Synchronizer::CreateSpecialFolders";
@@ -609,7 +620,7 @@ void Synchronizer::MakeSpecialFolders(IMsgStore *store)
     if (first) {
         // Another process's long sync must not hang the logon: without the lock in time the
         // folders are left to a later call.
-        Util::AutoCrossProcessLock lock(m_cplSyncLock, kSpecialFoldersLockWaitMs, TRUE);
+        Util::AutoCrossProcessLock lock(m_cplSyncLock, g_specialFoldersLockWaitMs.load(), TRUE);
         if (!lock.GotLock()) {
             Warning(function, __LINE__)(L"the store is syncing elsewhere; its special folders are made later");
             Util::AutoCriticalSection again(m_csSpecialFolders);

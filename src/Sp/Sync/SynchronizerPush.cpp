@@ -71,6 +71,34 @@ constexpr wchar_t kUploadPath[] = L"/service/upload?fmt=raw";
 // How many receive time-outs after its wait ended a create may still be carried out late.
 constexpr ULONG kLateAnswerWindows = 3;
 
+// Records the move of an object from the folder it was in when its create went (where the server
+// made the item) to the one it is in now.
+void RecordMoveSince(ChangeManager &changes, IMsgStore *store, const std::vector<BYTE> &from, SBinary &eid,
+                     Mail::MailItemType type)
+{
+    ULONG kind = 0;
+    Held<IMAPIFolder> source;
+    Held<IMAPIProp> object;
+    HeldBuffer<SPropValue> parent;
+    Held<IMAPIFolder> destination;
+    if (FAILED(store->OpenEntry(static_cast<ULONG>(from.size()), reinterpret_cast<ENTRYID *>(const_cast<BYTE *>(from.data())),
+                                &IID_IMAPIFolder, MAPI_BEST_ACCESS, &kind, source.PutUnknown())) ||
+        !source.p ||
+        FAILED(store->OpenEntry(eid.cb, reinterpret_cast<ENTRYID *>(eid.lpb), nullptr, 0, &kind, object.PutUnknown())) ||
+        !object.p || FAILED(HrGetOneProp(object.p, PR_PARENT_ENTRYID, &parent.p)) || !parent.p ||
+        FAILED(store->OpenEntry(parent.p->Value.bin.cb, reinterpret_cast<ENTRYID *>(parent.p->Value.bin.lpb),
+                                &IID_IMAPIFolder, MAPI_BEST_ACCESS, &kind, destination.PutUnknown())) ||
+        !destination.p) {
+        return;
+    }
+    ENTRYLIST list{1, &eid};
+    PendingChanges moves = type == Mail::Item_Folder
+                               ? changes.PendMoveFolder(source.p, &eid, Mapi::KorvexMailItem(object.p, store).KorvexId(),
+                                                        destination.p)
+                               : changes.PendMoveMessages(source.p, &list, destination.p);
+    changes.Commit(moves);
+}
+
 struct ResponseDeleter {
     void operator()(Rpc::Response *response) const { Rpc::Response::Manager::DeleteResponse(response); }
 };
@@ -273,34 +301,55 @@ HRESULT Synchronizer::PushClientChanges(int *pushedCount, Rpc::KorvexConnection 
     const ULONGLONG lateWindowMs =
         transport ? static_cast<ULONGLONG>(kLateAnswerWindows) * transport->GetReceiveTimeout() : 0;
     std::set<std::vector<BYTE>> heldObjects;
+    std::set<std::vector<BYTE>> goneObjects;
     for (int j = 0; j < total; ++j) {
         ChangeRecord *record = list->ChangeAt(j);
         if (record->ChangeOp() == CO_Create && inFlight.IsMarked(*record)) {
-            bool editedSince = false;
-            if (inFlight.Reconcile(*record, &editedSince)) {
+            InFlightCreates::Reconciled outcome;
+            if (inFlight.Reconcile(*record, &outcome)) {
                 std::vector<BYTE> object = Bytes(record->ObjectEid());
                 const Mail::MailItemType type = record->ObjectType();
                 changes.DeleteChangeRecord(record, nullptr);
                 done[static_cast<size_t>(j)] = true;
+                SBinary eid{static_cast<ULONG>(object.size()), object.data()};
+                if (outcome.lateCopyId > 0) {
+                    // Deleted here while the create was in flight: the delete goes for the late item.
+                    createdObjects[object] = outcome.lateCopyId;
+                } else if (!outcome.movedFrom.empty()) {
+                    // Moved here since the request went: the server's item follows it.
+                    RecordMoveSince(changes, m_pInnerStore, outcome.movedFrom, eid, type);
+                }
                 // A change made here while the create was in flight folded into its record: it
                 // goes as an edit of the adopted item.
-                if (editedSince && type != Mail::Item_Folder && type != Mail::Item_Tag) {
-                    SBinary eid{static_cast<ULONG>(object.size()), object.data()};
+                if (outcome.editedSince && type != Mail::Item_Folder && type != Mail::Item_Tag) {
                     changes.EditContent(&eid, FALSE, TRUE);
                 }
             } else if (inFlight.MayStillLand(*record, lateWindowMs)) {
                 Comment()(L"the create in flight (record %d of %d) timed out lately: it is held back", j + 1, total);
                 heldObjects.insert(Bytes(record->ObjectEid()));
                 done[static_cast<size_t>(j)] = true;
+            } else if (outcome.objectGone) {
+                Comment()(L"the object of the create in flight (record %d of %d) was deleted here and the server "
+                          L"made none: nothing goes",
+                          j + 1, total);
+                goneObjects.insert(Bytes(record->ObjectEid()));
+                changes.DeleteChangeRecord(record, nullptr);
+                done[static_cast<size_t>(j)] = true;
             } else {
                 Comment()(L"no server copy of the create in flight (record %d of %d): it is sent again", j + 1, total);
             }
         }
     }
-    for (int j = 0; j < total && !heldObjects.empty(); ++j) {
+    for (int j = 0; j < total && (!heldObjects.empty() || !goneObjects.empty()); ++j) {
         ChangeRecord *record = list->ChangeAt(j);
-        if (!done[static_cast<size_t>(j)] && heldObjects.count(Bytes(record->ObjectEid()))) {
+        if (done[static_cast<size_t>(j)]) {
+            continue;
+        }
+        if (heldObjects.count(Bytes(record->ObjectEid()))) {
             Comment()(L"record %d of %d is held back with its object's create", j + 1, total);
+            done[static_cast<size_t>(j)] = true;
+        } else if (goneObjects.count(Bytes(record->ObjectEid()))) {
+            changes.DeleteChangeRecord(record, nullptr);
             done[static_cast<size_t>(j)] = true;
         }
     }

@@ -6,6 +6,8 @@
 #include <windows.h>
 #include <mapiutil.h>
 
+#include <memory>
+
 #include "GalIdMapTest.h"
 #include "LogCapture.h"
 
@@ -277,13 +279,10 @@ TEST_F(GalIdMapTest, RemoveAllLeaves24BytesOrOneFreeBlockWhenTheFileCannotBeCut)
             auto id = MadeEntryId(m_store, GalMsg(i));
             mapper.Put(L"ref" + std::to_wstring(i), static_cast<long>(i), 24, id.data());
         }
-        HANDLE file = INVALID_HANDLE_VALUE, mapping = nullptr;
-        void *view = nullptr;
+        std::unique_ptr<IdMapFiles::ViewInAnotherProcess> other;
         if (heldOpen) {  // another process's view keeps the file from being cut
-            file = CreateFileW(GalPath().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                               OPEN_EXISTING, 0, nullptr);
-            mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
-            view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
+            other = std::make_unique<IdMapFiles::ViewInAnotherProcess>(GalPath());
+            ASSERT_TRUE(other->Held());
         }
         mapper.RemoveAll();
         const RawGalMap map = ReadGal();
@@ -292,9 +291,7 @@ TEST_F(GalIdMapTest, RemoveAllLeaves24BytesOrOneFreeBlockWhenTheFileCannotBeCut)
             ASSERT_EQ(1u, map.blocks.size());
             EXPECT_EQ(G::kFree, map.blocks[0].marker);
             EXPECT_EQ(G::kGrowthBytes, map.freeTotal);
-            UnmapViewOfFile(view);
-            CloseHandle(mapping);
-            CloseHandle(file);
+            EXPECT_EQ(0, other->Release());
         } else {
             EXPECT_EQ(24u, map.size);
             EXPECT_EQ(0u, map.freeTotal);

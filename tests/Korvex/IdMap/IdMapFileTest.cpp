@@ -135,23 +135,25 @@ TEST_F(IdMapTest, LeftoverTentativeBitsAreCheckedEvenWhenTheHeaderCountsNone)
     EXPECT_EQ(0, map.slots[1].flags);
 }
 
+// A map that cannot be opened for writing: another holder shares it for reading only, which
+// every account meets (a read-only attribute does not stop an administrator).
 TEST_F(IdMapTest, AReadOnlyMapIsNotOpened)
 {
-    WriteBytes(MapPath(), MakeMap({{1, Msg(1), 0}}, 1));
-    SetFileAttributesW(MapPath().c_str(), FILE_ATTRIBUTE_READONLY);
-    HANDLE probe = CreateFileW(MapPath().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                               OPEN_EXISTING, 0, nullptr);
-    if (probe != INVALID_HANDLE_VALUE) {
-        CloseHandle(probe);
-        SetFileAttributesW(MapPath().c_str(), FILE_ATTRIBUTE_NORMAL);
-        GTEST_SKIP() << "this account may write read-only files";
-    }
+    const std::vector<BYTE> bytes = MakeMap({{1, Msg(1), 0}}, 1);
+    WriteBytes(MapPath(), bytes);
+    HANDLE reader = CreateFileW(MapPath().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, reader);
     {
+        LogCapture log;
         IdMapper mapper(nullptr, m_store, IdMapper::IMT_ITEMS);
         EXPECT_EQ(MAPI_E_NOT_INITIALIZED, mapper.LoadCache());
         EXPECT_FALSE(mapper.Contains(1));
+        mapper.Put(2, Stamped(2).Get(), 0);
+        EXPECT_FALSE(mapper.Contains(2));
+        EXPECT_LE(1u, log.Count(Util::LogBits::Error, L"Cannot open id mapper file"));
     }
-    SetFileAttributesW(MapPath().c_str(), FILE_ATTRIBUTE_NORMAL);
+    CloseHandle(reader);
+    EXPECT_EQ(bytes, SharedBytes(MapPath())) << "the map is left as it was";
 }
 
 std::vector<BYTE> StoreId(const MAPIUID &provider, const std::wstring &path, bool terminate)

@@ -35,6 +35,35 @@ void DeleteFromFolder(IMAPIFolder *folder, IMessage *message)
     folder->DeleteMessages(list.Get(), 0, nullptr, 0);
 }
 
+// Maps a read-only view of the file, says so, and holds it until told to let go: args the file
+// and the names of the two events.
+KVX_CHILD_ROLE(idmap_hold_view)
+{
+    HANDLE file = CreateFileW(args.at(0).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    HANDLE mapping = file == INVALID_HANDLE_VALUE ? nullptr : CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+    void *view = mapping ? MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0) : nullptr;
+    HANDLE held = OpenEventW(EVENT_MODIFY_STATE, FALSE, args.at(1).c_str());
+    HANDLE release = OpenEventW(SYNCHRONIZE, FALSE, args.at(2).c_str());
+    const int code = view && held && release ? 0 : 2;
+    if (code == 0) {
+        SetEvent(held);
+        WaitForSingleObject(release, 60000);
+    }
+    if (view) {
+        UnmapViewOfFile(view);
+    }
+    for (HANDLE handle : {mapping, held, release}) {
+        if (handle) {
+            CloseHandle(handle);
+        }
+    }
+    if (file != INVALID_HANDLE_VALUE) {
+        CloseHandle(file);
+    }
+    return code;
+}
+
 KVX_CHILD_ROLE(idmap_put_pairs)
 {
     KvxPstTest::Logon logon = OpenStoreForChild(args.at(0));

@@ -248,17 +248,13 @@ TEST_F(IdMapTest, RemoveAllThatCannotCutTheFileZeroesTheOldSlots)
         mapper.Put(id, Stamped(id).Get(), 0);
     }
     // Another process's view of the file keeps it from being cut.
-    HANDLE file = CreateFileW(MapPath().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_EXISTING, 0, nullptr);
-    HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
-    void *view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
+    IdMapFiles::ViewInAnotherProcess other(MapPath());
+    ASSERT_TRUE(other.Held());
     mapper.RemoveAll();
     EXPECT_TRUE(LivePairs(ReadMap(MapPath())).empty());
     mapper.Put(20, Stamped(20).Get(), 0);
     mapper.Put(21, Stamped(21).Get(), 0);
-    UnmapViewOfFile(view);
-    CloseHandle(mapping);
-    CloseHandle(file);
+    EXPECT_EQ(0, other.Release());
     const std::map<long, ULONG> live = LivePairs(ReadMap(MapPath()));
     EXPECT_EQ((std::vector<long>{20, 21}), [&] {
         std::vector<long> ids;

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -267,34 +266,9 @@ TEST(SenderListSync, PassesRunInOutlook)
         const wchar_t *suite;
         int cases;
     };
-    const std::wstring report = BinDir() + L"\\sender_lists_outlook.json";
     for (const Run &run : {Run{L"SenderListSyncInOutlook.*", 3}, Run{L"SenderListSyncInOutlookBES.*", 1}}) {
-        SCOPED_TRACE(Narrow(run.suite));
-        DeleteFileW(report.c_str());
-        const ProcessResult result = RunProgram(
-            BinDir() + L"\\OUTLOOK.EXE",
-            // Brief: the copy's case lines must not mix with this process's own in the shared output.
-            {std::wstring(L"--gtest_filter=") + run.suite, L"--gtest_brief=1", L"--gtest_output=json:" + report}, 180000);
-        EXPECT_TRUE(result.finished);
-        EXPECT_EQ(0u, result.exitCode);
-        // Every case ran there, none skipped or failed.
-        std::ifstream file{std::filesystem::path(report)};
-        Json::Value outcome;
-        std::string errors;
-        ASSERT_TRUE(file && Json::parseFromStream(Json::CharReaderBuilder(), file, &outcome, &errors))
-            << "no report from OUTLOOK.EXE " << errors;
-        EXPECT_EQ(run.cases, outcome["tests"].asInt());
-        EXPECT_EQ(0, outcome["failures"].asInt());
-        EXPECT_EQ(0, outcome["disabled"].asInt());
-        int skipped = 0;
-        for (const Json::Value &suite : outcome["testsuites"]) {
-            for (const Json::Value &test : suite["testsuite"]) {
-                skipped += test["result"].asString() == "SKIPPED" ? 1 : 0;
-            }
-        }
-        EXPECT_EQ(0, skipped);
+        ExpectChildCasesPass(BinDir() + L"\\OUTLOOK.EXE", run.suite, run.cases, 180000);
     }
-    DeleteFileW(report.c_str());
 }
 
 }  // namespace Korvex::Test::SenderListSyncTest

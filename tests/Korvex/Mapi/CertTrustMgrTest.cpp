@@ -1,14 +1,19 @@
-// Certificate trust: the persisted text of a timed trust, what a fresh manager reads back from the
-// profile, the shared record of a this-session trust seen by another process, and damaged texts.
+// Certificate trust: the persisted text of a timed trust and what a process started later reads
+// back from the profile, the shared record of a this-session trust seen by another process, and
+// damaged texts.
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
+#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "ChildProcess.h"
+#include "GuardedBytes.h"
 #include "KeeperStoreTest.h"
 #include "Mapi/CertTrustMgr.h"
 #include "Mapi/ProfileParams.h"
@@ -71,7 +76,22 @@ protected:
     }
 };
 
-TEST_F(CertTrustMgrTest, ATimedTrustIsPersistedAndReadBackByAFreshManager)
+// The timed trust of fingerprint 0x10 as a process of the profile started later reads it: 0 when
+// it is trusted for that certificate only, within its time and not for the session alone.
+KVX_CHILD_ROLE(cert_trust_timed_reader)
+{
+    KeeperProfileInChild profile;
+    if (!profile.Ready()) {
+        return 10;
+    }
+    CertTrustMgr manager;
+    int expired = -1;
+    return (manager.IsWithinTrustPeriod(expired) && expired == 0 ? 0 : 1) +
+           (manager.IsFingerprintTrusted(TrustFingerprint(0x10)) ? 0 : 2) +
+           (manager.IsFingerprintTrusted(TrustFingerprint(0x11)) ? 4 : 0) + (manager.IsThisSession() ? 8 : 0);
+}
+
+TEST_F(CertTrustMgrTest, ATimedTrustIsPersistedAndReadBackByAProcessStartedLater)
 {
     const FINGERPRINT fp = TrustFingerprint(0x10);
     {
@@ -83,14 +103,11 @@ TEST_F(CertTrustMgrTest, ATimedTrustIsPersistedAndReadBackByAFreshManager)
         EXPECT_EQ(L"#LCIND# 14:05:09 03/02/2015 #CHK# " + TrustHex(fp) + L" ",
                   CertTrustMgr::TrustString(TrustUtc(2015, 3, 2, 14, 5, 9), fp));
     }
-    // No manager holds the shared record any more: the next one loads the profile's text.
+    // No manager holds the shared record any more: the next one, in a process started later,
+    // loads the profile's text.
+    EXPECT_EQ(0, RunChild("cert_trust_timed_reader", {}));
+    // A manager whose first call clears the trust clears the profile's too.
     CertTrustMgr fresh;
-    int expired = -1;
-    EXPECT_TRUE(fresh.IsWithinTrustPeriod(expired));
-    EXPECT_EQ(0, expired);
-    EXPECT_TRUE(fresh.IsFingerprintTrusted(fp));
-    EXPECT_FALSE(fresh.IsFingerprintTrusted(TrustFingerprint(0x11)));
-    EXPECT_FALSE(fresh.IsThisSession());
     fresh.ClearTrust();
     EXPECT_EQ(L"", Persisted());
     EXPECT_FALSE(fresh.TrustTimeExists());
@@ -184,10 +201,39 @@ TEST(CertTrustMgrParse, DamagedTextsAreIgnored)
     }
 }
 
+int HexValue(wchar_t c)
+{
+    return c >= L'0' && c <= L'9' ? c - L'0' : c >= L'a' && c <= L'f' ? c - L'a' + 10 : c >= L'A' && c <= L'F' ? c - L'A' + 10 : -1;
+}
+
+// What a text the parser took says, read from the text alone: the fingerprint of the 40 digits
+// after the mark, which a blank ends inside the text; false when the text holds no such thing.
+bool FingerprintInText(const std::wstring &text, FINGERPRINT &fp)
+{
+    const size_t mark = text.find(L"#CHK# ");
+    const size_t start = mark == std::wstring::npos ? mark : mark + 6;
+    const size_t blank = start == std::wstring::npos ? start : text.find(L' ', start);
+    if (blank == std::wstring::npos || (blank - start != 40 && blank - start != 41)) {
+        return false;
+    }
+    for (int i = 0; i < 20; ++i) {
+        const int high = HexValue(text[start + 2 * i]);
+        const int low = HexValue(text[start + 2 * i + 1]);
+        if (high < 0 || low < 0) {
+            return false;
+        }
+        fp.bytes[i] = static_cast<BYTE>(high << 4 | low);
+    }
+    return true;
+}
+
+// Each text lies at the end of a page that a no-access page follows, without a terminator: a read
+// past its last character faults. A text the parser takes must say what it took.
 TEST(CertTrustMgrParse, FuzzedTextsNeverReadPastThemselves)
 {
     const std::wstring good = L"#LCIND# 03:04:05 01/02/2030 #CHK# " + TrustHex(TrustFingerprint(0x60)) + L" ";
     std::mt19937 random(143);
+    int taken = 0;
     for (int round = 0; round < 3000; ++round) {
         std::wstring text = good;
         const int edits = 1 + static_cast<int>(random() % 4);
@@ -205,9 +251,25 @@ TEST(CertTrustMgrParse, FuzzedTextsNeverReadPastThemselves)
                 break;
             }
         }
+        text.resize(random() % (text.size() + 1));
+        const GuardedBytes input(text.data(), text.size() * sizeof(wchar_t));
+        ASSERT_NE(nullptr, input.Data());
         CertTrustMgr::Record record{};
-        ParsingTrustMgr::ParseTrustString(text.substr(0, random() % (text.size() + 1)), record);
+        if (!ParsingTrustMgr::ParseTrustString(std::wstring_view(input.As<wchar_t>(), text.size()), record)) {
+            const FINGERPRINT none{};
+            EXPECT_EQ(0, std::memcmp(none.bytes, record.fingerprint.bytes, 20)) << "round " << round;
+            continue;
+        }
+        ++taken;
+        FINGERPRINT expected{};
+        ASSERT_TRUE(FingerprintInText(text, expected)) << "round " << round << ": taken from beyond the text";
+        EXPECT_EQ(0, std::memcmp(expected.bytes, record.fingerprint.bytes, 20)) << "round " << round;
+        if (record.ftUntil.dwLowDateTime || record.ftUntil.dwHighDateTime) {
+            EXPECT_EQ(0u, text.rfind(L"#LCIND# ", 0)) << "round " << round;
+        }
     }
+    // The edits leave some texts whole enough to be taken.
+    EXPECT_LT(0, taken);
 }
 
 }  // namespace

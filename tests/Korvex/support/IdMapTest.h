@@ -10,7 +10,10 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "ChildProcess.h"
 
 #include "IdMap/FileMapper.h"
 #include "IdMap/FileMapperMgr.h"
@@ -21,6 +24,47 @@
 #include "Mapi/NamedPropsManager.h"
 
 namespace Korvex::Test::IdMapFiles {
+
+// A read-only view of the file mapped in another process (the role idmap_hold_view), held until
+// the object goes: the file cannot be cut meanwhile.
+class ViewInAnotherProcess {
+public:
+    explicit ViewInAnotherProcess(const std::filesystem::path &path)
+    {
+        static LONG serial = 0;
+        const std::wstring base = L"kvx-idmap-view-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                                  std::to_wstring(InterlockedIncrement(&serial));
+        m_held = CreateEventW(nullptr, TRUE, FALSE, (base + L"-held").c_str());
+        m_release = CreateEventW(nullptr, TRUE, FALSE, (base + L"-release").c_str());
+        m_child = std::thread([this, path, base] {
+            m_exit = RunChild("idmap_hold_view", {path.wstring(), base + L"-held", base + L"-release"});
+        });
+        m_viewHeld = WaitForSingleObject(m_held, 60000) == WAIT_OBJECT_0;
+    }
+    ~ViewInAnotherProcess()
+    {
+        Release();
+        CloseHandle(m_held);
+        CloseHandle(m_release);
+    }
+    bool Held() const { return m_viewHeld; }
+    // Lets the other process unmap and end; its exit code (0 when it held the view).
+    int Release()
+    {
+        if (m_child.joinable()) {
+            SetEvent(m_release);
+            m_child.join();
+        }
+        return m_exit;
+    }
+
+private:
+    HANDLE m_held = nullptr;
+    HANDLE m_release = nullptr;
+    std::thread m_child;
+    bool m_viewHeld = false;
+    int m_exit = -1;
+};
 
 struct RawSlot {
     long serverId = 0;

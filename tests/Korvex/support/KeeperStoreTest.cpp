@@ -59,6 +59,56 @@ void KeeperStoreTest::RegisterSupport()
     Rpc::UserSession::SetGlobalProfileName(kProfileW);
 }
 
+KeeperProfileInChild::KeeperProfileInChild()
+{
+    if (FAILED(MAPIInitialize(nullptr))) {
+        return;
+    }
+    m_initialized = true;
+    Mapi::Memory::SetMemAllocRoutines(nullptr, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer, TRUE);
+    ComPtr<IMAPITable> stores;
+    LPSRowSet rows = nullptr;
+    SizedSPropTagArray(1, columns) = {1, {PR_ENTRYID}};
+    if (FAILED(MAPILogonEx(0, reinterpret_cast<LPTSTR>(const_cast<char *>(KeeperStoreTest::kProfile)), nullptr,
+                           MAPI_EXTENDED | MAPI_NO_MAIL | MAPI_NEW_SESSION, m_session.Put())) ||
+        FAILED(m_session->GetMsgStoresTable(0, stores.Put())) ||
+        FAILED(HrQueryAllRows(stores.Get(), reinterpret_cast<LPSPropTagArray>(&columns), nullptr, nullptr, 0, &rows))) {
+        return;
+    }
+    if (rows->cRows && rows->aRow[0].lpProps[0].ulPropTag == PR_ENTRYID) {
+        const SBinary &eid = rows->aRow[0].lpProps[0].Value.bin;
+        m_session->OpenMsgStore(0, eid.cb, reinterpret_cast<LPENTRYID>(eid.lpb), nullptr, MDB_WRITE | MDB_NO_DIALOG,
+                                m_store.Put());
+    }
+    FreeProws(rows);
+    auto kept = reinterpret_cast<KvxKeptSupportFn>(
+        reinterpret_cast<void *>(GetProcAddress(GetModuleHandleW(kKeeperModule), "KvxKeptSupport")));
+    if (!m_store || !kept) {
+        return;
+    }
+    Mapi::NamedPropsManager::SetNamedProps(m_store.Get());
+    m_support = ComPtr<IMAPISupport>(kept());
+    if (m_support) {
+        Rpc::UserSession::SetSupportObject(KeeperStoreTest::kProfileW, m_support.Get());
+        Rpc::UserSession::SetGlobalProfileName(KeeperStoreTest::kProfileW);
+    }
+}
+
+KeeperProfileInChild::~KeeperProfileInChild()
+{
+    Rpc::UserSession::ReleaseSupportObjects();
+    Mapi::NamedPropsManager::Cleanup();
+    m_support = {};
+    m_store = {};
+    if (m_session) {
+        m_session->Logoff(0, 0, 0);
+        m_session = {};
+    }
+    if (m_initialized) {
+        MAPIUninitialize();
+    }
+}
+
 ComPtr<IMAPIFolder> KeeperStoreTest::OpenFolder(const std::vector<BYTE> &entryId) const
 {
     ComPtr<IMAPIFolder> folder;

@@ -21,10 +21,11 @@
 namespace Korvex::Test {
 
 class KeeperStoreTest : public testing::Test {
-protected:
+public:
     static constexpr char kProfile[] = "RpcKeeperStore";
     static constexpr wchar_t kProfileW[] = L"RpcKeeperStore";
 
+protected:
     void SetUp() override;
     void TearDown() override;
 
@@ -51,6 +52,23 @@ protected:
 
 private:
     bool m_initialized = false;
+};
+
+// In a child process: MAPI's logon to the profile of a KeeperStoreTest case of the parent, its
+// store opened and the support object registered as RegisterSupport does; undone when it goes.
+class KeeperProfileInChild {
+public:
+    KeeperProfileInChild();
+    ~KeeperProfileInChild();
+    KeeperProfileInChild(const KeeperProfileInChild &) = delete;
+    KeeperProfileInChild &operator=(const KeeperProfileInChild &) = delete;
+    bool Ready() const { return m_support.Get() != nullptr; }
+
+private:
+    bool m_initialized = false;
+    KvxPlatform::ComPtr<IMAPISession> m_session;
+    KvxPlatform::ComPtr<IMsgStore> m_store;
+    KvxPlatform::ComPtr<IMAPISupport> m_support;
 };
 
 }  // namespace Korvex::Test

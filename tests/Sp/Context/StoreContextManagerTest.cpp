@@ -312,6 +312,65 @@ TEST_F(StoreContextTest, TriggerSyncQueuesAtMostOneSyncPer500Ms)
     EXPECT_EQ(0, RunChild("trigger_sync", {m_dir.Path().wstring()}));
 }
 
+// The event the GAL sync signals is made by the program that waits for it, here the parent
+// ("made") or nobody ("none"): the context opens it, never makes it, and starts without it.
+KVX_CHILD_ROLE(gal_completion_event)
+{
+    RegistrySandbox::SetString(HKEY_CURRENT_USER, kProductKey, L"SyncEnabledProcesses", L"sp_test.exe");
+    if (!Util::IsSyncEnabledForThisProcess() || MAPIInitialize(nullptr) != S_OK) {
+        return 10;
+    }
+    Mapi::Memory::SetMemAllocRoutines(nullptr, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer, FALSE);
+    const bool made = args.at(1) == L"made";
+    int code = 0;
+    {
+        KvxPstTest::Logon logon = KvxPstTest::Provider::Open(std::filesystem::path(args.at(0)) / L"gal.kdb");
+        IMsgStore *store = logon.store.Get();
+        Mapi::NamedPropsManager::SetNamedProps(store);
+        Rpc::UserSession::SetGlobalProfileName(L"Work");
+        Rpc::UserSession::SetSupportObject(L"Work", logon.support);
+        g_StoreContextManager.SetupContextForStore(store, store, L"Work");
+        IStoreContext *context = nullptr;
+        g_StoreContextManager.GetContextForStore(store, &context, 0);
+        if (!context || !context->InitStoreContext(logon.support, L"Work", Params(TRUE, L"Ann", L"ann@example.test", 1))) {
+            code = 1;
+        } else if (Sync::GalSynchronizer *gal = context->GetGalSynchronizer()) {
+            gal->Release();
+            HANDLE held = static_cast<Store::StoreContext *>(context)->GetGalSyncCompletedEvent();
+            HANDLE named = OpenEventW(SYNCHRONIZE | EVENT_MODIFY_STATE, FALSE, L"Korvex_OLGalSyncCompleted");
+            if (made != (held != nullptr) || made != (named != nullptr)) {
+                code = 3;
+            } else if (made && !SetEvent(held)) {
+                code = 4;  // the parent sees it set
+            }
+            if (named) {
+                CloseHandle(named);
+            }
+        } else {
+            code = 2;
+        }
+        if (context) {
+            g_StoreContextManager.RemoveStoreContext(store);
+            context->Release();
+        }
+        Rpc::UserSession::ReleaseSupportObject(L"Work");
+    }
+    MAPIUninitialize();
+    RegistrySandbox::Clean();
+    return code;
+}
+
+TEST_F(StoreContextTest, TheGalCompletionEventIsOpenedWhenItsProgramMadeItAndNeverMade)
+{
+    ASSERT_EQ(0, RunChild("gal_completion_event", {m_dir.Path().wstring(), L"none"}));
+    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, L"Korvex_OLGalSyncCompleted");
+    ASSERT_NE(nullptr, event);
+    ASSERT_NE(static_cast<DWORD>(ERROR_ALREADY_EXISTS), GetLastError()) << "the child left it behind";
+    EXPECT_EQ(0, RunChild("gal_completion_event", {m_dir.Path().wstring(), L"made"}));
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(event, 0));
+    CloseHandle(event);
+}
+
 // Set by the shutdown hook: whether another thread could take the manager lock while a
 // synchroniser was being shut down (0 not asked, 1 yes, 2 it waited in vain).
 std::atomic<int> g_lockFreeDuringShutdown{0};

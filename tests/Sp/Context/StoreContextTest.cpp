@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "LogCapture.h"
 #include "Context/StoreContext.h"
 #include "Environment/ProcessIdentity.h"
 #include "Context/StoreContextManager.h"
@@ -240,6 +241,44 @@ TEST_F(StoreContextInit, InitialisationMarksTheStoreAndMakesItsTimerAndOwnerEntr
         EXPECT_EQ(Mapi::IdMapper::IMT_ITEMS, context->GetIdMapper()->GetType());
         context->Release();
     }
+}
+
+// Another process that made the store's sync timer first (args: its name, an event to set once
+// made) and waits for it to fire: 0 when it fired within 20 s.
+KVX_CHILD_ROLE(store_timer_waiter)
+{
+    HANDLE timer = CreateWaitableTimerW(nullptr, FALSE, args.at(0).c_str());
+    const bool first = timer && GetLastError() != ERROR_ALREADY_EXISTS;
+    HANDLE made = OpenEventW(EVENT_MODIFY_STATE, FALSE, args.at(1).c_str());
+    if (!first || !made) {
+        return 2;
+    }
+    SetEvent(made);
+    const DWORD waited = WaitForSingleObject(timer, 20000);
+    CloseHandle(made);
+    CloseHandle(timer);
+    return waited == WAIT_OBJECT_0 ? 0 : 1;
+}
+
+// The store's sync timer is a named kernel object: one that another process made first is the
+// one the context opens, and the context's arming reaches that process.
+TEST_F(StoreContextInit, TheStoreTimerAnotherProcessMadeIsTheOneTheContextArms)
+{
+    RegistrySandbox::SetDword(HKEY_CURRENT_USER, kProductKey, L"PreSyncDelaySecsAfterLocalChange", 1);
+    const std::wstring madeName = L"kvx-store-timer-made-" + std::to_wstring(GetCurrentProcessId());
+    HANDLE made = CreateEventW(nullptr, TRUE, FALSE, madeName.c_str());
+    int waiter = -1;
+    std::thread other([&] {
+        waiter = RunChild("store_timer_waiter", {L"KORVEX_STORE_SYNC_33333333-2222-3333-0305-060708090a0b", madeName});
+    });
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(made, 30000));
+    IStoreContext *context = Setup(m_first, Params(TRUE, L"Ann Owner", L"ann@example.test", 3), L"Work");
+    ASSERT_NE(nullptr, context);
+    context->ScheduleStoreSync();
+    other.join();
+    EXPECT_EQ(0, waiter) << "the other process's timer fired";
+    context->Release();
+    CloseHandle(made);
 }
 
 // A local change arms the store's sync timer after the delay setting; changes while it is
@@ -579,6 +618,39 @@ TEST_F(StoreContextInit, AnInitialisedStoreWithoutItsIdMapRebuildsItFromTheStamp
     EXPECT_EQ(2u, LogCount(L"Rebuilding IDM"));
 }
 
+// The first use of a delegate store in another process (args: the store's file): 0 when it found
+// the reminders folder that the first process made and made none of its own.
+KVX_CHILD_ROLE(reminders_first_use)
+{
+    if (MAPIInitialize(nullptr) != S_OK) {
+        return 10;
+    }
+    Mapi::Memory::SetMemAllocRoutines(nullptr, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer, FALSE);
+    int code = 0;
+    {
+        LogCapture log;
+        KvxPstTest::Logon logon = KvxPstTest::Provider::Open(std::filesystem::path(args.at(0)));
+        IStoreContext *context = logon.store ? SetupInChild(logon, Params(FALSE, L"Bob", L"bob@example.test", 2)) : nullptr;
+        if (!context) {
+            code = 11;
+        } else {
+            context->PostMSProvLogonInit();
+            if (log.Count(Util::LogBits::General, L"Found KorvexRemindersDummy folder") != 1) {
+                code = 12;
+            } else if (log.Count(Util::LogBits::General, L"Creating KorvexRemindersDummy folder") != 0 ||
+                       RootFoldersNamed(logon.store.Get(), L"KorvexRemindersDummy").size() != 1) {
+                code = 13;
+            }
+            context->Release();
+            while (g_StoreContextManager.RemoveStoreContext(KeyOf(logon.store.Get()))) {
+            }
+        }
+        Rpc::UserSession::ReleaseSupportObject(L"Work");
+    }
+    MAPIUninitialize();
+    return code;
+}
+
 TEST_F(StoreContextInit, FirstUseOfADelegateStorePointsItsRemindersAtAnEmptyFolderOnce)
 {
     IMsgStore *store = m_second.store.Get();
@@ -601,12 +673,8 @@ TEST_F(StoreContextInit, FirstUseOfADelegateStorePointsItsRemindersAtAnEmptyFold
     context->Release();
     while (g_StoreContextManager.RemoveStoreContext(KeyOf(store))) {
     }
-    context = Setup(m_second, Params(FALSE, L"Bob", L"bob@example.test", 2), L"Work");
-    ASSERT_NE(nullptr, context);
-    context->PostMSProvLogonInit();
-    EXPECT_TRUE(LogHas(L"Found KorvexRemindersDummy folder"));
+    EXPECT_EQ(0, RunChild("reminders_first_use", {(m_dir / L"second.kdb").wstring()}));
     EXPECT_EQ(1u, RootFoldersNamed(store, L"KorvexRemindersDummy").size());
-    context->Release();
 
     // The primary store has no such folder.
     IStoreContext *primary = Setup(m_first, Params(TRUE, L"Ann", L"ann@example.test", 1), L"Work");

@@ -15,9 +15,11 @@
 #include <set>
 
 #include "KillHarness.h"
+#include "Mapi/Folder.h"
 #include "KillRounds.h"
 #include "ObjectStoreFixture.h"
 #include "ProgressDouble.h"
+#include "Rpc/UserSession.h"
 #include "Sync/CLocalChangesMap.h"
 #include "Sync/ChangeList.h"
 #include "Sync/ChangeRecord.h"
@@ -80,13 +82,16 @@ ProgressDouble KillingProgress(ULONG killAt)
     });
 }
 
-// Copies the first messages of Items to Other, the process ending when the local store has
-// copied the chosen number of them: args store, count, kill step.
+// Copies the first messages of Items to Other (or to another folder of the IPM subtree, and moves
+// them when asked), the process ending when the local store has copied the chosen number of them:
+// args store, count, kill step[, destination, "move"].
 KVX_CHILD_ROLE(copy_killed)
 {
     if (args.size() < 3) {
         return 2;
     }
+    const std::wstring destination = args.size() > 3 ? args[3] : L"Other";
+    const ULONG flags = args.size() > 4 && args[4] == L"move" ? MESSAGE_MOVE | MESSAGE_DIALOG : MESSAGE_DIALOG;
     return ChangeTracking::WithChangeStore(args[0], [&](ChangeTracking::OpenedStore &opened) {
         IMsgStore *inner = opened.Store();
         Store::KorvexMsgStore *store = Wrapped(inner);
@@ -94,13 +99,13 @@ KVX_CHILD_ROLE(copy_killed)
             return 4;
         }
         ComPtr<IMAPIFolder> items = OpenThrough(store, P::EntryIdOf(Child(inner, opened.ipm.Get(), L"Items").Get()));
-        ComPtr<IMAPIFolder> other = OpenThrough(store, P::EntryIdOf(Child(inner, opened.ipm.Get(), L"Other").Get()));
+        ComPtr<IMAPIFolder> other = OpenThrough(store, P::EntryIdOf(Child(inner, opened.ipm.Get(), destination).Get()));
         std::vector<Bytes> sources = P::EntryIds(P::Contents(Child(inner, opened.ipm.Get(), L"Items").Get()).Get());
         sources.resize(std::min(sources.size(), static_cast<size_t>(std::stoul(args[1]))));
         List list(sources);
         ReportLine("R");
         ProgressDouble progress = KillingProgress(static_cast<ULONG>(std::stoul(args[2])));
-        const HRESULT hr = items->CopyMessages(&list.list, nullptr, other.Get(), 0, &progress, MESSAGE_DIALOG);
+        const HRESULT hr = items->CopyMessages(&list.list, nullptr, other.Get(), 0, &progress, flags);
         items = ComPtr<IMAPIFolder>();
         other = ComPtr<IMAPIFolder>();
         store->Release();
@@ -137,6 +142,50 @@ KVX_CHILD_ROLE(folder_move_killed)
         other = ComPtr<IMAPIFolder>();
         destination = ComPtr<IMAPIFolder>();
         store->Release();
+        return hr == S_OK ? 0 : 5;
+    });
+}
+
+// Moves the folder Leaving from Other to the folder Shared of a second store of the system (one
+// with a store context), the process ending when the local store reports the chosen step: args
+// store, second store, kill step.
+KVX_CHILD_ROLE(folder_to_store_killed)
+{
+    if (args.size() < 3) {
+        return 2;
+    }
+    return ChangeTracking::WithChangeStore(args[0], [&](ChangeTracking::OpenedStore &opened) {
+        ChangeTracking::OpenedStore second;
+        if (!ChangeTracking::OpenChangeStore(args[1], second.pst, second.context, second.ipm, false)) {
+            return 6;
+        }
+        // The support object the provider's logon registers, which opens the other store.
+        IMsgStore *other = second.Store();
+        opened.pst.support->openEntry = [other](ULONG, LPENTRYID, LPCIID, ULONG, ULONG *type, LPUNKNOWN *out) {
+            *type = MAPI_STORE;
+            other->AddRef();
+            *out = other;
+            return S_OK;
+        };
+        Rpc::UserSession::SetSupportObject(ChangeTracking::kProfile, opened.pst.support);
+        IMsgStore *inner = opened.Store();
+        Store::KorvexMsgStore *store = Wrapped(inner);
+        if (!store) {
+            return 4;
+        }
+        ComPtr<IMAPIFolder> plainOther = Child(inner, opened.ipm.Get(), L"Other");
+        ComPtr<IMAPIFolder> from = OpenThrough(store, P::EntryIdOf(plainOther.Get()));
+        ComPtr<IMAPIFolder> shared = Child(other, second.ipm.Get(), L"Shared");
+        Bytes leaving = P::EntryIdOf(Child(inner, plainOther.Get(), L"Leaving").Get());
+        SBinary eid = ChangeTracking::Bin(leaving);
+        ReportLine("R");
+        ProgressDouble progress = KillingProgress(static_cast<ULONG>(std::stoul(args[2])));
+        const HRESULT hr = from->CopyFolder(eid.cb, reinterpret_cast<ENTRYID *>(eid.lpb), nullptr, shared.Get(),
+                                            nullptr, 0, &progress, FOLDER_MOVE | FOLDER_DIALOG);
+        from = ComPtr<IMAPIFolder>();
+        shared = ComPtr<IMAPIFolder>();
+        store->Release();
+        opened.pst.support->openEntry = nullptr;
         return hr == S_OK ? 0 : 5;
     });
 }
@@ -591,6 +640,153 @@ TEST_F(FolderKillTest, CopiesKilledBeforeTheirRecordsAreRecordedOnceByTheNextRea
     }
     ASSERT_TRUE(ChangeTracking::OpenChangeStore(m_path, m_pst, m_context, m_ipm));
     LaterCopyRecordsOnlyItsOwn(static_cast<size_t>(expected));
+}
+
+// A copy or a move into a local-only folder whose process ends after the local store's call and
+// before what arrived lost the system's properties: the next reader takes them off (the marks and
+// the sources' server identity), records no creation, and a move's sources are recorded deleted.
+TEST_F(FolderKillTest, CopiesAndMovesIntoALocalOnlyFolderKilledAfterTheLocalCallKeepNothingOfTheSystem)
+{
+    ASSERT_TRUE(ChangeTracking::OpenChangeStore(m_path, m_pst, m_context, m_ipm));
+    {
+        ComPtr<IMAPIFolder> local = P::NewFolder(m_ipm.Get(), L"Kept here");
+        Mapi::Folder(local.Get(), StoreP()).SetLocalFolder(TRUE, TRUE);
+    }
+    CloseStore();
+    // The copy first: the move's records are then the only ones. The local store reports a copy per
+    // message and a move within the store once.
+    const struct {
+        const char *what;
+        bool move;
+        const wchar_t *killAt;
+    } cases[] = {{"a copy", false, L"2"}, {"a move", true, L"1"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(ChangeTracking::OpenChangeStore(m_path, m_pst, m_context, m_ipm));
+        std::vector<Bytes> sources = P::EntryIds(P::Contents(Child(StoreP(), m_ipm.Get(), L"Items").Get()).Get());
+        sources.resize(2);
+        const std::set<long> ids = {m_byEid[sources[0]], m_byEid[sources[1]]};
+        CloseStore();
+        const KilledRun run = RunWriterAndKill(
+            "copy_killed", {m_path.wstring(), L"2", c.killAt, L"Kept here", c.move ? L"move" : L"copy"}, 100, 0);
+        ASSERT_TRUE(run.started);
+        EXPECT_EQ(kKilledAtStep, run.exitCode);
+        ASSERT_TRUE(ChangeTracking::OpenChangeStore(m_path, m_pst, m_context, m_ipm));
+        delete Sync::ChangeManager(StoreP()).GetAllLocalChanges();
+        ComPtr<IMAPIFolder> local = Child(StoreP(), m_ipm.Get(), L"Kept here");
+        const std::vector<Bytes> arrived = P::EntryIds(P::Contents(local.Get()).Get());
+        EXPECT_EQ(c.move ? 4u : 2u, arrived.size());
+        for (const Bytes &eid : arrived) {
+            ComPtr<IMessage> m = P::OpenMessage(StoreP(), eid);
+            for (ULONG tag : {Tag(NamedProps::PR_KORVEX_ID, PT_LONG), Tag(NamedProps::PR_KORVEX_COPYOP, PT_LONG),
+                              Tag(NamedProps::PR_KORVEX_SRC_ENTRYID, PT_BINARY)}) {
+                EXPECT_NE(S_OK, P::PropError(m.Get(), tag)) << ReportHex(eid) << " keeps 0x" << std::hex << tag;
+            }
+        }
+        std::set<long> deleted;
+        for (const Stored &s : StoredRecords()) {
+            EXPECT_EQ(std::wstring(Sync::kChangeRecordClass), s.messageClass);
+            if (IsFolderCreation(s)) {
+                continue;
+            }
+            EXPECT_EQ(Sync::CO_Delete, s.op) << "nothing that arrived is recorded";
+            deleted.insert(s.id);
+        }
+        EXPECT_EQ(c.move ? ids : std::set<long>{}, deleted);
+        for (const Bytes &eid : P::EntryIds(P::Contents(Child(StoreP(), m_ipm.Get(), L"Items").Get()).Get())) {
+            EXPECT_NE(S_OK, P::PropError(P::OpenMessage(StoreP(), eid).Get(), Tag(NamedProps::PR_KORVEX_COPYOP, PT_LONG)));
+        }
+        CloseStore();
+    }
+}
+
+// A folder moved to another store of the system whose process ends right after the local store's
+// deep copy, before the copy is recorded: the next reader of that store records the copy's tree
+// once; the source keeps its place and no record of leaving; neither keeps a mark. The move that
+// returns records the copy there and the source's deletion here.
+TEST_F(FolderKillTest, AFolderMoveToAnotherStoreKilledAfterTheDeepCopyIsRecordedThereByTheNextReader)
+{
+    const std::filesystem::path secondPath = m_dir.Path() / L"second.kdb";
+    const struct {
+        const char *what;
+        const wchar_t *killAt;
+        bool returned;
+    } cases[] = {{"killed after the deep copy", L"1", false}, {"a move that returned", L"0", true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(ChangeTracking::OpenChangeStore(m_path, m_pst, m_context, m_ipm));
+        {
+            ComPtr<IMAPIFolder> leaving = Folder(Child(StoreP(), m_ipm.Get(), L"Other").Get(), L"Leaving", 600);
+            Message(leaving.Get(), L"l1", 601);
+            Message(leaving.Get(), L"l2", 602);
+            ComPtr<IMAPIFolder> sub = Folder(leaving.Get(), L"S1", 610);
+            Message(sub.Get(), L"s11", 611);
+        }
+        CloseStore();
+        std::filesystem::remove(secondPath);
+        ASSERT_TRUE(ChangeTracking::OpenChangeStore(secondPath, m_pst, m_context, m_ipm, false));
+        P::NewFolder(m_ipm.Get(), L"Shared");
+        CloseStore();
+        const KilledRun run = RunWriterAndKill("folder_to_store_killed", {m_path.wstring(), secondPath.wstring(), c.killAt}, 100, 0);
+        ASSERT_TRUE(run.started);
+        EXPECT_EQ(c.returned ? 0ul : kKilledAtStep, run.exitCode);
+
+        // The destination store's next reader.
+        ASSERT_TRUE(ChangeTracking::OpenChangeStore(secondPath, m_pst, m_context, m_ipm, false));
+        delete Sync::ChangeManager(StoreP()).GetAllLocalChanges();
+        ComPtr<IMAPIFolder> copy = Child(StoreP(), Child(StoreP(), m_ipm.Get(), L"Shared").Get(), L"Leaving");
+        ASSERT_TRUE(copy);
+        ComPtr<IMAPIFolder> copiedSub = Child(StoreP(), copy.Get(), L"S1");
+        ASSERT_TRUE(copiedSub);
+        std::vector<Bytes> tree = {P::EntryIdOf(copy.Get()), P::EntryIdOf(copiedSub.Get())};
+        for (IMAPIFolder *folder : {copy.Get(), copiedSub.Get()}) {
+            for (const Bytes &eid : P::EntryIds(P::Contents(folder).Get())) {
+                tree.push_back(eid);
+            }
+        }
+        ASSERT_EQ(5u, tree.size());
+        for (const Bytes &eid : tree) {
+            EXPECT_EQ(std::vector<long>{Sync::CO_Create}, OpsOf(eid)) << ReportHex(eid);
+        }
+        for (const Stored &s : StoredRecords()) {
+            EXPECT_NE(std::wstring(Sync::kPendingChangeClass), s.messageClass);
+        }
+        EXPECT_NE(S_OK, P::PropError(copy.Get(), Tag(NamedProps::PR_KORVEX_COPYOP, PT_LONG)));
+        EXPECT_NE(S_OK, P::PropError(copy.Get(), Tag(NamedProps::PR_KORVEX_SRC_ENTRYID, PT_BINARY)));
+        copy = ComPtr<IMAPIFolder>();
+        copiedSub = ComPtr<IMAPIFolder>();
+        CloseStore();
+
+        // The source store's next reader.
+        ASSERT_TRUE(ChangeTracking::OpenChangeStore(m_path, m_pst, m_context, m_ipm));
+        delete Sync::ChangeManager(StoreP()).GetAllLocalChanges();
+        ComPtr<IMAPIFolder> other = Child(StoreP(), m_ipm.Get(), L"Other");
+        ComPtr<IMAPIFolder> source = Child(StoreP(), other.Get(), L"Leaving");
+        std::multiset<long> deleted;
+        for (const Stored &s : StoredRecords()) {
+            EXPECT_EQ(std::wstring(Sync::kChangeRecordClass), s.messageClass);
+            if (s.op == Sync::CO_Delete) {
+                deleted.insert(s.id);
+            }
+        }
+        if (c.returned) {
+            EXPECT_FALSE(source);
+            EXPECT_EQ(std::multiset<long>{600}, deleted);
+        } else {
+            ASSERT_TRUE(source) << "the source keeps its place";
+            EXPECT_TRUE(deleted.empty());
+            EXPECT_NE(S_OK, P::PropError(source.Get(), Tag(NamedProps::PR_KORVEX_COPYOP, PT_LONG)));
+            EXPECT_NE(S_OK, P::PropError(source.Get(), Tag(NamedProps::PR_KORVEX_SRC_ENTRYID, PT_BINARY)));
+            const Bytes eid = P::EntryIdOf(source.Get());
+            source = ComPtr<IMAPIFolder>();
+            SBinary bin = ChangeTracking::Bin(eid);
+            ASSERT_EQ(S_OK, other->DeleteFolder(bin.cb, reinterpret_cast<ENTRYID *>(bin.lpb), 0, nullptr,
+                                                DEL_FOLDERS | DEL_MESSAGES));
+        }
+        other = ComPtr<IMAPIFolder>();
+        CloseStore();
+    }
+    ASSERT_TRUE(ChangeTracking::OpenChangeStore(m_path, m_pst, m_context, m_ipm));
 }
 
 // The instant after a copy's record was written pending and before the copy's marks went: the

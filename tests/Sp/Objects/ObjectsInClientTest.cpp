@@ -9,12 +9,11 @@
 
 #include <filesystem>
 #include <functional>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "ChildProcess.h"
+#include "Environment/ProcessIdentity.h"
 #include "KillHarness.h"
 #include "Objects/KorvexMAPITable.h"
 #include "ObjectStoreFixture.h"
@@ -22,7 +21,6 @@
 #include "RegistrySandbox.h"
 #include "TableKit.h"
 #include "Sync/ChangeRecord.h"
-#include "TempDir.h"
 
 namespace Korvex::Test::StoreObjects {
 namespace {
@@ -57,19 +55,23 @@ constexpr const wchar_t *kClientCases[] = {
     L"MessageSubmitTest.*",
     // The store's Outlook account and personas through the host's account manager.
     L"StoreIdentityTest.*",
+    // What the logon opens for the client's session.
+    L"LogonInClientTest.*",
 };
-// The named cases, the two of StoreTablesTest, the delegate store's one, the nine submissions and
-// the six identity cases.
-constexpr size_t kClientCaseCount = 39;
+// The named cases, the two of StoreTablesTest, the delegate store's one, the nine submissions, the
+// six identity cases and the logon's one.
+constexpr size_t kClientCaseCount = 40;
 // The cases whose behaviour the BES edition changes.
 constexpr const wchar_t *kBesClientCases[] = {
     L"KorvexMessageTest.InvalidCategoriesShowOneBoxEachAndTheOthersAreWrittenInTheirOrder",
     L"KorvexMessageTest.AnAppointmentCopiedIntoAnEmbeddedExceptionLeavesItsSeriesBehindInTheBesEdition",
     L"EmbeddedSequenceInClientTest.*",
+    L"LogonInClientTest.*",
 };
 // The cases of the BES edition's calendar helper, in its copy.
 constexpr const wchar_t *kCalHelperCases[] = {
     L"EmbeddedSequenceInClientTest.*",
+    L"LogonInClientTest.*",
 };
 // The cases that talk to the server in the BES edition: the multi-user form signs in on an
 // administration connection, so they run in the agent's copy, whose single-user session signs in
@@ -263,6 +265,31 @@ TEST_F(DelegateStoreTest, RenamingASystemFolderAloneIsLocalWithOneUnsynchronized
     EXPECT_EQ(0, DelegateRecords());
 }
 
+// What the session opens without flags through the store's logon: in the BES edition's calendar
+// helper it is opened for writing (the logon asks for the best access), everywhere else read-only.
+class LogonInClientTest : public ObjectStoreTest {};
+
+TEST_F(LogonInClientTest, AnEntryOpenedWithoutFlagsIsWritableOnlyInTheBesCalendarHelper)
+{
+    if (!m_host) {
+        GTEST_SKIP() << "runs in the client's copies";
+    }
+    Bytes eid;
+    Existing(L"IPM.Note", L"Opened by the session", 931, &eid);
+    ComPtr<IMessage> message;
+    ULONG type = 0;
+    ASSERT_EQ(S_OK, m_host->Session()->OpenEntry(static_cast<ULONG>(eid.size()),
+                                                 reinterpret_cast<ENTRYID *>(eid.data()), nullptr, 0, &type,
+                                                 reinterpret_cast<IUnknown **>(message.Put())));
+    ASSERT_EQ(static_cast<ULONG>(MAPI_MESSAGE), type);
+    ASSERT_NE(nullptr, Own(message.Get())) << "the logon wraps what it opens";
+    const bool upgraded = InBesClientChild() && Util::GetApplicationType() == Util::AppTypeCalHelper;
+    SPropValue subject{};
+    subject.ulPropTag = PR_SUBJECT_W;
+    subject.Value.lpszW = const_cast<wchar_t *>(L"Written by the session");
+    EXPECT_EQ(upgraded ? S_OK : MAPI_E_NO_ACCESS, message->SetProps(1, &subject, nullptr));
+}
+
 // A gtest filter of the names.
 template <size_t N>
 std::wstring Filter(const wchar_t *const (&names)[N])
@@ -280,24 +307,13 @@ void RunInClient(const wchar_t *edition, const std::wstring &filter, size_t expe
                  const wchar_t *program = L"outlook.exe", unsigned timeoutMs = 300000)
 {
     ProfileSandbox profiles;
-    TempDir dir;
-    const std::wstring report = (dir.Path() / L"client.json").wstring();
     SetEnvironmentVariableW(kClientChildVariable, edition);
-    const ProcessResult result = RunProgram(
-        BinDir() + L"\\" + program, {L"--gtest_filter=" + filter, L"--gtest_brief=1", L"--gtest_output=json:" + report},
-        timeoutMs);
+    ExpectChildCasesPass(BinDir() + L"\\" + program, filter, static_cast<int>(expected), timeoutMs);
     SetEnvironmentVariableW(kClientChildVariable, nullptr);
     RegistrySandbox::Clean();
     // Opening a store in the BES edition switches CDO meeting regeneration off for the machine.
     RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows Messaging Subsystem\\CDO",
                        L"DisableMeetingRegeneration");
-    EXPECT_TRUE(result.finished);
-    EXPECT_EQ(0u, result.exitCode);
-    std::ifstream file{std::filesystem::path(report)};
-    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    EXPECT_NE(std::string::npos, text.find("\"tests\": " + std::to_string(expected))) << text.substr(0, 400);
-    EXPECT_NE(std::string::npos, text.find("\"failures\": 0")) << text.substr(0, 400);
-    EXPECT_EQ(std::string::npos, text.find("\"result\": \"SKIPPED\"")) << "a case was skipped in the child";
 }
 
 TEST(ObjectsInClient, TheClientsCasesPassThroughMapiInAProfileOfTheHost)

@@ -1,10 +1,15 @@
-// The BES edition's cases run in a child of sp_test that has this variable set.
+// The BES edition's cases run in a child of the test executable that has this variable set: in
+// the executable itself (InBesChildOf, the edition's multi-user form), or in its copy named as the
+// BES agent (InAgentChildOf, the single-user form, whose session signs in as the client's does).
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
+#include <string>
+
+#include "ChildProcess.h"
 #include "Mapi/ClientSwitches.h"
 #include "RegistrySandbox.h"
 
@@ -48,5 +53,33 @@ protected:
         }
     }
 };
+
+// A fixture whose cases run in the BES child in the agent's copy. Both switches are read once per
+// process, before the store's set-up clears the registry.
+template <class Base>
+class InAgentChildOf : public InBesChildOf<Base> {
+protected:
+    void SetUp() override
+    {
+        if (InBesChild()) {
+            RegistrySandbox::SetDword(HKEY_LOCAL_MACHINE, kProductKey, L"isBES", 1);
+            RegistrySandbox::SetDword(HKEY_LOCAL_MACHINE, kProductKey, L"isSingleUserBES", 1);
+            ASSERT_TRUE(Mapi::IsSingleUserBESKVX()) << "runs in the agent's copy";
+        }
+        InBesChildOf<Base>::SetUp();
+    }
+};
+
+// Runs the filter's cases in the BES child of the program (this executable or one of its copies),
+// which must run and pass all of them.
+inline void ExpectBesCasesPass(const std::wstring &program, const std::wstring &filter, int expected,
+                               unsigned timeoutMs = 180000)
+{
+    SetEnvironmentVariableW(kBesChildVariable, L"1");
+    ExpectChildCasesPass(program, filter, expected, timeoutMs);
+    SetEnvironmentVariableW(kBesChildVariable, nullptr);
+    RegistrySandbox::Clean();
+    ClearCdoRegeneration();
+}
 
 }  // namespace Korvex::Test

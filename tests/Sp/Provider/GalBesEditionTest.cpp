@@ -10,7 +10,6 @@
 #include <mapiutil.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -26,7 +25,6 @@
 #include "Provider/ObjectManager.h"
 #include "RegistrySandbox.h"
 #include "Rpc/UserSession.h"
-#include "TempDir.h"
 
 namespace Korvex::Test::Gal {
 namespace GalBesEditionTestFile {
@@ -212,23 +210,19 @@ TEST(GalBesEditionRun, AllCasesPass)
     if (InBesChild()) {
         GTEST_SKIP() << "this is the child";
     }
-    TempDir dir;
-    const std::wstring report = (dir / L"bes.json").wstring();
-    SetEnvironmentVariableW(kBesChildVariable, L"1");
-    const ProcessResult result = RunProgram(
-        SelfPath(),
-        {L"--gtest_filter=GalBesEdition.*:AddrBookHooksBesTest.*:StoreContextBes.*:SynchronizerBes.*:"
-         L"LocalFailureReportBes.*:DelegateObjectsBes.*:SynchronizerBesPush.*",
-         L"--gtest_brief=1", L"--gtest_output=json:" + report},
-        180000);
-    SetEnvironmentVariableW(kBesChildVariable, nullptr);
-    EXPECT_TRUE(result.finished);
-    EXPECT_EQ(0u, result.exitCode);
-    std::ifstream file{std::filesystem::path(report)};
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    EXPECT_NE(std::string::npos, text.find("\"tests\": 20")) << text.substr(0, 400);
-    EXPECT_NE(std::string::npos, text.find("\"failures\": 0")) << text.substr(0, 400);
-    EXPECT_EQ(std::string::npos, text.find("\"result\": \"SKIPPED\"")) << "a case was skipped in the child";
+    ExpectBesCasesPass(SelfPath(),
+                       L"GalBesEdition.*:AddrBookHooksBesTest.*:StoreContextBes.*:SynchronizerBes.*:"
+                       L"LocalFailureReportBes.*:DelegateObjectsBes.*:SynchronizerBesPush.*",
+                       20);
+}
+
+// The cases that talk to the test server sign in on the agent's single-user session.
+TEST(GalBesEditionRun, TheAgentsCasesPassInItsCopy)
+{
+    if (InBesChild()) {
+        GTEST_SKIP() << "this is the child";
+    }
+    ExpectBesCasesPass(BinDir() + L"\\blackberryagent.exe", L"InitialSyncBes.*:HandlerDeletionsBes.*", 2);
 }
 
 }  // namespace GalBesEditionTestFile

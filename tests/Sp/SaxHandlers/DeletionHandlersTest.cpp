@@ -1,6 +1,7 @@
 // Deletions and moves of sync answers and the pending local changes a server change meets.
 #include <gtest/gtest.h>
 
+#include "../Provider/GalBesEdition.h"
 #include "HandlerStoreFixture.h"
 #include "Sync/ChangeList.h"
 #include "Sync/ItemChangeRecords.h"
@@ -76,6 +77,51 @@ TEST_F(HandlerDeletions, AHundredThousandIdsTheMapDoesNotKnowEndQuietly)
     EXPECT_TRUE(handler->GetFailureLines().empty());
 }
 
+
+// The BES edition, in the agent's copy (GalBesEditionRun.TheAgentsCasesPassInItsCopy): a server
+// deletion moves the item into the store's trash with the time of it and keeps its mapping; an
+// item in the trash goes.
+class HandlerDeletionsBes : public InAgentChildOf<HandlerDeletions> {
+protected:
+    Bytes Trash() { return P::Binary(StoreP(), PR_IPM_WASTEBASKET_ENTRYID); }
+    HRESULT Delete(const std::string &ids)
+    {
+        HandlerHold<TestDeltaHandler> handler(NewDelta());
+        Init(handler.handler);
+        return Feed(handler.handler, SyncEnvelope("<deleted ids=\"" + ids + "\"/>"));
+    }
+};
+
+TEST_F(HandlerDeletionsBes, ADeletedItemMovesToTheTrashStampedAndMappedAndOneInTheTrashGoes)
+{
+    const Bytes trash = Trash();
+    ASSERT_FALSE(trash.empty());
+    const Bytes message = MappedMessage(Inbox(), L"to the trash", 5201);
+    ComPtr<IMAPIFolder> folder = MappedFolder(m_ipm.Get(), L"Folder to the trash", 5202);
+    const Bytes inside = MappedMessage(folder.Get(), L"inside", 5203);
+    folder = ComPtr<IMAPIFolder>();
+    FILETIME before{};
+    GetSystemTimeAsFileTime(&before);
+    ASSERT_EQ(S_OK, Delete("5201,5202"));
+    const ULONG stampTag = Tag(NamedProps::PR_KORVEX_DELETED_ON, PT_SYSTIME);
+    for (long id : {5201L, 5202L}) {
+        SCOPED_TRACE(id);
+        ComPtr<IMAPIProp> moved = Mapped(id);
+        ASSERT_TRUE(moved) << "the mapping stays";
+        EXPECT_EQ(trash, P::Binary(moved.Get(), PR_PARENT_ENTRYID));
+        LPSPropValue stamp = nullptr;
+        ASSERT_EQ(S_OK, HrGetOneProp(moved.Get(), stampTag, &stamp));
+        EXPECT_GE(CompareFileTime(&stamp->Value.ft, &before), 0);
+        MAPIFreeBuffer(stamp);
+    }
+    EXPECT_TRUE(P::EntryIds(P::Contents(Inbox(), 0).Get()).empty()) << "the Inbox keeps nothing";
+    // Deleted again, now in the trash: gone, mapping and all.
+    ASSERT_EQ(S_OK, Delete("5201"));
+    EXPECT_FALSE(Mapper()->Contains(5201));
+    EXPECT_FALSE(Exists(message));
+    ComPtr<IMAPIProp> moved = Mapped(5201);
+    EXPECT_FALSE(moved);
+}
 
 TEST_F(HandlerDeletions, AMessageMovesOnlyIntoAMappedFolderThatIsNotItsOwn)
 {

@@ -7,7 +7,9 @@
 #include <list>
 
 #include "HandlerStoreFixture.h"
+#include "Context/MapiStoreFolders.h"
 #include "Mapi/Folder.h"
+#include "Mapi/MailFolder.h"
 #include "Requests/SyncRequest.h"
 #include "SaxHandlers/FolderSyncServerChangesSAXHandler.h"
 
@@ -91,6 +93,39 @@ TEST_F(HandlerFolders, TheServersHierarchyGetsItsClassesSkipsWikisAndKeepsThePub
     EXPECT_EQ(L"Public", acl[0].granteeName);
     EXPECT_EQ(ACLEntry::GranteePublic, acl[0].granteeType);
     EXPECT_EQ(0x01u, acl[0].rights);
+}
+
+// The server's Sent folder takes the store's own, which the user renamed, while a folder of the
+// user's has the special name: that folder gives way, its new name is recorded for the server,
+// and the special folder gets its name.
+TEST_F(HandlerFolders, ASpecialFolderWhoseNameAnotherFolderHasTakesItAndTheOtherIsRecordedRenamed)
+{
+    const std::wstring sentName = Mail::Folder::GetFolderName(5);
+    ASSERT_FALSE(sentName.empty());
+    ComPtr<IMAPIFolder> sent(m_context->GetSpecialFolders().GetSpecialFolder(Store::MapiSpecialFolders::SentItems,
+                                                                              nullptr, nullptr));
+    ASSERT_TRUE(sent);
+    P::SetText(sent.Get(), PR_DISPLAY_NAME_W, L"Sent by me");
+    ASSERT_EQ(S_OK, sent->SaveChanges(KEEP_OPEN_READWRITE));
+    ComPtr<IMAPIFolder> parent = P::OpenFolder(StoreP(), P::Binary(sent.Get(), PR_PARENT_ENTRYID));
+    ASSERT_TRUE(parent);
+    const Bytes mine = P::EntryIdOf(P::NewFolder(parent.Get(), sentName).Get());
+    Sync::SyncAnswer answer;
+    Rpc::SyncRequest request(nullptr);
+    ASSERT_EQ(S_OK, Sync::SyncAnswer::Receive(*m_sync->GetConnection(), request, nullptr, answer));
+    HandlerHold<InitialSyncSAXHandler> handler(
+        new InitialSyncSAXHandler(StoreP(), m_sync->GetConnection(), 0, 0, 1, nullptr, Sync::SaxHandlers::kHierarchyPass));
+    Init(handler.handler);
+    ASSERT_EQ(S_OK, answer.Parse(handler.handler, {}));
+    EXPECT_TRUE(handler->GetFailureLines().empty());
+    ComPtr<IMAPIProp> mapped = Mapped(5);
+    ASSERT_TRUE(mapped);
+    EXPECT_EQ(P::EntryIdOf(sent.Get()), P::EntryIdOf(mapped.Get()));
+    EXPECT_EQ(sentName, P::Text(mapped.Get(), PR_DISPLAY_NAME_W));
+    const std::wstring given = P::Text(P::OpenFolder(StoreP(), mine).Get(), PR_DISPLAY_NAME_W);
+    EXPECT_NE(sentName, given);
+    EXPECT_EQ(0u, given.rfind(sentName, 0)) << "the folder in the way keeps its name with a number";
+    EXPECT_EQ(std::vector<long>{Sync::CO_Edit}, OpsOf(mine));
 }
 
 TEST_F(HandlerFolders, ARenameToASiblingsNameGivesTheSiblingTheNextFreeNumber)

@@ -8,11 +8,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cwchar>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "../Provider/GalBesEdition.h"
 #include "HandlerStoreFixture.h"
+#include "SaxHandlers/MeetingStampMap.h"
 #include "SaxHandlers/FolderSyncServerChangesSAXHandler.h"
 #include "Base/Guid.h"
 #include "Context/MapiStoreFolders.h"
@@ -23,6 +26,8 @@
 #include "Mapi/ClientSwitches.h"
 #include "Mapi/Comp.h"
 #include "Mapi/Inv.h"
+#include "Mapi/Memory.h"
+#include "Mapi/OutlookUid.h"
 #include "Rpc/FileDownloadFaultException.h"
 #include "Rpc/ISequentialStreamImpl.h"
 #include "Rpc/ServiceFaultException.h"
@@ -988,6 +993,95 @@ TEST_F(ItemsCalendar, ATaskMovesToItsNewFolderBeforeItsRewrite)
     EXPECT_EQ(L"Write the plan, moved", P::Text(moved.Get(), PR_SUBJECT_W));
     EXPECT_EQ(1u, FolderMessages(plans.Get()).size());
     EXPECT_TRUE(FolderMessages(tasks.Get()).empty());
+}
+
+// The server id and time of a meeting message the download stamped, given to the appointment or
+// task of the same global id when it is written in the BES edition; a stamp serves once.
+class ItemsMeetingStamps : public ItemsCalendar {
+protected:
+    struct Written {
+        LONG ownerApptId = 0;  // 0: none
+        FILETIME changed{};
+        bool stampLeft = false;
+    };
+    static std::vector<BYTE> GlobalId(const wchar_t *uid)
+    {
+        const std::string narrow(uid, uid + std::wcslen(uid));
+        SBinary bin{};
+        std::vector<BYTE> id;
+        if (Mapi::ICalUidToOlkUid(narrow.c_str(), bin) && bin.lpb) {
+            id.assign(bin.lpb, bin.lpb + bin.cb);
+            Mapi::Memory::FreeBuffer(bin.lpb);
+        }
+        return id;
+    }
+    // Writes the item (a task when asked) after its meeting was stamped with the id and time.
+    Written WriteStamped(long id, const wchar_t *uid, bool task, long meetingId, const FILETIME &when)
+    {
+        Written out;
+        const std::vector<BYTE> global = GlobalId(uid);
+        EXPECT_FALSE(global.empty());
+        Sync::SaxHandlers::MeetingStampMap::Instance().Put(global, meetingId, when);
+        HandlerHold<CalendarHandler> handler(NewCalendar());
+        Init(handler.handler);
+        handler->SetTaskFlag(task ? 1 : 0);
+        Mail::Appointment *item = Series(id, uid, task ? L"Stamped task" : L"Stamped meeting");
+        if (task) {
+            item->GetDefaultInv().CompAt(0).SetIsTask(TRUE);
+        }
+        handler->Adopt(item);
+        ComPtr<IMAPIFolder> folder = task ? P::OpenFolder(StoreP(), P::EntryIdOf(Mapped(15).Get())) : m_calendar;
+        EXPECT_EQ(1, handler->CreateSingleApptTask(nullptr, id, -1, folder.Get(), 0, 1, nullptr)) << Narrow(Errors());
+        ComPtr<IMAPIProp> written = Mapped(id);
+        EXPECT_TRUE(written);
+        if (written) {
+            if (P::PropError(written.Get(), kPrOwnerApptId) == S_OK) {
+                out.ownerApptId = P::Long(written.Get(), kPrOwnerApptId);
+            }
+            LPSPropValue changed = nullptr;
+            const ULONG tag = Tag(NamedProps::PidLidAttendeeCriticalChange, PT_SYSTIME);
+            if (SUCCEEDED(HrGetOneProp(written.Get(), tag, &changed)) && changed->ulPropTag == tag) {
+                out.changed = changed->Value.ft;
+            }
+            MAPIFreeBuffer(changed);
+        }
+        Sync::SaxHandlers::MeetingStampMap::Stamp left;
+        out.stampLeft = Sync::SaxHandlers::MeetingStampMap::Instance().Take(global, left);
+        return out;
+    }
+    static constexpr ULONG kPrOwnerApptId = 0x00620003;
+};
+
+// The BES edition, in the agent's copy (ItemsBesRun): a single appointment and a task take the stamp.
+class ItemsMeetingStampsBes : public InAgentChildOf<ItemsMeetingStamps> {};
+
+TEST_F(ItemsMeetingStampsBes, ASingleAppointmentAndATaskTakeTheirMeetingsStampOnce)
+{
+    const FILETIME when{0x12345678, 0x01D9ABCD};
+    const Written appointment = WriteStamped(8301, L"uid-8301@example.test", false, 4711, when);
+    EXPECT_EQ(4711, appointment.ownerApptId);
+    EXPECT_EQ(0, CompareFileTime(&when, &appointment.changed));
+    EXPECT_FALSE(appointment.stampLeft);
+    const Written task = WriteStamped(8302, L"task-8302@example.test", true, 4712, when);
+    EXPECT_EQ(4712, task.ownerApptId);
+    EXPECT_EQ(0, CompareFileTime(&when, &task.changed));
+    EXPECT_FALSE(task.stampLeft);
+}
+
+// Outside the BES edition the stamp is neither taken nor used.
+TEST_F(ItemsMeetingStamps, OutsideTheBesEditionTheStampIsLeftAlone)
+{
+    const Written appointment = WriteStamped(8311, L"uid-8311@example.test", false, 4721, FILETIME{1, 2});
+    EXPECT_NE(4721, appointment.ownerApptId);
+    EXPECT_TRUE(appointment.stampLeft);
+}
+
+TEST(ItemsBesRun, TheAgentsCasesPassInItsCopy)
+{
+    if (InBesChild()) {
+        GTEST_SKIP() << "this is the child";
+    }
+    ExpectBesCasesPass(BinDir() + L"\\BlackberryAgent.exe", L"ItemsMeetingStampsBes.*", 1);
 }
 
 }  // namespace calendar_items

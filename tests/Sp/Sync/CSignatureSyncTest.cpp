@@ -870,24 +870,16 @@ TEST_F(SigSyncInClient, AServerOfMajorSevenOrLaterGetsBothSignatureIds)
 
 // ---- the driver of the client's cases
 
+constexpr int kSigClientCases = 12;  // the SigSyncInClient cases above
+
 TEST(SigSyncRun, TheClientsCasesPass)
 {
     if (InSigClient()) {
         GTEST_SKIP() << "this is the child";
     }
-    TempDir dir;
-    const std::wstring report = (dir.Path() / L"sigs.json").wstring();
     SetEnvironmentVariableW(kSigClientVariable, L"1");
-    const ProcessResult result =
-        RunProgram(BinDir() + L"\\outlook.exe",
-                   {L"--gtest_filter=SigSyncInClient*.*", L"--gtest_brief=1", L"--gtest_output=json:" + report}, 300000);
+    ExpectChildCasesPass(BinDir() + L"\\outlook.exe", L"SigSyncInClient*.*", kSigClientCases);
     SetEnvironmentVariableW(kSigClientVariable, nullptr);
-    EXPECT_TRUE(result.finished);
-    EXPECT_EQ(0u, result.exitCode);
-    std::ifstream file{std::filesystem::path(report)};
-    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    EXPECT_NE(std::string::npos, text.find("\"failures\": 0")) << text.substr(0, 2000);
-    EXPECT_EQ(std::string::npos, text.find("\"result\": \"SKIPPED\"")) << "a case was skipped in the child";
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "ChangeStoreFixture.h"
+#include "ChildProcess.h"
+#include "KillHarness.h"
 #include "Logging/CLoggingTempThreadName.h"
 #include "Sync/CLocalChangesMap.h"
 #include "Sync/CLocalStoreChanges.h"
@@ -177,8 +179,36 @@ TEST_F(ChangeManagerTest, AnAbortedDeletionLeavesNoRecordAndPendingRecordsStayIn
     EXPECT_TRUE(StoredRecords().empty());
 }
 
-// A pending record whose writer has ended (here: this process's id with another creation time, as
-// when the id has been given to a new process) is resolved by the next reader.
+// A writer in another process: pends a deletion or a metadata edit of the message (after a
+// committed edit when asked) and ends without committing. Args: store, message entry id,
+// "delete" or "edit", "edited" or "".
+std::wstring HexOf(const Bytes &bytes)
+{
+    const std::string hex = ReportHex(bytes);
+    return std::wstring(hex.begin(), hex.end());
+}
+
+KVX_CHILD_ROLE(pend_and_end)
+{
+    return WithChangeStore(args.at(0), [&](OpenedStore &opened) {
+        Bytes item = ParseReportHex(std::string(args.at(1).begin(), args.at(1).end()));
+        SBinary eid = Bin(item);
+        ChangeManager writer(opened.Store());
+        if (args.at(3) == L"edited") {
+            writer.EditMetaData(&eid, FALSE);
+        }
+        KvxPstTest::EntryList list({item});
+        PendingChanges pending =
+            args.at(2) == L"delete" ? writer.PendDeleteMessages(list.Get()) : writer.PendEditMetaData(&eid, FALSE);
+        if (pending.entries.size() != 1) {
+            return 4;
+        }
+        TerminateProcess(GetCurrentProcess(), 9);
+        return 5;
+    });
+}
+
+// A pending record whose writer, another process, has ended is resolved by the next reader.
 TEST_F(ChangeManagerTest, PendingRecordsOfAnEndedWriterAreCommittedOrDroppedByTheObjectsState)
 {
     struct Case {
@@ -200,27 +230,12 @@ TEST_F(ChangeManagerTest, PendingRecordsOfAnEndedWriterAreCommittedOrDroppedByTh
     for (const Case &c : cases) {
         ++id;
         Bytes item = Message(m_a.Get(), L"p", c.unsynced ? 0 : id);
-        {
-            ChangeManager writer(StoreP());
-            SBinary eid = Bin(item);
-            if (c.editedBefore) {
-                writer.EditMetaData(&eid, FALSE);
-            }
+        ASSERT_EQ(9, RunChild("pend_and_end", {(m_dir.Path() / L"changes.kdb").wstring(), HexOf(item),
+                                               c.deletion ? L"delete" : L"edit", c.editedBefore ? L"edited" : L""}))
+            << c.name;
+        if (c.objectGone) {
             KvxPstTest::EntryList list({item});
-            PendingChanges pending = c.deletion ? writer.PendDeleteMessages(list.Get()) : writer.PendEditMetaData(&eid, FALSE);
-            ASSERT_EQ(1u, pending.entries.size()) << c.name;
-            // Another writer's mark: the same process id, a different creation time.
-            ChangeWriter other = ChangeWriter::Current();
-            other.created.dwLowDateTime ^= 1;
-            ComPtr<IMessage> record = P::OpenMessage(
-                StoreP(), Bytes(pending.entries[0].record->Eid().lpb,
-                                pending.entries[0].record->Eid().lpb + pending.entries[0].record->Eid().cb));
-            P::SetText(record.Get(), PR_SUBJECT_W, other.Text());
-            ASSERT_EQ(S_OK, record->SaveChanges(0));
-            if (c.objectGone) {
-                ASSERT_EQ(S_OK, m_a->DeleteMessages(list.Get(), 0, nullptr, 0));
-            }
-            pending.entries.clear();  // the writer "ends" without committing
+            ASSERT_EQ(S_OK, m_a->DeleteMessages(list.Get(), 0, nullptr, 0));
         }
         ChangeManager::FreeChangeCache();
         ChangeManager reader(StoreP());

@@ -10,7 +10,9 @@
 #include <atomic>
 #include <thread>
 
+#include "../Provider/GalBesEdition.h"
 #include "Context/IStoreContext.h"
+#include "Context/MapiStoreFolders.h"
 #include "DeltaSyncFixture.h"
 #include "SaxHandlers/InitialSyncSAXHandler.h"
 #include "Sync/CSynchronizedDownloadCoordinator.h"
@@ -364,6 +366,33 @@ TEST_F(InitialSync, ADownloadWithoutAServerIdIsAnsweredAtOnceWithoutAServerCall)
         EXPECT_TRUE(m_script->Requests().empty());
     }
     EXPECT_TRUE(Logged(L"Got empty Sync single message event"));
+}
+
+// The BES agent's store, in the agent's copy (GalBesEditionRun.TheAgentsCasesPassInItsCopy): the
+// Inbox's messages, put aside while the folders fill, are fetched at the end of the populate pass
+// into the store's receive folder; a user folder keeps none.
+class InitialSyncBes : public InAgentChildOf<InitialSync> {};
+
+TEST_F(InitialSyncBes, TheInboxMessagesPutAsideArriveAtTheEndAndAUserFolderKeepsNone)
+{
+    ChangeIds("[{\"op\": \"add_message\", \"folder\": \"Inbox\", \"subject\": \"For the agent\"},"
+              " {\"op\": \"add_folder\", \"path\": \"/Projects\"},"
+              " {\"op\": \"add_message\", \"folder\": \"Projects\", \"subject\": \"Not for the agent\"}]");
+    ASSERT_EQ(S_OK, m_sync->TrySync());
+    EXPECT_EQ(2, Status());
+    EXPECT_FALSE(Logged(L"there were problems post processing inbox messages."));
+    EXPECT_TRUE(Logged(L"adding inbox message to vector: "));
+    ComPtr<IMAPIFolder> inbox(
+        m_context->GetSpecialFolders().GetSpecialFolder(Store::MapiSpecialFolders::Inbox, nullptr, nullptr));
+    ASSERT_TRUE(inbox);
+    std::vector<std::wstring> subjects;
+    for (const Bytes &eid : P::EntryIds(P::Contents(inbox.Get(), 0).Get())) {
+        subjects.push_back(P::Text(P::OpenMessage(StoreP(), eid).Get(), PR_SUBJECT_W));
+    }
+    EXPECT_EQ(std::vector<std::wstring>{L"For the agent"}, subjects);
+    const std::vector<Json::Value> projects = ServerItems("Not for the agent");
+    ASSERT_EQ(1u, projects.size());
+    EXPECT_FALSE(m_context->GetIdMapper()->Contains(static_cast<long>(projects[0]["id"].asInt64())));
 }
 
 }  // namespace

@@ -8,13 +8,16 @@
 #include <ctime>
 
 #include "../Provider/GalBesEdition.h"
+#include "ChildProcess.h"
 #include "DeltaSyncFixture.h"
+#include "KillHarness.h"
 #include "Mapi/ItemTags.h"
 #include "Rpc/ISequentialStreamImpl.h"
 #include "Sync/ChangeClock.h"
 #include "Sync/FailureReports.h"
 #include "Sync/InFlightCreates.h"
 #include "Sync/ItemChangeRecords.h"
+#include "Mapi/NamedPropsManager.h"
 
 namespace Korvex::Test::ChangeTracking {
 namespace {
@@ -658,6 +661,126 @@ TEST_F(SynchronizerPush, AContactCreateWhoseAnswerTimedOutWaitsForTheLateItem)
             here += P::Text(P::OpenMessage(StoreP(), item).Get(), PR_SURNAME_W) == last ? 1 : 0;
         }
         EXPECT_EQ(1u, here);
+        EXPECT_EQ(0u, Records());
+    }
+}
+
+// A second process of the profile: a contact made in the first folder, its create sent with an
+// answer that times out (the server carries it out late), then the contact deleted or moved to
+// the second folder, both recorded; the process is killed right there. Args: profile, "delete" or
+// "move", the two folders' entry ids, the contact's last name.
+std::string Ascii(const std::wstring &text) { return std::string(text.begin(), text.end()); }
+std::wstring Wide(const std::string &text) { return std::wstring(text.begin(), text.end()); }
+
+KVX_CHILD_ROLE(held_create_then_change)
+{
+    SyncedStore synced;
+    if (args.size() < 5 || synced.Attach(Ascii(args[0])) != S_OK) {
+        return 10;
+    }
+    Synchronizer::Stages stages;
+    stages.isSyncAllowed = [](Synchronizer &) { return true; };
+    stages.syncPrefs = [](Synchronizer &) {};
+    stages.syncWhiteBlackLists = [](Synchronizer &) {};
+    stages.syncPersonas = [](Synchronizer &) {};
+    stages.startKeywordsUpdater = [] {};
+    Synchronizer::SetTestStages(std::move(stages));
+    IMsgStore *inner = synced.InnerStore();
+    NamedProps *names = Mapi::NamedPropsManager::GetNamedPropsFromMAPIProp(inner);
+    ComPtr<IMAPIFolder> first = P::OpenFolder(inner, ParseReportHex(Ascii(args[2])));
+    ComPtr<IMAPIFolder> second = P::OpenFolder(inner, ParseReportHex(Ascii(args[3])));
+    if (!names || !first || !second) {
+        return 11;
+    }
+    const std::wstring last = args[4];
+    ComPtr<IMessage> contact = P::NewMessage(first.Get());
+    P::SetText(contact.Get(), PR_MESSAGE_CLASS_W, L"IPM.Contact");
+    P::SetText(contact.Get(), PR_SUBJECT_W, L"Ada " + last);
+    P::SetText(contact.Get(), PR_DISPLAY_NAME_W, L"Ada " + last);
+    P::SetText(contact.Get(), PR_GIVEN_NAME_W, L"Ada");
+    P::SetText(contact.Get(), PR_SURNAME_W, last);
+    P::SetText(contact.Get(), names->GetPropTag(NamedProps::PidLidFileUnder, PT_UNICODE), last + L", Ada");
+    P::SetText(contact.Get(), names->GetPropTag(NamedProps::PidLidEmail1EmailAddress, PT_UNICODE),
+               L"ada." + last + L"@example.test");
+    if (FAILED(contact->SaveChanges(KEEP_OPEN_READWRITE))) {
+        return 12;
+    }
+    Bytes eid = P::EntryIdOf(contact.Get());
+    contact = ComPtr<IMessage>();
+    SBinary bin = Bin(eid);
+    ChangeManager changes(inner);
+    if (!changes.CreateItem(&bin) || !synced.Inject("\"call\": \"CreateContactRequest\", \"delay_ms\": 4500")) {
+        return 13;
+    }
+    if (SUCCEEDED(synced.Synchronizer()->TrySync())) {
+        return 14;  // the answer came
+    }
+    ENTRYLIST list{1, &bin};
+    if (args[1] == L"delete") {
+        PendingChanges pending = changes.PendDeleteMessages(&list);
+        if (FAILED(first->DeleteMessages(&list, 0, nullptr, 0))) {
+            return 15;
+        }
+        changes.Commit(pending);
+    } else {
+        PendingChanges pending = changes.PendMoveMessages(first.Get(), &list, second.Get());
+        if (FAILED(first->CopyMessages(&list, nullptr, second.Get(), 0, nullptr, MESSAGE_MOVE))) {
+            return 16;
+        }
+        changes.Commit(pending);
+    }
+    TerminateProcess(GetCurrentProcess(), 9);
+    return 17;
+}
+
+// A contact deleted or moved here while its create, whose answer timed out, was held back, and
+// the process killed right after: the server's late item is deleted with it, or follows it into
+// the folder it went to; nothing is made twice.
+TEST_F(SynchronizerPush, ADeleteOrMoveWhileTheCreateIsHeldAfterATimedOutAnswerIsCarriedToTheLateItem)
+{
+    constexpr DWORD kReceiveTimeoutMs = 2000;
+    RegistrySandbox::SetDword(HKEY_CURRENT_USER, L"Software\\Korvex\\Connection", L"ReceiveTimeout",
+                              kReceiveTimeoutMs);
+    SignIn();
+    const long friendsId = ChangeIds("[{\"op\": \"add_folder\", \"path\": \"/Contacts/Friends\", \"view\": \"contact\"}]").at(0);
+    SyncOnce();
+    ComPtr<IMAPIFolder> contacts = MappedFolder(m_ipm.Get(), L"Server Contacts", 7);
+    ComPtr<IMAPIFolder> friends = MappedFolder(m_ipm.Get(), L"Friends", friendsId);
+    const struct {
+        const wchar_t *change;
+        const wchar_t *last;
+    } cases[] = {{L"delete", L"Deleted"}, {L"move", L"Moved"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(Narrow(c.change));
+        ASSERT_EQ(9, RunChild("held_create_then_change", {kProfile, c.change, Wide(ReportHex(P::EntryIdOf(contacts.Get()))),
+                                                           Wide(ReportHex(P::EntryIdOf(friends.Get()))), c.last},
+                              60000));
+        // The late item lands on the server.
+        for (int waited = 0; waited < 15000 && ServerContacts(c.last).empty(); waited += 100) {
+            Sleep(100);
+        }
+        ASSERT_EQ(1u, ServerContacts(c.last).size());
+        EXPECT_EQ(S_OK, m_sync->TrySync());
+        EXPECT_EQ(S_OK, m_sync->TrySync());
+        const std::vector<Json::Value> there = ServerContacts(c.last);
+        std::vector<std::pair<IMAPIFolder *, Bytes>> here;
+        for (IMAPIFolder *folder : {contacts.Get(), friends.Get()}) {
+            for (const Bytes &item : P::EntryIds(P::Contents(folder, 0).Get())) {
+                if (P::Text(P::OpenMessage(StoreP(), item).Get(), PR_SURNAME_W) == c.last) {
+                    here.emplace_back(folder, item);
+                }
+            }
+        }
+        if (std::wstring(c.change) == L"delete") {
+            EXPECT_TRUE(there.empty()) << "the late item is deleted with the contact";
+            EXPECT_TRUE(here.empty());
+        } else {
+            ASSERT_EQ(1u, there.size());
+            EXPECT_EQ(friendsId, static_cast<long>(there[0]["folder"].asInt64()));
+            ASSERT_EQ(1u, here.size());
+            EXPECT_EQ(friends.Get(), here[0].first);
+            EXPECT_EQ(static_cast<long>(there[0]["id"].asInt64()), KorvexIdOf(here[0].second));
+        }
         EXPECT_EQ(0u, Records());
     }
 }

@@ -7,6 +7,7 @@
 #include <cwchar>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "../Provider/GalBesEdition.h"
 #include "Context/FolderEntryIdTags.h"
@@ -26,6 +27,7 @@
 #include "Sync/CSyncDSDI.h"
 #include "SynchronizerFixture.h"
 #include "TestServer.h"
+#include "Threading/CrossProcessLock.h"
 #include "Ui/Progress/ProgressMonitorDlg.h"
 
 namespace Korvex::Test::ChangeTracking {
@@ -396,6 +398,58 @@ TEST_F(SyncIssuesTree, TheEmailedContactsFolderIsMadeOnceAndRegistered)
     m_sync->CreateEmailedContactsSpecialFolder(StoreP());
     EXPECT_EQ(first, P::EntryIdOf(Special(MapiSpecialFolders::SuggestedContacts).Get()));
     EXPECT_FALSE(LogHas(L"could not get/create the suggested contacts folder"));
+}
+
+// The first call waits for the store's sync lock, which a run of another thread or process holds,
+// before it makes the special folders; past the wait it leaves them to the next call, which waits
+// again. The wait is shortened from its 30 s.
+TEST_F(SyncIssuesTree, TheFirstCallWaitsForTheSyncLockAndPastItLeavesTheFoldersToTheNext)
+{
+    struct Wait {
+        Wait() { Sync::Synchronizer::SetSpecialFoldersLockWaitForTesting(1500); }
+        ~Wait() { Sync::Synchronizer::SetSpecialFoldersLockWaitForTesting(0); }
+    } wait;
+    const std::wstring name = m_sync->GetSyncLockName();
+    ASSERT_FALSE(name.empty());
+    // Holds the lock until the time has passed.
+    auto hold = [&name](DWORD heldMs, HANDLE taken) {
+        return std::thread([&name, heldMs, taken] {
+            Util::CrossProcessLock other(L"other", 3000, 0);
+            other.Init(name.c_str());
+            if (other.GetCrossProcessLockEx(0)) {
+                SetEvent(taken);
+                Sleep(heldMs);
+                other.ReleaseCrossProcessLock();
+            }
+        });
+    };
+    auto made = [&] { return m_context->GetSpecialFolders().GetSpecialFolderEid(MapiSpecialFolders::SuggestedContacts).cb != 0; };
+    auto leftForLater = [&] {
+        size_t n = 0;
+        for (const std::wstring &text : MainTexts()) {
+            n += text.find(L"the store is syncing elsewhere; its special folders are made later") != std::wstring::npos;
+        }
+        return n;
+    };
+    HANDLE taken = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    std::thread holder = hold(2500, taken);
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(taken, 20000));
+    ULONGLONG start = GetTickCount64();
+    m_sync->CreateSpecialFolders(StoreP());
+    EXPECT_GE(GetTickCount64() - start, 1400u);
+    EXPECT_EQ(1u, leftForLater());
+    EXPECT_FALSE(made());
+    holder.join();
+    // The next call is a first one again: it waits for a holder that lets go within the wait.
+    holder = hold(700, taken);
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(taken, 20000));
+    start = GetTickCount64();
+    m_sync->CreateSpecialFolders(StoreP());
+    EXPECT_GE(GetTickCount64() - start, 600u);
+    holder.join();
+    EXPECT_EQ(1u, leftForLater());
+    EXPECT_TRUE(made());
+    CloseHandle(taken);
 }
 
 // The gate before a sync against the test server.

@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
+
+#include "GuardedBytes.h"
 
 namespace ContabIdsTest {
 namespace {
@@ -174,7 +177,68 @@ TEST(ContabIds, OneOffTextsAreReadInEitherWidth)
     EXPECT_FALSE(OneOffId::Parse(noAddress.data(), static_cast<ULONG>(noAddress.size())));
 }
 
-// Random changes to valid ids: the readers answer or refuse, never read past the bytes.
+// What each reader answered, checked against the input's own bytes: a reader either refuses or
+// gives what the input holds, read from its bytes and from nothing beyond them (the four flag
+// bytes before the provider's UID are not read).
+void ExpectReadFromTheInput(const std::vector<BYTE> &id, const BYTE *data, ULONG cb, int round)
+{
+    auto bytes = [&](size_t at, size_t n) { return std::vector<BYTE>(id.begin() + at, id.begin() + at + n); };
+    if (auto parsed = ContabIds::Parse(data, cb)) {
+        ASSERT_GE(cb, ContabIds::kHeaderSize) << round;
+        const ULONG length = static_cast<ULONG>(parsed->payload.size());
+        ASSERT_LE(ContabIds::kHeaderSize + length, cb) << round;
+        std::vector<BYTE> again;
+        switch (parsed->kind) {
+        case IdKind::Top:
+            again = ContabIds::Top();
+            break;
+        case IdKind::Container: {
+            Key key{};
+            std::copy(parsed->payload.begin(), parsed->payload.end(), key.begin());
+            again = ContabIds::Container(key);
+            break;
+        }
+        default:
+            again = ContabIds::Item(parsed->kind, parsed->slot, parsed->payload.data(), length, parsed->container);
+            // Cut after the contact's id: the key is not part of the input.
+            if (cb == ContabIds::kHeaderSize + length) {
+                again.resize(cb);
+            }
+        }
+        EXPECT_EQ(bytes(4, id.size() - 4), std::vector<BYTE>(again.begin() + 4, again.end()))
+            << round << ": the parts do not make the input again";
+    }
+    if (auto wrapped = ContabIds::Unwrap(data, cb)) {
+        const std::vector<BYTE> again =
+            ContabIds::Wrap(wrapped->type, wrapped->inner.data(), static_cast<ULONG>(wrapped->inner.size()));
+        EXPECT_EQ(bytes(4, id.size() - 4), std::vector<BYTE>(again.begin() + 4, again.end()))
+            << round << ": the wrapped id is not the input's";
+    }
+    if (auto identity = ContabIds::Identify(data, cb)) {
+        const std::vector<BYTE> &object = identity->object;
+        ASSERT_LE(object.size(), id.size()) << round;
+        EXPECT_NE(id.end(), std::search(id.begin(), id.end(), object.begin(), object.end()))
+            << round << ": the object named is not in the input";
+    }
+    if (auto oneOff = OneOffId::Parse(data, cb)) {
+        const bool wide = (id[23] & 0x80) != 0;
+        size_t at = 24;
+        for (const std::wstring *text : {&oneOff->name, &oneOff->addressType, &oneOff->address}) {
+            const size_t width = wide ? sizeof(wchar_t) : 1;
+            ASSERT_LE(at + (text->size() + 1) * width, id.size()) << round << ": a text past the input";
+            EXPECT_EQ(std::vector<BYTE>(width, 0), bytes(at + text->size() * width, width))
+                << round << ": a text that does not end where the input's does";
+            if (wide) {
+                const auto *b = reinterpret_cast<const BYTE *>(text->data());
+                EXPECT_EQ(std::vector<BYTE>(b, b + text->size() * width), bytes(at, text->size() * width)) << round;
+            }
+            at += (text->size() + 1) * width;
+        }
+    }
+}
+
+// Random changes to valid ids, each placed at the end of a page that a no-access page follows:
+// the readers answer from the id's own bytes or refuse, and a read past its end faults.
 TEST(ContabIds, FuzzedIdsNeverBreakTheReaders)
 {
     const std::vector<BYTE> oneOff = OneOffBytes(L"Guest", L"SMTP", L"guest@partner.example");
@@ -184,6 +248,7 @@ TEST(ContabIds, FuzzedIdsNeverBreakTheReaders)
         oneOff, ContabIds::Wrap(ContabIds::kWrappedOneOff, oneOff.data(), static_cast<ULONG>(oneOff.size())),
         ContabIds::Wrap(0xC3, kStoreItem.data(), static_cast<ULONG>(kStoreItem.size()))};
     std::mt19937 random(40);
+    int answered = 0;
     for (int round = 0; round < 4000; ++round) {
         std::vector<BYTE> id = seeds[round % seeds.size()];
         const int edits = 1 + static_cast<int>(random() % 4);
@@ -194,15 +259,15 @@ TEST(ContabIds, FuzzedIdsNeverBreakTheReaders)
             default: id.insert(id.begin() + random() % id.size(), static_cast<BYTE>(random())); break;
             }
         }
-        // Exact-size copies, so that a read past the end is a read past the allocation.
-        std::unique_ptr<BYTE[]> exact(new BYTE[id.size() ? id.size() : 1]);
-        std::copy(id.begin(), id.end(), exact.get());
+        const Korvex::Test::GuardedBytes input(id.data(), id.size());
+        ASSERT_NE(nullptr, input.Data());
         const ULONG cb = static_cast<ULONG>(id.size());
-        ContabIds::Parse(exact.get(), cb);
-        ContabIds::Unwrap(exact.get(), cb);
-        ContabIds::Identify(exact.get(), cb);
-        OneOffId::Parse(exact.get(), cb);
+        ExpectReadFromTheInput(id, input.Data(), cb, round);
+        answered += ContabIds::Parse(input.Data(), cb) || ContabIds::Unwrap(input.Data(), cb) ||
+                    OneOffId::Parse(input.Data(), cb);
     }
+    // Some edited ids are still read: the checks above are not only of refusals.
+    EXPECT_LT(0, answered);
 }
 
 }  // namespace

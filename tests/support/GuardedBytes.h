@@ -2,6 +2,7 @@
 // byte past them faults at once instead of reading neighbouring memory unnoticed.
 //   GuardedBytes guarded(blob);
 //   Parse(guarded.Data(), guarded.Size());
+//   GuardedBytes text(wide.data(), wide.size() * sizeof(wchar_t));   // no terminator follows
 #pragma once
 
 #include <windows.h>
@@ -13,7 +14,8 @@ namespace Korvex::Test {
 
 class GuardedBytes {
 public:
-    explicit GuardedBytes(const std::vector<BYTE> &bytes) : m_size(bytes.size())
+    explicit GuardedBytes(const std::vector<BYTE> &bytes) : GuardedBytes(bytes.data(), bytes.size()) {}
+    GuardedBytes(const void *bytes, size_t size) : m_size(size)
     {
         SYSTEM_INFO info{};
         GetSystemInfo(&info);
@@ -24,7 +26,7 @@ public:
         VirtualProtect(m_base + (m_pages - 1) * page, page, PAGE_NOACCESS, &old);
         m_data = m_base + (m_pages - 1) * page - m_size;
         if (m_size) {
-            std::memcpy(m_data, bytes.data(), m_size);
+            std::memcpy(m_data, bytes, m_size);
         }
     }
     ~GuardedBytes() { VirtualFree(m_base, 0, MEM_RELEASE); }
@@ -33,6 +35,11 @@ public:
 
     BYTE *Data() const { return m_data; }
     ULONG Size() const { return static_cast<ULONG>(m_size); }
+    template <class T>
+    const T *As() const
+    {
+        return reinterpret_cast<const T *>(m_data);
+    }
 
 private:
     size_t m_size;
