@@ -85,20 +85,30 @@ DWORD CJobExecutor::ThreadMain()
     try {
         for (;;) {
             const WaitOutcome outcome = WaitForWork(m_jobEvent);
-            if (outcome == WaitOutcome::Stop) {
-                return 0;
-            }
             if (outcome == WaitOutcome::Failed) {
                 // A failed wait fails again at once: the executor ends rather than spin.
                 ErrorLine(kThreadMain, __LINE__)(L"Abnormal termination of WaitForSingleObjects");
                 return 1;
             }
+            // The stop is seen before work that waits beside it: a job handed over before the stop
+            // was dispatched, and runs before the executor ends.
+            if (outcome == WaitOutcome::Stop) {
+                if (!m_pCurrentJob) {
+                    return 0;
+                }
+                m_jobEvent.Reset();
+            }
             RunCurrentJob();
-            Korvex::Util::AutoCriticalSection lock(m_pManager->GetLock());
-            if (m_pManager->GetNoOfExecutors() > m_pManager->GetMaxNoOfExecutors()) {
-                Comment()(L"----GetNoOfExecutors() > GetMaxNoOfExecutors()");
-            } else {
-                m_pManager->ReleaseExecutor(this);
+            {
+                Korvex::Util::AutoCriticalSection lock(m_pManager->GetLock());
+                if (m_pManager->GetNoOfExecutors() > m_pManager->GetMaxNoOfExecutors()) {
+                    Comment()(L"----GetNoOfExecutors() > GetMaxNoOfExecutors()");
+                } else {
+                    m_pManager->ReleaseExecutor(this);
+                }
+            }
+            if (outcome == WaitOutcome::Stop) {
+                return 0;
             }
         }
     } catch (Korvex::Util::C_Exception &exception) {

@@ -331,6 +331,32 @@ TEST_F(PriorityThreadPoolTest, StopDispatchesTheQueueAndWaitsForTheRunningJobs)
     EXPECT_EQ(1, later->runs);
 }
 
+// A job handed to an executor right before its stop is run, and the executor is idle again for a
+// later start: the stop never drops it unheard.
+TEST_F(PriorityThreadPoolTest, AJobHandedOverRightBeforeTheExecutorStopsRunsAndTheExecutorComesBack)
+{
+    RegistrySandbox::SetDword(HKEY_LOCAL_MACHINE, kProductKey, L"ConcurrencyValue", 1);
+    CBasicExecutorManager manager(&sink, L"test");
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        CJobExecutor *executor = manager.GetExecutor();
+        ASSERT_NE(nullptr, executor);
+        GatedBridge *bridge = NewBridge();
+        bridge->Open();
+        auto *job = new CStoreSyncJob();
+        job->m_nPriority = 2;
+        job->m_pBridge = bridge;
+        // The thread starts with the job and the stop both waiting: the stop is seen first.
+        executor->AssignJob(job);
+        executor->Start();
+        executor->Stop();
+        ASSERT_TRUE(sink.WaitFor(1));
+        EXPECT_EQ(1, bridge->runs);
+        EXPECT_EQ(executor, manager.GetExecutor());
+        manager.ReleaseExecutor(executor);
+    }
+}
+
 // A job the pool will not run is refused, or handed back unrun: never dropped unheard.
 TEST_F(PriorityThreadPoolTest, APoolNotStartedRefusesJobsAndAStopHandsBackWhatItLeftQueued)
 {
