@@ -322,7 +322,7 @@ int KorvexToOLAppt::MakeExcFromCnclOrExclNode(Mapi::Appt &appt, const wchar_t *r
     if (occurrence) {
         occurrence->SetDeleted(1);
     } else if (!deleted) {
-        KVX_RPC_WARNING(function)(L"could not find occurrence for this date %s", recurIdText);
+        KVX_RPC_WARNING(function)(L"could not find occurrence for this date");
         const wchar_t *zoneId = pattern.GetRefOutlookRecurrencePatternTZ().GetId();
         m_wsWarning += L"\ncould not find occurrence for this date";
         m_wsWarning += L"\n ";

@@ -395,8 +395,10 @@ _Recurrence OLToKorvex::RecurrenceRule(Mapi::COutlookRecurrencePattern &pattern)
         const size_t ends = pattern.MonthEndOccurrences().size();
         skipped = static_cast<ULONG>(SkippedMonthEnds(pattern).size());
         rule.toMonthEnd = ends && !skipped ? TRUE : FALSE;
-        // 29 February every four years is the server's 29 February of every leap year.
-        if (skipped && rule.type == RecurrenceType::YearlyByDay && month == 2 && day == 29 && interval % 4 == 0) {
+        // 29 February every four years is the server's 29 February of every leap year (every
+        // year's 29 February, as the server reads it).
+        if (!rule.toMonthEnd && rule.type == RecurrenceType::YearlyByDay && month == 2 && day == 29 &&
+            interval % 4 == 0) {
             rule.yearInterval = (interval / 4) % 2 ? interval / 4 : interval;
         }
     }

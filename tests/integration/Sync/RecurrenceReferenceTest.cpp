@@ -78,21 +78,17 @@ std::string JsonText(const Json::Value &value)
     return Json::writeString(builder, value);
 }
 
-// The warnings the product logs while it lives whose text holds the fragment, each with the
-// warning or error line logged last before it (which names the date).
+// The warnings the product logs while it lives whose text holds the fragment (the series whose
+// excluded date was lost shows it among its occurrences in the check).
 class WarningLines {
 public:
     explicit WarningLines(std::wstring fragment) : m_fragment(std::move(fragment))
     {
         m_previous = Util::LogSink::Set([this](const Util::LogLine &line) {
-            std::lock_guard<std::mutex> guard(m_lock);
-            if (line.level != Util::LogBits::Warning && line.level != Util::LogBits::Error) {
-                return;
+            if (line.level == Util::LogBits::Warning && line.text.find(m_fragment) != std::wstring::npos) {
+                std::lock_guard<std::mutex> guard(m_lock);
+                m_lines.push_back(Narrow(line.function + L": " + line.text));
             }
-            if (line.text.find(m_fragment) != std::wstring::npos) {
-                m_lines.push_back(Narrow(line.function + L": " + line.text + L" (after: " + m_last + L")"));
-            }
-            m_last = line.text;
         });
     }
     ~WarningLines() { Util::LogSink::Set(std::move(m_previous)); }
@@ -109,7 +105,6 @@ private:
 
     std::wstring m_fragment;
     std::mutex m_lock;
-    std::wstring m_last;
     std::vector<std::string> m_lines;
     Util::LogSinkFn m_previous;
 };

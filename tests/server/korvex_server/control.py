@@ -23,6 +23,11 @@ POST /inject    spec or [specs]    inject faults; GET lists them, DELETE [?agent
 GET  /requests?since=SEQ[&agent=T] recorded requests; DELETE clears them
 GET  /proxy?since=SEQ[&agent=T]    requests the proxy saw; POST {user, password} sets its credentials
 POST /certauth  {account}          the account "/certauth" signs in
+POST /recurrence/check  {account, seed, count, items}  a client's stored patterns against the
+                                   generated series (recurrence.py)
+POST /recurrence/server {account, seed, count, local}  the account's series against what they
+                                   were made from
+POST /recurrence/local  {seed, count}  generated series as a client stores them
 """
 
 import http.server

@@ -497,7 +497,7 @@ def _local_one(rnd, index, seed):
     horizon = olp.date_of(p["start_date"]) + timedelta(days=3000)
     if ending < 0.4:
         p["end_type"], p["count"] = olp.END_AFTER_COUNT, rnd.choice([1, 2, 5, 10, 13, 25])
-        days = olp.pattern_days(p, horizon)
+        days = olp.pattern_days(p, date(4500, 1, 1))
         p["end_date"] = olp.minutes_of(days[-1])
     elif ending < 0.7:
         days = olp.pattern_days(p, horizon)[:rnd.randint(1, 25)]
