@@ -447,6 +447,43 @@ TEST_F(CalendarUploadTest, RecurUntilReadsTheEndTypeOfTheRawBlob)
     EXPECT_FALSE(converter.IsRecurUntil(nullptr, TRUE, until));
 }
 
+// The occurrence on the day of the change to daylight time at a time the change skips: its
+// message is found again by its replace time, not made anew (which would lose its times).
+TEST_F(CalendarUploadTest, AnOccurrenceAtATimeTheChangeSkipsIsFoundAgain)
+{
+    ComPtr<IMessage> series = SavedMessage(m_folder.Get(), L"IPM.Appointment");
+    Mapi::Appt appt(series.Get(), m_store);
+    Mapi::COutlookRecurrencePattern &pattern = appt.GetRecurrencePatternRef();
+    Mail::TimeZone york(L"America/New_York");
+    york.SetStandardOffset(-300);
+    york.SetDaylightOffset(-240);
+    york.SetStandardStart(1, 0, 11, 2, 0, 0, 0);
+    york.SetDaylightStart(2, 0, 3, 2, 0, 0, 0);
+    pattern.SetOutlookRecurrencePatternTZ(york);
+    pattern.SetRecurrenceType(Olk::olRecursWeekly);
+    pattern.SetDayOfWeekMask(0x01);
+    pattern.SetStartDateTime(DayOf(2024, 3, 3));
+    pattern.SetTimesOfDay(150, 210);
+    pattern.SetOccurrences(3);
+    int deleted = 0;
+    Mapi::COutlookRecurrenceException *record = pattern.GetOccurrence(UtcAt(2024, 3, 10, 7, 30), &deleted);
+    ASSERT_NE(nullptr, record);
+    EXPECT_EQ(DayOf(2024, 3, 10) + 150, record->GetOriginalDateTime());
+    LONG made = -1;
+    {
+        ComPtr<IMessage> occurrence;
+        ComPtr<IAttach> attachment;
+        ASSERT_EQ(S_OK, record->OpenAppointment(series.Get(), occurrence.Put(), attachment.Put()));
+        made = Long(attachment.Get(), PR_ATTACH_NUM);
+        ASSERT_EQ(S_OK, occurrence->SaveChanges(KEEP_OPEN_READWRITE));
+        ASSERT_EQ(S_OK, attachment->SaveChanges(KEEP_OPEN_READWRITE));
+    }
+    ComPtr<IMessage> occurrence;
+    ComPtr<IAttach> attachment;
+    ASSERT_EQ(S_OK, record->OpenAppointment(series.Get(), occurrence.Put(), attachment.Put()));
+    EXPECT_EQ(made, Long(attachment.Get(), PR_ATTACH_NUM));
+}
+
 // Local series as the server receives their rules: the pattern's week start and yearly interval,
 // a day that shorter months lack as the client shows it (their last day) unless those occurrences
 // are all deleted, and a start the change to daylight time skips at its wall-clock time.

@@ -24,7 +24,7 @@ DAY_CODES = ("SU", "MO", "TU", "WE", "TH", "FR", "SA")
 
 # Zones a series may have: the id the server gives, the client's zone name for it, the offsets
 # (minutes east of UTC) and the change rules (week 1..4, -1 the last; dow 0 Sunday; the wall-clock
-# time of the change) that the zone has had since 2020 and keeps.
+# time of the change) that the zone has had since 2022 and keeps.
 ZONES = {
     "Europe/Berlin": ("W. Europe Standard Time", 60, 120, (-1, 0, 10, 3), (-1, 0, 3, 2)),
     "America/New_York": ("Eastern Standard Time", -300, -240, (1, 0, 11, 2), (2, 0, 3, 2)),
@@ -34,6 +34,8 @@ ZONES = {
     "Pacific/Auckland": ("New Zealand Standard Time", 720, 780, (1, 0, 4, 3), (-1, 0, 9, 2)),
     "Europe/London": ("GMT Standard Time", 0, 60, (-1, 0, 10, 2), (-1, 0, 3, 1)),
     "Europe/Kyiv": ("FLE Standard Time", 120, 180, (-1, 0, 10, 4), (-1, 0, 3, 3)),
+    "America/Havana": ("Cuba Standard Time", -300, -240, (1, 0, 11, 1), (2, 0, 3, 0)),
+    "Australia/Lord_Howe": ("Lord Howe Standard Time", 630, 660, (1, 0, 4, 2), (1, 0, 10, 2)),
     "Asia/Kolkata": ("India Standard Time", 330, 330, None, None),
     "Asia/Kathmandu": ("Nepal Standard Time", 345, 345, None, None),
     "Asia/Ho_Chi_Minh": ("SE Asia Standard Time", 420, 420, None, None),
@@ -295,6 +297,15 @@ def _rule_for(rnd, shape, start):
             start = start.replace(day=1)
         start = start.replace(day=day)
         r = {"freq": "MON", "interval": rnd.choice([1, 1, 2])}
+    elif shape == "monthly-last":
+        # The month's last day, or the last of the days from the 28th up to a day.
+        last = rnd.choice([31, 30, 29])
+        r = {"freq": "MON", "interval": rnd.choice([1, 1, 2]),
+             "bymonthday": -1 if last == 31 else list(range(28, last + 1))}
+        if last != 31:
+            r["bysetpos"] = -1
+        if rnd.random() < 0.3:
+            r = {"freq": "YEA", "bymonth": 2, "bymonthday": -1}
     elif shape == "monthly-nth":
         r = {"freq": "MON", "interval": rnd.choice([1, 1, 2]),
              "byday": [[rnd.choice([1, 2, 3, 4, -1]), rnd.choice(DAY_CODES)]]}
@@ -323,7 +334,7 @@ def _rule_for(rnd, shape, start):
 
 
 SHAPES = ("daily", "daily-days", "weekly", "weekly", "weekly-sunday", "monthly-day", "monthly-day",
-          "monthly-implied", "monthly-nth", "monthly-set", "monthly-set", "yearly-day", "yearly-feb29",
+          "monthly-implied", "monthly-last", "monthly-nth", "monthly-set", "monthly-set", "yearly-day", "yearly-feb29",
           "yearly-nth", "yearly-set")
 
 
