@@ -234,8 +234,10 @@ class CheckTest(unittest.TestCase):
         self.assertEqual(rec.compare(expected, until, self.stored(skipping, "Asia/Tokyo"), "Tokyo Standard Time"), [])
         clamped = dict(skipping, deleted=[], count=4, end_date=olp.minutes_of(date(2024, 4, 30)))
         faults = rec.compare(expected, until, self.stored(clamped, "Asia/Tokyo"), "tokyo standard time")
-        self.assertEqual(faults, ["2 starts the server has are missing: 2024-05-31 00:00, 2024-07-31 00:00",
-                                  "2 starts the server does not have: 2024-02-29 00:00, 2024-04-30 00:00",
+        self.assertEqual(faults, ["2 starts of the server's series are not in the client's pattern: 2024-05-31 00:00, "
+                                  "2024-07-31 00:00",
+                                  "2 starts of the client's pattern are not in the server's series: 2024-02-29 00:00, "
+                                  "2024-04-30 00:00",
                                   "zone name 'Tokyo Standard Time', the client's name is 'tokyo standard time'"])
 
 

@@ -114,10 +114,7 @@ protected:
     void SetUp() override
     {
         SyncScenario::SetUp();
-        m_seed = FromEnvironment("KVX_RECURRENCE_SEED", 91);
-        if (m_seed == 0) {
-            m_seed = static_cast<unsigned>(std::chrono::system_clock::now().time_since_epoch().count() % 1000000);
-        }
+        m_seed = Seed();
         if (!HasFatalFailure()) {
             ASSERT_EQ(S_OK, m_client.Logon(m_profile));
         }
@@ -126,6 +123,17 @@ protected:
     {
         m_client.Logoff();
         SyncScenario::TearDown();
+    }
+
+    // The run's seed, one for both directions; 0 in the environment takes one from the clock.
+    static unsigned Seed()
+    {
+        static const unsigned seed = [] {
+            const unsigned given = FromEnvironment("KVX_RECURRENCE_SEED", 91);
+            const auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
+            return given ? given : static_cast<unsigned>((ticks ^ GetCurrentProcessId()) % 999983) + 1;
+        }();
+        return seed;
     }
 
     Json::Value Control(const std::wstring &path, Json::Value body)

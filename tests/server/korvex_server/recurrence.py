@@ -544,15 +544,15 @@ def _text(moment):
     return moment.strftime("%Y-%m-%d %H:%M")
 
 
-def _diff(expected, actual, what="starts"):
+def _diff(expected, actual, expected_name, actual_name):
+    """The starts (UTC) that one side has and the other has not, each side named."""
     exp, act = {s for s, _ in expected}, {s for s, _ in actual}
-    missing, extra = sorted(exp - act), sorted(act - exp)
     faults = []
-    if missing:
-        faults.append("%d %s the server has are missing: %s" % (len(missing), what,
-                                                                 ", ".join(_text(m) for m in missing[:4])))
-    if extra:
-        faults.append("%d %s the server does not have: %s" % (len(extra), what, ", ".join(_text(m) for m in extra[:4])))
+    for only, having, lacking in ((sorted(exp - act), expected_name, actual_name),
+                                  (sorted(act - exp), actual_name, expected_name)):
+        if only:
+            faults.append("%d starts of the %s are not in the %s: %s"
+                          % (len(only), having, lacking, ", ".join(_text(m) for m in only[:4])))
     return faults
 
 
@@ -577,7 +577,7 @@ def compare(expected, until, stored, zone_key=None):
     if len(expected) >= MOST:
         last = expected[-1][0]
         actual = [a for a in actual if a[0] <= last]
-    faults += _diff(expected, actual)
+    faults += _diff(expected, actual, "server's series", "client's pattern")
     lengths = {round((e - s).total_seconds() / 60) for s, e in expected}
     if len(lengths) == 1 and actual:
         want = lengths.pop()
@@ -635,8 +635,9 @@ def check_server(mbox, seed, count, local=False):
     for subject, source in made:
         report["series"] += 1
         if local:
+            p = source["pattern"]
             first = olp.zone_local_to_utc(zone_record(source["zone"]),
-                                          olp.datetime_of(source["pattern"]["start_date"]))
+                                          olp.datetime_of(p["start_date"] + p["start_offset"]))
             wanted, faults, _, _ = client_occurrences(source["blob"], source["zone_struct"], first + WINDOW)
             wanted = [w for w in wanted if w[0] - wanted[0][0] < WINDOW][:MOST] if wanted else []
             rule_from = "%s pattern %s" % (source["zone"], _pattern_text(source["pattern"]))
@@ -655,7 +656,8 @@ def check_server(mbox, seed, count, local=False):
                 faults.append("the server's series does not expand: %s" % e)
             if wanted:
                 got = [g for g in got if g[0] <= wanted[-1][0]] if len(wanted) >= MOST else got
-                faults += _diff(wanted, got)
+                faults += _diff(wanted, got, "client's pattern" if local else "series it came from",
+                                "server's series")
             rule_from += " -> " + series_text(it.invites)
         report["faults"] += [{"subject": subject, "rule": rule_from, "fault": f} for f in faults]
     return report
