@@ -85,6 +85,24 @@ ULONG COutlookRecurrenceException::ZoneMinutes(const FILETIME &utc) const
     return FileTimeToMinutes(local);
 }
 
+FILETIME COutlookRecurrenceException::OriginalUtc() const
+{
+    FILETIME utc = MinutesToFileTime(m_ulOriginalDateTime);
+    if (m_pTZ) {
+        ZoneLocalFileTimeToUTC(utc, *m_pTZ);
+    } else {
+        TzLocalFileTimeToUTC(utc, nullptr);
+    }
+    return utc;
+}
+
+bool COutlookRecurrenceException::IsReplaceTimeOf(const FILETIME &replaced) const
+{
+    const FILETIME original = OriginalUtc();
+    return ZoneMinutes(replaced) == m_ulOriginalDateTime ||
+           FileTimeToMinutes(replaced) == FileTimeToMinutes(original);
+}
+
 void COutlookRecurrenceException::SetDeleted(BOOL deleted)
 {
     m_bDeleted = deleted ? 1 : 0;
@@ -203,9 +221,7 @@ HRESULT COutlookRecurrenceException::OpenAppointment(IMessage *series, IMessage 
         }
         const ULONG number = static_cast<ULONG>(rows->aRow[0].lpProps[0].Value.l);
         if (rows->aRow[0].cValues > 4 && rows->aRow[0].lpProps[4].ulPropTag == kPrExceptionReplaceTime) {
-            FILETIME listed = rows->aRow[0].lpProps[4].Value.ft;
-            UTCFileTimeToZoneLocal(&listed, m_pTZ);
-            if (FileTimeToMinutes(listed) != m_ulOriginalDateTime) {
+            if (!IsReplaceTimeOf(rows->aRow[0].lpProps[4].Value.ft)) {
                 continue;
             }
         }
@@ -227,9 +243,7 @@ HRESULT COutlookRecurrenceException::OpenAppointment(IMessage *series, IMessage 
         if (FAILED(HrGetOneProp(message.Get(), replaceTag, replaced.Out())) || !replaced) {
             break;
         }
-        FILETIME local = replaced->Value.ft;
-        UTCFileTimeToZoneLocal(&local, m_pTZ);
-        if (FileTimeToMinutes(local) == m_ulOriginalDateTime) {
+        if (IsReplaceTimeOf(replaced->Value.ft)) {
             message->AddRef();
             attach->AddRef();
             *occurrence = message.Get();
@@ -268,12 +282,7 @@ HRESULT COutlookRecurrenceException::OpenAppointment(IMessage *series, IMessage 
     }
     if (SUCCEEDED(hr)) {
         SPropValue value{};
-        value.Value.ft = MinutesToFileTime(m_ulOriginalDateTime);
-        if (m_pTZ) {
-            ZoneLocalFileTimeToUTC(value.Value.ft, *m_pTZ);
-        } else {
-            TzLocalFileTimeToUTC(value.Value.ft, nullptr);
-        }
+        value.Value.ft = OriginalUtc();
         hr = SetOne(message.Get(), replaceTag, value);
         if (SUCCEEDED(hr)) {
             hr = SetOne(attach.Get(), kPrExceptionReplaceTime, value);

@@ -88,6 +88,12 @@ public:
 
 private:
     ULONG ZoneMinutes(const FILETIME &utc) const;
+    // The original start as UTC, as the replace time of a new exception message records it.
+    FILETIME OriginalUtc() const;
+    // Whether a replace time is this occurrence's: its wall-clock time is the original start, or
+    // it is the original start's UTC (a start the change to daylight time skips shows another
+    // wall-clock time once converted back).
+    bool IsReplaceTimeOf(const FILETIME &replaced) const;
 
     int m_bDeleted = 0;
     ULONG m_ulOriginalDateTime = 0;

@@ -178,7 +178,8 @@ void COutlookRecurrencePattern::SetInterval(ULONG interval)
         m_ulPeriod = interval;
         break;
     case kYearly:
-        m_ulPeriod = 12;
+        // Every n years: the server's yearly rules have their interval too.
+        m_ulPeriod = 12 * (interval ? interval : 1);
         break;
     default:
         break;

@@ -70,12 +70,26 @@ public:
     void SetStartDateTime(const FILETIME &utc);
     // UTC: the end offset counts from the start date, so set the start first.
     void SetEndDateTime(const FILETIME &utc);
+    // The start- and end-time offsets as wall-clock minutes from the start date's midnight.
+    void SetTimesOfDay(ULONG start, ULONG end)
+    {
+        m_ulStartTime = start;
+        m_ulEndTime = end;
+    }
     ULONG GetStartTime() const { return m_ulStartTime; }
     ULONG GetEndTime() const { return m_ulEndTime; }
     ULONG GetDayOfWeekMask() const { return m_ulWeekDayMask; }
     ULONG GetDayOfMonth() const { return m_ulDayOfMonth; }
     ULONG GetInstance() const { return m_ulMonthOccurence; }
     ULONG GetMonthOfYear() const { return m_ulMonthOfYear; }
+    // The first day of the week of the weekly arithmetic and the blob (0 Sunday to 6 Saturday). A
+    // pattern read from a blob keeps the blob's; a new one not given a day takes the user's
+    // calendar option when it is first computed.
+    void SetFirstDayOfWeek(ULONG day)
+    {
+        m_ulFirstDayOfWeek = day % 7;
+        m_bOwnFirstDayOfWeek = true;
+    }
     void SetRegenerate(BOOL regenerate) { m_ulSlidingFlag = regenerate ? 1 : 0; }
     BOOL GetRegenerate() const { return m_ulSlidingFlag ? 1 : 0; }
     int GetIsTask() const { return m_bIsTask; }
@@ -112,6 +126,18 @@ public:
     // The record of entry i; null for a deleted occurrence or an index out of range.
     COutlookRecurrenceException *GetException(long index);
 
+    // A day-of-month rule (monthly or yearly) puts its occurrence on the last day of a month that
+    // lacks its day. For a rule under which such a month has no occurrence: the start moves to the
+    // first month with the day, a yearly rule on 29 February takes the period of its leap years,
+    // and the occurrences on shorter months' last days become deleted ones, which a count counts
+    // too. Call it with the rule, start and end set; other rules are left as they are.
+    HRESULT SkipMonthsWithoutTheDay();
+    // The dates of the occurrences the pattern puts on a month's last day because the month lacks
+    // its day, ascending, up to the series' end (kMonthEndHorizonYears after the start for a
+    // series without end).
+    std::vector<ULONG> MonthEndOccurrences();
+    static constexpr ULONG kMonthEndHorizonYears = 100;
+
 protected:
     HRESULT InitFromRecurrenceStream(IStream *stream);
     HRESULT ReadException(IStream *stream, ULONG index, BOOL extended);
@@ -144,6 +170,14 @@ private:
     bool IsWeekly() const;
     bool HasDayOfMonth() const;
     ULONG SafePeriod() const { return m_ulPeriod ? m_ulPeriod : 1; }
+    // The first day of the week the weekly arithmetic uses (see SetFirstDayOfWeek).
+    ULONG FirstDay();
+    // Whether the date (a day of the pattern) lies in a month shorter than the pattern's day.
+    bool InShorterMonth(const SYSTEMTIME &day) const;
+    // The occurrences from the start on shorter months' last days, up to the series' end or, with
+    // realCount, up to that many occurrences in months with the day; walked gets how many
+    // occurrences that is.
+    std::vector<ULONG> WalkMonthEnds(ULONG realCount, ULONG *walked);
     // The occurrence in the month that lies the given number of months after the day's month: the
     // nth weekday for nth patterns, else the pattern's day (the month's last when it has fewer).
     SYSTEMTIME MonthOccurrence(const SYSTEMTIME &from, long months);
@@ -176,6 +210,7 @@ private:
     int m_bLoaded = 0;
     int m_bIsTask = 0;
     bool m_bSorted = true;
+    bool m_bOwnFirstDayOfWeek = false;
     ULONGLONG m_ullStreamLeft = 0;  // bytes left while a blob is read, to check counts against
     Mail::TimeZone m_TimeZone;
 };

@@ -167,6 +167,7 @@ HRESULT COutlookRecurrencePattern::InitFromRecurrenceStream(IStream *stream)
     if (!ReadField(stream, &m_ulFirstDayOfWeek, 4, fn, L"m_ulFirstDayOfWeek") || m_ulFirstDayOfWeek > 6) {
         return Corrupt(fn, L"m_ulFirstDayOfWeek");
     }
+    m_bOwnFirstDayOfWeek = true;
 
     ULONG deletedCount = 0;
     if (!ReadField(stream, &deletedCount, 4, fn, L"ulDeletedInstanceCount")) {
@@ -505,7 +506,7 @@ HRESULT COutlookRecurrencePattern::ReadException(IStream *stream, ULONG index, B
 
 HRESULT COutlookRecurrencePattern::BuildRecurrenceBlob(RecurrenceBlobWriter &writer)
 {
-    m_ulFirstDayOfWeek = Util::GetFirstDayOfWeek() % 7;
+    m_ulFirstDayOfWeek = FirstDay();
     writer.Put16(kVersion, L"ulSignature");
     writer.Put16(kVersion, L"ulSignature");
     writer.Put16(m_wRecurFrequency, L"m_wRecurFrequency");

@@ -1,12 +1,14 @@
 // The recurrence pattern's date arithmetic (the derived fields computed before a save) and its
 // occurrences: finding, creating and listing the records of modified and deleted occurrences.
 // Calendar days come from the real month lengths; a day a month lacks (the 31st, 29 February)
-// becomes that month's last day, so no calculation yields an impossible date.
+// becomes that month's last day, so no calculation yields an impossible date. Weeks start on the
+// pattern's first day of the week; the n-th of a set of weekdays is the n-th matching day.
 #include "Convert/COutlookRecurrencePattern.h"
 
 #include <mapicode.h>
 
 #include <algorithm>
+#include <iterator>
 #include <numeric>
 
 #include "Convert/COutlookRecurrenceException.h"
@@ -83,12 +85,15 @@ long DayOfWeekOffset(const SYSTEMTIME &day, ULONG firstDay)
     return d < 0 ? d + 7 : d;
 }
 
-ULONG FirstDayOfWeekSetting()
-{
-    return Util::GetFirstDayOfWeek() % 7;
-}
-
 }  // namespace
+
+ULONG COutlookRecurrencePattern::FirstDay()
+{
+    if (!m_bOwnFirstDayOfWeek) {
+        SetFirstDayOfWeek(Util::GetFirstDayOfWeek());
+    }
+    return m_ulFirstDayOfWeek;
+}
 
 ULONG COutlookRecurrencePattern::GetWeekDayMask(const SYSTEMTIME &day) const
 {
@@ -115,12 +120,12 @@ void COutlookRecurrencePattern::NextMonth(SYSTEMTIME &day)
 
 void COutlookRecurrencePattern::FirstDOW(SYSTEMTIME &day)
 {
-    day = AddDays(day, -DayOfWeekOffset(day, FirstDayOfWeekSetting()));
+    day = AddDays(day, -DayOfWeekOffset(day, FirstDay()));
 }
 
 void COutlookRecurrencePattern::NextFirstDOW(SYSTEMTIME &day)
 {
-    day = AddDays(day, 7 - DayOfWeekOffset(day, FirstDayOfWeekSetting()));
+    day = AddDays(day, 7 - DayOfWeekOffset(day, FirstDay()));
 }
 
 ULONG COutlookRecurrencePattern::CalculateWeeklyOccurrencesByMask() const
@@ -147,11 +152,10 @@ void COutlookRecurrencePattern::CalculateMonthNthOccurence(SYSTEMTIME &day)
         }
         return;
     }
-    while (!CheckWeekDayMask(day)) {
+    // The n-th day of the month that is in the mask (every mask day comes at least four times).
+    for (ULONG matches = CheckWeekDayMask(day) ? 1 : 0; matches < std::max<ULONG>(m_ulMonthOccurence, 1);) {
         NextDate(day);
-    }
-    if (m_ulMonthOccurence >= 2) {
-        day = AddDays(day, 7 * static_cast<long>(m_ulMonthOccurence - 1));
+        matches += CheckWeekDayMask(day) ? 1 : 0;
     }
 }
 
@@ -168,7 +172,7 @@ SYSTEMTIME COutlookRecurrencePattern::MonthOccurrence(const SYSTEMTIME &from, lo
 
 ULONG COutlookRecurrencePattern::CalculateWeeklyOccurrences(SYSTEMTIME &day, ULONG count, SYSTEMTIME &limit)
 {
-    const ULONG firstDay = FirstDayOfWeekSetting();
+    const ULONG firstDay = FirstDay();
     const long offset = static_cast<long>(day.wDayOfWeek) - static_cast<long>(firstDay);
     const long length = offset >= 0 ? 7 - offset : -offset;
     const bool byDate = count == 0;
@@ -269,7 +273,7 @@ HRESULT COutlookRecurrencePattern::CalculateFirstDateTime()
         m_ulFirstDateTime = m_wPatternType == kPatternWeek ? 0 : start % SafePeriod();
         break;
     case kWeekly: {
-        const ULONG back = static_cast<ULONG>(DayOfWeekOffset(day, FirstDayOfWeekSetting())) * kDay;
+        const ULONG back = static_cast<ULONG>(DayOfWeekOffset(day, FirstDay())) * kDay;
         m_ulFirstDateTime = (start - std::min(back, start)) % (SafePeriod() * kWeek);
         break;
     }
@@ -424,6 +428,88 @@ HRESULT COutlookRecurrencePattern::CalculateFields()
     }
     FixDeletedOccurrences();
     return hr;
+}
+
+bool COutlookRecurrencePattern::InShorterMonth(const SYSTEMTIME &day) const
+{
+    return m_wPatternType == kPatternMonth && m_ulDayOfMonth > DaysInMonth(day.wYear, day.wMonth);
+}
+
+std::vector<ULONG> COutlookRecurrencePattern::WalkMonthEnds(ULONG realCount, ULONG *walked)
+{
+    std::vector<ULONG> ends;
+    ULONG steps = 0;
+    if ((m_wRecurFrequency == kMonthly || m_wRecurFrequency == kYearly) && m_wPatternType == kPatternMonth &&
+        m_ulDayOfMonth >= 29 && m_ulStartDate) {
+        const SYSTEMTIME start = DayOf(m_ulStartDate);
+        const ULONG horizon = Minutes(AddMonths(start, 12LL * kMonthEndHorizonYears));
+        const long period = static_cast<long>(SafePeriod());
+        ULONG real = 0;
+        for (long months = 0; months <= 12L * 3000; months += period) {
+            const SYSTEMTIME day = MonthOccurrence(start, months);
+            const ULONG date = Minutes(day);
+            if (!date || (realCount && real >= realCount) ||
+                (!realCount && m_ulEndType == kEndAfterCount && steps >= m_ulOccurrenceCount) ||
+                (!realCount && m_ulEndType == kEndByDate && date > m_ulEndDate) ||
+                (!realCount && m_ulEndType != kEndAfterCount && m_ulEndType != kEndByDate && date > horizon)) {
+                break;
+            }
+            ++steps;
+            if (InShorterMonth(day)) {
+                ends.push_back(date);
+            } else {
+                ++real;
+            }
+        }
+    }
+    if (walked) {
+        *walked = steps;
+    }
+    return ends;
+}
+
+std::vector<ULONG> COutlookRecurrencePattern::MonthEndOccurrences()
+{
+    return WalkMonthEnds(0, nullptr);
+}
+
+HRESULT COutlookRecurrencePattern::SkipMonthsWithoutTheDay()
+{
+    if ((m_wRecurFrequency != kMonthly && m_wRecurFrequency != kYearly) || m_wPatternType != kPatternMonth) {
+        return S_OK;
+    }
+    HRESULT hr = CheckInput();
+    if (FAILED(hr) || m_ulDayOfMonth < 29) {
+        return hr;
+    }
+    CalculateStartDate();
+    // The first occurrence in a month with the day, by the rule's own period.
+    SYSTEMTIME start = DayOf(m_ulStartDate);
+    for (int i = 0; i < 400 && InShorterMonth(start); ++i) {
+        start = MonthOccurrence(start, static_cast<long>(SafePeriod()));
+    }
+    if (InShorterMonth(start)) {
+        return S_OK;  // no month of the rule has the day: nothing better to show
+    }
+    m_ulStartDate = Minutes(start);
+    // 29 February comes every four years: the leap years of the rule's years are its occurrences.
+    if (m_wRecurFrequency == kYearly && start.wMonth == 2 && m_ulDayOfMonth == 29) {
+        m_ulPeriod = 12 * std::lcm<ULONG>(std::max<ULONG>(SafePeriod() / 12, 1), 4);
+    }
+    std::vector<ULONG> ends;
+    if (m_ulEndType == kEndAfterCount) {
+        ULONG walked = 0;
+        ends = WalkMonthEnds(std::max<ULONG>(m_ulOccurrenceCount, 1), &walked);
+        m_ulOccurrenceCount = walked;
+    } else {
+        ends = MonthEndOccurrences();
+    }
+    MakeSureExceptionsSorted();
+    std::vector<ULONG> dates;
+    dates.reserve(m_ExceptionDates.size() + ends.size());
+    std::set_union(m_ExceptionDates.begin(), m_ExceptionDates.end(), ends.begin(), ends.end(), std::back_inserter(dates));
+    m_ExceptionDates.swap(dates);
+    return S_OK;
 }
 
 HRESULT COutlookRecurrencePattern::FixDeletedOccurrences()

@@ -10,6 +10,7 @@
 #include "Convert/COutlookRecurrencePattern.h"
 #include "Convert/EnumConversions.h"
 #include "Convert/IMimeConvertSupport.h"
+#include "Convert/ZoneFileTime.h"
 #include "Environment/OutlookEnvironment.h"
 #include "KorvexTrace.h"
 #include "Logging/CLogBlock.h"
@@ -415,6 +416,8 @@ void KorvexToOL::SetRuleProperties(Mapi::COutlookRecurrencePattern &pattern, con
     const ULONG a = static_cast<ULONG>(rule.first);
     const ULONG b = static_cast<ULONG>(rule.second);
     const ULONG c = static_cast<ULONG>(rule.third);
+    pattern.SetFirstDayOfWeek(static_cast<ULONG>(rule.weekStart));
+    const ULONG years = rule.yearInterval > 1 ? static_cast<ULONG>(rule.yearInterval) : 1;
     switch (rule.type.GetRecurrenceTypeValue()) {
     case RecurrenceType::Daily:
         if (a) pattern.SetInterval(a);
@@ -433,12 +436,12 @@ void KorvexToOL::SetRuleProperties(Mapi::COutlookRecurrencePattern &pattern, con
         if (c) pattern.SetDayOfWeekMask(c);
         break;
     case RecurrenceType::YearlyByDay:
-        pattern.SetInterval(1);
+        pattern.SetInterval(years);
         if (a) pattern.SetDayOfMonth(a);
         if (b) pattern.SetMonthOfYear(b);
         break;
     case RecurrenceType::YearlyByWeekday:
-        pattern.SetInterval(1);
+        pattern.SetInterval(years);
         if (a) pattern.SetInstance(a);
         if (b) pattern.SetDayOfWeekMask(b);
         if (c) pattern.SetMonthOfYear(c);
@@ -446,6 +449,21 @@ void KorvexToOL::SetRuleProperties(Mapi::COutlookRecurrencePattern &pattern, con
     default:
         break;
     }
+}
+
+ULONG KorvexToOL::UntilDate(const Mapi::COutlookRecurrencePattern &pattern, const _Recurrence &rule)
+{
+    FILETIME until = rule.until;
+    if (rule.untilUtc) {
+        Mapi::UTCFileTimeToZoneLocal(until, pattern.GetRefOutlookRecurrencePatternTZ());
+    }
+    const ULONGLONG ticks = (static_cast<ULONGLONG>(until.dwHighDateTime) << 32) | until.dwLowDateTime;
+    const ULONG minutes = static_cast<ULONG>(ticks / 600000000ULL);
+    ULONG day = minutes - minutes % 1440;
+    if (minutes % 1440 < pattern.GetStartTime() && day >= 1440) {
+        day -= 1440;
+    }
+    return day;
 }
 
 }  // namespace Korvex::Mail

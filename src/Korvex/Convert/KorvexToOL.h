@@ -87,8 +87,12 @@ public:
 
 protected:
     // The rule's interval, days, instance and month on the pattern, by the rule's type; values of
-    // 0 are left as the pattern has them.
+    // 0 are left as the pattern has them. The week starts on the rule's first day of the week.
     static void SetRuleProperties(Mapi::COutlookRecurrencePattern &pattern, const _Recurrence &rule);
+    // The date (minutes since 1601 at midnight, the pattern's zone) of the last day a rule that
+    // ends by its until time can have an occurrence on: the until's day, or the day before when
+    // the until comes before that day's start time.
+    static ULONG UntilDate(const Mapi::COutlookRecurrencePattern &pattern, const _Recurrence &rule);
     // The MIME step: repairs the invitation's MIME text, converts it into the message and writes
     // class, reminder flag and bodies. mimeReminder: the reminder flag the conversion left.
     int ConvertMimeIntoMessage(Inv &inv, IMessage *message, IAddrBook *addrBook, int &mimeReminder, int save);

@@ -3,6 +3,8 @@
 #include <comdef.h>
 #include <mapiutil.h>
 
+#include <algorithm>
+#include <cwchar>
 #include <string>
 
 #include "Base/StringUtil.h"
@@ -67,6 +69,22 @@ FILETIME FromTicks(ULONGLONG ticks)
 long Minutes(const FILETIME &time) { return static_cast<long>(Ticks(time) / kTicksPerMinute); }
 
 wchar_t *Mutable(const wchar_t *text) { return const_cast<wchar_t *>(text); }
+
+// The series' first start as wall-clock minutes of the pattern's zone: a local start text as
+// written, also a time that the change to daylight time skips (read, as the server reads it, an
+// hour later than the clock shows); a UTC one in the pattern's zone.
+ULONG WallClockStart(const wchar_t *text, const FILETIME &utcStart, const Mapi::COutlookRecurrencePattern &pattern)
+{
+    SYSTEMTIME written{};
+    FILETIME wall{};
+    if (text && !std::wcschr(text, L'Z') && std::wcschr(text, L'T') && DateStringToSYSTEMTIME(text, written) &&
+        SystemTimeToFileTime(&written, &wall)) {
+        return static_cast<ULONG>(Minutes(wall));
+    }
+    FILETIME local = utcStart;
+    Mapi::UTCFileTimeToZoneLocal(local, pattern.GetRefOutlookRecurrencePatternTZ());
+    return static_cast<ULONG>(Minutes(local));
+}
 
 }  // namespace
 
@@ -185,12 +203,15 @@ void KorvexToOLAppt::SetSeriesRule(Mapi::Appt &appt, const Comp &comp)
     KVX_RPC_COMMENT(AreaMAPI, General)(L"Setting recurrence end...");
     if (rule.untilFlag) {
         pattern.SetNoEndDate(FALSE);
-        pattern.SetEndDate(rule.until, FALSE);
+        pattern.SetEndDate(UntilDate(pattern, rule));
     } else if (rule.endValue == 0.0) {
         pattern.SetNoEndDate(TRUE);
     } else {
         pattern.SetNoEndDate(FALSE);
         pattern.SetOccurrences(static_cast<ULONG>(rule.endValue));
+    }
+    if (!rule.toMonthEnd) {
+        pattern.SkipMonthsWithoutTheDay();
     }
     KVX_RPC_COMMENT(AreaMAPI, General)(L"done setting recurrence end.");
 }
@@ -263,12 +284,15 @@ int KorvexToOLAppt::SetProperties(Comp &comp, Mapi::Appt &appt, int exception, i
             pattern.SetOutlookRecurrencePatternTZ(*startZone);
         }
         KVX_RPC_COMMENT(AreaMAPI, General)(L"Setting pattern start date...");
-        pattern.SetStartDateTime(start);
+        const ULONG wallStart = WallClockStart(comp.GetStartDateString(), start, pattern);
+        pattern.SetStartDateTime(wallStart - wallStart % 1440);
         KVX_RPC_COMMENT(AreaMAPI, General)(L"Setting pattern start time...");
         KVX_RPC_COMMENT(AreaMAPI, General)(L"Setting oom appt props...");
         SetApptProps(appt, comp, &end, &start, &now);
         KVX_RPC_COMMENT(AreaMAPI, General)(L"Setting pattern end time...");
-        pattern.SetEndDateTime(end);
+        // Every occurrence lasts as long as the first, as the server counts it.
+        const long length = std::max(Minutes(end) - Minutes(start), 0L);
+        pattern.SetTimesOfDay(wallStart % 1440, wallStart % 1440 + static_cast<ULONG>(length));
         SetSeriesRule(appt, comp);
         if (mimeReminder) {
             KVX_RPC_COMMENT(AreaMAPI, General)(L"Setting reminders...");

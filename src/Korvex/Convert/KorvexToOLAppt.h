@@ -14,6 +14,8 @@ class Appt;
 
 namespace Korvex::Mail {
 
+class TimeZone;
+
 class KVXRPC_API KorvexToOLAppt : public KorvexToOL {
 public:
     KorvexToOLAppt();
@@ -44,7 +46,10 @@ protected:
     // Series exceptions.
     int DealWithExceptions(Mapi::Appt &appt, Comp &comp, Appointment &item);
     int MakeExceptionToRecurrence(Mapi::Appt &appt, Inv &inv, const wchar_t *uid, Comp &seriesComp);
-    int MakeExcFromCnclOrExclNode(Mapi::Appt &appt, const wchar_t *recurId);
+    // The id's date-time is read in the zone it names (a zone of the series invite), else in the
+    // series' zone.
+    int MakeExcFromCnclOrExclNode(Mapi::Appt &appt, const wchar_t *recurId, const Inv *series = nullptr,
+                                  const TimeZone *seriesZone = nullptr);
 
 private:
     // The folder rights of the message's parent folder; false (logged, dumped, error text) when

@@ -93,9 +93,11 @@ int KorvexToOLAppt::DealWithExceptions(Mapi::Appt &appt, Comp &comp, Appointment
             return 0;
         }
     }
+    const Inv *series = item.HasDefaultInv() ? &item.GetDefaultInv() : nullptr;
+    const TimeZone *seriesZone = comp.GetStartDateTimeZone();
     const int cancelled = comp.GetNumCancelNodeRecurIds();
     for (int i = 0; i < cancelled; ++i) {
-        if (!MakeExcFromCnclOrExclNode(appt, comp.GetCancelNodeRecurIdAt(i))) {
+        if (!MakeExcFromCnclOrExclNode(appt, comp.GetCancelNodeRecurIdAt(i), series, seriesZone)) {
             KVX_RPC_COMMENT(AreaMAPI, General)(L"MakeExcFromCnclOrExclNode() failed on cancel node [%d of %d]", i + 1,
                                                cancelled);
             return 0;
@@ -103,7 +105,7 @@ int KorvexToOLAppt::DealWithExceptions(Mapi::Appt &appt, Comp &comp, Appointment
     }
     const int excluded = comp.GetNumExcludeNodeRecurIds();
     for (int i = 0; i < excluded; ++i) {
-        if (!MakeExcFromCnclOrExclNode(appt, comp.GetExcludeNodeRecurIdAt(i))) {
+        if (!MakeExcFromCnclOrExclNode(appt, comp.GetExcludeNodeRecurIdAt(i), series, seriesZone)) {
             KVX_RPC_COMMENT(AreaMAPI, General)(L"MakeExcFromCnclOrExclNode() failed on exclude node [%d of %d]", i + 1,
                                                excluded);
             return 0;
@@ -291,7 +293,8 @@ int KorvexToOLAppt::MakeExceptionToRecurrence(Mapi::Appt &appt, Inv &inv, const 
     return 1;
 }
 
-int KorvexToOLAppt::MakeExcFromCnclOrExclNode(Mapi::Appt &appt, const wchar_t *recurIdText)
+int KorvexToOLAppt::MakeExcFromCnclOrExclNode(Mapi::Appt &appt, const wchar_t *recurIdText, const Inv *series,
+                                              const TimeZone *seriesZone)
 {
     const wchar_t *function = L"Korvex::Mail::KorvexToOLAppt::MakeExcFromCnclOrExclNode";
     if (!recurIdText) {
@@ -299,14 +302,13 @@ int KorvexToOLAppt::MakeExcFromCnclOrExclNode(Mapi::Appt &appt, const wchar_t *r
         AppendError(L"no recur id.");
         return 0;
     }
-    // A zone named in the id is not used: the date is read in the machine's zone.
-    std::wstring dateTime = recurIdText;
-    if (dateTime.find(L'=') != std::wstring::npos) {
-        const size_t colon = dateTime.find(L':');
-        dateTime = colon == std::wstring::npos ? std::wstring() : dateTime.substr(colon + 1);
-    }
+    // The occurrence is the one whose day the id's date-time has in its own zone: read in the
+    // machine's zone, the day of a time near midnight would be another.
+    const RecurId recurId = SplitRecurId(recurIdText);
+    const TimeZone *named = !recurId.zone.empty() && series ? series->TimeZoneById(recurId.zone.c_str()) : nullptr;
+    const std::wstring &dateTime = recurId.dateTime;
     FILETIME original{};
-    if (dateTime.empty() || !ConvertDateStringToUTC(dateTime.c_str(), nullptr, &original)) {
+    if (dateTime.empty() || !ConvertDateStringToUTC(dateTime.c_str(), named ? named : seriesZone, &original)) {
         KVX_RPC_WARNING(function)(L"could not read the date of the recurrence id %s -- skipping", recurIdText);
         m_wsWarning += L"\ncould not read the recurrence id\n ";
         m_wsWarning += recurIdText;

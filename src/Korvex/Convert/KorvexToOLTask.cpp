@@ -165,7 +165,10 @@ int KorvexToOLTask::SetTaskProperties(Comp &comp, Mapi::Task &task, int exceptio
         SetRuleProperties(pattern, rule);
         KVX_RPC_COMMENT(AreaMAPI, General)(L"done setting recurrence properties.");
         KVX_RPC_COMMENT(AreaMAPI, General)(L"setting recurrence end.");
-        if (rule.untilFlag) {
+        if (rule.untilFlag && rule.untilUtc) {
+            pattern.SetNoEndDate(FALSE);
+            pattern.SetEndDate(rule.until, TRUE);
+        } else if (rule.untilFlag) {
             pattern.SetNoEndDate(FALSE);
             // A task's end date is local time of its zone.
             TIME_ZONE_INFORMATION zone{};
@@ -186,6 +189,9 @@ int KorvexToOLTask::SetTaskProperties(Comp &comp, Mapi::Task &task, int exceptio
         } else {
             pattern.SetNoEndDate(FALSE);
             pattern.SetOccurrences(static_cast<ULONG>(rule.endValue));
+        }
+        if (!rule.toMonthEnd) {
+            pattern.SkipMonthsWithoutTheDay();
         }
         KVX_RPC_COMMENT(AreaMAPI, General)(L"done setting recurrence end.");
         if (mimeReminder) {

@@ -2,6 +2,8 @@
 
 #include <mapiutil.h>
 
+#include <algorithm>
+
 #include <new>
 #include <string>
 
@@ -339,10 +341,23 @@ void OLToKorvex::GetAlarmXPropInfo(IUnknown *object, std::wstring &name, std::ws
     }
 }
 
-_Recurrence OLToKorvex::RecurrenceRule(const Mapi::COutlookRecurrencePattern &pattern)
+std::vector<ULONG> OLToKorvex::SkippedMonthEnds(Mapi::COutlookRecurrencePattern &pattern)
+{
+    std::vector<ULONG> ends = pattern.MonthEndOccurrences();
+    std::vector<ULONG> deleted;
+    for (ULONG i = 0; i < pattern.GetExceptionCount(); ++i) {
+        if (!pattern.GetException(static_cast<long>(i))) {
+            deleted.push_back(pattern.GetExceptionOriginalDate(static_cast<long>(i)));
+        }
+    }
+    return std::includes(deleted.begin(), deleted.end(), ends.begin(), ends.end()) ? ends : std::vector<ULONG>();
+}
+
+_Recurrence OLToKorvex::RecurrenceRule(Mapi::COutlookRecurrencePattern &pattern)
 {
     _Recurrence rule;
     rule.type = Mapi::ConvertRecurrenceType(static_cast<Olk::OlRecurrenceType>(pattern.GetRecurrenceType()));
+    rule.weekStart = static_cast<int>(pattern.GetFirstDayOfWeek());
     const int interval = static_cast<int>(pattern.GetInterval());
     const int mask = static_cast<int>(pattern.GetDayOfWeekMask());
     const int day = static_cast<int>(pattern.GetDayOfMonth());
@@ -366,12 +381,26 @@ _Recurrence OLToKorvex::RecurrenceRule(const Mapi::COutlookRecurrencePattern &pa
     case RecurrenceType::YearlyByDay:
         rule.first = day;
         rule.second = month;
+        rule.yearInterval = interval;
         break;
     case RecurrenceType::YearlyByWeekday:
         rule.first = instance;
         rule.second = mask;
         rule.third = month;
+        rule.yearInterval = interval;
         break;
+    }
+    ULONG skipped = 0;
+    if (rule.type == RecurrenceType::MonthlyByDay || rule.type == RecurrenceType::YearlyByDay) {
+        const size_t ends = pattern.MonthEndOccurrences().size();
+        skipped = static_cast<ULONG>(SkippedMonthEnds(pattern).size());
+        rule.toMonthEnd = ends && !skipped ? TRUE : FALSE;
+        // 29 February every four years is the server's 29 February of every leap year (every
+        // year's 29 February, as the server reads it).
+        if (!rule.toMonthEnd && rule.type == RecurrenceType::YearlyByDay && month == 2 && day == 29 &&
+            interval % 4 == 0) {
+            rule.yearInterval = (interval / 4) % 2 ? interval / 4 : interval;
+        }
     }
     if (pattern.GetNoEndDate()) {
         rule.untilFlag = FALSE;
@@ -385,8 +414,9 @@ _Recurrence OLToKorvex::RecurrenceRule(const Mapi::COutlookRecurrencePattern &pa
         const ULONGLONG last = ticks + 1439ULL * 600000000ULL;
         rule.until = FILETIME{static_cast<DWORD>(last), static_cast<DWORD>(last >> 32)};
     } else {
+        // The count of the server's rule leaves out the deleted month ends it never has.
         rule.untilFlag = FALSE;
-        rule.endValue = static_cast<double>(pattern.GetOccurrences());
+        rule.endValue = static_cast<double>(pattern.GetOccurrences() - std::min(skipped, pattern.GetOccurrences()));
     }
     return rule;
 }

@@ -13,6 +13,7 @@
 #include <mapix.h>
 
 #include <string>
+#include <vector>
 
 #include "Convert/OlkEnums.h"
 #include "KvxExports.h"
@@ -58,8 +59,14 @@ protected:
     // The store's named-property table, looked up once; null without one.
     Mapi::NamedProps *NamedPropsOf(IMsgStore *store);
     ULONG Named(Mapi::NamedProps::PropIdx index, ULONG type) const;
-    // The rule and end of a loaded pattern as the model's record.
-    static _Recurrence RecurrenceRule(const Mapi::COutlookRecurrencePattern &pattern);
+    // The rule and end of a loaded pattern as the model's record: its first day of the week, the
+    // yearly interval, and a day of the month that shorter months lack as the client shows it
+    // (their last day) unless all those occurrences are deleted.
+    static _Recurrence RecurrenceRule(Mapi::COutlookRecurrencePattern &pattern);
+    // The occurrences a day-of-month pattern puts on shorter months' last days, when all of them
+    // are deleted: the pattern then shows what the server's plain day gives, and these deletions
+    // are of no occurrence the server has. Empty otherwise.
+    static std::vector<ULONG> SkippedMonthEnds(Mapi::COutlookRecurrencePattern &pattern);
 
     IMsgStore *m_pMsgStore = nullptr;
     IAddrBook *m_pAddrBook = nullptr;

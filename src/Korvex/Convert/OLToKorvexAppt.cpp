@@ -261,6 +261,20 @@ HRESULT OLToKorvexAppt::ProcessInv(Mapi::Appt &appt, Mapi::Appt *series, Inv *in
     }
     int recurring = 0;
     appt.GetIsRecurring(&recurring);
+    int allDay = 0;
+    appt.GetAllDay(&allDay);
+    if (recurring && !isException && !allDay && Mapi::IsDateSet(start) &&
+        SUCCEEDED(appt.GetRecurrencePatternRef().LoadRecurrence(&m_legacyZone, m_pszLegacyZone, FALSE))) {
+        // A series starts at its pattern's wall-clock time, also one that the change to daylight
+        // time skips, and its end keeps the occurrences' length.
+        const Mapi::COutlookRecurrencePattern &pattern = appt.GetRecurrencePatternRef();
+        const ULONGLONG day = static_cast<ULONGLONG>(pattern.GetStartDateTime()) * kTicksPerMinute;
+        comp->SetStartDate(Mapi::FileTimeToVariantTime(FILETIME{static_cast<DWORD>(day), static_cast<DWORD>(day >> 32)}) +
+                           pattern.GetStartTime() / 1440.0);
+        const ULONGLONG length = (pattern.GetEndTime() - std::min(pattern.GetStartTime(), pattern.GetEndTime())) * kTicksPerMinute;
+        const ULONGLONG last = ((static_cast<ULONGLONG>(start.dwHighDateTime) << 32) | start.dwLowDateTime) + length;
+        comp->SetEndDate(ZoneOleDate(FILETIME{static_cast<DWORD>(last), static_cast<DWORD>(last >> 32)}, endZone));
+    }
 
     MapiText subject;
     if (SUCCEEDED(appt.GetSubject(&subject.text))) {
@@ -416,18 +430,18 @@ HRESULT OLToKorvexAppt::ProcessRecurringExceptions(Mapi::Appt &appt, Inv *inv, A
         }
         Util::SafeDelete(id);
     }
-    double timeOfDay = 0.0;
-    FILETIME seriesStart{};
-    if (SUCCEEDED(appt.GetStartTime(&seriesStart))) {
-        const double start = ZoneOleDate(seriesStart, &seriesZone);
-        timeOfDay = start - std::floor(start);
-    }
+    // The occurrences' wall-clock time of day, as the pattern has it.
+    const double timeOfDay = pattern.GetStartTime() / 1440.0;
+    const std::vector<ULONG> skipped = SkippedMonthEnds(pattern);
     IMessage *seriesMessage = static_cast<IMessage *>(appt.MapiMsg());
     for (ULONG i = 0; i < count; ++i) {
         KVX_RPC_COMMENT(AreaGeneral, General)(L"ProcessRecurringExceptions() - handling exception %d of %d",
                                               static_cast<int>(i), static_cast<int>(count));
-        const ULONGLONG dayTicks = static_cast<ULONGLONG>(pattern.GetExceptionOriginalDate(static_cast<long>(i))) *
-                                   kTicksPerMinute;
+        const ULONG date = pattern.GetExceptionOriginalDate(static_cast<long>(i));
+        if (std::binary_search(skipped.begin(), skipped.end(), date) && !pattern.GetException(static_cast<long>(i))) {
+            continue;  // a month without the day: no occurrence of the server's rule
+        }
+        const ULONGLONG dayTicks = static_cast<ULONGLONG>(date) * kTicksPerMinute;
         double originalStart =
             Mapi::FileTimeToVariantTime(FILETIME{static_cast<DWORD>(dayTicks), static_cast<DWORD>(dayTicks >> 32)}) +
             timeOfDay;

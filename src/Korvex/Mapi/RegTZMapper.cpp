@@ -102,6 +102,7 @@ HRESULT RegTZMapper::LoadFromRegistry()
         }
         RegTz zone;
         zone.name = LowerText(keyName);
+        zone.key = keyName;
         zone.display = LowerText(display);
         std::memcpy(&zone.tzi, tzi.Data().data(), sizeof(zone.tzi));
         const SYSTEMTIME &daylight = zone.tzi.DaylightDate;
@@ -211,11 +212,11 @@ HRESULT RegTZMapper::EnsureTzNameIsWin(Mail::TimeZone *zone)
             continue;
         }
         if (candidate.display.find(city) != std::wstring::npos) {
-            zone->SetId(candidate.name.c_str());
+            zone->SetId(candidate.key.c_str());
             return S_OK;
         }
         if (!fallbackSet) {
-            zone->SetId(candidate.name.c_str());
+            zone->SetId(candidate.key.c_str());
             fallbackSet = true;
         }
     }

@@ -21,6 +21,7 @@ namespace Korvex::Mapi {
 // One zone of the registry. The daylight bias of a zone without daylight time is 0.
 struct KVXRPC_API RegTz {
     std::wstring name;     // the key name, lower case
+    std::wstring key;      // the key name as the list writes it: the zone's Windows id
     std::wstring display;  // the Display value, lower case
     Mail::TimeZone::_TZI tzi{};
 };
@@ -48,9 +49,9 @@ public:
     HRESULT WinTZIDFromStandardName(const std::wstring &standardName, std::wstring &id);
     // The first zone, in the order the list gave them, with the record's definition.
     HRESULT GuessWinTZIDFromPR_TIMEZONE_STRUCT_LEGACY(const Mail::TimeZone::OlkTimeZone &record, std::wstring &id);
-    // A zone whose id is no Windows id gets the id of the registry zone with its definition whose
-    // display names its city (S_OK); without such a zone, the first one with its definition
-    // (MAPI_E_NOT_FOUND). A zone whose id is a Windows id is left alone.
+    // A zone whose id is no Windows id gets the id (as the list writes it) of the registry zone
+    // with its definition whose display names its city (S_OK); without such a zone, the first one
+    // with its definition (MAPI_E_NOT_FOUND). A zone whose id is a Windows id is left alone.
     HRESULT EnsureTzNameIsWin(Mail::TimeZone *zone);
 
 private:

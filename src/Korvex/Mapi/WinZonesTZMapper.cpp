@@ -4,6 +4,7 @@
 #include <msxml2.h>
 #include <objbase.h>
 
+#include <functional>
 #include <new>
 #include <vector>
 
@@ -28,6 +29,7 @@ const CLSID kDomDocument = {0xF6D90F11, 0x9C73, 0x11D3, {0xB3, 0x2E, 0x00, 0xC0,
 const wchar_t kWinToOlsonNodes[] =
     L"/supplementalData/windowsZones/mapTimezones/mapZone[@territory='001' or @territory='Z-LEGACY']";
 const wchar_t kOlsonToWinNodes[] = L"/supplementalData/windowsZones/mapTimezones/mapZone[@territory!='Z-LEGACY']";
+const wchar_t kAliasNodes[] = L"/ldmlBCP47/keyword/key[@name='tz']/type[@alias]";
 
 using Util::LogBits::AreaGeneral;
 
@@ -171,9 +173,29 @@ HRESULT LoadDocument(const std::wstring &text, Util::ScopedInterface<IXMLDOMDocu
     return SUCCEEDED(hr) && loaded != VARIANT_TRUE ? E_FAIL : hr;
 }
 
-// Adds lower-case key attribute -> value attribute for every selected node that has both.
-void Populate(IXMLDOMDocument2 *document, const wchar_t *query, const wchar_t *mapName, const wchar_t *keyName,
-              const wchar_t *valueName, std::unordered_map<std::wstring, std::wstring> &map)
+// The ids of a list attribute ("America/New_York America/Detroit").
+std::vector<std::wstring> Ids(const wchar_t *list)
+{
+    std::vector<std::wstring> ids;
+    std::wstring id;
+    for (const wchar_t *at = list;; ++at) {
+        if (*at && *at != L' ') {
+            id += *at;
+            continue;
+        }
+        if (!id.empty()) {
+            ids.push_back(id);
+            id.clear();
+        }
+        if (!*at) {
+            return ids;
+        }
+    }
+}
+
+// Calls add(key attribute, value attribute) for every selected node that has both.
+void EachNode(IXMLDOMDocument2 *document, const wchar_t *query, const wchar_t *mapName, const wchar_t *keyName,
+              const wchar_t *valueName, const std::function<void(const wchar_t *, const wchar_t *)> &add)
 {
     Util::ScopedBSTR selection(SysAllocString(query));
     IXMLDOMNodeList *list = nullptr;
@@ -197,11 +219,42 @@ void Populate(IXMLDOMDocument2 *document, const wchar_t *query, const wchar_t *m
         Util::XmlUtil::GetSingleAttribute(node.Get(), valueName, value);
         if (key && value) {
             KVX_RPC_COMMENT(AreaGeneral, Util::LogBits::Detailed)(L"  %-30s >> %s", key, value);
-            map.emplace(LowerText(key), value);
+            add(key, value);
         }
         Util::XmlUtil::Free(key);
         Util::XmlUtil::Free(value);
     }
+}
+
+// Adds lower-case key -> value for every selected node; with list, a key of several Olson ids
+// adds each.
+void Populate(IXMLDOMDocument2 *document, const wchar_t *query, const wchar_t *mapName, const wchar_t *keyName,
+              const wchar_t *valueName, bool list, std::unordered_map<std::wstring, std::wstring> &map)
+{
+    EachNode(document, query, mapName, keyName, valueName, [&map, list](const wchar_t *key, const wchar_t *value) {
+        for (const std::wstring &id : list ? Ids(key) : std::vector<std::wstring>{key}) {
+            map.emplace(LowerText(id.c_str()), value);
+        }
+    });
+}
+
+// The DOM document of a file, XPath selections on.
+HRESULT LoadFile(const std::wstring &path, Util::ScopedInterface<IXMLDOMDocument2> &document)
+{
+    std::wstring text;
+    HRESULT hr = ReadText(path, text);
+    if (SUCCEEDED(hr)) {
+        hr = LoadDocument(text, document);
+    }
+    if (FAILED(hr)) {
+        return hr;
+    }
+    VARIANT xpath{};
+    xpath.vt = VT_BSTR;
+    xpath.bstrVal = SysAllocString(L"XPath");
+    SetProperty(document.Get(), L"SelectionLanguage", xpath);
+    VariantClear(&xpath);
+    return S_OK;
 }
 
 }  // namespace
@@ -233,24 +286,26 @@ HRESULT WinZonesTZMapper::LoadFromWindowsZonesXML()
 HRESULT WinZonesTZMapper::Load()
 {
     const std::wstring path = m_path.empty() ? BesideThisModule(kFileName) : m_path;
-    std::wstring text;
-    HRESULT hr = ReadText(path, text);
-    if (FAILED(hr)) {
-        return hr;
-    }
     ComForThisThread com;
     Util::ScopedInterface<IXMLDOMDocument2> document;
-    hr = LoadDocument(text, document);
+    HRESULT hr = LoadFile(path, document);
     if (FAILED(hr)) {
         return hr;
     }
-    VARIANT xpath{};
-    xpath.vt = VT_BSTR;
-    xpath.bstrVal = SysAllocString(L"XPath");
-    SetProperty(document.Get(), L"SelectionLanguage", xpath);
-    VariantClear(&xpath);
-    Populate(document.Get(), kWinToOlsonNodes, L"m_mapWinToOlson", L"other", L"type", m_mapWinToOlson);
-    Populate(document.Get(), kOlsonToWinNodes, L"m_mapOlsonToWin", L"type", L"other", m_mapOlsonToWin);
+    Populate(document.Get(), kWinToOlsonNodes, L"m_mapWinToOlson", L"other", L"type", false, m_mapWinToOlson);
+    Populate(document.Get(), kOlsonToWinNodes, L"m_mapOlsonToWin", L"type", L"other", true, m_mapOlsonToWin);
+    // The other names of each zone; without the file, ids are looked up as they are.
+    const size_t folder = path.find_last_of(L'\\');
+    const std::wstring aliases = (folder == std::wstring::npos ? std::wstring() : path.substr(0, folder + 1)) + kAliasesFileName;
+    Util::ScopedInterface<IXMLDOMDocument2> names;
+    if (GetFileAttributesW(aliases.c_str()) != INVALID_FILE_ATTRIBUTES && SUCCEEDED(LoadFile(aliases, names))) {
+        EachNode(names.Get(), kAliasNodes, L"m_mapAliases", L"alias", L"name", [this](const wchar_t *list, const wchar_t *) {
+            const std::vector<std::wstring> ids = Ids(list);
+            for (const std::wstring &id : ids) {
+                m_mapAliases.emplace(LowerText(id.c_str()), ids);
+            }
+        });
+    }
     m_bLoaded = true;
     return S_OK;
 }
@@ -274,8 +329,19 @@ HRESULT WinZonesTZMapper::WinToOlson(const wchar_t *windowsId, std::wstring &ols
 
 HRESULT WinZonesTZMapper::OlsonToWin(const wchar_t *olsonId, std::wstring &windowsId)
 {
-    const HRESULT hr = LoadFromWindowsZonesXML();
-    return FAILED(hr) ? hr : Lookup(m_mapOlsonToWin, olsonId, windowsId);
+    HRESULT hr = LoadFromWindowsZonesXML();
+    if (FAILED(hr) || SUCCEEDED(hr = Lookup(m_mapOlsonToWin, olsonId, windowsId)) || !olsonId) {
+        return hr;
+    }
+    const auto names = m_mapAliases.find(LowerText(olsonId));
+    if (names != m_mapAliases.end()) {
+        for (const std::wstring &name : names->second) {
+            if (SUCCEEDED(Lookup(m_mapOlsonToWin, name.c_str(), windowsId))) {
+                return S_OK;
+            }
+        }
+    }
+    return hr;
 }
 
 }  // namespace Korvex::Mapi

@@ -430,6 +430,7 @@ void SetAppointmentRequest::SetWeeklyRecurrence(IXMLDOMElement *rule, const Mail
     } else {
         AddFrequency(rule, L"WEE");
         AddInterval(rule, recurrence.first);
+        AddWeekStart(rule, recurrence.weekStart);
     }
     AddDayOfWeek(rule, recurrence.second);
 }
@@ -438,7 +439,7 @@ void SetAppointmentRequest::SetMonthlyRecurrence(IXMLDOMElement *rule, const Mai
 {
     AddFrequency(rule, L"MON");
     AddInterval(rule, recurrence.first);
-    AddDayOfMonth(rule, recurrence.second);
+    AddDayOfMonth(rule, recurrence, recurrence.second, 28, 31);
 }
 
 void SetAppointmentRequest::SetMonthNthRecurrence(IXMLDOMElement *rule, const Mail::_Recurrence &recurrence)
@@ -451,14 +452,23 @@ void SetAppointmentRequest::SetMonthNthRecurrence(IXMLDOMElement *rule, const Ma
 
 void SetAppointmentRequest::SetYearlyRecurrence(IXMLDOMElement *rule, const Mail::_Recurrence &recurrence)
 {
+    static const int longest[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const int month = recurrence.second;
+    const int most = month >= 1 && month <= 12 ? longest[month - 1] : 31;
     AddFrequency(rule, L"YEA");
-    AddDayOfMonth(rule, recurrence.first);
+    if (recurrence.yearInterval > 1) {
+        AddInterval(rule, recurrence.yearInterval);
+    }
+    AddDayOfMonth(rule, recurrence, recurrence.first, month == 2 ? 28 : most, most);
     AddMonthOfYear(rule, recurrence.second);
 }
 
 void SetAppointmentRequest::SetYearNthRecurrence(IXMLDOMElement *rule, const Mail::_Recurrence &recurrence)
 {
     AddFrequency(rule, L"YEA");
+    if (recurrence.yearInterval > 1) {
+        AddInterval(rule, recurrence.yearInterval);
+    }
     AddDayOfWeek(rule, recurrence.second);
     AddMonthOfYear(rule, recurrence.third);
     AddInstance(rule, recurrence.first);
@@ -496,6 +506,37 @@ void SetAppointmentRequest::AddDayOfMonth(IXMLDOMElement *rule, int day)
     ScopedInterface<IXMLDOMElement> element;
     if (Child(rule, L"bymonthday", element)) {
         Dom::SetAttribute(element.Get(), L"modaylist", Decimal(day).c_str());
+    }
+}
+
+void SetAppointmentRequest::AddDayOfMonth(IXMLDOMElement *rule, const Mail::_Recurrence &recurrence, int day,
+                                          int shortest, int longest)
+{
+    if (!recurrence.toMonthEnd || day <= shortest) {
+        AddDayOfMonth(rule, day);
+        return;
+    }
+    // The month's last day (-1) for its longest day; else the last of the days from the
+    // shortest month's end up to the day.
+    ScopedInterface<IXMLDOMElement> element, setpos;
+    if (!Child(rule, L"bymonthday", element)) {
+        return;
+    }
+    std::wstring days = day >= longest ? L"-1" : Decimal(shortest);
+    for (int d = shortest + 1; d <= day && day < longest; ++d) {
+        days += L"," + Decimal(d);
+    }
+    Dom::SetAttribute(element.Get(), L"modaylist", days.c_str());
+    if (day < longest && Child(rule, L"bysetpos", setpos)) {
+        Dom::SetAttribute(setpos.Get(), L"poslist", L"-1");
+    }
+}
+
+void SetAppointmentRequest::AddWeekStart(IXMLDOMElement *rule, int day)
+{
+    ScopedInterface<IXMLDOMElement> element;
+    if (day != 1 && day >= 0 && day < 7 && Child(rule, L"wkst", element)) {
+        Dom::SetAttribute(element.Get(), L"day", kWeekDays[day]);
     }
 }
 

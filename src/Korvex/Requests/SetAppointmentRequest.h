@@ -67,6 +67,11 @@ private:
     void AddInterval(IXMLDOMElement *rule, int interval);
     void AddDayOfWeek(IXMLDOMElement *rule, int mask);
     void AddDayOfMonth(IXMLDOMElement *rule, int day);
+    // The day of the month, on the last day of the months (with the month's shortest and longest
+    // lengths) that lack it when the rule says so.
+    void AddDayOfMonth(IXMLDOMElement *rule, const Mail::_Recurrence &recurrence, int day, int shortest, int longest);
+    // The first day of the week, written when it is not the server's Monday.
+    void AddWeekStart(IXMLDOMElement *rule, int day);
     void AddMonthOfYear(IXMLDOMElement *rule, int month);
     void AddInstance(IXMLDOMElement *rule, int instance);
     void AddAlarm(IXMLDOMElement *inv, const Mail::Comp &comp);

@@ -10,7 +10,6 @@
 #include <memory>
 #include <vector>
 
-#include "Convert/COutlookRecurrencePattern.h"
 #include "Context/StoreContextManager.h"
 #include "Diagnostics/MapiDump.h"
 #include "Environment/OutlookEnvironment.h"
@@ -288,19 +287,9 @@ HRESULT KorvexMessage::RefuseOrPrepareSave(IMAPIFolder **parentOut)
             ObjectLog::Error(kSaveSource, function, __LINE__)(L" ConvertDistListToAttendees(), will not save this appt.");
             return E_FAIL;
         }
+        // A yearly series of more than one year between occurrences is taken: its interval reaches
+        // the server with its rule.
         Mapi::Appt appt(m_pInner, InnerStore());
-        long recurrenceType = 0;
-        if (SUCCEEDED(appt.GetRecurrenceType(&recurrenceType)) && recurrenceType == 4) {
-            Mapi::COutlookRecurrencePattern &pattern = appt.GetRecurrencePatternRef();
-            if (SUCCEEDED(pattern.LoadRecurrence(nullptr, nullptr, FALSE))) {
-                const ULONG interval = pattern.GetInterval();
-                if (interval > 1) {
-                    ObjectLog::Error(kSaveSource, function, __LINE__)(
-                        L" Cannot create an object with yearly interval of %d", static_cast<int>(interval));
-                    return MAPI_E_NO_SUPPORT;
-                }
-            }
-        }
         int allDay = 0;
         if (SUCCEEDED(appt.GetAllDay(&allDay)) && allDay) {
             long minutes = 1440;

@@ -2,6 +2,7 @@
 
 #include <oleauto.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cwchar>
 
@@ -96,6 +97,28 @@ bool AttrFirstInt(IXMLDOMNode *node, const wchar_t *name, int &value)
         return false;
     }
     value = static_cast<int>(number);
+    return true;
+}
+
+bool AttrInts(IXMLDOMNode *node, const wchar_t *name, std::vector<int> &values)
+{
+    values.clear();
+    std::wstring text;
+    if (!Attr(node, name, text)) {
+        return false;
+    }
+    for (size_t at = 0; at <= text.size();) {
+        const size_t comma = std::min(text.find(L',', at), text.size());
+        long long number = 0;
+        if (!Decimal(text.substr(at, comma - at).c_str(), INT_MIN, INT_MAX, number)) {
+            SynchronizerLog::Warning(kSource, kNumber, __LINE__)(L"list attribute %s is [%.64s], not all numbers: left out",
+                                                                 name, text.c_str());
+            values.clear();
+            return false;
+        }
+        values.push_back(static_cast<int>(number));
+        at = comma + 1;
+    }
     return true;
 }
 

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "ScopedInterface.h"
 
@@ -23,6 +24,8 @@ bool AttrNumber(IXMLDOMNode *node, const wchar_t *name, long long low, long long
 bool AttrInt(IXMLDOMNode *node, const wchar_t *name, int &value);
 // A list attribute ("1,2,3") read as its first number.
 bool AttrFirstInt(IXMLDOMNode *node, const wchar_t *name, int &value);
+// A list attribute as all its numbers; false (with a warning) when one of them is no number.
+bool AttrInts(IXMLDOMNode *node, const wchar_t *name, std::vector<int> &values);
 
 // The first node the query selects; false (and the holder empty) when there is none.
 bool SelectSingle(IXMLDOMNode *root, const wchar_t *query, Util::ScopedInterface<IXMLDOMNode> &node);

@@ -281,8 +281,9 @@ public:
     static void ParseWeeklyRecurrence(IXMLDOMNode *rule, Mail::_Recurrence &recurrence);
     static void ParseMonthlyRecurrence(IXMLDOMNode *rule, Mail::_Recurrence &recurrence);
     static void ParseYearlyRecurrence(IXMLDOMNode *rule, Mail::_Recurrence &recurrence);
-    // The rule's end as a local OLE date, -1.0 when it has none that reads.
-    static double FindParseUntilNode(IXMLDOMNode *rule, FILETIME &until);
+    // The rule's end as a local OLE date, -1.0 when it has none that reads. until gets the end as
+    // written (a date alone at its last minute), utc whether that is UTC.
+    static double FindParseUntilNode(IXMLDOMNode *rule, FILETIME &until, BOOL *utc = nullptr);
     // 1 with the text as a local OLE date, 0 when it does not convert.
     static int ConvertUntilToDouble(const wchar_t *text, double &date);
     void ParseRecurExcludeNode(IXMLDOMNode *exclude);
@@ -296,6 +297,11 @@ public:
     static bool ParseByDayOrdinalNode(IXMLDOMNode *rule, int &day, int &ordinal);
     static int ParseByMonthDayNode(IXMLDOMNode *rule);  // 0 when absent
     static int ParseByMonthNode(IXMLDOMNode *rule);     // 0 when absent
+    static int ParseWeekStartNode(IXMLDOMNode *rule);   // 0 Sunday to 6 Saturday; 1 (Monday) when absent
+    // A rule on the last day of the months shorter than a day D: "mail:bymonthday" -1 (D the
+    // longest the month can be), or the days from the month's shortest length up to D with
+    // "mail:bysetpos" -1 (the last of them). True with D.
+    static bool ParseMonthEndDay(IXMLDOMNode *rule, int shortest, int longest, int &day);
     void ParseAlarmNode(IXMLDOMNode *alarm);
     void ParseAttendeeNode(IXMLDOMNode *node, int organizer);
     void ParseXPropNode(IXMLDOMNode *xprop);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cwctype>
 #include <string>
+#include <vector>
 
 #include "Base/StringUtil.h"
 #include "Mapi/Appointment.h"
@@ -46,6 +47,30 @@ int DayBit(const std::wstring &code)
     }
     Warning(L"Korvex::Sync::SaxHandlers::DayBit", __LINE__)(L"day [%.16s] is no day code: left out", code.c_str());
     return 0;
+}
+
+// The day number of a day code, 0 Sunday to 6 Saturday; -1 for a code that names no day.
+int DayNumber(const std::wstring &code)
+{
+    static const wchar_t *const codes[] = {L"SU", L"MO", L"TU", L"WE", L"TH", L"FR", L"SA"};
+    for (int i = 0; i < 7; ++i) {
+        if (SameText(code, codes[i])) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+// The longest and the shortest a month can be (February: 29 and 28); 31 and 28 for no month.
+int LongestMonth(int month)
+{
+    static const int lengths[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return month >= 1 && month <= 12 ? lengths[month - 1] : 31;
+}
+
+int ShortestMonth(int month)
+{
+    return month == 2 || month < 1 || month > 12 ? 28 : LongestMonth(month);
 }
 
 // The number of the attribute of the rule's single child; missing stays missing.
@@ -153,6 +178,51 @@ int SyncSAXHandler::ParseByMonthNode(IXMLDOMNode *rule)
     return ChildInt(rule, L"mail:bymonth", L"molist", value, true) ? value : 0;
 }
 
+int SyncSAXHandler::ParseWeekStartNode(IXMLDOMNode *rule)
+{
+    const wchar_t *function = L"Korvex::Sync::SaxHandlers::SyncSAXHandler::ParseWeekStartNode";
+    Util::ScopedInterface<IXMLDOMNode> node;
+    std::wstring code;
+    if (!SelectSingle(rule, L"mail:wkst", node) || !Attr(node.Get(), L"day", code)) {
+        return 1;
+    }
+    const int day = DayNumber(code);
+    if (day < 0) {
+        Warning(function, __LINE__)(L"week start [%.16s] is no day code: Monday", code.c_str());
+        return 1;
+    }
+    return day;
+}
+
+bool SyncSAXHandler::ParseMonthEndDay(IXMLDOMNode *rule, int shortest, int longest, int &day)
+{
+    Util::ScopedInterface<IXMLDOMNode> node;
+    std::vector<int> days;
+    if (!SelectSingle(rule, L"mail:bymonthday", node) || !AttrInts(node.Get(), L"modaylist", days)) {
+        return false;
+    }
+    std::vector<int> positions;
+    Util::ScopedInterface<IXMLDOMNode> setpos;
+    if (SelectSingle(rule, L"mail:bysetpos", setpos)) {
+        AttrInts(setpos.Get(), L"poslist", positions);
+    }
+    if (days == std::vector<int>{-1} && positions.empty()) {
+        day = longest;
+        return true;
+    }
+    // shortest, shortest + 1, ... up to D, the last of them.
+    if (positions != std::vector<int>{-1} || days.size() < 2 || days.front() != shortest || days.back() > longest) {
+        return false;
+    }
+    for (size_t i = 1; i < days.size(); ++i) {
+        if (days[i] != days[i - 1] + 1) {
+            return false;
+        }
+    }
+    day = days.back();
+    return true;
+}
+
 void SyncSAXHandler::ParseDailyRecurrence(IXMLDOMNode *rule, Mail::_Recurrence &recurrence)
 {
     const int mask = ParseByDayNode(rule);
@@ -180,7 +250,11 @@ void SyncSAXHandler::ParseMonthlyRecurrence(IXMLDOMNode *rule, Mail::_Recurrence
     const int interval = ParseIntervalNode(rule);
     recurrence.first = interval < 0 ? 0 : interval;
     int day = 0, ordinal = 0;
-    if (const int position = ParseBySetPosNode(rule)) {
+    if (ParseMonthEndDay(rule, ShortestMonth(0), LongestMonth(0), day)) {
+        recurrence.type = Mail::RecurrenceType::MonthlyByDay;
+        recurrence.second = day;
+        recurrence.toMonthEnd = TRUE;
+    } else if (const int position = ParseBySetPosNode(rule)) {
         recurrence.type = Mail::RecurrenceType::MonthlyByWeekday;
         recurrence.second = position;
         recurrence.third = ParseByDayNode(rule);
@@ -196,8 +270,16 @@ void SyncSAXHandler::ParseMonthlyRecurrence(IXMLDOMNode *rule, Mail::_Recurrence
 
 void SyncSAXHandler::ParseYearlyRecurrence(IXMLDOMNode *rule, Mail::_Recurrence &recurrence)
 {
+    const int interval = ParseIntervalNode(rule);
+    recurrence.yearInterval = interval < 0 ? 0 : interval;
     int day = 0, ordinal = 0;
-    if (const int position = ParseBySetPosNode(rule)) {
+    const int month = ParseByMonthNode(rule);
+    if (ParseMonthEndDay(rule, ShortestMonth(month), LongestMonth(month), day)) {
+        recurrence.type = Mail::RecurrenceType::YearlyByDay;
+        recurrence.first = day;
+        recurrence.second = month;
+        recurrence.toMonthEnd = TRUE;
+    } else if (const int position = ParseBySetPosNode(rule)) {
         recurrence.type = Mail::RecurrenceType::YearlyByWeekday;
         recurrence.first = position;
         recurrence.second = ParseByDayNode(rule);
@@ -235,7 +317,7 @@ int SyncSAXHandler::ConvertUntilToDouble(const wchar_t *text, double &date)
     return 1;
 }
 
-double SyncSAXHandler::FindParseUntilNode(IXMLDOMNode *rule, FILETIME &until)
+double SyncSAXHandler::FindParseUntilNode(IXMLDOMNode *rule, FILETIME &until, BOOL *utc)
 {
     const wchar_t *function = L"Korvex::Sync::SaxHandlers::SyncSAXHandler::FindParseUntilNode";
     Util::ScopedInterface<IXMLDOMNode> node;
@@ -248,13 +330,26 @@ double SyncSAXHandler::FindParseUntilNode(IXMLDOMNode *rule, FILETIME &until)
         Error(function, __LINE__)(L"ConvertUntilToDouble() failed");
         return -1.0;
     }
-    SYSTEMTIME local{};
+    // The end as the server wrote it: a UTC time stays UTC (the series' zone reads it), a date
+    // alone lasts to its last minute.
+    SYSTEMTIME written{};
     FILETIME time{};
-    if (!Mail::DateStringToLocalSYSTEMTIME(text.c_str(), local) || !SystemTimeToFileTime(&local, &time)) {
+    if (!Mail::DateStringToSYSTEMTIME(text.c_str(), written)) {
+        Error(function, __LINE__)(L"DateStringToSYSTEMTIME() failed");
+        return -1.0;
+    }
+    if (text.find(L'T') == std::wstring::npos) {
+        written.wHour = 23;
+        written.wMinute = 59;
+    }
+    if (!SystemTimeToFileTime(&written, &time)) {
         Error(function, __LINE__)(L"DateStringToSYSTEMTIME() failed");
         return -1.0;
     }
     until = time;
+    if (utc) {
+        *utc = text.find(L'Z') != std::wstring::npos ? TRUE : FALSE;
+    }
     return date;
 }
 
@@ -287,13 +382,16 @@ void SyncSAXHandler::ParseRecurRuleNode(IXMLDOMNode *rule)
         recurrence.endValue = count;
     } else {
         FILETIME until{};
-        const double date = FindParseUntilNode(rule, until);
+        BOOL utc = FALSE;
+        const double date = FindParseUntilNode(rule, until, &utc);
         if (date >= 0.0) {
             recurrence.untilFlag = TRUE;
             recurrence.endValue = date;
             recurrence.until = until;
+            recurrence.untilUtc = utc;
         }
     }
+    recurrence.weekStart = ParseWeekStartNode(rule);
     m_pCurComp->SetRecurrence(recurrence);
 }
 

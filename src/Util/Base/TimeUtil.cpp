@@ -2,6 +2,7 @@
 
 #include <oleauto.h>
 
+#include <algorithm>
 #include <climits>
 
 #include "Logging/TraceVarArgs.h"
@@ -138,9 +139,41 @@ BOOL KxTzSpecificLocalTimeToSystemTime(const TIME_ZONE_INFORMATION *zone, const 
     if (!local || !utc) {
         return FALSE;
     }
-    // The zone's own rules decide whether daylight time applies at that local time; negating the
-    // biases and converting the other way would decide it by the wrong instant near every change.
-    return TzSpecificLocalTimeToSystemTime(zone, local, utc);
+    TIME_ZONE_INFORMATION info{};
+    if (zone) {
+        info = *zone;
+    } else if (GetTimeZoneInformation(&info) == TIME_ZONE_ID_INVALID) {
+        return TzSpecificLocalTimeToSystemTime(nullptr, local, utc);
+    }
+    FILETIME wall{};
+    if (info.StandardDate.wMonth == 0 || info.DaylightDate.wMonth == 0 || !SystemTimeToFileTime(local, &wall)) {
+        return TzSpecificLocalTimeToSystemTime(&info, local, utc);
+    }
+    // The two readings of the wall-clock time, with the standard and with the daylight offset;
+    // a reading holds when the zone's rules show that offset at its UTC time.
+    const unsigned long long at = FileTimeToInt64(wall);
+    const long long minute = 600000000LL;
+    unsigned long long readings[2] = {at + (info.Bias + info.StandardBias) * minute,
+                                      at + (info.Bias + info.DaylightBias) * minute};
+    bool holds[2] = {false, false};
+    for (int i = 0; i < 2; ++i) {
+        const FILETIME candidate = Int64ToFileTime(readings[i]);
+        SYSTEMTIME universal{}, back{};
+        FILETIME backTime{};
+        holds[i] = FileTimeToSystemTime(&candidate, &universal) &&
+                   SystemTimeToTzSpecificLocalTime(&info, &universal, &back) && SystemTimeToFileTime(&back, &backTime) &&
+                   FileTimeToInt64(backTime) == at;
+    }
+    unsigned long long chosen = 0;
+    if (holds[0] && holds[1]) {
+        chosen = std::min(readings[0], readings[1]);  // repeated: its first time
+    } else if (holds[0] || holds[1]) {
+        chosen = holds[0] ? readings[0] : readings[1];
+    } else {
+        chosen = std::max(readings[0], readings[1]);  // skipped: the offset before the change
+    }
+    const FILETIME result = Int64ToFileTime(chosen);
+    return FileTimeToSystemTime(&result, utc);
 }
 
 SYSTEMTIME RoundToNearestDay(const FILETIME &fileTime)

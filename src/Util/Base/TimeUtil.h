@@ -31,7 +31,9 @@ KVXTOOLS_API wchar_t *VariantTimeToKorvexDateStr(double variantTime, bool withTi
 // the zone is null.
 KVXTOOLS_API wchar_t *VariantTimeToTzSpecificTimeStr(double variantTime, bool withTime,
                                                      const TIME_ZONE_INFORMATION *zone);
-// Local time of the zone (null: the machine's) to UTC, by the zone's rules for that date.
+// Local time of the zone (null: the machine's) to UTC, by the zone's rules for that date. A time
+// that the change to daylight time skips is read with the offset before the change, a time that
+// the change back repeats as its first (daylight) one.
 KVXTOOLS_API BOOL KxTzSpecificLocalTimeToSystemTime(const TIME_ZONE_INFORMATION *zone, const SYSTEMTIME *local,
                                                     SYSTEMTIME *utc);
 // The nearest midnight (UTC).

@@ -447,5 +447,161 @@ TEST_F(CalendarUploadTest, RecurUntilReadsTheEndTypeOfTheRawBlob)
     EXPECT_FALSE(converter.IsRecurUntil(nullptr, TRUE, until));
 }
 
+// The occurrence on the day of the change to daylight time at a time the change skips: its
+// message is found again by its replace time, not made anew (which would lose its times).
+TEST_F(CalendarUploadTest, AnOccurrenceAtATimeTheChangeSkipsIsFoundAgain)
+{
+    ComPtr<IMessage> series = SavedMessage(m_folder.Get(), L"IPM.Appointment");
+    Mapi::Appt appt(series.Get(), m_store);
+    Mapi::COutlookRecurrencePattern &pattern = appt.GetRecurrencePatternRef();
+    Mail::TimeZone york(L"America/New_York");
+    york.SetStandardOffset(-300);
+    york.SetDaylightOffset(-240);
+    york.SetStandardStart(1, 0, 11, 2, 0, 0, 0);
+    york.SetDaylightStart(2, 0, 3, 2, 0, 0, 0);
+    pattern.SetOutlookRecurrencePatternTZ(york);
+    pattern.SetRecurrenceType(Olk::olRecursWeekly);
+    pattern.SetDayOfWeekMask(0x01);
+    pattern.SetStartDateTime(DayOf(2024, 3, 3));
+    pattern.SetTimesOfDay(150, 210);
+    pattern.SetOccurrences(3);
+    int deleted = 0;
+    Mapi::COutlookRecurrenceException *record = pattern.GetOccurrence(UtcAt(2024, 3, 10, 7, 30), &deleted);
+    ASSERT_NE(nullptr, record);
+    EXPECT_EQ(DayOf(2024, 3, 10) + 150, record->GetOriginalDateTime());
+    LONG made = -1;
+    {
+        ComPtr<IMessage> occurrence;
+        ComPtr<IAttach> attachment;
+        ASSERT_EQ(S_OK, record->OpenAppointment(series.Get(), occurrence.Put(), attachment.Put()));
+        made = Long(attachment.Get(), PR_ATTACH_NUM);
+        ASSERT_EQ(S_OK, occurrence->SaveChanges(KEEP_OPEN_READWRITE));
+        ASSERT_EQ(S_OK, attachment->SaveChanges(KEEP_OPEN_READWRITE));
+    }
+    ComPtr<IMessage> occurrence;
+    ComPtr<IAttach> attachment;
+    ASSERT_EQ(S_OK, record->OpenAppointment(series.Get(), occurrence.Put(), attachment.Put()));
+    EXPECT_EQ(made, Long(attachment.Get(), PR_ATTACH_NUM));
+}
+
+// Local series as the server receives their rules: the pattern's week start and yearly interval,
+// a day that shorter months lack as the client shows it (their last day) unless those occurrences
+// are all deleted, and a start the change to daylight time skips at its wall-clock time.
+TEST_F(CalendarUploadTest, LocalSeriesReachTheModelWithTheRulesTheirDatesNeed)
+{
+    struct Case {
+        const char *name;
+        void (*set)(Mapi::COutlookRecurrencePattern &);
+        Mail::RecurrenceType::Value type;
+        int weekStart, yearInterval;
+        BOOL toMonthEnd;
+        double count;
+        int cancelled;
+        double start;  // the series' wall-clock start; 0: not looked at
+    };
+    const Case cases[] = {
+        {"weeks from Sunday",
+         [](Mapi::COutlookRecurrencePattern &p) {
+             p.SetRecurrenceType(Olk::olRecursWeekly);
+             p.SetInterval(2);
+             p.SetDayOfWeekMask(0x03);
+             p.SetFirstDayOfWeek(0);
+             p.SetStartDateTime(DayOf(2024, 1, 7));
+             p.SetOccurrences(4);
+         },
+         Mail::RecurrenceType::Weekly, 0, 0, FALSE, 4, 0, 0},
+        {"the 31st falls on shorter months' last day",
+         [](Mapi::COutlookRecurrencePattern &p) {
+             p.SetRecurrenceType(Olk::olRecursMonthly);
+             p.SetDayOfMonth(31);
+             p.SetStartDateTime(DayOf(2024, 1, 31));
+             p.SetOccurrences(5);
+         },
+         Mail::RecurrenceType::MonthlyByDay, 1, 0, TRUE, 5, 0, 0},
+        {"the 31st whose month ends are deleted",
+         [](Mapi::COutlookRecurrencePattern &p) {
+             p.SetRecurrenceType(Olk::olRecursMonthly);
+             p.SetDayOfMonth(31);
+             p.SetStartDateTime(DayOf(2024, 1, 31));
+             p.SetTimesOfDay(540, 600);
+             p.SetOccurrences(5);
+             int deleted = 0;
+             for (WORD month : {2, 4}) {
+                 const WORD day = month == 2 ? 29 : 30;
+                 p.GetOccurrence(UtcAt(2024, month, day, 9, 0), &deleted)->SetDeleted(TRUE);
+             }
+         },
+         Mail::RecurrenceType::MonthlyByDay, 1, 0, FALSE, 3, 0, 0},
+        {"29 February every four years",
+         [](Mapi::COutlookRecurrencePattern &p) {
+             p.SetRecurrenceType(Olk::olRecursYearly);
+             p.SetInterval(4);
+             p.SetDayOfMonth(29);
+             p.SetMonthOfYear(2);
+             p.SetStartDateTime(DayOf(2024, 2, 29));
+             p.SetOccurrences(3);
+         },
+         Mail::RecurrenceType::YearlyByDay, 1, 1, FALSE, 3, 0, 0},
+        {"29 February, the 28th in common years",
+         [](Mapi::COutlookRecurrencePattern &p) {
+             p.SetRecurrenceType(Olk::olRecursYearly);
+             p.SetDayOfMonth(29);
+             p.SetMonthOfYear(2);
+             p.SetStartDateTime(DayOf(2024, 2, 29));
+             p.SetOccurrences(3);
+         },
+         Mail::RecurrenceType::YearlyByDay, 1, 1, TRUE, 3, 0, 0},
+        {"a start the change skips, a deleted occurrence",
+         [](Mapi::COutlookRecurrencePattern &p) {
+             Mail::TimeZone york(L"America/New_York");
+             york.SetStandardOffset(-300);
+             york.SetDaylightOffset(-240);
+             york.SetStandardStart(1, 0, 11, 2, 0, 0, 0);
+             york.SetDaylightStart(2, 0, 3, 2, 0, 0, 0);
+             p.SetOutlookRecurrencePatternTZ(york);
+             p.SetRecurrenceType(Olk::olRecursWeekly);
+             p.SetDayOfWeekMask(0x01);
+             p.SetStartDateTime(DayOf(2024, 3, 10));
+             p.SetTimesOfDay(150, 210);
+             p.SetOccurrences(3);
+             int deleted = 0;
+             p.GetOccurrence(UtcAt(2024, 3, 17, 6, 30), &deleted)->SetDeleted(TRUE);
+         },
+         Mail::RecurrenceType::Weekly, 0, 0, FALSE, 3, 1, OleAt(2024, 3, 10, 2, 30)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ComPtr<IMessage> message = SavedMessage(m_folder.Get(), L"IPM.Appointment");
+        SetText(message.Get(), PR_SUBJECT_W, L"Local");
+        {
+            Mapi::Appt appt(message.Get(), m_store);
+            Mapi::COutlookRecurrencePattern &pattern = appt.GetRecurrencePatternRef();
+            pattern.SetOutlookRecurrencePatternTZ(Mail::TimeZone(L"UTC"));
+            c.set(pattern);
+            ASSERT_EQ(S_OK, pattern.SaveRecurrence());
+            ASSERT_EQ(S_OK, message->SaveChanges(KEEP_OPEN_READWRITE));
+        }
+        AppointmentHolder item(Mail::Appointment::createAppointment());
+        Mapi::Appt again(message.Get(), m_store);
+        Mail::OLToKorvexAppt converter(nullptr);
+        ASSERT_EQ(S_OK, converter.ConvertAppt(nullptr, m_store, again, *item, kOwnerName, kOwnerEmail));
+        const Mail::Comp &comp = item->GetDefaultInv().CompAt(0);
+        const Mail::_Recurrence &rule = comp.GetRecurrence();
+        EXPECT_EQ(c.type, rule.type.GetRecurrenceTypeValue());
+        if (c.type == Mail::RecurrenceType::Weekly) {
+            EXPECT_EQ(c.weekStart, rule.weekStart);
+        }
+        EXPECT_EQ(c.yearInterval, rule.yearInterval);
+        EXPECT_EQ(c.toMonthEnd, rule.toMonthEnd);
+        EXPECT_FALSE(rule.untilFlag);
+        EXPECT_EQ(c.count, rule.endValue);
+        ASSERT_EQ(c.cancelled, item->NumCancelExceptions());
+        if (c.start) {
+            EXPECT_DOUBLE_EQ(c.start, comp.GetStartDate());
+            EXPECT_DOUBLE_EQ(OleAt(2024, 3, 17, 2, 30), item->CancelExceptionAt(0).CompAt(0).GetOrigDate());
+        }
+    }
+}
+
 }  // namespace calendar_upload_test
 }  // namespace Korvex::Test

@@ -185,6 +185,24 @@ TEST(RecurrenceDates, DerivedEndDatesAndStarts)
              p.SetOccurrences(2);
          },
          Day(2024, 2, 23), Day(2024, 3, 29)},
+        {"monthly on the second weekday",
+         [](Probe &p) {
+             p.SetRecurrenceType(Olk::olRecursMonthNth);
+             p.SetDayOfWeekMask(62);
+             p.SetInstance(2);
+             p.SetStartDateTime(Day(2024, 1, 1));
+             p.SetOccurrences(3);
+         },
+         Day(2024, 1, 2), Day(2024, 3, 4)},
+        {"monthly on the fourth weekend day",
+         [](Probe &p) {
+             p.SetRecurrenceType(Olk::olRecursMonthNth);
+             p.SetDayOfWeekMask(65);
+             p.SetInstance(4);
+             p.SetStartDateTime(Day(2024, 3, 1));
+             p.SetOccurrences(2);
+         },
+         Day(2024, 3, 10), Day(2024, 4, 14)},
         {"daily every two days, 5",
          [](Probe &p) {
              p.SetRecurrenceType(Olk::olRecursDaily);
@@ -202,6 +220,100 @@ TEST(RecurrenceDates, DerivedEndDatesAndStarts)
         EXPECT_EQ(c.start, p.GetStartDateTime());
         EXPECT_EQ(c.end, p.GetEndDate());
         EXPECT_EQ(c.end, p.GetLastOccurrenceDate());
+    }
+}
+
+// A day-of-month rule read as the server reads it: months without the day have no occurrence.
+TEST(RecurrenceDates, MonthsWithoutTheDayHaveNoOccurrence)
+{
+    struct Case {
+        const char *name;
+        void (*set)(Probe &);
+        ULONG start;
+        ULONG end;
+        ULONG count;
+        ULONG period;
+        std::vector<ULONG> deleted;  // all of them when few, else the first and the last
+        size_t deletedCount;
+    };
+    const Case cases[] = {
+        {"the 31st, three of them",
+         [](Probe &p) {
+             p.SetRecurrenceType(Olk::olRecursMonthly);
+             p.SetDayOfMonth(31);
+             p.SetStartDateTime(Day(2024, 1, 31));
+             p.SetOccurrences(3);
+         },
+         Day(2024, 1, 31), Day(2024, 5, 31), 5, 1, {Day(2024, 2, 29), Day(2024, 4, 30)}, 2},
+        {"the 31st every two months from 15 April starts in August",
+         [](Probe &p) {
+             p.SetRecurrenceType(Olk::olRecursMonthly);
+             p.SetInterval(2);
+             p.SetDayOfMonth(31);
+             p.SetStartDateTime(Day(2024, 4, 15));
+             p.SetEndDate(Day(2024, 12, 31));
+         },
+         Day(2024, 8, 31), Day(2024, 12, 31), 3, 2, {}, 0},
+        {"the 30th without end, up to a hundred years",
+         [](Probe &p) {
+             p.SetRecurrenceType(Olk::olRecursMonthly);
+             p.SetDayOfMonth(30);
+             p.SetStartDateTime(Day(2024, 1, 30));
+             p.SetNoEndDate(TRUE);
+         },
+         Day(2024, 1, 30), COutlookRecurrencePattern::kNoEndDate, 0, 1, {Day(2024, 2, 29), Day(2123, 2, 28)}, 100},
+        {"29 February: every four years, 2100 deleted",
+         [](Probe &p) {
+             p.SetRecurrenceType(Olk::olRecursYearly);
+             p.SetDayOfMonth(29);
+             p.SetMonthOfYear(2);
+             p.SetStartDateTime(Day(2096, 2, 29));
+             p.SetOccurrences(2);
+         },
+         Day(2096, 2, 29), Day(2104, 2, 29), 3, 48, {Day(2100, 2, 28)}, 1},
+        {"29 February every three years from a common year",
+         [](Probe &p) {
+             p.SetRecurrenceType(Olk::olRecursYearly);
+             p.SetInterval(3);
+             p.SetDayOfMonth(29);
+             p.SetMonthOfYear(2);
+             p.SetStartDateTime(Day(2025, 2, 1));
+             p.SetOccurrences(2);
+         },
+         Day(2028, 2, 29), Day(2040, 2, 29), 2, 144, {}, 0},
+        {"a day every month has is left alone",
+         [](Probe &p) {
+             p.SetRecurrenceType(Olk::olRecursMonthly);
+             p.SetDayOfMonth(28);
+             p.SetStartDateTime(Day(2024, 1, 28));
+             p.SetOccurrences(3);
+         },
+         Day(2024, 1, 28), Day(2024, 3, 28), 3, 1, {}, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Probe p;
+        c.set(p);
+        ASSERT_EQ(S_OK, p.SkipMonthsWithoutTheDay());
+        ASSERT_EQ(S_OK, p.CalculateFields());
+        EXPECT_EQ(c.start, p.GetStartDateTime());
+        EXPECT_EQ(c.end, p.GetEndDate());
+        if (c.count) {
+            EXPECT_EQ(c.count, p.GetOccurrences());
+        }
+        EXPECT_EQ(c.period, p.GetPeriod());
+        ASSERT_EQ(c.deletedCount, p.GetExceptionCount());
+        if (c.deletedCount == c.deleted.size()) {
+            for (size_t i = 0; i < c.deleted.size(); ++i) {
+                EXPECT_EQ(c.deleted[i], p.GetExceptionOriginalDate(static_cast<long>(i)));
+            }
+        } else {
+            EXPECT_EQ(c.deleted.front(), p.GetExceptionOriginalDate(0));
+            EXPECT_EQ(c.deleted.back(), p.GetExceptionOriginalDate(static_cast<long>(c.deletedCount - 1)));
+        }
+        // Those are the month ends the pattern has; none is left.
+        const std::vector<ULONG> ends = p.MonthEndOccurrences();
+        EXPECT_EQ(c.deletedCount, ends.size());
     }
 }
 

@@ -67,8 +67,19 @@ TEST(WinZonesTZMapper, TheShippedFileMapsBothWays)
     EXPECT_EQ(L"Pacific Standard Time", Windows(mapper, L"AMERICA/VANCOUVER"));
     EXPECT_EQ(L"Pacific Standard Time", Windows(mapper, L"America/Los_Angeles"));
     EXPECT_EQ(L"Tokyo Standard Time", Windows(mapper, L"asia/tokyo"));
-    // A type of several ids is one key.
-    EXPECT_EQ(L"SA Pacific Standard Time", Windows(mapper, L"America/Rio_Branco America/Eirunepe"));
+    // Each id of a type of several ids, and ids the mapping lists by another name.
+    const struct {
+        const wchar_t *olson;
+        const wchar_t *windows;
+    } zones[] = {{L"America/Eirunepe", L"SA Pacific Standard Time"}, {L"America/Detroit", L"Eastern Standard Time"},
+                 {L"Asia/Kolkata", L"India Standard Time"},        {L"Asia/Calcutta", L"India Standard Time"},
+                 {L"asia/kathmandu", L"Nepal Standard Time"},      {L"Asia/Ho_Chi_Minh", L"SE Asia Standard Time"},
+                 {L"America/Argentina/Buenos_Aires", L"Argentina Standard Time"},
+                 {L"UTC", L"UTC"}};
+    for (const auto &zone : zones) {
+        EXPECT_EQ(zone.windows, Windows(mapper, zone.olson));
+    }
+    Windows(mapper, L"America/Rio_Branco America/Eirunepe", MAPI_E_NOT_FOUND);
     Olson(mapper, L"Nowhere Standard Time", MAPI_E_NOT_FOUND);
     Windows(mapper, L"Mars/Olympus_Mons", MAPI_E_NOT_FOUND);
     Windows(mapper, nullptr, MAPI_E_NOT_FOUND);
@@ -100,6 +111,29 @@ TEST(WinZonesTZMapper, TerritoriesDecideTheDirection)
     EXPECT_EQ(0u, log.Errors());
     EXPECT_EQ(1u, log.Count(Util::LogBits::General, L"Populating m_mapWinToOlson - 6 nodes"));
     EXPECT_EQ(1u, log.Count(Util::LogBits::General, L"Populating m_mapOlsonToWin - 6 nodes"));
+}
+
+TEST(WinZonesTZMapper, IdsAreFoundByTheirOtherNamesFromTheTimeZoneFileBesideTheMapping)
+{
+    TempDir dir;
+    const auto path = dir / L"zones.xml";
+    WriteFile(path, ZonesFile("<mapZone other=\"Old Standard Time\" territory=\"001\" type=\"Area/Old\"/>\n"));
+    {
+        WinZonesTZMapper without(path.wstring());
+        Windows(without, L"Area/New", MAPI_E_NOT_FOUND);  // no time-zone file: ids as they are
+    }
+    WriteFile(dir / L"timezone.xml",
+              "<ldmlBCP47><keyword><key name=\"tz\">\n"
+              "<type name=\"old\" alias=\"Area/Old Area/New  Area/Newest\"/>\n"
+              "<type name=\"other\" alias=\"Area/Other\"/>\n"
+              "</key><key name=\"cu\"><type name=\"x\" alias=\"Area/Currency\"/></key></keyword></ldmlBCP47>\n");
+    WinZonesTZMapper mapper(path.wstring());
+    EXPECT_EQ(L"Old Standard Time", Windows(mapper, L"Area/Old"));
+    EXPECT_EQ(L"Old Standard Time", Windows(mapper, L"area/new"));
+    EXPECT_EQ(L"Old Standard Time", Windows(mapper, L"Area/Newest"));
+    Windows(mapper, L"Area/Other", MAPI_E_NOT_FOUND);
+    Windows(mapper, L"Area/Currency", MAPI_E_NOT_FOUND);
+    EXPECT_EQ(L"Area/Old", Olson(mapper, L"Old Standard Time"));  // the mapping's own id back
 }
 
 TEST(WinZonesTZMapper, AFileThatCannotBeReadIsTriedAgainAtEveryLookup)
@@ -304,10 +338,10 @@ TEST_F(RegTZMapperFixture, ZonesAreMatchedByTheirDefinition)
         const wchar_t *after;
     } cases[] = {
         {L"SECOND STANDARD TIME", S_OK, L"SECOND STANDARD TIME"},  // already a Windows id
-        {L"America/Second_City", MAPI_E_NOT_FOUND, L"first standard time"},
-        {L"America/Second City", S_OK, L"second standard time"},
-        {L"Second City", S_OK, L"second standard time"},
-        {L"America/Nowhere", MAPI_E_NOT_FOUND, L"first standard time"},
+        {L"America/Second_City", MAPI_E_NOT_FOUND, L"First Standard Time"},  // as the list writes it
+        {L"America/Second City", S_OK, L"Second Standard Time"},
+        {L"Second City", S_OK, L"Second Standard Time"},
+        {L"America/Nowhere", MAPI_E_NOT_FOUND, L"First Standard Time"},
     };
     for (const auto &c : cases) {
         TimeZone zone(c.id);
@@ -364,7 +398,15 @@ TEST(RegTZMapper, WinesZoneListIsRead)
     server.SetStandardOffset(540);
     server.SetDaylightOffset(540);
     EXPECT_EQ(S_OK, mapper.EnsureTzNameIsWin(&server));
-    EXPECT_STREQ(L"tokyo standard time", server.GetId());
+    EXPECT_STREQ(L"Tokyo Standard Time", server.GetId());
+    // A renamed zone the mapping file does not know under its new name, found by its city.
+    TimeZone kyiv(L"Europe/Kyiv");
+    kyiv.SetStandardOffset(120);
+    kyiv.SetDaylightOffset(180);
+    kyiv.SetStandardStart(5, 0, 10, 4, 0, 0, 0);
+    kyiv.SetDaylightStart(5, 0, 3, 3, 0, 0, 0);
+    EXPECT_EQ(S_OK, mapper.EnsureTzNameIsWin(&kyiv));
+    EXPECT_STREQ(L"FLE Standard Time", kyiv.GetId());
 
     TimeZone::OlkTimeZone record{};
     server.PopulateTimeZoneInfo(record);

@@ -184,6 +184,58 @@ TEST_F(AppointmentWriter, TheRecurrenceKindsWriteTheirRules)
     EXPECT_TRUE(SelectNames(Sent(*plain.Request()).Get(), L"//mail:recur").empty());
 }
 
+// A week start other than Monday, a yearly interval, and a day on the last day of the months that
+// lack it, as the server reads them.
+TEST_F(AppointmentWriter, RulesWriteTheirWeekStartYearlyIntervalAndMonthEnds)
+{
+    struct Case {
+        const char *name;
+        Mail::RecurrenceType::Value type;
+        int first, second, third;
+        int weekStart, yearInterval;
+        BOOL toMonthEnd;
+        const wchar_t *rule;
+    };
+    const Case cases[] = {
+        {"weekly from Sunday", Mail::RecurrenceType::Weekly, 2, 3, 0, 0, 0, FALSE,
+         L"<rule freq='WEE'><interval ival='2'/><wkst day='SU'/><byday><wkday day='SU'/><wkday day='MO'/></byday></rule>"},
+        {"weekly from Monday", Mail::RecurrenceType::Weekly, 2, 3, 0, 1, 0, FALSE,
+         L"<rule freq='WEE'><interval ival='2'/><byday><wkday day='SU'/><wkday day='MO'/></byday></rule>"},
+        {"the 31st or the month's last day", Mail::RecurrenceType::MonthlyByDay, 1, 31, 0, 1, 0, TRUE,
+         L"<rule freq='MON'><interval ival='1'/><bymonthday modaylist='-1'/></rule>"},
+        {"the 30th or the month's last day", Mail::RecurrenceType::MonthlyByDay, 2, 30, 0, 1, 0, TRUE,
+         L"<rule freq='MON'><interval ival='2'/><bymonthday modaylist='28,29,30'/><bysetpos poslist='-1'/></rule>"},
+        {"a day every month has", Mail::RecurrenceType::MonthlyByDay, 1, 28, 0, 1, 0, TRUE,
+         L"<rule freq='MON'><interval ival='1'/><bymonthday modaylist='28'/></rule>"},
+        {"the 31st alone", Mail::RecurrenceType::MonthlyByDay, 1, 31, 0, 1, 0, FALSE,
+         L"<rule freq='MON'><interval ival='1'/><bymonthday modaylist='31'/></rule>"},
+        {"29 February or the 28th", Mail::RecurrenceType::YearlyByDay, 29, 2, 0, 1, 0, TRUE,
+         L"<rule freq='YEA'><bymonthday modaylist='-1'/><bymonth molist='2'/></rule>"},
+        {"30 April every two years", Mail::RecurrenceType::YearlyByDay, 30, 4, 0, 1, 2, TRUE,
+         L"<rule freq='YEA'><interval ival='2'/><bymonthday modaylist='30'/><bymonth molist='4'/></rule>"},
+        {"the second Monday of May every three years", Mail::RecurrenceType::YearlyByWeekday, 2, 2, 5, 1, 3, FALSE,
+         L"<rule freq='YEA'><interval ival='3'/><byday><wkday day='MO'/></byday><bymonth molist='5'/>"
+         L"<bysetpos poslist='2'/></rule>"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Item item;
+        Mail::_Recurrence recurrence;
+        recurrence.type = Mail::RecurrenceType(c.type);
+        recurrence.first = c.first;
+        recurrence.second = c.second;
+        recurrence.third = c.third;
+        recurrence.weekStart = c.weekStart;
+        recurrence.yearInterval = c.yearInterval;
+        recurrence.toMonthEnd = c.toMonthEnd;
+        item.DefaultComp().SetRecurrence(recurrence);
+        Doc sent = Sent(*item.Request());
+        const std::wstring rule = std::wstring(c.rule).insert(5, L" xmlns='urn:korvexMail'");
+        EXPECT_EQ(std::vector<std::wstring>{CanonicalElement(rule)},
+                  Canonicals(sent.Get(), L"//mail:default/mail:m/mail:inv/mail:recur/mail:add/mail:rule"));
+    }
+}
+
 TEST_F(AppointmentWriter, ASeriesWritesItsDefaultExceptionAndCancellation)
 {
     Item item;

@@ -3,6 +3,8 @@
 // attendees, task properties and replies, and the numbers and dates that do not read.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include <objbase.h>
 
 #include <cmath>
@@ -427,6 +429,65 @@ TEST_F(ApptParse, TheLastRuleCountsAndARuleWithoutFrequencySetsNone)
     ASSERT_NE(nullptr, comp);
     EXPECT_FALSE(comp->GetIsRecurring());
     EXPECT_EQ(1u, m_log.Count(Util::LogBits::Error, L"no frequency value"));
+}
+
+// What the rule record holds beyond its type and fields: the week start, a yearly interval, a day
+// on the last day of the months that lack it, and an end in UTC.
+TEST_F(ApptParse, RulesKeepTheirWeekStartYearlyIntervalMonthEndsAndUtcEnds)
+{
+    using T = Mail::RecurrenceType;
+    struct Case {
+        const wchar_t *name;
+        const wchar_t *rule;
+        T::Value type;
+        int a, b;
+        int weekStart;
+        int yearInterval;
+        BOOL toMonthEnd;
+        BOOL untilUtc;
+    } cases[] = {
+        {L"no week start: Monday", L"<rule freq=\"WEE\"><interval ival=\"2\"/></rule>", T::Weekly, 2, 0, 1, 0, FALSE, FALSE},
+        {L"a week start of Sunday", L"<rule freq=\"WEE\"><wkst day=\"SU\"/></rule>", T::Weekly, 0, 0, 0, 0, FALSE, FALSE},
+        {L"a week start that is no day", L"<rule freq=\"WEE\"><wkst day=\"XX\"/></rule>", T::Weekly, 0, 0, 1, 0, FALSE,
+         FALSE},
+        {L"every two years", L"<rule freq=\"YEA\"><interval ival=\"2\"/><bymonth molist=\"3\"/><bymonthday modaylist=\"15\"/></rule>",
+         T::YearlyByDay, 15, 3, 1, 2, FALSE, FALSE},
+        {L"the last day of the month", L"<rule freq=\"MON\"><bymonthday modaylist=\"-1\"/></rule>", T::MonthlyByDay, 0, 31,
+         1, 0, TRUE, FALSE},
+        {L"the 30th or the month's last day", L"<rule freq=\"MON\"><bymonthday modaylist=\"28,29,30\"/><bysetpos poslist=\"-1\"/>"
+                                              L"</rule>", T::MonthlyByDay, 0, 30, 1, 0, TRUE, FALSE},
+        {L"the last of days that are no month end", L"<rule freq=\"MON\"><bymonthday modaylist=\"1,2\"/><bysetpos poslist=\"-1\"/>"
+                                                    L"</rule>", T::MonthlyByWeekday, 0, 5, 1, 0, FALSE, FALSE},
+        {L"the last day of February", L"<rule freq=\"YEA\"><bymonth molist=\"2\"/><bymonthday modaylist=\"-1\"/></rule>",
+         T::YearlyByDay, 29, 2, 1, 0, TRUE, FALSE},
+        {L"29 February or the 28th", L"<rule freq=\"YEA\"><bymonth molist=\"2\"/><bymonthday modaylist=\"28,29\"/>"
+                                     L"<bysetpos poslist=\"-1\"/></rule>", T::YearlyByDay, 29, 2, 1, 0, TRUE, FALSE},
+        {L"an end in UTC", L"<rule freq=\"DAI\"><until d=\"20240103T200000Z\"/></rule>", T::Daily, 0, 0, 1, 0, FALSE, TRUE},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Comp *comp = ParseComp(L"", std::wstring(L"<recur><add>") + c.rule + L"</add></recur>");
+        ASSERT_NE(nullptr, comp);
+        const Mail::_Recurrence &r = comp->GetRecurrence();
+        EXPECT_EQ(c.type, r.type.GetRecurrenceTypeValue());
+        EXPECT_EQ(c.a, r.first);
+        EXPECT_EQ(c.b, r.second);
+        EXPECT_EQ(c.weekStart, r.weekStart);
+        EXPECT_EQ(c.yearInterval, r.yearInterval);
+        EXPECT_EQ(c.toMonthEnd, r.toMonthEnd);
+        EXPECT_EQ(c.untilUtc, r.untilUtc);
+    }
+    // An end in UTC stays UTC; a date alone lasts to its last minute.
+    for (const auto &[text, hour, minute] : {std::tuple{L"20240103T200000Z", 20, 0}, {L"20240103", 23, 59}}) {
+        const Comp *comp = ParseComp(L"", std::wstring(L"<recur><add><rule freq=\"DAI\"><until d=\"") + text +
+                                              L"\"/></rule></add></recur>");
+        ASSERT_NE(nullptr, comp);
+        SYSTEMTIME until{};
+        FileTimeToSystemTime(&comp->GetRecurrence().until, &until);
+        EXPECT_EQ(3, until.wDay) << text;
+        EXPECT_EQ(hour, until.wHour) << text;
+        EXPECT_EQ(minute, until.wMinute) << text;
+    }
 }
 
 TEST_F(ApptParse, ExcludedAndCancelledInstancesKeepTheirDatesWithTheZoneNamed)

@@ -159,6 +159,8 @@ TEST(TimeUtil, LocalTimesOfAZoneFollowItsDaylightRules)
         {"summer", Time(2024, 7, 15, 12, 0), Time(2024, 7, 15, 10, 0)},
         {"just before spring forward", Time(2024, 3, 31, 1, 30), Time(2024, 3, 31, 0, 30)},
         {"just after spring forward", Time(2024, 3, 31, 3, 30), Time(2024, 3, 31, 1, 30)},
+        {"skipped by spring forward: the offset before it", Time(2024, 3, 31, 2, 30), Time(2024, 3, 31, 1, 30)},
+        {"repeated at fall back: its first time", Time(2024, 10, 27, 2, 30), Time(2024, 10, 27, 0, 30)},
         {"the day before fall back", Time(2024, 10, 26, 12, 0), Time(2024, 10, 26, 10, 0)},
         {"just after fall back", Time(2024, 10, 27, 3, 30), Time(2024, 10, 27, 2, 30)},
     };

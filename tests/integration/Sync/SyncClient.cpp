@@ -2,6 +2,7 @@
 
 #include <mapiutil.h>
 
+#include <cstring>
 #include <functional>
 #include <set>
 
@@ -743,6 +744,69 @@ HRESULT SyncClient::CreateAppointment(const std::wstring &folderPath, const std:
     }
     if (SUCCEEDED(hr) && weeks > 0) {
         hr = SetWeekly(appt, start, end, weeks);
+    }
+    return FAILED(hr) ? hr : message->SaveChanges(0);
+}
+
+HRESULT SyncClient::CreateSeries(const std::wstring &folderPath, const std::wstring &subject, const Series &series)
+{
+    if (series.pattern.size() < 6 || series.zoneRecord.size() != sizeof(Mail::TimeZone::OlkTimeZone)) {
+        return E_INVALIDARG;
+    }
+    ComPtr<IMessage> message;
+    HRESULT hr = NewMessage(folderPath, message);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    const std::wstring appointment = L"IPM.Appointment";
+    SPropValue cls = TextValue(PR_MESSAGE_CLASS_W, appointment);
+    hr = message->SetProps(1, &cls, nullptr);
+    Mapi::Appt appt(message.Get(), m_inner);
+    if (SUCCEEDED(hr)) {
+        hr = appt.InitializeNew();
+    }
+    if (SUCCEEDED(hr)) {
+        hr = appt.SetSubject(const_cast<wchar_t *>(subject.c_str()));
+    }
+    if (SUCCEEDED(hr)) {
+        hr = SetTimes(appt, series.start, series.end);
+    }
+    std::vector<SPropValue> values;
+    auto binary = [&](Mapi::NamedProps::PropIdx index, const std::vector<BYTE> &bytes) {
+        SPropValue value{};
+        value.ulPropTag = Tag(index, PT_BINARY);
+        value.Value.bin.cb = static_cast<ULONG>(bytes.size());
+        value.Value.bin.lpb = const_cast<BYTE *>(bytes.data());
+        values.push_back(value);
+    };
+    binary(Mapi::NamedProps::PidLidAppointmentRecur, series.pattern);
+    binary(Mapi::NamedProps::PidLidAppointmentTimeZoneDefinitionStartDisplay, series.zoneDefinition);
+    binary(Mapi::NamedProps::PidLidAppointmentTimeZoneDefinitionEndDisplay, series.zoneDefinition);
+    if (SUCCEEDED(hr)) {
+        hr = message->SetProps(static_cast<ULONG>(values.size()), values.data(), nullptr);
+    }
+    Mail::TimeZone::OlkTimeZone record{};
+    std::memcpy(&record, series.zoneRecord.data(), sizeof(record));
+    // The pattern's frequency (0x200A daily ... 0x200D yearly) gives the recurrence type 1 to 4.
+    const long type = static_cast<long>(series.pattern[4] | series.pattern[5] << 8) - 0x200A + 1;
+    FILETIME clipStart = series.start, clipEnd = series.clipEnd;
+    if (SUCCEEDED(hr)) {
+        hr = appt.SetLegacyTimezone(record, series.zoneName.c_str());
+    }
+    if (SUCCEEDED(hr)) {
+        hr = appt.SetIsRecurring(TRUE);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = appt.SetRecurrenceType(type);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = appt.SetClipStartTime(&clipStart);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = appt.SetClipEndTime(&clipEnd);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = appt.SetBusyStatus(Olk::olBusy);
     }
     return FAILED(hr) ? hr : message->SaveChanges(0);
 }

@@ -79,6 +79,18 @@ public:
     // The appointment's new subject and time; of a series, its pattern's first occurrence.
     HRESULT EditAppointment(const std::wstring &subject, const std::wstring &newSubject, const FILETIME &start,
                             const FILETIME &end);
+    // A recurring appointment as the client writes one: the pattern blob, the zone record (and its
+    // name) and the zone definition as given, the first occurrence's times and the clip end (UTC).
+    struct Series {
+        std::vector<BYTE> pattern;
+        std::vector<BYTE> zoneRecord;
+        std::vector<BYTE> zoneDefinition;
+        std::wstring zoneName;
+        FILETIME start{};
+        FILETIME end{};
+        FILETIME clipEnd{};
+    };
+    HRESULT CreateSeries(const std::wstring &folder, const std::wstring &subject, const Series &series);
     // One occurrence of the series (named by its original start) renamed and moved: an exception.
     HRESULT EditOccurrence(const std::wstring &series, const FILETIME &original, const std::wstring &subject,
                            const FILETIME &start, const FILETIME &end);

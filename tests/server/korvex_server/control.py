@@ -23,6 +23,11 @@ POST /inject    spec or [specs]    inject faults; GET lists them, DELETE [?agent
 GET  /requests?since=SEQ[&agent=T] recorded requests; DELETE clears them
 GET  /proxy?since=SEQ[&agent=T]    requests the proxy saw; POST {user, password} sets its credentials
 POST /certauth  {account}          the account "/certauth" signs in
+POST /recurrence/check  {account, seed, count, items}  a client's stored patterns against the
+                                   generated series (recurrence.py)
+POST /recurrence/server {account, seed, count, local}  the account's series against what they
+                                   were made from
+POST /recurrence/local  {seed, count}  generated series as a client stores them
 """
 
 import http.server
@@ -30,7 +35,7 @@ import json
 import uuid
 from urllib.parse import parse_qs, urlsplit
 
-from . import bigbox, certs, fixtures, mime
+from . import bigbox, certs, fixtures, mime, recurrence
 from .soap import SoapFault
 
 
@@ -187,6 +192,10 @@ def _apply_op(app, mbox, op):
         return {"id": ADDERS[kind](d, mbox, op).id}
     if kind == "add_calendar_samples":
         return {"items": fixtures.calendar_samples(mbox)}
+    if kind == "add_recurrence_series":
+        made = [fixtures.add_calendar_item(mbox, "appointment", spec)
+                for spec in recurrence.series_ops(_whole(op, "seed", 1), _whole(op, "count", 40))]
+        return {"items": [{"id": it.id, "subject": it.subject} for it in made]}
     if kind == "add_folder":
         path = op["path"].strip("/")
         parent_path, _, name = path.rpartition("/")
@@ -467,6 +476,39 @@ def proxy_config(app, body, q):
     return {"ok": True, "port": app.proxy_port}
 
 
+def _whole(body, name, default):
+    value = body.get(name, default)
+    if not isinstance(value, int) or isinstance(value, bool) or value < 0:
+        raise ControlError(400, "%s must be a whole number of at least 0" % name)
+    return value
+
+
+def recurrence_check(app, body, q):
+    """The store's patterns ({subject, blob, zone_struct, zone_key, start} in hex and UTC texts)
+    against the generated server series of {seed, count}."""
+    body = body or {}
+    with app.directory.lock:
+        mbox = _account(app, body.get("account")).mailbox
+        return recurrence.check_store(mbox, _whole(body, "seed", 1), _whole(body, "count", 40),
+                                      list(body.get("items") or []))
+
+
+def recurrence_server(app, body, q):
+    """The account's series on the server against what they came from: the generated server series
+    of {seed, count} (pushed back by a client), or with local the generated local series."""
+    body = body or {}
+    with app.directory.lock:
+        mbox = _account(app, body.get("account")).mailbox
+        return recurrence.check_server(mbox, _whole(body, "seed", 1), _whole(body, "count", 40),
+                                       bool(body.get("local")))
+
+
+def recurrence_local(app, body, q):
+    """The generated local series of {seed, count}: what a client stores for each."""
+    body = body or {}
+    return {"series": recurrence.local_series(_whole(body, "seed", 1), _whole(body, "count", 20))}
+
+
 def certauth_account(app, body, q):
     app.certauth_account = (body or {}).get("account")
     return {"ok": True, "account": app.certauth_account}
@@ -494,4 +536,7 @@ ROUTES = {
     ("POST", "/waitsets"): configure_waitsets,
     ("GET", "/sent"): sent_messages,
     ("POST", "/upload"): upload,
+    ("POST", "/recurrence/check"): recurrence_check,
+    ("POST", "/recurrence/server"): recurrence_server,
+    ("POST", "/recurrence/local"): recurrence_local,
 }

@@ -170,8 +170,8 @@ def _node(name, attrs=None, children=None, text=None):
 
 def recur_tree(spec):
     """A "recur" tree from its parts: freq, interval, byday (day codes, or [ordinal, code] pairs),
-    bysetpos, bymonthday, bymonth (numbers or lists), count, until; exclude (dates, in the zone
-    exclude_tz) and cancel (recurIds of cancelled instances)."""
+    bysetpos, bymonthday, bymonth (numbers or lists), wkst (a day code), count, until; exclude
+    (dates, in the zone exclude_tz) and cancel (recurIds of cancelled instances)."""
     rule = []
     if "interval" in spec:
         rule.append(_node("interval", {"ival": spec["interval"]}))
@@ -182,7 +182,7 @@ def recur_tree(spec):
                 for d in spec["byday"]]
         rule.append(_node("byday", children=days))
     for key, name, attr in (("bymonthday", "bymonthday", "modaylist"), ("bymonth", "bymonth", "molist"),
-                            ("count", "count", "num"), ("until", "until", "d")):
+                            ("wkst", "wkst", "day"), ("count", "count", "num"), ("until", "until", "d")):
         if key in spec:
             rule.append(_node(name, {attr: spec[key]}))
     parts = [_node("add", children=[_node("rule", {"freq": spec.get("freq")}, rule)])]
