@@ -265,9 +265,10 @@ BOOL CKVXLogPanelDlg::OnInitDialog()
     }
     m_bLegacyValueBlocked = LogPanelRegistry::DeleteLegacyValue();
     const std::wstring factoryFileName = LogPanelValues::FactoryFileName(m_tempDirectory);
-    // Without the key the dialog shows the factory values.
+    // Without the key the dialog shows the factory values, which Save must then write.
     LogPanelRegistry::Loaded loaded;
     loaded.fileName = factoryFileName;
+    loaded.storedDiffers = true;
     if (m_registry.Open() == ERROR_SUCCESS) {
         loaded = m_registry.Load(m_values, factoryFileName);
         ShowControl(IDC_CAL_TRACKING, loaded.showAppDump > 0);

@@ -31,7 +31,7 @@ public:
     struct Loaded {
         int showAppDump = 0;       // missing or unreadable: 0
         std::wstring fileName;     // as stored, or the factory name that replaced it
-        bool storedDiffers = false;  // a value of another type or size is shown by its factory value
+        bool storedDiffers = false;  // a value shown by its factory value: of another type or size, or unread
     };
     // Reads every value in the dialog's order into values, which hold the factory values: a
     // missing one is written with its factory value, one that cannot be read is left as it is.

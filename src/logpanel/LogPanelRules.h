@@ -64,8 +64,9 @@ public:
     // 0xFFFFFFFF.
     static DWORD DecimalValue(const std::wstring &text);
 
-    // Save's checks and what it would write. storedDiffers: a value in the registry could not be
-    // read and is shown by its factory value, so that Save writes even without a change.
+    // Save's checks and what it would write. storedDiffers: what is shown is not what is stored
+    // (a value or the key could not be read and shows its factory value), so that Save writes even
+    // without a change.
     static SavePlan PlanSave(const LogPanelValues &shown, const LogPanelValues &loaded,
                              const std::wstring &loadedFileName, bool storedDiffers,
                              const std::function<bool(const std::wstring &)> &directoryExists);

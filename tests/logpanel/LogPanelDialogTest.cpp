@@ -489,26 +489,26 @@ TEST_F(LogPanelDialog, AFailedWriteIsReportedWithTheValueNameAndTheDialogStaysOp
 TEST_F(LogPanelDialog, WithoutTheLoggingKeyTheFactoryValuesShowAndSaveReportsTheKey)
 {
     ReadOnlyKey locked(HKEY_CURRENT_USER, kLogKey);
-    bool lanes = false;
+    bool lanes = false, open = false;
     std::wstring depth;
-    // Nothing changed: nothing to write, and the dialog closes.
-    EXPECT_EQ(IDOK, Run([&](WindowDriver &d) {
+    const std::wstring refusal = L"Failed to create registry key HKEY_CURRENT_USER\\Software\\Korvex\\Logging";
+    EXPECT_EQ(IDCANCEL, Run([&](WindowDriver &d) {
         lanes = d.Checked(IDC_THREAD_LANES);
         depth = d.Text(IDC_MAX_DEPTH);
+        // What is shown was never read: Save must write it, changed or not.
+        m_ui.ExpectMessageBox(refusal, IDOK);
         d.PressOk();
-    }));
-    EXPECT_TRUE(lanes);
-    EXPECT_EQ(L"100", depth);
-    bool open = false;
-    EXPECT_EQ(IDCANCEL, Run([&](WindowDriver &d) {
         d.SetCheck(IDC_ENABLE_LOGGING, true);
-        m_ui.ExpectMessageBox(L"Failed to create registry key HKEY_CURRENT_USER\\Software\\Korvex\\Logging", IDOK);
+        m_ui.ExpectMessageBox(refusal, IDOK);
         d.PressOk();
         open = IsWindowVisible(d.Window()) != FALSE;
         d.PressCancel();
     }));
+    EXPECT_TRUE(lanes);
+    EXPECT_EQ(L"100", depth);
     EXPECT_TRUE(open);
-    EXPECT_EQ(L"KVX Logging Control", m_ui.Requests().at(2).caption);
+    EXPECT_EQ(L"KVX Logging Control", m_ui.Requests().at(1).caption);
+    EXPECT_EQ(static_cast<UINT>(MB_OK | MB_ICONERROR), m_ui.Requests().at(1).type);
     EXPECT_TRUE(Snapshot().empty());
 }
 
