@@ -1,7 +1,11 @@
 // The log settings program.
 #include <windows.h>
 
+#include "CKVXLogPanelApp.h"
+
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int)
 {
-    return 0;
+    Korvex::LogPanel::CKVXLogPanelApp app;
+    app.InitInstance();
+    return app.ExitInstance();
 }
