@@ -144,6 +144,7 @@ public:
         }
         HRESULT hr = S_OK;
         try {
+            ClientHost::Busy busy(*m_host);
             (self.*handler)(call);
             return S_OK;
         } catch (const ArgumentError &e) {
