@@ -482,6 +482,9 @@ HRESULT OutlookHost::StartClient(const ClientOptions &options)
 
 HRESULT OutlookHost::RunClient(DWORD timeoutMs)
 {
+    if (!m_clientHost) {
+        return S_OK;  // no client ever ran
+    }
     auto run = ClientExport<decltype(&KvxClientRun)>("KvxClientRun");
     const HRESULT hr = run ? run(timeoutMs) : E_NOINTERFACE;
     if (hr == S_OK) {

@@ -69,7 +69,7 @@ HRESULT WINAPI KvxClientCloseInspector(IDispatch *inspector, LONG saveMode);
 
 // The add-ins the start found, in the order it found them, and what became of each.
 typedef enum KvxAddinState {
-    KvxAddinListed = 0,        // a LoadBehavior other than 3: not connected at start
+    KvxAddinListed = 0,        // not connected: a LoadBehavior other than 3, or the start ended before it
     KvxAddinNotLoadable = 1,   // no LoadBehavior, or one that is no REG_DWORD (result: the registry's error)
     KvxAddinFailed = 2,        // its creation, interface or OnConnection failed (result)
     KvxAddinConnected = 3,
