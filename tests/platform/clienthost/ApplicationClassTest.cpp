@@ -85,17 +85,24 @@ TEST(ClientApplicationClass, ALocalServerCreationInTheProcessAnswersTheRunningAp
     ASSERT_EQ(S_OK, CoCreateInstance(ProgIdClass(), nullptr, CLSCTX_LOCAL_SERVER, IID_IUnknown,
                                      reinterpret_cast<void **>(made.Put())));
     EXPECT_EQ(Identity(f.App().Get()).Get(), made.Get());
-    // A thread of its own apartment, as the offline switch's worker, gets a proxy to it.
+    // A thread of its own apartment gets a proxy to it, as the offline switch's worker asks: the
+    // object as IUnknown, run, then its _Application.
     std::atomic<bool> done{false};
     HRESULT created = E_FAIL;
     std::wstring version;
     std::thread worker([&] {
         CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-        IDispatch *remote = nullptr;
-        created = CoCreateInstance(CLSID_OlkApplication, nullptr, CLSCTX_LOCAL_SERVER, IID_OlkApplication,
-                                   reinterpret_cast<void **>(&remote));
-        if (SUCCEEDED(created)) {
-            version = LateBound{ComPtr<IDispatch>(remote)}.Text(L"Version");
+        {
+            ComPtr<IUnknown> object;
+            ComPtr<IDispatch> remote;
+            created = CoCreateInstance(ProgIdClass(), nullptr, CLSCTX_LOCAL_SERVER, IID_IUnknown,
+                                       reinterpret_cast<void **>(object.Put()));
+            if (SUCCEEDED(created) && SUCCEEDED(created = OleRun(object.Get()))) {
+                created = object->QueryInterface(IID_OlkApplication, reinterpret_cast<void **>(remote.Put()));
+            }
+            if (SUCCEEDED(created)) {
+                version = LateBound(remote).Text(L"Version");
+            }
         }
         CoUninitialize();
         done = true;
