@@ -57,7 +57,7 @@ CLSID ProgIdClass()
     return clsid;
 }
 
-ComPtr<IUnknown> Identity(IUnknown *object)
+ComPtr<IUnknown> IdentityOf(IUnknown *object)
 {
     ComPtr<IUnknown> identity;
     object->QueryInterface(IID_IUnknown, reinterpret_cast<void **>(identity.Put()));
@@ -84,7 +84,7 @@ TEST(ClientApplicationClass, ALocalServerCreationInTheProcessAnswersTheRunningAp
     ComPtr<IUnknown> made;
     ASSERT_EQ(S_OK, CoCreateInstance(ProgIdClass(), nullptr, CLSCTX_LOCAL_SERVER, IID_IUnknown,
                                      reinterpret_cast<void **>(made.Put())));
-    EXPECT_EQ(Identity(f.App().Get()).Get(), made.Get());
+    EXPECT_EQ(IdentityOf(f.App().Get()).Get(), made.Get());
     // A thread of its own apartment gets a proxy to it, as the offline switch's worker asks: the
     // object as IUnknown, run, then its _Application.
     std::atomic<bool> done{false};
