@@ -122,16 +122,22 @@ TEST(ClientAddins, TheAddinConnectsAtStartAndEndsWithApplicationQuit)
     EXPECT_LT(record.find(L"Addin KvxTest.ComAddin.OnStartupComplete 0x00000000\n"),
               record.find(L"Application.Startup sinks=1\n"));
 
-    // Nothing ends it until it is asked; Quit runs once its call has returned.
+    // Nothing ends it until it is asked; Quit runs once its call has returned, the inspector's
+    // window closing before the explorer's.
+    IDispatch *opened = nullptr;
+    ASSERT_EQ(S_OK, KvxClientOpenInspector(nullptr, &opened));
+    LateBound inspector{ComPtr<IDispatch>(opened)};
     EXPECT_EQ(HRESULT_FROM_WIN32(WAIT_TIMEOUT), c.f.Host().RunClient(50));
     EXPECT_FALSE(c.f.Host().ClientQuitAsked());
     LateBound app = c.f.App();
     EXPECT_EQ(S_OK, app.Call(L"Quit", {}, nullptr));
-    EXPECT_EQ(Connected(kFirst), c.addins.Lines());
+    const Lines running = Joined({Connected(kFirst), {kFirst + L" Inspectors.NewInspector"}});
+    EXPECT_EQ(running, c.addins.Lines());
     EXPECT_EQ(S_OK, c.f.Host().RunClient());
     EXPECT_TRUE(c.f.Host().ClientQuitAsked());
     EXPECT_EQ(nullptr, c.f.Host().Client());
-    EXPECT_EQ(Joined({Connected(kFirst), {kFirst + L" Explorer.Close"}, Ended(kFirst)}), c.addins.Lines());
+    EXPECT_EQ(Joined({running, {kFirst + L" Inspector.Close", kFirst + L" Explorer.Close"}, Ended(kFirst)}),
+              c.addins.Lines());
     found = Found();
     ASSERT_EQ(2u, found.size());
     EXPECT_EQ(KvxAddinDisconnected, found[0].state);
