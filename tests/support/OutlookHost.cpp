@@ -470,9 +470,8 @@ HRESULT OutlookHost::StartClient(const ClientOptions &options)
         return E_NOINTERFACE;
     }
     const std::wstring profile = Wide(m_profile.c_str());
-    const KvxClientOptions host{sizeof host,     m_major,         options.uiLanguage,
-                                options.firstExplorer ? TRUE : FALSE, m_window, profile.c_str(),
-                                options.loadAddins ? TRUE : FALSE};
+    const KvxClientOptions host{sizeof host, m_major, options.uiLanguage, options.firstExplorer ? TRUE : FALSE,
+                                m_window, profile.c_str(), options.loadAddins ? TRUE : FALSE};
     HRESULT hr = start(m_session.Get(), &host);
     if (hr == S_OK) {
         hr = application(m_client.Put());
