@@ -58,8 +58,9 @@ void Application::CreateItem(DispCall &call)
 
 void Application::Quit(DispCall &)
 {
-    // The shutdown itself is the host's (its test controls); the request is recorded.
-    HostRecord::Add(L"Application.Quit");
+    // The host ends once this call (and any call into an add-in around it) has returned.
+    HostRecord::Add(L"Application.Quit asked");
+    Host()->RequestQuit(true);
 }
 
 }  // namespace KvxClient

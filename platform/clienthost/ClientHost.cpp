@@ -1,8 +1,11 @@
 #include "ClientHost.h"
 
+#include <algorithm>
 #include <mutex>
 
+#include "AddinHost.h"
 #include "Application.h"
+#include "ApplicationClass.h"
 #include "ClientFolder.h"
 #include "Explorers.h"
 #include "Inspectors.h"
@@ -16,8 +19,21 @@ using KvxPlatform::HResultError;
 
 namespace {
 
+constexpr UINT kQuitMessage = WM_APP + 1;
+
 std::mutex g_lock;
 std::shared_ptr<ClientHost> g_host;
+// What the last host found of its add-ins and was asked, kept after it ended.
+std::vector<KvxClientAddin> g_lastAddins;
+bool g_quitAsked = false;
+
+HINSTANCE Module()
+{
+    HMODULE self = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                       reinterpret_cast<LPCWSTR>(&Module), &self);
+    return self;
+}
 
 // The profile the session logged on to: the subsystem's row of its status table.
 std::wstring ProfileOf(IMAPISession *session)
@@ -49,14 +65,15 @@ ClientHost::ClientHost(IMAPISession *session, const KvxClientOptions &options)
       m_session(ComPtr<IMAPISession>::Share(session)),
       m_major(options.majorVersion ? options.majorVersion : 16),
       m_profile(options.profileName ? options.profileName : ProfileOf(session)),
-      m_mainWindow(options.mainWindow)
+      m_mainWindow(options.mainWindow),
+      m_addins(std::make_unique<AddinHost>(*this))
 {
 }
 
 ClientHost::~ClientHost()
 {
-    if (m_running) {
-        Close();
+    if (m_running && !m_ending) {
+        End();
     }
 }
 
@@ -76,20 +93,26 @@ HRESULT ClientHost::Start(IMAPISession *session, const KvxClientOptions &options
         if (g_host) {
             return E_UNEXPECTED;
         }
+        g_lastAddins.clear();
+        g_quitAsked = false;
     }
     return HResultError::Guard([&] {
         auto host = std::make_shared<ClientHost>(session, options);
-        if (options.uiLanguage) {
-            host->WriteLanguage(options.uiLanguage);
-        }
+        bool started = false;
         try {
+            if (options.uiLanguage) {
+                host->WriteLanguage(options.uiLanguage);
+            }
             host->Open(options.firstExplorer != FALSE);
+            started = host->StartAddins(options.loadAddins != FALSE);
         } catch (...) {
-            host->Close();
+            host->End();
             throw;
         }
-        std::lock_guard guard(g_lock);
-        g_host = std::move(host);
+        if (!started) {
+            host->End();
+            return S_FALSE;
+        }
         return S_OK;
     });
 }
@@ -98,25 +121,87 @@ HRESULT ClientHost::Quit()
 {
     std::shared_ptr<ClientHost> host = Current();
     if (!host) {
-        return E_UNEXPECTED;
+        return S_FALSE;
     }
     if (!host->OnThread()) {
         return RPC_E_WRONG_THREAD;
     }
-    host->Close();
-    std::lock_guard guard(g_lock);
-    g_host.reset();
+    if (host->m_busy > 0) {
+        host->RequestQuit(false);  // runs once the call into the add-in has returned
+        return S_OK;
+    }
+    host->End();
     return S_OK;
+}
+
+HRESULT ClientHost::Run(DWORD timeoutMs)
+{
+    std::shared_ptr<ClientHost> host = Current();
+    if (!host) {
+        return S_OK;
+    }
+    if (!host->OnThread()) {
+        return RPC_E_WRONG_THREAD;
+    }
+    const ULONGLONG end = GetTickCount64() + timeoutMs;
+    while (!host->m_ending) {
+        const ULONGLONG now = GetTickCount64();
+        if (now >= end) {
+            return HRESULT_FROM_WIN32(WAIT_TIMEOUT);
+        }
+        MsgWaitForMultipleObjectsEx(0, nullptr, static_cast<DWORD>(std::min<ULONGLONG>(end - now, 50)), QS_ALLINPUT,
+                                    MWMO_INPUTAVAILABLE);
+        MSG message;
+        while (!host->m_ending && PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        }
+    }
+    return S_OK;
+}
+
+std::vector<KvxClientAddin> ClientHost::AddinRecord()
+{
+    if (std::shared_ptr<ClientHost> host = Current()) {
+        return host->m_addins->Snapshot();
+    }
+    std::lock_guard guard(g_lock);
+    return g_lastAddins;
+}
+
+bool ClientHost::QuitAsked()
+{
+    std::lock_guard guard(g_lock);
+    return g_quitAsked;
+}
+
+ClientHost::Busy::Busy(ClientHost &host) : m_host(host) { ++m_host.m_busy; }
+
+ClientHost::Busy::~Busy()
+{
+    if (--m_host.m_busy == 0 && m_host.m_quitPending) {
+        m_host.PostQuit();
+    }
 }
 
 void ClientHost::Open(bool firstExplorer)
 {
     m_running = true;
     auto self = shared_from_this();
+    m_quitWindow = CreateWindowExW(0, QuitWindowClass(), L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, Module(), nullptr);
+    if (m_quitWindow == nullptr) {
+        throw HResultError(HRESULT_FROM_WIN32(GetLastError()));
+    }
     m_application = new Application(self);
     m_namespace = new NameSpace(self);
     m_explorers = new Explorers(self);
     m_inspectors = new Inspectors(self);
+    {
+        std::lock_guard guard(g_lock);
+        g_host = self;
+    }
+    // "Outlook.Application" answers from here on; the first explorer is there before any add-in.
+    m_class = std::make_unique<ApplicationClass>(m_major);
     if (firstExplorer) {
         const Bytes storeId = DefaultStoreId();
         ComPtr<IMsgStore> store = Store(storeId);
@@ -125,14 +210,48 @@ void ClientHost::Open(bool firstExplorer)
     }
 }
 
-void ClientHost::Close()
+bool ClientHost::StartAddins(bool loadAddins)
 {
-    // Windows first (their Close events), then the objects; everything still held is disconnected.
+    if (loadAddins) {
+        m_addins->Load(AddinKeys::Read(HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER));
+    }
+    if (!m_addins->ConnectAll() || !m_addins->UpdateAll()) {
+        return false;
+    }
+    RibbonRequests();
+    if (!m_addins->CompleteAll()) {
+        return false;
+    }
+    m_application->Fire(DIID_ApplicationEvents, KvxEventStartup, L"Startup");
+    return !m_quitPending;
+}
+
+void ClientHost::End()
+{
+    if (m_ending) {
+        return;
+    }
+    m_ending = true;
+    m_quitPending = false;
+    // Windows first (their Close events), then the client's Quit and the add-ins' ends; everything
+    // still held afterwards is disconnected.
     if (m_inspectors) {
         m_inspectors->CloseAll();
     }
     if (m_explorers) {
         m_explorers->CloseAll();
+    }
+    if (m_application) {
+        m_application->Fire(DIID_ApplicationEvents, KvxEventQuit, L"Quit");
+    }
+    m_addins->ShutdownAll();
+    m_class.reset();
+    {
+        std::lock_guard guard(g_lock);
+        g_lastAddins = m_addins->Snapshot();
+        if (g_host.get() == this) {
+            g_host.reset();
+        }
     }
     m_running = false;
     m_active = nullptr;
@@ -148,6 +267,64 @@ void ClientHost::Close()
     release(m_application);
     m_stores.clear();
     RestoreLanguage();
+    if (m_quitWindow) {
+        DestroyWindow(m_quitWindow);
+        m_quitWindow = nullptr;
+    }
+}
+
+void ClientHost::RequestQuit(bool asked)
+{
+    if (asked) {
+        std::lock_guard guard(g_lock);
+        g_quitAsked = true;
+    }
+    if (m_ending) {
+        return;
+    }
+    m_quitPending = true;
+    if (m_busy == 0) {
+        PostQuit();
+    }
+}
+
+void ClientHost::PostQuit()
+{
+    if (m_quitWindow) {
+        PostMessageW(m_quitWindow, kQuitMessage, 0, 0);
+    }
+}
+
+LRESULT CALLBACK ClientHost::QuitWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message != kQuitMessage) {
+        return DefWindowProcW(window, message, wParam, lParam);
+    }
+    std::shared_ptr<ClientHost> host = Current();  // held while it ends
+    if (host && host->m_quitWindow == window && host->m_quitPending && host->m_busy == 0) {
+        host->End();
+    }
+    return 0;
+}
+
+const wchar_t *ClientHost::QuitWindowClass()
+{
+    static const wchar_t name[] = L"KvxClientHostQuit";
+    WNDCLASSW windowClass{};
+    if (!GetClassInfoW(Module(), name, &windowClass)) {
+        windowClass.lpfnWndProc = QuitWindowProc;
+        windowClass.hInstance = Module();
+        windowClass.lpszClassName = name;
+        RegisterClassW(&windowClass);
+    }
+    return name;
+}
+
+void ClientHost::WindowClosed()
+{
+    if (!m_ending && m_explorers->OpenCount() == 0 && m_inspectors->OpenCount() == 0) {
+        RequestQuit(false);
+    }
 }
 
 IDispatch *ClientHost::ApplicationObject() const { return m_application ? m_application->NewRef() : nullptr; }

@@ -2,7 +2,8 @@
 // (without case), each with its id (the shared ones fixed, the others numbered from their place),
 // its argument counts and its get and put handlers; Application, Parent, Class and Session for
 // every object. Calls from a thread other than the host's answer RPC_E_WRONG_THREAD and are
-// recorded; the fault switch can make any member fail. A member without arguments answers
+// recorded; the fault switch can make any member fail. A member runs inside the host's busy mark,
+// so that a quit it asks for runs after it returned. A member without arguments answers
 // DISPATCH_METHOD and DISPATCH_PROPERTYGET alike. A handler throws HResultError to fail: dispatch
 // codes are returned as they are, others as DISP_E_EXCEPTION with the code in EXCEPINFO's scode
 // (or the code itself where the caller gave no EXCEPINFO).
@@ -144,6 +145,7 @@ public:
         }
         HRESULT hr = S_OK;
         try {
+            ClientHost::Busy busy(*m_host);
             (self.*handler)(call);
             return S_OK;
         } catch (const ArgumentError &e) {

@@ -171,6 +171,7 @@ void EventSource::Fire(REFIID source, DISPID id, const wchar_t *name, std::vecto
         EXCEPINFO exception{};
         UINT argError = 0;
         // A failing sink is its own matter; the others are still called.
+        ClientHost::Busy busy(*m_host);
         sink->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, &result, &exception, &argError);
         VariantClear(&result);
         SysFreeString(exception.bstrSource);

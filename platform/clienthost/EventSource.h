@@ -1,8 +1,9 @@
 // The event sources of an object: IConnectionPointContainer over one connection point per source
 // id. Advise asks the sink for the source id, else for IDispatch. Fire calls Invoke (DISPATCH_METHOD,
 // the arguments right to left) on a snapshot of the sinks, each held during its call, so a sink
-// that unadvises itself or fails harms no other. An object derives from EventSource next to its
-// dispatch interface and answers IID_IConnectionPointContainer with it.
+// that unadvises itself or fails harms no other; each sink's call runs inside the host's busy mark,
+// as a call into an add-in. An object derives from EventSource next to its dispatch interface and
+// answers IID_IConnectionPointContainer with it.
 #pragma once
 
 #include <windows.h>

@@ -45,6 +45,7 @@ void Explorers::Close(Explorer *explorer)
                 m_active = m_open.empty() ? nullptr : m_open.back().Get();
             }
             closing->Closed();
+            Host()->WindowClosed();
             return;
         }
     }

@@ -19,6 +19,7 @@ public:
     // Opens an explorer on the folder (in window, or one of its own) and shows it, after NewExplorer;
     // quiet: the first explorer of a start, active from the start without an event.
     ComPtr<Explorer> Open(ComPtr<ClientFolder> folder, HWND window, bool quiet);
+    // Closes it (Close) and removes it; the last window closing ends the host.
     void Close(Explorer *explorer);
     void CloseAll();
     // This host's explorer behind the pointer (E_INVALIDARG for another object).
@@ -26,6 +27,7 @@ public:
     // The explorer activated last (a new reference, null: none).
     IDispatch *Active() const;
     void SetActive(Explorer *explorer) { m_active = explorer; }
+    size_t OpenCount() const { return m_open.size(); }
 
 private:
     void Count(DispCall &call);

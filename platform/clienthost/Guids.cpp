@@ -3,6 +3,7 @@
 #include <initguid.h>
 
 #include "KvxClientIds.h"
+#include "KvxExtensibility.h"
 #include "KvxMapiOffline.h"
 #define USES_IID_IMAPIProp
 #define USES_IID_IMAPIFolder

@@ -2,6 +2,8 @@
 #include <windows.h>
 #include <olectl.h>
 
+#include <algorithm>
+
 #include "Application.h"
 #include "ClientFolder.h"
 #include "ClientItem.h"
@@ -66,6 +68,41 @@ HRESULT WINAPI KvxClientStart(IMAPISession *session, const KvxClientOptions *opt
 }
 
 HRESULT WINAPI KvxClientQuit() { return ClientHost::Quit(); }
+
+HRESULT WINAPI KvxClientRun(DWORD timeoutMs) { return ClientHost::Run(timeoutMs); }
+
+HRESULT WINAPI KvxClientQuitAsked(BOOL *asked)
+{
+    if (asked == nullptr) {
+        return E_POINTER;
+    }
+    *asked = ClientHost::QuitAsked() ? TRUE : FALSE;
+    return S_OK;
+}
+
+HRESULT WINAPI KvxClientAddins(ULONG *count, KvxClientAddin **addins)
+{
+    if (count == nullptr || addins == nullptr) {
+        return E_POINTER;
+    }
+    *count = 0;
+    *addins = nullptr;
+    std::shared_ptr<ClientHost> host = ClientHost::Current();
+    if (host && !host->OnThread()) {
+        return RPC_E_WRONG_THREAD;
+    }
+    const std::vector<KvxClientAddin> list = ClientHost::AddinRecord();
+    if (list.empty()) {
+        return S_OK;
+    }
+    *addins = static_cast<KvxClientAddin *>(CoTaskMemAlloc(list.size() * sizeof(KvxClientAddin)));
+    if (*addins == nullptr) {
+        return E_OUTOFMEMORY;
+    }
+    std::copy(list.begin(), list.end(), *addins);
+    *count = static_cast<ULONG>(list.size());
+    return S_OK;
+}
 
 HRESULT WINAPI KvxClientApplication(IDispatch **application)
 {

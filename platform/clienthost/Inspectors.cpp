@@ -47,6 +47,7 @@ void Inspectors::Close(IDispatch *object, long saveMode)
                 m_active = m_open.empty() ? nullptr : m_open.back().Get();
             }
             closing->Closed();
+            Host()->WindowClosed();
             return;
         }
     }

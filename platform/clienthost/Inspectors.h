@@ -18,7 +18,8 @@ public:
 
     // The item's inspector: the open one, else a new one, shown after NewInspector.
     ComPtr<Inspector> Open(ClientItem *item);
-    // Closes with a save mode; nothing happens when the user cancels the prompt.
+    // Closes with a save mode; nothing happens when the user cancels the prompt. The last window
+    // closing ends the host.
     void Close(IDispatch *inspector, long saveMode);
     void CloseAll();
     Inspector *Find(IDispatch *object) const;
@@ -26,6 +27,7 @@ public:
     ComPtr<IDispatch> Of(ClientItem *item) const;
     IDispatch *Active() const;
     void SetActive(Inspector *inspector) { m_active = inspector; }
+    size_t OpenCount() const { return m_open.size(); }
 
 private:
     void Count(DispCall &call);

@@ -27,6 +27,7 @@ const struct {
     {&IID_OlkTaskItem, L"_TaskItem"},           {&IID_OlkFolders, L"_Folders"},
     {&IID_OlkItems, L"_Items"},                 {&IID_OlkMeetingItem, L"_MeetingItem"},
     {&IID_OlkDistListItem, L"_DistListItem"},   {&IID_OlkSelection, L"Selection"},
+    {&IID_OlkCOMAddIn, L"COMAddIn"},
     {&DIID_ApplicationEvents, L"ApplicationEvents"}, {&DIID_ExplorerEvents, L"ExplorerEvents"},
     {&DIID_ExplorersEvents, L"ExplorersEvents"}, {&DIID_InspectorsEvents, L"InspectorsEvents"},
     {&DIID_InspectorEvents, L"InspectorEvents"}, {&DIID_NameSpaceEvents, L"NameSpaceEvents"},

@@ -1,6 +1,7 @@
 #include "OutlookHost.h"
 
 #include "ChildProcess.h"
+#include "KvxClientHost.h"
 #include "KvxMapiOffline.h"
 #include "Mapi/ProfileParams.h"
 #include "ProfileServices.h"
@@ -449,20 +450,6 @@ HRESULT OutlookHost::Logon()
     return MAPILogonEx(reinterpret_cast<ULONG_PTR>(m_window), A(m_profile), nullptr, kLogonFlags, m_session.Put());
 }
 
-namespace {
-
-// KvxClientHost.h's options, as the host module takes them.
-struct HostOptions {
-    UINT size;
-    int majorVersion;
-    LANGID uiLanguage;
-    BOOL firstExplorer;
-    HWND mainWindow;
-    LPCWSTR profileName;
-};
-
-}  // namespace
-
 HRESULT OutlookHost::StartClient(const ClientOptions &options)
 {
     if (!m_session) {
@@ -477,22 +464,39 @@ HRESULT OutlookHost::StartClient(const ClientOptions &options)
         }
         m_ui.AttachPlatform();  // the client's prompts go through the scripted UI too
     }
-    using Start = HRESULT(WINAPI *)(IMAPISession *, const HostOptions *);
-    using Application = HRESULT(WINAPI *)(IDispatch **);
-    auto start = reinterpret_cast<Start>(reinterpret_cast<void *>(GetProcAddress(m_clientHost, "KvxClientStart")));
-    auto application =
-        reinterpret_cast<Application>(reinterpret_cast<void *>(GetProcAddress(m_clientHost, "KvxClientApplication")));
+    auto start = ClientExport<decltype(&KvxClientStart)>("KvxClientStart");
+    auto application = ClientExport<decltype(&KvxClientApplication)>("KvxClientApplication");
     if (!start || !application) {
         return E_NOINTERFACE;
     }
     const std::wstring profile = Wide(m_profile.c_str());
-    const HostOptions host{sizeof host,     m_major, options.uiLanguage, options.firstExplorer ? TRUE : FALSE,
-                           m_window,        profile.c_str()};
+    const KvxClientOptions host{sizeof host, m_major, options.uiLanguage, options.firstExplorer ? TRUE : FALSE,
+                                m_window, profile.c_str(), options.loadAddins ? TRUE : FALSE};
     HRESULT hr = start(m_session.Get(), &host);
-    if (SUCCEEDED(hr)) {
+    if (hr == S_OK) {
         hr = application(m_client.Put());
     }
     return hr;
+}
+
+HRESULT OutlookHost::RunClient(DWORD timeoutMs)
+{
+    if (!m_clientHost) {
+        return S_OK;  // no client ever ran
+    }
+    auto run = ClientExport<decltype(&KvxClientRun)>("KvxClientRun");
+    const HRESULT hr = run ? run(timeoutMs) : E_NOINTERFACE;
+    if (hr == S_OK) {
+        m_client = {};  // the client ended
+    }
+    return hr;
+}
+
+bool OutlookHost::ClientQuitAsked() const
+{
+    auto asked = ClientExport<decltype(&KvxClientQuitAsked)>("KvxClientQuitAsked");
+    BOOL result = FALSE;
+    return asked && SUCCEEDED(asked(&result)) && result;
 }
 
 HRESULT OutlookHost::QuitClient()
@@ -501,8 +505,7 @@ HRESULT OutlookHost::QuitClient()
         return S_FALSE;
     }
     m_client = {};
-    using Quit = HRESULT(WINAPI *)();
-    auto quit = reinterpret_cast<Quit>(reinterpret_cast<void *>(GetProcAddress(m_clientHost, "KvxClientQuit")));
+    auto quit = ClientExport<decltype(&KvxClientQuit)>("KvxClientQuit");
     return quit ? quit() : E_NOINTERFACE;
 }
 
@@ -660,6 +663,14 @@ std::map<std::string, OutlookHost::Step> &OutlookHost::Steps()
         {"FirstUse", &OutlookHost::FirstUse},
         {"LoadAddin", &OutlookHost::LoadAddin},
         {"StartClient", [](OutlookHost &host) { return host.StartClient(); }},
+        {"StartClientWithAddins",
+         [](OutlookHost &host) {
+             ClientOptions options;
+             options.loadAddins = true;
+             return host.StartClient(options);
+         }},
+        // Until the client ends (at most a minute).
+        {"RunClient", [](OutlookHost &host) { return host.RunClient(60000); }},
         {"QuitClient", &OutlookHost::QuitClient},
         {"Startup", &OutlookHost::Startup},
         {"GoOffline", &OutlookHost::GoOffline},

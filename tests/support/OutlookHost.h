@@ -3,8 +3,8 @@
 // its main window (class "rctrl_renwnd32") on the constructing thread with one message pump that
 // every wait of the fixture uses, the scripted UI (an unexpected message box fails the test), a
 // KVMS profile for the test server's account, and the client's steps as calls:
-//   Logon, OpenDefaultStore, FirstUse, LoadAddin, StartClient, Startup, GoOffline, GoOnline,
-//   Shutdown, AbortShutdown, QuitClient, ReleaseStore, Logoff
+//   Logon, OpenDefaultStore, FirstUse, LoadAddin, StartClient, StartClientWithAddins, RunClient,
+//   Startup, GoOffline, GoOnline, Shutdown, AbortShutdown, QuitClient, ReleaseStore, Logoff
 // also by name (RunStep), together with the steps that other tests register.
 //
 // The child role "host" runs the steps named on its command line in a host process
@@ -97,15 +97,23 @@ public:
 
     HRESULT Logon();
     // The client's object model (KvxClientHost.dll) over the logged-on session, on this thread:
-    // the first explorer's window is MainWindow(). Client() is its Application (borrowed; null
-    // before StartClient and after QuitClient).
+    // the first explorer's window is MainWindow(); with loadAddins, the add-ins of the client's
+    // Addins keys connect. Client() is its Application (borrowed; null before StartClient, after
+    // QuitClient and once the client ended). S_FALSE: the client ended during its start.
     struct ClientOptions {
         bool firstExplorer = true;
         LANGID uiLanguage = 1033;
+        bool loadAddins = false;
     };
     HRESULT StartClient(const ClientOptions &options);
     HRESULT StartClient() { return StartClient(ClientOptions{}); }
     IDispatch *Client() const { return m_client.Get(); }
+    // Runs this thread's messages until the client ended (Application.Quit, its last window closing):
+    // S_OK, or HRESULT_FROM_WIN32(WAIT_TIMEOUT).
+    HRESULT RunClient(DWORD timeoutMs = 30000);
+    // Whether Application.Quit was asked of the client (the running one, or the last).
+    bool ClientQuitAsked() const;
+    // Ends the client now (S_FALSE: none runs).
     HRESULT QuitClient();
     HRESULT OpenDefaultStore();
     // Opens the session's store of that display name (MAPI_E_NOT_FOUND when there is none).
@@ -142,6 +150,12 @@ private:
     // Opens the first store of the session's stores table whose value of tag matches.
     HRESULT OpenStoreOfRow(ULONG tag, const std::function<bool(const SPropValue &)> &matches, IMsgStore **store);
     HRESULT CallStoreExport(const char *name);
+    // An export of KvxClientHost.dll (null before the client was first started).
+    template <typename F>
+    F ClientExport(const char *name) const
+    {
+        return m_clientHost ? reinterpret_cast<F>(reinterpret_cast<void *>(GetProcAddress(m_clientHost, name))) : nullptr;
+    }
 
     int m_major;
     ClassesValue m_version;

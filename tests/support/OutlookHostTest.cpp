@@ -187,7 +187,10 @@ TEST(OutlookHost, UnknownStepsAreRefused)
     EXPECT_EQ(MAPI_E_NOT_FOUND, host.RunStep("NoSuchStep"));
     EXPECT_EQ(MAPI_E_NOT_INITIALIZED, host.RunStep("OpenDefaultStore"));
     EXPECT_EQ(MAPI_E_NOT_INITIALIZED, host.RunStep("StartClient"));
+    EXPECT_EQ(MAPI_E_NOT_INITIALIZED, host.RunStep("StartClientWithAddins"));
     EXPECT_EQ(S_FALSE, host.RunStep("QuitClient"));
+    EXPECT_EQ(S_OK, host.RunStep("RunClient"));  // none runs
+    EXPECT_FALSE(host.ClientQuitAsked());
     EXPECT_EQ(nullptr, host.Client());
     EXPECT_FALSE(OutlookHost::RegisterStep("Logon", [](OutlookHost &) { return S_OK; }));
 }

@@ -10,6 +10,8 @@
     DEFINE_GUID(name, 0x##id, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46)
 
 KVX_OLK_GUID(LIBID_KvxClient, 00062FFF);
+// The class "Outlook.Application" names.
+KVX_OLK_GUID(CLSID_OlkApplication, 0006F03A);
 KVX_OLK_GUID(IID_OlkApplication, 00063001);
 KVX_OLK_GUID(IID_OlkNameSpace, 00063002);
 KVX_OLK_GUID(IID_OlkExplorer, 00063003);
@@ -28,6 +30,8 @@ KVX_OLK_GUID(IID_OlkItems, 00063041);
 KVX_OLK_GUID(IID_OlkMeetingItem, 00063062);
 KVX_OLK_GUID(IID_OlkDistListItem, 00063081);
 KVX_OLK_GUID(IID_OlkSelection, 00063087);
+// The COMAddIn object handed to each add-in at its connection.
+KVX_OLK_GUID(IID_OlkCOMAddIn, 000C033A);
 KVX_OLK_GUID(DIID_ApplicationEvents, 0006304E);
 KVX_OLK_GUID(DIID_ExplorerEvents, 0006304F);
 KVX_OLK_GUID(DIID_ExplorersEvents, 00063078);
@@ -52,4 +56,6 @@ enum KvxOlkEventId : LONG {
     KvxEventFolderSwitch = 0xF002,
     KvxEventSelectionChange = 0xF007,
     KvxEventClose = 0xF008,
+    KvxEventStartup = 0xF006,  // ApplicationEvents
+    KvxEventQuit = 0xF007,     // ApplicationEvents
 };

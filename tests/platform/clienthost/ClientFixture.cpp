@@ -72,7 +72,7 @@ Bytes FromHex(const std::wstring &text)
     return bytes;
 }
 
-ClientFixture::ClientFixture(int major)
+ClientFixture::ClientFixture(int major, bool start)
 {
     m_com = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
     m_host = std::make_unique<Korvex::Test::OutlookHost>(major);  // MAPI initialised from here
@@ -157,7 +157,9 @@ ClientFixture::ClientFixture(int major)
     // The client's language as a fresh machine has it.
     RegDeleteKeyValueW(HKEY_CURRENT_USER, (L"Software\\Microsoft\\Office\\" + std::to_wstring(major) + L".0\\Outlook").c_str(),
                        L"LastUILanguage");
-    EXPECT_EQ(S_OK, m_host->StartClient());
+    if (start) {
+        EXPECT_EQ(S_OK, m_host->StartClient());
+    }
 }
 
 ClientFixture::~ClientFixture()

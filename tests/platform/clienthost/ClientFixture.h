@@ -1,6 +1,7 @@
 // A personal-folders profile set up as the client finds a mailbox (Inbox with a subfolder, Drafts,
 // Calendar, Contacts, and a few items of each kind), logged on through OutlookHost in this STA
-// thread, with the client's object model started over it.
+// thread, with the client's object model started over it (unless start is false: the test starts
+// it with its own options).
 #pragma once
 
 #include <windows.h>
@@ -30,7 +31,7 @@ Bytes FromHex(const std::wstring &text);
 
 class ClientFixture {
 public:
-    explicit ClientFixture(int major = 16);
+    explicit ClientFixture(int major = 16, bool start = true);
     ~ClientFixture();
 
     Korvex::Test::OutlookHost &Host() { return *m_host; }
