@@ -16,6 +16,7 @@
 #include "Convert/RecurrenceBlobWriter.h"
 #include "LogCapture.h"
 #include "Mapi/Appt.h"
+#include "TestSeed.h"
 
 namespace Korvex::Test {
 namespace recurrence_pattern_test {
@@ -459,7 +460,7 @@ TEST(RecurrenceBlob, MutatedBlobsReadOrFailCleanlyAndRoundTrip)
     task.SetIsTask(1);
     WeeklySeries(task, 5);
     seeds.push_back(task.Saved());
-    std::mt19937 random(50);
+    std::mt19937 random(TestSeed(50));
     int readable = 0;
     for (int round = 0; round < 3000; ++round) {
         const bool isTask = round % 2 == 1;

@@ -12,6 +12,7 @@
 #include "KeeperStoreTest.h"
 #include "Mapi/CertTrustMgr.h"
 #include "Mapi/ProfileParams.h"
+#include "TestSeed.h"
 
 namespace Korvex::Test::CertTrustMgrTest {
 namespace {
@@ -187,7 +188,7 @@ TEST(CertTrustMgrParse, DamagedTextsAreIgnored)
 TEST(CertTrustMgrParse, FuzzedTextsNeverReadPastThemselves)
 {
     const std::wstring good = L"#LCIND# 03:04:05 01/02/2030 #CHK# " + TrustHex(TrustFingerprint(0x60)) + L" ";
-    std::mt19937 random(143);
+    std::mt19937 random(TestSeed(143));
     for (int round = 0; round < 3000; ++round) {
         std::wstring text = good;
         const int edits = 1 + static_cast<int>(random() % 4);

@@ -16,6 +16,7 @@
 
 #include "LogCapture.h"
 #include "Rpc/ZipInputStream.h"
+#include "TestSeed.h"
 
 namespace Korvex::Test {
 namespace zip_input_stream_test {
@@ -454,7 +455,7 @@ TEST(ZipInputStream, MutatedArchivesNeverHandOverDamagedEntries)
     originals["gone"] = true;
     const std::string archive = builder.Finish();
     const size_t before = TempFiles();
-    std::mt19937 random(20261217);
+    std::mt19937 random(TestSeed(20261217));
     for (int round = 0; round < 400; ++round) {
         std::string mutated = archive;
         const int kind = round % 4;

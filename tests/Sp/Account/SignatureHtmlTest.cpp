@@ -15,6 +15,7 @@
 #include "Account/CSignatureSync.h"
 #include "SigSyncTestKit.h"
 #include "TempDir.h"
+#include "TestSeed.h"
 
 namespace Korvex::Test {
 namespace signature_html_test {
@@ -429,7 +430,7 @@ TEST_F(SignatureHtml, MutatedSignaturesNeitherCrashNorReachOutsideTheSignaturesF
         "<img\rsrc=\"z\" dfsrc=\"doc:briefcase/../../b.gif\"><br kvx-padding=\"1\">",
     };
     const char tokens[] = "<>\"'/=\\.: \n\r&%";
-    std::mt19937 random(74);
+    std::mt19937 random(TestSeed(74));
     for (int round = 0; round < 400; ++round) {
         std::string text = seeds[round % 2];
         const int edits = 1 + static_cast<int>(random() % 6);

@@ -8,6 +8,7 @@
 
 #include "MimeTestSupport.h"
 #include "mimepp/mimepp.h"
+#include "TestSeed.h"
 
 #include <mapiutil.h>
 
@@ -318,7 +319,7 @@ void RunMutatedCorpus(int first, int last)
     for (const MimeTest::CorpusEntry &e : MimeTest::Corpus()) {
         seeds.push_back(e.text);
     }
-    std::mt19937 rng(20240707);
+    std::mt19937 rng(Korvex::Test::TestSeed(20240707));
     int runs = 0;
     int failures = 0;
     while (runs < last && failures < 5) {
