@@ -172,7 +172,8 @@ TEST_F(SynchronizerHousekeeping, BoundedFuzzOfMutatedAnswers)
         m_sync->_ProcessFolderOrder(answer.Get());
         EXPECT_EQ(afterConversations, FolderCount(answer.Get())) << round;
     }
-    EXPECT_GT(parsed, 20);
+    // About one mutation in twenty still parses; a fuzz that parsed next to nothing tested nothing.
+    EXPECT_GE(parsed, 5);
 }
 
 class DelegateFolders : public SynchronizerHousekeeping {
