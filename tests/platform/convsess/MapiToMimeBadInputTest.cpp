@@ -542,7 +542,7 @@ void BuildRandom(IMessage *m, std::mt19937 &rng)
 TEST(MapiToMimeFuzz, RandomMessagesOnStorageRoundTrip)
 {
     ASSERT_EQ(S_OK, MAPIInitialize(nullptr));
-    // The seed whose message 23 found a run of spaces lost in an encoded sender name.
+    // The seed whose message 23 found a run of blanks in a sender name lost when written again.
     const unsigned seed = Korvex::Test::TestSeed(4110607336u);
     std::mt19937 rng(seed);
     // A fixed number of messages, not a time budget: a loaded machine must not shrink the test.
