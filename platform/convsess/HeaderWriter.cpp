@@ -247,21 +247,18 @@ std::vector<std::string> HeaderWriter::Phrase(const std::wstring &name) const
     if (!IsPrintableAscii(clean) || clean.find(L"=?") != std::wstring::npos) {
         return EncodedWords(clean);
     }
+    // Atoms stay plain only with single blanks between them: a reader takes any run of blanks
+    // between the words of a phrase as one, so a run, or a blank at either end, is quoted.
     bool atoms = true;
     for (wchar_t c : clean) {
         atoms = atoms && (IsAtomChar(c) || c == L' ');
     }
     const std::string text = Ascii(clean);
-    if (!atoms) {
-        return {Quoted(text)};
+    std::vector<std::string> words = Words(text);
+    for (const std::string &w : words) {
+        atoms = atoms && !w.empty();
     }
-    std::vector<std::string> words;
-    for (std::string &w : Words(text)) {
-        if (!w.empty()) {
-            words.push_back(std::move(w));
-        }
-    }
-    return words;
+    return atoms ? words : std::vector<std::string>{Quoted(text)};
 }
 
 void HeaderWriter::Mailboxes(const char *name, const std::vector<SmtpAddress> &list)

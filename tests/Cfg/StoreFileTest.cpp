@@ -14,6 +14,7 @@
 #include "Service.h"
 #include "StoreFile.h"
 #include "StoreMove.h"
+#include "TestSeed.h"
 
 namespace Korvex::Test::StoreFileTest {
 
@@ -92,7 +93,7 @@ TEST(CfgStoreFile, ThePathIsReadFromTheEntryIdAndNeverBeyondIt)
 
 TEST(CfgStoreFile, RandomEntryIdsGiveABoundedPathOrNone)
 {
-    std::mt19937 random(64);
+    std::mt19937 random(TestSeed(64));
     const std::vector<BYTE> good = EntryId(std::vector<BYTE>(4, 1), true, L"C:\\Users\\x\\Main.kdb", true);
     for (int round = 0; round < 2000; ++round) {
         std::vector<BYTE> id = good;

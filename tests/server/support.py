@@ -9,11 +9,12 @@ import sys
 import tempfile
 import unittest
 import uuid
+from unittest import mock
 import xml.etree.ElementTree as ET
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from korvex_server import certs  # noqa: E402
+from korvex_server import certs, model  # noqa: E402
 from korvex_server.server import KorvexServer  # noqa: E402
 
 SOAP = "http://www.w3.org/2003/05/soap-envelope"
@@ -217,6 +218,13 @@ class ServerTest(unittest.TestCase):
         c = Client(self.server, **kw)
         self.addCleanup(c.close)
         return c
+
+    def hold_clock(self, seconds=1717507858):
+        """Holds the server's clock for the rest of the test: answers made one after the other
+        then differ only where the mailbox or the call differs."""
+        held = mock.patch.object(model, "now_s", return_value=seconds)
+        held.start()
+        self.addCleanup(held.stop)
 
     def assertFault(self, code, fn, *args, **kw):
         with self.assertRaises(Fault) as cm:

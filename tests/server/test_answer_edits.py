@@ -13,6 +13,8 @@ class AnswerEditTest(ServerTest):
     def setUp(self):
         super().setUp()
         self.client.auth()
+        # The cases compare an edited answer with a plain one made before it.
+        self.hold_clock()
 
     def raw_sync(self):
         status, _, data = self.client.post("/service/soap/SyncRequest", envelope(SYNC, self.client.token))

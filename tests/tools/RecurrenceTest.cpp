@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Recurrence.h"
+#include "TestSeed.h"
 
 namespace {
 
@@ -169,7 +170,7 @@ TEST(ClientRecurrence, RefusesDamagedBlobsWithAReason)
 // Cut, flipped and random blobs are refused or listed within bounds, never read past their end.
 TEST(ClientRecurrence, SurvivesFuzzedBlobs)
 {
-    std::mt19937 random(75);
+    std::mt19937 random(Korvex::Test::TestSeed(75));
     const std::vector<BYTE> good = Blob().Bytes();
     for (int round = 0; round < 3000; ++round) {
         std::vector<BYTE> blob = good;

@@ -204,6 +204,11 @@ HRESULT COutlookRecurrencePattern::CheckInput()
     if (m_wRecurFrequency < kDaily || m_wRecurFrequency > kYearly || m_wPatternType == kNoPattern || !m_ulStartDate) {
         return MAPI_E_INVALID_PARAMETER;
     }
+    // A series starting after the no-end date has no end the blob can hold: the written end would
+    // fall before the start, and the reader refuses that.
+    if (m_ulStartDate > kNoEndDate) {
+        return MAPI_E_INVALID_PARAMETER;
+    }
     // Times the reader would refuse: a start past the day's end, an end before the start.
     m_ulStartTime = std::min<ULONG>(m_ulStartTime, kDay);
     m_ulEndTime = std::max(m_ulEndTime, m_ulStartTime);

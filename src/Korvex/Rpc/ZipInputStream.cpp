@@ -558,7 +558,12 @@ ZipEntryImpl *ZipInputStreamImpl::ReadHeader(bool &errorEntry)
         }
         extraLength = static_cast<WORD>(extraLength - want);
     }
-    // Stored data is bounded by the header alone: both sizes must say the same.
+    // Stored data is bounded by the header alone: both sizes must say the same, and be there
+    // (sizes that follow the data leave its end unknown).
+    if (method == kStored && (flags & kHasDescriptor)) {
+        throw Exception(false, L"%hs: Stored entry '%ls' gives its sizes after its data.", kGetNextEntry,
+                        entry->m_wsName.c_str());
+    }
     if (method == kStored && entry->m_dwCompressedSize != entry->m_dwUncompressedSize) {
         throw Exception(false, L"%hs: Stored entry '%ls' has a compressed size of %u and a size of %u.", kGetNextEntry,
                         entry->m_wsName.c_str(), static_cast<unsigned>(entry->m_dwCompressedSize),

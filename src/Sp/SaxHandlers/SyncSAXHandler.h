@@ -154,6 +154,8 @@ public:
     const std::wstring &GetNewSyncToken() const { return m_newToken; }
     // No new token once an item of the answer was given up: the next pull asks from the old one.
     bool HasNewSyncToken() const { return m_bHaveNewToken && !m_bItemGivenUp; }
+    // An item of the answer was given up: its server change is not in the store.
+    bool GaveUpAnItem() const { return m_bItemGivenUp; }
     const std::wstring &GetOldSyncToken() const { return m_oldToken; }
     const std::vector<std::wstring> &GetFailureLines() const { return m_failures; }
     const std::vector<std::wstring> &GetWarningLines() const { return m_warnings; }

@@ -1,7 +1,7 @@
 // Notes the server ids of the items a sync answer names (messages, contacts, notes, appointments,
-// tasks), passing every element on: when the answer cannot be applied to its end, the push holds
-// back the local edits and moves of those items, which would otherwise go over a server change the
-// store has not seen.
+// tasks), passing every element on: when the answer cannot be applied to its end, or an item of it
+// is given up on the way, the push holds back the local edits and moves of those items, which would
+// otherwise go over a server change the store has not seen.
 #pragma once
 
 #include <set>

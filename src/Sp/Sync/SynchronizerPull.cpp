@@ -370,9 +370,11 @@ HRESULT Synchronizer::ProcessDeltaSyncResponse(SyncAnswer &answer, Rpc::KorvexCo
     if (FAILED(applied)) {
         Error(function, __LINE__)(L"the answer was not applied, hr: 0x%x: %s", static_cast<unsigned>(applied),
                                   answer.ParseError().c_str());
-        if (firstPull) {
-            m_unappliedItems = answered.filter->Ids();
-        }
+    }
+    // An answer the store did not take whole (it failed, or an item of it was given up) holds back
+    // the push's edits of the items it named.
+    if (firstPull && (FAILED(applied) || handler.GaveUpAnItem())) {
+        m_unappliedItems = answered.filter->Ids();
     }
     return applied;
 }

@@ -122,7 +122,8 @@ std::vector<BYTE> Bytes(const SBinary &bin) { return std::vector<BYTE>(bin.lpb, 
 thread_local bool t_resendingNoteEdit = false;
 
 // The server's version of the note the record edits, written to the local note; false when the
-// server does not give one.
+// server does not give one. A request that fails on its way (a reset, a time-out) throws as the
+// push's own request does, so that the edit stays for the next push.
 bool TakeServerNoteVersion(ChangeRecord *record, IMsgStore *store, Rpc::KorvexConnection *connection)
 {
     const wchar_t *function = L"Korvex::Sync::TakeServerNoteVersion";
@@ -132,9 +133,6 @@ bool TakeServerNoteVersion(ChangeRecord *record, IMsgStore *store, Rpc::KorvexCo
         connection->SendRequestSynchronousKC(request, &answer, function, __LINE__);
     } catch (Rpc::SoapFaultResponse &fault) {
         Error(function, __LINE__)(L"Response is soap error exception (%s).", fault.ErrorCode());
-        return false;
-    } catch (const Rpc::RpcException &e) {
-        Error(function, __LINE__)(L"Caught '%s: %s'", e.ExcepType(), e.ExcepText());
         return false;
     }
     OwnedResponse owned(answer);

@@ -39,6 +39,7 @@
 #include "PropStub.h"
 #include "StoreTest.h"
 #include "TestTime.h"
+#include "TestSeed.h"
 
 namespace Korvex::Test {
 namespace calendar_converter_test {
@@ -585,7 +586,7 @@ TEST_F(SeriesTest, FuzzedRecurrenceIdsOnlyWarn)
     const std::vector<std::wstring> seeds = {L"TZID=UTC:20300114T100000", L"20300121T100000Z", L"TZID=UTC:20300128",
                                              L"20300204T100000"};
     const wchar_t alphabet[] = L"=:TZ0123456789-+ ";
-    std::mt19937 random(5106);
+    std::mt19937 random(TestSeed(5106));
     auto mutate = [&](std::wstring id) {
         const int edits = static_cast<int>(random() % 4);
         for (int e = 0; e < edits && !id.empty(); ++e) {

@@ -19,6 +19,7 @@
 #include "mimepp/Headers.h"
 #include "mimepp/MediaType.h"
 #include "mimepp/Message.h"
+#include "TestSeed.h"
 
 namespace Korvex::Test {
 namespace calendar_html_test {
@@ -148,7 +149,7 @@ TEST(CalendarHtml, FuzzedSpansMatchTheLiteralSubstitutions)
         L"COLOR: RGB(7, 70, 700);",     L"font-size: 9pt;",                L"color: rgb(1,2,3);",
         L"",
     };
-    std::mt19937 random(51);
+    std::mt19937 random(TestSeed(51));
     for (int round = 0; round < 400; ++round) {
         std::wstring html;
         int depth = 0;
@@ -320,7 +321,7 @@ TEST(CalendarHtml, FuzzedInvitationsAreRepairedSafely)
                                          "Content-Type: multipart/alternative; boundary=\"in\"\r\n\r\n--in\r\n"
                                          "Content-Type: text/plain\r\n\r\nx\r\n--in--\r\n");
     const char alphabet[] = "-\r\n:;=\"*~<>abcmultipart/alternativetext/calendar";
-    std::mt19937 random(5151);
+    std::mt19937 random(TestSeed(5151));
     for (int round = 0; round < 600; ++round) {
         std::string mime = seed;
         const int edits = 1 + static_cast<int>(random() % 6);

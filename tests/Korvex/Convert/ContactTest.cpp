@@ -12,6 +12,7 @@
 #include "Base/TimeUtil.h"
 #include "Convert/Contact.h"
 #include "SoapTest.h"
+#include "TestSeed.h"
 
 namespace Korvex::Test {
 namespace contact_test {
@@ -302,7 +303,7 @@ TEST(ContactSax, AttributesTooManyMembersAndUniqueId)
 
 TEST(ContactSax, BoundedFuzzOfIdsAndAttributes)
 {
-    std::mt19937 random(47);
+    std::mt19937 random(TestSeed(47));
     const std::wstring alphabet = L"0123456789:abcZ,-\u00e9 ";
     const wchar_t *names[] = {L"id", L"ID", L"l", L"t", L"tn", L"md", L"f", L"tooManyMembers", L"ref", L"x"};
     for (int round = 0; round < 2000; ++round) {

@@ -20,6 +20,7 @@
 #include "StoreTest.h"
 #include "mimepp/Base64Encoder.h"
 #include "mimepp/MailboxList.h"
+#include "TestSeed.h"
 
 namespace Korvex::Test {
 namespace l2m_contact_test {
@@ -520,7 +521,7 @@ TEST(ContactDList, NormaliserQuotesNamesAndNeverReadsOutside)
     for (const Case &c : cases) {
         EXPECT_EQ(c.out, StepConverter::NormaliseDList(c.in)) << c.in;
     }
-    std::mt19937 random(4747);
+    std::mt19937 random(TestSeed(4747));
     const std::wstring alphabet = L"\"<>,@ a.";
     for (int round = 0; round < 3000; ++round) {
         std::wstring text;

@@ -29,6 +29,7 @@
 #include "TestServer.h"
 #include "TestTime.h"
 #include "mimepp/Base64Encoder.h"
+#include "TestSeed.h"
 
 namespace Korvex::Test {
 namespace m2l_contact_test {
@@ -754,7 +755,7 @@ TEST_F(M2LContactTest, CertificatesOfRecordAndSignedDataSlots)
 // only finds records that lie inside it.
 TEST(CertificateRecordFuzz, TheWalkStaysInsideEverySlot)
 {
-    std::mt19937 random(20261217);
+    std::mt19937 random(TestSeed(20261217));
     for (int round = 0; round < 4000; ++round) {
         std::vector<BYTE> bytes(random() % 64);
         for (BYTE &b : bytes) {

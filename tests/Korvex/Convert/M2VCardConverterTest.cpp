@@ -18,6 +18,7 @@
 #include "StoreTest.h"
 #include "TestTime.h"
 #include "mimepp/Base64Decoder.h"
+#include "TestSeed.h"
 
 namespace Korvex::Test {
 namespace m2v_card_test {
@@ -315,7 +316,7 @@ TEST_F(M2VCardTest, ABoundedFuzzOfCertificateValuesStaysInsideEachValue)
     ComPtr<IMessage> contact = NewContact();
     ASSERT_EQ(S_OK, contact->SaveChanges(KEEP_OPEN_READWRITE));
     StepConverter converter(contact.Get());
-    std::mt19937 random(1217);
+    std::mt19937 random(TestSeed(1217));
     for (int round = 0; round < 600; ++round) {
         std::vector<std::unique_ptr<GuardedBytes>> guarded;
         std::vector<SBinary> values;

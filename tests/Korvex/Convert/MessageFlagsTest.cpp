@@ -5,6 +5,7 @@
 #include <string>
 
 #include "Convert/MessageFlags.h"
+#include "TestSeed.h"
 
 namespace Korvex::Test {
 namespace {
@@ -113,7 +114,7 @@ TEST(MessageFlags, ACopyIsIndependent)
 // Random text never gives letters outside the table nor out of order.
 TEST(MessageFlags, RandomTextReadsIntoTableLetters)
 {
-    std::mt19937 random(12);
+    std::mt19937 random(TestSeed(12));
     std::uniform_int_distribution<int> character(1, 0x7F);
     std::uniform_int_distribution<int> length(0, 40);
     for (int round = 0; round < 2000; ++round) {

@@ -29,6 +29,7 @@
 #include "TestServer.h"
 #include "json/json.h"
 #include "mimepp/mimepp.h"
+#include "TestSeed.h"
 
 namespace Korvex::Test {
 namespace mime_repairs_test {
@@ -688,7 +689,7 @@ TEST_F(RepairsTest, FuzzedMimeThroughTheRepairs)
         "Content-Disposition: attachment; filename=a.pdf\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
         "%PDF=0D=0A=\r\nx\r\n--m--\r\n",
     };
-    std::mt19937 random(4949);
+    std::mt19937 random(TestSeed(4949));
     for (int round = 0; round < 40; ++round) {
         std::string mime = corpus[round % 2];
         for (int e = 0; e < 1 + static_cast<int>(random() % 6) && !mime.empty(); ++e) {

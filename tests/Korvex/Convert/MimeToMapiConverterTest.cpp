@@ -29,6 +29,7 @@
 #include "StoreTest.h"
 #include "TempDir.h"
 #include "mimepp/mimepp.h"
+#include "TestSeed.h"
 
 namespace Korvex::Test {
 namespace mime_to_mapi_test {
@@ -606,7 +607,7 @@ TEST_F(MimeToMapiTest, FuzzedMimeConvertsOrFailsCleanly)
         "Content-Type: text/html\r\n\r\n<a name=\" \">x</a>\r\n--q\r\nContent-Type: application/pdf; name=a.pdf\r\n"
         "Content-Transfer-Encoding: base64\r\n\r\nJVBERi0xLjQK\r\n--q--\r\n",
     };
-    std::mt19937 random(49);
+    std::mt19937 random(TestSeed(49));
     MapiSupConvertSup support(&m_oneOffs);
     SetOwner(L"me@example.com");
     for (int round = 0; round < 48; ++round) {

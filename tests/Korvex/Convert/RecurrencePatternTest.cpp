@@ -16,6 +16,7 @@
 #include "Convert/RecurrenceBlobWriter.h"
 #include "LogCapture.h"
 #include "Mapi/Appt.h"
+#include "TestSeed.h"
 
 namespace Korvex::Test {
 namespace recurrence_pattern_test {
@@ -335,6 +336,30 @@ TEST(RecurrenceDates, CountsUpToAnEndDate)
     EXPECT_EQ(Day(2024, 1, 19), weekly.GetLastOccurrenceDate());
 }
 
+// A series ends by the no-end date at the latest: one starting later is refused before a blob is
+// built (its written end would fall before its start); one starting that week still reads back.
+TEST(RecurrenceDates, AStartAfterTheNoEndDateIsRefused)
+{
+    const struct {
+        ULONG start;
+        HRESULT result;
+    } cases[] = {{Day(4500, 12, 25), S_OK}, {Day(4501, 1, 2), MAPI_E_INVALID_PARAMETER}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.start);
+        Probe p;
+        p.SetRecurrenceType(Olk::olRecursWeekly);
+        p.SetDayOfWeekMask(0x2A);
+        p.SetStartDateTime(c.start);
+        p.SetOccurrences(2);
+        ASSERT_EQ(c.result, p.CalculateFields());
+        if (c.result == S_OK) {
+            Probe back;
+            ASSERT_EQ(S_OK, back.Read(p.Blob()));
+            ExpectSameFields(p, back);
+        }
+    }
+}
+
 TEST(RecurrenceOccurrences, RecordsOfSingleOccurrences)
 {
     Probe p;
@@ -571,7 +596,7 @@ TEST(RecurrenceBlob, MutatedBlobsReadOrFailCleanlyAndRoundTrip)
     task.SetIsTask(1);
     WeeklySeries(task, 5);
     seeds.push_back(task.Saved());
-    std::mt19937 random(50);
+    std::mt19937 random(TestSeed(50));
     int readable = 0;
     for (int round = 0; round < 3000; ++round) {
         const bool isTask = round % 2 == 1;

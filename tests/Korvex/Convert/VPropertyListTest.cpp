@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Convert/VPropertyList.h"
+#include "TestSeed.h"
 
 namespace Korvex::Test::VPropertyListTest {
 
@@ -252,7 +253,7 @@ TEST(VPropertyList, TextHasTheHeaderEachLineAndTheTrailer)
 TEST(VPropertyList, FuzzedTextsParseAndWriteBackTheirProperties)
 {
     static const char kAlphabet[] = {'A', 'b', ';', ':', '=', '"', ',', '\\', ' ', '\t', '\r', '\n', '\0', '\xC3', '\xAB', 'x'};
-    std::mt19937 random(46);
+    std::mt19937 random(TestSeed(46));
     std::uniform_int_distribution<int> pick(0, sizeof kAlphabet - 1);
     std::uniform_int_distribution<int> length(0, 300);
     std::size_t parsed = 0;

@@ -13,6 +13,7 @@
 #include "ChildProcess.h"
 #include "IdMap/OutlookCategories.h"
 #include "StoreTest.h"
+#include "TestSeed.h"
 
 namespace Korvex::Test::CategoryListTest {
 
@@ -324,7 +325,7 @@ TEST_F(CategoryList, MangledListsNeverBreakTheLoader)
 {
     const std::string valid = List("<category name=\"A\" guid=\"{1}\" color=\"3\" usageCount=\"2\"/>"
                                    "<category name=\"B&amp;C\" guid=\"{2}\" color=\"24\"/>");
-    std::mt19937 random(36);
+    std::mt19937 random(TestSeed(36));
     for (int round = 0; round < 60; ++round) {
         std::string text = valid;
         const int edits = 1 + static_cast<int>(random() % 4);

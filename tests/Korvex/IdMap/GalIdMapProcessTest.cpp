@@ -16,6 +16,7 @@
 #include "KillJournal.h"
 #include "ChildProcess.h"
 #include "GalIdMapTest.h"
+#include "TestSeed.h"
 
 namespace Korvex::Test {
 namespace {
@@ -111,8 +112,8 @@ KVX_CHILD_ROLE(galmap_fuzz)
             case 0:
                 bytes[random() % bytes.size()] = static_cast<BYTE>(random());
                 break;
-            case 1:
-                Mapi::Idm::WriteU32(&bytes[24 + random() % (bytes.size() - 28)], static_cast<ULONG>(random()));
+            case 1:  // a word anywhere past the header (a cut leaves at least 28 bytes)
+                Mapi::Idm::WriteU32(&bytes[24 + random() % (bytes.size() - 27)], static_cast<ULONG>(random()));
                 break;
             case 2:
                 bytes.resize(std::max<size_t>(28, random() % (bytes.size() + 1)));
@@ -165,7 +166,7 @@ TEST_F(GalIdMapProcessTest, AWriterKilledAtRandomLosesNoCommittedCallAndInventsN
 {
     const char *configured = std::getenv("KVX_GAL_IDM_KILL_ROUNDS");
     const int rounds = configured ? std::atoi(configured) : 4;
-    std::mt19937 random(5151);
+    std::mt19937 random(TestSeed(5151));
     KillJournal journal;
     auto &committed = journal.committed;
     auto &removed = journal.removed;
@@ -203,7 +204,7 @@ TEST_F(GalIdMapProcessTest, AWriterKilledAtRandomLosesNoCommittedCallAndInventsN
 
 TEST_F(GalIdMapProcessTest, MutatedMapFilesLoadOrAreRefusedInAChildProcess)
 {
-    EXPECT_EQ(0, RunChild("galmap_fuzz", {Store(), L"913", L"150"}, 120000));
+    EXPECT_EQ(0, RunChild("galmap_fuzz", {Store(), std::to_wstring(TestSeed(913)), L"150"}, 120000));
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "IdMapTest.h"
 #include "LogCapture.h"
 #include "RegistrySandbox.h"
+#include "TestSeed.h"
 
 namespace Korvex::Test {
 namespace {
@@ -330,7 +331,7 @@ TEST_F(IdMapProcessTest, AWriterKilledAtRandomLosesNoCommittedCallAndInventsNoPa
 {
     ASSERT_EQ(0u, FileMapperMgr::Instance().RegisteredCount());
     const int rounds = RoundsFromEnvironment("KVX_IDM_KILL_ROUNDS", 4);
-    std::mt19937 random(4242);
+    std::mt19937 random(TestSeed(4242));
     KillJournal journal;
     auto &committed = journal.committed;
     auto &removed = journal.removed;
@@ -374,7 +375,7 @@ TEST_F(IdMapProcessTest, AWriterKilledAtRandomLosesNoCommittedCallAndInventsNoPa
 
 TEST_F(IdMapProcessTest, MutatedMapFilesOpenOrAreRefusedInAChildProcess)
 {
-    EXPECT_EQ(0, RunChild("idmap_fuzz", {Store(), L"777", L"150"}, 120000));
+    EXPECT_EQ(0, RunChild("idmap_fuzz", {Store(), std::to_wstring(TestSeed(777)), L"150"}, 120000));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "IdMap/IdTable.h"
+#include "TestSeed.h"
 
 namespace Korvex::Test {
 namespace {
@@ -44,7 +45,7 @@ class IdTables : public testing::TestWithParam<IdTableCase> {};
 TEST_P(IdTables, RandomInsertsOverwritesAndErasesMatchAHashMap)
 {
     const IdTableCase &c = GetParam();
-    std::mt19937 random(12345);
+    std::mt19937 random(TestSeed(12345));
     IdTableUnderTest table;
     std::unordered_map<ULONG, long> model;
     for (int step = 0; step < 40000; ++step) {

@@ -19,6 +19,7 @@
 #include "ProfileSandbox.h"
 #include "RegistrySandbox.h"
 #include "StoreTest.h"
+#include "TestSeed.h"
 
 namespace Korvex::Test::TagMessageTest {
 
@@ -119,7 +120,7 @@ TEST_F(Outlook2003, OddShortAndUnterminatedValuesAreReadWithinTheirBytes)
 
 TEST_F(Outlook2003, RandomValuesNeverBreakTheReader)
 {
-    std::mt19937 random(2003);
+    std::mt19937 random(TestSeed(2003));
     for (int round = 0; round < 80; ++round) {
         std::vector<BYTE> bytes(random() % 64);
         for (BYTE &b : bytes) {

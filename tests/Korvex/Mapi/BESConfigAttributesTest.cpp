@@ -11,6 +11,7 @@
 
 #include "Mapi/BESConfigAttributes.h"
 #include "Mapi/Memory.h"
+#include "TestSeed.h"
 
 namespace Korvex::Test::BESConfigAttributesTest {
 namespace {
@@ -178,7 +179,7 @@ TEST_F(BESConfigAttributesTest, AbsentNumbersAreNotFound)
 TEST_F(BESConfigAttributesTest, FuzzedStoredTextsAreReadSafely)
 {
     const wchar_t alphabet[] = L"0123456789abcdefABzZ,, e";
-    std::mt19937 random(166);
+    std::mt19937 random(TestSeed(166));
     for (int round = 0; round < 2000; ++round) {
         std::wstring text;
         const size_t length = random() % 40;

@@ -17,6 +17,7 @@
 #include "KeeperStoreTest.h"
 #include "Mapi/CertTrustMgr.h"
 #include "Mapi/ProfileParams.h"
+#include "TestSeed.h"
 
 namespace Korvex::Test::CertTrustMgrTest {
 namespace {
@@ -232,7 +233,7 @@ bool FingerprintInText(const std::wstring &text, FINGERPRINT &fp)
 TEST(CertTrustMgrParse, FuzzedTextsNeverReadPastThemselves)
 {
     const std::wstring good = L"#LCIND# 03:04:05 01/02/2030 #CHK# " + TrustHex(TrustFingerprint(0x60)) + L" ";
-    std::mt19937 random(143);
+    std::mt19937 random(TestSeed(143));
     int taken = 0;
     for (int round = 0; round < 3000; ++round) {
         std::wstring text = good;

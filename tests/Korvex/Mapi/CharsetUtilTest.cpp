@@ -11,6 +11,7 @@
 #include "Mapi/CharsetUtil.h"
 #include "Mapi/Memory.h"
 #include "mimepp/String.h"
+#include "TestSeed.h"
 
 namespace Korvex::Test::CharsetUtilTest {
 namespace {
@@ -71,7 +72,7 @@ TEST(CharsetUtil, NullDataAndNegativeLengthGiveBase64WithoutReading)
 
 TEST(CharsetUtil, EveryByteValueAndLargeBodiesAreJudged)
 {
-    std::mt19937 random(25);
+    std::mt19937 random(TestSeed(25));
     for (size_t length : {size_t(0), size_t(1), size_t(255), size_t(4096), size_t(25) * 1024 * 1024}) {
         std::string data(length, '\0');
         for (size_t i = 0; i < length; ++i) {

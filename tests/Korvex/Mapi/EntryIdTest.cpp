@@ -13,6 +13,7 @@
 #include "Mapi/CEntryID.h"
 #include "Mapi/CMAPIUID.h"
 #include "StoreTest.h"
+#include "TestSeed.h"
 
 namespace Korvex::Test {
 namespace {
@@ -131,7 +132,7 @@ TEST_F(EntryIdTest, AnIdIsReadFromAnObjectAndIsEmptyWhenThePropertyIsMissing)
 
 TEST_F(EntryIdTest, IdsSortInStandardContainers)
 {
-    std::mt19937 random(7);
+    std::mt19937 random(TestSeed(7));
     std::uniform_int_distribution<int> length(0, 6);
     std::uniform_int_distribution<int> byte(0, 3);
     std::set<CEntryID> ids;

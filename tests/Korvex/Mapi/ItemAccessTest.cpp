@@ -19,6 +19,7 @@
 #include "Mapi/Memory.h"
 #include "Mapi/NamedPropsManager.h"
 #include "StoreTest.h"
+#include "TestSeed.h"
 
 namespace Korvex::Test {
 namespace {
@@ -94,7 +95,7 @@ TEST(ItemType, AnUnknownClassIsLogged)
 // Random classes: no crash, and the answer is one of the kinds.
 TEST(ItemType, RandomClassesGiveAKnownKind)
 {
-    std::mt19937 random(3);
+    std::mt19937 random(TestSeed(3));
     const std::wstring pieces[] = {L"IPM.", L"Note", L"REPORT.", L"Post", L"Task", L".", L"x", L"Appointment",
                                    L"Live", L"Schedule.Meeting", L"NDR", L"\x00e9"};
     std::uniform_int_distribution<size_t> piece(0, std::size(pieces) - 1);

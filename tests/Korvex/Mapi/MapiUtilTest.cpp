@@ -19,6 +19,7 @@
 #include "Mapi/MapiUtil.h"
 #include "Mapi/Memory.h"
 #include "RegistrySandbox.h"
+#include "TestSeed.h"
 
 namespace Korvex::Test::MapiUtilTest {
 
@@ -419,7 +420,7 @@ TEST(MapiUtilEntryIds, OnlyEntryIdValuesAreUnwrapped)
 
 TEST(MapiUtilEntryIds, RandomEntryIdsNeverReadPastTheirEnd)
 {
-    std::mt19937 random(20);
+    std::mt19937 random(TestSeed(20));
     for (int round = 0; round < 3000; ++round) {
         const size_t size = random() % 64;
         std::vector<BYTE> bytes(size);

@@ -15,6 +15,7 @@
 #include "Mapi/Memory.h"
 #include "Mapi/OutlookUid.h"
 #include "Mapi/UidMapper.h"
+#include "TestSeed.h"
 
 namespace Korvex::Test {
 namespace {
@@ -219,7 +220,7 @@ TEST_F(OutlookUid, HexTextsAreDecodedOnlyWhenEveryCharacterIsADigit)
 // Random UID texts survive the round trip; random ids give a text that leads back to them.
 TEST_F(OutlookUid, RandomUidsAndIdsConvertSafely)
 {
-    std::mt19937 random(515);
+    std::mt19937 random(TestSeed(515));
     const std::string alphabet = "0123456789abcdefABCDEF-@{}.xyz";
     LogCapture quiet;
     for (int round = 0; round < 400; ++round) {

@@ -16,6 +16,7 @@
 #include "Mapi/Memory.h"
 #include "Mapi/ProfileMailboxCache.h"
 #include "ProfileServices.h"
+#include "TestSeed.h"
 
 namespace Korvex::Test::ProfileMailboxCacheTest {
 namespace {
@@ -259,7 +260,7 @@ TEST_F(ProfileMailboxCacheTest, MangledEmbeddedIdsAreHandled)
     const Service anna = Delegate(L"anna@example.test", 0xA1);
     const Service shared = Embedded(L"shared@example.test", anna.provider);
     ProfileMailboxCache cache;
-    std::mt19937 random(24);
+    std::mt19937 random(TestSeed(24));
     Bytes parent;
     ULONG count = 0;
     for (int round = 0; round < 200; ++round) {

@@ -16,6 +16,7 @@
 #include "LogCapture.h"
 #include "Mapi/TimeZone.h"
 #include "Base/StringUtil.h"
+#include "TestSeed.h"
 
 namespace Korvex::Test {
 namespace {
@@ -354,7 +355,7 @@ TEST(TimeZoneBlob, EveryCutOfABlobIsReadWithinItsBytes)
 TEST(TimeZoneBlob, DamagedBlobsAreReadSafely)
 {
     const std::vector<BYTE> valid = BlobWithRules(L"Pacific", {Rule(1601), Rule(2007)});
-    std::mt19937 random(20240315);
+    std::mt19937 random(TestSeed(20240315));
     LogCapture quiet;
     for (int round = 0; round < 1000; ++round) {
         std::vector<BYTE> blob = valid;

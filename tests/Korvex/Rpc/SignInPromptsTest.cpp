@@ -17,6 +17,7 @@
 #include "Rpc/SignInPrompts.h"
 #include "Rpc/UserSession.h"
 #include "ScriptedUi.h"
+#include "TestSeed.h"
 
 namespace Korvex::Test::SignInPromptsTest {
 
@@ -237,7 +238,7 @@ TEST(SenderListTexts, StoredTextsGiveTheirEntries)
 TEST(SenderListTexts, ABoundedFuzzKeepsParseAndJoinInStep)
 {
     const wchar_t alphabet[] = L"ab@. ;;";
-    unsigned seed = 2024;
+    unsigned seed = TestSeed(2024);
     for (int round = 0; round < 2000; ++round) {
         std::wstring text;
         seed = seed * 1103515245u + 12345u;

@@ -22,6 +22,7 @@
 #include "Rpc/UserSession.h"
 #include "Rpc/WinHttpException.h"
 #include "TempDir.h"
+#include "TestSeed.h"
 
 namespace Korvex::Test::UserSessionSignInTest {
 
@@ -275,7 +276,7 @@ TEST(SessionServerVersion, VersionTextsGiveTheirNumbers)
 TEST(SessionServerVersion, ABoundedFuzzNeverReadsPastTheText)
 {
     const wchar_t alphabet[] = L"0123456789._ -ab";
-    unsigned seed = 12345;
+    unsigned seed = TestSeed(12345);
     for (int round = 0; round < 3000; ++round) {
         const size_t length = (seed >> 8) % 12;
         // The text ends a page so that a read past its terminator would fault.

@@ -16,6 +16,7 @@
 
 #include "LogCapture.h"
 #include "Rpc/ZipInputStream.h"
+#include "TestSeed.h"
 
 namespace Korvex::Test {
 namespace zip_input_stream_test {
@@ -335,6 +336,11 @@ TEST(ZipInputStream, DamagedEntriesEndTheWalkAndAreNotHandedOver)
     badDescriptor.descriptorSignature = 0x12345678;
     ZipBuilder::Options unknownMethod;
     unknownMethod.method = 12;
+    // Called stored, with its sizes in a descriptor after the data (the header's are zero).
+    ZipBuilder::Options storedWithDescriptor;
+    storedWithDescriptor.deflate = true;
+    storedWithDescriptor.descriptor = true;
+    storedWithDescriptor.method = 0;
 
     // A deflated entry whose compressed bytes are damaged in the middle.
     ZipBuilder corrupt;
@@ -391,6 +397,9 @@ TEST(ZipInputStream, DamagedEntriesEndTheWalkAndAreNotHandedOver)
          L"Wrong Data Descriptor header signature"},
         {"unknown method", ZipBuilder().Add("1.meta", "{}").Add("1.eml", good, unknownMethod).Finish(), 1,
          L"Wrong compression method: 12."},
+        {"stored, sizes after the data",
+         ZipBuilder().Add("1.meta", "{}").Add("1.eml", good, storedWithDescriptor).Add("2.meta", "{}").Finish(), 1,
+         L"Stored entry '1.eml' gives its sizes after its data."},
         {"wrong signature", ZipBuilder().Add("1.meta", "{}").Raw("PK\x07\x09garbage").Finish(), 1,
          L"Wrong header signature found: 09074b50."},
         {"name past the stream", longName, 0, L"Failed to read file name."},
@@ -454,7 +463,7 @@ TEST(ZipInputStream, MutatedArchivesNeverHandOverDamagedEntries)
     originals["gone"] = true;
     const std::string archive = builder.Finish();
     const size_t before = TempFiles();
-    std::mt19937 random(20261217);
+    std::mt19937 random(TestSeed(20261217));
     for (int round = 0; round < 400; ++round) {
         std::string mutated = archive;
         const int kind = round % 4;

@@ -15,12 +15,21 @@
 #include "Account/CSignatureSync.h"
 #include "SigSyncTestKit.h"
 #include "TempDir.h"
+#include "TestSeed.h"
 
 namespace Korvex::Test {
 namespace signature_html_test {
 
 using Sync::CSignatureSync;
 using Sync::SignatureRecord;
+
+// A path as Windows opens it: ".." resolved, the dots and blanks that end a name dropped.
+std::filesystem::path OpenedPath(const std::wstring &path)
+{
+    wchar_t full[MAX_PATH * 2];
+    const DWORD n = GetFullPathNameW(path.c_str(), MAX_PATH * 2, full, nullptr);
+    return n > 0 && n < MAX_PATH * 2 ? std::filesystem::path(std::wstring(full, n)) : std::filesystem::path(path);
+}
 
 // A synchroniser over a signatures folder whose picture transfers are recorded.
 class RecordingSigSync : public CSignatureSync {
@@ -429,7 +438,7 @@ TEST_F(SignatureHtml, MutatedSignaturesNeitherCrashNorReachOutsideTheSignaturesF
         "<img\rsrc=\"z\" dfsrc=\"doc:briefcase/../../b.gif\"><br kvx-padding=\"1\">",
     };
     const char tokens[] = "<>\"'/=\\.: \n\r&%";
-    std::mt19937 random(74);
+    std::mt19937 random(TestSeed(74));
     for (int round = 0; round < 400; ++round) {
         std::string text = seeds[round % 2];
         const int edits = 1 + static_cast<int>(random() % 6);
@@ -452,9 +461,7 @@ TEST_F(SignatureHtml, MutatedSignaturesNeitherCrashNorReachOutsideTheSignaturesF
         std::wstring html(cleaned.begin(), cleaned.end());
         Sync().ConvertOLHtmlToKWCHtmlAndPushImgs(L"Card", html);
         for (const auto &[local, name] : Sync().pushed) {
-            const std::filesystem::path file = std::filesystem::weakly_canonical(std::filesystem::path(local));
-            const std::filesystem::path folder = std::filesystem::weakly_canonical(m_dir.Path() / L"Card_files");
-            EXPECT_EQ(folder, file.parent_path()) << text;
+            EXPECT_EQ(OpenedPath(m_dir.Path() / L"Card_files"), OpenedPath(local).parent_path()) << text;
         }
         std::wstring pulledHtml(text.begin(), text.end());
         try {
@@ -462,8 +469,7 @@ TEST_F(SignatureHtml, MutatedSignaturesNeitherCrashNorReachOutsideTheSignaturesF
         } catch (const Sync::SigSyncException &) {
         }
         for (const auto &[name, local] : Sync().pulled) {
-            const std::filesystem::path file = std::filesystem::weakly_canonical(std::filesystem::path(local));
-            EXPECT_EQ(std::filesystem::weakly_canonical(m_dir.Path() / L"card_files"), file.parent_path()) << text;
+            EXPECT_EQ(OpenedPath(m_dir.Path() / L"card_files"), OpenedPath(local).parent_path()) << text;
         }
     }
 }

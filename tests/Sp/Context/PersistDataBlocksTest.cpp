@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Context/PersistDataBlocks.h"
+#include "TestSeed.h"
 
 namespace Korvex::Test {
 namespace PersistDataBlocksTestFile {
@@ -124,7 +125,7 @@ TEST(PersistDataBlocks, NewBlockGoesInFrontWhenItFits)
 
 TEST(PersistDataBlocks, BoundedFuzzStaysInsideTheValue)
 {
-    std::mt19937 random(20261217);
+    std::mt19937 random(TestSeed(20261217));
     const Bytes valid = Join({Block(0x8001, {{2, {5}}, {1, {1, 2}}}), Block(0x8008, {{1, kEid}}), Block(0, {})});
     for (int round = 0; round < 3000; ++round) {
         Bytes value;

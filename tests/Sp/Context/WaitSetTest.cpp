@@ -28,6 +28,7 @@
 #include "Mapi/NamedPropsManager.h"
 #include "StoreContextFixture.h"
 #include "TestServer.h"
+#include "TestSeed.h"
 
 namespace Korvex::Test::StoreContexts {
 namespace {
@@ -286,7 +287,7 @@ TEST_F(WaitSetTest, MutatedAnswersAreClassifiedAndReadWithoutHarm)
 {
     const std::wstring seed = Answer(L"seq=\"41\" canceled=\"0\"",
                                      L"<a id=\"{AAAA-1}\" token=\"9\"/><error id=\"{BBBB-2}\" t=\"MAILBOX_DELETED\"/>");
-    std::mt19937 random(60);
+    std::mt19937 random(TestSeed(60));
     const wchar_t alphabet[] = L"<>/=\"' a1{}-&;\x00e9";
     int parsed = 0;
     for (int round = 0; round < 400; ++round) {

@@ -11,6 +11,7 @@
 
 #include "EmbeddedWrappers/EmbeddedColumnMapper.h"
 #include "Mapi/Memory.h"
+#include "TestSeed.h"
 
 namespace Korvex::Test {
 namespace EmbeddedColumnMapperTestFile {
@@ -292,7 +293,7 @@ TEST_F(MapperTest, RandomValuesRowsAndListsFuzz)
     const ULONG ids[] = {0x0FFF, 0x0E09, 0x6670, 0x3414, 0x0FF9, 0x0FFA, 0x0FF8, 0x0FFB, 0x0FFE, 0x3601, 0x0037};
     const ULONG types[] = {PT_BINARY, PT_BINARY, PT_BINARY, PT_LONG, PT_ERROR, PT_UNICODE};
     const LONG kinds[] = {1, 3, -1, 5, 7, -2};
-    unsigned state = 99;
+    unsigned state = TestSeed(99);
     auto next = [&state] {
         state = state * 1103515245u + 12345u;
         return (state >> 8) & 0xFFFFFF;

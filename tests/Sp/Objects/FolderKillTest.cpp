@@ -23,6 +23,7 @@
 #include "Sync/CLocalChangesMap.h"
 #include "Sync/ChangeList.h"
 #include "Sync/ChangeRecord.h"
+#include "TestSeed.h"
 
 namespace Korvex::Test::StoreObjects {
 namespace {
@@ -528,7 +529,7 @@ protected:
     // The rounds of the writer role, the rounds' count read from the variable.
     void RunRounds(const char *variable, int fallback, const char *role)
     {
-        RunKillRounds(variable, fallback, 5801, role, WriterTarget(), 24,
+        RunKillRounds(variable, fallback, TestSeed(5801), role, WriterTarget(), 24,
                       [&](int round, const std::vector<std::string> &reported) {
                           std::string op, what;
                           for (const std::string &line : reported) {

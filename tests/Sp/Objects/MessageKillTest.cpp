@@ -15,6 +15,7 @@
 #include "ObjectStoreFixture.h"
 #include "Sync/ChangeList.h"
 #include "Sync/ChangeRecord.h"
+#include "TestSeed.h"
 
 namespace Korvex::Test::StoreObjects {
 namespace {
@@ -250,7 +251,7 @@ protected:
     // The rounds of the writer role, the rounds' count read from the variable.
     void RunRounds(const char *variable, int fallback, const char *role)
     {
-        RunKillRounds(variable, fallback, 5702, role, WriterTarget(), 30,
+        RunKillRounds(variable, fallback, TestSeed(5702), role, WriterTarget(), 30,
                   [&](int round, const std::vector<std::string> &reported) {
                       std::string kind, name;
                       int detail = 0;

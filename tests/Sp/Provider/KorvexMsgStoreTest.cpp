@@ -40,6 +40,7 @@
 #include "Provider/ObjectManager.h"
 #include "Provider/StoreProps.h"
 #include "Rpc/UserSession.h"
+#include "TestSeed.h"
 
 namespace Korvex::Test {
 namespace KorvexMsgStoreTestFile {
@@ -636,7 +637,7 @@ TEST(DiagnosticCommandParse, MutatedCommandsAreAcceptedOnlyInTheirPlainForm)
 {
     const std::wstring seeds[] = {L"1;ids.bin", L"0;map.bin", L"12;a"};
     const wchar_t alphabet[] = L"0123456789;:\\/.aZ\x00e9";
-    unsigned state = 42;
+    unsigned state = TestSeed(42);
     auto next = [&] { return state = state * 1103515245u + 12345u; };
     for (int round = 0; round < 3000; ++round) {
         std::wstring text = seeds[round % 3];

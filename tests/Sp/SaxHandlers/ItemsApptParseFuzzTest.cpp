@@ -13,6 +13,7 @@
 
 #include "ApptParseKit.h"
 #include "LogCapture.h"
+#include "TestSeed.h"
 
 namespace Korvex::Test::ApptParse {
 namespace {
@@ -102,9 +103,10 @@ private:
 TEST(ApptParseFuzz, MutatedAnswersParseWithoutCrashIntoAModelWhoseInvitesHaveComponents)
 {
     const bool com = SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
-    std::printf("calendar parse fuzz seed %u, %d rounds\n", kSeed, kRounds);
+    const unsigned seed = TestSeed(kSeed);
+    std::printf("calendar parse fuzz seed %u, %d rounds\n", seed, kRounds);
     LogCapture quiet;
-    Mutator mutator(kSeed);
+    Mutator mutator(seed);
     int loaded = 0;
     for (int round = 0; round < kRounds; ++round) {
         const std::wstring items = mutator.Mutate(kSeedItems);

@@ -20,6 +20,7 @@
 #include "Sync/Synchronizer.h"
 #include "SyncedStore.h"
 #include "TempDir.h"
+#include "TestSeed.h"
 
 namespace Korvex::Test {
 namespace {
@@ -53,7 +54,8 @@ public:
     using P::Text;
 };
 
-int ZipFuzz(const std::wstring &folder)
+// The server changes the answers with the seeds from `seed` on, one per answer.
+int ZipFuzz(const std::wstring &folder, unsigned seed)
 {
     SyncedStore synced;
     if (FAILED(synced.Open(folder, "zipfuzz"))) {
@@ -72,7 +74,8 @@ int ZipFuzz(const std::wstring &folder)
     if (ids.size() != kMessages) {
         return 12;
     }
-    server.Control(L"POST", L"/config", "{\"zip_mutate\": 1, \"zip_mutate_account\": \"" + account + "\"}");
+    server.Control(L"POST", L"/config",
+                   "{\"zip_mutate\": " + std::to_string(seed) + ", \"zip_mutate_account\": \"" + account + "\"}");
     IMsgStore *store = synced.InnerStore();
     Mapi::NamedProps *names = Mapi::NamedPropsManager::GetNamedPropsFromMAPIProp(store);
     const ULONG idTag = names->GetPropTag(Mapi::NamedProps::PR_KORVEX_ID, PT_LONG);
@@ -144,10 +147,11 @@ int ZipFuzz(const std::wstring &folder)
     return result;
 }
 
+// Arguments: the store's folder, the seed.
 KVX_CHILD_ROLE(zip_answer_fuzz)
 {
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    const int code = ZipFuzz(args.at(0));
+    const int code = ZipFuzz(args.at(0), static_cast<unsigned>(std::stoul(args.at(1))));
     Rpc::UserSession::ReleaseSharedSessions();
     CoUninitialize();
     return code;
@@ -156,7 +160,7 @@ KVX_CHILD_ROLE(zip_answer_fuzz)
 TEST(ItemsZipFuzz, MutatedZipAnswersEndCleanlyAndNeverWriteUnderAWrongId)
 {
     TempDir dir;
-    EXPECT_EQ(0, RunChild("zip_answer_fuzz", {dir.Path().wstring()}, 600000));
+    EXPECT_EQ(0, RunChild("zip_answer_fuzz", {dir.Path().wstring(), std::to_wstring(TestSeed(1))}, 600000));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "SaxHandlers/KorvexHeaders.h"
+#include "TestSeed.h"
 
 namespace Korvex::Test {
 namespace {
@@ -234,7 +235,7 @@ TEST(KorvexHeaders, MutatedHeadsAndMetasGiveClearResults)
                              "X-Korvex-Flags: u\r\nX-Korvex-Calendar-Intended-For: b@x\r\n"
                              "x-antivirus: AVG for E-mail\r\nReturn-Path: <a@x>\r\nSubject: s\r\n\r\nbody";
     const std::string meta = R"({"parent_id":-5,"id":5,"FlagStr":"u","TagStr":"64","TagNames":"a\\:b:c","date":17})";
-    std::mt19937 random(68);
+    std::mt19937 random(TestSeed(68));
     const char alphabet[] = "\r\n:,\\\"{}[]x-0123456789 Xx\0";
     auto mutate = [&](std::string text) {
         const int edits = 1 + static_cast<int>(random() % 8);

@@ -26,6 +26,7 @@
 #include "Sync/SyncAnswer.h"
 #include "../Sync/SynchronizerFixture.h"
 #include "TempDir.h"
+#include "TestSeed.h"
 #include "TestServer.h"
 
 namespace Korvex::Test::ChangeTracking {
@@ -212,11 +213,12 @@ std::vector<std::function<SyncSAXHandler *(IMsgStore *)>> Families()
     };
 }
 
-// Arguments: the store's folder.
+// Arguments: the store's folder, the seed.
 KVX_CHILD_ROLE(sync_answer_fuzz)
 {
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    const int code = WithChangeStore(args.at(0) + L"\\fuzz.kdb", [](OpenedStore &opened) {
+    const auto seed = static_cast<unsigned>(std::stoul(args.at(1)));
+    const int code = WithChangeStore(args.at(0) + L"\\fuzz.kdb", [seed](OpenedStore &opened) {
         IMsgStore *store = opened.Store();
         KeepStoreSupport(opened.pst, store);
         const int signedIn = SignIn("fuzz-");
@@ -235,7 +237,7 @@ KVX_CHILD_ROLE(sync_answer_fuzz)
         };
         // The tag hooks read their answers too.
         RegistrySandbox::SetDword(HKEY_CURRENT_USER, L"Software\\Korvex", L"TagSyncEnabled", 1);
-        std::mt19937 random(20261218);
+        std::mt19937 random(seed);
         int result = 0;
         for (const Recorded &recorded : Corpus()) {
             for (int round = 0; round <= kMutationsPerAnswer && result == 0; ++round) {
@@ -317,13 +319,14 @@ std::vector<GalRecorded> GalCorpus()
     };
 }
 
-// Arguments: the store's folder. Every GAL answer, mutated, through the GAL handler of a full run
-// with the store's GAL folder, in the state the run reads it in: nothing crashes, every parse ends
-// with an HRESULT, the member list stays bounded, and the store's own token never moves.
+// Arguments: the store's folder, the seed. Every GAL answer, mutated, through the GAL handler of a
+// full run with the store's GAL folder, in the state the run reads it in: nothing crashes, every
+// parse ends with an HRESULT, the member list stays bounded, and the store's own token never moves.
 KVX_CHILD_ROLE(gal_answer_fuzz)
 {
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    const int code = WithChangeStore(args.at(0) + L"\\galfuzz.kdb", [](OpenedStore &opened) {
+    const auto seed = static_cast<unsigned>(std::stoul(args.at(1)));
+    const int code = WithChangeStore(args.at(0) + L"\\galfuzz.kdb", [seed](OpenedStore &opened) {
         IMsgStore *store = opened.Store();
         KeepStoreSupport(opened.pst, store);
         const int signedIn = SignIn("galfuzz-");
@@ -341,7 +344,7 @@ KVX_CHILD_ROLE(gal_answer_fuzz)
         token.Value.lpszW = const_cast<wchar_t *>(L"7");
         store->SetProps(1, &token, nullptr);
         store->SaveChanges(KEEP_OPEN_READWRITE);
-        std::mt19937 random(20261219);
+        std::mt19937 random(seed);
         std::unordered_set<long> received;
         int result = 0;
         for (const GalRecorded &recorded : GalCorpus()) {
@@ -390,13 +393,13 @@ KVX_CHILD_ROLE(gal_answer_fuzz)
 TEST(SyncAnswerFuzz, MutatedGalAnswersThroughTheGalHandlerEndCleanly)
 {
     TempDir dir;
-    EXPECT_EQ(0, RunChild("gal_answer_fuzz", {dir.Path().wstring()}, 600000));
+    EXPECT_EQ(0, RunChild("gal_answer_fuzz", {dir.Path().wstring(), std::to_wstring(TestSeed(20261219))}, 600000));
 }
 
 TEST(SyncAnswerFuzz, MutatedAnswersThroughEveryHandlerFamilyEndCleanly)
 {
     TempDir dir;
-    EXPECT_EQ(0, RunChild("sync_answer_fuzz", {dir.Path().wstring()}, 600000));
+    EXPECT_EQ(0, RunChild("sync_answer_fuzz", {dir.Path().wstring(), std::to_wstring(TestSeed(20261218))}, 600000));
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "Mapi/PrimaryStore.h"
 #include "Rpc/Dom.h"
 #include "SyncFlushDeflate.h"
+#include "TestSeed.h"
 
 namespace Korvex::Test::AccountSync {
 namespace {
@@ -343,7 +344,7 @@ TEST_F(BesConfigSync, MutatedAnswersAndCompressedFormsAreReadSafely)
     const std::string inner = "<meta section=\"kwc:besconfig\"><a n=\"60010003\">1000</a>"
                               "<a n=\"60030102\">0aff</a></meta>";
     const std::string compressed = Hex(SyncFlushDeflate(inner));
-    std::mt19937 random(73);
+    std::mt19937 random(TestSeed(73));
     auto mutate = [&](auto text) {
         const int edits = 1 + static_cast<int>(random() % 4);
         for (int e = 0; e < edits && !text.empty(); ++e) {

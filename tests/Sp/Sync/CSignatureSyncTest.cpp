@@ -31,6 +31,7 @@
 #include "Rpc/ConnectionMgr.h"
 #include "Rpc/UserSession.h"
 #include "TempDir.h"
+#include "TestSeed.h"
 
 namespace Korvex::Test::SignatureSync {
 namespace {
@@ -131,7 +132,7 @@ TEST(SigSnapshots, LongAndRandomSnapshotsParseWithoutLossOrCrash)
     EXPECT_EQ(10000u, idToName.size());
 
     // Random texts of the separators parse; what was formatted comes back whole.
-    std::mt19937 random(74);
+    std::mt19937 random(TestSeed(74));
     const wchar_t alphabet[] = L"ab ;\\\\;x";
     for (int round = 0; round < 2000; ++round) {
         std::wstring text;

@@ -13,6 +13,7 @@
 #include "ChangeStoreFixture.h"
 #include "KillHarness.h"
 #include "Sync/ChangeList.h"
+#include "TestSeed.h"
 
 namespace Korvex::Test::ChangeTracking {
 namespace {
@@ -315,7 +316,7 @@ protected:
 TEST_F(ChangeKillTest, AWriterKilledAtRandomLeavesExactlyTheFoldedRecords)
 {
     const int rounds = RoundsFromEnvironment("KVX_CHANGE_KILL_ROUNDS", 8);
-    std::mt19937 random(5501);
+    std::mt19937 random(TestSeed(5501));
     int serial = 0;
     const auto started = std::chrono::steady_clock::now();
     for (int round = 0; round < rounds; ++round) {

@@ -11,6 +11,7 @@
 #include "Sync/ChangeClock.h"
 #include "Sync/ChangeList.h"
 #include "Sync/ItemChangeRecords.h"
+#include "TestSeed.h"
 
 namespace Korvex::Test::ChangeTracking {
 namespace {
@@ -203,7 +204,7 @@ TEST_F(ChangeRecordTest, DamagedRecordMessagesGiveNoRecordAndTheScanDeletesThem)
 TEST_F(ChangeRecordTest, ABoundedFuzzOfRecordMessagesGivesNoneOrWholeRecords)
 {
     ChangeManager manager(StoreP());
-    std::mt19937 random(55);
+    std::mt19937 random(TestSeed(55));
     const NamedProps::PropIdx indexes[] = {NamedProps::PR_KORVEX_CHANGE_OP,     NamedProps::PR_KORVEX_ITEM_TYPED,
                                            NamedProps::PR_KORVEX_MAPI_ID,       NamedProps::PR_KORVEX_CHANGE_TIME,
                                            NamedProps::PR_KORVEX_PROP_8019,     NamedProps::PR_KORVEX_ID,

@@ -35,6 +35,7 @@
 #include "Rpc/KorvexConnection.h"
 #include "Rpc/SoapFaultResponse.h"
 #include "TestServer.h"
+#include "TestSeed.h"
 
 namespace Korvex::Test::ChangeTracking {
 namespace {
@@ -157,7 +158,7 @@ TEST(ReplaceBatchIds, AreReadByRequestIdAfterTheirFirstColon)
 TEST(ReplaceBatchIds, SurviveABoundedFuzzOfTheirText)
 {
     ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
-    std::mt19937 random(59);
+    std::mt19937 random(TestSeed(59));
     const std::wstring alphabet = L"0123456789:-+ xA\x00e9";
     for (int round = 0; round < 300; ++round) {
         std::wstring ids[2];

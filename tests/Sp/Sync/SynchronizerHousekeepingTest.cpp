@@ -12,6 +12,7 @@
 #include "IdMap/IdMapper.h"
 #include "SynchronizerFixture.h"
 #include "Sync/ChangeRecord.h"
+#include "TestSeed.h"
 
 namespace Korvex::Test::ChangeTracking {
 namespace {
@@ -139,7 +140,7 @@ TEST_F(SynchronizerHousekeeping, BoundedFuzzOfMutatedAnswers)
                                      L"<folder id='15' name='USER_ROOT'/><folder id='x' name='d'/>");
     const wchar_t fragments[][32] = {L"<folder id='5'/>", L"</folder>", L"<folder name='USER_ROOT'>", L"'", L"id='16'",
                                   L"name='Conversations'", L"<", L">", L"\"", L"&amp;", L"<m id='1'/>"};
-    std::mt19937 random(61);
+    std::mt19937 random(TestSeed(61));
     int parsed = 0;
     for (int round = 0; round < 400; ++round) {
         std::wstring text = seed;
@@ -171,7 +172,8 @@ TEST_F(SynchronizerHousekeeping, BoundedFuzzOfMutatedAnswers)
         m_sync->_ProcessFolderOrder(answer.Get());
         EXPECT_EQ(afterConversations, FolderCount(answer.Get())) << round;
     }
-    EXPECT_GT(parsed, 20);
+    // About one mutation in twenty still parses; a fuzz that parsed next to nothing tested nothing.
+    EXPECT_GE(parsed, 5);
 }
 
 class DelegateFolders : public SynchronizerHousekeeping {

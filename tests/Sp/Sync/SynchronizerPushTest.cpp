@@ -331,40 +331,59 @@ TEST_F(SynchronizerPush, ANotesFolderTheServerHadWithoutTheDocumentViewGetsIt)
 }
 
 // A note whose version here is not the server's (an edit whose answer was lost moved it on): the
-// edit refused for it goes again against the version the server gives.
+// edit refused for it goes again against the version the server gives. When the version does not
+// come (the connection resets), the sync fails and the edit stays for the next one.
 TEST_F(SynchronizerPush, ANoteEditRefusedForAStaleVersionGoesAgainAgainstTheServersVersion)
 {
-    const std::vector<long> ids =
-        ChangeIds("[{\"op\": \"add_folder\", \"path\": \"/Jottings\", \"view\": \"document\"}, "
-                  "{\"op\": \"add_document\", \"folder\": \"/Jottings\", \"name\": \"Pad\", \"flags\": \"t\", "
-                  "\"text\": \"<p>first</p>\"}]");
-    SyncOnce();
-    ComPtr<IMAPIFolder> notes = MappedFolder(m_ipm.Get(), L"Jottings here", ids.at(0));
-    P::SetText(notes.Get(), PR_CONTAINER_CLASS_W, L"IPF.StickyNote");
-    const Bytes eid = Message(notes.Get(), L"Pad", ids.at(1), L"IPM.StickyNote");
-    SBinary bin = Bin(eid);
-    m_context->GetIdMapper()->Put(ids.at(1), &bin, 1);
-    ComPtr<IMessage> local = P::OpenMessage(StoreP(), eid);
-    ASSERT_TRUE(local);
-    SetLong(local.Get(), NamedProps::PR_KORVEX_DOC_VERSION, 7);
-    const std::string html = "<p>second, and longer</p>";
-    SPropValue text{};
-    text.ulPropTag = PROP_TAG(PT_BINARY, 0x1013);
-    text.Value.bin.cb = static_cast<ULONG>(html.size());
-    text.Value.bin.lpb = reinterpret_cast<BYTE *>(const_cast<char *>(html.data()));
-    ASSERT_EQ(S_OK, local->SetProps(1, &text, nullptr));
-    ASSERT_EQ(S_OK, local->SaveChanges(KEEP_OPEN_READWRITE));
-    ChangeManager(StoreP()).EditContent(&bin, FALSE, FALSE);
-    EXPECT_EQ(S_OK, m_sync->TrySync());
-    const std::vector<Json::Value> saves = Calls("SaveDocumentRequest");
-    ASSERT_EQ(2u, saves.size());
-    EXPECT_EQ(500, saves[0]["status"].asInt());
-    EXPECT_EQ(200, saves[1]["status"].asInt());
-    EXPECT_EQ(1u, Calls("GetItemRequest").size());
-    const std::vector<Json::Value> pad = ServerItems("Pad");
-    ASSERT_EQ(1u, pad.size());
-    EXPECT_EQ(html.size(), pad[0]["size"].asUInt64());
-    EXPECT_EQ(0u, Records());
+    struct Case {
+        const char *name;
+        const char *fetchFault;  // an injection for the version's GetItemRequest, or none
+    };
+    const Case cases[] = {{"fetched", nullptr}, {"fetch reset", "\"call\": \"GetItemRequest\", \"reset\": true"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        m_script = std::make_unique<ServerScript>();
+        const std::string name = std::string("Pad ") + c.name;
+        const std::string folder = std::string("/Jottings ") + c.name;
+        const std::vector<long> ids = ChangeIds(
+            "[{\"op\": \"add_folder\", \"path\": \"" + folder + "\", \"view\": \"document\"}, {\"op\": "
+            "\"add_document\", \"folder\": \"" + folder + "\", \"name\": \"" + name + "\", \"flags\": \"t\", "
+            "\"text\": \"<p>first</p>\"}]");
+        SyncOnce();
+        const std::wstring wide(name.begin(), name.end());
+        ComPtr<IMAPIFolder> notes = MappedFolder(m_ipm.Get(), wide + L" here", ids.at(0));
+        P::SetText(notes.Get(), PR_CONTAINER_CLASS_W, L"IPF.StickyNote");
+        const Bytes eid = Message(notes.Get(), wide, ids.at(1), L"IPM.StickyNote");
+        SBinary bin = Bin(eid);
+        m_context->GetIdMapper()->Put(ids.at(1), &bin, 1);
+        ComPtr<IMessage> local = P::OpenMessage(StoreP(), eid);
+        ASSERT_TRUE(local);
+        SetLong(local.Get(), NamedProps::PR_KORVEX_DOC_VERSION, 7);
+        const std::string html = "<p>second, and longer</p>";
+        SPropValue text{};
+        text.ulPropTag = PROP_TAG(PT_BINARY, 0x1013);
+        text.Value.bin.cb = static_cast<ULONG>(html.size());
+        text.Value.bin.lpb = reinterpret_cast<BYTE *>(const_cast<char *>(html.data()));
+        ASSERT_EQ(S_OK, local->SetProps(1, &text, nullptr));
+        ASSERT_EQ(S_OK, local->SaveChanges(KEEP_OPEN_READWRITE));
+        ChangeManager(StoreP()).EditContent(&bin, FALSE, FALSE);
+        if (c.fetchFault) {
+            Inject(c.fetchFault);
+            EXPECT_TRUE(FAILED(m_sync->TrySync()));
+            EXPECT_EQ(1u, Records());
+            EXPECT_EQ(0u, Notices(m_issues.server.Get(), L"Server Failure Notice"));
+        }
+        EXPECT_EQ(S_OK, m_sync->TrySync());
+        const std::vector<Json::Value> saves = Calls("SaveDocumentRequest");
+        ASSERT_EQ(c.fetchFault ? 3u : 2u, saves.size());
+        EXPECT_EQ(500, saves[saves.size() - 2]["status"].asInt());
+        EXPECT_EQ(200, saves.back()["status"].asInt());
+        EXPECT_EQ(c.fetchFault ? 2u : 1u, Calls("GetItemRequest").size());
+        const std::vector<Json::Value> pad = ServerItems(name);
+        ASSERT_EQ(1u, pad.size());
+        EXPECT_EQ(html.size(), pad[0]["size"].asUInt64());
+        EXPECT_EQ(0u, Records());
+    }
 }
 
 // A folder made here, a message in it, then a folder below it: each change inside the new folder

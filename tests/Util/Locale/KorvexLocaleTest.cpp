@@ -25,6 +25,7 @@
 #include "LogCapture.h"
 #include "RegistrySandbox.h"
 #include "TempDir.h"
+#include "TestSeed.h"
 
 namespace {
 
@@ -107,7 +108,7 @@ TEST(LocaleParser, TableOfCases)
 TEST(LocaleParser, BoundedFuzzStaysInsideTheInputAndKeepsItsRules)
 {
     const char alphabet[] = "ab =\\\\[]#\r\n\t%uU0e9KORVEXkxsPLX";
-    std::mt19937 random(20240611);
+    std::mt19937 random(Korvex::Test::TestSeed(20240611));
     std::uniform_int_distribution<size_t> length(0, 64);
     std::uniform_int_distribution<size_t> pick(0, sizeof(alphabet) - 2);
     for (int round = 0; round < 3000; ++round) {

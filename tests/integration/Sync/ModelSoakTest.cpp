@@ -1,6 +1,6 @@
 // Random edits on both sides converge: a seeded soak of rounds with conflicts, faults and kills,
 // checked each round against a model of the mailbox. KVX_MODEL_SOAK_SEED and
-// KVX_MODEL_SOAK_ROUNDS pick another run (seed 0: from the clock); KVX_MODEL_SOAK_REPLAY names a
+// KVX_MODEL_SOAK_ROUNDS pick another run (seed 0: a fresh one); KVX_MODEL_SOAK_REPLAY names a
 // file of printed rounds to run instead (a failing run's rounds, cut down by hand).
 #include <gtest/gtest.h>
 
@@ -11,18 +11,19 @@
 #include <sstream>
 
 #include "ModelSoak.h"
+#include "TestSeed.h"
 
 namespace Korvex::Test {
 namespace {
 
 TEST_F(ModelSoak, RandomEditsOnBothSidesConvergeWithTheModel)
 {
-    unsigned seed = 76;
+    unsigned seed = TestSeed(76);
     if (const char *text = std::getenv("KVX_MODEL_SOAK_SEED")) {
         seed = static_cast<unsigned>(std::strtoul(text, nullptr, 10));
     }
     if (seed == 0) {
-        seed = static_cast<unsigned>(std::chrono::system_clock::now().time_since_epoch().count());
+        seed = FreshSeed();
     }
     const int rounds = RoundsFromEnvironment("KVX_MODEL_SOAK_ROUNDS", 30);
     std::vector<SoakRound> given;

@@ -417,6 +417,37 @@ TEST_F(SyncEndToEnd, AppointmentsArriveTheServersEditsFollowAndLocalOnesReachThe
     ExpectInStep(m_client, "after the local deletes");
 }
 
+// An appointment edited here and, later, on the server, whose fetch gets no HTTP answer: the pull
+// gives it up and goes on, and the push holds its local edit back; the next run takes the server's
+// edit, which wins by its age, and keeps the local one in the Conflicts folder.
+TEST_F(SyncEndToEnd, AnAppointmentWhoseFetchFailsKeepsItsLocalEditForTheRunThatSettlesTheConflict)
+{
+    Change("[{\"op\": \"add_appointment\", \"invites\": [{\"subject\": \"fetched late\", \"start\": "
+           "\"20250210T100000Z\", \"end\": \"20250210T110000Z\"}]}]");
+    ASSERT_EQ(S_OK, m_client.Sync());
+    const long id = IdOf("fetched late");
+    ASSERT_EQ(S_OK,
+              m_client.EditAppointment(L"fetched late", L"fetched late", Utc(2025, 2, 11, 12), Utc(2025, 2, 11, 13)));
+    ASSERT_EQ(1u, m_client.ChangeRecords());
+    const long long newer = static_cast<long long>(time(nullptr)) + 3600;
+    Change("[{\"op\": \"edit_calendar\", \"id\": " + std::to_string(id) + ", \"subject\": \"fetched late\", "
+           "\"start\": \"20250212T080000Z\", \"end\": \"20250212T090000Z\", \"md\": " + std::to_string(newer) + "}]");
+    Inject("\"call\": \"GetAppointmentRequest\", \"raw\": \"HTTP/1.1 garbled\\r\\n\\r\\n\"");
+    m_client.Sync();
+    ClearInjections();
+    const MailboxSnapshot faulted = Server();
+    ASSERT_TRUE(faulted.Item("fetched late"));
+    EXPECT_EQ("20250212T080000Z", faulted.Item("fetched late")->start) << "the local edit went over the server's";
+    EXPECT_EQ(1u, m_client.ChangeRecords());
+    EXPECT_GT(m_client.SyncUntilQuiet([this] { return Server().token; }), 0);
+    const MailboxSnapshot server = Server();
+    ASSERT_TRUE(server.Item("fetched late"));
+    EXPECT_EQ("20250212T080000Z", server.Item("fetched late")->start);
+    EXPECT_EQ(1u, Digests(L"/Sync Issues/Conflicts", L"fetched late").size());
+    m_model.Reset(server);
+    ExpectInStep(m_client, "after the conflict");
+}
+
 TEST_F(SyncEndToEnd, AQuotaRefusalLeavesNoticesAndTheItemGoesInTheNextRun)
 {
     Inject("\"call\": \"AddMsgRequest\", \"fault\": \"mail.QUOTA_EXCEEDED\", \"reason\": \"quota exceeded\"");

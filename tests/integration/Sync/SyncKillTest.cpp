@@ -19,6 +19,7 @@
 #include "KillHarness.h"
 #include "RegistrySandbox.h"
 #include "SyncScenario.h"
+#include "TestSeed.h"
 
 namespace Korvex::Test {
 namespace {
@@ -647,7 +648,7 @@ TEST_F(SyncKillPull, AnInitialSyncKilledAnywhereEndsWithEveryItemOnce)
     const auto start = std::chrono::steady_clock::now();
     FillSmallMailbox();
     ASSERT_FALSE(HasFatalFailure());
-    std::mt19937 random(static_cast<unsigned>(std::chrono::system_clock::now().time_since_epoch().count()));
+    std::mt19937 random(TestSeed(6401));
     int hits = 0;
     // The points the push and delta scenarios hit too run here only in a long run.
     const std::vector<const wchar_t *> points =
@@ -730,7 +731,7 @@ TEST_F(SyncKillPull, ADeltaSyncKilledAnywhereWhileTheServerChangesEndsInStep)
     FillSmallMailbox();
     Recover("filled");
     ASSERT_FALSE(HasFatalFailure());
-    std::mt19937 random(static_cast<unsigned>(std::chrono::system_clock::now().time_since_epoch().count()));
+    std::mt19937 random(TestSeed(6402));
     int hits = 0;
     int round = 0;
     const std::vector<const wchar_t *> points = LongRun()
@@ -871,7 +872,7 @@ TEST_F(SyncKill, APushOfLocalChangesKilledAnywhereLosesAndRepeatsNothing)
     // The notes folder and the tags the child's categories name.
     Prepare(", {\"op\": \"add_tag\", \"name\": \"Red\"}, {\"op\": \"add_tag\", \"name\": \"Blue\"}");
     ASSERT_FALSE(HasFatalFailure());
-    std::mt19937 random(static_cast<unsigned>(std::chrono::system_clock::now().time_since_epoch().count()));
+    std::mt19937 random(TestSeed(6403));
     // The named points: the process ends itself there (exit code -1).
     int hits = 0;
     for (const wchar_t *point : {L"TermAfterIDMPut", L"TermAfterPushAnswer", L"TermAfterTokenSet"}) {

@@ -4,7 +4,6 @@
 // refused for good left as its notice says.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -13,6 +12,7 @@
 #include "RegistrySandbox.h"
 #include "ScriptedUi.h"
 #include "SyncScenario.h"
+#include "TestSeed.h"
 
 namespace Korvex::Test {
 namespace {
@@ -54,13 +54,13 @@ TEST_F(SyncSoak, EachFaultOnceThenCleanRunsLeaveStoreAndServerEqual)
         {"upload too large", "\"path\": \"/service/upload\", \"status\": 413, \"body\": \"413,'kvx','','Message is too large'\"",
          false, true, false},
     };
-    // A fixed seed replays one soak; KVX_E2E_SOAK_SEED picks another (0: from the clock).
-    unsigned seed = 1;
+    // A fixed seed replays one soak; KVX_E2E_SOAK_SEED picks another (0: a fresh one).
+    unsigned seed = TestSeed(1);
     if (const char *text = std::getenv("KVX_E2E_SOAK_SEED")) {
         seed = static_cast<unsigned>(std::strtoul(text, nullptr, 10));
     }
     if (seed == 0) {
-        seed = static_cast<unsigned>(std::chrono::system_clock::now().time_since_epoch().count());
+        seed = FreshSeed();
     }
     SCOPED_TRACE("soak seed " + std::to_string(seed));
     std::mt19937 random(seed);

@@ -2,6 +2,7 @@
 // refused when damaged, and a bounded fuzz of the readers.
 #include "ContabIds.h"
 #include "OneOffId.h"
+#include "TestSeed.h"
 
 #include <gtest/gtest.h>
 
@@ -247,7 +248,7 @@ TEST(ContabIds, FuzzedIdsNeverBreakTheReaders)
         ContabIds::Item(IdKind::DistList, 0, kStoreItem.data(), static_cast<ULONG>(kStoreItem.size()), SomeKey()),
         oneOff, ContabIds::Wrap(ContabIds::kWrappedOneOff, oneOff.data(), static_cast<ULONG>(oneOff.size())),
         ContabIds::Wrap(0xC3, kStoreItem.data(), static_cast<ULONG>(kStoreItem.size()))};
-    std::mt19937 random(40);
+    std::mt19937 random(Korvex::Test::TestSeed(40));
     int answered = 0;
     for (int round = 0; round < 4000; ++round) {
         std::vector<BYTE> id = seeds[round % seeds.size()];

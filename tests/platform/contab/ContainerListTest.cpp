@@ -5,6 +5,7 @@
 #include "ContainerList.h"
 
 #include "common/ComPtr.h"
+#include "TestSeed.h"
 
 #include <gtest/gtest.h>
 
@@ -116,7 +117,7 @@ TEST_F(ContainerListTest, DamagedEntriesAreSkippedWithALogLineAndTheRestLoads)
 TEST_F(ContainerListTest, FuzzedRecordsDecodeOrAreRefused)
 {
     const std::vector<BYTE> seed = ContainerList::Encode(Record(0x10, L"Global Address List"));
-    std::mt19937 random(4040);
+    std::mt19937 random(Korvex::Test::TestSeed(4040));
     for (int round = 0; round < 3000; ++round) {
         std::vector<BYTE> data = seed;
         for (int e = 0; e < 3; ++e) {

@@ -8,6 +8,7 @@
 
 #include "MimeTestSupport.h"
 #include "mimepp/mimepp.h"
+#include "TestSeed.h"
 
 #include <mapiutil.h>
 
@@ -119,6 +120,9 @@ void CheckLeaves(mimepp::Entity &e, const std::vector<std::string> &blobs, const
         if (!body.empty() && (body == guessed || body.size() <= bytes.size() * 2)) {
             return;  // the text body, in whichever charset it named
         }
+        if (InBlobs(KvxConvSess::TextCodec::ToUtf8(guessed), blobs)) {
+            return;  // an embedded message's text body (8-bit text without a charset)
+        }
     }
     lost.push_back(text.substr(0, 60));
 }
@@ -194,6 +198,9 @@ std::vector<BadCase> BadCases()
         {"BinaryNoise", Repeat(std::string("\x00\xFF\x1B\x80\r\n--\x01", 8), 500)},
         {"OnlyNewlines", "\r\n\r\n\r\n"},
         {"AsciiWith8Bit", "Content-Type: text/plain; charset=us-ascii\r\n\r\ncaf\xE9\r\n"},
+        // The 8-bit line ends the embedded message's headers: all of it is its text.
+        {"EightBitHeaderInAnEmbeddedMessage",
+         "Subject: fwd\r\nContent-Type: message/rfc822\r\n\r\nSubj\xE9" "ct: inner\r\nFrom: a@b.c\r\n\r\nbody\r\n"},
     };
 }
 
@@ -318,7 +325,7 @@ void RunMutatedCorpus(int first, int last)
     for (const MimeTest::CorpusEntry &e : MimeTest::Corpus()) {
         seeds.push_back(e.text);
     }
-    std::mt19937 rng(20240707);
+    std::mt19937 rng(Korvex::Test::TestSeed(20240707));
     int runs = 0;
     int failures = 0;
     while (runs < last && failures < 5) {

@@ -7,6 +7,7 @@
 #include "ConvCorpus.h"
 #include "ConvTags.h"
 #include "PropStub.h"
+#include "TestSeed.h"
 
 #include <gtest/gtest.h>
 
@@ -541,7 +542,8 @@ void BuildRandom(IMessage *m, std::mt19937 &rng)
 TEST(MapiToMimeFuzz, RandomMessagesOnStorageRoundTrip)
 {
     ASSERT_EQ(S_OK, MAPIInitialize(nullptr));
-    const unsigned seed = std::random_device()();
+    // The seed whose message 23 found a run of blanks in a sender name lost when written again.
+    const unsigned seed = Korvex::Test::TestSeed(4110607336u);
     std::mt19937 rng(seed);
     // A fixed number of messages, not a time budget: a loaded machine must not shrink the test.
     constexpr int kMessages = 25;

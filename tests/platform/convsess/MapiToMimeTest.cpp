@@ -120,6 +120,36 @@ TEST(MapiToMime, LineBreaksInTheSubjectNeverStartAHeader)
     EXPECT_EQ(L"Al\r\nBcc: z@y.test", ConvTest::Render(back.Get(), "", PR_SENT_REPRESENTING_NAME_W));
 }
 
+// A run of blanks inside a name survives two round trips, whichever form the name is written in;
+// single blanks between atoms stay plain.
+TEST(MapiToMime, RunsOfBlanksInANameSurviveTheRoundTrips)
+{
+    struct Case {
+        std::wstring name;
+        std::string from;  // the From line as written
+        std::wstring back;
+    };
+    const Case cases[] = {
+        {L"Ann Smith", "From: Ann Smith <a@example.com>", L"Ann Smith"},
+        {L"d  kd", "From: \"d  kd\" <a@example.com>", L"d  kd"},
+        {L"\rd  kd", "From: =?utf-8?Q?=0Dd__kd?= <a@example.com>", L"d  kd"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(ConvTest::Narrow(c.name));
+        StorageMessage m;
+        SetSender(m.Get(), c.name, L"a@example.com");
+        SetText(m.Get(), PR_BODY_W, L"x");
+        const Written w = ToMime(m.Get(), kUploadFlags);
+        EXPECT_EQ(0u, w.mime.find(c.from + "\r\n")) << w.mime.substr(0, 200);
+        StorageMessage first;
+        ASSERT_EQ(S_OK, ConvTest::Convert(first.Get(), w.mime));
+        EXPECT_EQ(c.back, ConvTest::Render(first.Get(), "", PR_SENT_REPRESENTING_NAME_W));
+        StorageMessage second;
+        ASSERT_EQ(S_OK, ConvTest::Convert(second.Get(), ToMime(first.Get(), kUploadFlags).mime));
+        EXPECT_EQ(c.back, ConvTest::Render(second.Get(), "", PR_SENT_REPRESENTING_NAME_W));
+    }
+}
+
 // The meeting request of the acceptance: one SMTP one-off, one EX entry without an SMTP address.
 void BuildMeeting(IMessage *m)
 {

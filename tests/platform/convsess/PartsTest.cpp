@@ -7,6 +7,7 @@
 #include "MessageClass.h"
 #include "TextCodec.h"
 #include "TransferDecoder.h"
+#include "TestSeed.h"
 
 #include <gtest/gtest.h>
 
@@ -45,7 +46,7 @@ TEST(FileNames, CleanShortAndExtension)
 
 TEST(TransferDecoder, SlicesDecodeAsTheWholeText)
 {
-    std::mt19937 rng(5);
+    std::mt19937 rng(Korvex::Test::TestSeed(5));
     std::string data(20000, '\0');
     for (char &c : data) {
         c = static_cast<char>(rng());

@@ -4,6 +4,7 @@
 #include <random>
 
 #include "MimeTestSupport.h"
+#include "TestSeed.h"
 
 namespace {
 
@@ -91,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Base64Decode, ::testing::ValuesIn(kBase64DecodeC
 
 TEST(Base64, RandomDataRoundTrips)
 {
-    std::mt19937 rng(1234);
+    std::mt19937 rng(Korvex::Test::TestSeed(1234));
     for (size_t size = 0; size < 300; ++size) {
         std::string data(size, '\0');
         for (auto &c : data) {
@@ -153,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, QuotedPrintableDecode, ::testing::ValuesIn(kQpDe
 
 TEST(QuotedPrintable, RandomTextRoundTripsWithShortLines)
 {
-    std::mt19937 rng(99);
+    std::mt19937 rng(Korvex::Test::TestSeed(99));
     const char pieces[] = " \t=abcXYZ.\xE9\xFF\x01";
     for (int round = 0; round < 300; ++round) {
         std::string data;

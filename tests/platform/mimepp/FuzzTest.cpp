@@ -4,6 +4,7 @@
 #include <random>
 
 #include "MimeTestSupport.h"
+#include "TestSeed.h"
 
 namespace {
 
@@ -101,7 +102,7 @@ void ReadAll(mimepp::Entity &e, int depth)
 TEST(Fuzz, MutatedCorpusRoundTrips)
 {
     constexpr int kRounds = 150;
-    std::mt19937 rng(20240601);
+    std::mt19937 rng(Korvex::Test::TestSeed(20240601));
     const auto &corpus = MimeTest::Corpus();
     // Each entry's mutations pile up over the rounds, starting again from the entry now and then.
     std::vector<std::string> current;
@@ -135,7 +136,7 @@ TEST(Fuzz, MutatedCorpusRoundTrips)
 
 TEST(Fuzz, RandomBytesNeverBreakTheCoders)
 {
-    std::mt19937 rng(7);
+    std::mt19937 rng(Korvex::Test::TestSeed(7));
     for (int round = 0; round < 500; ++round) {
         std::string data(rng() % 200, '\0');
         for (auto &c : data) {

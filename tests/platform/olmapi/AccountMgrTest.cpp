@@ -20,6 +20,7 @@
 #include "profile/Profile.h"
 #include "profile/ProfileRegistry.h"
 #include "profile/ServiceCatalogue.h"
+#include "TestSeed.h"
 
 namespace {
 
@@ -471,7 +472,7 @@ TEST_F(AccountMgr, DamagedValuesReadAsAbsent)
     EXPECT_EQ(stamp, PropText(list[0].get(), PROP_ACCT_STAMP));
 
     // Mutated values of every kind: whatever the data, the account still lists and reads.
-    unsigned seed = 52;
+    unsigned seed = Korvex::Test::TestSeed(52);
     for (int round = 0; round < 40; ++round) {
         BYTE data[12];
         for (BYTE &b : data) {

@@ -9,6 +9,7 @@
 #include "body/TextHtml.h"
 
 #include "streams/RtfToText.h"
+#include "TestSeed.h"
 
 #include <gtest/gtest.h>
 
@@ -131,7 +132,7 @@ TEST(RtfHtmlReader, ReadsHtmlEncapsulatedTheWayTheClientWritesIt)
 // The readers take any bytes: damaged RTF, random bytes behind an RTF header, random markup.
 TEST(BodyFormatFuzz, ReadersTakeAnyBytes)
 {
-    std::mt19937 random(20240611);
+    std::mt19937 random(Korvex::Test::TestSeed(20240611));
     const std::string valid = HtmlRtf::Encapsulate(Span(kDocuments[0]), 1252);
     const char alphabet[] = "<>&;#x9/\"'= \t\r\n{}\\*'abpre0123htmltagrtf\x80\xe9\xff";
     for (int round = 0; round < 3000; ++round) {

@@ -6,6 +6,7 @@
 
 #include "core/Allocators.h"
 #include "core/RestrictionEvaluator.h"
+#include "TestSeed.h"
 
 #include <gtest/gtest.h>
 
@@ -165,7 +166,7 @@ TEST(RestrictionCodec, DamagedBlocksAreRefused)
     Sample sample;
     const auto good = RestrictionCodec::Encode(sample.Root());
     const KvxMapi::Allocators alloc;
-    std::mt19937 random(20240611);
+    std::mt19937 random(Korvex::Test::TestSeed(20240611));
     auto attempt = [&](const std::vector<BYTE> &bytes) {
         try {
             LPSRestriction back = RestrictionCodec::Decode(bytes, true, alloc);

@@ -44,6 +44,7 @@ RIGHTS = "rwidaxcp"
 
 
 def now_s():
+    """The server's clock in seconds (the tests that compare two answers hold it)."""
     return int(time.time())
 
 

@@ -7,6 +7,7 @@
 #include "streams/CompressedRtf.h"
 #include "streams/LzfuDictionary.h"
 #include "StreamTestUtil.h"
+#include "TestSeed.h"
 
 namespace {
 
@@ -187,7 +188,7 @@ TEST(CompressedRtfCodec, TrailingBytesAfterTheDeclaredSizeAreIgnored)
 // what it accepts must have exactly the declared size.
 TEST(CompressedRtfCodec, FuzzedInputNeverBreaksTheDecoder)
 {
-    std::mt19937 random(20240601);
+    std::mt19937 random(Korvex::Test::TestSeed(20240601));
     std::vector<std::uint8_t> valid = CompressedRtf::Compress(Repeated("{\\rtf1 fuzz \\par text}", 3000));
     for (int iteration = 0; iteration < 6000; ++iteration) {
         std::vector<std::uint8_t> data;

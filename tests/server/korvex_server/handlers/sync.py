@@ -1,9 +1,9 @@
 """SyncRequest and GetFolderRequest."""
 
 import re
-import time
 from datetime import datetime, timezone
 
+from .. import model
 from ..model import KIND_ELEMENT, rights_of
 from ..soap import NS_MAIL, SoapFault, Xml, child, int_value
 from . import handler, push
@@ -225,7 +225,7 @@ def sync_request(call):
     else:
         new_token = mbox.counter
         _write_folder_tree(x, mbox, mbox.items[root or 11], view, cutoff)
-    head = {"token": new_token, "md": int(time.time())}
+    head = {"token": new_token, "md": model.now_s()}
     if more:
         head["more"] = "1"
     push.sync_head(mbox, token_text, head)
