@@ -8,6 +8,7 @@
 
 #include "DispCall.h"
 #include "HexText.h"
+#include "TestSeed.h"
 #include "common/HResultError.h"
 
 namespace {
@@ -55,7 +56,7 @@ TEST(ClientHexText, ParsesPairsOfEitherCase)
 
 TEST(ClientHexText, FuzzRoundTripsAndRejectsCleanly)
 {
-    std::mt19937 random(95);
+    std::mt19937 random(Korvex::Test::TestSeed(95));
     const std::wstring alphabet = L"0123456789abcdefABCDEFgxyz -\x00e9";
     for (int i = 0; i < 3000; ++i) {
         std::vector<BYTE> bytes(random() % 40 + 1);
@@ -160,7 +161,7 @@ TEST(ClientDispatchArguments, CoercesByPositionFromTheLeft)
 
 TEST(ClientDispatchArguments, FuzzNeverMisreadsAnArgument)
 {
-    std::mt19937 random(4711);
+    std::mt19937 random(Korvex::Test::TestSeed(4711));
     const VARTYPE types[] = {VT_I2, VT_I4, VT_R8, VT_BOOL, VT_BSTR, VT_EMPTY, VT_NULL, VT_DATE, VT_UI1, VT_ERROR};
     const wchar_t *texts[] = {L"1", L"-7", L"x", L"", L"99999999999", L"3.5", L"True"};
     for (int i = 0; i < 2000; ++i) {

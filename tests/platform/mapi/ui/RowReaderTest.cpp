@@ -9,6 +9,7 @@
 #include <mapiutil.h>
 
 #include "SheetFixture.h"
+#include "TestSeed.h"
 #include "common/ComPtr.h"
 #include "common/HResultError.h"
 #include "ui/CharFilter.h"
@@ -180,7 +181,7 @@ TEST(DisplayRowReader, MutatedRowsAreReadOrRefusedNeverReadPastTheirValue)
     FixtureRows wide;
     FixtureRows narrow(false);
     Guarded guarded;
-    std::mt19937 random(93);
+    std::mt19937 random(Korvex::Test::TestSeed(93));
     int read = 0;
     int refused = 0;
     for (int round = 0; round < 4000; ++round) {
