@@ -669,6 +669,8 @@ HRESULT CConfigProp::OnResetCertTrust()
         return S_OK;
     }
     Korvex::Mapi::SwitchOutlookToOfflineMode(1);
+    // Outside Outlook the switch above leaves the connections alone; the user asked for no more of them.
+    Korvex::Rpc::gConnMgr.NotifyOnlineOfflineTransition(FALSE);
     Korvex::Mapi::gCertTrustMgr.ClearTrust();
     Korvex::Rpc::gConnMgr.DisconnectAll();
     const std::wstring text = Korvex::Mapi::gCertTrustMgr.GetLocalizedTrustString();

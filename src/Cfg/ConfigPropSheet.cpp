@@ -1,5 +1,7 @@
 #include "ConfigPropSheet.h"
 
+#include <commctrl.h>
+
 #include <optional>
 
 #include "CConfigProp.h"
@@ -54,12 +56,30 @@ private:
     CConfigProp *m_prop;
 };
 
+constexpr UINT_PTR kClientEdgeSubclass = 0x4B43;
+
+LRESULT CALLBACK ClientEdgeProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR)
+{
+    const LRESULT result = DefSubclassProc(window, message, wParam, lParam);
+    if (message == WM_CREATE || message == WM_NCDESTROY) {
+        if (message == WM_CREATE) {
+            SetWindowLongPtrW(window, GWL_EXSTYLE, GetWindowLongPtrW(window, GWL_EXSTYLE) | WS_EX_CLIENTEDGE);
+            SetWindowPos(window, nullptr, 0, 0, 0, 0,
+                         SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        }
+        RemoveWindowSubclass(window, ClientEdgeProc, kClientEdgeSubclass);
+    }
+    return result;
+}
+
 ConfigSheetWatch::Window Created(HWND window, const CBT_CREATEWNDW *created)
 {
     ConfigSheetWatch::Window out;
     out.handle = window;
     wchar_t className[64] = {};
-    if (GetClassNameW(window, className, static_cast<int>(std::size(className)))) {
+    if (created && created->lpcs && created->lpcs->lpszClass && !IS_INTRESOURCE(created->lpcs->lpszClass)) {
+        out.className = created->lpcs->lpszClass;
+    } else if (GetClassNameW(window, className, static_cast<int>(std::size(className)))) {
         out.className = className;
     }
     if (created && created->lpcs) {
@@ -87,7 +107,8 @@ void Apply(const ConfigSheetWatch &watch, const ConfigSheetWatch::Step &step, HW
         if (created && created->lpcs) {
             created->lpcs->dwExStyle |= WS_EX_CLIENTEDGE;
         }
-        SetWindowLongPtrW(window, GWL_EXSTYLE, GetWindowLongPtrW(window, GWL_EXSTYLE) | WS_EX_CLIENTEDGE);
+        // Where the creation takes the style from its own copy, the edge is added once the window is made.
+        SetWindowSubclass(window, ClientEdgeProc, kClientEdgeSubclass, 0);
     }
 }
 
