@@ -19,11 +19,16 @@
 #include "KvxMapiConfigSheet.h"
 #include "Locale/KorvexLocale.h"
 #include "Mapi/CertTrustMgr.h"
+#include "Rpc/CertTrustDlgResources.h"
+#include "Rpc/Connection.h"
 #include "Rpc/ConnectionMgr.h"
 #include "ServiceFixture.h"
 #include "WindowDriver.h"
 #include "WindowShot.h"
 #include "WindowText.h"
+#include "support/CMapiSupport.h"
+
+#include <cryptuiapi.h>
 
 namespace Korvex::Test::CfgSheetTest {
 
@@ -373,6 +378,108 @@ TEST_F(CfgSheet, ClearingDownloadHeadersOnlyTakesPreserveTransportHeadersAlong)
         EXPECT_EQ(restore ? 1 : 0, Long(service.Get(), PR_KORVEX_DOWNLOAD_HEADERS_FIRST) & 0xFFFF);
         EXPECT_EQ(restore ? 1 : 0, Long(service.Get(), PR_KORVEX_PRESERVE_HEADERS) & 0xFFFF);
     }
+}
+
+// The SHA-1 thumbprint of an encoded certificate.
+std::vector<BYTE> Thumbprint(const BYTE *encoded, DWORD size)
+{
+    std::vector<BYTE> hash(20);
+    DWORD length = static_cast<DWORD>(hash.size());
+    EXPECT_TRUE(CryptHashCertificate(0, CALG_SHA1, 0, encoded, size, hash.data(), &length));
+    return hash;
+}
+
+// The trust dialog's answer: trusted for this session (its first period).
+void TrustForThisSession(HWND dialog)
+{
+    for (int id : {IDC_CERT_TRUST_PROCEED, IDC_CERT_TRUST_CONNECT}) {
+        PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(dialog, id)));
+    }
+}
+
+TEST_F(CfgSheet, TheTrustedCertificateIsShownAndStopTrustingTakesTheConnectionOffline)
+{
+    ServerScript secure(TestServer::Transport::SelfSigned);
+    SeedCfgAccounts(secure.Server());
+    const std::wstring server = secure.Server().Host() + L":" + std::to_wstring(secure.Server().Port());
+    Values v;
+    v.Text(PR_KORVEX_SERVER_NAME, server)
+        .Text(PR_KORVEX_EMAIL_ADDRESS, L"user1@example.test")
+        .Text(PR_KORVEX_ENCRYPTED_PWD_W, kPassword)
+        .Long(PR_KORVEX_USE_SECURE_CONXN, TRUE)
+        .Long(PR_KORVEX_PROXY_OPTION_SELECTION, 1);
+    m_ui.RunDialog(TrustForThisSession);
+    ASSERT_EQ(S_OK, Configure(std::move(v), SERVICE_UI_ALLOWED));
+    ASSERT_TRUE(Mapi::gCertTrustMgr.TrustTimeExists());
+    // The store provider of the profile is open in this process, as in the mail client.
+    ComPtr<IMAPISupport> support(new KvxMapi::Support::CMapiSupport(
+        KvxMapi::Support::SupportContext{L"CfgMain", m_profile.ServiceUid(), m_profile.ServiceUid(), L"", 0, {}}));
+    Rpc::UserSession::SetGlobalProfileName(L"CfgMain");
+    Rpc::UserSession::SetSupportObject(L"CfgMain", support.Get());
+    std::vector<BYTE> served;
+    {
+        Rpc::UserSession *session = Rpc::UserSession::GetInstance(L"CfgMain");
+        ASSERT_NE(nullptr, session);
+        ASSERT_NE(nullptr, session->GetCurrentConnect());
+        PCCERT_CONTEXT certificate = session->GetCurrentConnect()->GetServerCert();
+        ASSERT_NE(nullptr, certificate);
+        served = Thumbprint(certificate->pbCertEncoded, certificate->cbCertEncoded);
+        CertFreeCertificateContext(certificate);
+    }
+
+    HWND shown = nullptr;
+    m_ui.RunPlatformWindow(kKind, [&](HWND sheet) {
+        shown = sheet;
+        WindowDriver d(sheet);
+        ASSERT_TRUE(d.ShowPage(kConnectionPage));
+        EXPECT_NE(std::wstring::npos, d.Text(Id(kTrustLocalEdit)).find(L"application restart"))
+            << testing::PrintToString(d.Text(Id(kTrustLocalEdit)));
+        ASSERT_TRUE(d.Enabled(Id(kViewCertificate)));
+        ASSERT_TRUE(d.Enabled(Id(kStopTrusting)));
+        m_ui.ExpectCertificateViewer();
+        ASSERT_TRUE(d.Click(Id(kViewCertificate)));
+
+        m_ui.ExpectMessageBox(L"Are you sure you want to Work Offline?", IDYES);
+        ASSERT_TRUE(d.Click(Id(kStopTrusting)));
+        Pump();
+        EXPECT_TRUE(Rpc::gConnMgr.IsOffline());
+        EXPECT_FALSE(Mapi::gCertTrustMgr.TrustTimeExists());
+        EXPECT_EQ(L"OFFLINE", d.Text(Id(kTrustLocalEdit)));
+        EXPECT_FALSE(d.Enabled(Id(kViewCertificate)));
+        d.PressCancel();
+    });
+    EXPECT_EQ(MAPI_E_USER_CANCEL, ShowSheet());
+    Rpc::UserSession::ReleaseSupportObject(L"CfgMain");
+    Rpc::UserSession::SetGlobalProfileName(L"");
+
+    const std::vector<Util::UiRequest> requests = m_ui.Requests();
+    auto viewer = std::find_if(requests.begin(), requests.end(), [](const Util::UiRequest &r) {
+        return r.kind == Util::UiRequest::Kind::CertificateViewer;
+    });
+    ASSERT_NE(requests.end(), viewer);
+    EXPECT_EQ(served, Thumbprint(viewer->certificate.data(), static_cast<DWORD>(viewer->certificate.size())));
+    EXPECT_EQ(static_cast<UINT>(CRYPTUI_DISABLE_EDITPROPERTIES | CRYPTUI_DISABLE_ADDTOSTORE), viewer->type);
+    EXPECT_EQ(0x14u, viewer->type);
+    EXPECT_EQ(sizeof(CRYPTUI_VIEWCERTIFICATE_STRUCTW), viewer->structureSize);
+    if (sizeof(void *) == 4) {
+        EXPECT_EQ(72u, viewer->structureSize);
+    }
+    EXPECT_EQ(shown, viewer->owner);
+    const Util::UiRequest *box = LastBox();
+    ASSERT_NE(nullptr, box);
+    EXPECT_EQ(L"Work Offline?", box->caption);
+    EXPECT_EQ(static_cast<UINT>(MB_ICONWARNING | MB_YESNO), box->type);
+
+    // Back online, the next connection asks for trust again.
+    Rpc::gConnMgr.NotifyOnlineOfflineTransition(TRUE);
+    Rpc::UserSession::ReleaseSharedSessions();
+    bool asked = false;
+    m_ui.RunDialog([&](HWND dialog) {
+        asked = true;
+        TrustForThisSession(dialog);
+    });
+    EXPECT_EQ(S_OK, m_profile.Configure(0, nullptr, SERVICE_UI_ALLOWED));
+    EXPECT_TRUE(asked);
 }
 
 TEST_F(CfgSheet, ShotTheFivePages)
