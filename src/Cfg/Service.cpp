@@ -296,6 +296,7 @@ HRESULT StoreWork::Run(bool emailChanged, bool movePending, bool updateDelegates
 
 // What the sheet left for the rest of the attempt.
 struct SheetOutcome {
+    bool shown = false;      // a person saw the sheet
     bool compacted = false;  // only the store file was compacted
     bool emailChanged = false;
     bool wasEmpty = false;
@@ -360,6 +361,7 @@ HRESULT RunSheet(HINSTANCE pstInstance, const EntryArgs &args, MSGSERVICEENTRY *
             SetControlEditable(tableData.Get(), L"IDC_PRESERVE_HEADERS", headersFirst->Value.b != 0);
         }
     }
+    outcome.shown = true;
     hr = DoConfigPropsheet(args.support, window, wrapper.Get(), prop.Get(), 0);
     outcome.emailChanged = prop->EmailChanged();
     const bool saved = prop->Saved();
@@ -556,9 +558,10 @@ HRESULT TryConfigureMessageService(HINSTANCE pstInstance, const EntryArgs &args,
     bool emailChanged = _wcsicmp(emailBefore.c_str(), TextOf(config.Get(), PR_KORVEX_EMAIL_ADDRESS).c_str()) != 0;
     bool wasEmpty = false;
     if (UiAllowed(args.flags) && !silent) {
-        reachedPerson = true;
         SheetOutcome sheet;
         hr = RunSheet(pstInstance, args, pstEntry, allocate, more, free, config.Get(), sheet);
+        // Only a sheet that was shown is shown again after a failure.
+        reachedPerson = sheet.shown;
         if (sheet.compacted || FAILED(hr)) {
             return hr;
         }
