@@ -12,11 +12,16 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "CConfigProp.h"
 #include "ConfigPages.h"
+#include "ConfigPropSheet.h"
+#include "Locale/KorvexLocale.h"
+#include "RecordingSupport.h"
+#include "Rpc/UserSession.h"
 #include "Mapi/Memory.h"
 #include "RegistrySandbox.h"
 #include "ScriptedUi.h"
@@ -353,6 +358,98 @@ TEST_F(CfgProp, OnlyAStoreFileHeldElsewhereIsInUse)
     }
     CloseHandle(held);
     EXPECT_FALSE(prop->IsKDBInUseByOutlook());
+}
+
+TEST_F(CfgProp, WithoutTheButtonsRowsTheSettingsAreStillSetUp)
+{
+    ComPtr<ITableData> empty;
+    ASSERT_EQ(S_OK, CreateTable(&IID_IMAPITableData, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer, nullptr,
+                                TBLTYPE_DYNAMIC, PR_ROWID, Cfg::DisplayColumns(), empty.Put()));
+    RegistrySandbox::SetDword(HKEY_CURRENT_USER, kProductKey, L"DownloadMode", 2);
+    for (ITableData *data : {empty.Get(), static_cast<ITableData *>(nullptr)}) {
+        m_config = NewProps();
+        m_data = ComPtr<ITableData>::Share(data);
+        ComPtr<CConfigProp> prop = Make();
+        EXPECT_EQ(1, Long(m_config.Get(), PR_KORVEX_KDB_STORE_PLACE));
+        EXPECT_EQ(1, Long(m_config.Get(), PR_KORVEX_PRESERVE_HEADERS).value_or(-1) & 0xFFFF);
+        // A refresh without its row is skipped.
+        SetLong(prop.Get(), PR_KORVEX_KDB_STORE_PLACE, 2);
+        EXPECT_EQ(static_cast<ULONG>(MAPI_ENABLED), State(prop.Get(), PR_KORVEX_KDB_BROWSE));
+    }
+}
+
+TEST_F(CfgProp, ARefusedSaveWritesNothingAndLeavesItsTextForGetLastError)
+{
+    SetLong(m_config.Get(), PR_KORVEX_KDB_STORE_PLACE, 2);
+    SetText(m_config.Get(), PR_KORVEX_KDB_SHARE_PATH, L"C:\\" + std::wstring(300, L'a'));
+    ComPtr<CConfigProp> prop = Make();
+    ScriptedUi ui;
+    ui.ExpectMessageBox(L"Path to store kdb file not specified or not accessible.", IDOK);
+    EXPECT_EQ(MAPI_E_USER_CANCEL, prop->SaveChanges(KEEP_OPEN_READWRITE));
+    EXPECT_FALSE(prop->Saved());
+    EXPECT_FALSE(Long(m_provider.Get(), PR_KORVEX_UPDATE_DELEGATE_STORES));
+    for (ULONG flags : {static_cast<ULONG>(MAPI_UNICODE), 0ul}) {
+        LPMAPIERROR error = nullptr;
+        ASSERT_EQ(S_OK, prop->GetLastError(MAPI_E_USER_CANCEL, flags, &error));
+        ASSERT_NE(nullptr, error);
+        const std::wstring expected = Util::GetLocalizedString(L"MBOX_KDB_NOSHAREPATH");
+        if (flags) {
+            EXPECT_EQ(expected, reinterpret_cast<const wchar_t *>(error->lpszError));
+        } else {
+            EXPECT_EQ(std::string(expected.begin(), expected.end()), reinterpret_cast<const char *>(error->lpszError));
+        }
+        MAPIFreeBuffer(error);
+    }
+    // No connection-security text: the sheet's read of it gets an error slot, not a failure.
+    SizedSPropTagArray(2, tags) = {2, {PR_KORVEX_TRUST_CERT_UNTIL_LOCAL, PR_KORVEX_SERVER_NAME}};
+    ULONG count = 0;
+    SPropValue *values = nullptr;
+    EXPECT_EQ(MAPI_W_ERRORS_RETURNED,
+              prop->GetProps(reinterpret_cast<LPSPropTagArray>(&tags), MAPI_UNICODE, &count, &values));
+    ASSERT_EQ(2u, count);
+    EXPECT_EQ(static_cast<ULONG>(PT_ERROR), PROP_TYPE(values[0].ulPropTag));
+    MAPIFreeBuffer(values);
+}
+
+// A support object whose sheet makes its frame and then fails with an exception.
+class ThrowingSheet : public RecordingSupport {
+public:
+    STDMETHODIMP DoConfigPropsheet(ULONG, ULONG, LPTSTR, LPMAPITABLE, LPMAPIPROP, ULONG) override
+    {
+        frame = CreateWindowExW(0, L"#32770", L"sheet", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+        seen = Rpc::UserSession::GetHandleOfConfigPropSheets();
+        if (fail) {
+            throw std::runtime_error("the sheet failed");
+        }
+        return S_OK;
+    }
+    bool fail = true;
+    HWND frame = nullptr;
+    HWND seen = nullptr;
+};
+
+TEST_F(CfgProp, TheHookAndTheSheetStateGoOnEveryWayOut)
+{
+    ComPtr<CConfigProp> prop = Make();
+    for (bool fail : {true, false}) {
+        SCOPED_TRACE(fail);
+        ThrowingSheet support;
+        support.fail = fail;
+        if (fail) {
+            EXPECT_THROW(Cfg::DoConfigPropsheet(&support, nullptr, m_table.Get(), prop.Get(), 0), std::runtime_error);
+        } else {
+            EXPECT_EQ(S_OK, Cfg::DoConfigPropsheet(&support, nullptr, m_table.Get(), prop.Get(), 0));
+        }
+        // Each showing found its own frame, and nothing of it is left.
+        ASSERT_NE(nullptr, support.frame);
+        EXPECT_EQ(support.frame, support.seen);
+        EXPECT_EQ(nullptr, Rpc::UserSession::GetHandleOfConfigPropSheets());
+        EXPECT_EQ(nullptr, Cfg::ConfigSheetPreserveHeadersWindow());
+        HWND after = CreateWindowExW(0, L"#32770", L"after", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+        EXPECT_EQ(nullptr, Rpc::UserSession::GetHandleOfConfigPropSheets());
+        DestroyWindow(after);
+        DestroyWindow(support.frame);
+    }
 }
 
 }  // namespace Korvex::Test::CfgPropTest
