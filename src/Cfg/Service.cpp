@@ -8,6 +8,10 @@
 #include "CConfigProp.h"
 #include "CfgTrace.h"
 #include "ConfigErrors.h"
+#include "ConfigPages.h"
+#include "ConfigPropSheet.h"
+#include "DisplayTableRows.h"
+#include "Wrappers/CDisplayTableWrapper.h"
 #include "Diagnostics/MapiDump.h"
 #include "Environment/OutlookEnvironment.h"
 #include "Environment/ProcessIdentity.h"
@@ -290,6 +294,97 @@ HRESULT StoreWork::Run(bool emailChanged, bool movePending, bool updateDelegates
     return hr;
 }
 
+// What the sheet left for the rest of the attempt.
+struct SheetOutcome {
+    bool shown = false;      // a person saw the sheet
+    bool compacted = false;  // only the store file was compacted
+    bool emailChanged = false;
+    bool wasEmpty = false;
+};
+
+bool ReadsEmpty(IMAPIProp *prop, ULONG tag)
+{
+    ScopedBuffer<SPropValue> v;
+    return SUCCEEDED(HrGetOneProp(prop, tag, v.Out())) && v && v->ulPropTag == tag && v->Value.lpszW &&
+           !*v->Value.lpszW;
+}
+
+// The configuration sheet over the configuration object (or, for a compaction-only call, the
+// compaction alone): S_OK once the sheet saved, MAPI_E_USER_CANCEL when it did not.
+HRESULT RunSheet(HINSTANCE pstInstance, const EntryArgs &args, MSGSERVICEENTRY *pstEntry, LPALLOCATEBUFFER allocate,
+                 LPALLOCATEMORE more, LPFREEBUFFER free, IPropData *config, SheetOutcome &outcome)
+{
+    HWND window = reinterpret_cast<HWND>(static_cast<ULONG_PTR>(args.uiParam));
+    ConfigPages pages(Mapi::IsBESKVX() == TRUE, Util::GetOutlookLanguage(1));
+    ScopedInterface<IMAPITable> table;
+    ScopedInterface<ITableData> tableData;
+    HRESULT hr = BuildDisplayTable(allocate, more, free, nullptr, args.instance, pages.Count(), pages.Pages(),
+                                   MAPI_UNICODE, table.Out(), tableData.Out());
+    if (FAILED(hr)) {
+        KVX_CFG_ERROR(kTry)(L"TryConfigureMessageService: BuildDisplayTable failed hr(%x)", static_cast<unsigned>(hr));
+        return hr;
+    }
+    {
+        SRowSet *rows = nullptr;
+        if (SUCCEEDED(HrQueryAllRows(table.Get(), DisplayColumns(), nullptr, nullptr, kMaxDisplayRows, &rows))) {
+            KVX_CFG_COMMENT()(L"Display table rows:");
+            DumpRows(rows, Util::LogBits::Props, false);
+        }
+        FreeProws(rows);
+    }
+    KVX_CFG_COMMENT()(L"Properties that back the display table");
+    DumpPropValues(Util::LogBits::Props, config, false);
+    LocalizeDisplayTable(tableData.Get());
+
+    ScopedInterface<IProfSect> provider;
+    hr = OpenStoreSection(args.admin, provider);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    ScopedInterface<CConfigProp> prop(new CConfigProp(window, config, tableData.Get(), provider.Get(), args.admin,
+                                                      pstInstance, args.malloc, args.support, pstEntry, args.context));
+    prop->AddRef();
+    if (g_bCompactRequested) {
+        // Only the store file is compacted; no sheet is shown.
+        KVX_CFG_COMMENT()(L"compacting store");
+        g_bCompactRequested = false;
+        outcome.compacted = true;
+        return prop->OnCompact(nullptr);
+    }
+    ScopedInterface<CDisplayTableWrapper> wrapper(new CDisplayTableWrapper(table.Get()));
+    wrapper->AddRef();
+    outcome.wasEmpty = ReadsEmpty(prop.Get(), PR_KORVEX_SERVER_NAME) && ReadsEmpty(prop.Get(), PR_KORVEX_EMAIL_ADDRESS);
+    {
+        ScopedBuffer<SPropValue> headersFirst;
+        if (SUCCEEDED(HrGetOneProp(prop.Get(), PR_KORVEX_DOWNLOAD_HEADERS_FIRST, headersFirst.Out())) && headersFirst &&
+            headersFirst->ulPropTag == PR_KORVEX_DOWNLOAD_HEADERS_FIRST) {
+            SetControlEditable(tableData.Get(), L"IDC_PRESERVE_HEADERS", headersFirst->Value.b != 0);
+        }
+    }
+    outcome.shown = true;
+    hr = DoConfigPropsheet(args.support, window, wrapper.Get(), prop.Get(), 0);
+    outcome.emailChanged = prop->EmailChanged();
+    const bool saved = prop->Saved();
+    wrapper.Reset();
+    prop.Reset();
+
+    if (Has(provider.Get(), PR_KORVEX_KDB_MOVE_TO_PATH) && (FAILED(hr) || outcome.emailChanged)) {
+        FinishMovingFile(provider.Get(), L"", FALSE, hr);
+    }
+    if (Has(provider.Get(), PR_KORVEX_UPDATE_DELEGATE_STORES) && FAILED(hr)) {
+        FinishUpdatingDelegateStores(provider.Get());
+    }
+    if (hr == MAPI_E_USER_CANCEL || !saved) {
+        KVX_CFG_COMMENT()(L"DoConfigPropsheet canceled");
+        return MAPI_E_USER_CANCEL;
+    }
+    if (FAILED(hr)) {
+        KVX_CFG_ERROR(kTry)(L"DoConfigPropsheet failed hr(%x)", static_cast<unsigned>(hr));
+        return hr;
+    }
+    return S_OK;
+}
+
 }  // namespace
 
 HRESULT CheckPassedValues(ULONG count, const SPropValue *values)
@@ -432,15 +527,17 @@ HRESULT TryConfigureMessageService(HINSTANCE pstInstance, const EntryArgs &args,
         }
     }
 
-    // Without a sheet to choose it again, an external folder that cannot be used ends the attempt.
-    if (!IsKDBPathValid(config.Get())) {
+    // Without a sheet to choose it again, an external folder that cannot be used ends the attempt;
+    // with one, the sheet's OK refuses it.
+    const bool pathValid = IsKDBPathValid(config.Get()) != FALSE;
+    if (!pathValid && !UiAllowed(args.flags)) {
         BuildMapiError(args.flags, args.error, Util::GetLocalizedString(L"MBOX_KDB_NOSHAREPATH"));
         return MAPI_E_INVALID_PARAMETER;
     }
 
     HWND window = reinterpret_cast<HWND>(static_cast<ULONG_PTR>(args.uiParam));
     bool silent = false;
-    if ((args.flags & SERVICE_UI_ALLOWED) && !(args.flags & SERVICE_UI_ALWAYS)) {
+    if (pathValid && (args.flags & SERVICE_UI_ALLOWED) && !(args.flags & SERVICE_UI_ALWAYS)) {
         GUID id{};
         wchar_t *name = nullptr;
         wchar_t *address = nullptr;
@@ -456,38 +553,21 @@ HRESULT TryConfigureMessageService(HINSTANCE pstInstance, const EntryArgs &args,
     }
     SetTrustUntilLocal(config.Get());
 
+    // Without the sheet the address counts as changed when it differs from the stored one, and the
+    // configuration does not count as empty.
+    bool emailChanged = _wcsicmp(emailBefore.c_str(), TextOf(config.Get(), PR_KORVEX_EMAIL_ADDRESS).c_str()) != 0;
+    bool wasEmpty = false;
     if (UiAllowed(args.flags) && !silent) {
-        if (g_bCompactRequested) {
-            // Only the store file is compacted; no sheet is shown.
-            ScopedInterface<IProfSect> provider;
-            hr = OpenStoreSection(args.admin, provider);
-            if (FAILED(hr)) {
-                return hr;
-            }
-            ScopedInterface<CConfigProp> prop(new CConfigProp(window, config.Get(), nullptr, provider.Get(), args.admin,
-                                                              pstInstance, args.malloc, args.support, pstEntry,
-                                                              args.context));
-            prop->AddRef();
-            KVX_CFG_COMMENT()(L"compacting store");
-            g_bCompactRequested = false;
-            return prop->OnCompact(nullptr);
+        SheetOutcome sheet;
+        hr = RunSheet(pstInstance, args, pstEntry, allocate, more, free, config.Get(), sheet);
+        // Only a sheet that was shown is shown again after a failure.
+        reachedPerson = sheet.shown;
+        if (sheet.compacted || FAILED(hr)) {
+            return hr;
         }
-        // The sheet: it cannot be shown by this library yet, so it ends as a cancelled sheet.
-        reachedPerson = true;
-        ScopedInterface<IProfSect> provider;
-        if (SUCCEEDED(OpenProviderSection(args.admin, MAPI_STORE_PROVIDER, nullptr, provider.Out()))) {
-            if (Has(provider.Get(), PR_KORVEX_KDB_MOVE_TO_PATH)) {
-                FinishMovingFile(provider.Get(), L"", FALSE, MAPI_E_USER_CANCEL);
-            }
-            if (Has(provider.Get(), PR_KORVEX_UPDATE_DELEGATE_STORES)) {
-                FinishUpdatingDelegateStores(provider.Get());
-            }
-        }
-        KVX_CFG_COMMENT()(L"DoConfigPropsheet canceled");
-        return MAPI_E_USER_CANCEL;
+        emailChanged = sheet.emailChanged;
+        wasEmpty = sheet.wasEmpty;
     }
-    // Without the sheet the address counts as changed when it differs from the stored one.
-    const bool emailChanged = _wcsicmp(emailBefore.c_str(), TextOf(config.Get(), PR_KORVEX_EMAIL_ADDRESS).c_str()) != 0;
 
     ScopedInterface<IProfSect> provider;
     hr = OpenProviderSection(args.admin, MAPI_STORE_PROVIDER, nullptr, provider.Out());
@@ -531,7 +611,7 @@ HRESULT TryConfigureMessageService(HINSTANCE pstInstance, const EntryArgs &args,
         return hr;
     }
 
-    if (KDBExists(args.admin) && !movePending && !updateDelegates) {
+    if (KDBExists(args.admin) && !movePending && !updateDelegates && !wasEmpty) {
         return S_OK;
     }
     StoreWork work(pstInstance, args, pstEntry, provider.Get());

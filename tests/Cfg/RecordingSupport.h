@@ -30,7 +30,7 @@ uintptr_t CallBits(T value)
 }
 
 // A support object that records every call and answers each method with a result of its own.
-class RecordingSupport final : public IMAPISupport {
+class RecordingSupport : public IMAPISupport {
 public:
     std::vector<SupportCall> calls;
     LONG refs = 1;

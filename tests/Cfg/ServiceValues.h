@@ -43,10 +43,10 @@ private:
     std::vector<std::unique_ptr<std::wstring>> m_texts;
 };
 
-// user1 (with an alias) and user2 of the test server.
-inline void SeedCfgAccounts()
+// user1 (with an alias) and user2 of the test server (the plain one unless another is given).
+inline void SeedCfgAccounts(const TestServer &server = TestServer())
 {
-    TestServer::Reply reply = TestServer().Control(
+    TestServer::Reply reply = server.Control(
         L"POST", L"/seed",
         "{\"accounts\": [{\"name\": \"user1@example.test\", \"password\": \"S3cret-\\u00e4\", \"displayName\": "
         "\"User One\", \"aliases\": [\"alias1@example.test\"]},"

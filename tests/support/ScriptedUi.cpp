@@ -1,6 +1,7 @@
 #include "ScriptedUi.h"
 
 #include <psapi.h>
+#include <shlobj.h>
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
@@ -111,6 +112,20 @@ void ScriptedUi::AnswerDialog(INT_PTR result) { Push({StepKind::Dialog, {}, resu
 
 void ScriptedUi::RunDialog(std::function<void(HWND)> script) { Push({StepKind::Dialog, {}, 0, std::move(script), {}}); }
 
+void ScriptedUi::AnswerFolderPicker(const std::wstring &folder)
+{
+    AnswerFolderPicker([folder]() -> LPITEMIDLIST { return ILCreateFromPathW(folder.c_str()); });
+}
+
+void ScriptedUi::AnswerFolderPicker(std::function<LPITEMIDLIST()> pick)
+{
+    Step step{StepKind::FolderPicker, {}, 0, {}, {}};
+    step.pick = std::move(pick);
+    Push(std::move(step));
+}
+
+void ScriptedUi::ExpectCertificateViewer() { Push({StepKind::CertificateViewer, {}, TRUE, {}, {}}); }
+
 void ScriptedUi::RunPlatformWindow(const std::wstring &kind, std::function<void(HWND)> script)
 {
     Push({StepKind::PlatformWindow, kind, 0, std::move(script), {}});
@@ -175,6 +190,9 @@ std::optional<INT_PTR> ScriptedUi::Handle(const UiRequest &request)
     }
     m_requests.push_back(request);
     guard.unlock();
+    if (request.kind == UiRequest::Kind::FolderPicker || request.kind == UiRequest::Kind::CertificateViewer) {
+        return HandleShell(request);
+    }
     const bool box = request.kind == UiRequest::Kind::MessageBox;
     const INT_PTR cancel = box ? IDCANCEL : -1;
     Step step;
@@ -196,6 +214,22 @@ std::optional<INT_PTR> ScriptedUi::Handle(const UiRequest &request)
         return std::nullopt;
     }
     return step.answer;
+}
+
+INT_PTR ScriptedUi::HandleShell(const UiRequest &request)
+{
+    const bool picker = request.kind == UiRequest::Kind::FolderPicker;
+    Step step;
+    if (!TakeStep(picker ? StepKind::FolderPicker : StepKind::CertificateViewer, {}, step)) {
+        ADD_FAILURE() << "unexpected " << (picker ? "folder picker: " : "certificate viewer")
+                      << (picker ? testing::PrintToString(request.caption) : std::string());
+        return 0;
+    }
+    if (!picker) {
+        return step.answer;
+    }
+    // ILCreateFromPathW's list comes from the shell allocator (SHAlloc), as SHBrowseForFolderW's.
+    return reinterpret_cast<INT_PTR>(step.pick ? step.pick() : nullptr);
 }
 
 INT_PTR CALLBACK ScriptedUi::Observe(void *context, KvxUiEvent *event)

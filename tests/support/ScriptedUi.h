@@ -16,6 +16,7 @@
 #pragma once
 
 #include <windows.h>
+#include <shtypes.h>
 
 #include <deque>
 #include <functional>
@@ -59,6 +60,12 @@ public:
     // The next dialog is created for real; script runs with its window once it is initialised and
     // must end it (for example by posting WM_COMMAND IDOK).
     void RunDialog(std::function<void(HWND)> script);
+    // The next folder picker is answered with the item list of this file-system folder (cancelled
+    // when it cannot be made), or with what pick returns (null: cancelled); none is shown.
+    void AnswerFolderPicker(const std::wstring &folder);
+    void AnswerFolderPicker(std::function<LPITEMIDLIST()> pick);
+    // The next certificate viewer counts as shown (Requests() holds its certificate); none is shown.
+    void ExpectCertificateViewer();
 
     // The stand-ins' seam.
     // The next stand-in window must be of kind; it is made for real and script runs with it (a
@@ -81,13 +88,15 @@ public:
     std::vector<PlatformEvent> PlatformEvents() const;
 
 private:
-    enum class StepKind { MessageBox, Dialog, PlatformWindow, PlatformAnswer, PlatformMessageBox };
+    enum class StepKind { MessageBox, Dialog, FolderPicker, CertificateViewer, PlatformWindow, PlatformAnswer,
+                          PlatformMessageBox };
     struct Step {
         StepKind kind;
         std::wstring textPart;  // a box's text part; a stand-in window's kind
         INT_PTR answer = 0;
         std::function<void(HWND)> script;
         std::function<PlatformAnswer(const PlatformEvent &)> platformAnswer;
+        std::function<LPITEMIDLIST()> pick;
     };
     // A stand-in module this ScriptedUi is installed in, and the observer it had before.
     struct Attached {
@@ -99,6 +108,8 @@ private:
 
     void Push(Step step);
     std::optional<INT_PTR> Handle(const Util::UiRequest &request);
+    // A folder picker's or a certificate viewer's answer.
+    INT_PTR HandleShell(const Util::UiRequest &request);
     static INT_PTR CALLBACK Observe(void *context, KvxUiEvent *event);
     INT_PTR OnPlatformEvent(const KvxUiEvent &event);
     INT_PTR OnPlatformMessageBox(const PlatformEvent &event);

@@ -1,5 +1,9 @@
 #include "Ui/UiSeam.h"
 
+#include <shlobj.h>
+#include <wincrypt.h>
+#include <cryptuiapi.h>
+
 #include <mutex>
 
 namespace Korvex::Util {
@@ -146,6 +150,62 @@ INT_PTR UiSeam::ShowDialogIndirect(HINSTANCE module, LPCDLGTEMPLATEW dialogTempl
     return RunDialog(request, proc, param, [&](DLGPROC p, LPARAM l) {
         return ::DialogBoxIndirectParamW(module, dialogTemplate, owner, p, l);
     });
+}
+
+LPITEMIDLIST UiSeam::BrowseForFolder(BROWSEINFOW *info, LPCWSTR initialFolder)
+{
+    UiRequest request;
+    request.kind = UiRequest::Kind::FolderPicker;
+    request.owner = info ? info->hwndOwner : nullptr;
+    request.text = initialFolder ? initialFolder : L"";
+    request.caption = info && info->lpszTitle ? info->lpszTitle : L"";
+    request.type = info ? info->ulFlags : 0;
+    if (std::optional<INT_PTR> answer = Ask(request)) {
+        return reinterpret_cast<LPITEMIDLIST>(*answer);
+    }
+    return info ? ::SHBrowseForFolderW(info) : nullptr;
+}
+
+namespace {
+
+using ViewCertificateFn = BOOL(WINAPI *)(PCCRYPTUI_VIEWCERTIFICATE_STRUCTW, BOOL *);
+
+ViewCertificateFn SystemViewCertificate()
+{
+    static const ViewCertificateFn function = [] {
+        HMODULE cryptui = LoadLibraryW(L"cryptui.dll");
+        FARPROC found = cryptui ? GetProcAddress(cryptui, "CryptUIDlgViewCertificateW") : nullptr;
+        return reinterpret_cast<ViewCertificateFn>(reinterpret_cast<void *>(found));
+    }();
+    return function;
+}
+
+}  // namespace
+
+BOOL UiSeam::ViewCertificate(const CRYPTUI_VIEWCERTIFICATE_STRUCTW *info)
+{
+    UiRequest request;
+    request.kind = UiRequest::Kind::CertificateViewer;
+    if (info) {
+        request.owner = info->hwndParent;
+        request.caption = info->szTitle ? info->szTitle : L"";
+        request.type = info->dwFlags;
+        request.structureSize = info->dwSize;
+        if (info->pCertContext && info->pCertContext->pbCertEncoded) {
+            const BYTE *encoded = info->pCertContext->pbCertEncoded;
+            request.certificate.assign(encoded, encoded + info->pCertContext->cbCertEncoded);
+        }
+    }
+    if (std::optional<INT_PTR> answer = Ask(request)) {
+        return *answer != 0 ? TRUE : FALSE;
+    }
+    ViewCertificateFn function = SystemViewCertificate();
+    if (!info || !function) {
+        SetLastError(info ? ERROR_PROC_NOT_FOUND : ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    BOOL changed = FALSE;
+    return function(info, &changed);
 }
 
 }  // namespace Korvex::Util
